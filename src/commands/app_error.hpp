@@ -1,0 +1,34 @@
+#pragma once
+// The one error type of the back end. Its display text is what the page sees.
+#include <string>
+#include <string_view>
+
+namespace qd {
+
+enum class ErrorKind { Db, Imap, Smtp, Http, Auth, Keyring, Calendar, Llm, Other };
+
+struct AppError {
+  ErrorKind kind = ErrorKind::Other;
+  std::string text;  // the payload: the library error's own text or a ready-made message
+
+  static AppError db(std::string t) { return {ErrorKind::Db, std::move(t)}; }
+  static AppError imap(std::string t) { return {ErrorKind::Imap, std::move(t)}; }
+  static AppError smtp(std::string t) { return {ErrorKind::Smtp, std::move(t)}; }
+  static AppError http(std::string t) { return {ErrorKind::Http, std::move(t)}; }
+  static AppError auth(std::string t) { return {ErrorKind::Auth, std::move(t)}; }
+  static AppError keyring(std::string t) { return {ErrorKind::Keyring, std::move(t)}; }
+  static AppError calendar(std::string t) { return {ErrorKind::Calendar, std::move(t)}; }
+  static AppError llm(std::string t) { return {ErrorKind::Llm, std::move(t)}; }
+  static AppError other(std::string t) { return {ErrorKind::Other, std::move(t)}; }
+
+  bool operator==(const AppError&) const = default;
+};
+
+// "database error: ...", "network error: ...", the bare text for Other.
+std::string app_error_display(const AppError& e);
+inline std::string app_error_to_string(const AppError& e) { return app_error_display(e); }
+// Debug form: the variant name and the payload, e.g. Imap("no Sent folder found").
+std::string app_error_debug(const AppError& e);
+std::string_view error_kind_name(ErrorKind k);
+
+}  // namespace qd

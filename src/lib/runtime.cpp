@@ -1,0 +1,60 @@
+#include "lib/runtime.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <thread>
+#include <vector>
+
+namespace qd::rt {
+
+namespace {
+
+struct Runtime {
+  asio::io_context ctx;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
+  std::vector<std::thread> threads;
+
+  Runtime() {
+    unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      threads.emplace_back([this] {
+        for (;;) {
+          try {
+            ctx.run();
+            return;
+          } catch (...) {
+            // A handler outside any task threw; report it and keep the thread serving.
+            log_panic(std::current_exception(), std::source_location::current());
+          }
+        }
+      });
+      threads.back().detach();  // quit uses _exit, so these are never joined
+    }
+  }
+};
+
+Runtime& runtime() {
+  static Runtime* r = new Runtime();  // lives until the process ends
+  return *r;
+}
+
+}  // namespace
+
+asio::io_context& io() { return runtime().ctx; }
+
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool* pool = new asio::thread_pool(8);
+  return *pool;
+}
+
+void spawn(Task<void> task, std::source_location loc) {
+  asio::co_spawn(io(), std::move(task), [loc](std::exception_ptr e) {
+    if (e) log_panic(e, loc);
+  });
+}
+
+Task<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+}  // namespace qd::rt

@@ -1,0 +1,459 @@
+#include "store/schema.hpp"
+
+#include <array>
+#include <span>
+
+namespace qd {
+
+namespace {
+
+constexpr std::string_view kSchemaBatch = R"SQL(
+-- Configured mailboxes. Passwords live in the credential store under secret_ref.
+CREATE TABLE IF NOT EXISTS accounts (
+  id          INTEGER PRIMARY KEY,
+  name        TEXT NOT NULL,
+  email       TEXT NOT NULL UNIQUE,
+  auth_kind   TEXT NOT NULL DEFAULT 'password',
+  imap_host   TEXT,
+  imap_port   INTEGER DEFAULT 993,
+  smtp_host   TEXT,
+  smtp_port   INTEGER DEFAULT 587,
+  secret_ref  TEXT,
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+);
+
+-- Per-account folder record; kept for the file format, folder state lives in messages.folder.
+CREATE TABLE IF NOT EXISTS folders (
+  id           INTEGER PRIMARY KEY,
+  account_id   INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  name         TEXT NOT NULL,
+  remote_name  TEXT NOT NULL,
+  uid_validity INTEGER,
+  uid_next     INTEGER,
+  last_synced  INTEGER,
+  UNIQUE(account_id, name)
+);
+
+-- The cached mail of every account and folder.
+CREATE TABLE IF NOT EXISTS messages (
+  id          INTEGER PRIMARY KEY,
+  account_id  INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  folder      TEXT NOT NULL,
+  uid         INTEGER NOT NULL,
+  message_id  TEXT,
+  subject     TEXT,
+  from_name   TEXT,
+  from_addr   TEXT,
+  to_addrs    TEXT,
+  date_ts     INTEGER,
+  body_text   TEXT,
+  body_html   TEXT,
+  snippet     TEXT,
+  seen        INTEGER NOT NULL DEFAULT 0,
+  flagged     INTEGER NOT NULL DEFAULT 0,
+  answered    INTEGER NOT NULL DEFAULT 0,
+  has_attach  INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(account_id, folder, uid)
+);
+CREATE INDEX IF NOT EXISTS idx_msg_list ON messages(account_id, folder, date_ts DESC);
+CREATE INDEX IF NOT EXISTS idx_msg_unseen ON messages(account_id, folder, seen);
+-- Partial, so only queries that require seen = 0 can pick it (the all-account unread count
+-- and the to-do list); the inbox list keeps idx_msg_list and its date order.
+CREATE INDEX IF NOT EXISTS idx_msg_inbox_unseen ON messages(account_id, uid)
+  WHERE folder = 'INBOX' AND seen = 0;
+
+-- Full-text index over messages; external content, trigram tokens for substring matches.
+-- It names cc, which messages gains by migration later in the same start.
+CREATE VIRTUAL TABLE IF NOT EXISTS msg_fts USING fts5(
+  from_name, from_addr, subject, snippet, body_text, to_addrs, cc,
+  content='messages', content_rowid='id', tokenize='trigram'
+);
+
+CREATE TABLE IF NOT EXISTS calendars (
+  id            INTEGER PRIMARY KEY,
+  account_id    INTEGER REFERENCES accounts(id) ON DELETE CASCADE,
+  url           TEXT NOT NULL UNIQUE,
+  display_name  TEXT,
+  ctag          TEXT,
+  last_synced   INTEGER
+);
+
+CREATE TABLE IF NOT EXISTS events (
+  id           INTEGER PRIMARY KEY,
+  calendar_id  INTEGER NOT NULL REFERENCES calendars(id) ON DELETE CASCADE,
+  uid          TEXT NOT NULL,
+  etag         TEXT,
+  summary      TEXT,
+  start_ts     INTEGER,
+  end_ts       INTEGER,
+  location     TEXT,
+  raw_ical     TEXT,
+  UNIQUE(calendar_id, uid)
+);
+CREATE INDEX IF NOT EXISTS idx_events_time ON events(start_ts);
+
+CREATE TABLE IF NOT EXISTS settings (
+  key    TEXT PRIMARY KEY,
+  value  TEXT
+);
+
+CREATE TABLE IF NOT EXISTS signatures (
+  id           INTEGER PRIMARY KEY,
+  account_id   INTEGER REFERENCES accounts(id) ON DELETE CASCADE,
+  lang         TEXT NOT NULL DEFAULT 'en',
+  name         TEXT NOT NULL,
+  html         TEXT NOT NULL,
+  images_json  TEXT NOT NULL DEFAULT '[]',
+  is_default   INTEGER NOT NULL DEFAULT 0
+);
+)SQL";
+
+constexpr std::string_view kOutboxTable = R"SQL(CREATE TABLE IF NOT EXISTS outbox (
+  id                INTEGER PRIMARY KEY,
+  account_id        INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  to_addrs          TEXT NOT NULL,
+  cc                TEXT,
+  bcc               TEXT,
+  subject           TEXT NOT NULL DEFAULT '',
+  body              TEXT NOT NULL DEFAULT '',
+  html              TEXT,
+  in_reply_to       TEXT,
+  attachments_json  TEXT NOT NULL DEFAULT '[]',
+  send_at           INTEGER NOT NULL,
+  status            TEXT NOT NULL DEFAULT 'pending',
+  error             TEXT,
+  created_at        INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL";
+
+// The same columns without the reference to accounts, for the outbox commands.
+constexpr std::string_view kOutboxTableLoose = R"SQL(CREATE TABLE IF NOT EXISTS outbox (
+  id                INTEGER PRIMARY KEY,
+  account_id        INTEGER NOT NULL,
+  to_addrs          TEXT NOT NULL,
+  cc                TEXT,
+  bcc               TEXT,
+  subject           TEXT NOT NULL DEFAULT '',
+  body              TEXT NOT NULL DEFAULT '',
+  html              TEXT,
+  in_reply_to       TEXT,
+  attachments_json  TEXT NOT NULL DEFAULT '[]',
+  send_at           INTEGER NOT NULL,
+  status            TEXT NOT NULL DEFAULT 'pending',
+  error             TEXT,
+  created_at        INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL";
+
+constexpr std::string_view kOutboxIndex =
+    "CREATE INDEX IF NOT EXISTS idx_outbox_due ON outbox(status, send_at)";
+
+constexpr std::string_view kRecoverInterruptedSends =
+    "UPDATE outbox SET status='failed', error='Interrupted - app restarted' "
+    "WHERE status='sending'";
+
+// Step 4: tables up to leads.
+constexpr std::string_view kBeforeLeadMigrations[] = {
+    R"SQL(CREATE TABLE IF NOT EXISTS drafts (
+  id                INTEGER PRIMARY KEY,
+  account_id        INTEGER,
+  to_addrs          TEXT NOT NULL DEFAULT '',
+  cc                TEXT,
+  bcc               TEXT,
+  subject           TEXT NOT NULL DEFAULT '',
+  body              TEXT NOT NULL DEFAULT '',
+  html              TEXT,
+  in_reply_to       TEXT,
+  attachments_json  TEXT NOT NULL DEFAULT '[]',
+  updated_at        INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS snoozed (
+  id          INTEGER PRIMARY KEY,
+  account_id  INTEGER NOT NULL,
+  folder      TEXT NOT NULL,
+  uid         INTEGER NOT NULL,
+  message_id  TEXT,
+  until_ts    INTEGER NOT NULL,
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  UNIQUE(account_id, folder, uid)
+))SQL",
+    "CREATE INDEX IF NOT EXISTS idx_snoozed_due ON snoozed(until_ts)",
+    R"SQL(CREATE TABLE IF NOT EXISTS todo_hidden (
+  id          INTEGER PRIMARY KEY,
+  account_id  INTEGER NOT NULL,
+  folder      TEXT NOT NULL,
+  uid         INTEGER NOT NULL,
+  message_id  TEXT,
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  UNIQUE(account_id, folder, uid)
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS hidden_people (
+  email       TEXT PRIMARY KEY,
+  created_at  INTEGER
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS leads (
+  id          INTEGER PRIMARY KEY,
+  email       TEXT NOT NULL UNIQUE,
+  name        TEXT,
+  company     TEXT,
+  pathway     TEXT NOT NULL DEFAULT 'general',
+  status      TEXT NOT NULL DEFAULT 'new',
+  source      TEXT,
+  notes       TEXT,
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL",
+};
+
+constexpr std::string_view kLeadRejections[] = {
+    R"SQL(CREATE TABLE IF NOT EXISTS lead_rejections (
+  id            INTEGER PRIMARY KEY,
+  email         TEXT,
+  domain        TEXT,
+  company       TEXT,
+  reason        TEXT NOT NULL,
+  note          TEXT,
+  quor_lead_id  TEXT,
+  pushed        INTEGER NOT NULL DEFAULT 0,
+  created_at    INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL",
+    "CREATE INDEX IF NOT EXISTS idx_rej_email ON lead_rejections(email)",
+    "CREATE INDEX IF NOT EXISTS idx_rej_domain ON lead_rejections(domain)",
+};
+
+constexpr std::string_view kRemainingTables[] = {
+    R"SQL(CREATE TABLE IF NOT EXISTS pathways (
+  id           INTEGER PRIMARY KEY,
+  key          TEXT NOT NULL UNIQUE,
+  label        TEXT NOT NULL,
+  description  TEXT NOT NULL DEFAULT '',
+  sort         INTEGER NOT NULL DEFAULT 0
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS outreach_templates (
+  id           INTEGER PRIMARY KEY,
+  pathway_key  TEXT NOT NULL,
+  step         INTEGER NOT NULL,
+  day_offset   INTEGER NOT NULL,
+  subject      TEXT NOT NULL,
+  body         TEXT NOT NULL,
+  UNIQUE(pathway_key, step)
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS sequences (
+  id          INTEGER PRIMARY KEY,
+  lead_id     INTEGER NOT NULL,
+  pathway     TEXT NOT NULL,
+  status      TEXT NOT NULL DEFAULT 'draft',
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS sequence_touches (
+  id           INTEGER PRIMARY KEY,
+  sequence_id  INTEGER NOT NULL,
+  step         INTEGER NOT NULL,
+  day_offset   INTEGER NOT NULL,
+  subject      TEXT NOT NULL,
+  body         TEXT NOT NULL,
+  status       TEXT NOT NULL DEFAULT 'pending',
+  send_at      INTEGER,
+  sent_at      INTEGER
+))SQL",
+    "CREATE INDEX IF NOT EXISTS idx_touch_seq ON sequence_touches(sequence_id)",
+    R"SQL(CREATE TABLE IF NOT EXISTS auto_drafts (
+  id          INTEGER PRIMARY KEY,
+  account_id  INTEGER NOT NULL,
+  folder      TEXT NOT NULL,
+  uid         INTEGER NOT NULL,
+  message_id  TEXT,
+  draft_text  TEXT NOT NULL DEFAULT '',
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  UNIQUE(account_id, folder, uid)
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS email_class (
+  id          INTEGER PRIMARY KEY,
+  account_id  INTEGER NOT NULL,
+  folder      TEXT NOT NULL,
+  uid         INTEGER NOT NULL,
+  message_id  TEXT,
+  verdict     TEXT NOT NULL DEFAULT 'none',
+  reason      TEXT NOT NULL DEFAULT '',
+  dismissed   INTEGER NOT NULL DEFAULT 0,
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  UNIQUE(account_id, folder, uid)
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS followups (
+  id            INTEGER PRIMARY KEY,
+  account_id    INTEGER NOT NULL,
+  folder        TEXT NOT NULL,
+  uid           INTEGER NOT NULL,
+  snooze_until  INTEGER NOT NULL DEFAULT 0,
+  dismissed     INTEGER NOT NULL DEFAULT 0,
+  created_at    INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  UNIQUE(account_id, folder, uid)
+))SQL",
+    "CREATE INDEX IF NOT EXISTS idx_msg_sender ON messages(account_id, folder, from_addr, "
+    "date_ts)",
+    R"SQL(CREATE TABLE IF NOT EXISTS contact_lists (
+  id          INTEGER PRIMARY KEY,
+  name        TEXT NOT NULL,
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS contact_list_members (
+  id       INTEGER PRIMARY KEY,
+  list_id  INTEGER NOT NULL REFERENCES contact_lists(id) ON DELETE CASCADE,
+  email    TEXT NOT NULL,
+  name     TEXT NOT NULL DEFAULT '',
+  UNIQUE(list_id, email)
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS memories (
+  id          INTEGER PRIMARY KEY,
+  category    TEXT NOT NULL DEFAULT 'fact',
+  subject     TEXT NOT NULL DEFAULT '',
+  text        TEXT NOT NULL,
+  source      TEXT NOT NULL DEFAULT '',
+  embedding   BLOB,
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  UNIQUE(subject, text)
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS dismissed_events (
+  uid           TEXT PRIMARY KEY,
+  dismissed_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS templates (
+  id          INTEGER PRIMARY KEY,
+  name        TEXT NOT NULL,
+  subject     TEXT NOT NULL DEFAULT '',
+  body        TEXT NOT NULL DEFAULT '',
+  updated_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS pinned_files (
+  id          INTEGER PRIMARY KEY,
+  filename    TEXT NOT NULL,
+  mime        TEXT NOT NULL DEFAULT '',
+  size        INTEGER NOT NULL DEFAULT 0,
+  data_b64    TEXT NOT NULL,
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS rules (
+  id           INTEGER PRIMARY KEY,
+  name         TEXT NOT NULL DEFAULT '',
+  enabled      INTEGER NOT NULL DEFAULT 1,
+  match_field  TEXT NOT NULL DEFAULT 'from',
+  match_op     TEXT NOT NULL DEFAULT 'contains',
+  match_value  TEXT NOT NULL DEFAULT '',
+  action       TEXT NOT NULL DEFAULT 'read',
+  sort_order   INTEGER NOT NULL DEFAULT 0,
+  created_at   INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL",
+    R"SQL(CREATE TABLE IF NOT EXISTS tolvin_drafts (
+  id           INTEGER PRIMARY KEY,
+  account_id   INTEGER,
+  kind         TEXT NOT NULL DEFAULT 'reply',
+  provider     TEXT,
+  model        TEXT,
+  prompt       TEXT NOT NULL DEFAULT '',
+  thread_text  TEXT NOT NULL DEFAULT '',
+  draft_text   TEXT NOT NULL DEFAULT '',
+  final_text   TEXT,
+  inserted     INTEGER NOT NULL DEFAULT 0,
+  sent         INTEGER NOT NULL DEFAULT 0,
+  created_at   INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  sent_at      INTEGER
+))SQL",
+    "CREATE INDEX IF NOT EXISTS idx_tolvin_drafts_time ON tolvin_drafts(created_at DESC)",
+    R"SQL(CREATE TABLE IF NOT EXISTS spam_feedback (
+  id          INTEGER PRIMARY KEY,
+  account_id  INTEGER,
+  folder      TEXT NOT NULL DEFAULT '',
+  uid         INTEGER,
+  message_id  TEXT,
+  from_addr   TEXT NOT NULL DEFAULT '',
+  subject     TEXT NOT NULL DEFAULT '',
+  verdict     TEXT NOT NULL DEFAULT 'spam',
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL",
+    "CREATE INDEX IF NOT EXISTS idx_spam_feedback_from ON spam_feedback(from_addr)",
+    "CREATE INDEX IF NOT EXISTS idx_spam_feedback_time ON spam_feedback(created_at DESC)",
+};
+
+constexpr std::array<ColumnMigration, 24> kMigrations = {{
+    {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
+    {"SELECT follow_up_at FROM leads LIMIT 0",
+     "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER", true},
+    {"SELECT country FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN country TEXT", true},
+    {"SELECT replied_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN replied_at INTEGER",
+     true},
+    {"SELECT outcome FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN outcome TEXT", true},
+    {"SELECT agent_draft FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN agent_draft TEXT",
+     true},
+    {"SELECT agent_fit FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN agent_fit TEXT", true},
+    {"SELECT agent_qualification FROM leads LIMIT 0",
+     "ALTER TABLE leads ADD COLUMN agent_qualification TEXT", true},
+    {"SELECT quor_lead_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN quor_lead_id TEXT",
+     true},
+    {"SELECT quor_pushed_stage FROM leads LIMIT 0",
+     "ALTER TABLE leads ADD COLUMN quor_pushed_stage TEXT", true},
+    {"SELECT lang FROM signatures LIMIT 0",
+     "ALTER TABLE signatures ADD COLUMN lang TEXT DEFAULT 'en'", false},
+    {"SELECT caldav_url FROM accounts LIMIT 0", "ALTER TABLE accounts ADD COLUMN caldav_url TEXT",
+     false},
+    {"SELECT caldav_user FROM accounts LIMIT 0",
+     "ALTER TABLE accounts ADD COLUMN caldav_user TEXT", false},
+    {"SELECT all_day FROM events LIMIT 0",
+     "ALTER TABLE events ADD COLUMN all_day INTEGER NOT NULL DEFAULT 0", false},
+    {"SELECT answered_at FROM messages LIMIT 0",
+     "ALTER TABLE messages ADD COLUMN answered_at INTEGER", false},
+    {"SELECT color FROM calendars LIMIT 0", "ALTER TABLE calendars ADD COLUMN color TEXT", false},
+    {"SELECT description FROM events LIMIT 0", "ALTER TABLE events ADD COLUMN description TEXT",
+     false},
+    {"SELECT meet_url FROM events LIMIT 0", "ALTER TABLE events ADD COLUMN meet_url TEXT", false},
+    {"SELECT writable FROM calendars LIMIT 0",
+     "ALTER TABLE calendars ADD COLUMN writable INTEGER NOT NULL DEFAULT 1", false},
+    {"SELECT event_color FROM events LIMIT 0", "ALTER TABLE events ADD COLUMN event_color TEXT",
+     false},
+    {"SELECT gcal_event_id FROM events LIMIT 0",
+     "ALTER TABLE events ADD COLUMN gcal_event_id TEXT", false},
+    {"SELECT embedding FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN embedding BLOB",
+     false},
+    {"SELECT cc FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN cc TEXT", false},
+    {"SELECT bounce_kind FROM sequences LIMIT 0",
+     "ALTER TABLE sequences ADD COLUMN bounce_kind TEXT", false},
+}};
+
+Result<void> run_each(sql::Connection& c, std::span<const std::string_view> stmts) {
+  for (std::string_view s : stmts) {
+    auto r = c.execute(s);
+    if (!r) return std::move(r).error();
+  }
+  return {};
+}
+
+// Migrations [first, last], 1-based. A probe that fails to prepare selects the ALTER.
+Result<void> migrate(sql::Connection& c, std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i <= last; ++i) {
+    const ColumnMigration& m = kMigrations[i - 1];
+    if (c.prepare_only(m.probe)) continue;
+    auto r = c.execute(m.alter);
+    if (!r && m.fatal) return std::move(r).error();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> ensure_outbox_table(sql::Connection& c) {
+  QD_TRY(c.execute(kOutboxTableLoose));
+  QD_TRY(c.execute(kOutboxIndex));
+  return {};
+}
+
+Result<void> apply_schema(sql::Connection& c) {
+  QD_TRY(c.execute_batch(kSchemaBatch));
+  QD_TRY(c.execute(kOutboxTable));
+  QD_TRY(c.execute(kOutboxIndex));
+  QD_TRY(c.execute(kRecoverInterruptedSends));
+  QD_TRY(run_each(c, kBeforeLeadMigrations));
+  QD_TRY(migrate(c, 1, 3));
+  QD_TRY(run_each(c, kLeadRejections));
+  QD_TRY(migrate(c, 4, 10));
+  QD_TRY(run_each(c, kRemainingTables));
+  QD_TRY(migrate(c, 11, 24));
+  return {};
+}
+
+}  // namespace qd

@@ -1,0 +1,23 @@
+#pragma once
+// The store half of start-up: data folder, durideda.db, pragmas, schema, counts. Needs no
+// window, so the program, qd-invoke, tests and benchmarks share it.
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "commands/result.hpp"
+#include "store/db.hpp"
+
+namespace qd {
+
+inline constexpr const char* kStoreFileName = "durideda.db";
+
+// Opens the store in `data_dir` (the resolved data folder when none), logging each step.
+// Fails with the failing step's own text.
+Result<std::shared_ptr<Db>> setup_store(
+    std::optional<std::filesystem::path> data_dir = std::nullopt);
+
+// Opens the connection with the flags, busy time-out and pragmas of the program.
+Result<std::unique_ptr<sql::Connection>> open_store_connection(const std::filesystem::path& file);
+
+}  // namespace qd
