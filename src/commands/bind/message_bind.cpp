@@ -1,0 +1,7 @@
+#include "commands/bind_all.hpp"
+
+namespace qd::ipc {
+
+void bind_message_commands(BodyRegistry&) {}
+
+}  // namespace qd::ipc
