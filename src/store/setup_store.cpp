@@ -45,6 +45,10 @@ Result<std::unique_ptr<sql::Connection>> open_store_connection(const std::filesy
   return conn;
 }
 
+std::string setup_failure_message(const AppError& e) {
+  return "Failed to setup app: error encountered during setup hook: " + e.text;
+}
+
 Result<std::shared_ptr<Db>> setup_store(std::optional<std::filesystem::path> data_dir) {
   debug_log("setup: begin");
   if (!data_dir) data_dir = app_data_dir();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "commands/result.hpp"
 #include "store/db.hpp"
@@ -19,5 +20,9 @@ Result<std::shared_ptr<Db>> setup_store(
 
 // Opens the connection with the flags, busy time-out and pragmas of the program.
 Result<std::unique_ptr<sql::Connection>> open_store_connection(const std::filesystem::path& file);
+
+// The message of the panic that ends a failed start: "Failed to setup app: error encountered
+// during setup hook: " and the failing step's own text (for the store, SQLite's message).
+std::string setup_failure_message(const AppError& e);
 
 }  // namespace qd
