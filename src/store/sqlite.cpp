@@ -124,9 +124,23 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     }
   }
   sqlite3_stmt* s = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, &tail);
   if (rc != SQLITE_OK) return last_error();
   if (!s) return AppError::db("Query is empty");
+  // A second statement in the text would be silently skipped: refuse it (batches go through
+  // execute_batch). Trailing blanks, semicolons and comments prepare to nothing.
+  const char* end = sql.data() + sql.size();
+  if (tail && tail < end) {
+    sqlite3_stmt* rest = nullptr;
+    const int rc2 = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &rest, nullptr);
+    const bool more = rc2 != SQLITE_OK || rest != nullptr;
+    sqlite3_finalize(rest);
+    if (more) {
+      sqlite3_finalize(s);
+      return AppError::db("Multiple statements provided");
+    }
+  }
   return Statement(this, std::string(sql), s);
 }
 

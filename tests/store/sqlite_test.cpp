@@ -213,6 +213,14 @@ TEST_F(Sqlite, StoreErrorsCarrySqliteText) {
   EXPECT_EQ(bad.error().text, "near \"SELEC\": syntax error");
 }
 
+TEST_F(Sqlite, OneStatementPerCall) {
+  auto two = c_->execute("UPDATE t SET s = 'a' WHERE id = 1; DELETE FROM t");
+  ASSERT_FALSE(two.ok());
+  EXPECT_EQ(app_error_display(two.error()), "database error: Multiple statements provided");
+  EXPECT_EQ(*c_->query_scalar<std::int64_t>("SELECT COUNT(*) FROM t"), 3) << "nothing ran";
+  EXPECT_TRUE(c_->execute("UPDATE t SET s = 'a' WHERE id = 1;  -- trailing comment\n ;").ok());
+}
+
 TEST_F(Sqlite, ExecuteReportsChangedRowsAndLastInsertId) {
   auto n = c_->execute("UPDATE t SET s = 'y' WHERE id IN (1, 2)");
   ASSERT_TRUE(n.ok());
