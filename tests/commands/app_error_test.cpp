@@ -14,6 +14,10 @@ struct DisplayCase {
   const char* debug;
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+  *os << c.debug;
+}
+
 class AppErrorText : public ::testing::TestWithParam<DisplayCase> {};
 
 TEST_P(AppErrorText, DisplayAndDebugForms) {

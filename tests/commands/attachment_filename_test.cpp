@@ -11,6 +11,10 @@ struct NameCase {
   std::string out;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.in);
+}
+
 class AttachmentFilename : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(AttachmentFilename, Sanitised) {

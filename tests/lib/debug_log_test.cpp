@@ -25,6 +25,10 @@ struct LocationCase {
   const char* expected;  // where the log lands, relative to the temp folder
 };
 
+void PrintTo(const LocationCase& c, std::ostream* os) {
+  *os << "log in " << c.expected;
+}
+
 class LogLocation : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(LogLocation, FollowsAppdataElseTheXdgDataFolder) {

@@ -170,6 +170,10 @@ struct SignalCase {
   const char* name;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class FatalSignal : public FatalPath, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(FatalSignal, WritesOnePanicLineAndEndsWithTheSignal) {

@@ -190,6 +190,10 @@ struct BlockedMigrationCase {
   const char* error;
 };
 
+void PrintTo(const BlockedMigrationCase& c, std::ostream* os) {
+  *os << "view " << c.view;
+}
+
 class BlockedMigration : public ::testing::TestWithParam<BlockedMigrationCase> {};
 
 TEST_P(BlockedMigration, EarlyAltersAreFatalLateOnesIgnored) {

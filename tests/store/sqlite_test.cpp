@@ -127,6 +127,10 @@ struct ReadCase {
   const char* error;  // nullptr: the read succeeds
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.column << " of row " << c.id << " as " << c.as;
+}
+
 class StrictRead : public Sqlite, public ::testing::WithParamInterface<ReadCase> {};
 
 Result<std::string> read_as(const Row& r, const std::string& as) {

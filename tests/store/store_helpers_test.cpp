@@ -32,6 +32,10 @@ struct SettingCase {
   std::optional<std::string> expected;
 };
 
+void PrintTo(const SettingCase& c, std::ostream* os) {
+  *os << (c.sql ? c.sql : "no row");
+}
+
 class OutreachFrom : public StoreHelpers, public ::testing::WithParamInterface<SettingCase> {};
 
 TEST_P(OutreachFrom, TrimmedValueOrNone) {
