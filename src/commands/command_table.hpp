@@ -19,7 +19,7 @@ enum class ArgKind {
   Count,       // an integer token from 0 to 2^64 - 1
   F32List,     // an array of numbers, each made a 32-bit float
   StringList,  // an array of strings
-  OptPort,     // an integer token from 0 to 65535; null or absent give none
+  OptPort,     // an integer token from 0 to 65535; null or absent give none (Args::opt_i64)
   Record,      // a record or list read by its record reader
   Db,          // the registered store handle; reads nothing
   App,         // the running application; reads nothing, never fails
