@@ -44,16 +44,16 @@ enum class RecordKind {
   I64List,           // std::vector<std::int64_t>
 };
 
-struct ArgSpec {
+struct ArgDecl {
   ArgKind kind;
   std::string_view key;
   RecordKind record = RecordKind::None;
 };
 
-struct CommandSpec {
+struct CommandDecl {
   std::string_view name;
   CommandKind kind;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDecl> args;
 
   bool uses_store() const {
     for (const auto& a : args)
@@ -63,7 +63,7 @@ struct CommandSpec {
 };
 
 // All commands, in matching order.
-const std::vector<CommandSpec>& command_table();
+const std::vector<CommandDecl>& command_table();
 
 // Index of the first command whose name equals `name` byte for byte (length compared
 // first), or -1.

@@ -323,7 +323,7 @@ TEST_F(DispatcherTest, CommandsWithoutABodySayNotImplemented) {
   Dispatcher d(app_);
   for (const std::string& name : d.unimplemented_names()) {
     const auto& cmd = command_table()[static_cast<std::size_t>(find_command(name))];
-    const bool handles_only = std::all_of(cmd.args.begin(), cmd.args.end(), [](const ArgSpec& a) {
+    const bool handles_only = std::all_of(cmd.args.begin(), cmd.args.end(), [](const ArgDecl& a) {
       return a.kind == ArgKind::Db || a.kind == ArgKind::App;
     });
     if (!handles_only) continue;
