@@ -21,12 +21,13 @@ struct ToolRun {
   std::vector<Json> lines;
 };
 
-ToolRun run_qd_invoke(const std::filesystem::path& appdata, const std::string& input) {
+ToolRun run_qd_invoke(const std::filesystem::path& appdata, const std::string& input,
+                      const std::string& flags = "") {
   const auto in = appdata / "requests.jsonl";
   const auto out = appdata / "answers.jsonl";
   std::ofstream(in) << input;
-  const std::string cmd = "APPDATA='" + appdata.string() + "' '" QD_BINARY_DIR "/qd-invoke' < '" +
-                          in.string() + "' > '" + out.string() + "'";
+  const std::string cmd = "APPDATA='" + appdata.string() + "' '" QD_BINARY_DIR "/qd-invoke' " +
+                          flags + " < '" + in.string() + "' > '" + out.string() + "'";
   ToolRun r;
   const int status = std::system(cmd.c_str());
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -93,6 +94,16 @@ TEST(QdInvoke, SynchronousAnswersKeepInputOrder) {
   EXPECT_EQ(r.exit_code, 0);
   ASSERT_EQ(r.lines.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(r.lines[static_cast<std::size_t>(i)]["id"], i);
+}
+
+TEST(QdInvoke, TasksFlagAndUnknownFlags) {
+  qd::test::TempDir dir;
+  ToolRun with_tasks = run_qd_invoke(dir.path(), "{\"id\":1,\"cmd\":\"app_version\"}\n", "--tasks");
+  EXPECT_EQ(with_tasks.exit_code, 0);
+  EXPECT_EQ(with_tasks.lines.size(), 1u);
+  ToolRun unknown = run_qd_invoke(dir.path(), "", "--nope 2>/dev/null");
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_TRUE(unknown.lines.empty());
 }
 
 }  // namespace
