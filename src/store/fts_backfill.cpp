@@ -1,5 +1,6 @@
 #include "store/fts_backfill.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace qd {
 namespace {
 
 std::atomic<bool> g_fts_ready{false};  // process-wide: raised once the index is complete
+
+constexpr std::int64_t kFirstAdaptiveBatch = 64;
+constexpr std::int64_t kMinAdaptiveBatch = 8;
 
 constexpr std::string_view kColumns =
     "from_name, from_addr, subject, snippet, body_text, to_addrs, cc";
@@ -83,6 +87,24 @@ std::string_view trim_ws(std::string_view s) {
 }
 
 }  // namespace
+
+std::int64_t first_batch_size(const FtsBackfillConfig& cfg) {
+  return cfg.hold_target.count() > 0 ? std::min<std::int64_t>(kFirstAdaptiveBatch, cfg.batch_size)
+                                     : cfg.batch_size;
+}
+
+std::int64_t next_batch_size(std::int64_t size, std::chrono::nanoseconds held,
+                             const FtsBackfillConfig& cfg) {
+  if (cfg.hold_target.count() <= 0) return cfg.batch_size;
+  const double target = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(cfg.hold_target).count());
+  const double took = std::max<double>(static_cast<double>(held.count()), 1.0);
+  // Scale toward the target, at most doubling per step so one quick batch can't overshoot.
+  const double scaled = std::min(static_cast<double>(size) * target / took,
+                                 static_cast<double>(size) * 2.0);
+  return std::clamp<std::int64_t>(static_cast<std::int64_t>(scaled), kMinAdaptiveBatch,
+                                  cfg.batch_size);
+}
 
 bool fts_ready() { return g_fts_ready.load(std::memory_order_relaxed); }
 void raise_fts_ready() { g_fts_ready.store(true, std::memory_order_relaxed); }
@@ -163,12 +185,14 @@ rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg) {
   }
 
   std::int64_t inserted = 0;
+  std::int64_t size = first_batch_size(cfg);
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     {
       auto g = db->lock();
       if (!g) co_return;
-      auto batch = fts_backfill_batch(g->conn(), cursor, cfg.batch_size);
+      const auto held_from = std::chrono::steady_clock::now();
+      auto batch = fts_backfill_batch(g->conn(), cursor, size);
       if (!batch) {
         g->unlock();
         debug_log("fts backfill failed at id<" + std::to_string(cursor) + ": " +
@@ -192,6 +216,8 @@ rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg) {
                   std::to_string(ms) + "ms");
         co_return;
       }
+      g->unlock();
+      size = next_batch_size(size, std::chrono::steady_clock::now() - held_from, cfg);
       inserted += (*batch)->inserted;
       cursor = (*batch)->lower;
     }

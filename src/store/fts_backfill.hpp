@@ -32,7 +32,11 @@ inline constexpr std::int64_t kFtsCursorTop = INT64_MAX;
 struct FtsBackfillConfig {
   std::chrono::milliseconds initial_delay{14000};
   std::chrono::milliseconds pause{120};
+  // At most this many ids per batch. With a hold target the batch grows or shrinks after
+  // every batch so that one lock hold stays near the target (indexing long bodies with
+  // trigrams costs about a millisecond per message); zero keeps every batch at the maximum.
   std::int64_t batch_size = 2000;
+  std::chrono::milliseconds hold_target{30};
   // The flag to raise; the process flag when null.
   std::atomic<bool>* flag = nullptr;
   // Called after every stored batch with the new cursor, outside the lock; returning false
@@ -44,6 +48,12 @@ struct FtsBackfillConfig {
 void spawn_fts_backfill(App& app);
 
 rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg = {});
+
+// The size of the next batch after one of `size` ids held the lock for `held`.
+std::int64_t next_batch_size(std::int64_t size, std::chrono::nanoseconds held,
+                             const FtsBackfillConfig& cfg);
+// The first batch's size.
+std::int64_t first_batch_size(const FtsBackfillConfig& cfg);
 
 // ---- the steps, each run under the caller's lock ----
 

@@ -30,6 +30,7 @@ struct Backfill {
     c.initial_delay = std::chrono::milliseconds(0);
     c.pause = std::chrono::milliseconds(0);
     c.batch_size = batch;
+    c.hold_target = std::chrono::milliseconds(0);  // fixed batches
     c.flag = &flag;
     c.after_batch = [this](std::int64_t cur) {
       cursors.push_back(cur);
@@ -237,6 +238,41 @@ TEST(FtsBackfill, IndexEndsConsistentWithChangesDuringTheWalk) {
     EXPECT_FALSE(by_index.empty());
   }
   EXPECT_TRUE(b.search_ids("subject 600", true).empty());
+}
+
+TEST(FtsBackfill, BatchesAdaptToTheHoldTarget) {
+  using std::chrono::milliseconds;
+  FtsBackfillConfig cfg;  // up to 2000 ids, 30 ms target
+  struct Case {
+    std::int64_t size;
+    milliseconds held;
+    std::int64_t want;
+  } cases[] = {
+      {64, milliseconds(15), 128},   // twice as fast as needed: doubles
+      {64, milliseconds(1), 128},    // never more than doubles
+      {64, milliseconds(60), 32},    // too slow: halves
+      {1500, milliseconds(1), 2000}, // capped at the maximum
+      {8, milliseconds(5000), 8},    // never below the floor
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(next_batch_size(c.size, c.held, cfg), c.want);
+  }
+  EXPECT_EQ(first_batch_size(cfg), 64);
+  cfg.hold_target = milliseconds(0);
+  EXPECT_EQ(next_batch_size(64, milliseconds(5000), cfg), 2000);
+  EXPECT_EQ(first_batch_size(cfg), 2000);
+
+  Backfill b;
+  for (std::int64_t id = 1; id <= 3000; ++id)
+    b.store.add({.subject = "s", .body_text = std::string(400, 'x'), .id = id});
+  auto adaptive = b.config();
+  adaptive.hold_target = milliseconds(30);
+  b.run(adaptive);
+  EXPECT_TRUE(b.flag.load());
+  EXPECT_EQ(b.cursors.back(), 1);
+  EXPECT_EQ(b.indexed_rows(), 3000);
+  b.expect_index_consistent();
 }
 
 TEST(FtsBackfill, CursorParsing) {
