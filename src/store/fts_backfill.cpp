@@ -32,16 +32,18 @@ std::string under_way_triggers() {
   const std::string add_new =
       "INSERT INTO msg_fts(rowid, from_name, from_addr, subject, snippet, body_text, to_addrs, "
       "cc) SELECT new.id, new.from_name, new.from_addr, new.subject, new.snippet, "
-      "new.body_text, new.to_addrs, new.cc WHERE new.id >= " + cur + ";";
+      "new.body_text, new.to_addrs, new.cc WHERE new.id >= " +
+      cur + ";";
   const std::string drop_old =
       "INSERT INTO msg_fts(msg_fts, rowid, from_name, from_addr, subject, snippet, body_text, "
       "to_addrs, cc) SELECT 'delete', old.id, old.from_name, old.from_addr, old.subject, "
-      "old.snippet, old.body_text, old.to_addrs, old.cc WHERE old.id >= " + cur + ";";
+      "old.snippet, old.body_text, old.to_addrs, old.cc WHERE old.id >= " +
+      cur + ";";
   return "CREATE TRIGGER msg_fts_ai AFTER INSERT ON messages BEGIN " + add_new +
          " END; CREATE TRIGGER msg_fts_ad AFTER DELETE ON messages BEGIN " + drop_old +
          " END; CREATE TRIGGER msg_fts_au AFTER UPDATE OF from_name, from_addr, subject, "
-         "snippet, body_text, to_addrs, cc ON messages BEGIN " + drop_old + " " + add_new +
-         " END;";
+         "snippet, body_text, to_addrs, cc ON messages BEGIN " +
+         drop_old + " " + add_new + " END;";
 }
 
 // Complete: every row is in the index.
@@ -100,14 +102,18 @@ std::int64_t next_batch_size(std::int64_t size, std::chrono::nanoseconds held,
       std::chrono::duration_cast<std::chrono::nanoseconds>(cfg.hold_target).count());
   const double took = std::max<double>(static_cast<double>(held.count()), 1.0);
   // Scale toward the target, at most doubling per step so one quick batch can't overshoot.
-  const double scaled = std::min(static_cast<double>(size) * target / took,
-                                 static_cast<double>(size) * 2.0);
+  const double scaled =
+      std::min(static_cast<double>(size) * target / took, static_cast<double>(size) * 2.0);
   return std::clamp<std::int64_t>(static_cast<std::int64_t>(scaled), kMinAdaptiveBatch,
                                   cfg.batch_size);
 }
 
-bool fts_ready() { return g_fts_ready.load(std::memory_order_relaxed); }
-void raise_fts_ready() { g_fts_ready.store(true, std::memory_order_relaxed); }
+bool fts_ready() {
+  return g_fts_ready.load(std::memory_order_relaxed);
+}
+void raise_fts_ready() {
+  g_fts_ready.store(true, std::memory_order_relaxed);
+}
 
 std::optional<std::int64_t> parse_fts_cursor(const std::optional<std::string>& stored) {
   if (!stored) return std::nullopt;
@@ -141,10 +147,10 @@ Result<std::optional<FtsBatch>> fts_backfill_batch(sql::Connection& c, std::int6
                                 "ORDER BY id DESC LIMIT ?2)",
                                 {cursor, batch_size}));
   if (!lower) return std::optional<FtsBatch>{};
-  QD_TRY_ASSIGN(auto n, c.execute("INSERT INTO msg_fts(rowid, " + std::string(kColumns) +
-                                      ") SELECT id, " + std::string(kColumns) +
-                                      " FROM messages WHERE id < ?1 AND id >= ?2",
-                                  {cursor, *lower}));
+  QD_TRY_ASSIGN(auto n,
+                c.execute("INSERT INTO msg_fts(rowid, " + std::string(kColumns) + ") SELECT id, " +
+                              std::string(kColumns) + " FROM messages WHERE id < ?1 AND id >= ?2",
+                          {cursor, *lower}));
   // The cursor moves with the batch, so the triggers take over exactly the rows just indexed.
   QD_TRY(c.execute(kWriteSetting, {kFtsCursorKey, std::to_string(*lower)}));
   QD_TRY(tx.commit());
@@ -226,6 +232,8 @@ rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg) {
   }
 }
 
-void spawn_fts_backfill(App& app) { rt::spawn(fts_backfill_task(app)); }
+void spawn_fts_backfill(App& app) {
+  rt::spawn(fts_backfill_task(app));
+}
 
 }  // namespace qd

@@ -89,11 +89,13 @@ rt::Task<void> startup_maintenance_task(App& app, MaintenanceConfig cfg) {
   debug_log(std::string("maintenance: wal checkpoint") + (checked ? " + integrity check" : "") +
             " took " + std::to_string(ms) + "ms");
 
-  // The lead-reply scan (marking leads whose replies are already stored, logged as
-  // "outreach: marked {n} lead(s) as already-replied at startup") runs here once the
-  // outreach automation's reply detection is available.
+  // TODO(lead-reply scan): lock again, call detect_lead_replies(conn, app.clock.now_unix())
+  // once the outreach automation provides it, and when it marks n > 0 leads log
+  // "outreach: marked {n} lead(s) as already-replied at startup".
 }
 
-void spawn_startup_maintenance(App& app) { rt::spawn(startup_maintenance_task(app)); }
+void spawn_startup_maintenance(App& app) {
+  rt::spawn(startup_maintenance_task(app));
+}
 
 }  // namespace qd

@@ -57,9 +57,10 @@ struct Backfill {
 
   std::int64_t trigger_count() {
     auto g = store.lock();
-    return g->query_scalar<std::int64_t>(
-                "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN "
-                "('msg_fts_ai','msg_fts_ad','msg_fts_au')")
+    return g
+        ->query_scalar<std::int64_t>(
+            "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN "
+            "('msg_fts_ai','msg_fts_ad','msg_fts_au')")
         .value_or(-1);
   }
 
@@ -173,7 +174,8 @@ TEST(FtsBackfill, IndexEndsConsistentWithChangesDuringTheWalk) {
   Backfill b;
   for (std::int64_t id = 1; id <= 1000; ++id)
     b.store.add({.subject = "subject " + std::to_string(id),
-                 .body_text = "plain body number " + std::to_string(id), .id = id});
+                 .body_text = "plain body number " + std::to_string(id),
+                 .id = id});
 
   int round = 0;
   auto changes = [&](std::int64_t cursor) {
@@ -188,8 +190,7 @@ TEST(FtsBackfill, IndexEndsConsistentWithChangesDuringTheWalk) {
                  {cursor + 7, cursor - 7, cursor - 11});
     b.store.exec("UPDATE messages SET seen = 1 WHERE id = ?1", {cursor + 9});
     b.store.add({.subject = "newcomer" + r, .body_text = "arrived during the walk"});
-    b.store.add({.subject = "lowcomer" + r, .body_text = "explicit low id",
-                 .id = cursor - 11});
+    b.store.add({.subject = "lowcomer" + r, .body_text = "explicit low id", .id = cursor - 11});
   };
 
   // First start: two batches, then the process quits.
@@ -229,9 +230,9 @@ TEST(FtsBackfill, IndexEndsConsistentWithChangesDuringTheWalk) {
   auto count = g->query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages").value();
   g.unlock();
   EXPECT_EQ(b.indexed_rows(), count);
-  for (std::string q : {"walrus", "heron", "newcomer", "lowcomer", "kingfisher", "osprey",
-                        "pelican", "cormorant", "puffin", "plain body", "subject 60",
-                        "arrived during"}) {
+  for (std::string q :
+       {"walrus", "heron", "newcomer", "lowcomer", "kingfisher", "osprey", "pelican", "cormorant",
+        "puffin", "plain body", "subject 60", "arrived during"}) {
     SCOPED_TRACE(q);
     const auto by_index = b.search_ids(q, true);
     EXPECT_EQ(by_index, b.search_ids(q, false));
@@ -248,11 +249,11 @@ TEST(FtsBackfill, BatchesAdaptToTheHoldTarget) {
     milliseconds held;
     std::int64_t want;
   } cases[] = {
-      {64, milliseconds(15), 128},   // twice as fast as needed: doubles
-      {64, milliseconds(1), 128},    // never more than doubles
-      {64, milliseconds(60), 32},    // too slow: halves
-      {1500, milliseconds(1), 2000}, // capped at the maximum
-      {8, milliseconds(5000), 8},    // never below the floor
+      {64, milliseconds(15), 128},    // twice as fast as needed: doubles
+      {64, milliseconds(1), 128},     // never more than doubles
+      {64, milliseconds(60), 32},     // too slow: halves
+      {1500, milliseconds(1), 2000},  // capped at the maximum
+      {8, milliseconds(5000), 8},     // never below the floor
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -280,9 +281,14 @@ TEST(FtsBackfill, CursorParsing) {
     std::optional<std::string> stored;
     std::optional<std::int64_t> want;
   } cases[] = {
-      {std::nullopt, std::nullopt}, {"1200", 1200},        {" 1200\n", 1200},
-      {"-5", -5},                   {"abc", std::nullopt}, {"", std::nullopt},
-      {"1 2", std::nullopt},        {"9223372036854775807", INT64_MAX},
+      {std::nullopt, std::nullopt},
+      {"1200", 1200},
+      {" 1200\n", 1200},
+      {"-5", -5},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"1 2", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
       {"9223372036854775808", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -25,9 +25,9 @@ struct Maintenance {
 
   std::vector<std::string> run() {
     lines_before = store.log_lines().size();
-    rt::asio::co_spawn(rt::io(),
-                       startup_maintenance_task(app, {.initial_delay = std::chrono::milliseconds(0)}),
-                       rt::asio::use_future)
+    rt::asio::co_spawn(
+        rt::io(), startup_maintenance_task(app, {.initial_delay = std::chrono::milliseconds(0)}),
+        rt::asio::use_future)
         .get();
     auto all = store.log_lines();
     return {all.begin() + static_cast<std::ptrdiff_t>(lines_before), all.end()};
@@ -57,9 +57,8 @@ TEST(Maintenance, ChecksWhenTheLastCheckIsMoreThanADayOld) {
                    {*c.stored});
     const auto lines = m.run();
     ASSERT_EQ(lines.size(), 1u);
-    const std::string prefix =
-        c.checks ? "maintenance: wal checkpoint + integrity check took " :
-                   "maintenance: wal checkpoint took ";
+    const std::string prefix = c.checks ? "maintenance: wal checkpoint + integrity check took "
+                                        : "maintenance: wal checkpoint took ";
     EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].substr(lines[0].size() - 2), "ms");
     EXPECT_EQ(m.store.setting("last_integrity_check"),
@@ -80,15 +79,16 @@ TEST(Maintenance, UncleanCheckIsLoggedAndStillStamped) {
 
   const auto lines = m.run();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "maintenance: integrity check answered \"NULL value in probe.b\"; REINDEX ran");
+  EXPECT_EQ(lines[0],
+            "maintenance: integrity check answered \"NULL value in probe.b\"; REINDEX ran");
   EXPECT_EQ(lines[1].rfind("maintenance: wal checkpoint + integrity check took ", 0), 0u);
   EXPECT_EQ(m.store.setting("last_integrity_check"), std::to_string(kNow));
 }
 
 TEST(Maintenance, TruncatesTheWriteAheadLog) {
   Maintenance m;
-  for (int i = 0; i < 50; ++i) m.store.exec("INSERT INTO settings (key, value) VALUES (?1, 'x')",
-                                           {"k" + std::to_string(i)});
+  for (int i = 0; i < 50; ++i)
+    m.store.exec("INSERT INTO settings (key, value) VALUES (?1, 'x')", {"k" + std::to_string(i)});
   // Checked recently, so nothing is written after the checkpoint.
   m.store.exec("INSERT INTO settings (key, value) VALUES ('last_integrity_check', ?1)",
                {std::to_string(kNow)});

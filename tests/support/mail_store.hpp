@@ -62,9 +62,9 @@ class MailStore {
         "INSERT INTO messages (id, account_id, folder, uid, message_id, subject, from_name, "
         "from_addr, to_addrs, cc, date_ts, body_text, snippet, seen, has_attach) VALUES "
         "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)",
-        {m.id, m.account_id, m.folder, uid, "<" + std::to_string(uid) + "@example.com>",
-         m.subject, m.from_name, m.from_addr, m.to_addrs, m.cc, m.date_ts, m.body_text,
-         m.snippet, m.seen, m.has_attach});
+        {m.id, m.account_id, m.folder, uid, "<" + std::to_string(uid) + "@example.com>", m.subject,
+         m.from_name, m.from_addr, m.to_addrs, m.cc, m.date_ts, m.body_text, m.snippet, m.seen,
+         m.has_attach});
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
     return g->last_insert_id();
   }
@@ -77,8 +77,8 @@ class MailStore {
 
   std::optional<std::string> setting(const std::string& key) {
     auto g = lock();
-    auto v = g->query_scalar<std::optional<std::string>>(
-        "SELECT value FROM settings WHERE key=?1", {key});
+    auto v = g->query_scalar<std::optional<std::string>>("SELECT value FROM settings WHERE key=?1",
+                                                         {key});
     return v.ok() ? *v : std::nullopt;
   }
 

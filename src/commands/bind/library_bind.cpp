@@ -11,8 +11,8 @@ void bind_library_commands(BodyRegistry& r) {
   });
   r.sync("pin_file", [](Invocation& inv) -> Result<OJson> {
     const auto& a = inv.args;
-    QD_TRY_ASSIGN(auto id, pin_file(inv.conn(), a.text("filename"), a.text("mime"),
-                                    a.text("dataB64")));
+    QD_TRY_ASSIGN(auto id,
+                  pin_file(inv.conn(), a.text("filename"), a.text("mime"), a.text("dataB64")));
     return OJson(id);
   });
   r.sync("unpin_file", [](Invocation& inv) -> Result<OJson> {

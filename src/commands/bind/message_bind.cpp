@@ -47,7 +47,7 @@ void bind_message_commands(BodyRegistry& r) {
   });
   r.sync("record_spam_feedback", [](Invocation& inv) -> Result<OJson> {
     const auto& a = inv.args;
-    SpamFeedback f{a.i64("accountId"), a.text("folder"),  a.i64("uid"),    a.opt_text("messageId"),
+    SpamFeedback f{a.i64("accountId"), a.text("folder"),  a.i64("uid"),     a.opt_text("messageId"),
                    a.text("fromAddr"), a.text("subject"), a.text("verdict")};
     QD_TRY(record_spam_feedback(inv.conn(), f));
     return OJson(nullptr);

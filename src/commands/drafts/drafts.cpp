@@ -8,8 +8,12 @@ namespace qd {
 
 namespace {
 
-OJson opt_json(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
-OJson opt_json(const std::optional<std::int64_t>& v) { return v ? OJson(*v) : OJson(nullptr); }
+OJson opt_json(const std::optional<std::string>& v) {
+  return v ? OJson(*v) : OJson(nullptr);
+}
+OJson opt_json(const std::optional<std::int64_t>& v) {
+  return v ? OJson(*v) : OJson(nullptr);
+}
 
 }  // namespace
 

@@ -23,9 +23,8 @@ Result<std::vector<PinnedFileDto>> list_pinned_files(sql::Connection& c) {
 
 Result<std::int64_t> pin_file(sql::Connection& c, const std::string& filename,
                               const std::string& mime, const std::string& data_b64) {
-  QD_TRY(c.execute(
-      "INSERT INTO pinned_files (filename, mime, size, data_b64) VALUES (?1,?2,?3,?4)",
-      {filename, mime, pinned_size_estimate(data_b64), data_b64}));
+  QD_TRY(c.execute("INSERT INTO pinned_files (filename, mime, size, data_b64) VALUES (?1,?2,?3,?4)",
+                   {filename, mime, pinned_size_estimate(data_b64), data_b64}));
   return c.last_insert_id();
 }
 

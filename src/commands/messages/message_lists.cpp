@@ -16,7 +16,8 @@ Result<std::vector<MessageDto>> list_messages(sql::Connection& c,
                                               std::optional<std::int64_t> limit) {
   const std::string sql = std::string("SELECT ") + kMessageColumns +
                           " FROM messages WHERE folder = ?1 AND (?2 IS NULL OR account_id = ?2) "
-                          "AND " + kNotSnoozed + " ORDER BY date_ts DESC LIMIT ?3";
+                          "AND " +
+                          kNotSnoozed + " ORDER BY date_ts DESC LIMIT ?3";
   return message_rows(c, sql, {folder, account_id, limit.value_or(kDefaultListLimit)});
 }
 

@@ -65,10 +65,11 @@ std::string numbered_file_name(std::string_view cleaned, std::uint64_t n) {
   return std::string(utf8_prefix_within(cleaned, kMaxFileNameBytes - suffix.size())) + suffix;
 }
 
-Result<std::string> save_attachment(std::string_view filename, std::string_view data_b64,
-                                    bool open, const SaveAttachmentEnv& env) {
+Result<std::string> save_attachment(std::string_view filename, std::string_view data_b64, bool open,
+                                    const SaveAttachmentEnv& env) {
   auto decoded = decode_base64_strict(data_b64);
-  if (auto* err = std::get_if<Base64Error>(&decoded)) return AppError::other("decode: " + err->message);
+  if (auto* err = std::get_if<Base64Error>(&decoded))
+    return AppError::other("decode: " + err->message);
   const auto& bytes = std::get<std::vector<std::uint8_t>>(decoded);
 
   auto dir = env.downloads();
@@ -85,8 +86,8 @@ Result<std::string> save_attachment(std::string_view filename, std::string_view 
   for (std::uint64_t n = 0;; ++n) {
     name = numbered_file_name(cleaned, n);
     // Exclusive creation: an existing file, folder or symbolic link is never touched.
-    out.fd = ::openat(dfd.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0644);
+    out.fd =
+        ::openat(dfd.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out.fd >= 0) break;
     if (errno != EEXIST) return AppError::other(std::string("write: ") + std::strerror(errno));
   }

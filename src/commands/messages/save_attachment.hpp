@@ -29,7 +29,7 @@ std::string numbered_file_name(std::string_view cleaned, std::uint64_t n);
 
 // Decodes `data_b64` strictly, writes it to a new file (never replacing or following an
 // existing entry) and returns the full path.
-Result<std::string> save_attachment(std::string_view filename, std::string_view data_b64,
-                                    bool open, const SaveAttachmentEnv& env);
+Result<std::string> save_attachment(std::string_view filename, std::string_view data_b64, bool open,
+                                    const SaveAttachmentEnv& env);
 
 }  // namespace qd

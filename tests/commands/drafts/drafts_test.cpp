@@ -112,9 +112,9 @@ TEST(Outbox, ScheduleListCancel) {
   auto failed = schedule_message(c, in, 500);
   auto sending = schedule_message(c, in, 600);
   ASSERT_TRUE(late.ok() && past.ok() && failed.ok() && sending.ok());
-  ASSERT_TRUE(c.execute("UPDATE outbox SET status='failed', error='smtp: refused' WHERE id=?1",
-                        {*failed})
-                  .ok());
+  ASSERT_TRUE(
+      c.execute("UPDATE outbox SET status='failed', error='smtp: refused' WHERE id=?1", {*failed})
+          .ok());
   ASSERT_TRUE(c.execute("UPDATE outbox SET status='sending' WHERE id=?1", {*sending}).ok());
   ASSERT_TRUE(c.execute("UPDATE outbox SET attachments_json='[' WHERE id=?1", {*past}).ok());
 

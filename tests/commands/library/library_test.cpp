@@ -10,8 +10,11 @@ namespace {
 using test::MailStore;
 
 TEST(PinnedFiles, SizeEstimateFromTheBase64Length) {
-  for (auto [text, size] : {std::pair<std::string, std::int64_t>{"", 0}, {"QUJD", 3},
-                            {"QUJDREVG", 6}, {"QUJDREVGRw==", 9}, {"QUJDREVGRw", 7}}) {
+  for (auto [text, size] : {std::pair<std::string, std::int64_t>{"", 0},
+                            {"QUJD", 3},
+                            {"QUJDREVG", 6},
+                            {"QUJDREVGRw==", 9},
+                            {"QUJDREVGRw", 7}}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(pinned_size_estimate(text), size);
   }
@@ -31,7 +34,8 @@ TEST(PinnedFiles, PinListGetUnpin) {
   EXPECT_EQ((*list)[0].filename, "Alpha.txt");
   EXPECT_EQ((*list)[1].size, 9);
   EXPECT_EQ(pinned_files_json(*list)[1].dump(),
-            R"({"id":)" + std::to_string(*b) + R"(,"filename":"beta.pdf","mime":"application/pdf","size":9})");
+            R"({"id":)" + std::to_string(*b) +
+                R"(,"filename":"beta.pdf","mime":"application/pdf","size":9})");
 
   auto f = get_pinned_file(c, *a);
   ASSERT_TRUE(f.ok());
@@ -48,7 +52,8 @@ TEST(PinnedFiles, PinListGetUnpin) {
 
 TEST(PinnedFiles, UnreadableRowsAreLeftOut) {
   MailStore store;
-  store.exec("INSERT INTO pinned_files (filename, mime, size, data_b64) VALUES ('a', 'm', 'big', 'x')");
+  store.exec(
+      "INSERT INTO pinned_files (filename, mime, size, data_b64) VALUES ('a', 'm', 'big', 'x')");
   store.exec("INSERT INTO pinned_files (filename, mime, size, data_b64) VALUES ('b', 'm', 1, 'x')");
   auto g = store.lock();
   auto list = list_pinned_files(g.conn());

@@ -24,7 +24,8 @@ struct Dispatch {
   }
   ipc::Answer call(const std::string& name, nlohmann::json args) {
     ipc::Answer out = ipc::Answer::failure("no answer");
-    EXPECT_TRUE(d->invoke_handler(name, std::move(args), [&](ipc::Answer a) { out = std::move(a); }));
+    EXPECT_TRUE(
+        d->invoke_handler(name, std::move(args), [&](ipc::Answer a) { out = std::move(a); }));
     return out;
   }
 };
@@ -52,7 +53,8 @@ TEST(MessageDispatch, CommandsAnswerByName) {
       {"documents", "{}", "[]"},
       {"pin_file", R"({"filename":"a.txt","mime":"text/plain","dataB64":"QUJD"})", "1"},
       {"list_pinned_files", "{}", R"([{"id":1,"filename":"a.txt","mime":"text/plain","size":3}])"},
-      {"get_pinned_file", R"({"id":1})", R"({"filename":"a.txt","mime":"text/plain","data_b64":"QUJD"})"},
+      {"get_pinned_file", R"({"id":1})",
+       R"({"filename":"a.txt","mime":"text/plain","data_b64":"QUJD"})"},
       {"unpin_file", R"({"id":1})", "null"},
       {"get_pinned_file", R"({"id":1})", "!database error: Query returned no rows"},
       {"save_template", R"({"name":"T","subject":"S","body":"B"})", "1"},
@@ -103,9 +105,12 @@ TEST(MessageDispatch, QdInvokeRunsTheCommands) {
   FILE* p = ::popen(cmd.c_str(), "w");
   ASSERT_NE(p, nullptr);
   const char* input =
-      R"({"id":1,"cmd":"save_template","args":{"name":"Hi","subject":"s","body":"b"}})" "\n"
-      R"({"id":2,"cmd":"list_templates"})" "\n"
-      R"({"id":3,"cmd":"search_messages","args":{"query":"anything"}})" "\n";
+      R"({"id":1,"cmd":"save_template","args":{"name":"Hi","subject":"s","body":"b"}})"
+      "\n"
+      R"({"id":2,"cmd":"list_templates"})"
+      "\n"
+      R"({"id":3,"cmd":"search_messages","args":{"query":"anything"}})"
+      "\n";
   std::fputs(input, p);
   ASSERT_EQ(::pclose(p), 0);
   std::ifstream in(dir.path() / "out.jsonl");

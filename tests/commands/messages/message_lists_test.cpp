@@ -27,8 +27,8 @@ class ListsTest : public ::testing::Test {
     m1 = store.add({.account_id = a1, .uid = 1, .date_ts = 100});
     m2 = store.add({.account_id = a2, .uid = 1, .date_ts = 300});
     m3 = store.add({.account_id = a1, .uid = 2, .date_ts = 200, .has_attach = true});
-    m4 = store.add({.account_id = a1, .folder = "SENT", .uid = 3, .date_ts = 50,
-                    .has_attach = true});
+    m4 = store.add(
+        {.account_id = a1, .folder = "SENT", .uid = 3, .date_ts = 50, .has_attach = true});
     m5 = store.add({.account_id = a1, .folder = "SPAM", .uid = 4});
     store.exec("INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1,'INBOX',2,?2)",
                {a1, 4'000'000'000LL});

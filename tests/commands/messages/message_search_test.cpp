@@ -30,7 +30,9 @@ class SearchTest : public ::testing::Test {
   void SetUp() override {
     store.add_account();
     auto add = [&](std::int64_t id, std::string subject, std::string body) {
-      store.add({.subject = std::move(subject), .body_text = std::move(body), .date_ts = id * 100,
+      store.add({.subject = std::move(subject),
+                 .body_text = std::move(body),
+                 .date_ts = id * 100,
                  .id = id});
     };
     add(1, "Invoice March 2024", "Please pay the invoice");
@@ -46,8 +48,7 @@ class SearchTest : public ::testing::Test {
     build_index(g.conn());
   }
 
-  std::vector<std::int64_t> ids(std::string_view q, std::optional<std::int64_t> limit,
-                                bool ready) {
+  std::vector<std::int64_t> ids(std::string_view q, std::optional<std::int64_t> limit, bool ready) {
     auto g = store.lock();
     auto r = search_messages(g.conn(), q, limit, ready);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);

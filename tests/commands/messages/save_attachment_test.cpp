@@ -33,8 +33,8 @@ struct Downloads {
   SaveAttachmentEnv env{[this]() -> Result<fs::path> { return dir; },
                         [this](const fs::path& p) { opened.push_back(p); }};
 
-  Result<std::string> save(std::string_view name, std::string_view b64 = "aGVsbG8=",
-                           bool open = false) {
+  Result<std::string> save(std::string_view name,
+                           std::string_view b64 = "aGVsbG8=", bool open = false) {
     return save_attachment(name, b64, open, env);
   }
   std::size_t entries() const {
@@ -101,8 +101,8 @@ TEST(SaveAttachment, NeverFollowsOrReplacesWhatIsThere) {
 }
 
 TEST(SaveAttachment, StrictBase64RefusalsWriteNothing) {
-  for (const char* bad : {"aGVsbG8", "aGVsbG8=\n", "aGVs bG8=", "aGVsbG9=", "aGVsbG8=A", "a===",
-                          "aGVsbG8*", "aGVs\r\nbG8="}) {
+  for (const char* bad : {"aGVsbG8", "aGVsbG8=\n", "aGVs bG8=", "aGVsbG9=", "aGVsbG8=A",
+                          "a===", "aGVsbG8*", "aGVs\r\nbG8="}) {
     SCOPED_TRACE(bad);
     Downloads d;
     auto r = d.save("x.txt", bad);
@@ -123,7 +123,7 @@ TEST(SaveAttachment, WritesBytesAndHandsTheFileOverOnlyWhenAsked) {
   auto shown = d.save("run.sh", "IyEvYmluL3NoCg==", true);
   ASSERT_TRUE(shown.ok());
   EXPECT_EQ(d.opened, std::vector<fs::path>{fs::path(*shown)});
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(shown->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u);  // never executable
 
@@ -133,8 +133,8 @@ TEST(SaveAttachment, WritesBytesAndHandsTheFileOverOnlyWhenAsked) {
 }
 
 TEST(SaveAttachment, MissingDownloadsFolderIsAnError) {
-  SaveAttachmentEnv env{[]() -> Result<fs::path> { return AppError::other("home folder not found"); },
-                        nullptr};
+  SaveAttachmentEnv env{
+      []() -> Result<fs::path> { return AppError::other("home folder not found"); }, nullptr};
   auto r = save_attachment("a.txt", "aGVsbG8=", false, env);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "no downloads dir: home folder not found");
