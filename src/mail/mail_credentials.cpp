@@ -13,6 +13,13 @@ Result<std::string> keyring_get_password(CredentialStore& store, std::string_vie
   return std::move(**got);
 }
 
+rt::Task<Result<std::string>> keyring_get_password_async(std::shared_ptr<CredentialStore> store,
+                                                         std::string user) {
+  auto read = [store, user] { return keyring_get_password(*store, user); };
+  Result<std::string> r = co_await rt::blocking(std::move(read));
+  co_return r;
+}
+
 Result<void> keyring_set_password(CredentialStore& store, std::string_view user,
                                   std::string_view password) {
   return store.set(kMailCredentialService, user, password);

@@ -2,10 +2,12 @@
 // Mail passwords in the credential store: service "DuriDeda", user name = the account's
 // secret_ref (its address unless set otherwise). The same service holds the CalDAV
 // passwords ("caldav-{account id}") and a connection test's temporary entry.
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "commands/result.hpp"
+#include "lib/runtime.hpp"
 #include "shell/credentials.hpp"
 
 namespace qd {
@@ -18,6 +20,10 @@ std::string caldav_secret_user(std::int64_t account_id);
 // The password; an absent entry is Keyring("No matching entry found in secure storage").
 // Blocks: never call it while holding the store lock.
 Result<std::string> keyring_get_password(CredentialStore& store, std::string_view user);
+
+// The same read on the blocking pool, for tasks of the run time.
+rt::Task<Result<std::string>> keyring_get_password_async(std::shared_ptr<CredentialStore> store,
+                                                         std::string user);
 
 // Stores the password, replacing an earlier one.
 Result<void> keyring_set_password(CredentialStore& store, std::string_view user,

@@ -19,14 +19,15 @@ using nlohmann::json;
 
 // Runs the lines through qd-invoke and answers its output lines by request id.
 std::map<int, json> run_qd_invoke(const std::filesystem::path& dir,
-                                  const std::vector<json>& requests) {
+                                  const std::vector<json>& requests,
+                                  const std::string& env_prefix = "") {
   const auto in = dir / "requests.jsonl";
   const auto out = dir / "answers.jsonl";
   {
     std::ofstream f(in);
     for (const auto& r : requests) f << r.dump() << "\n";
   }
-  const std::string cmd = std::string("'") + QD_BINARY_DIR + "/qd-invoke' < '" + in.string() +
+  const std::string cmd = env_prefix + "'" + QD_BINARY_DIR + "/qd-invoke' < '" + in.string() +
                           "' > '" + out.string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::map<int, json> answers;
@@ -124,6 +125,46 @@ TEST(QdInvokeAccounts, AddListGetUpdateDelete) {
   EXPECT_EQ(answers[6]["ok"], nullptr);
   EXPECT_EQ(answers[7]["ok"], json::array());
   EXPECT_FALSE(keyring_get_password(*creds, email));
+}
+
+// Without a reachable secret service the credential store fails: writes are refused with
+// its error and write nothing else, status answers are false, disconnects still succeed.
+TEST(QdInvokeAccounts, UnreachableSecretService) {
+  test::TempDir dir;
+  test::ScopedEnv appdata("APPDATA", dir.path().c_str());
+  auto answers = run_qd_invoke(
+      dir.path(),
+      {
+          {{"id", 1},
+           {"cmd", "add_account"},
+           {"args",
+            {{"input",
+              {{"name", "N"},
+               {"email", "n@example.com"},
+               {"imap_host", "h"},
+               {"imap_port", 993},
+               {"smtp_host", "h"},
+               {"smtp_port", 587},
+               {"password", "pw"}}}}}},
+          {{"id", 2}, {"cmd", "list_accounts"}},
+          {{"id", 3}, {"cmd", "ai_set_key"}, {"args", {{"provider", "openai"}, {"key", "k"}}}},
+          {{"id", 4}, {"cmd", "ai_has_key"}, {"args", {{"provider", "openai"}}}},
+          {{"id", 5}, {"cmd", "gcal_connected"}},
+          {{"id", 6}, {"cmd", "joplin_disconnect"}},
+          {{"id", 7}, {"cmd", "quor_status"}},
+      },
+      "DBUS_SESSION_BUS_ADDRESS='unix:path=" + (dir.path() / "no-bus").string() + "' ");
+  ASSERT_EQ(answers.size(), 7u);
+  for (int id : {1, 3}) {
+    const std::string err = answers[id].value("err", "");
+    EXPECT_EQ(err.rfind("keychain error: ", 0), 0u) << id << ": " << answers[id].dump();
+    EXPECT_GT(err.size(), std::string("keychain error: ").size());
+  }
+  EXPECT_EQ(answers[2]["ok"], json::array());
+  EXPECT_EQ(answers[4]["ok"], false);
+  EXPECT_EQ(answers[5]["ok"], false);
+  EXPECT_EQ(answers[6]["ok"], nullptr);
+  EXPECT_EQ(answers[7]["ok"]["engine"], false);
 }
 
 }  // namespace

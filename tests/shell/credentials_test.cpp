@@ -1,6 +1,8 @@
 // The same cases against the Secret Service (a private gnome-keyring) and the in-memory store.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "mail/mail_credentials.hpp"
 #include "shell/credentials.hpp"
 #include "support/secret_service.hpp"
@@ -21,6 +23,7 @@ class CredentialStoreTest : public ::testing::TestWithParam<Backend> {
     }
     // Entries of the secret service outlive a test; start from none.
     for (const char* user : {"a@example.com", "b@example.com", "ünï@exämple.com"}) {
+      ASSERT_TRUE(store_->remove("DuriDeda", user));
       ASSERT_TRUE(store_->remove("qd-test", user));
       ASSERT_TRUE(store_->remove("qd-test-other", user));
     }
@@ -102,6 +105,18 @@ TEST_P(CredentialStoreTest, MailPasswordEntries) {
   ASSERT_TRUE(keyring_delete_password(s, user));
   EXPECT_FALSE(keyring_get_password(s, user));
   EXPECT_EQ(caldav_secret_user(42), "caldav-42");
+}
+
+TEST_P(CredentialStoreTest, PasswordReadFromARunTimeTask) {
+  ASSERT_TRUE(keyring_set_password(*store_, "a@example.com", "from-the-pool"));
+  std::promise<Result<std::string>> done;
+  rt::spawn([](std::shared_ptr<CredentialStore> s,
+               std::promise<Result<std::string>>& out) -> rt::Task<void> {
+    out.set_value(co_await keyring_get_password_async(std::move(s), "a@example.com"));
+  }(store_, done));
+  auto got = done.get_future().get();
+  EXPECT_EQ(std::move(got).value_or(""), "from-the-pool");
+  ASSERT_TRUE(keyring_delete_password(*store_, "a@example.com"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CredentialStoreTest,

@@ -45,6 +45,13 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   ::_exit(127);
 }
 
+std::string find_program(const char* name) {
+  gchar* path = g_find_program_in_path(name);
+  std::string out = path ? path : "";
+  g_free(path);
+  return out;
+}
+
 bool name_has_owner(GDBusConnection* bus, const char* name) {
   GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                             "org.freedesktop.DBus", "NameHasOwner",
@@ -78,10 +85,10 @@ class PrivateSecretService {
   }
 
   bool start() {
-    const char* bus_bin = "/usr/bin/dbus-daemon";
-    const char* keyring_bin = "/usr/bin/gnome-keyring-daemon";
-    if (::access(bus_bin, X_OK) != 0) return fail("dbus-daemon is not installed");
-    if (::access(keyring_bin, X_OK) != 0) return fail("gnome-keyring-daemon is not installed");
+    const std::string bus_bin = find_program("dbus-daemon");
+    const std::string keyring_bin = find_program("gnome-keyring-daemon");
+    if (bus_bin.empty()) return fail("dbus-daemon is not installed");
+    if (keyring_bin.empty()) return fail("gnome-keyring-daemon is not installed");
 
     const auto root = dir_.path();
     for (const char* sub : {"home", "data", "config", "cache", "runtime"}) {
@@ -94,7 +101,7 @@ class PrivateSecretService {
         "XDG_CONFIG_HOME=" + (root / "config").string(),
         "XDG_CACHE_HOME=" + (root / "cache").string(),
         "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
-        "PATH=/usr/bin:/bin",
+        std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
     };
 
     int addr_pipe[2];
