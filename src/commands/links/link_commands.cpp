@@ -68,11 +68,12 @@ Result<void> gcal_disconnect(ipc::Invocation& inv, CredentialStore& creds) {
     gcal_keychain_delete(creds, user);
   }
   QD_TRY(inv.relock());
-  // Google calendars are those outside our own url scheme; of ours, only the Tasks calendar
-  // comes from Google. Events go with their calendar through the foreign key.
+  // Google calendars are those outside our own url scheme, whichever account they were
+  // matched to; of ours, only the Tasks calendar comes from Google. Events go with their
+  // calendar through the foreign key.
   QD_TRY(
-      inv.conn().execute("DELETE FROM calendars WHERE account_id IS NULL AND "
-                         "(substr(url, 1, 11) <> 'durideda://' OR url = 'durideda://gtasks')"));
+      inv.conn().execute("DELETE FROM calendars WHERE substr(url, 1, 11) <> 'durideda://' "
+                         "OR url = 'durideda://gtasks'"));
   return {};
 }
 
