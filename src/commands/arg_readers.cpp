@@ -86,8 +86,8 @@ Result<std::vector<std::string>> read_string_list(const Json& v) {
 }
 
 // Decodes a present value (null included).
-Result<ArgValue> read_value(const ArgSpec& spec, const Json& v) {
-  switch (spec.kind) {
+Result<ArgValue> read_value(const ArgDecl& decl, const Json& v) {
+  switch (decl.kind) {
     case ArgKind::Text:
       return plain(rec::read_string(v));
     case ArgKind::OptText:
@@ -113,7 +113,7 @@ Result<ArgValue> read_value(const ArgSpec& spec, const Json& v) {
       return ArgValue(std::optional<std::int64_t>(static_cast<std::int64_t>(*p)));
     }
     case ArgKind::Record:
-      return read_record_arg(spec.record, v);
+      return read_record_arg(decl.record, v);
     case ArgKind::Db:
     case ArgKind::App:
       break;
@@ -143,39 +143,39 @@ std::string state_not_managed_text(std::string_view name) {
          "`. You must call `.manage()` before using this command";
 }
 
-Result<ArgValue> read_arg(std::string_view name, const ArgSpec& spec, const Payload& payload) {
+Result<ArgValue> read_arg(std::string_view name, const ArgDecl& decl, const Payload& payload) {
   const auto fail = [&](std::string_view cause) -> Result<ArgValue> {
-    return AppError::other(invalid_args_text(name, spec.key, cause));
+    return AppError::other(invalid_args_text(name, decl.key, cause));
   };
   const Json* args = std::get_if<Json>(&payload);
   if (!args) {
     return fail("command " + std::string(name) + " expected a value for key " +
-                std::string(spec.key) + " but the IPC call used a bytes payload");
+                std::string(decl.key) + " but the IPC call used a bytes payload");
   }
   const Json* value = nullptr;
   if (args->is_object()) {
-    if (auto it = args->find(spec.key); it != args->end()) value = &*it;
+    if (auto it = args->find(decl.key); it != args->end()) value = &*it;
   }
   if (!value) {
-    if (is_optional(spec.kind)) return read_value(spec, Json(nullptr));
-    return fail("command " + std::string(name) + " missing required key " + std::string(spec.key));
+    if (is_optional(decl.kind)) return read_value(decl, Json(nullptr));
+    return fail("command " + std::string(name) + " missing required key " + std::string(decl.key));
   }
-  auto r = read_value(spec, *value);
+  auto r = read_value(decl, *value);
   if (!r) return fail(r.error().text);
   return r;
 }
 
-Result<Args> decode_args(const CommandSpec& cmd, const Payload& payload, const App& app) {
+Result<Args> decode_args(const CommandDecl& cmd, const Payload& payload, const App& app) {
   Args out;
-  for (const ArgSpec& spec : cmd.args) {
-    if (spec.kind == ArgKind::App) continue;
-    if (spec.kind == ArgKind::Db) {
+  for (const ArgDecl& decl : cmd.args) {
+    if (decl.kind == ArgKind::App) continue;
+    if (decl.kind == ArgKind::Db) {
       if (!app.db()) return AppError::other(state_not_managed_text(cmd.name));
       continue;
     }
-    auto v = read_arg(cmd.name, spec, payload);
+    auto v = read_arg(cmd.name, decl, payload);
     if (!v) return std::move(v).error();
-    out.set(std::string(spec.key), std::move(v).value());
+    out.set(std::string(decl.key), std::move(v).value());
   }
   return out;
 }

@@ -16,10 +16,10 @@ std::string invalid_args_text(std::string_view name, std::string_view key, std::
 std::string state_not_managed_text(std::string_view name);
 
 // One argument (not the store or application handle).
-Result<ArgValue> read_arg(std::string_view name, const ArgSpec& spec, const Payload& payload);
+Result<ArgValue> read_arg(std::string_view name, const ArgDecl& decl, const Payload& payload);
 
 // Every argument in declared order; the first failure is the answer (an Other error with
 // the full text) and later arguments are not examined.
-Result<Args> decode_args(const CommandSpec& cmd, const Payload& payload, const App& app);
+Result<Args> decode_args(const CommandDecl& cmd, const Payload& payload, const App& app);
 
 }  // namespace qd::ipc

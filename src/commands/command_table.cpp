@@ -7,44 +7,44 @@ namespace {
 constexpr CommandKind S = CommandKind::Sync;
 constexpr CommandKind A = CommandKind::Async;
 
-const ArgSpec kDb{ArgKind::Db, "db"};
-const ArgSpec kApp{ArgKind::App, "app"};
-ArgSpec text(std::string_view k) {
+const ArgDecl kDb{ArgKind::Db, "db"};
+const ArgDecl kApp{ArgKind::App, "app"};
+ArgDecl text(std::string_view k) {
   return {ArgKind::Text, k};
 }
-ArgSpec opt_text(std::string_view k) {
+ArgDecl opt_text(std::string_view k) {
   return {ArgKind::OptText, k};
 }
-ArgSpec i64(std::string_view k) {
+ArgDecl i64(std::string_view k) {
   return {ArgKind::I64, k};
 }
-ArgSpec opt_i64(std::string_view k) {
+ArgDecl opt_i64(std::string_view k) {
   return {ArgKind::OptI64, k};
 }
-ArgSpec boolean(std::string_view k) {
+ArgDecl boolean(std::string_view k) {
   return {ArgKind::Bool, k};
 }
-ArgSpec opt_bool(std::string_view k) {
+ArgDecl opt_bool(std::string_view k) {
   return {ArgKind::OptBool, k};
 }
-ArgSpec count(std::string_view k) {
+ArgDecl count(std::string_view k) {
   return {ArgKind::Count, k};
 }
-ArgSpec f32_list(std::string_view k) {
+ArgDecl f32_list(std::string_view k) {
   return {ArgKind::F32List, k};
 }
-ArgSpec string_list(std::string_view k) {
+ArgDecl string_list(std::string_view k) {
   return {ArgKind::StringList, k};
 }
-ArgSpec opt_port(std::string_view k) {
+ArgDecl opt_port(std::string_view k) {
   return {ArgKind::OptPort, k};
 }
-ArgSpec record(std::string_view k, RecordKind r) {
+ArgDecl record(std::string_view k, RecordKind r) {
   return {ArgKind::Record, k, r};
 }
 
 // The three arguments that name one message on the server.
-std::vector<ArgSpec> msg(std::vector<ArgSpec> before, std::vector<ArgSpec> after = {}) {
+std::vector<ArgDecl> msg(std::vector<ArgDecl> before, std::vector<ArgDecl> after = {}) {
   before.push_back(i64("accountId"));
   before.push_back(text("folder"));
   before.push_back(i64("uid"));
@@ -52,7 +52,7 @@ std::vector<ArgSpec> msg(std::vector<ArgSpec> before, std::vector<ArgSpec> after
   return before;
 }
 
-std::vector<CommandSpec> build() {
+std::vector<CommandDecl> build() {
   using RK = RecordKind;
   return {
       {"ping", S, {}},
@@ -259,8 +259,8 @@ std::vector<CommandSpec> build() {
 
 }  // namespace
 
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = build();
+const std::vector<CommandDecl>& command_table() {
+  static const std::vector<CommandDecl> table = build();
   return table;
 }
 

@@ -19,7 +19,7 @@ enum class ArgKind {
   Count,       // an integer token from 0 to 2^64 - 1
   F32List,     // an array of numbers, each made a 32-bit float
   StringList,  // an array of strings
-  OptPort,     // an integer token from 0 to 65535; null or absent give none
+  OptPort,     // an integer token from 0 to 65535; null or absent give none (Args::opt_i64)
   Record,      // a record or list read by its record reader
   Db,          // the registered store handle; reads nothing
   App,         // the running application; reads nothing, never fails
@@ -44,16 +44,16 @@ enum class RecordKind {
   I64List,           // std::vector<std::int64_t>
 };
 
-struct ArgSpec {
+struct ArgDecl {
   ArgKind kind;
   std::string_view key;
   RecordKind record = RecordKind::None;
 };
 
-struct CommandSpec {
+struct CommandDecl {
   std::string_view name;
   CommandKind kind;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDecl> args;
 
   bool uses_store() const {
     for (const auto& a : args)
@@ -63,7 +63,7 @@ struct CommandSpec {
 };
 
 // All commands, in matching order.
-const std::vector<CommandSpec>& command_table();
+const std::vector<CommandDecl>& command_table();
 
 // Index of the first command whose name equals `name` byte for byte (length compared
 // first), or -1.

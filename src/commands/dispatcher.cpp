@@ -31,7 +31,7 @@ Answer to_answer(Result<OJson> r) {
 
 // Decodes, then runs the body on the run time; answers exactly once, also when the body
 // throws.
-rt::Task<void> run_async(const CommandSpec* cmd, AsyncBody body, App* app, std::string name,
+rt::Task<void> run_async(const CommandDecl* cmd, AsyncBody body, App* app, std::string name,
                          Payload payload, ReplySink reply) {
   Answer answer;
   try {
@@ -78,7 +78,7 @@ struct Dispatcher::Impl final : BodyRegistry {
     async_bodies[slot(name, CommandKind::Async)] = std::move(body);
   }
 
-  Answer run_sync(const CommandSpec& cmd, const std::string& name, const Payload& payload) {
+  Answer run_sync(const CommandDecl& cmd, const std::string& name, const Payload& payload) {
     auto args = decode_args(cmd, payload, app);
     if (!args) return Answer::failure(app_error_display(args.error()));
     const SyncBody& body = sync_bodies[static_cast<std::size_t>(&cmd - command_table().data())];
@@ -120,7 +120,7 @@ Dispatcher::~Dispatcher() = default;
 bool Dispatcher::invoke_handler(const std::string& name, Payload payload, ReplySink reply) {
   const auto i = find_command(name);
   if (i < 0) return false;
-  const CommandSpec& cmd = command_table()[static_cast<std::size_t>(i)];
+  const CommandDecl& cmd = command_table()[static_cast<std::size_t>(i)];
   if (cmd.kind == CommandKind::Sync) {
     reply(impl_->run_sync(cmd, name, payload));
     return true;

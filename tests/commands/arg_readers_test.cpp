@@ -56,8 +56,8 @@ struct Case {
 };
 
 std::string run(const Case& c) {
-  const ArgSpec spec{c.kind, "v"};
-  auto r = read_arg("cmd", spec, Payload(Json::parse(c.payload)));
+  const ArgDecl decl{c.kind, "v"};
+  auto r = read_arg("cmd", decl, Payload(Json::parse(c.payload)));
   if (r) return describe(*r);
   const std::string prefix = "invalid args `v` for command `cmd`: ";
   const std::string& t = r.error().text;

@@ -1,0 +1,127 @@
+// Dispatch and encoding overhead of invoke_handler, without a window.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "commands/message_record.hpp"
+#include "store/setup_store.hpp"
+
+namespace {
+
+using namespace qd;
+using namespace qd::ipc;
+
+std::filesystem::path temp_folder() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qd-bench-XXXXXX").string();
+  return ::mkdtemp(tmpl.data());
+}
+
+bool unbound(const char* name) {
+  App bare;
+  Dispatcher probe(bare);
+  auto names = probe.unimplemented_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void BM_PingDispatch(benchmark::State& state) {
+  App app;
+  const bool stub = unbound("ping");
+  Dispatcher d(app, [&](BodyRegistry& r) {
+    // Until the application commands are built, a body with the same answer.
+    if (stub)
+      r.sync("ping", [](Invocation&) -> Result<OJson> { return OJson("DuriDeda backend alive"); });
+  });
+  std::string out;
+  for (auto _ : state) {
+    d.invoke_handler("ping", Payload(nlohmann::json::object()),
+                     [&](Answer a) { out = a.value.dump(); });
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_PingDispatch);
+
+MessageDto sample_message(int i) {
+  MessageDto m;
+  m.id = i;
+  m.account_id = 1;
+  m.folder = "INBOX";
+  m.uid = 1000 + i;
+  m.message_id = "<m" + std::to_string(i) + "@example.com>";
+  m.name = "Sender " + std::to_string(i);
+  m.from_addr = "sender" + std::to_string(i) + "@example.com";
+  m.subject = "Quote request for order " + std::to_string(i);
+  m.snippet = std::string(140, 's');
+  m.date_ts = 1700000000 + i;
+  m.seen = i % 2;
+  m.body_text = std::string(2000, 't') + "\n\"quoted\"\n";
+  m.body_html = "<html><body><p>" + std::string(5000, 'h') + "</p></body></html>";
+  m.to_addrs = "me@example.com";
+  m.cc = "";
+  return m;
+}
+
+// Writing 200 records with bodies to the text sent to the page.
+void BM_Encode200Messages(benchmark::State& state) {
+  std::vector<MessageDto> list;
+  for (int i = 0; i < 200; ++i) list.push_back(sample_message(i));
+  for (auto _ : state) {
+    std::string s = serialize_message_list(list).dump();
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_Encode200Messages);
+
+// The whole path: decode, lock, read 200 stored messages with bodies, encode, answer.
+void BM_List200MessagesThroughDispatcher(benchmark::State& state) {
+  const auto dir = temp_folder();
+  ::setenv("APPDATA", dir.c_str(), 1);
+  auto db = setup_store(dir / "store");
+  if (!db) {
+    state.SkipWithError(db.error().text.c_str());
+    return;
+  }
+  {
+    auto g = (*db)->lock();
+    auto& c = g->conn();
+    (void)c.execute("INSERT INTO accounts (id, name, email) VALUES (1, 'A', 'me@example.com')");
+    for (int i = 0; i < 200; ++i) {
+      const MessageDto m = sample_message(i);
+      (void)c.execute(
+          "INSERT INTO messages (account_id, folder, uid, message_id, subject, from_name, "
+          "from_addr, to_addrs, date_ts, body_text, body_html, snippet, seen) VALUES "
+          "(1, 'INBOX', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+          {m.uid, m.message_id, m.subject, m.name, m.from_addr, m.to_addrs, m.date_ts, *m.body_text,
+           *m.body_html, m.snippet, m.seen});
+    }
+  }
+  App app;
+  app.manage(*db);
+  Dispatcher d(app, [](BodyRegistry& r) {
+    r.sync("documents", [](Invocation& inv) -> Result<OJson> {
+      auto rows = message_rows(inv.conn(),
+                               std::string("SELECT ") + kMessageColumns +
+                                   " FROM messages ORDER BY date_ts DESC LIMIT ?1",
+                               {inv.args.opt_i64("limit").value_or(300)});
+      if (!rows) return std::move(rows).error();
+      return serialize_message_list(*rows);
+    });
+  });
+  std::string out;
+  for (auto _ : state) {
+    d.invoke_handler("documents", Payload(nlohmann::json{{"limit", 200}}),
+                     [&](Answer a) { out = a.value.dump(); });
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_List200MessagesThroughDispatcher)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
