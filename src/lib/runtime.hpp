@@ -35,27 +35,35 @@ asio::thread_pool& blocking_pool();
 // "PANIC: " line; the run time keeps serving other tasks.
 void spawn(Task<void> task, std::source_location loc = std::source_location::current());
 
+namespace detail {
+template <class F>
+Task<void> run_void(F f) {
+  f();
+  co_return;
+}
+template <class F, class R>
+Task<void> run_into(F f, std::shared_ptr<std::optional<R>> slot) {
+  slot->emplace(f());
+  co_return;
+}
+}  // namespace detail
+
 // Runs fn on the blocking pool and resumes the awaiting task on the run time.
+// g++ 12 destroys a temporary that owns resources twice when it sits inside a co_await
+// expression: pass a named function object (`auto f = [..] {..}; co_await
+// blocking(std::move(f));`), and keep the tasks below named for the same reason.
 template <class F>
 auto blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        blocking_pool(), [f = std::move(fn)]() mutable -> Task<void> {
-          f();
-          co_return;
-        },
-        asio::use_awaitable);
+    auto task = detail::run_void(std::move(fn));
+    co_await asio::co_spawn(blocking_pool(), std::move(task), asio::use_awaitable);
     co_return;
   } else {
     // The value travels in a shared slot so R need not be default-constructible.
     auto slot = std::make_shared<std::optional<R>>();
-    co_await asio::co_spawn(
-        blocking_pool(), [f = std::move(fn), slot]() mutable -> Task<void> {
-          slot->emplace(f());
-          co_return;
-        },
-        asio::use_awaitable);
+    auto task = detail::run_into(std::move(fn), slot);
+    co_await asio::co_spawn(blocking_pool(), std::move(task), asio::use_awaitable);
     co_return std::move(**slot);
   }
 }

@@ -15,6 +15,7 @@
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "lib/queue_executor.hpp"
+#include "shell/credentials.hpp"
 #include "store/setup_store.hpp"
 
 #if __has_include("store/maintenance.hpp") && __has_include("store/fts_backfill.hpp")
@@ -94,8 +95,9 @@ int main(int argc, char** argv) {
       print_line(out);
     });
   };
-  // The credential store and the window-shell services stay unset here until their
-  // back ends exist; commands that need them report that themselves.
+  // The window-shell services stay unset here until their back ends exist; commands that
+  // need them report that themselves.
+  app.credentials = qd::make_secret_service_store();
   app.manage(std::move(db).value());
 
   qd::ipc::Dispatcher dispatcher(app);
