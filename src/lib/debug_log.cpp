@@ -43,17 +43,31 @@ void debug_log(std::string_view message) {
   ::close(fd);
 }
 
-namespace {
+std::optional<std::string> log_throttle_apply(std::optional<LogThrottleEntry>& entry,
+                                              std::string_view message,
+                                              std::chrono::steady_clock::time_point now) {
+  const std::uint64_t h = siphash13(message);
+  if (!entry || entry->message_hash != h) {
+    // A new tag, or the tag now carries another text: the old count is dropped unwritten.
+    entry = LogThrottleEntry{now, h, 0};
+    return std::string(message);
+  }
+  LogThrottleEntry& e = *entry;
+  if (now < e.last_written || now - e.last_written < std::chrono::seconds(3600)) {
+    if (e.suppressed != std::numeric_limits<std::uint32_t>::max()) ++e.suppressed;
+    return std::nullopt;
+  }
+  const std::uint32_t n = e.suppressed;
+  e.last_written = now;
+  e.suppressed = 0;
+  return std::string(message) + " (and " + std::to_string(n) + " identical since the last one)";
+}
 
-struct ThrottleEntry {
-  std::chrono::steady_clock::time_point last_written;
-  std::uint64_t message_hash = 0;
-  std::uint32_t suppressed = 0;
-};
+namespace {
 
 struct ThrottleMap {
   std::mutex mutex;
-  std::unordered_map<std::string, ThrottleEntry> entries;
+  std::unordered_map<std::string, std::optional<LogThrottleEntry>> entries;
 };
 
 ThrottleMap& throttle_map() {
@@ -65,31 +79,14 @@ ThrottleMap& throttle_map() {
 
 void debug_log_dedup_at(std::string_view tag, std::string_view message,
                         std::chrono::steady_clock::time_point now) {
-  const std::uint64_t h = siphash13(message);
-  std::string line;
+  std::optional<std::string> line;
   {
     ThrottleMap& map = throttle_map();
     std::lock_guard lock(map.mutex);
-    auto it = map.entries.find(std::string(tag));
-    if (it == map.entries.end()) {
-      map.entries.emplace(std::string(tag), ThrottleEntry{now, h, 0});
-      line = message;
-    } else if (it->second.message_hash != h) {
-      it->second = ThrottleEntry{now, h, 0};
-      line = message;
-    } else {
-      ThrottleEntry& e = it->second;
-      if (now < e.last_written || now - e.last_written < std::chrono::seconds(3600)) {
-        if (e.suppressed != std::numeric_limits<std::uint32_t>::max()) ++e.suppressed;
-        return;
-      }
-      std::uint32_t n = e.suppressed;
-      e.last_written = now;
-      e.suppressed = 0;
-      line = std::string(message) + " (and " + std::to_string(n) + " identical since the last one)";
-    }
+    line = log_throttle_apply(map.entries[std::string(tag)], message, now);
   }
-  debug_log(line);
+  // The file write happens outside the map lock.
+  if (line) debug_log(*line);
 }
 
 void debug_log_dedup(std::string_view tag, std::string_view message) {

@@ -1,8 +1,10 @@
 #pragma once
 // The append-only debug log, durideda-debug.log in the data folder.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qd {
@@ -20,5 +22,19 @@ void debug_log_dedup(std::string_view tag, std::string_view message);
 // The same with the monotonic reading given, so tests can move time.
 void debug_log_dedup_at(std::string_view tag, std::string_view message,
                         std::chrono::steady_clock::time_point now);
+
+// One tag's entry in the throttle map: only the hash of the last written text is kept.
+struct LogThrottleEntry {
+  std::chrono::steady_clock::time_point last_written;
+  std::uint64_t message_hash = 0;
+  std::uint32_t suppressed = 0;  // silent repeats since then, saturating
+};
+
+// Applies one call to the tag's entry (created when absent) and returns the line to write,
+// if any: the message itself, or with " (and {n} identical since the last one)" once
+// 3600 s have passed since the last written line.
+std::optional<std::string> log_throttle_apply(std::optional<LogThrottleEntry>& entry,
+                                              std::string_view message,
+                                              std::chrono::steady_clock::time_point now);
 
 }  // namespace qd

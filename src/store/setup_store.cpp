@@ -1,7 +1,10 @@
 #include "store/setup_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -30,25 +33,15 @@ void restrict_store_files(const std::filesystem::path& file) {
 }  // namespace
 
 Result<std::unique_ptr<sql::Connection>> open_store_connection(const std::filesystem::path& file) {
-  // Created 0600 from the start rather than tightened afterwards.
-  const mode_t old_mask = ::umask(0077);
-  auto opened = sql::Connection::open(file.string());
-  if (!opened) {
-    ::umask(old_mask);
-    return std::move(opened).error();
-  }
-  std::unique_ptr<sql::Connection> conn = std::move(*opened);
-  auto configure = [&]() -> Result<void> {
-    QD_TRY(conn->set_busy_timeout(5000));
-    QD_TRY(conn->set_pragma("journal_mode", "WAL"));
-    QD_TRY(conn->set_pragma("synchronous", "NORMAL"));
-    QD_TRY(conn->set_pragma("foreign_keys", "ON"));
-    QD_TRY(conn->set_pragma("journal_size_limit", "4194304"));
-    return {};
-  };
-  auto configured = configure();
-  ::umask(old_mask);
-  if (!configured) return std::move(configured).error();
+  // Created 0600 from the start; SQLite gives its WAL companions the mode of the main file.
+  // When this fails (a folder in its place, say) SQLite's own open reports the cause.
+  if (int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  QD_TRY_ASSIGN(std::unique_ptr<sql::Connection> conn, sql::Connection::open(file.string()));
+  QD_TRY(conn->set_busy_timeout(5000));
+  QD_TRY(conn->set_pragma("journal_mode", "WAL"));
+  QD_TRY(conn->set_pragma("synchronous", "NORMAL"));
+  QD_TRY(conn->set_pragma("foreign_keys", "ON"));
+  QD_TRY(conn->set_pragma("journal_size_limit", "4194304"));
   return conn;
 }
 
@@ -59,8 +52,9 @@ Result<std::shared_ptr<Db>> setup_store(std::optional<std::filesystem::path> dat
   const std::filesystem::path file = *data_dir / kStoreFileName;
   debug_log("setup: app_data_dir = " + file.string());
   if (!create_private_dir(*data_dir)) {
-    std::error_code ec(errno, std::generic_category());
-    return AppError::other(ec.message() + " (os error " + std::to_string(errno) + ")");
+    const int err = errno;
+    return AppError::other(std::generic_category().message(err) + " (os error " +
+                           std::to_string(err) + ")");
   }
 
   const auto started = std::chrono::steady_clock::now();

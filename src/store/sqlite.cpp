@@ -4,19 +4,29 @@ namespace qd::sql {
 
 std::string storage_type_name(int t) {
   switch (t) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Unknown";
+    case SQLITE_NULL:
+      return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Unknown";
   }
 }
 
 // ---- Row ----
 
-int Row::column_count() const { return sqlite3_column_count(s_); }
-int Row::column_type(int i) const { return sqlite3_column_type(s_, i); }
+int Row::column_count() const {
+  return sqlite3_column_count(s_);
+}
+int Row::column_type(int i) const {
+  return sqlite3_column_type(s_, i);
+}
 
 std::string Row::column_name(int i) const {
   const char* n = sqlite3_column_name(s_, i);
@@ -88,7 +98,9 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-AppError Connection::last_error() const { return AppError::db(sqlite3_errmsg(db_)); }
+AppError Connection::last_error() const {
+  return AppError::db(sqlite3_errmsg(db_));
+}
 
 Result<void> Connection::execute_batch(std::string_view sql) {
   std::string text(sql);
@@ -112,8 +124,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     }
   }
   sqlite3_stmt* s = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
   if (rc != SQLITE_OK) return last_error();
   if (!s) return AppError::db("Query is empty");
   return Statement(this, std::string(sql), s);
@@ -121,8 +132,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 Result<void> Connection::prepare_only(std::string_view sql) {
   sqlite3_stmt* s = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
   if (rc != SQLITE_OK) {
     AppError e = last_error();
     sqlite3_finalize(s);
@@ -135,6 +145,14 @@ Result<void> Connection::prepare_only(std::string_view sql) {
 void Connection::give_back(std::string sql, sqlite3_stmt* s) {
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
+  // A nested use of the same text prepared a second copy; keep one entry per text.
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->first == sql) {
+      sqlite3_finalize(it->second);
+      cache_.erase(it);
+      break;
+    }
+  }
   cache_.emplace_front(std::move(sql), s);
   while (cache_.size() > kCacheCapacity) {
     sqlite3_finalize(cache_.back().second);
@@ -185,9 +203,15 @@ Result<void> Connection::set_pragma(std::string_view name, std::string_view valu
   return {};
 }
 
-std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+std::int64_t Connection::last_insert_id() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
+bool Connection::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
 
 // ---- Transaction ----
 

@@ -187,7 +187,11 @@ Result<T> Row::get(int i) const {
     return sqlite3_column_int64(s_, i) != 0;
   } else if constexpr (std::is_integral_v<T>) {
     if (t != SQLITE_INTEGER) return type_error(i);
-    return static_cast<T>(sqlite3_column_int64(s_, i));
+    const std::int64_t v = sqlite3_column_int64(s_, i);
+    if (!std::in_range<T>(v))
+      return AppError::db("Integer " + std::to_string(v) + " out of range at index " +
+                          std::to_string(i));
+    return static_cast<T>(v);
   } else if constexpr (std::is_same_v<T, double>) {
     if (t != SQLITE_INTEGER && t != SQLITE_FLOAT) return type_error(i);
     return sqlite3_column_double(s_, i);

@@ -1,0 +1,13 @@
+#pragma once
+// Attachment names come from other people's mail: made safe to use as one file name.
+#include <string>
+#include <string_view>
+
+namespace qd {
+
+// Control characters (below U+0020 and U+007F..U+009F) and / \ : * ? " < > | become "_";
+// then white space, then full stops are trimmed from both ends; an empty result reads
+// "attachment". Never empty, never a path.
+std::string sanitize_attachment_filename(std::string_view name);
+
+}  // namespace qd

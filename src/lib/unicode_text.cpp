@@ -1,0 +1,49 @@
+#include "lib/unicode_text.hpp"
+
+#include "lib/text_trim.hpp"
+
+namespace qd {
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = 0;
+  bool in_piece = false;
+  while (i < s.size()) {
+    std::size_t len = 1;
+    const char32_t c = decode_utf8_at(s, i, len);
+    if (is_unicode_white_space(c)) {
+      if (in_piece) out.push_back(s.substr(start, i - start));
+      in_piece = false;
+    } else if (!in_piece) {
+      in_piece = true;
+      start = i;
+    }
+    i += len;
+  }
+  if (in_piece) out.push_back(s.substr(start));
+  return out;
+}
+
+std::size_t code_point_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0, len = 1; i < s.size(); i += len, ++n) decode_utf8_at(s, i, len);
+  return n;
+}
+
+std::string_view code_point_prefix(std::string_view s, std::size_t n) {
+  std::size_t i = 0, len = 1;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k, i += len) decode_utf8_at(s, i, len);
+  return s.substr(0, i);
+}
+
+std::string_view utf8_prefix_within(std::string_view s, std::size_t max_bytes) {
+  std::size_t i = 0, len = 1;
+  while (i < s.size()) {
+    decode_utf8_at(s, i, len);
+    if (i + len > max_bytes) break;
+    i += len;
+  }
+  return s.substr(0, i);
+}
+
+}  // namespace qd

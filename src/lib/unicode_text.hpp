@@ -1,0 +1,22 @@
+#pragma once
+// Code-point level helpers for UTF-8 text: splitting at white space, counting, cutting.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qd {
+
+// Pieces of the text between runs of Unicode white space; empty pieces are skipped.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view s);
+
+// Number of code points (a byte that starts no valid sequence counts as one).
+std::size_t code_point_count(std::string_view s);
+
+// The first n code points (the whole text when shorter).
+std::string_view code_point_prefix(std::string_view s, std::size_t n);
+
+// The longest prefix of at most max_bytes bytes that ends on a character boundary.
+std::string_view utf8_prefix_within(std::string_view s, std::size_t max_bytes);
+
+}  // namespace qd

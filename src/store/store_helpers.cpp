@@ -1,0 +1,23 @@
+#include "store/store_helpers.hpp"
+
+#include "lib/text_trim.hpp"
+
+namespace qd {
+
+std::optional<std::string> outreach_from_setting(sql::Connection& c) {
+  auto value = c.query_row("SELECT value FROM settings WHERE key='outreach_from'", {},
+                           [](const sql::Row& r) { return r.get<std::optional<std::string>>(0); });
+  if (!value || !*value) return std::nullopt;
+  std::string trimmed = trim_unicode_white_space(**value);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::optional<std::int64_t> account_id_by_email(sql::Connection& c, std::string_view email) {
+  auto id = c.query_scalar<std::int64_t>("SELECT id FROM accounts WHERE lower(email) = lower(?1)",
+                                         {email});
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+}  // namespace qd
