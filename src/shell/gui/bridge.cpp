@@ -87,6 +87,10 @@ bool from_app_origin(WebKitWebView* view) {
 
 // Owns one pending reply until the answer arrives on the main thread.
 struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
   WebKitScriptMessageReply* reply;
   JSCContext* ctx;
   ~PendingReply() {
@@ -105,9 +109,7 @@ void send_reply(PendingReply& p, const OJson& body) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto& g = *static_cast<GuiApp*>(data);
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{webkit_script_message_reply_ref(reply),
-                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
 
   char* raw = jsc_value_to_json(value, 0);
   auto msg = nlohmann::json::parse(raw ? raw : "", nullptr, false);
