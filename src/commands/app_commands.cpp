@@ -8,7 +8,9 @@ namespace qd {
 
 namespace {
 
-AppError no_shell() { return AppError::other("desktop services are not available"); }
+AppError no_shell() {
+  return AppError::other("desktop services are not available");
+}
 
 }  // namespace
 
@@ -25,10 +27,10 @@ Result<std::optional<std::string>> get_setting(sql::Connection& c, const std::st
 }
 
 Result<void> set_setting(sql::Connection& c, const std::string& key, const std::string& value) {
-  QD_TRY(c.execute(
-      "INSERT INTO settings (key, value) VALUES (?1, ?2) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-      {key, value}));
+  QD_TRY(
+      c.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                {key, value}));
   return {};
 }
 
@@ -53,6 +55,8 @@ Result<void> notify(Shell* shell, const std::string& title, const std::string& b
   return shell->notify(title, body);
 }
 
-void client_log(const std::string& msg) { debug_log("client: " + msg); }
+void client_log(const std::string& msg) {
+  debug_log("client: " + msg);
+}
 
 }  // namespace qd

@@ -145,7 +145,11 @@ static const unsigned char kLogo32Bytes[] = {
     0xae, 0x42, 0x60, 0x82,
 };
 
-std::span<const unsigned char> logo_png_128() { return kLogo128Bytes; }
-std::span<const unsigned char> logo_png_32() { return kLogo32Bytes; }
+std::span<const unsigned char> logo_png_128() {
+  return kLogo128Bytes;
+}
+std::span<const unsigned char> logo_png_32() {
+  return kLogo32Bytes;
+}
 
 }  // namespace qd

@@ -18,17 +18,14 @@ const EmbeddedAsset* find(std::span<const EmbeddedAsset> table, std::string_view
 
 std::string_view mime_for_path(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
-      {"html", "text/html"},        {"htm", "text/html"},
-      {"js", "text/javascript"},    {"mjs", "text/javascript"},
-      {"css", "text/css"},          {"json", "application/json"},
-      {"map", "application/json"},  {"svg", "image/svg+xml"},
-      {"png", "image/png"},         {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
-      {"webp", "image/webp"},       {"ico", "image/x-icon"},
-      {"woff2", "font/woff2"},      {"woff", "font/woff"},
-      {"ttf", "font/ttf"},          {"wasm", "application/wasm"},
-      {"txt", "text/plain"},        {"mp3", "audio/mpeg"},
-      {"wav", "audio/wav"},         {"ogg", "audio/ogg"},
+      {"html", "text/html"},       {"htm", "text/html"},     {"js", "text/javascript"},
+      {"mjs", "text/javascript"},  {"css", "text/css"},      {"json", "application/json"},
+      {"map", "application/json"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
+      {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
+      {"webp", "image/webp"},      {"ico", "image/x-icon"},  {"woff2", "font/woff2"},
+      {"woff", "font/woff"},       {"ttf", "font/ttf"},      {"wasm", "application/wasm"},
+      {"txt", "text/plain"},       {"mp3", "audio/mpeg"},    {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},
   }};
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

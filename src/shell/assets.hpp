@@ -10,7 +10,7 @@
 namespace qd {
 
 struct EmbeddedAsset {
-  std::string_view path;  // absolute, e.g. "/assets/index-1a2b.js"
+  std::string_view path;                // absolute, e.g. "/assets/index-1a2b.js"
   const unsigned char* data = nullptr;  // Brotli stream
   std::size_t size = 0;
 };

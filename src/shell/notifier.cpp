@@ -80,8 +80,7 @@ Result<void> show_notification(const std::optional<fs::path>& data_dir, const st
   auto done = std::make_shared<std::promise<Result<void>>>();
   auto answer = done->get_future();
   std::optional<fs::path> icon = g_icon_path;
-  std::thread([done, title, body, icon] { done->set_value(show_now(title, body, icon)); })
-      .detach();
+  std::thread([done, title, body, icon] { done->set_value(show_now(title, body, icon)); }).detach();
   if (answer.wait_for(wait) != std::future_status::ready)
     return AppError::other("notification error: the notification service did not answer");
   return answer.get();

@@ -23,7 +23,9 @@ namespace {
 
 constexpr std::size_t kMaxHandoffBytes = 64 * 1024;
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 Result<sockaddr_un> socket_address(const fs::path& p) {
   sockaddr_un addr{};

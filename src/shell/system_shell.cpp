@@ -24,8 +24,12 @@ Result<void> SystemShell::notify(const std::string& title, const std::string& bo
   return show_notification(data_dir_, title, body);
 }
 
-Result<bool> SystemShell::autostart_enabled() { return autostart_is_enabled(); }
+Result<bool> SystemShell::autostart_enabled() {
+  return autostart_is_enabled();
+}
 
-Result<void> SystemShell::set_autostart(bool on) { return set_autostart_entry(on, exe_); }
+Result<void> SystemShell::set_autostart(bool on) {
+  return set_autostart_entry(on, exe_);
+}
 
 }  // namespace qd

@@ -151,12 +151,13 @@ void install_bridge(GuiApp& g, WebKitUserContentManager* ucm) {
   g.bridge_token = random_token();
   std::string script = kBridgeScript;
   script.replace(script.find("@TOKEN@"), 7, g.bridge_token);
-  WebKitUserScript* us = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
-  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+  g_signal_connect(ucm,
+                   (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(on_message), &g);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
                                                                          nullptr);

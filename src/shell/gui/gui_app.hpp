@@ -27,7 +27,7 @@ struct GuiApp {
   std::unique_ptr<ipc::Dispatcher> dispatcher;
   std::unique_ptr<InstanceServer> instance;
   std::optional<std::filesystem::path> data_dir;
-  std::string bridge_token;  // known only to the script injected into the top frame
+  std::string bridge_token;     // known only to the script injected into the top frame
   GtkWidget* window = nullptr;  // the window labelled "main"
   WebKitWebView* view = nullptr;
   AppIndicator* indicator = nullptr;

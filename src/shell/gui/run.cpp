@@ -114,7 +114,8 @@ int run(int argc, char** argv) {
   if (g->data_dir) g->app.data_dir = *g->data_dir;
   g->app.main = &g->executor;
   g->app.emit_fn = [g](const std::string& event, OJson payload) {
-    g->executor.post([g, event, payload = std::move(payload)] { emit_to_page(*g, event, payload); });
+    g->executor.post(
+        [g, event, payload = std::move(payload)] { emit_to_page(*g, event, payload); });
   };
   g->dispatcher = std::make_unique<ipc::Dispatcher>(g->app);
 

@@ -15,8 +15,12 @@ namespace {
 
 constexpr const char* kTooltip = "QuorDesk — running, sequences active";
 
-void on_open(GtkMenuItem*, gpointer data) { bring_to_front(*static_cast<GuiApp*>(data)); }
-void on_quit(GtkMenuItem*, gpointer) { quit_now(); }
+void on_open(GtkMenuItem*, gpointer data) {
+  bring_to_front(*static_cast<GuiApp*>(data));
+}
+void on_quit(GtkMenuItem*, gpointer) {
+  quit_now();
+}
 
 // The indicator takes its image from a file: the logo is written next to the store.
 std::string tray_icon_file(const GuiApp& g) {
@@ -30,7 +34,9 @@ std::string tray_icon_file(const GuiApp& g) {
 
 }  // namespace
 
-void quit_now() { _exit(0); }
+void quit_now() {
+  _exit(0);
+}
 
 Result<void> build_tray(GuiApp& g) {
   GtkWidget* menu = gtk_menu_new();

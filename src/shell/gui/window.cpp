@@ -15,8 +15,7 @@ namespace {
 bool is_app_uri(const char* uri) {
   if (!uri) return false;
   std::string prefix = std::string(kAppOrigin) + "/";
-  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 ||
-         std::strcmp(uri, kAppOrigin) == 0;
+  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 || std::strcmp(uri, kAppOrigin) == 0;
 }
 
 // The main frame stays on the program's own origin; new windows are never opened.
@@ -38,7 +37,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 // A close request only hides the window: the background work keeps running.
 gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer) {
