@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/app.hpp"
+#include "commands/invocation.hpp"
 
 namespace qd::ipc {
 
@@ -34,6 +35,8 @@ std::string not_found_text(const std::string& name);
 class Dispatcher {
  public:
   explicit Dispatcher(App& app);
+  // Binds every area's bodies, then `more` (which may replace some; tests and tools).
+  Dispatcher(App& app, const std::function<void(BodyRegistry&)>& more);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -41,6 +44,9 @@ class Dispatcher {
   // True when the name matched a command (answered, or handed to its task); false when it
   // matched none and the reply was not used.
   bool invoke_handler(const std::string& name, Payload payload, ReplySink reply);
+
+  // Names of the commands that have no body yet, in table order.
+  std::vector<std::string> unimplemented_names() const;
 
   struct Impl;
 

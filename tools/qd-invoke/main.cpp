@@ -1,0 +1,161 @@
+// qd-invoke: runs IPC commands given as JSON lines on standard input against the store in
+// the data folder, without a window. One JSON line out per answer and per event.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "commands/app.hpp"
+#include "commands/dispatcher.hpp"
+#include "lib/debug_log.hpp"
+#include "lib/panic.hpp"
+#include "lib/paths.hpp"
+#include "lib/queue_executor.hpp"
+#include "store/setup_store.hpp"
+
+#if __has_include("store/maintenance.hpp") && __has_include("store/fts_backfill.hpp")
+#include "store/fts_backfill.hpp"
+#include "store/maintenance.hpp"
+#define QD_INVOKE_HAS_TASKS 1
+#endif
+
+namespace {
+
+using qd::OJson;
+
+void print_line(const OJson& j) {
+  // Replace invalid UTF-8 rather than fail: a stored text may hold anything.
+  std::string s = j.dump(-1, ' ', false, OJson::error_handler_t::replace);
+  s.push_back('\n');
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+void print_answer(const OJson& id, const qd::ipc::Answer& a) {
+  OJson out = OJson::object();
+  out["id"] = id;
+  if (a.ok)
+    out["ok"] = a.value;
+  else
+    out["err"] = a.error;
+  print_line(out);
+}
+
+// The background tasks that `--tasks` starts, as the program does after setup.
+void start_background_tasks(qd::App& app) {
+#ifdef QD_INVOKE_HAS_TASKS
+  qd::spawn_startup_maintenance(app);
+  qd::spawn_fts_backfill(app);
+#else
+  (void)app;
+  std::fprintf(stderr, "qd-invoke: no background tasks are built in yet\n");
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qd::install_panic_hooks();
+  bool tasks = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--tasks") == 0) {
+      tasks = true;
+    } else {
+      std::fprintf(stderr, "usage: qd-invoke [--tasks] < requests.jsonl\n");
+      return 2;
+    }
+  }
+
+  auto dir = qd::app_data_dir();
+  if (!dir) {
+    std::fprintf(stderr, "qd-invoke: no data folder (set APPDATA or HOME)\n");
+    return 1;
+  }
+  auto db = qd::setup_store(*dir);
+  if (!db) {
+    std::fprintf(stderr, "qd-invoke: %s\n", qd::app_error_display(db.error()).c_str());
+    return 1;
+  }
+
+  qd::QueueExecutor main_exec;
+  const auto main_thread = std::this_thread::get_id();
+  qd::App app;
+  app.data_dir = *dir;
+  app.main = &main_exec;
+  app.emit_fn = [&main_exec](const std::string& event, OJson payload) {
+    main_exec.post([event, payload = std::move(payload)] {
+      OJson out = OJson::object();
+      out["event"] = event;
+      out["payload"] = payload;
+      print_line(out);
+    });
+  };
+  // The credential store and the window-shell services stay unset here until their
+  // back ends exist; commands that need them report that themselves.
+  app.manage(std::move(db).value());
+
+  qd::ipc::Dispatcher dispatcher(app);
+  if (tasks) start_background_tasks(app);
+
+  std::size_t pending = 0;
+  bool input_done = false;
+
+  const auto handle_line = [&](const std::string& line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    OJson id = nullptr;
+    nlohmann::json req;
+    try {
+      req = nlohmann::json::parse(line);
+    } catch (const std::exception& e) {
+      print_answer(id, qd::ipc::Answer::failure(std::string("invalid request line: ") + e.what()));
+      return;
+    }
+    if (!req.is_object()) {
+      print_answer(id, qd::ipc::Answer::failure("invalid request line: not a JSON object"));
+      return;
+    }
+    if (auto it = req.find("id"); it != req.end()) id = OJson(*it);
+    auto cmd = req.find("cmd");
+    if (cmd == req.end() || !cmd->is_string()) {
+      print_answer(id, qd::ipc::Answer::failure("invalid request line: no \"cmd\" text"));
+      return;
+    }
+    nlohmann::json args = nlohmann::json::object();
+    if (auto it = req.find("args"); it != req.end()) args = *it;
+    const std::string name = cmd->get<std::string>();
+    ++pending;
+    auto reply = [&, id](qd::ipc::Answer a) {
+      if (std::this_thread::get_id() == main_thread) {
+        print_answer(id, a);
+        --pending;
+      } else {
+        main_exec.post([&, id, a = std::move(a)] {
+          print_answer(id, a);
+          --pending;
+        });
+      }
+    };
+    if (!dispatcher.invoke_handler(name, std::move(args), reply)) {
+      print_answer(id, qd::ipc::Answer::failure(qd::ipc::not_found_text(name)));
+      --pending;
+    }
+  };
+
+  std::thread reader([&main_exec, &handle_line, &input_done] {
+    std::string line;
+    while (std::getline(std::cin, line))
+      main_exec.post([&handle_line, line] { handle_line(line); });
+    main_exec.post([&input_done] { input_done = true; });
+  });
+  reader.detach();
+
+  main_exec.run_until([&] { return input_done && pending == 0; });
+  main_exec.run_pending();  // events already posted
+  std::fflush(stdout);
+  // Run-time threads are never joined.
+  ::_exit(0);
+}
