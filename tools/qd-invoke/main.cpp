@@ -15,6 +15,8 @@
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "lib/queue_executor.hpp"
+#include "shell/autostart.hpp"
+#include "shell/system_shell.hpp"
 #include "store/setup_store.hpp"
 
 #if __has_include("store/maintenance.hpp") && __has_include("store/fts_backfill.hpp")
@@ -94,8 +96,10 @@ int main(int argc, char** argv) {
       print_line(out);
     });
   };
-  // The credential store and the window-shell services stay unset here until their
-  // back ends exist; commands that need them report that themselves.
+  // The credential store stays unset here until its back end exists; commands that need it
+  // report that themselves. Start at login points at the program built beside this tool.
+  if (auto self = qd::current_executable())
+    app.shell = std::make_shared<qd::SystemShell>(*dir, self->parent_path() / "quordesk");
   app.manage(std::move(db).value());
 
   qd::ipc::Dispatcher dispatcher(app);
