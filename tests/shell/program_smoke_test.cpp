@@ -38,38 +38,47 @@ bool on_path(const char* tool) {
   return ChildProcess({"sh", "-c", std::string("command -v ") + tool}).wait() == 0;
 }
 
-TEST(Program, StartsServesThePageHidesOnCloseHandsOverAndQuits) {
-  const std::filesystem::path exe = std::filesystem::path(QD_BINARY_DIR) / "quordesk";
-  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "the desktop program was not built";
-  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(exe_)) GTEST_SKIP() << "the desktop program was not built";
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    x_.emplace();
+    ASSERT_FALSE(x_->display().empty());
+    ASSERT_FALSE(bus_.address().empty());
+    env_ = {
+        {"DISPLAY", x_->display()},
+        {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+        {"APPDATA", (tmp_.path() / "appdata").string()},
+        {"XDG_CONFIG_HOME", (tmp_.path() / "config").string()},
+        {"XDG_CACHE_HOME", (tmp_.path() / "cache").string()},
+        {"XDG_DATA_HOME", (tmp_.path() / "share").string()},
+        {"WAYLAND_DISPLAY", ""},
+        {"GDK_BACKEND", "x11"},
+        {"NO_AT_BRIDGE", "1"},
+        {"QD_TEST_HOOKS", "1"},
+        // Only for this test: WebKit's sandbox cannot start as root in a container, and
+        // Xvfb has no GPU.
+        {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+    };
+  }
+  std::string log() const { return test::read_file(data_ / "durideda-debug.log"); }
+  bool has(const std::string& line) const { return log().find(line) != std::string::npos; }
 
-  Xvfb x;
-  ASSERT_FALSE(x.display().empty());
-  test::PrivateBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  TempDir tmp;
-  const auto data = tmp.path() / "appdata" / "com.quordesk.app";
-  const auto log_path = data / "durideda-debug.log";
-  std::map<std::string, std::string> env{
-      {"DISPLAY", x.display()},
-      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-      {"APPDATA", (tmp.path() / "appdata").string()},
-      {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
-      {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
-      {"XDG_DATA_HOME", (tmp.path() / "share").string()},
-      {"WAYLAND_DISPLAY", ""},
-      {"GDK_BACKEND", "x11"},
-      {"NO_AT_BRIDGE", "1"},
-      {"QD_TEST_HOOKS", "1"},
-      // Only for this test: WebKit's sandbox cannot start as root in a container, and Xvfb
-      // has no GPU.
-      {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-      {"LIBGL_ALWAYS_SOFTWARE", "1"},
-      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-  };
-  auto log = [&] { return test::read_file(log_path); };
-  auto has = [&](const std::string& line) { return log().find(line) != std::string::npos; };
+  const std::filesystem::path exe_ = std::filesystem::path(QD_BINARY_DIR) / "quordesk";
+  std::optional<Xvfb> x_;
+  test::PrivateBus bus_;
+  TempDir tmp_;
+  const std::filesystem::path data_ = tmp_.path() / "appdata" / "com.quordesk.app";
+  std::map<std::string, std::string> env_;
+};
 
+TEST_F(Program, StartsServesThePageHidesOnCloseHandsOverAndQuits) {
+  const auto& exe = exe_;
+  const auto& env = env_;
+  const auto& tmp = tmp_;
   ChildProcess first({exe.string()}, env, tmp.path() / "first.out");
   ASSERT_TRUE(test::eventually([&] { return has(" setup: done\n") || !first.running(); })) << log();
   ASSERT_TRUE(first.running()) << log();
@@ -97,6 +106,20 @@ TEST(Program, StartsServesThePageHidesOnCloseHandsOverAndQuits) {
   first.signal(SIGUSR2);  // the tray's quit item
   EXPECT_EQ(first.wait(), 0) << log();
   EXPECT_EQ(log().find("PANIC"), std::string::npos) << log();
+}
+
+TEST_F(Program, AStoreThatCannotBeOpenedEndsTheStartWithItsErrorLogged) {
+  std::filesystem::create_directories(data_ / "durideda.db");  // a folder where the file goes
+  ChildProcess p({exe_.string()}, env_, tmp_.path() / "out");
+  auto code = p.wait();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  std::string text = log();
+  EXPECT_NE(text.find("PANIC: panicked at "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nFailed to setup app: error encountered during setup hook: "),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("setup: tray icon ready"), std::string::npos) << text;
 }
 
 }  // namespace
