@@ -76,10 +76,7 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, StartsServesThePageHidesOnCloseHandsOverAndQuits) {
-  const auto& exe = exe_;
-  const auto& env = env_;
-  const auto& tmp = tmp_;
-  ChildProcess first({exe.string()}, env, tmp.path() / "first.out");
+  ChildProcess first({exe_.string()}, env_, tmp_.path() / "first.out");
   ASSERT_TRUE(test::eventually([&] { return has(" setup: done\n") || !first.running(); })) << log();
   ASSERT_TRUE(first.running()) << log();
   // The page came from the embedded assets and reached the back end through the bridge.
@@ -92,7 +89,7 @@ TEST_F(Program, StartsServesThePageHidesOnCloseHandsOverAndQuits) {
   })) << log();
   EXPECT_TRUE(first.running());
 
-  ChildProcess second({exe.string(), "--some-argument"}, env, tmp.path() / "second.out");
+  ChildProcess second({exe_.string(), "--some-argument"}, env_, tmp_.path() / "second.out");
   EXPECT_EQ(second.wait(), 0);
   ASSERT_TRUE(test::eventually([&] {
     return has(" single-instance: second launch handed off to live window\n");
