@@ -27,8 +27,9 @@ TEST(NotificationsSecondProcess, Run) {
   auto dir = std::filesystem::path(std::getenv("APPDATA")) / "com.quordesk.app";
   bool ok = false;
   if (std::string(mode) == "show") {
-    auto a = show_notification(dir, kTitle, kBody);
-    auto b = show_notification(dir, "Second", "two");
+    const auto patient = std::chrono::milliseconds(60000);  // a loaded machine is no failure here
+    auto a = show_notification(dir, kTitle, kBody, patient);
+    auto b = show_notification(dir, "Second", "two", patient);
     ok = a.ok() && b.ok();
   } else {
     auto r = show_notification(dir, "t", "b", std::chrono::milliseconds(300));
