@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "lib/debug_log.hpp"
+#include "shell/page_event.hpp"
 
 namespace qd {
 
@@ -165,8 +166,7 @@ void install_bridge(GuiApp& g, WebKitUserContentManager* ucm) {
 
 void emit_to_page(GuiApp& g, const std::string& event, const OJson& payload) {
   if (!g.view) return;
-  std::string js = "window.__QUORDESK_EMIT__ && window.__QUORDESK_EMIT__(" +
-                   to_js_literal(OJson(event)) + ", " + to_js_literal(payload) + ");";
+  std::string js = page_event_script(event, payload);
   webkit_web_view_evaluate_javascript(g.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
