@@ -2,11 +2,11 @@
 
 #include <sys/random.h>
 
-#include <cstring>
 #include <memory>
 
 #include "lib/debug_log.hpp"
 #include "shell/page_event.hpp"
+#include "shell/page_request.hpp"
 
 namespace qd {
 
@@ -79,13 +79,6 @@ std::string to_js_literal(const OJson& j) {
   return j.dump(-1, ' ', true, OJson::error_handler_t::replace);
 }
 
-bool from_app_origin(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri) return false;
-  std::string prefix = std::string(kAppOrigin) + "/";
-  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
-}
-
 // Owns one pending reply until the answer arrives on the main thread.
 struct PendingReply {
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
@@ -115,20 +108,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   char* raw = jsc_value_to_json(value, 0);
   auto msg = nlohmann::json::parse(raw ? raw : "", nullptr, false);
   g_free(raw);
-  auto field = [&](const char* k) -> const nlohmann::json* {
-    if (!msg.is_object()) return nullptr;
-    auto it = msg.find(k);
-    return it == msg.end() ? nullptr : &*it;
-  };
-  const auto* token = field("token");
-  const auto* cmd = field("cmd");
-  if (!g.view || !from_app_origin(g.view) || !token || !token->is_string() ||
-      token->get<std::string>() != g.bridge_token || !cmd || !cmd->is_string()) {
-    send_reply(*pending, OJson{{"err", "request refused: not from the application page"}});
+  const char* uri = g.view ? webkit_web_view_get_uri(g.view) : nullptr;
+  auto req = accept_page_request(msg, g.bridge_token,
+                                 uri ? std::optional<std::string_view>(uri) : std::nullopt);
+  if (!req) {
+    send_reply(*pending, OJson{{"err", req.error().text}});
     return TRUE;
   }
-  std::string name = cmd->get<std::string>();
-  nlohmann::json args = field("args") ? *field("args") : nlohmann::json::object();
+  std::string name = std::move(req->cmd);
+  nlohmann::json args = std::move(req->args);
 
   rt::MainExecutor* main = &g.executor;
   ipc::ReplySink sink = [pending, main](ipc::Answer a) {

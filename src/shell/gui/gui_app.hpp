@@ -11,6 +11,7 @@
 #include "commands/app.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/gui/main_executor.hpp"
+#include "shell/page_request.hpp"
 #include "shell/single_instance.hpp"
 
 typedef struct _AppIndicator AppIndicator;
@@ -18,7 +19,6 @@ typedef struct _AppIndicator AppIndicator;
 namespace qd {
 
 inline constexpr const char* kAppScheme = "quordesk";
-inline constexpr const char* kAppOrigin = "quordesk://app";
 inline constexpr const char* kStartUrl = "quordesk://app/index.html";
 
 struct GuiApp {

@@ -12,12 +12,6 @@ namespace qd {
 
 namespace {
 
-bool is_app_uri(const char* uri) {
-  if (!uri) return false;
-  std::string prefix = std::string(kAppOrigin) + "/";
-  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 || std::strcmp(uri, kAppOrigin) == 0;
-}
-
 // The main frame stays on the program's own origin; new windows are never opened.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
@@ -29,7 +23,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-    if (!is_app_uri(webkit_uri_request_get_uri(req))) {
+    const char* uri = webkit_uri_request_get_uri(req);
+    if (!uri || !is_app_uri(uri)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
