@@ -24,6 +24,7 @@ it('logs its start and shows the answer of ping', async () => {
   expect(calls).toEqual([
     ['client_log', { msg: 'page loaded' }],
     ['ping', {}],
+    ['client_log', { msg: 'ping answered: DuriDeda backend alive' }],
   ]);
   expect(document.querySelector('[data-testid=status]')?.textContent).toBe(
     'DuriDeda backend alive',
