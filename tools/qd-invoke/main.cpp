@@ -15,7 +15,9 @@
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "lib/queue_executor.hpp"
+#include "shell/autostart.hpp"
 #include "shell/credentials.hpp"
+#include "shell/system_shell.hpp"
 #include "store/setup_store.hpp"
 
 #if __has_include("store/maintenance.hpp") && __has_include("store/fts_backfill.hpp")
@@ -95,9 +97,10 @@ int main(int argc, char** argv) {
       print_line(out);
     });
   };
-  // The window-shell services stay unset here until their back ends exist; commands that
-  // need them report that themselves.
   app.credentials = qd::make_secret_service_store();
+  // Start at login points at the program built beside this tool.
+  if (auto self = qd::current_executable())
+    app.shell = std::make_shared<qd::SystemShell>(*dir, self->parent_path() / "quordesk");
   app.manage(std::move(db).value());
 
   qd::ipc::Dispatcher dispatcher(app);
