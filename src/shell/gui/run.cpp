@@ -11,6 +11,7 @@
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "shell/autostart.hpp"
+#include "shell/credentials.hpp"
 #include "shell/gui/bridge.hpp"
 #include "shell/gui/gtk_shell.hpp"
 #include "shell/gui/gui_app.hpp"
@@ -111,6 +112,7 @@ int run(int argc, char** argv) {
   auto exe = current_executable();
   if (!exe) fatal("error while running DuriDeda: " + exe.error().text);
   g->app.shell = std::make_shared<GtkShell>(*g, g->data_dir, *exe);
+  g->app.credentials = make_secret_service_store();
   if (g->data_dir) g->app.data_dir = *g->data_dir;
   g->app.main = &g->executor;
   g->app.emit_fn = [g](const std::string& event, OJson payload) {
