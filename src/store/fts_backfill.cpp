@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lib/debug_log.hpp"
+#include "store/store_helpers.hpp"
 
 namespace qd {
 
@@ -81,13 +82,6 @@ void raise(const FtsBackfillConfig& cfg) {
   (cfg.flag ? *cfg.flag : g_fts_ready).store(true, std::memory_order_relaxed);
 }
 
-std::string_view trim_ws(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 }  // namespace
 
 std::int64_t first_batch_size(const FtsBackfillConfig& cfg) {
@@ -117,12 +111,7 @@ void raise_fts_ready() {
 
 std::optional<std::int64_t> parse_fts_cursor(const std::optional<std::string>& stored) {
   if (!stored) return std::nullopt;
-  std::string_view t = trim_ws(*stored);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-  return v;
+  return parse_setting_i64(*stored);
 }
 
 Result<std::int64_t> fts_backfill_begin(sql::Connection& c, std::optional<std::int64_t> cursor) {

@@ -4,28 +4,13 @@
 #include <string_view>
 
 #include "lib/debug_log.hpp"
+#include "store/store_helpers.hpp"
 
 namespace qd {
 
-namespace {
-
-std::string_view trim_ws(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-}  // namespace
-
 std::int64_t parse_last_integrity_check(const std::optional<std::string>& stored) {
   if (!stored) return 0;
-  std::string_view t = trim_ws(*stored);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return 0;
-  return v;
+  return parse_setting_i64(*stored).value_or(0);
 }
 
 bool integrity_check_due(std::int64_t now, std::int64_t last) {

@@ -1,5 +1,7 @@
 #include "store/store_helpers.hpp"
 
+#include <charconv>
+
 #include "lib/text_trim.hpp"
 
 namespace qd {
@@ -18,6 +20,18 @@ std::optional<std::int64_t> account_id_by_email(sql::Connection& c, std::string_
                                          {email});
   if (!id) return std::nullopt;
   return *id;
+}
+
+std::optional<std::int64_t> parse_setting_i64(std::string_view t) {
+  const char* ws = " \t\n\r\f\v";
+  const auto b = t.find_first_not_of(ws);
+  if (b == std::string_view::npos) return std::nullopt;
+  t = t.substr(b, t.find_last_not_of(ws) - b + 1);
+  if (t.front() == '+') t.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace qd

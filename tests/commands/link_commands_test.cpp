@@ -185,9 +185,10 @@ TEST_F(LinkCommandsTest, GcalDisconnectKeepsTheUsersOwnCalendars) {
     h_->release();
     return r ? *r : std::vector<std::int64_t>{-1};
   };
-  EXPECT_EQ(ids("SELECT id FROM calendars ORDER BY id"), (std::vector<std::int64_t>{3, 4, 6}));
+  // Calendars tied to a mail account stay, as do the user's imports.
+  EXPECT_EQ(ids("SELECT id FROM calendars ORDER BY id"), (std::vector<std::int64_t>{3, 4, 5, 6}));
   EXPECT_EQ(ids("SELECT calendar_id FROM events ORDER BY calendar_id"),
-            (std::vector<std::int64_t>{3, 4, 6}));
+            (std::vector<std::int64_t>{3, 4, 5, 6}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "commands/accounts/account_commands.hpp"
 
-#include "lib/trim.hpp"
+#include "lib/text_trim.hpp"
 #include "mail/imap_session_cache.hpp"
 #include "mail/mail_credentials.hpp"
 
@@ -149,7 +149,7 @@ Result<void> update_account(ipc::Invocation& inv, CredentialStore& creds, std::i
       "UPDATE accounts SET name=?1, imap_host=?2, imap_port=?3, smtp_host=?4, smtp_port=?5, "
       "caldav_url=?6, caldav_user=?7 WHERE id=?8",
       {input.name, input.imap_host, input.imap_port, input.smtp_host, input.smtp_port,
-       trim_unicode(input.caldav_url), trim_unicode(input.caldav_user), account_id}));
+       trim_unicode_white_space(input.caldav_url), trim_unicode_white_space(input.caldav_user), account_id}));
   inv.unlock();
   evict_imap_session(account_id);
   return {};

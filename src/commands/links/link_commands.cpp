@@ -68,12 +68,12 @@ Result<void> gcal_disconnect(ipc::Invocation& inv, CredentialStore& creds) {
     gcal_keychain_delete(creds, user);
   }
   QD_TRY(inv.relock());
-  // Google calendars are those outside our own url scheme, whichever account they were
-  // matched to; of ours, only the Tasks calendar comes from Google. Events go with their
-  // calendar through the foreign key.
+  // Of the calendars tied to no mail account, only the Google ones go: those outside our own
+  // url scheme, and of ours the Tasks calendar. Imported and Thunderbird calendars are the
+  // user's own and stay. Events go with their calendar through the foreign key.
   QD_TRY(
-      inv.conn().execute("DELETE FROM calendars WHERE substr(url, 1, 11) <> 'durideda://' "
-                         "OR url = 'durideda://gtasks'"));
+      inv.conn().execute("DELETE FROM calendars WHERE account_id IS NULL AND "
+                         "(substr(url, 1, 11) <> 'durideda://' OR url = 'durideda://gtasks')"));
   return {};
 }
 
