@@ -22,15 +22,16 @@ std::optional<std::int64_t> account_id_by_email(sql::Connection& c, std::string_
   return *id;
 }
 
-std::optional<std::int64_t> parse_setting_i64(std::string_view t) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = t.find_first_not_of(ws);
-  if (b == std::string_view::npos) return std::nullopt;
-  t = t.substr(b, t.find_last_not_of(ws) - b + 1);
-  if (t.front() == '+') t.remove_prefix(1);
+std::optional<std::int64_t> parse_setting_i64(std::string_view text) {
+  const std::string t = trim_unicode_white_space(text);
+  std::string_view digits = t;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') return std::nullopt;  // one sign at most
+  }
   std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
   return v;
 }
 

@@ -17,7 +17,7 @@ std::optional<std::string> outreach_from_setting(sql::Connection& c);
 // no such account or the query fails.
 std::optional<std::int64_t> account_id_by_email(sql::Connection& c, std::string_view email);
 
-// An integer kept as settings text (a cursor, a time stamp): surrounding ASCII white space and
+// An integer kept as settings text (a cursor, a time stamp): surrounding Unicode white space and
 // a leading '+' are allowed; anything else reads as none.
 std::optional<std::int64_t> parse_setting_i64(std::string_view text);
 

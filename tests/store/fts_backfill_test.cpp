@@ -284,6 +284,10 @@ TEST(FtsBackfill, CursorParsing) {
       {std::nullopt, std::nullopt},
       {"1200", 1200},
       {" 1200\n", 1200},
+      {"\u00a01200\u2003", 1200},  // any Unicode white space
+      {"+7", 7},
+      {"+-7", std::nullopt},
+      {"+", std::nullopt},
       {"-5", -5},
       {"abc", std::nullopt},
       {"", std::nullopt},
