@@ -14,9 +14,11 @@ Result<std::vector<MessageDto>> list_messages(sql::Connection& c,
                                               std::optional<std::int64_t> account_id,
                                               const std::string& folder,
                                               std::optional<std::int64_t> limit) {
+  // With an account the filter is spelt as a plain equality, so the folder list walks
+  // idx_msg_list in date order instead of sorting the whole table; the rows are the same.
+  const char* account_filter = account_id ? "account_id = ?2" : "(?2 IS NULL OR account_id = ?2)";
   const std::string sql = std::string("SELECT ") + kMessageColumns +
-                          " FROM messages WHERE folder = ?1 AND (?2 IS NULL OR account_id = ?2) "
-                          "AND " +
+                          " FROM messages WHERE folder = ?1 AND " + account_filter + " AND " +
                           kNotSnoozed + " ORDER BY date_ts DESC LIMIT ?3";
   return message_rows(c, sql, {folder, account_id, limit.value_or(kDefaultListLimit)});
 }
