@@ -149,7 +149,8 @@ Result<void> update_account(ipc::Invocation& inv, CredentialStore& creds, std::i
       "UPDATE accounts SET name=?1, imap_host=?2, imap_port=?3, smtp_host=?4, smtp_port=?5, "
       "caldav_url=?6, caldav_user=?7 WHERE id=?8",
       {input.name, input.imap_host, input.imap_port, input.smtp_host, input.smtp_port,
-       trim_unicode_white_space(input.caldav_url), trim_unicode_white_space(input.caldav_user), account_id}));
+       trim_unicode_white_space(input.caldav_url), trim_unicode_white_space(input.caldav_user),
+       account_id}));
   inv.unlock();
   evict_imap_session(account_id);
   return {};
