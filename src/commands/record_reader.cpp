@@ -30,9 +30,11 @@ Result<std::uint64_t> read_unsigned(const Json& v, std::uint64_t max, std::strin
     return u;
   }
   if (v.is_number_integer()) {
-    // nlohmann keeps non-negative integers unsigned, so this one is negative.
-    return AppError::other(
-        invalid_value("integer `" + std::to_string(v.get<std::int64_t>()) + "`", type));
+    // Parsed text keeps non-negative integers unsigned, but a value built in code may hold
+    // one as signed.
+    const auto i = v.get<std::int64_t>();
+    if (i >= 0 && static_cast<std::uint64_t>(i) <= max) return static_cast<std::uint64_t>(i);
+    return AppError::other(invalid_value("integer `" + std::to_string(i) + "`", type));
   }
   return AppError::other(invalid_type(v, type));
 }

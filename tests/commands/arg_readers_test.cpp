@@ -150,6 +150,40 @@ TEST(ArgReaders, BytesPayloadFailsEveryReader) {
   }
 }
 
+// A payload built in code holds small integers as signed values, not as parsed text does.
+TEST(ArgReaders, UnsignedKindsTakeSignedIntegersBuiltInCode) {
+  struct Built {
+    ArgKind kind;
+    Json value;
+    const char* expected;
+  };
+  const std::vector<Built> cases = {
+      {ArgKind::Count, Json(std::int64_t{7}), "count:7"},
+      {ArgKind::Count, Json(std::int64_t{-1}), "err:invalid value: integer `-1`, expected usize"},
+      {ArgKind::OptPort, Json(std::int64_t{993}), "some:993"},
+      {ArgKind::OptPort, Json(std::int64_t{70000}),
+       "err:invalid value: integer `70000`, expected u16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    Json payload = Json::object();
+    payload["v"] = c.value;
+    auto r = read_arg("cmd", {c.kind, "v"}, Payload(payload));
+    const std::string prefix = "invalid args `v` for command `cmd`: ";
+    EXPECT_EQ(r ? describe(*r) : "err:" + r.error().text.substr(prefix.size()), c.expected);
+  }
+  Json account = Json::object({{"name", "n"},
+                               {"email", "a@b.c"},
+                               {"imap_host", "h"},
+                               {"imap_port", 993},
+                               {"smtp_host", "s"},
+                               {"smtp_port", 587},
+                               {"password", "p"}});
+  auto r = read_arg("add_account", {ArgKind::Record, "input", RecordKind::NewAccount},
+                    Payload(Json::object({{"input", account}})));
+  EXPECT_TRUE(r.ok()) << r.error().text;
+}
+
 // Record arguments, read through the same reader as the dispatcher uses.
 struct RecordCase {
   RecordKind kind;
