@@ -179,6 +179,17 @@ void BM_ListMessages200(benchmark::State& state) {
 }
 BENCHMARK(BM_ListMessages200)->Unit(benchmark::kMillisecond);
 
+void BM_ListMessages200OneAccount(benchmark::State& state) {
+  auto& s = store();
+  auto g = s.db->lock().value();
+  for (auto _ : state) {
+    auto r = list_messages(g.conn(), 1, "INBOX", 200);
+    if (!r || r->size() != 200) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ListMessages200OneAccount)->Unit(benchmark::kMillisecond);
+
 void search(benchmark::State& state, const std::string& query, bool index) {
   auto& s = store();
   auto g = s.db->lock().value();

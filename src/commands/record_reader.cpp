@@ -1,5 +1,6 @@
 #include "commands/record_reader.hpp"
 
+#include <limits>
 #include <set>
 
 namespace qd::rec {
@@ -47,7 +48,13 @@ Result<bool> read_bool(const Json& v) {
 Result<float> read_f32(const Json& v) {
   if (v.is_number_unsigned()) return static_cast<float>(v.get<std::uint64_t>());
   if (v.is_number_integer()) return static_cast<float>(v.get<std::int64_t>());
-  if (v.is_number_float()) return static_cast<float>(v.get<double>());
+  if (v.is_number_float()) {
+    // Out of float range the cast is undefined; such numbers become infinities.
+    const double d = v.get<double>();
+    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (d < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+  }
   return AppError::other(invalid_type(v, "f32"));
 }
 

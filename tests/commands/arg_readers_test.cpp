@@ -115,6 +115,7 @@ TEST(ArgReaders, ScalarKinds) {
       // lists
       {ArgKind::F32List, R"({"v":[3, 0.5, -2]})", "f32:3;0.5;-2;"},
       {ArgKind::F32List, R"({"v":[]})", "f32:"},
+      {ArgKind::F32List, R"({"v":[1e39, -1e39]})", "f32:inf;-inf;"},
       {ArgKind::F32List, R"({"v":[1, "a"]})", "err:invalid type: string \"a\", expected f32"},
       {ArgKind::F32List, R"({"v":{}})", "err:invalid type: map, expected a sequence"},
       {ArgKind::StringList, R"({"v":["a","b"]})", "texts:a;b;"},
