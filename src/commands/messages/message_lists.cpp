@@ -8,19 +8,39 @@ constexpr const char* kNotSnoozed =
     "NOT EXISTS (SELECT 1 FROM snoozed s WHERE s.account_id = messages.account_id AND s.folder "
     "= messages.folder AND s.uid = messages.uid)";
 
+// Beyond this many accounts the merged statement grows long; the plain one serves.
+constexpr std::size_t kMaxMergedAccounts = 32;
+
 }  // namespace
 
 Result<std::vector<MessageDto>> list_messages(sql::Connection& c,
                                               std::optional<std::int64_t> account_id,
                                               const std::string& folder,
                                               std::optional<std::int64_t> limit) {
-  // With an account the filter is spelt as a plain equality, so the folder list walks
-  // idx_msg_list in date order instead of sorting the whole table; the rows are the same.
-  const char* account_filter = account_id ? "account_id = ?2" : "(?2 IS NULL OR account_id = ?2)";
-  const std::string sql = std::string("SELECT ") + kMessageColumns +
-                          " FROM messages WHERE folder = ?1 AND " + account_filter + " AND " +
-                          kNotSnoozed + " ORDER BY date_ts DESC LIMIT ?3";
-  return message_rows(c, sql, {folder, account_id, limit.value_or(kDefaultListLimit)});
+  const sql::Params params{folder, account_id, limit.value_or(kDefaultListLimit)};
+  const std::string select = std::string("SELECT ") + kMessageColumns + " FROM messages WHERE ";
+  const std::string tail = std::string(" AND ") + kNotSnoozed + " ORDER BY date_ts DESC LIMIT ?3";
+  if (account_id) {
+    // A plain equality lets the list walk idx_msg_list in date order instead of sorting.
+    return message_rows(c, select + "folder = ?1 AND account_id = ?2" + tail, params);
+  }
+  // Every account: walk each account's index for its newest rows and merge those few, rather
+  // than sort the whole folder of every account while the window waits. Messages always
+  // belong to an account (the foreign key deletes them with it), so the rows are the same.
+  auto ids = c.query_map("SELECT id FROM accounts ORDER BY id", {},
+                         [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+  if (!ids || ids->empty() || ids->size() > kMaxMergedAccounts) {
+    return message_rows(c, select + "folder = ?1 AND (?2 IS NULL OR account_id = ?2)" + tail,
+                        params);
+  }
+  std::string sql;
+  for (std::int64_t id : *ids) {
+    if (!sql.empty()) sql += " UNION ALL ";
+    sql += "SELECT * FROM (" + select +
+           "folder = ?1 AND ?2 IS NULL AND account_id = " + std::to_string(id) + tail + ")";
+  }
+  sql += " ORDER BY 10 DESC LIMIT ?3";
+  return message_rows(c, sql, params);
 }
 
 Result<std::vector<MessageDto>> documents(sql::Connection& c, std::optional<std::int64_t> limit) {

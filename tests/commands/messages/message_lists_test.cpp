@@ -44,10 +44,23 @@ TEST_F(ListsTest, FolderListing) {
   EXPECT_EQ(ids_of(list_messages(g.conn(), a1, "INBOX", std::nullopt)), (V{m1}));
   EXPECT_EQ(ids_of(list_messages(g.conn(), std::nullopt, "INBOX", 1)), (V{m2}));
   EXPECT_EQ(ids_of(list_messages(g.conn(), std::nullopt, "INBOX", -1)), (V{m2, m1}));
+  EXPECT_EQ(ids_of(list_messages(g.conn(), std::nullopt, "INBOX", 0)), V{});
   EXPECT_EQ(ids_of(list_messages(g.conn(), std::nullopt, "inbox", std::nullopt)), V{});
   // Snoozed and other folders count for documents.
   EXPECT_EQ(ids_of(documents(g.conn(), std::nullopt)), (V{m3, m4}));
   EXPECT_EQ(ids_of(documents(g.conn(), 1)), (V{m3}));
+}
+
+TEST_F(ListsTest, EveryAccountsListInterleavesByDate) {
+  const auto m6 = store.add({.account_id = a2, .uid = 2, .date_ts = 150});
+  const auto m7 = store.add({.account_id = a1, .uid = 7, .date_ts = 250});
+  const auto m8 = store.add({.account_id = a2, .uid = 3, .date_ts = 0});
+  auto g = store.lock();
+  using V = std::vector<std::int64_t>;
+  EXPECT_EQ(ids_of(list_messages(g.conn(), std::nullopt, "INBOX", std::nullopt)),
+            (V{m2, m7, m6, m1, m8}));
+  EXPECT_EQ(ids_of(list_messages(g.conn(), std::nullopt, "INBOX", 3)), (V{m2, m7, m6}));
+  EXPECT_EQ(ids_of(list_messages(g.conn(), a2, "INBOX", 2)), (V{m2, m6}));
 }
 
 TEST_F(ListsTest, Counters) {
