@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as ipc from '../src/lib/ipc';
+import commandTableSource from '../../src/commands/command_table.cpp?raw';
 
 type Call = { cmd: string; args: Record<string, unknown> | undefined };
 let calls: Call[] = [];
@@ -22,6 +23,18 @@ function installBridge(answer: (cmd: string) => Promise<unknown> = () => Promise
 
 const R = { a: 1 }; // any record argument
 const L = [{ a: 1 }]; // any list of records
+const EV = {
+  calendarId: 'c',
+  summary: 's',
+  description: '',
+  location: '',
+  startTs: 1,
+  endTs: 2,
+  attendees: ['a@b'],
+  addMeet: false,
+  colorId: '',
+  allDay: false,
+};
 
 // wrapper, its positional arguments, the command it must send and the exact argument object.
 const manifest: [string, unknown[], string, Record<string, unknown>][] = [
@@ -182,8 +195,8 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['quorSync', [], 'quor_sync', {}],
   ['quorAgents', [], 'quor_agents', {}],
   ['quorAgentBuyers', ['a'], 'quor_agent_buyers', { agentId: 'a' }],
-  ['quorCreateAgent', ['n', 'c', 'p', 'm', 'b'], 'quor_create_agent',
-    { agentName: 'n', company: 'c', products: 'p', markets: 'm', buyerTypes: 'b', perWeek: 20 }],
+  ['quorCreateAgent', ['n', 'c', 'p', ['m'], ['b']], 'quor_create_agent',
+    { agentName: 'n', company: 'c', products: 'p', markets: ['m'], buyerTypes: ['b'], perWeek: 20 }],
   ['quorDiscover', ['a'], 'quor_discover', { agentId: 'a' }],
   ['gcalConnected', [], 'gcal_connected', {}],
   ['gcalConnect', [], 'gcal_connect', { clientId: null, clientSecret: null }],
@@ -196,10 +209,8 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['pushLocalEventsToGoogle', [true], 'push_local_events_to_google', { dryRun: true }],
   ['listEvents', [1, 2], 'list_events', { fromTs: 1, toTs: 2 }],
   ['gcalCalendars', [], 'gcal_calendars', {}],
-  ['gcalCreateEvent', [{ calendarId: 'c', startTs: 1 }], 'gcal_create_event',
-    { calendarId: 'c', startTs: 1 }],
-  ['gcalUpdateEvent', [{ calendarId: 'c', eventId: 'e' }], 'gcal_update_event',
-    { calendarId: 'c', eventId: 'e' }],
+  ['gcalCreateEvent', [EV], 'gcal_create_event', EV],
+  ['gcalUpdateEvent', [{ ...EV, eventId: 'e' }], 'gcal_update_event', { ...EV, eventId: 'e' }],
   ['gcalDeleteEvent', ['c', 'e'], 'gcal_delete_event', { calendarId: 'c', eventId: 'e' }],
   ['deleteLocalEvent', [4], 'delete_local_event', { id: 4 }],
   ['updateLocalEvent', [4, 1, 2], 'update_local_event', { id: 4, startTs: 1, endTs: 2 }],
@@ -212,6 +223,56 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['joplinCreateNote', ['t', 'b'], 'joplin_create_note', { title: 't', body: 'b', parentId: null }],
   ['joplinUpdateNote', ['n', 't', 'b'], 'joplin_update_note', { id: 'n', title: 't', body: 'b' }],
 ];
+
+// The argument keys and kinds of every command, read from the back end's command table.
+function readCommandTable(): Map<string, Map<string, string>> {
+  const body = commandTableSource.slice(commandTableSource.indexOf('std::vector<CommandDecl> build()'));
+  const starts = [...body.matchAll(/\{"([a-z_]+)",\s*[SA],/g)];
+  const table = new Map<string, Map<string, string>>();
+  starts.forEach((m, i) => {
+    const end = starts[i + 1]?.index ?? body.length;
+    const decl = body.slice(m.index, end);
+    const keys = new Map<string, string>();
+    for (const a of decl.matchAll(/\b([a-z_0-9]+)\("(\w+)"(?:,\s*RK::(\w+))?\)/g)) {
+      keys.set(a[2]!, a[3] ? `record:${a[3]}` : a[1]!);
+    }
+    if (/\bmsg\(/.test(decl)) {
+      keys.set('accountId', 'i64').set('folder', 'text').set('uid', 'i64');
+    }
+    table.set(m[1]!, keys);
+  });
+  return table;
+}
+const backEnd = readCommandTable();
+
+const isInt = (v: unknown) => Number.isInteger(v);
+function fits(kind: string, v: unknown): boolean {
+  const list = (each: (x: unknown) => boolean) => Array.isArray(v) && v.every(each);
+  if (kind.startsWith('opt_') && v === null) return true;
+  switch (kind) {
+    case 'text':
+    case 'opt_text':
+      return typeof v === 'string';
+    case 'i64':
+    case 'opt_i64':
+    case 'opt_port':
+      return isInt(v);
+    case 'count':
+      return isInt(v) && (v as number) >= 0;
+    case 'boolean':
+    case 'opt_bool':
+      return typeof v === 'boolean';
+    case 'f32_list':
+      return list((x) => typeof x === 'number');
+    case 'string_list':
+      return list((x) => typeof x === 'string');
+    case 'record:I64List':
+      return list(isInt);
+    default:
+      if (kind.endsWith('List')) return list((x) => typeof x === 'object' && x !== null);
+      return kind.startsWith('record:') && typeof v === 'object' && v !== null && !Array.isArray(v);
+  }
+}
 
 const notWrappers = new Set(['isDesktop', 'invokeRaw']);
 const isEventFn = (name: string) => /^on[A-Z]/.test(name);
@@ -238,6 +299,18 @@ describe('client layer', () => {
     const listed = new Set(manifest.map(([n]) => n));
     expect(wrappers.filter((w) => !listed.has(w))).toEqual([]);
     expect(new Set(manifest.map(([, , c]) => c)).size).toBe(170);
+  });
+
+  // A key or value kind the back end does not declare makes the command fail on every call.
+  it.each(manifest)('%s sends what the back end declares', (_name, _args, cmd, sent) => {
+    const declared = backEnd.get(cmd);
+    expect(declared, cmd).toBeDefined();
+    expect(Object.keys(sent).sort()).toEqual([...declared!.keys()].sort());
+    for (const [key, kind] of declared!) {
+      expect(fits(kind, sent[key]), `${cmd}.${key} as ${kind}: ${JSON.stringify(sent[key])}`).toBe(
+        true,
+      );
+    }
   });
 
   it('rejects with the back end error text unchanged', async () => {

@@ -228,7 +228,7 @@ export const createList = (name: string) => call('create_list', { name });
 export const deleteList = (id: Id) => call('delete_list', { id });
 export const listLists = () => call('list_lists');
 export const listMembers = (listId: Id) => call('list_members', { listId });
-export const addListMember = (listId: Id, email: string, name: string | null) =>
+export const addListMember = (listId: Id, email: string, name: string) =>
   call('add_list_member', { listId, email, name });
 export const removeListMember = (listId: Id, email: string) =>
   call('remove_list_member', { listId, email });
@@ -314,8 +314,8 @@ export const quorCreateAgent = (
   agentName: string,
   company: string,
   products: string,
-  markets: string,
-  buyerTypes: string,
+  markets: string[],
+  buyerTypes: string[],
   perWeek = 20,
 ) => call('quor_create_agent', { agentName, company, products, markets, buyerTypes, perWeek });
 export const quorDiscover = (agentId: string) => call('quor_discover', { agentId });
@@ -324,13 +324,13 @@ export const quorDiscover = (agentId: string) => call('quor_discover', { agentId
 export interface GcalEventInput {
   calendarId: string;
   summary: string;
-  description: string | null;
-  location: string | null;
+  description: string;
+  location: string;
   startTs: number;
   endTs: number;
   attendees: string[];
   addMeet: boolean;
-  colorId: string | null;
+  colorId: string;
   allDay: boolean;
 }
 export const gcalConnected = () => call<boolean>('gcal_connected');
