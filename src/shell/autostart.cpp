@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Characters that make the desktop entry spec require a quoted Exec argument.
+// Characters that make the desktop entry format require a quoted Exec argument.
 bool needs_quotes(char c) {
   static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
   return kReserved.find(c) != std::string_view::npos;

@@ -152,19 +152,7 @@ constexpr std::string_view kRecoverInterruptedSends =
 
 // Step 4: tables up to leads.
 constexpr std::string_view kBeforeLeadMigrations[] = {
-    R"SQL(CREATE TABLE IF NOT EXISTS drafts (
-  id                INTEGER PRIMARY KEY,
-  account_id        INTEGER,
-  to_addrs          TEXT NOT NULL DEFAULT '',
-  cc                TEXT,
-  bcc               TEXT,
-  subject           TEXT NOT NULL DEFAULT '',
-  body              TEXT NOT NULL DEFAULT '',
-  html              TEXT,
-  in_reply_to       TEXT,
-  attachments_json  TEXT NOT NULL DEFAULT '[]',
-  updated_at        INTEGER NOT NULL DEFAULT (strftime('%s','now'))
-))SQL",
+    kDraftsTableSql,
     R"SQL(CREATE TABLE IF NOT EXISTS snoozed (
   id          INTEGER PRIMARY KEY,
   account_id  INTEGER NOT NULL,
@@ -356,25 +344,15 @@ constexpr std::string_view kRemainingTables[] = {
   sent_at      INTEGER
 ))SQL",
     "CREATE INDEX IF NOT EXISTS idx_tolvin_drafts_time ON tolvin_drafts(created_at DESC)",
-    R"SQL(CREATE TABLE IF NOT EXISTS spam_feedback (
-  id          INTEGER PRIMARY KEY,
-  account_id  INTEGER,
-  folder      TEXT NOT NULL DEFAULT '',
-  uid         INTEGER,
-  message_id  TEXT,
-  from_addr   TEXT NOT NULL DEFAULT '',
-  subject     TEXT NOT NULL DEFAULT '',
-  verdict     TEXT NOT NULL DEFAULT 'spam',
-  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
-))SQL",
+    kSpamFeedbackTableSql,
     "CREATE INDEX IF NOT EXISTS idx_spam_feedback_from ON spam_feedback(from_addr)",
     "CREATE INDEX IF NOT EXISTS idx_spam_feedback_time ON spam_feedback(created_at DESC)",
 };
 
 constexpr std::array<ColumnMigration, 24> kMigrations = {{
     {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
-    {"SELECT follow_up_at FROM leads LIMIT 0",
-     "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER", true},
+    {"SELECT follow_up_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER",
+     true},
     {"SELECT country FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN country TEXT", true},
     {"SELECT replied_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN replied_at INTEGER",
      true},
@@ -392,8 +370,8 @@ constexpr std::array<ColumnMigration, 24> kMigrations = {{
      "ALTER TABLE signatures ADD COLUMN lang TEXT DEFAULT 'en'", false},
     {"SELECT caldav_url FROM accounts LIMIT 0", "ALTER TABLE accounts ADD COLUMN caldav_url TEXT",
      false},
-    {"SELECT caldav_user FROM accounts LIMIT 0",
-     "ALTER TABLE accounts ADD COLUMN caldav_user TEXT", false},
+    {"SELECT caldav_user FROM accounts LIMIT 0", "ALTER TABLE accounts ADD COLUMN caldav_user TEXT",
+     false},
     {"SELECT all_day FROM events LIMIT 0",
      "ALTER TABLE events ADD COLUMN all_day INTEGER NOT NULL DEFAULT 0", false},
     {"SELECT answered_at FROM messages LIMIT 0",
@@ -406,8 +384,8 @@ constexpr std::array<ColumnMigration, 24> kMigrations = {{
      "ALTER TABLE calendars ADD COLUMN writable INTEGER NOT NULL DEFAULT 1", false},
     {"SELECT event_color FROM events LIMIT 0", "ALTER TABLE events ADD COLUMN event_color TEXT",
      false},
-    {"SELECT gcal_event_id FROM events LIMIT 0",
-     "ALTER TABLE events ADD COLUMN gcal_event_id TEXT", false},
+    {"SELECT gcal_event_id FROM events LIMIT 0", "ALTER TABLE events ADD COLUMN gcal_event_id TEXT",
+     false},
     {"SELECT embedding FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN embedding BLOB",
      false},
     {"SELECT cc FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN cc TEXT", false},

@@ -12,6 +12,33 @@ namespace qd {
 // fatal statement; the ALTERs of the later migrations are ignored when they fail.
 Result<void> apply_schema(sql::Connection& c);
 
+// Tables that their commands also create before use (a store set up here already has them).
+inline constexpr std::string_view kDraftsTableSql = R"SQL(CREATE TABLE IF NOT EXISTS drafts (
+  id                INTEGER PRIMARY KEY,
+  account_id        INTEGER,
+  to_addrs          TEXT NOT NULL DEFAULT '',
+  cc                TEXT,
+  bcc               TEXT,
+  subject           TEXT NOT NULL DEFAULT '',
+  body              TEXT NOT NULL DEFAULT '',
+  html              TEXT,
+  in_reply_to       TEXT,
+  attachments_json  TEXT NOT NULL DEFAULT '[]',
+  updated_at        INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL";
+inline constexpr std::string_view kSpamFeedbackTableSql =
+    R"SQL(CREATE TABLE IF NOT EXISTS spam_feedback (
+  id          INTEGER PRIMARY KEY,
+  account_id  INTEGER,
+  folder      TEXT NOT NULL DEFAULT '',
+  uid         INTEGER,
+  message_id  TEXT,
+  from_addr   TEXT NOT NULL DEFAULT '',
+  subject     TEXT NOT NULL DEFAULT '',
+  verdict     TEXT NOT NULL DEFAULT 'spam',
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL";
+
 // The outbox table (without the reference to accounts) and its index; used by the outbox
 // commands before they touch the table.
 Result<void> ensure_outbox_table(sql::Connection& c);

@@ -216,8 +216,8 @@ const std::map<std::string, std::string>& expected_indexes() {
   return m;
 }
 
-std::string normalise_column(const std::string& spec) {
-  std::istringstream in(spec);
+std::string normalise_column(const std::string& decl) {
+  std::istringstream in(decl);
   std::string name, type, word, out;
   in >> name >> type;
   bool nn = false, pk = false;

@@ -3,6 +3,7 @@
 #include "commands/attachments_json.hpp"
 #include "commands/record_codecs.hpp"
 #include "lib/unicode_text.hpp"
+#include "store/schema.hpp"
 
 namespace qd {
 
@@ -23,19 +24,7 @@ std::int64_t attachment_count(std::string_view attachments_json) {
 }
 
 Result<void> ensure_drafts_table(sql::Connection& c) {
-  QD_TRY(c.execute(R"SQL(CREATE TABLE IF NOT EXISTS drafts (
-  id                INTEGER PRIMARY KEY,
-  account_id        INTEGER,
-  to_addrs          TEXT NOT NULL DEFAULT '',
-  cc                TEXT,
-  bcc               TEXT,
-  subject           TEXT NOT NULL DEFAULT '',
-  body              TEXT NOT NULL DEFAULT '',
-  html              TEXT,
-  in_reply_to       TEXT,
-  attachments_json  TEXT NOT NULL DEFAULT '[]',
-  updated_at        INTEGER NOT NULL DEFAULT (strftime('%s','now'))
-))SQL"));
+  QD_TRY(c.execute(kDraftsTableSql));
   return {};
 }
 

@@ -1,19 +1,11 @@
 #include "commands/messages/spam_feedback.hpp"
 
+#include "store/schema.hpp"
+
 namespace qd {
 
 Result<void> ensure_spam_feedback_table(sql::Connection& c) {
-  QD_TRY(c.execute(R"SQL(CREATE TABLE IF NOT EXISTS spam_feedback (
-  id          INTEGER PRIMARY KEY,
-  account_id  INTEGER,
-  folder      TEXT NOT NULL DEFAULT '',
-  uid         INTEGER,
-  message_id  TEXT,
-  from_addr   TEXT NOT NULL DEFAULT '',
-  subject     TEXT NOT NULL DEFAULT '',
-  verdict     TEXT NOT NULL DEFAULT 'spam',
-  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
-))SQL"));
+  QD_TRY(c.execute(kSpamFeedbackTableSql));
   return {};
 }
 
