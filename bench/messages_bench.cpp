@@ -138,21 +138,37 @@ void BM_FtsBackfill(benchmark::State& state) {
       auto g = s.db->lock().value();
       cursor = fts_backfill_begin(g.conn(), std::nullopt).value();
     }
-    for (;;) {
+    // A hold: one step under the lock, timed from the lock request.
+    auto hold = [&](auto step) {
       const auto h0 = std::chrono::steady_clock::now();
       auto g = s.db->lock().value();
-      auto b = fts_backfill_batch(g.conn(), cursor, size).value();
-      if (!b) (void)fts_backfill_complete(g.conn());
+      auto r = step(g.conn());
       g.unlock();
       const auto held = std::chrono::steady_clock::now() - h0;
       const double held_ms = std::chrono::duration<double, std::milli>(held).count();
       longest = std::max(longest, held_ms);
       holds.push_back(held_ms);
-      size = next_batch_size(size, held, cfg);
-      if (!b) break;
-      ++batches;
-      rows += b->inserted;
-      cursor = b->lower;
+      return std::pair{r, held};
+    };
+    // As the task runs it: a batch, then merge steps until none has work left, each in its
+    // own hold; done once the walk finds nothing and the merging is through.
+    bool settled = false;
+    for (;;) {
+      auto [b, held] = hold([&](sql::Connection& c) {
+        auto r = fts_backfill_batch(c, cursor, size).value();
+        if (!r && settled) (void)fts_backfill_complete(c);
+        return r;
+      });
+      if (!b && settled) break;
+      if (b) {
+        size = next_batch_size(size, held, cfg);
+        ++batches;
+        rows += b->inserted;
+        cursor = b->lower;
+      }
+      while (hold([](sql::Connection& c) { return fts_backfill_tidy(c).value(); }).first) {
+      }
+      settled = !b;
     }
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

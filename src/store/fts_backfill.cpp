@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include <sqlite3.h>
+
 #include "lib/debug_log.hpp"
 #include "store/store_helpers.hpp"
 
@@ -65,6 +67,21 @@ constexpr std::string_view kFinalTriggers =
     "to_addrs, cc) VALUES (new.id, new.from_name, new.from_addr, new.subject, new.snippet, "
     "new.body_text, new.to_addrs, new.cc); END;";
 
+// While the walk is under way FTS5 merges no segments inside a commit: its automatic merges
+// would otherwise land in whichever batch crosses a threshold and hold the lock for a few
+// hundred milliseconds. The merging is done in bounded steps of its own instead; at
+// completion the defaults return.
+constexpr std::string_view kMergesDeferred =
+    "INSERT INTO msg_fts(msg_fts, rank) VALUES('automerge', 0); "
+    "INSERT INTO msg_fts(msg_fts, rank) VALUES('crisismerge', 64); "
+    "INSERT INTO msg_fts(msg_fts, rank) VALUES('usermerge', 16);";
+constexpr std::string_view kMergesDefault =
+    "INSERT INTO msg_fts(msg_fts, rank) VALUES('automerge', 4); "
+    "INSERT INTO msg_fts(msg_fts, rank) VALUES('crisismerge', 16); "
+    "INSERT INTO msg_fts(msg_fts, rank) VALUES('usermerge', 4);";
+// Leaf pages written per merge step.
+constexpr int kMergePages = 128;
+
 constexpr std::string_view kWriteSetting =
     "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
     "excluded.value";
@@ -124,6 +141,7 @@ Result<std::int64_t> fts_backfill_begin(sql::Connection& c, std::optional<std::i
   QD_TRY(c.execute(kWriteSetting, {kFtsCursorKey, std::to_string(*cursor)}));
   QD_TRY(c.execute_batch(kDropTriggers));
   QD_TRY(c.execute_batch(under_way_triggers()));
+  QD_TRY(c.execute_batch(kMergesDeferred));
   QD_TRY(tx.commit());
   return *cursor;
 }
@@ -146,10 +164,27 @@ Result<std::optional<FtsBatch>> fts_backfill_batch(sql::Connection& c, std::int6
   return std::optional<FtsBatch>{FtsBatch{*lower, n}};
 }
 
+Result<bool> fts_backfill_tidy(sql::Connection& c) {
+  const auto before = sqlite3_total_changes64(c.raw());
+  {
+    QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+    QD_TRY(c.execute("INSERT INTO msg_fts(msg_fts, rank) VALUES('merge', " +
+                     std::to_string(kMergePages) + ")"));
+    QD_TRY(tx.commit());
+  }
+  // A merge step that found nothing to do changes only the row of the command itself.
+  const bool merged = sqlite3_total_changes64(c.raw()) - before >= 2;
+  // Checkpointing here keeps the log short enough that no batch's commit crosses the
+  // automatic checkpoint.
+  QD_TRY(c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)"));
+  return merged;
+}
+
 Result<void> fts_backfill_complete(sql::Connection& c) {
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
   QD_TRY(c.execute_batch(kDropTriggers));
   QD_TRY(c.execute_batch(kFinalTriggers));
+  QD_TRY(c.execute_batch(kMergesDefault));
   QD_TRY(c.execute(kWriteSetting, {kFtsReadyKey, "1"}));
   QD_TRY(tx.commit());
   return {};
@@ -181,8 +216,10 @@ rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg) {
 
   std::int64_t inserted = 0;
   std::int64_t size = first_batch_size(cfg);
+  bool settled = false;  // the walk found nothing left and the merging has no work left
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
+    bool stored = false;
     {
       auto g = db->lock();
       if (!g) co_return;
@@ -194,7 +231,7 @@ rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg) {
                   batch.error().text);
         co_return;
       }
-      if (!*batch) {
+      if (!*batch && settled) {
         // Nothing left below the cursor: finish under the same lock, so no row can slip in
         // below it unindexed.
         auto done = fts_backfill_complete(g->conn());
@@ -212,11 +249,30 @@ rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg) {
         co_return;
       }
       g->unlock();
-      size = next_batch_size(size, std::chrono::steady_clock::now() - held_from, cfg);
-      inserted += (*batch)->inserted;
-      cursor = (*batch)->lower;
+      if (*batch) {
+        stored = true;
+        size = next_batch_size(size, std::chrono::steady_clock::now() - held_from, cfg);
+        inserted += (*batch)->inserted;
+        cursor = (*batch)->lower;
+      }
     }
-    if (cfg.after_batch && !cfg.after_batch(cursor)) co_return;
+    // Merge until the index has no merge work left, one bounded step per hold, so segments
+    // never pile up to the point where a batch's commit would have to merge them.
+    for (;;) {
+      auto g = db->lock();
+      if (!g) co_return;
+      auto merged = fts_backfill_tidy(g->conn());
+      g->unlock();
+      if (!merged) {
+        debug_log("fts backfill failed at id<" + std::to_string(cursor) + ": " +
+                  merged.error().text);
+        co_return;
+      }
+      if (!*merged) break;
+      co_await rt::sleep_for(cfg.pause);
+    }
+    settled = !stored;
+    if (stored && cfg.after_batch && !cfg.after_batch(cursor)) co_return;
     co_await rt::sleep_for(cfg.pause);
   }
 }

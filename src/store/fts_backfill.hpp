@@ -75,7 +75,12 @@ struct FtsBatch {
 Result<std::optional<FtsBatch>> fts_backfill_batch(sql::Connection& c, std::int64_t cursor,
                                                    std::int64_t batch_size);
 
-// Replaces the triggers by their unconditional form and stores fts_ready, in one transaction.
+// One bounded step of the index's segment merging, then a passive checkpoint, each in a short
+// transaction of its own. True when the step merged anything.
+Result<bool> fts_backfill_tidy(sql::Connection& c);
+
+// Replaces the triggers by their unconditional form, restores the index's merge settings
+// and stores fts_ready, in one transaction.
 Result<void> fts_backfill_complete(sql::Connection& c);
 
 }  // namespace qd

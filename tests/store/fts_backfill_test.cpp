@@ -241,6 +241,41 @@ TEST(FtsBackfill, IndexEndsConsistentWithChangesDuringTheWalk) {
   EXPECT_TRUE(b.search_ids("subject 600", true).empty());
 }
 
+// Small batches leave many segments to merge between them; changes between batches put
+// deletions into the merged segments. The index's own merge settings are back at their
+// defaults once the walk completes.
+TEST(FtsBackfill, MergingBetweenBatchesKeepsTheIndexConsistent) {
+  Backfill b;
+  for (std::int64_t id = 1; id <= 600; ++id)
+    b.store.add({.subject = "note " + std::to_string(id),
+                 .body_text = "merge body " + std::to_string(id),
+                 .id = id});
+  auto c = b.config(5);
+  c.after_batch = [&](std::int64_t cursor) {
+    if (cursor % 3 == 0) b.store.exec("DELETE FROM messages WHERE id = ?1", {cursor + 1});
+    b.store.exec("UPDATE messages SET body_text = 'grebe' WHERE id = ?1", {cursor + 2});
+    return true;
+  };
+  b.run(c);
+  EXPECT_TRUE(b.flag.load());
+  b.expect_index_consistent();
+
+  auto g = b.store.lock();
+  auto config = g->query_scalar<std::string>(
+      "SELECT group_concat(k || '=' || v, ',') FROM (SELECT k, v FROM msg_fts_config WHERE k IN "
+      "('automerge', 'crisismerge', 'usermerge') ORDER BY k)");
+  g.unlock();
+  ASSERT_TRUE(config.ok()) << config.error().text;
+  EXPECT_EQ(*config, "automerge=4,crisismerge=16,usermerge=4");
+
+  for (std::string q : {"grebe", "merge body", "note 59"}) {
+    SCOPED_TRACE(q);
+    const auto by_index = b.search_ids(q, true);
+    EXPECT_EQ(by_index, b.search_ids(q, false));
+    EXPECT_FALSE(by_index.empty());
+  }
+}
+
 TEST(FtsBackfill, BatchesAdaptToTheHoldTarget) {
   using std::chrono::milliseconds;
   FtsBackfillConfig cfg;  // up to 2000 ids, 30 ms target
