@@ -2,6 +2,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 
 namespace qd {
 
@@ -108,9 +109,15 @@ CREATE TABLE IF NOT EXISTS signatures (
 );
 )SQL";
 
-constexpr std::string_view kOutboxTable = R"SQL(CREATE TABLE IF NOT EXISTS outbox (
-  id                INTEGER PRIMARY KEY,
-  account_id        INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+// The outbox columns; setup declares the reference to accounts, the outbox commands' own
+// CREATE (used only when the table is missing) does not.
+std::string outbox_table_sql(bool reference_accounts) {
+  std::string sql =
+      "CREATE TABLE IF NOT EXISTS outbox (\n"
+      "  id                INTEGER PRIMARY KEY,\n"
+      "  account_id        INTEGER NOT NULL";
+  if (reference_accounts) sql += " REFERENCES accounts(id) ON DELETE CASCADE";
+  sql += R"SQL(,
   to_addrs          TEXT NOT NULL,
   cc                TEXT,
   bcc               TEXT,
@@ -124,24 +131,8 @@ constexpr std::string_view kOutboxTable = R"SQL(CREATE TABLE IF NOT EXISTS outbo
   error             TEXT,
   created_at        INTEGER NOT NULL DEFAULT (strftime('%s','now'))
 ))SQL";
-
-// The same columns without the reference to accounts, for the outbox commands.
-constexpr std::string_view kOutboxTableLoose = R"SQL(CREATE TABLE IF NOT EXISTS outbox (
-  id                INTEGER PRIMARY KEY,
-  account_id        INTEGER NOT NULL,
-  to_addrs          TEXT NOT NULL,
-  cc                TEXT,
-  bcc               TEXT,
-  subject           TEXT NOT NULL DEFAULT '',
-  body              TEXT NOT NULL DEFAULT '',
-  html              TEXT,
-  in_reply_to       TEXT,
-  attachments_json  TEXT NOT NULL DEFAULT '[]',
-  send_at           INTEGER NOT NULL,
-  status            TEXT NOT NULL DEFAULT 'pending',
-  error             TEXT,
-  created_at        INTEGER NOT NULL DEFAULT (strftime('%s','now'))
-))SQL";
+  return sql;
+}
 
 constexpr std::string_view kOutboxIndex =
     "CREATE INDEX IF NOT EXISTS idx_outbox_due ON outbox(status, send_at)";
@@ -415,14 +406,14 @@ Result<void> migrate(sql::Connection& c, std::size_t first, std::size_t last) {
 }  // namespace
 
 Result<void> ensure_outbox_table(sql::Connection& c) {
-  QD_TRY(c.execute(kOutboxTableLoose));
+  QD_TRY(c.execute(outbox_table_sql(false)));
   QD_TRY(c.execute(kOutboxIndex));
   return {};
 }
 
 Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(c.execute_batch(kSchemaBatch));
-  QD_TRY(c.execute(kOutboxTable));
+  QD_TRY(c.execute(outbox_table_sql(true)));
   QD_TRY(c.execute(kOutboxIndex));
   QD_TRY(c.execute(kRecoverInterruptedSends));
   QD_TRY(run_each(c, kBeforeLeadMigrations));
