@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/dispatcher.hpp"
-#include "commands/message_record.hpp"
+#include "ipc/dispatcher.hpp"
+#include "store/message_record.hpp"
 #include "store/setup_store.hpp"
 
 namespace {

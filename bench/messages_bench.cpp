@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/messages/message_lists.hpp"
-#include "commands/messages/message_search.hpp"
-#include "store/fts_backfill.hpp"
+#include "ipc/messages/message_lists.hpp"
+#include "ipc/messages/message_search.hpp"
+#include "worker/fts_backfill.hpp"
 #include "store/setup_store.hpp"
 
 namespace {

@@ -4,7 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QD_BUILD_DIR:-$root/build}"
 "$root/scripts/deps.sh"
-QD_BUILD_DIR="$build" "$root/scripts/build.sh"
+QD_BUILD_DIR="$build" "$root/scripts/build.sh" -DQD_WERROR=ON
 if [[ -f "$root/ui/package.json" ]]; then
   (cd "$root/ui" && npm test --silent)
 fi

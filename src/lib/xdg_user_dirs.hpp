@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/result.hpp"
+#include "lib/result.hpp"
 
 namespace qd {
 

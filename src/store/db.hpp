@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "commands/result.hpp"
+#include "lib/result.hpp"
 #include "store/sqlite.hpp"
 
 namespace qd {

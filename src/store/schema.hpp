@@ -3,7 +3,7 @@
 // the additive column migrations. Every statement is idempotent.
 #include <string_view>
 
-#include "commands/result.hpp"
+#include "lib/result.hpp"
 #include "store/sqlite.hpp"
 
 namespace qd {

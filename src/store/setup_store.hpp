@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/result.hpp"
+#include "lib/result.hpp"
 #include "store/db.hpp"
 
 namespace qd {

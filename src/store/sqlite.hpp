@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/result.hpp"
+#include "lib/result.hpp"
 
 namespace qd::sql {
 

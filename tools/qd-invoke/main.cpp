@@ -9,20 +9,20 @@
 #include <string>
 #include <thread>
 
-#include "commands/app.hpp"
-#include "commands/dispatcher.hpp"
+#include "platform/app.hpp"
+#include "ipc/dispatcher.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "lib/queue_executor.hpp"
-#include "shell/autostart.hpp"
-#include "shell/credentials.hpp"
-#include "shell/system_shell.hpp"
+#include "platform/autostart.hpp"
+#include "platform/credentials.hpp"
+#include "platform/system_shell.hpp"
 #include "store/setup_store.hpp"
 
 #if __has_include("store/maintenance.hpp") && __has_include("store/fts_backfill.hpp")
-#include "store/fts_backfill.hpp"
-#include "store/maintenance.hpp"
+#include "worker/fts_backfill.hpp"
+#include "worker/maintenance.hpp"
 #define QD_INVOKE_HAS_TASKS 1
 #endif
 

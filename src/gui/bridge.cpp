@@ -1,0 +1,162 @@
+#include "gui/bridge.hpp"
+
+#include <sys/random.h>
+
+#include <memory>
+
+#include "lib/debug_log.hpp"
+#include "platform/page_event.hpp"
+#include "platform/page_request.hpp"
+
+namespace qd {
+
+namespace {
+
+constexpr const char* kHandlerName = "quordesk";
+
+// The top frame's bridge. The token stays in this closure, so frames of other origins
+// (message bodies) that reach the message handler cannot make calls.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const token = '@TOKEN@';
+  const port = window.webkit.messageHandlers.quordesk;
+  const listeners = new Map();
+  let nextId = 1;
+  const bridge = {
+    invoke(cmd, args) {
+      let sent;
+      try {
+        sent = port.postMessage({ token, cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (e) {
+        return Promise.reject(String(e));
+      }
+      return sent.then((r) => {
+        if (r && Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err;
+        return r ? r.ok : null;
+      });
+    },
+    listen(event, handler) {
+      const id = nextId++;
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Map()));
+      set.set(id, handler);
+      return Promise.resolve(() => {
+        set.delete(id);
+      });
+    },
+  };
+  const emit = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const h of Array.from(set.values())) {
+      try {
+        h(payload);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+  Object.defineProperty(window, '__QUORDESK__', { value: Object.freeze(bridge) });
+  Object.defineProperty(window, '__QUORDESK_EMIT__', { value: emit });
+})();)JS";
+
+std::string random_token() {
+  unsigned char raw[24];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string t;
+  for (unsigned char b : raw) {
+    t += kHex[b >> 4];
+    t += kHex[b & 15];
+  }
+  return t;
+}
+
+std::string to_js_literal(const OJson& j) {
+  return j.dump(-1, ' ', true, OJson::error_handler_t::replace);
+}
+
+// Owns one pending reply until the answer arrives on the main thread.
+struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  WebKitScriptMessageReply* reply;
+  JSCContext* ctx;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  }
+};
+
+void send_reply(PendingReply& p, const OJson& body) {
+  std::string text = to_js_literal(body);
+  JSCValue* v = jsc_value_new_from_json(p.ctx, text.c_str());
+  webkit_script_message_reply_return_value(p.reply, v);
+  g_object_unref(v);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto& g = *static_cast<GuiApp*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+
+  char* raw = jsc_value_to_json(value, 0);
+  auto msg = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+  g_free(raw);
+  const char* uri = g.view ? webkit_web_view_get_uri(g.view) : nullptr;
+  auto req = accept_page_request(msg, g.bridge_token,
+                                 uri ? std::optional<std::string_view>(uri) : std::nullopt);
+  if (!req) {
+    send_reply(*pending, OJson{{"err", req.error().text}});
+    return TRUE;
+  }
+  std::string name = std::move(req->cmd);
+  nlohmann::json args = std::move(req->args);
+
+  rt::MainExecutor* main = &g.executor;
+  ipc::ReplySink sink = [pending, main](ipc::Answer a) {
+    main->post([pending, a = std::move(a)] {
+      if (a.ok) {
+        send_reply(*pending, OJson{{"ok", a.value}});
+      } else {
+        send_reply(*pending, OJson{{"err", a.error}});
+      }
+    });
+  };
+  if (!g.dispatcher || !g.dispatcher->invoke_handler(name, ipc::Payload(std::move(args)), sink)) {
+    send_reply(*pending, OJson{{"err", ipc::not_found_text(name)}});
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(GuiApp& g, WebKitUserContentManager* ucm) {
+  g.bridge_token = random_token();
+  std::string script = kBridgeScript;
+  script.replace(script.find("@TOKEN@"), 7, g.bridge_token);
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+  g_signal_connect(ucm,
+                   (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_message), &g);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
+                                                                         nullptr);
+}
+
+void emit_to_page(GuiApp& g, const std::string& event, const OJson& payload) {
+  if (!g.view) return;
+  std::string js = page_event_script(event, payload);
+  webkit_web_view_evaluate_javascript(g.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+}  // namespace qd

@@ -1,0 +1,134 @@
+#include "gui/run.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <source_location>
+
+#include "lib/debug_log.hpp"
+#include "lib/panic.hpp"
+#include "lib/paths.hpp"
+#include "platform/autostart.hpp"
+#include "platform/credentials.hpp"
+#include "gui/bridge.hpp"
+#include "gui/gtk_shell.hpp"
+#include "gui/gui_app.hpp"
+#include "gui/tray.hpp"
+#include "gui/window.hpp"
+#include "worker/fts_backfill.hpp"
+#include "worker/maintenance.hpp"
+#include "store/setup_store.hpp"
+
+namespace qd {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message,
+                        std::source_location loc = std::source_location::current()) {
+  debug_log("PANIC: " + panic_report(loc, &message));
+  _exit(101);
+}
+
+Result<void> setup(GuiApp& g) {
+  QD_TRY_ASSIGN(auto db, setup_store(g.data_dir));
+  g.app.manage(std::move(db));
+  debug_log("setup: db state managed");
+
+  // The background worker (refresh, outbox, sequences) starts here, first of the three.
+  spawn_startup_maintenance(g.app);
+  spawn_fts_backfill(g.app);
+
+  QD_TRY(build_tray(g));
+  debug_log("setup: tray icon ready");
+  debug_log("setup: done");
+  return {};
+}
+
+gboolean run_setup(gpointer data) {
+  auto& g = *static_cast<GuiApp*>(data);
+  auto r = setup(g);
+  if (!r) {
+    fatal("Failed to setup app: error encountered during setup hook: " +
+          app_error_display(r.error()));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_second_launch(GuiApp& g, Handoff) {
+  debug_log("single-instance: second launch handed off to live window");
+  bring_to_front(g);
+}
+
+// Lets the window test drive a close request and the quit item without a window manager.
+void install_test_hooks(GuiApp& g) {
+  const char* on = std::getenv("QD_TEST_HOOKS");
+  if (!on || std::strcmp(on, "1") != 0) return;
+  g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer p) -> gboolean {
+        auto& app = *static_cast<GuiApp*>(p);
+        if (app.window) gtk_window_close(GTK_WINDOW(app.window));
+        return G_SOURCE_CONTINUE;
+      },
+      &g);
+  g_unix_signal_add(
+      SIGUSR2,
+      [](gpointer p) -> gboolean {
+        auto& app = *static_cast<GuiApp*>(p);
+        if (app.tray_quit) gtk_menu_item_activate(GTK_MENU_ITEM(app.tray_quit));
+        return G_SOURCE_CONTINUE;
+      },
+      &g);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  install_panic_hooks();
+  debug_log("=== run() start ===");
+
+  // Lives until the process exits; quitting never unwinds it.
+  auto* g = new GuiApp;
+  g->data_dir = app_data_dir();
+
+  // Single instance first: a second copy hands over and leaves before anything else runs.
+  if (g->data_dir) {
+    auto claim = claim_single_instance(*g->data_dir, current_handoff(argc, argv));
+    if (!claim) {
+      debug_log("single-instance: unavailable, starting anyway — " + claim.error().text);
+    } else if (!claim->server) {
+      return 0;
+    } else {
+      g->instance = std::move(claim->server);
+    }
+  }
+
+  if (!gtk_init_check(&argc, &argv)) fatal("error while running DuriDeda: cannot open display");
+
+  // Opener, notifications and start at login; the updater and restart come with the update
+  // commands.
+  auto exe = current_executable();
+  if (!exe) fatal("error while running DuriDeda: " + exe.error().text);
+  g->app.shell = std::make_shared<GtkShell>(*g, g->data_dir, *exe);
+  g->app.credentials = make_secret_service_store();
+  if (g->data_dir) g->app.data_dir = *g->data_dir;
+  g->app.main = &g->executor;
+  g->app.emit_fn = [g](const std::string& event, OJson payload) {
+    g->executor.post(
+        [g, event, payload = std::move(payload)] { emit_to_page(*g, event, payload); });
+  };
+  g->dispatcher = std::make_unique<ipc::Dispatcher>(g->app);
+
+  if (g->instance) {
+    g->instance->attach(nullptr, [g](Handoff h) { on_second_launch(*g, std::move(h)); });
+  }
+  create_main_window(*g);
+  install_test_hooks(*g);
+  g_idle_add(run_setup, g);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace qd

@@ -1,0 +1,134 @@
+#include "gui/window.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "lib/debug_log.hpp"
+#include "platform/app_icon.hpp"
+#include "gui/bridge.hpp"
+#include "gui/scheme.hpp"
+
+namespace qd {
+
+namespace {
+
+// The main frame stays on the program's own origin; new windows are never opened.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    if (!uri || !is_app_uri(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+// A close request only hides the window: the background work keeps running.
+gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer) {
+  gtk_widget_hide(w);
+  debug_log("window: hidden to tray — outreach keeps running");
+  return TRUE;
+}
+
+void set_window_icon(GtkWindow* win) {
+  auto png = logo_png_32();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(win, pb);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+WebKitWebContext* make_context(GuiApp& g) {
+  WebKitWebsiteDataManager* dm = nullptr;
+  if (g.data_dir) {
+    std::string data = (*g.data_dir / "webview" / "data").string();
+    std::string cache = (*g.data_dir / "webview" / "cache").string();
+    dm = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                         "base-cache-directory", cache.c_str(), nullptr);
+  } else {
+    dm = webkit_website_data_manager_new(nullptr);
+  }
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+  register_app_scheme(ctx);
+  return ctx;
+}
+
+}  // namespace
+
+void bring_to_front(GuiApp& g) {
+  if (!g.window) return;
+  gtk_widget_show(g.window);
+  gtk_window_deiconify(GTK_WINDOW(g.window));
+  gtk_window_present(GTK_WINDOW(g.window));
+}
+
+void create_main_window(GuiApp& g) {
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(win, "main");
+  gtk_window_set_role(GTK_WINDOW(win), "main");
+  gtk_window_set_title(GTK_WINDOW(win), "QuorDesk");
+  gtk_window_set_default_size(GTK_WINDOW(win), 1320, 860);
+  GdkGeometry geo{};
+  geo.min_width = 940;
+  geo.min_height = 600;
+  gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geo, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(win), TRUE);
+  set_window_icon(GTK_WINDOW(win));
+
+  // White before the web view paints its first frame.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window#main { background-color: #FFFFFF; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  WebKitWebContext* ctx = make_context(g);
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  install_bridge(g, ucm);
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-javascript", TRUE, "javascript-can-access-clipboard", TRUE,
+      "media-playback-requires-user-gesture", FALSE, "enable-developer-extras", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                            "user-content-manager", ucm, "settings", settings,
+                                            "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  g_object_unref(ctx);
+
+  GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(view, &white);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &g);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &g);
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &g);
+
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  g.window = win;
+  g.view = view;
+  webkit_web_view_load_uri(view, kStartUrl);
+  gtk_widget_show_all(win);
+  gtk_window_present(GTK_WINDOW(win));
+}
+
+}  // namespace qd

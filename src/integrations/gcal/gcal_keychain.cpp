@@ -1,0 +1,9 @@
+#include "integrations/gcal/gcal_keychain.hpp"
+
+namespace qd {
+
+void gcal_keychain_delete(CredentialStore& store, std::string_view user) {
+  (void)store.remove(kGcalCredentialService, user);
+}
+
+}  // namespace qd

@@ -1,0 +1,16 @@
+#pragma once
+// The Joplin Web Clipper entries: service "DuriDeda-Joplin", users "token" and "port".
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/credentials.hpp"
+
+namespace qd {
+
+inline constexpr const char* kJoplinCredentialService = "DuriDeda-Joplin";
+
+// The entry's value; none when it is absent or the credential store fails.
+std::optional<std::string> joplin_keyring_get(CredentialStore& store, std::string_view user);
+
+}  // namespace qd

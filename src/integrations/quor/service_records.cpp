@@ -1,0 +1,137 @@
+#include "integrations/quor/service_records.hpp"
+
+#include "lib/record_reader.hpp"
+
+namespace qd::rec {
+
+#define QD_SERVICE_RECORD(T, NAME, ...)                  \
+  template <>                                            \
+  struct RecordTraits<T> {                               \
+    static const RecordDesc<T>& desc() {                 \
+      static const RecordDesc<T> d{NAME, {__VA_ARGS__}}; \
+      return d;                                          \
+    }                                                    \
+  };
+
+QD_SERVICE_RECORD(Conn, "Conn", field("kind", &Conn::kind), field("url", &Conn::url),
+                  field("anon_key", &Conn::anon_key), field("refresh_token", &Conn::refresh_token),
+                  field("user_id", &Conn::user_id), field("org_id", &Conn::org_id),
+                  field("email", &Conn::email), field("password", &Conn::password, O))
+
+QD_SERVICE_RECORD(AuthUser, "AuthUser", field("id", &AuthUser::id))
+
+QD_SERVICE_RECORD(TokenResp, "TokenResp", field("access_token", &TokenResp::access_token),
+                  field("refresh_token", &TokenResp::refresh_token),
+                  field("user", &TokenResp::user, O))
+
+QD_SERVICE_RECORD(ProfileRow, "P", field("org_id", &ProfileRow::org_id, O))
+
+QD_SERVICE_RECORD(IdRow, "R", field("id", &IdRow::id))
+
+QD_SERVICE_RECORD(AgentRow, "AgentRow", field("id", &AgentRow::id),
+                  field("name", &AgentRow::name, O), field("status", &AgentRow::status, O),
+                  field("charter_config", &AgentRow::charter_config, O))
+
+QD_SERVICE_RECORD(LeadStatRow, "LeadStatRow", field("agent_id", &LeadStatRow::agent_id),
+                  field("status", &LeadStatRow::status, O),
+                  field("pipeline_stage", &LeadStatRow::pipeline_stage, O),
+                  field("public_contact", &LeadStatRow::public_contact, O))
+
+QD_SERVICE_RECORD(AgentBuyer, "AgentBuyer", field("id", &AgentBuyer::id),
+                  field("company", &AgentBuyer::company, O),
+                  field("country", &AgentBuyer::country, O),
+                  field("buyer_type", &AgentBuyer::buyer_type, O),
+                  field("fit_reason", &AgentBuyer::fit_reason, O),
+                  field("public_contact", &AgentBuyer::public_contact, O),
+                  field("status", &AgentBuyer::status, O),
+                  field("contact_status", &AgentBuyer::contact_status, O),
+                  field("mailbox", &AgentBuyer::mailbox, O),
+                  field("outreach_ready", &AgentBuyer::outreach_ready, O),
+                  field("released_to_outreach", &AgentBuyer::released_to_outreach, O),
+                  field("pipeline_stage", &AgentBuyer::pipeline_stage, O),
+                  field("created_at", &AgentBuyer::created_at, O))
+
+QD_SERVICE_RECORD(AgentLead, "AgentLead", field("id", &AgentLead::id),
+                  field("company", &AgentLead::company, O),
+                  field("country", &AgentLead::country, O),
+                  field("buyer_type", &AgentLead::buyer_type, O),
+                  field("public_contact", &AgentLead::public_contact, O),
+                  field("pathway", &AgentLead::pathway, O),
+                  field("draft_message", &AgentLead::draft_message, O),
+                  field("fit_reason", &AgentLead::fit_reason, O),
+                  field("qualification", &AgentLead::qualification, O))
+
+QD_SERVICE_RECORD(Suppression, "Suppression", field("company", &Suppression::company, O),
+                  field("domain", &Suppression::domain, O))
+
+QD_SERVICE_RECORD(DiscoverAnswer, "R", field("already_ran", &DiscoverAnswer::already_ran, D),
+                  field("already", &DiscoverAnswer::already, D, "alreadyRan"),
+                  field("found", &DiscoverAnswer::found, O))
+
+QD_SERVICE_RECORD(RelayResp, "Resp", field("plan", &RelayResp::plan),
+                  field("status", &RelayResp::status),
+                  field("monthSpendMicros", &RelayResp::month_spend_micros),
+                  field("capMicros", &RelayResp::cap_micros, O),
+                  field("overCap", &RelayResp::over_cap))
+
+}  // namespace qd::rec
+
+namespace qd {
+
+template <class T>
+Result<T> parse_service_record(std::string_view text) {
+  auto doc = rec::parse_json_marking_duplicates(text);
+  if (!doc) return std::move(doc).error();
+  return rec::read_record<T>(*doc, rec::ReadOptions{.refuse_duplicates = true});
+}
+
+template <class T>
+Result<std::vector<T>> parse_service_list(std::string_view text) {
+  auto doc = rec::parse_json_marking_duplicates(text);
+  if (!doc) return std::move(doc).error();
+  return rec::read_record_list<T>(*doc, rec::ReadOptions{.refuse_duplicates = true});
+}
+
+#define QD_INSTANTIATE(T)                                       \
+  template Result<T> parse_service_record<T>(std::string_view); \
+  template Result<std::vector<T>> parse_service_list<T>(std::string_view);
+
+QD_INSTANTIATE(Conn)
+QD_INSTANTIATE(AuthUser)
+QD_INSTANTIATE(TokenResp)
+QD_INSTANTIATE(ProfileRow)
+QD_INSTANTIATE(IdRow)
+QD_INSTANTIATE(AgentRow)
+QD_INSTANTIATE(LeadStatRow)
+QD_INSTANTIATE(AgentBuyer)
+QD_INSTANTIATE(AgentLead)
+QD_INSTANTIATE(Suppression)
+QD_INSTANTIATE(DiscoverAnswer)
+QD_INSTANTIATE(RelayResp)
+
+std::string conn_to_text(const Conn& c) {
+  return rec::write_record(c).dump();
+}
+
+std::optional<Conn> conn_from_text(std::string_view text) {
+  auto r = parse_service_record<Conn>(text);
+  if (!r) return std::nullopt;
+  return std::move(r).value();
+}
+
+DiscoverResult discover_result(const DiscoverAnswer& a) {
+  return DiscoverResult{a.already_ran || a.already, a.found.value_or(0)};
+}
+
+OJson discover_result_to_json(const DiscoverResult& r) {
+  OJson j = OJson::object();
+  j["already_ran"] = r.already_ran;
+  j["found"] = r.found;
+  return j;
+}
+
+OJson relay_usage_to_json(const RelayUsage& u) {
+  return rec::write_record(u);
+}
+
+}  // namespace qd

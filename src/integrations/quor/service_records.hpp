@@ -1,0 +1,139 @@
+#pragma once
+// Records exchanged with the maker's services and model relay, and the stored connection
+// record. Read strictly: one JSON value (white space after it only), keys exact, unknown keys
+// skipped, a key given twice refused, required keys needed; also accepted as an array of the
+// field values in order.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace qd {
+
+// The stored connection to one maker service (credential-store text).
+struct Conn {
+  std::string kind;  // "engine" or "agents"
+  std::string url;
+  std::string anon_key;
+  std::string refresh_token;
+  std::string user_id;
+  std::string org_id;
+  std::string email;
+  std::optional<std::string> password;
+};
+
+struct AuthUser {
+  std::string id;
+};
+
+// Answer of the token endpoint.
+struct TokenResp {
+  std::string access_token;
+  std::string refresh_token;
+  std::optional<AuthUser> user;
+};
+
+// One row of the engine's profile query.
+struct ProfileRow {
+  std::optional<std::string> org_id;
+};
+
+// A row where only the id of a created or found object matters.
+struct IdRow {
+  std::string id;
+};
+
+struct AgentRow {
+  std::string id;
+  std::optional<std::string> name;
+  std::optional<std::string> status;
+  nlohmann::json charter_config;  // null when absent
+};
+
+struct LeadStatRow {
+  std::string agent_id;
+  std::optional<std::string> status;
+  std::optional<std::string> pipeline_stage;
+  nlohmann::json public_contact;
+};
+
+struct AgentBuyer {
+  std::string id;
+  std::optional<std::string> company;
+  std::optional<std::string> country;
+  std::optional<std::string> buyer_type;
+  std::optional<std::string> fit_reason;
+  nlohmann::json public_contact;
+  std::optional<std::string> status;
+  std::optional<std::string> contact_status;
+  std::optional<std::string> mailbox;
+  std::optional<bool> outreach_ready;
+  std::optional<bool> released_to_outreach;
+  std::optional<std::string> pipeline_stage;
+  std::optional<std::string> created_at;
+};
+
+struct AgentLead {
+  std::string id;
+  std::optional<std::string> company;
+  std::optional<std::string> country;
+  std::optional<std::string> buyer_type;
+  nlohmann::json public_contact;
+  std::optional<std::string> pathway;
+  std::optional<std::string> draft_message;
+  std::optional<std::string> fit_reason;
+  nlohmann::json qualification;
+};
+
+// One entry of the do-not-contact list.
+struct Suppression {
+  std::optional<std::string> company;
+  std::optional<std::string> domain;
+};
+
+// Answer to starting an agent's research run; `already` is also read from "alreadyRan".
+struct DiscoverAnswer {
+  bool already_ran = false;
+  bool already = false;
+  std::optional<std::uint64_t> found;
+};
+
+struct DiscoverResult {
+  bool already_ran = false;
+  std::uint64_t found = 0;
+};
+
+// The relay's usage answer for the current month.
+struct RelayResp {
+  std::string plan;
+  std::string status;
+  std::uint64_t month_spend_micros = 0;     // "monthSpendMicros"
+  std::optional<std::uint64_t> cap_micros;  // "capMicros"
+  bool over_cap = false;                    // "overCap"
+};
+
+// The IPC result built from RelayResp: the same five keys in the same order.
+using RelayUsage = RelayResp;
+
+// Reads one record, or a list of records (a JSON array), from a service's or the credential
+// store's text. T is one of the records above.
+template <class T>
+Result<T> parse_service_record(std::string_view text);
+template <class T>
+Result<std::vector<T>> parse_service_list(std::string_view text);
+
+// The connection record as stored: compact, keys in declared order, password null if none.
+std::string conn_to_text(const Conn& c);
+// None when the text lacks a required key or is not valid JSON.
+std::optional<Conn> conn_from_text(std::string_view text);
+
+DiscoverResult discover_result(const DiscoverAnswer& a);
+OJson discover_result_to_json(const DiscoverResult& r);
+OJson relay_usage_to_json(const RelayUsage& u);
+
+}  // namespace qd

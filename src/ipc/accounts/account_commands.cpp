@@ -1,0 +1,177 @@
+#include "ipc/accounts/account_commands.hpp"
+
+#include "lib/text_trim.hpp"
+#include "mail/account/imap_session_cache.hpp"
+#include "mail/account/mail_credentials.hpp"
+
+namespace qd {
+
+namespace {
+
+Result<void> ensure_locked(ipc::Invocation& inv) {
+  if (inv.guard) return {};
+  return inv.relock();
+}
+
+// Rows keyed by account id without a foreign key: SQLite reuses ids, so a later account
+// would otherwise inherit them.
+constexpr const char* kAccountSideTables[] = {"snoozed", "todo_hidden", "auto_drafts",
+                                              "email_class", "followups"};
+
+Result<std::int64_t> insert_account(ipc::Invocation& inv, const NewAccount& in) {
+  QD_TRY(ensure_locked(inv));
+  auto& c = inv.conn();
+  QD_TRY(c.execute(
+      "INSERT INTO accounts (name, email, auth_kind, imap_host, imap_port, smtp_host, "
+      "smtp_port, secret_ref) VALUES (?1, ?2, 'password', ?3, ?4, ?5, ?6, ?7)",
+      {in.name, in.email, in.imap_host, in.imap_port, in.smtp_host, in.smtp_port, in.email}));
+  return c.last_insert_id();
+}
+
+// Deletes the row and its side rows in one transaction; true when the account existed.
+Result<bool> delete_account_rows(sql::Connection& c, std::int64_t account_id) {
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));
+  QD_TRY_ASSIGN(const std::int64_t removed,
+                c.execute("DELETE FROM accounts WHERE id = ?1", {account_id}));
+  if (removed > 0) {
+    for (const char* table : kAccountSideTables) {
+      QD_TRY(
+          c.execute(std::string("DELETE FROM ") + table + " WHERE account_id = ?1", {account_id}));
+    }
+  }
+  QD_TRY(tx.commit());
+  return removed > 0;
+}
+
+}  // namespace
+
+OJson to_json(const AccountDto& a) {
+  OJson j = OJson::object();
+  j["id"] = a.id;
+  j["name"] = a.name;
+  j["email"] = a.email;
+  j["imap_host"] = a.imap_host ? OJson(*a.imap_host) : OJson(nullptr);
+  j["imap_port"] = a.imap_port;
+  j["unread"] = a.unread;
+  return j;
+}
+
+OJson to_json(const AccountDetail& a) {
+  OJson j = OJson::object();
+  j["id"] = a.id;
+  j["name"] = a.name;
+  j["email"] = a.email;
+  j["imap_host"] = a.imap_host;
+  j["imap_port"] = a.imap_port;
+  j["smtp_host"] = a.smtp_host;
+  j["smtp_port"] = a.smtp_port;
+  j["caldav_url"] = a.caldav_url;
+  j["caldav_user"] = a.caldav_user;
+  return j;
+}
+
+Result<std::vector<AccountDto>> list_accounts(sql::Connection& c) {
+  return c.query_map(
+      "SELECT a.id, a.name, a.email, a.imap_host, COALESCE(a.imap_port,993), "
+      "(SELECT COUNT(*) FROM messages m WHERE m.account_id = a.id AND m.folder = 'INBOX' "
+      "AND m.seen = 0) FROM accounts a ORDER BY a.id",
+      {}, [](const sql::Row& r) -> Result<AccountDto> {
+        AccountDto a;
+        QD_TRY_ASSIGN(a.id, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(a.name, r.get<std::string>(1));
+        QD_TRY_ASSIGN(a.email, r.get<std::string>(2));
+        QD_TRY_ASSIGN(a.imap_host, r.get<std::optional<std::string>>(3));
+        QD_TRY_ASSIGN(a.imap_port, r.get<std::int64_t>(4));
+        QD_TRY_ASSIGN(a.unread, r.get<std::int64_t>(5));
+        return a;
+      });
+}
+
+Result<AccountDetail> get_account(sql::Connection& c, std::int64_t account_id) {
+  return c.query_row(
+      "SELECT id, name, email, COALESCE(imap_host,''), COALESCE(imap_port,993), "
+      "COALESCE(smtp_host,''), COALESCE(smtp_port,587), COALESCE(caldav_url,''), "
+      "COALESCE(caldav_user,'') FROM accounts WHERE id = ?1",
+      {account_id}, [](const sql::Row& r) -> Result<AccountDetail> {
+        AccountDetail a;
+        QD_TRY_ASSIGN(a.id, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(a.name, r.get<std::string>(1));
+        QD_TRY_ASSIGN(a.email, r.get<std::string>(2));
+        QD_TRY_ASSIGN(a.imap_host, r.get<std::string>(3));
+        QD_TRY_ASSIGN(a.imap_port, r.get<std::int64_t>(4));
+        QD_TRY_ASSIGN(a.smtp_host, r.get<std::string>(5));
+        QD_TRY_ASSIGN(a.smtp_port, r.get<std::int64_t>(6));
+        QD_TRY_ASSIGN(a.caldav_url, r.get<std::string>(7));
+        QD_TRY_ASSIGN(a.caldav_user, r.get<std::string>(8));
+        return a;
+      });
+}
+
+Result<std::int64_t> add_account(ipc::Invocation& inv, CredentialStore& creds,
+                                 const NewAccount& input) {
+  // An address that already has an account must keep that account's password: refuse
+  // before the credential store is touched, with the store's own text.
+  QD_TRY(ensure_locked(inv));
+  QD_TRY_ASSIGN(const bool taken,
+                inv.conn().query_scalar<bool>(
+                    "SELECT EXISTS(SELECT 1 FROM accounts WHERE email = ?1)", {input.email}));
+  if (taken) return AppError::db(kDuplicateAccountText);
+  inv.unlock();
+
+  QD_TRY(keyring_set_password(creds, input.email, input.password));
+  auto id = insert_account(inv, input);
+  if (!id) {
+    // No row refers to the entry just written.
+    inv.unlock();
+    (void)keyring_delete_password(creds, input.email);
+  }
+  return id;
+}
+
+Result<void> update_account(ipc::Invocation& inv, CredentialStore& creds, std::int64_t account_id,
+                            const UpdateAccount& input) {
+  QD_TRY(ensure_locked(inv));
+  QD_TRY_ASSIGN(
+      const std::string user,
+      inv.conn().query_scalar<std::string>(
+          "SELECT COALESCE(secret_ref, email) FROM accounts WHERE id = ?1", {account_id}));
+  inv.unlock();
+
+  if (input.password && !input.password->empty()) {
+    QD_TRY(keyring_set_password(creds, user, *input.password));
+  }
+  if (input.caldav_pass && !input.caldav_pass->empty()) {
+    QD_TRY(keyring_set_password(creds, caldav_secret_user(account_id), *input.caldav_pass));
+  }
+
+  QD_TRY(inv.relock());
+  QD_TRY(inv.conn().execute(
+      "UPDATE accounts SET name=?1, imap_host=?2, imap_port=?3, smtp_host=?4, smtp_port=?5, "
+      "caldav_url=?6, caldav_user=?7 WHERE id=?8",
+      {input.name, input.imap_host, input.imap_port, input.smtp_host, input.smtp_port,
+       trim_unicode_white_space(input.caldav_url), trim_unicode_white_space(input.caldav_user),
+       account_id}));
+  inv.unlock();
+  evict_imap_session(account_id);
+  return {};
+}
+
+Result<void> delete_account(ipc::Invocation& inv, CredentialStore& creds, std::int64_t account_id) {
+  QD_TRY(ensure_locked(inv));
+  // A NULL secret_ref means the password lives under the address, as every reader assumes.
+  std::optional<std::string> user;
+  if (auto r = inv.conn().query_scalar<std::string>(
+          "SELECT COALESCE(secret_ref, email) FROM accounts WHERE id = ?1", {account_id})) {
+    user = std::move(*r);
+  }
+  QD_TRY_ASSIGN(const bool existed, delete_account_rows(inv.conn(), account_id));
+  inv.unlock();
+
+  // Failures of the credential store leave nothing we could repair here.
+  if (user) (void)keyring_delete_password(creds, *user);
+  if (existed) (void)keyring_delete_password(creds, caldav_secret_user(account_id));
+  evict_imap_session(account_id);
+  return {};
+}
+
+}  // namespace qd

@@ -1,0 +1,55 @@
+#pragma once
+// Accounts: rows in the store, passwords only in the credential store. The commands that
+// touch the credential store release the store lock around that work, so the invocation
+// (with its lock) is passed rather than a bare connection.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/invocation.hpp"
+#include "lib/records.hpp"
+#include "lib/result.hpp"
+#include "platform/credentials.hpp"
+#include "store/sqlite.hpp"
+
+namespace qd {
+
+struct AccountDto {
+  std::int64_t id = 0;
+  std::string name;
+  std::string email;
+  std::optional<std::string> imap_host;
+  std::int64_t imap_port = 993;
+  std::int64_t unread = 0;
+};
+
+struct AccountDetail {
+  std::int64_t id = 0;
+  std::string name;
+  std::string email;
+  std::string imap_host;
+  std::int64_t imap_port = 993;
+  std::string smtp_host;
+  std::int64_t smtp_port = 587;
+  std::string caldav_url;
+  std::string caldav_user;
+};
+
+OJson to_json(const AccountDto& a);
+OJson to_json(const AccountDetail& a);
+
+Result<std::vector<AccountDto>> list_accounts(sql::Connection& c);
+Result<AccountDetail> get_account(sql::Connection& c, std::int64_t account_id);
+
+// The three below start with the store lock held by `inv` and may leave it released.
+Result<std::int64_t> add_account(ipc::Invocation& inv, CredentialStore& creds,
+                                 const NewAccount& input);
+Result<void> update_account(ipc::Invocation& inv, CredentialStore& creds, std::int64_t account_id,
+                            const UpdateAccount& input);
+Result<void> delete_account(ipc::Invocation& inv, CredentialStore& creds, std::int64_t account_id);
+
+// The store's own text for a second account with the same address.
+inline constexpr const char* kDuplicateAccountText = "UNIQUE constraint failed: accounts.email";
+
+}  // namespace qd

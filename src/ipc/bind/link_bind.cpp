@@ -1,0 +1,58 @@
+#include "ipc/bind_all.hpp"
+#include "ipc/links/link_commands.hpp"
+
+namespace qd::ipc {
+
+namespace {
+
+CredentialStore* credentials_of(Invocation& inv) {
+  return inv.app ? inv.app->credentials.get() : nullptr;
+}
+
+AppError no_credential_store() {
+  return AppError::keyring("the credential store is not available");
+}
+
+}  // namespace
+
+void bind_link_commands(BodyRegistry& r) {
+  // Status answers are false, and disconnects succeed, whenever the store cannot answer.
+  r.sync("quor_status", [](Invocation& inv) -> Result<OJson> {
+    auto* creds = credentials_of(inv);
+    return to_json(creds ? quor_status(*creds) : QuorState{});
+  });
+  r.sync("quor_disconnect", [](Invocation& inv) -> Result<OJson> {
+    if (auto* creds = credentials_of(inv)) quor_disconnect(*creds, inv.args.text("kind"));
+    return OJson(nullptr);
+  });
+  r.sync("joplin_connected", [](Invocation& inv) -> Result<OJson> {
+    auto* creds = credentials_of(inv);
+    return OJson(creds && joplin_connected(*creds));
+  });
+  r.sync("joplin_disconnect", [](Invocation& inv) -> Result<OJson> {
+    if (auto* creds = credentials_of(inv)) joplin_disconnect(*creds);
+    return OJson(nullptr);
+  });
+  r.sync("ai_set_key", [](Invocation& inv) -> Result<OJson> {
+    auto* creds = credentials_of(inv);
+    if (!creds) return no_credential_store();
+    QD_TRY(ai_set_key(*creds, inv.args.text("provider"), inv.args.text("key")));
+    return OJson(nullptr);
+  });
+  r.sync("ai_has_key", [](Invocation& inv) -> Result<OJson> {
+    auto* creds = credentials_of(inv);
+    return OJson(creds && ai_has_key(*creds, inv.args.text("provider")));
+  });
+  r.sync("gcal_connected", [](Invocation& inv) -> Result<OJson> {
+    auto* creds = credentials_of(inv);
+    return OJson(creds && gcal_connected(*creds));
+  });
+  r.sync("gcal_disconnect", [](Invocation& inv) -> Result<OJson> {
+    auto* creds = credentials_of(inv);
+    if (!creds) return no_credential_store();
+    QD_TRY(gcal_disconnect(inv, *creds));
+    return OJson(nullptr);
+  });
+}
+
+}  // namespace qd::ipc

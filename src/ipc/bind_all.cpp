@@ -1,0 +1,14 @@
+#include "ipc/bind_all.hpp"
+
+namespace qd::ipc {
+
+void bind_all_bodies(BodyRegistry& r) {
+  bind_app_commands(r);
+  bind_account_commands(r);
+  bind_link_commands(r);
+  bind_message_commands(r);
+  bind_library_commands(r);
+  bind_draft_commands(r);
+}
+
+}  // namespace qd::ipc

@@ -1,0 +1,276 @@
+#include "ipc/command_table.hpp"
+
+namespace qd::ipc {
+
+namespace {
+
+constexpr CommandKind S = CommandKind::Sync;
+constexpr CommandKind A = CommandKind::Async;
+
+const ArgDecl kDb{ArgKind::Db, "db"};
+const ArgDecl kApp{ArgKind::App, "app"};
+ArgDecl text(std::string_view k) {
+  return {ArgKind::Text, k};
+}
+ArgDecl opt_text(std::string_view k) {
+  return {ArgKind::OptText, k};
+}
+ArgDecl i64(std::string_view k) {
+  return {ArgKind::I64, k};
+}
+ArgDecl opt_i64(std::string_view k) {
+  return {ArgKind::OptI64, k};
+}
+ArgDecl boolean(std::string_view k) {
+  return {ArgKind::Bool, k};
+}
+ArgDecl opt_bool(std::string_view k) {
+  return {ArgKind::OptBool, k};
+}
+ArgDecl count(std::string_view k) {
+  return {ArgKind::Count, k};
+}
+ArgDecl f32_list(std::string_view k) {
+  return {ArgKind::F32List, k};
+}
+ArgDecl string_list(std::string_view k) {
+  return {ArgKind::StringList, k};
+}
+ArgDecl opt_port(std::string_view k) {
+  return {ArgKind::OptPort, k};
+}
+ArgDecl record(std::string_view k, RecordKind r) {
+  return {ArgKind::Record, k, r};
+}
+
+// The three arguments that name one message on the server.
+std::vector<ArgDecl> msg(std::vector<ArgDecl> before, std::vector<ArgDecl> after = {}) {
+  before.push_back(i64("accountId"));
+  before.push_back(text("folder"));
+  before.push_back(i64("uid"));
+  before.insert(before.end(), after.begin(), after.end());
+  return before;
+}
+
+std::vector<CommandDecl> build() {
+  using RK = RecordKind;
+  return {
+      {"ping", S, {}},
+      {"client_log", S, {text("msg")}},
+      {"open_external", S, {kApp, text("url")}},
+      {"autostart_enabled", S, {kApp}},
+      {"set_autostart", S, {kApp, boolean("on")}},
+      {"db_health", S, {kDb}},
+      {"save_diagnostics", S, {kApp, kDb}},
+      {"send_diagnostics", A, {kApp, text("email"), text("note")}},
+      {"check_update", A, {kApp}},
+      {"install_update", A, {kApp}},
+      {"app_version", S, {}},
+      {"list_accounts", S, {kDb}},
+      {"discover_account", A, {kApp, text("email")}},
+      {"get_setting", S, {kDb, text("key")}},
+      {"set_setting", S, {kDb, text("key"), text("value")}},
+      {"test_account", A, {kApp, record("input", RK::NewAccount)}},
+      {"add_account", S, {kDb, record("input", RK::NewAccount)}},
+      {"delete_account", S, {kDb, i64("accountId")}},
+      {"get_account", S, {kDb, i64("accountId")}},
+      {"update_account", S, {kDb, i64("accountId"), record("input", RK::UpdateAccount)}},
+      {"list_signatures", S, {kDb}},
+      {"save_signature", S, {kDb, record("input", RK::SaveSignature)}},
+      {"delete_signature", S, {kDb, i64("id")}},
+      {"sync_account", A, {kApp, i64("accountId"), text("folder")}},
+      {"list_messages", S, {kDb, opt_i64("accountId"), text("folder"), opt_i64("limit")}},
+      {"search_messages", S, {kDb, text("query"), opt_i64("limit")}},
+      {"search_server", A, {kApp, text("query")}},
+      {"documents", S, {kDb, opt_i64("limit")}},
+      {"message_attachments", A, msg({kApp})},
+      {"read_attachment_text", A, msg({kApp})},
+      {"save_attachment", S, {kApp, text("filename"), text("dataB64"), boolean("open")}},
+      {"get_message", A, {kApp, i64("id")}},
+      {"mark_read", A, msg({kApp}, {boolean("seen")})},
+      {"mark_read_bulk", A, {kApp, record("refs", RK::MsgRefList), boolean("seen")}},
+      {"mark_answered", A, msg({kApp})},
+      {"set_flagged", A, msg({kApp}, {boolean("flagged")})},
+      {"delete_message", A, msg({kApp})},
+      {"mark_spam", A, msg({kApp})},
+      {"sync_sent", A, {kApp, i64("accountId")}},
+      {"sync_spam", A, {kApp, i64("accountId")}},
+      {"move_to_inbox", A, msg({kApp})},
+      {"archive_message", A, msg({kApp})},
+      {"delete_bulk", A, {kApp, record("refs", RK::MsgRefList)}},
+      {"move_to_inbox_bulk", A, {kApp, record("refs", RK::MsgRefList)}},
+      {"record_spam_feedback", S,
+       msg({kDb}, {opt_text("messageId"), text("fromAddr"), text("subject"), text("verdict")})},
+      {"spam_feedback_count", S, {kDb}},
+      {"spam_local_count", S, {kDb}},
+      {"deep_sync", A, {kApp}},
+      {"account_stats", S, {kDb}},
+      {"folder_counts", A, {kApp, i64("accountId")}},
+      {"contacts", S, {kDb, opt_text("query"), opt_i64("limit")}},
+      {"people", S, {kDb, opt_text("query"), opt_i64("limit")}},
+      {"hide_person", S, {kDb, text("email")}},
+      {"unhide_person", S, {kDb, text("email")}},
+      {"list_leads", S, {kDb}},
+      {"add_lead",
+       S,
+       {kDb, text("email"), opt_text("name"), opt_text("company"), opt_text("pathway"),
+        opt_text("source"), opt_text("notes")}},
+      {"import_leads",
+       S,
+       {kDb, record("rows", RK::LeadInputList), opt_text("pathway"), opt_text("source")}},
+      {"set_lead_pathway", S, {kDb, i64("id"), text("pathway")}},
+      {"set_lead_status", S, {kDb, i64("id"), text("status")}},
+      {"set_lead_outcome", S, {kDb, i64("leadId"), opt_text("outcome")}},
+      {"set_lead_followup", S, {kDb, i64("leadId"), opt_i64("at")}},
+      {"list_lead_rejections", S, {kDb}},
+      {"undo_lead_rejection", S, {kDb, i64("id")}},
+      {"delete_lead", S, {kDb, i64("id"), opt_text("reason"), opt_text("note")}},
+      {"create_sequence",
+       S,
+       {kDb, i64("leadId"), text("pathway"), record("touches", RK::TouchInputList)}},
+      {"list_sequences", S, {kDb}},
+      {"update_touch", S, {kDb, i64("id"), text("subject"), text("body")}},
+      {"delete_sequence", S, {kDb, i64("id")}},
+      {"activate_sequence", S, {kDb, i64("seqId"), record("sendAts", RK::I64List)}},
+      {"set_sequence_status", S, {kDb, i64("seqId"), text("status")}},
+      {"resume_sequence", S, {kDb, i64("seqId")}},
+      {"find_lead_reply", S, {kDb, text("email"), i64("since")}},
+      {"find_bounce_message", S, {kDb, text("email"), i64("since")}},
+      {"list_pathways", S, {kDb}},
+      {"save_pathway", S, {kDb, text("key"), text("label"), text("description"), i64("sort")}},
+      {"delete_pathway", S, {kDb, text("key")}},
+      {"list_outreach_templates", S, {kDb}},
+      {"save_outreach_templates", S, {kDb, text("pathwayKey"), record("touches", RK::TouchInList)}},
+      {"quor_status", S, {}},
+      {"quor_connect",
+       A,
+       {kApp, text("kind"), text("url"), text("anonKey"), text("email"), text("password")}},
+      {"quor_disconnect", S, {text("kind")}},
+      {"quor_sync", A, {kApp}},
+      {"quor_agents", A, {kApp}},
+      {"quor_agent_buyers", A, {kApp, text("agentId")}},
+      {"quor_create_agent",
+       A,
+       {kApp, text("agentName"), text("company"), text("products"), string_list("markets"),
+        string_list("buyerTypes"), i64("perWeek")}},
+      {"quor_discover", A, {kApp, text("agentId")}},
+      {"triage_todos", S, {kDb}},
+      {"list_todos", S, {kDb, opt_i64("limit")}},
+      {"count_inbox_unread", S, {kDb}},
+      {"save_auto_draft", S, msg({kDb}, {opt_text("messageId"), text("draftText")})},
+      {"list_auto_drafts", S, {kDb}},
+      {"delete_auto_draft", S, msg({kDb})},
+      {"save_email_class", S, msg({kDb}, {opt_text("messageId"), text("verdict"), text("reason")})},
+      {"list_email_verdicts", S, {kDb}},
+      {"list_price_requests", S, {kDb, opt_i64("limit")}},
+      {"dismiss_price_request", S, msg({kDb})},
+      {"list_followups", S, {kDb, opt_i64("days"), opt_i64("limit")}},
+      {"snooze_followup", S, msg({kDb}, {i64("untilTs")})},
+      {"dismiss_followup", S, msg({kDb})},
+      {"create_list", S, {kDb, text("name")}},
+      {"rename_list", S, {kDb, i64("id"), text("name")}},
+      {"delete_list", S, {kDb, i64("id")}},
+      {"list_lists", S, {kDb}},
+      {"list_members", S, {kDb, i64("listId")}},
+      {"add_list_member", S, {kDb, i64("listId"), text("email"), text("name")}},
+      {"remove_list_member", S, {kDb, i64("listId"), text("email")}},
+      {"list_pinned_files", S, {kDb}},
+      {"pin_file", S, {kDb, text("filename"), text("mime"), text("dataB64")}},
+      {"unpin_file", S, {kDb, i64("id")}},
+      {"get_pinned_file", S, {kDb, i64("id")}},
+      {"list_templates", S, {kDb}},
+      {"save_template", S, {kDb, opt_i64("id"), text("name"), text("subject"), text("body")}},
+      {"delete_template", S, {kDb, i64("id")}},
+      {"list_memories", S, {kDb}},
+      {"save_memories", S, {kDb, record("items", RK::MemoryInList)}},
+      {"delete_memory", S, {kDb, i64("id")}},
+      {"update_memory", S, {kDb, i64("id"), text("subject"), text("text")}},
+      {"sync_email_invites", A, {kApp}},
+      {"import_ics", S, {kDb, text("content")}},
+      {"joplin_connected", S, {}},
+      {"joplin_connect", A, {kApp, text("token"), opt_port("port")}},
+      {"joplin_disconnect", S, {}},
+      {"joplin_folders", A, {kApp}},
+      {"joplin_notes", A, {kApp, opt_text("folderId")}},
+      {"joplin_note", A, {kApp, text("id")}},
+      {"joplin_create_note", A, {kApp, text("title"), text("body"), opt_text("parentId")}},
+      {"joplin_update_note", A, {kApp, text("id"), text("title"), text("body")}},
+      {"snooze_message", S, msg({kDb}, {opt_text("messageId"), i64("untilTs")})},
+      {"unsnooze_message", S, msg({kDb})},
+      {"list_snoozed", S, {kDb}},
+      {"hide_from_todo", S, msg({kDb}, {opt_text("messageId")})},
+      {"unhide_from_todo", S, msg({kDb})},
+      {"list_todo_hidden", S, {kDb}},
+      {"list_rules", S, {kDb}},
+      {"save_rule", S, {kDb, record("input", RK::RuleInput)}},
+      {"delete_rule", S, {kDb, i64("id")}},
+      {"record_tolvin_draft", S, {kDb, record("input", RK::TolvinDraftInput)}},
+      {"finalize_tolvin_draft", S, {kDb, i64("id"), text("finalText"), boolean("inserted")}},
+      {"tolvin_sent_sample", A, {kApp, i64("limit"), opt_bool("random")}},
+      {"tolvin_corrections", S, {kDb, i64("limit")}},
+      {"tolvin_stats", S, {kDb}},
+      {"send_message", A, {kApp, record("input", RK::SendInput)}},
+      {"schedule_message", S, {kDb, record("input", RK::SendInput), i64("sendAt")}},
+      {"list_outbox", S, {kDb}},
+      {"cancel_outbox", S, {kDb, i64("id")}},
+      {"ai_set_key", S, {text("provider"), text("key")}},
+      {"ai_has_key", S, {text("provider")}},
+      {"ai_chat", A, {kApp, record("req", RK::ChatRequest)}},
+      {"ai_usage", A, {kApp}},
+      {"ai_embed", A, {kApp, text("provider"), string_list("texts")}},
+      {"notify", S, {kApp, text("title"), text("body")}},
+      {"set_memory_embedding", S, {kDb, i64("id"), f32_list("vector")}},
+      {"memories_needing_embedding", S, {kDb}},
+      {"search_memories", S, {kDb, f32_list("query"), count("k")}},
+      {"messages_needing_embedding", S, {kDb, count("limit")}},
+      {"set_message_embedding", S, {kDb, i64("id"), f32_list("vector")}},
+      {"embedding_progress", S, {kDb}},
+      {"search_messages_vector", S, {kDb, f32_list("query"), count("k")}},
+      {"gcal_connected", S, {}},
+      {"gcal_connect", A, {kApp, opt_text("clientId"), opt_text("clientSecret")}},
+      {"gcal_disconnect", S, {kDb}},
+      {"gcal_sync", A, {kApp}},
+      {"list_events", S, {kDb, i64("fromTs"), i64("toTs")}},
+      {"gcal_calendars", S, {kDb}},
+      {"gcal_create_event",
+       A,
+       {kApp, text("calendarId"), text("summary"), text("description"), text("location"),
+        i64("startTs"), i64("endTs"), string_list("attendees"), boolean("addMeet"), text("colorId"),
+        boolean("allDay")}},
+      {"gcal_update_event",
+       A,
+       {kApp, text("calendarId"), text("eventId"), text("summary"), text("description"),
+        text("location"), i64("startTs"), i64("endTs"), string_list("attendees"),
+        boolean("addMeet"), text("colorId"), boolean("allDay")}},
+      {"gcal_delete_event", A, {kApp, text("calendarId"), text("eventId")}},
+      {"delete_local_event", S, {kDb, i64("id")}},
+      {"update_local_event", S, {kDb, i64("id"), i64("startTs"), i64("endTs")}},
+      {"caldav_sync", A, {kApp, i64("accountId")}},
+      {"import_thunderbird_calendar", S, {kDb}},
+      {"push_local_events_to_google", A, {kApp, boolean("dryRun")}},
+      {"message_invite", A, msg({kApp})},
+      {"rsvp_invite", A, msg({kApp}, {text("decision")})},
+      {"save_draft", S, {kDb, record("input", RK::DraftInput)}},
+      {"list_drafts", S, {kDb}},
+      {"get_draft", S, {kDb, i64("id")}},
+      {"delete_draft", S, {kDb, i64("id")}},
+  };
+}
+
+}  // namespace
+
+const std::vector<CommandDecl>& command_table() {
+  static const std::vector<CommandDecl> table = build();
+  return table;
+}
+
+std::ptrdiff_t find_command(std::string_view name) {
+  const auto& t = command_table();
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const std::string_view n = t[i].name;
+    if (n.size() == name.size() && n == name) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+}  // namespace qd::ipc

@@ -1,0 +1,53 @@
+#include "ipc/library/templates.hpp"
+
+#include "ipc/library/row_lists.hpp"
+
+namespace qd {
+
+Result<std::vector<TemplateDto>> list_templates(sql::Connection& c) {
+  return rows_skipping_unreadable(
+      c, "SELECT id, name, subject, body FROM templates ORDER BY name COLLATE NOCASE", {},
+      [](const sql::Row& r) -> Result<TemplateDto> {
+        TemplateDto t;
+        QD_TRY_ASSIGN(t.id, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(t.name, r.get<std::string>(1));
+        QD_TRY_ASSIGN(t.subject, r.get<std::string>(2));
+        QD_TRY_ASSIGN(t.body, r.get<std::string>(3));
+        return t;
+      });
+}
+
+Result<std::int64_t> save_template(sql::Connection& c, std::optional<std::int64_t> id,
+                                   const std::string& name, const std::string& subject,
+                                   const std::string& body) {
+  if (id && *id >= 1) {
+    QD_TRY(c.execute(
+        "UPDATE templates SET name=?1, subject=?2, body=?3, updated_at=strftime('%s','now') "
+        "WHERE id=?4",
+        {name, subject, body, *id}));
+    return *id;
+  }
+  QD_TRY(c.execute("INSERT INTO templates (name, subject, body) VALUES (?1,?2,?3)",
+                   {name, subject, body}));
+  return c.last_insert_id();
+}
+
+Result<void> delete_template(sql::Connection& c, std::int64_t id) {
+  QD_TRY(c.execute("DELETE FROM templates WHERE id=?1", {id}));
+  return {};
+}
+
+OJson templates_json(const std::vector<TemplateDto>& list) {
+  OJson arr = OJson::array();
+  for (const auto& t : list) {
+    OJson j = OJson::object();
+    j["id"] = t.id;
+    j["name"] = t.name;
+    j["subject"] = t.subject;
+    j["body"] = t.body;
+    arr.push_back(std::move(j));
+  }
+  return arr;
+}
+
+}  // namespace qd

@@ -1,0 +1,99 @@
+#include "ipc/messages/message_lists.hpp"
+
+namespace qd {
+
+namespace {
+
+constexpr const char* kNotSnoozed =
+    "NOT EXISTS (SELECT 1 FROM snoozed s WHERE s.account_id = messages.account_id AND s.folder "
+    "= messages.folder AND s.uid = messages.uid)";
+
+// Beyond this many accounts the merged statement grows long; the plain one serves.
+constexpr std::size_t kMaxMergedAccounts = 32;
+
+}  // namespace
+
+Result<std::vector<MessageDto>> list_messages(sql::Connection& c,
+                                              std::optional<std::int64_t> account_id,
+                                              const std::string& folder,
+                                              std::optional<std::int64_t> limit) {
+  const sql::Params params{folder, account_id, limit.value_or(kDefaultListLimit)};
+  const std::string select = std::string("SELECT ") + kMessageColumns + " FROM messages WHERE ";
+  const std::string tail = std::string(" AND ") + kNotSnoozed + " ORDER BY date_ts DESC LIMIT ?3";
+  if (account_id) {
+    // A plain equality lets the list walk idx_msg_list in date order instead of sorting.
+    return message_rows(c, select + "folder = ?1 AND account_id = ?2" + tail, params);
+  }
+  // Every account: walk each account's index for its newest rows and merge those few, rather
+  // than sort the whole folder of every account while the window waits. Messages always
+  // belong to an account (the foreign key deletes them with it), so the rows are the same.
+  auto ids = c.query_map("SELECT id FROM accounts ORDER BY id", {},
+                         [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+  if (!ids || ids->empty() || ids->size() > kMaxMergedAccounts) {
+    return message_rows(c, select + "folder = ?1 AND (?2 IS NULL OR account_id = ?2)" + tail,
+                        params);
+  }
+  std::string sql;
+  for (std::int64_t id : *ids) {
+    if (!sql.empty()) sql += " UNION ALL ";
+    sql += "SELECT * FROM (" + select +
+           "folder = ?1 AND ?2 IS NULL AND account_id = " + std::to_string(id) + tail + ")";
+  }
+  sql += " ORDER BY 10 DESC LIMIT ?3";
+  return message_rows(c, sql, params);
+}
+
+Result<std::vector<MessageDto>> documents(sql::Connection& c, std::optional<std::int64_t> limit) {
+  const std::string sql = std::string("SELECT ") + kMessageColumns +
+                          " FROM messages WHERE has_attach = 1 ORDER BY date_ts DESC LIMIT ?1";
+  return message_rows(c, sql, {limit.value_or(kDefaultDocumentsLimit)});
+}
+
+Result<std::int64_t> count_inbox_unread(sql::Connection& c) {
+  return c.query_scalar<std::int64_t>(
+      std::string("SELECT COUNT(*) FROM messages WHERE folder = 'INBOX' AND seen = 0 AND ") +
+      kNotSnoozed);
+}
+
+std::int64_t spam_local_count(sql::Connection& c) {
+  return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages WHERE folder='SPAM'")
+      .value_or(0);
+}
+
+Result<std::vector<AccountStat>> account_stats(sql::Connection& c) {
+  return c.query_map(
+      "SELECT a.id, (SELECT COUNT(*) FROM messages m WHERE m.account_id=a.id AND "
+      "m.folder='INBOX'), (SELECT COUNT(*) FROM messages m WHERE m.account_id=a.id AND "
+      "m.folder='INBOX' AND m.seen=0), (SELECT COUNT(*) FROM messages m WHERE m.account_id=a.id "
+      "AND m.folder='SENT'), (SELECT COUNT(*) FROM messages m WHERE m.account_id=a.id AND "
+      "m.folder='INBOX' AND m.date_ts >= strftime('%s','now','-7 days')), (SELECT COUNT(*) FROM "
+      "messages m WHERE m.account_id=a.id AND m.folder='SENT' AND m.date_ts >= "
+      "strftime('%s','now','-7 days')) FROM accounts a ORDER BY a.id",
+      {}, [](const sql::Row& r) -> Result<AccountStat> {
+        AccountStat s;
+        QD_TRY_ASSIGN(s.account_id, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(s.inbox_total, r.get<std::int64_t>(1));
+        QD_TRY_ASSIGN(s.unread, r.get<std::int64_t>(2));
+        QD_TRY_ASSIGN(s.sent_total, r.get<std::int64_t>(3));
+        QD_TRY_ASSIGN(s.received_7d, r.get<std::int64_t>(4));
+        QD_TRY_ASSIGN(s.sent_7d, r.get<std::int64_t>(5));
+        return s;
+      });
+}
+
+OJson account_stats_json(const std::vector<AccountStat>& stats) {
+  OJson arr = OJson::array();
+  for (const auto& s : stats) {
+    OJson j = OJson::object();
+    j["account_id"] = s.account_id;
+    j["inbox_total"] = s.inbox_total;
+    j["unread"] = s.unread;
+    j["sent_total"] = s.sent_total;
+    j["received_7d"] = s.received_7d;
+    j["sent_7d"] = s.sent_7d;
+    arr.push_back(std::move(j));
+  }
+  return arr;
+}
+
+}  // namespace qd

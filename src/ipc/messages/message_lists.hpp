@@ -1,0 +1,44 @@
+#pragma once
+// The folder listing, the attachment list and the message counters.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/message_record.hpp"
+#include "lib/result.hpp"
+#include "store/sqlite.hpp"
+
+namespace qd {
+
+inline constexpr std::int64_t kDefaultListLimit = 200;
+inline constexpr std::int64_t kDefaultDocumentsLimit = 300;
+
+// Newest first, snoozed messages left out; a negative limit lists everything.
+Result<std::vector<MessageDto>> list_messages(sql::Connection& c,
+                                              std::optional<std::int64_t> account_id,
+                                              const std::string& folder,
+                                              std::optional<std::int64_t> limit);
+
+// Messages with attachments in every account and folder, snoozed ones included.
+Result<std::vector<MessageDto>> documents(sql::Connection& c, std::optional<std::int64_t> limit);
+
+// Unread inbox messages of every account that are not snoozed.
+Result<std::int64_t> count_inbox_unread(sql::Connection& c);
+
+// Messages in the local spam folder; 0 when the count fails.
+std::int64_t spam_local_count(sql::Connection& c);
+
+struct AccountStat {
+  std::int64_t account_id = 0;
+  std::int64_t inbox_total = 0;
+  std::int64_t unread = 0;
+  std::int64_t sent_total = 0;
+  std::int64_t received_7d = 0;
+  std::int64_t sent_7d = 0;
+};
+
+Result<std::vector<AccountStat>> account_stats(sql::Connection& c);
+OJson account_stats_json(const std::vector<AccountStat>& stats);
+
+}  // namespace qd

@@ -1,0 +1,51 @@
+#include "mail/mime/attachment_filename.hpp"
+
+#include "lib/text_trim.hpp"
+
+namespace qd {
+
+namespace {
+
+bool replaced(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string sanitize_attachment_filename(std::string_view name) {
+  std::string cleaned;
+  cleaned.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t len;
+    const char32_t c = decode_utf8_at(name, i, len);
+    if (replaced(c)) {
+      cleaned += '_';
+    } else if (c == 0xFFFD && len == 1) {
+      cleaned += "\xEF\xBF\xBD";  // a malformed byte becomes U+FFFD, keeping the text UTF-8
+    } else {
+      cleaned.append(name.substr(i, len));
+    }
+    i += len;
+  }
+  std::string trimmed = trim_unicode_white_space(cleaned);
+  std::size_t first = trimmed.find_first_not_of('.');
+  if (first == std::string::npos) return "attachment";
+  std::size_t last = trimmed.find_last_not_of('.');
+  return trimmed.substr(first, last - first + 1);
+}
+
+}  // namespace qd

@@ -1,8 +1,0 @@
-#include <pthread.h>
-
-#include "shell/gui/run.hpp"
-
-int main(int argc, char** argv) {
-  pthread_setname_np(pthread_self(), "main");
-  return qd::run(argc, argv);
-}

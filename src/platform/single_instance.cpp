@@ -1,0 +1,231 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "lib/paths.hpp"
+
+namespace qd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxHandoffBytes = 64 * 1024;
+
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+Result<sockaddr_un> socket_address(const fs::path& p) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string s = p.string();
+  if (s.size() >= sizeof addr.sun_path)
+    return AppError::other("the data folder's path is too long for the instance socket");
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return addr;
+}
+
+bool send_all(int fd, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Connects to the running copy and sends the hand-off; the running copy may still be
+// binding its socket right after taking the lock, so a refused connection is retried briefly.
+bool deliver(const fs::path& socket_path, const std::string& message) {
+  auto addr = socket_address(socket_path);
+  if (!addr) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+      timeval limit{5, 0};  // a running copy that stopped answering does not hold us up
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      bool ok = send_all(fd, message);
+      ::shutdown(fd, SHUT_WR);
+      // Wait for the running copy to close its end, so the hand-off is read before we exit.
+      char b;
+      while (ok && ::recv(fd, &b, 1, 0) > 0) {
+      }
+      ::close(fd);
+      return ok;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string encode_handoff(const Handoff& h) {
+  nlohmann::json j = {{"args", h.args}, {"cwd", h.cwd}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<Handoff> decode_handoff(std::string_view text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto args = j.find("args");
+  auto cwd = j.find("cwd");
+  if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string())
+    return std::nullopt;
+  Handoff h;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return std::nullopt;
+    h.args.push_back(a.get<std::string>());
+  }
+  h.cwd = cwd->get<std::string>();
+  return h;
+}
+
+Handoff current_handoff(int argc, char** argv) {
+  Handoff h;
+  for (int i = 0; i < argc; ++i) h.args.emplace_back(argv[i]);
+  std::error_code ec;
+  h.cwd = fs::current_path(ec).string();
+  return h;
+}
+
+Result<InstanceClaim> claim_single_instance(const fs::path& dir, const Handoff& mine) {
+  if (!create_private_dir(dir)) return AppError::other("could not create " + dir.string());
+  const fs::path lock_path = dir / kInstanceLockName;
+  const fs::path socket_path = dir / kInstanceSocketName;
+
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return AppError::other(errno_text("could not open the instance lock"));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(lock_fd);
+    if (err != EWOULDBLOCK) {
+      errno = err;
+      return AppError::other(errno_text("could not lock the instance lock"));
+    }
+    InstanceClaim claim;
+    claim.delivered = deliver(socket_path, encode_handoff(mine));
+    return claim;
+  }
+
+  auto addr = socket_address(socket_path);
+  if (!addr) {
+    ::close(lock_fd);
+    return std::move(addr).error();
+  }
+  ::unlink(socket_path.c_str());  // left over from a copy that ended without cleaning up
+  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd < 0) {
+    ::close(lock_fd);
+    return AppError::other(errno_text("could not create the instance socket"));
+  }
+  mode_t old = ::umask(0077);
+  int rc = ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+  ::umask(old);
+  if (rc != 0 || ::listen(listen_fd, 8) != 0) {
+    auto e = AppError::other(errno_text("could not listen on the instance socket"));
+    ::close(listen_fd);
+    ::close(lock_fd);
+    return e;
+  }
+  InstanceClaim claim;
+  claim.server = std::make_unique<InstanceServer>(lock_fd, listen_fd, socket_path);
+  return claim;
+}
+
+// One accepted connection, read without blocking until the peer closes its end.
+struct InstanceServer::Conn {
+  InstanceServer* server;
+  int fd;
+  std::string data;
+};
+
+namespace {
+
+gboolean on_conn(gint fd, GIOCondition, gpointer p) {
+  auto* c = static_cast<InstanceServer::Conn*>(p);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      c->data.append(buf, static_cast<std::size_t>(n));
+      if (c->data.size() > kMaxHandoffBytes) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+    break;  // end of the message, or an error
+  }
+  ::close(fd);
+  std::unique_ptr<InstanceServer::Conn> owned(c);
+  if (owned->data.size() <= kMaxHandoffBytes) {
+    if (auto h = decode_handoff(owned->data)) owned->server->deliver_handoff(std::move(*h));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+InstanceServer::InstanceServer(int lock_fd, int listen_fd, fs::path socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+
+InstanceServer::~InstanceServer() {
+  if (source_) {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  ::unlink(socket_path_.c_str());
+  ::close(listen_fd_);
+  ::close(lock_fd_);
+}
+
+void InstanceServer::deliver_handoff(Handoff h) {
+  if (cb_) cb_(std::move(h));
+}
+
+void InstanceServer::attach(GMainContext* ctx, Callback cb) {
+  cb_ = std::move(cb);
+  ctx_ = ctx;
+  source_ = g_unix_fd_source_new(listen_fd_, G_IO_IN);
+  g_source_set_callback(source_, G_SOURCE_FUNC(&InstanceServer::on_listen), this, nullptr);
+  g_source_attach(source_, ctx);
+}
+
+gboolean InstanceServer::on_listen(gint fd, GIOCondition, gpointer p) {
+  auto* self = static_cast<InstanceServer*>(p);
+  for (;;) {
+    int c = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) break;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+      ::close(c);
+      continue;
+    }
+    auto* conn = new Conn{self, c, {}};
+    GSource* s = g_unix_fd_source_new(c, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(s, G_SOURCE_FUNC(&on_conn), conn, nullptr);
+    g_source_attach(s, self->ctx_);
+    g_source_unref(s);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace qd

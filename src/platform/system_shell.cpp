@@ -1,0 +1,35 @@
+#include "platform/system_shell.hpp"
+
+#include <gio/gio.h>
+
+#include "platform/autostart.hpp"
+#include "platform/notifier.hpp"
+
+namespace qd {
+
+SystemShell::SystemShell(std::optional<std::filesystem::path> data_dir, std::filesystem::path exe)
+    : data_dir_(std::move(data_dir)), exe_(std::move(exe)) {}
+
+Result<void> SystemShell::open_uri(const std::string& url) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    std::string text = err ? err->message : "no application opens this link";
+    if (err) g_error_free(err);
+    return AppError::other(text);
+  }
+  return {};
+}
+
+Result<void> SystemShell::notify(const std::string& title, const std::string& body) {
+  return show_notification(data_dir_, title, body);
+}
+
+Result<bool> SystemShell::autostart_enabled() {
+  return autostart_is_enabled();
+}
+
+Result<void> SystemShell::set_autostart(bool on) {
+  return set_autostart_entry(on, exe_);
+}
+
+}  // namespace qd

@@ -1,0 +1,86 @@
+#include "worker/maintenance.hpp"
+
+#include <charconv>
+#include <string_view>
+
+#include "lib/debug_log.hpp"
+#include "store/store_helpers.hpp"
+
+namespace qd {
+
+std::int64_t parse_last_integrity_check(const std::optional<std::string>& stored) {
+  if (!stored) return 0;
+  return parse_setting_i64(*stored).value_or(0);
+}
+
+bool integrity_check_due(std::int64_t now, std::int64_t last) {
+  // Computed without overflow: a far-future stamp is simply not due.
+  if (last > now) return false;
+  return static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(last) >
+         static_cast<std::uint64_t>(kIntegrityCheckEvery);
+}
+
+rt::Task<void> startup_maintenance_task(App& app, MaintenanceConfig cfg) {
+  co_await rt::sleep_for(cfg.initial_delay);
+  auto db = app.db();
+  if (!db) co_return;
+
+  const std::int64_t now = app.clock.now_unix();
+  std::int64_t last = 0;
+  {
+    auto g = db->lock();
+    if (!g) co_return;
+    auto v = g->conn().query_scalar<std::optional<std::string>>(
+        "SELECT value FROM settings WHERE key='last_integrity_check'");
+    last = parse_last_integrity_check(v ? *v : std::nullopt);
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  bool checked = false;
+  std::optional<std::string> unclean;  // the check's answer when it was not "ok"
+  bool reindex_ok = true;
+  {
+    auto g = db->lock();
+    if (!g) co_return;
+    sql::Connection& c = g->conn();
+    if (auto st = c.prepare("PRAGMA wal_checkpoint(TRUNCATE)"); st) (void)st->step();
+    if (integrity_check_due(now, last)) {
+      checked = true;
+      std::string answer = "error";
+      if (auto st = c.prepare("PRAGMA quick_check(1)"); st) {
+        auto has = st->step();
+        if (has && *has) {
+          auto t = st->row().get<std::string>(0);
+          if (t) answer = *t;
+        }
+      }
+      if (answer != "ok") {
+        unclean = answer;
+        reindex_ok = c.execute_batch("REINDEX;").ok();
+      }
+      (void)c.execute(
+          "INSERT INTO settings (key, value) VALUES ('last_integrity_check', ?1) ON "
+          "CONFLICT(key) DO UPDATE SET value = excluded.value",
+          {std::to_string(now)});
+    }
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - started)
+                      .count();
+  if (unclean) {
+    debug_log("maintenance: integrity check answered \"" + *unclean + "\"; REINDEX ran" +
+              (reindex_ok ? "" : " and failed"));
+  }
+  debug_log(std::string("maintenance: wal checkpoint") + (checked ? " + integrity check" : "") +
+            " took " + std::to_string(ms) + "ms");
+
+  // TODO(lead-reply scan): lock again, call detect_lead_replies(conn, app.clock.now_unix())
+  // once the outreach automation provides it, and when it marks n > 0 leads log
+  // "outreach: marked {n} lead(s) as already-replied at startup".
+}
+
+void spawn_startup_maintenance(App& app) {
+  rt::spawn(startup_maintenance_task(app));
+}
+
+}  // namespace qd

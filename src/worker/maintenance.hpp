@@ -1,0 +1,31 @@
+#pragma once
+// Once per start: truncates the write-ahead log and, at most once a day, checks the store
+// and rebuilds its indexes when the check is not clean.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/app.hpp"
+#include "lib/runtime.hpp"
+
+namespace qd {
+
+inline constexpr const char* kLastIntegrityCheckKey = "last_integrity_check";
+inline constexpr std::int64_t kIntegrityCheckEvery = 86400;  // checked when strictly older
+
+struct MaintenanceConfig {
+  std::chrono::milliseconds initial_delay{8000};
+};
+
+// Puts the maintenance task on the run time and returns at once.
+void spawn_startup_maintenance(App& app);
+
+// The wall clock comes from app.clock.
+rt::Task<void> startup_maintenance_task(App& app, MaintenanceConfig cfg = {});
+
+// The stored time of the last check: absent, empty or unreadable is 0.
+std::int64_t parse_last_integrity_check(const std::optional<std::string>& stored);
+bool integrity_check_due(std::int64_t now, std::int64_t last);
+
+}  // namespace qd

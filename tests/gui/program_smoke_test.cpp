@@ -1,0 +1,127 @@
+// The real program under Xvfb and a private session bus: start, page through the bridge,
+// close to tray, second launch, quit.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qd {
+namespace {
+
+using test::ChildProcess;
+using test::TempDir;
+
+// An X server on a display number it picks itself.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                             "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    ::close(fds[1]);
+    std::string n;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') n += c;
+    ::close(fds[0]);
+    if (!n.empty()) display_ = ":" + n;
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::optional<ChildProcess> server_;
+  std::string display_;
+};
+
+bool on_path(const char* tool) {
+  return ChildProcess({"sh", "-c", std::string("command -v ") + tool}).wait() == 0;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(exe_)) GTEST_SKIP() << "the desktop program was not built";
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    x_.emplace();
+    ASSERT_FALSE(x_->display().empty());
+    ASSERT_FALSE(bus_.address().empty());
+    env_ = {
+        {"DISPLAY", x_->display()},
+        {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+        {"APPDATA", (tmp_.path() / "appdata").string()},
+        {"XDG_CONFIG_HOME", (tmp_.path() / "config").string()},
+        {"XDG_CACHE_HOME", (tmp_.path() / "cache").string()},
+        {"XDG_DATA_HOME", (tmp_.path() / "share").string()},
+        {"WAYLAND_DISPLAY", ""},
+        {"GDK_BACKEND", "x11"},
+        {"NO_AT_BRIDGE", "1"},
+        {"QD_TEST_HOOKS", "1"},
+        // Only for this test: WebKit's sandbox cannot start as root in a container, and
+        // Xvfb has no GPU.
+        {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+    };
+  }
+  std::string log() const { return test::read_file(data_ / "durideda-debug.log"); }
+  bool has(const std::string& line) const { return log().find(line) != std::string::npos; }
+
+  const std::filesystem::path exe_ = std::filesystem::path(QD_BINARY_DIR) / "quordesk";
+  std::optional<Xvfb> x_;
+  test::PrivateBus bus_;
+  TempDir tmp_;
+  const std::filesystem::path data_ = tmp_.path() / "appdata" / "com.quordesk.app";
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(Program, StartsServesThePageHidesOnCloseHandsOverAndQuits) {
+  ChildProcess first({exe_.string()}, env_, tmp_.path() / "first.out");
+  ASSERT_TRUE(test::eventually([&] { return has(" setup: done\n") || !first.running(); })) << log();
+  ASSERT_TRUE(first.running()) << log();
+  // The page came from the embedded assets and reached the back end through the bridge.
+  ASSERT_TRUE(test::eventually([&] { return has(" client: "); })) << log();
+  // ... and its answers came back to the page.
+  ASSERT_TRUE(test::eventually([&] {
+    return has(" client: ping answered: DuriDeda backend alive\n");
+  })) << log();
+  EXPECT_EQ(log().find("=== run() start ==="), log().find(' ') + 1) << log();
+
+  first.signal(SIGUSR1);  // the window's close button
+  ASSERT_TRUE(test::eventually([&] {
+    return has(" window: hidden to tray — outreach keeps running\n");
+  })) << log();
+  EXPECT_TRUE(first.running());
+
+  ChildProcess second({exe_.string(), "--some-argument"}, env_, tmp_.path() / "second.out");
+  EXPECT_EQ(second.wait(), 0);
+  ASSERT_TRUE(test::eventually([&] {
+    return has(" single-instance: second launch handed off to live window\n");
+  })) << log();
+  std::string text = log();
+  EXPECT_EQ(test::count_of(text, "=== run() start ==="), 2) << text;
+  EXPECT_EQ(test::count_of(text, "setup: begin"), 1) << text;  // the second opened no store
+  EXPECT_EQ(test::count_of(text, "single-instance: second launch handed off"), 1) << text;
+  EXPECT_TRUE(first.running());
+
+  first.signal(SIGUSR2);  // the tray's quit item
+  EXPECT_EQ(first.wait(), 0) << log();
+  EXPECT_EQ(log().find("PANIC"), std::string::npos) << log();
+}
+
+TEST_F(Program, AStoreThatCannotBeOpenedEndsTheStartWithItsErrorLogged) {
+  std::filesystem::create_directories(data_ / "durideda.db");  // a folder where the file goes
+  ChildProcess p({exe_.string()}, env_, tmp_.path() / "out");
+  auto code = p.wait();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  std::string text = log();
+  EXPECT_NE(text.find("PANIC: panicked at "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nFailed to setup app: error encountered during setup hook: "),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("setup: tray icon ready"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace qd

@@ -1,0 +1,346 @@
+#include "ipc/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "ipc/command_table.hpp"
+#include "ipc/ipc_results.hpp"
+#include "lib/debug_log.hpp"
+#include "store/setup_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qd::ipc {
+namespace {
+
+using Json = nlohmann::json;
+
+// Calls a command and waits for its one answer (asynchronous ones answer from the run time).
+struct Call {
+  bool handled = false;
+  Answer answer;
+  int replies = 0;
+};
+
+Call call(Dispatcher& d, const std::string& name, const char* args = "{}") {
+  auto done = std::make_shared<std::promise<Answer>>();
+  auto count = std::make_shared<std::atomic<int>>(0);
+  Call c;
+  c.handled = d.invoke_handler(name, Payload(Json::parse(args)), [done, count](Answer a) {
+    if (count->fetch_add(1) == 0) done->set_value(std::move(a));
+  });
+  if (c.handled) c.answer = done->get_future().get();
+  c.replies = count->load();
+  return c;
+}
+
+std::string error_of(const Call& c) {
+  return c.answer.ok ? "<ok>" : c.answer.error;
+}
+
+// ping has a real body once the application commands are built; until then it answers
+// that it has none. Either way it answers without the store.
+void expect_ping_answers(Dispatcher& d) {
+  Call c = call(d, "ping");
+  ASSERT_TRUE(c.handled);
+  if (c.answer.ok)
+    EXPECT_EQ(c.answer.value, "DuriDeda backend alive");
+  else
+    EXPECT_EQ(c.answer.error, "not implemented yet: ping");
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = setup_store(dir_.path() / "com.quordesk.app");
+    ASSERT_TRUE(db.ok()) << db.error().text;
+    db_ = *db;
+    app_.data_dir = dir_.path() / "com.quordesk.app";
+  }
+  std::string debug_log_text() {
+    std::ifstream in(app_.data_dir / "durideda-debug.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void poison() {
+    try {
+      auto g = db_->lock();
+      ASSERT_TRUE(g.ok());
+      throw std::runtime_error("failure while holding the store");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(db_->poisoned());
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
+  std::shared_ptr<Db> db_;
+  App app_;
+};
+
+TEST_F(DispatcherTest, DeclinedNamesLeaveTheReplyUnused) {
+  app_.manage(db_);
+  Dispatcher d(app_);
+  for (const char* name : {"Notify", "notify ", "", "no_such_command"}) {
+    int replies = 0;
+    EXPECT_FALSE(d.invoke_handler(name, Payload(Json::object()), [&](Answer) { ++replies; }));
+    EXPECT_EQ(replies, 0);
+  }
+  EXPECT_EQ(not_found_text("Notify"), "Command Notify not found");
+}
+
+TEST_F(DispatcherTest, StoreCommandsNeedTheRegisteredStore) {
+  Dispatcher d(app_);  // nothing registered
+  EXPECT_EQ(error_of(call(d, "list_accounts")),
+            "state not managed for field `db` on command `list_accounts`. You must call "
+            "`.manage()` before using this command");
+  // The store handle is declared first, so it is reported before any argument.
+  EXPECT_EQ(error_of(call(d, "list_messages")),
+            "state not managed for field `db` on command `list_messages`. You must call "
+            "`.manage()` before using this command");
+  expect_ping_answers(d);
+}
+
+TEST_F(DispatcherTest, PoisonedStoreAnswersEveryStoreCommandButPingStillAnswers) {
+  app_.manage(db_);
+  int ran = 0;
+  Dispatcher d(app_, [&](BodyRegistry& r) {
+    r.sync("set_setting", [&](Invocation& inv) -> Result<OJson> {
+      ++ran;
+      QD_TRY(inv.conn().execute("INSERT INTO settings (key, value) VALUES (?1, ?2)",
+                                {inv.args.text("key"), inv.args.text("value")}));
+      return OJson(nullptr);
+    });
+  });
+  poison();
+  for (const char* name : {"list_accounts", "db_health", "count_inbox_unread"})
+    EXPECT_EQ(error_of(call(d, name)), "poisoned lock: another task failed inside") << name;
+  EXPECT_EQ(error_of(call(d, "set_setting", R"({"key":"k","value":"v"})")),
+            "poisoned lock: another task failed inside");
+  EXPECT_EQ(ran, 0);
+  // Argument errors still come first: nothing is locked before every argument decodes.
+  EXPECT_EQ(error_of(call(d, "set_setting", R"({"key":"k"})")),
+            "invalid args `value` for command `set_setting`: command set_setting missing "
+            "required key value");
+  expect_ping_answers(d);
+}
+
+TEST_F(DispatcherTest, OnlyTheFirstFailingArgumentIsReportedAndNothingRuns) {
+  app_.manage(db_);
+  int ran = 0;
+  Dispatcher d(app_, [&](BodyRegistry& r) {
+    r.sync("record_spam_feedback", [&](Invocation&) -> Result<OJson> {
+      ++ran;
+      return OJson(nullptr);
+    });
+  });
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"accountId":1,"folder":5,"uid":"x","fromAddr":"a","subject":"s","verdict":"spam"})",
+       "invalid args `folder` for command `record_spam_feedback`: invalid type: integer `5`, "
+       "expected a string"},
+      {R"({"accountId":1.0,"folder":5})",
+       "invalid args `accountId` for command `record_spam_feedback`: invalid type: floating "
+       "point `1.0`, expected i64"},
+      {R"({"accountId":1,"folder":"INBOX","uid":2,"messageId":7})",
+       "invalid args `messageId` for command `record_spam_feedback`: invalid type: integer `7`, "
+       "expected a string"},
+      {R"({"accountId":1,"folder":"INBOX","uid":2,"fromAddr":"a","subject":"s"})",
+       "invalid args `verdict` for command `record_spam_feedback`: command record_spam_feedback "
+       "missing required key verdict"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(call(d, "record_spam_feedback", c.args)), c.error);
+  EXPECT_EQ(ran, 0);
+  // Extra and misspelt keys are ignored.
+  Call ok = call(d, "record_spam_feedback",
+                 R"({"accountId":1,"folder":"INBOX","uid":2,"fromAddr":"a","subject":"s",
+                     "verdict":"spam","AccountId":"x","extra":[1]})");
+  EXPECT_TRUE(ok.answer.ok) << ok.answer.error;
+  EXPECT_EQ(ran, 1);
+}
+
+TEST_F(DispatcherTest, SyncBodySeesDecodedArgumentsUnderTheLock) {
+  app_.manage(db_);
+  Dispatcher d(app_, [&](BodyRegistry& r) {
+    r.sync("list_messages", [](Invocation& inv) -> Result<OJson> {
+      EXPECT_TRUE(inv.guard.has_value());
+      OJson out = OJson::object();
+      out["accountId"] = to_ipc_json(inv.args.opt_i64("accountId"));
+      out["folder"] = inv.args.text("folder");
+      out["limit"] = to_ipc_json(inv.args.opt_i64("limit"));
+      return out;
+    });
+  });
+  struct Case {
+    const char* args;
+    const char* seen;
+  };
+  const Case cases[] = {
+      {R"({"folder":"INBOX"})", R"({"accountId":null,"folder":"INBOX","limit":null})"},
+      {R"({"folder":"INBOX","limit":null})", R"({"accountId":null,"folder":"INBOX","limit":null})"},
+      {R"({"folder":"INBOX","accountID":3})",
+       R"({"accountId":null,"folder":"INBOX","limit":null})"},
+      {R"({"folder":"A","folder":"B","accountId":2,"limit":5})",
+       R"({"accountId":2,"folder":"B","limit":5})"},
+  };
+  for (const auto& c : cases) {
+    Call r = call(d, "list_messages", c.args);
+    ASSERT_TRUE(r.answer.ok) << r.answer.error;
+    EXPECT_EQ(r.answer.value.dump(), c.seen);
+    EXPECT_EQ(r.replies, 1);
+  }
+  EXPECT_EQ(error_of(call(d, "list_messages")),
+            "invalid args `folder` for command `list_messages`: command list_messages missing "
+            "required key folder");
+  // The lock was released after each command.
+  EXPECT_TRUE(db_->lock().ok());
+}
+
+TEST_F(DispatcherTest, BodyErrorsAnswerTheirDisplayText) {
+  app_.manage(db_);
+  Dispatcher d(app_, [&](BodyRegistry& r) {
+    r.sync("get_setting", [](Invocation& inv) -> Result<OJson> {
+      return value_result_to_ipc(
+          inv.conn().query_scalar<std::string>("SELECT value FROM settings WHERE key = 'none'"));
+    });
+  });
+  EXPECT_EQ(error_of(call(d, "get_setting", R"({"key":"k"})")),
+            "database error: Query returned no rows");
+}
+
+TEST_F(DispatcherTest, AsyncCommandsDecodeInTheirTaskAndAnswerOnce) {
+  app_.manage(db_);
+  std::atomic<int> started{0};
+  Dispatcher d(app_, [&](BodyRegistry& r) {
+    r.async("sync_account", [&](Invocation& inv) -> rt::Task<Result<OJson>> {
+      ++started;
+      co_await rt::sleep_for(std::chrono::milliseconds(1));
+      co_return OJson(inv.args.text("folder") + "#" + std::to_string(inv.args.i64("accountId")));
+    });
+  });
+  Call ok = call(d, "sync_account", R"({"accountId":4,"folder":"INBOX"})");
+  ASSERT_TRUE(ok.handled);
+  EXPECT_EQ(ok.answer.value, "INBOX#4");
+  EXPECT_EQ(started.load(), 1);
+
+  Call bad = call(d, "sync_account", R"({"accountId":"4"})");
+  EXPECT_EQ(error_of(bad),
+            "invalid args `accountId` for command `sync_account`: invalid type: "
+            "string \"4\", expected i64");
+  EXPECT_EQ(started.load(), 1);
+}
+
+TEST_F(DispatcherTest, UnexpectedFailureInABodyIsLoggedAndAnswered) {
+  app_.manage(db_);
+  Dispatcher d(app_, [&](BodyRegistry& r) {
+    r.async("deep_sync", [](Invocation&) -> rt::Task<Result<OJson>> {
+      co_await rt::sleep_for(std::chrono::milliseconds(1));
+      throw std::runtime_error("exploded in the task");
+    });
+    r.sync("db_health", [](Invocation&) -> Result<OJson> {
+      throw std::runtime_error("exploded holding the store");
+    });
+  });
+  EXPECT_EQ(error_of(call(d, "deep_sync")), "command deep_sync failed unexpectedly");
+  EXPECT_FALSE(db_->poisoned());
+
+  EXPECT_EQ(error_of(call(d, "db_health")), "command db_health failed unexpectedly");
+  // It failed while holding the store, which is poisoned from now on.
+  EXPECT_TRUE(db_->poisoned());
+  EXPECT_EQ(error_of(call(d, "list_accounts")), "poisoned lock: another task failed inside");
+
+  const std::string log = debug_log_text();
+  EXPECT_NE(log.find("PANIC: panicked at "), std::string::npos) << log;
+  EXPECT_NE(log.find("exploded in the task"), std::string::npos);
+  EXPECT_NE(log.find("exploded holding the store"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, BindingAnUnknownNameOrTheWrongKindIsRefused) {
+  const SyncBody sync_body = [](Invocation&) -> Result<OJson> { return OJson(nullptr); };
+  EXPECT_THROW(Dispatcher(app_, [&](BodyRegistry& r) { r.sync("no_such", sync_body); }), Panic);
+  EXPECT_THROW(Dispatcher(app_, [&](BodyRegistry& r) { r.sync("get_message", sync_body); }), Panic);
+}
+
+TEST_F(DispatcherTest, IdsOfCreatedRowsUnderConcurrentInserts) {
+  app_.manage(db_);
+  const auto create_list_unbound = [] {
+    App bare;
+    Dispatcher probe(bare);
+    const auto names = probe.unimplemented_names();
+    return std::find(names.begin(), names.end(), "create_list") != names.end();
+  }();
+  Dispatcher d(app_, [&](BodyRegistry& r) {
+    if (!create_list_unbound) return;
+    r.sync("create_list", [](Invocation& inv) -> Result<OJson> {
+      QD_TRY(inv.conn().execute("INSERT INTO contact_lists (name) VALUES (?1)",
+                                {inv.args.text("name")}));
+      return OJson(inv.conn().last_insert_id());
+    });
+  });
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> others;
+  for (int t = 0; t < 3; ++t) {
+    others.emplace_back([&, t] {
+      for (int i = 0; !stop.load(); ++i) {
+        auto g = db_->lock();
+        if (!g) return;
+        (void)g->conn().execute("INSERT INTO contact_lists (name) VALUES (?1)",
+                                {"other-" + std::to_string(t) + "-" + std::to_string(i)});
+      }
+    });
+  }
+  std::vector<std::pair<std::int64_t, std::string>> created;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "mine-" + std::to_string(i);
+    Call c = call(d, "create_list", (R"({"name":")" + name + "\"}").c_str());
+    ASSERT_TRUE(c.answer.ok) << c.answer.error;
+    created.emplace_back(c.answer.value.get<std::int64_t>(), name);
+  }
+  stop = true;
+  for (auto& t : others) t.join();
+
+  auto g = db_->lock();
+  ASSERT_TRUE(g.ok());
+  for (const auto& [id, name] : created) {
+    auto stored =
+        g->conn().query_scalar<std::string>("SELECT name FROM contact_lists WHERE id = ?1", {id});
+    ASSERT_TRUE(stored.ok()) << id;
+    EXPECT_EQ(*stored, name);
+  }
+}
+
+TEST_F(DispatcherTest, CommandsWithoutABodySayNotImplemented) {
+  app_.manage(db_);
+  Dispatcher d(app_);
+  for (const std::string& name : d.unimplemented_names()) {
+    const auto& cmd = command_table()[static_cast<std::size_t>(find_command(name))];
+    const bool handles_only = std::all_of(cmd.args.begin(), cmd.args.end(), [](const ArgDecl& a) {
+      return a.kind == ArgKind::Db || a.kind == ArgKind::App;
+    });
+    if (!handles_only) continue;
+    EXPECT_EQ(error_of(call(d, name)), "not implemented yet: " + name);
+  }
+}
+
+TEST(ResultEncoding, PairsAndLists) {
+  std::vector<std::pair<std::int64_t, std::string>> pairs{{3, "a \u2014 b"}, {9, ""}};
+  EXPECT_EQ(to_ipc_json(pairs).dump(), "[[3,\"a \u2014 b\"],[9,\"\"]]");
+  EXPECT_EQ(to_ipc_json(std::pair<std::int64_t, std::int64_t>{12, 40}).dump(), "[12,40]");
+  EXPECT_EQ(to_ipc_json(std::optional<std::int64_t>{}).dump(), "null");
+  EXPECT_EQ(unit_result_to_ipc(Result<void>())->dump(), "null");
+  auto err = value_result_to_ipc(Result<std::int64_t>(AppError::db("x")));
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(app_error_to_ipc(err.error()), "database error: x");
+}
+
+}  // namespace
+}  // namespace qd::ipc

@@ -1,0 +1,60 @@
+// Lists the commands that still have no body. Building a command's body removes its name
+// here, so the list shrinks visibly; a body that goes missing shows up as a new name.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ipc/command_table.hpp"
+#include "ipc/dispatcher.hpp"
+
+namespace qd::ipc {
+namespace {
+
+const char* kNotImplementedYet =
+    "save_diagnostics send_diagnostics check_update install_update discover_account "
+    "test_account sync_account search_server message_attachments read_attachment_text "
+    "get_message mark_read mark_read_bulk mark_answered set_flagged delete_message "
+    "mark_spam sync_sent sync_spam move_to_inbox archive_message delete_bulk "
+    "move_to_inbox_bulk deep_sync folder_counts contacts people hide_person "
+    "unhide_person list_leads add_lead import_leads set_lead_pathway set_lead_status "
+    "set_lead_outcome set_lead_followup list_lead_rejections undo_lead_rejection "
+    "delete_lead create_sequence list_sequences update_touch delete_sequence "
+    "activate_sequence set_sequence_status resume_sequence find_lead_reply "
+    "find_bounce_message list_pathways save_pathway delete_pathway "
+    "list_outreach_templates save_outreach_templates quor_connect quor_sync quor_agents "
+    "quor_agent_buyers quor_create_agent quor_discover triage_todos list_todos "
+    "save_auto_draft list_auto_drafts delete_auto_draft save_email_class "
+    "list_email_verdicts list_price_requests dismiss_price_request list_followups "
+    "snooze_followup dismiss_followup create_list rename_list delete_list list_lists "
+    "list_members add_list_member remove_list_member list_memories save_memories "
+    "delete_memory update_memory sync_email_invites import_ics joplin_connect "
+    "joplin_folders joplin_notes joplin_note joplin_create_note joplin_update_note "
+    "snooze_message unsnooze_message list_snoozed hide_from_todo unhide_from_todo "
+    "list_todo_hidden list_rules save_rule delete_rule record_tolvin_draft "
+    "finalize_tolvin_draft tolvin_sent_sample tolvin_corrections tolvin_stats "
+    "send_message ai_chat ai_usage ai_embed set_memory_embedding "
+    "memories_needing_embedding search_memories messages_needing_embedding "
+    "set_message_embedding embedding_progress search_messages_vector gcal_connect "
+    "gcal_sync list_events gcal_calendars gcal_create_event gcal_update_event "
+    "gcal_delete_event delete_local_event update_local_event caldav_sync "
+    "import_thunderbird_calendar push_local_events_to_google message_invite rsvp_invite ";
+
+TEST(UnimplementedCommands, PrintsTheRemainingList) {
+  App app;
+  Dispatcher d(app);
+  const auto names = d.unimplemented_names();
+  std::cout << "commands not implemented yet (" << names.size() << " of " << command_table().size()
+            << "):\n";
+  for (const auto& n : names) std::cout << "  " << n << "\n";
+
+  std::vector<std::string> expected;
+  std::istringstream in(kNotImplementedYet);
+  for (std::string n; in >> n;) expected.push_back(n);
+  EXPECT_EQ(names, expected);
+}
+
+}  // namespace
+}  // namespace qd::ipc

@@ -1,0 +1,123 @@
+#include "platform/notifier.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/app_icon.hpp"
+#include "platform/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qd {
+namespace {
+
+using test::ChildProcess;
+using test::PrivateBus;
+using test::TempDir;
+
+// libnotify and GDBus keep the session bus for the life of the process, so each case runs its
+// notifications in a second process of this binary, on a private bus with a notification service.
+constexpr const char* kModeVar = "QD_NOTIFY_CHILD_MODE";
+constexpr const char* kPython = "/usr/bin/python3";
+
+const char* kTitle = "Re: <b>Offer</b> & 'prices'";
+const char* kBody = "From \"Ann\" <ann@example.com>";
+
+TEST(NotificationsSecondProcess, Run) {
+  const char* mode = std::getenv(kModeVar);
+  if (!mode) GTEST_SKIP() << "runs only as the second process of the notification tests";
+  auto dir = std::filesystem::path(std::getenv("APPDATA")) / "com.quordesk.app";
+  bool ok = false;
+  if (std::string(mode) == "show") {
+    const auto patient = std::chrono::milliseconds(60000);  // a loaded machine is no failure here
+    auto a = show_notification(dir, kTitle, kBody, patient);
+    auto b = show_notification(dir, "Second", "two", patient);
+    ok = a.ok() && b.ok();
+  } else {
+    auto r = show_notification(dir, "t", "b", std::chrono::milliseconds(300));
+    ok = !r.ok() && r.error().text == "notification error: the notification service did not answer";
+  }
+  std::_Exit(ok ? 0 : 3);
+}
+
+class Notifications : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (bus_.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << "python3-dbusmock is not available";
+  }
+  std::map<std::string, std::string> env() {
+    return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"APPDATA", tmp_.path().string()}};
+  }
+  int run(std::vector<std::string> argv, const std::filesystem::path& out = "/dev/null") {
+    ChildProcess p(std::move(argv), env(), out);
+    return p.wait().value_or(-1);
+  }
+  bool wait_for_service() {
+    return run({"gdbus", "wait", "--session", "--timeout", "60",
+                "org.freedesktop.Notifications"}) == 0;
+  }
+  int run_second_process(const char* mode) {
+    auto e = env();
+    e[kModeVar] = mode;
+    ChildProcess p({test::self_exe(), "--gtest_filter=NotificationsSecondProcess.*"}, e);
+    return p.wait().value_or(-1);
+  }
+  std::string mock_call(const std::string& method, std::vector<std::string> args) {
+    std::vector<std::string> argv{"gdbus",
+                                  "call",
+                                  "--session",
+                                  "--dest",
+                                  "org.freedesktop.Notifications",
+                                  "--object-path",
+                                  "/org/freedesktop/Notifications",
+                                  "--method",
+                                  "org.freedesktop.DBus.Mock." + method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto out = tmp_.path() / ("call-" + std::to_string(++calls_) + ".txt");
+    EXPECT_EQ(run(argv, out), 0) << method;
+    return test::read_file(out);
+  }
+
+  PrivateBus bus_;
+  TempDir tmp_;
+  int calls_ = 0;
+};
+
+TEST_F(Notifications, ShownWithMarkupEscapedUnderTheIdentityRegisteredOnce) {
+  ChildProcess service({kPython, "-m", "dbusmock", "--template", "notification_daemon"}, env());
+  ASSERT_TRUE(wait_for_service());
+
+  EXPECT_EQ(run_second_process("show"), 0);
+
+  std::string calls = mock_call("GetCalls", {});
+  EXPECT_EQ(test::count_of(calls, "'Notify'"), 2) << calls;
+  EXPECT_EQ(test::count_of(calls, "'QuorDesk'"), 2) << calls;
+  EXPECT_NE(calls.find("'Re: &lt;b&gt;Offer&lt;/b&gt; &amp; &apos;prices&apos;'"),
+            std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("'From &quot;Ann&quot; &lt;ann@example.com&gt;'"), std::string::npos)
+      << calls;
+  auto icon = tmp_.path() / "com.quordesk.app" / kNotifyIconName;
+  EXPECT_NE(calls.find(icon.string()), std::string::npos) << calls;
+
+  std::string written = test::read_file(icon);
+  auto logo = logo_png_128();
+  EXPECT_EQ(written, std::string(reinterpret_cast<const char*>(logo.data()), logo.size()));
+  std::string log = test::read_file(tmp_.path() / "com.quordesk.app" / "durideda-debug.log");
+  EXPECT_EQ(test::count_of(log, "toast: identity registered as QuorDesk\n"), 1) << log;
+}
+
+TEST_F(Notifications, AHungServiceDoesNotHoldTheCaller) {
+  ChildProcess service({kPython, "-m", "dbusmock", "--session", "org.freedesktop.Notifications",
+                        "/org/freedesktop/Notifications", "org.freedesktop.Notifications"},
+                       env());
+  ASSERT_TRUE(wait_for_service());
+  mock_call("AddMethod",
+            {"", "GetServerInformation", "", "ssss", "ret = ('mock', 'test', '1', '1.2')"});
+  mock_call("AddMethod", {"", "GetCapabilities", "", "as", "ret = ['body']"});
+  mock_call("AddMethod", {"", "Notify", "susssasa{sv}i", "u", "time.sleep(30); ret = 1"});
+
+  EXPECT_EQ(run_second_process("hung"), 0);
+}
+
+}  // namespace
+}  // namespace qd

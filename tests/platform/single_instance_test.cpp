@@ -1,0 +1,86 @@
+#include "platform/single_instance.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qd {
+namespace {
+
+using test::ChildProcess;
+using test::TempDir;
+
+constexpr const char* kChildDirVar = "QD_SINGLE_INSTANCE_CHILD_DIR";
+
+// The second process of the test below: it finds the running copy and hands over.
+TEST(SingleInstanceSecondProcess, HandsOver) {
+  const char* dir = std::getenv(kChildDirVar);
+  if (!dir) GTEST_SKIP() << "runs only as the second process of the two-process test";
+  Handoff mine{{"quordesk", "--from-second", "mailto:a@example.com"}, "/tmp"};
+  auto claim = claim_single_instance(dir, mine);
+  bool ok = claim.ok() && !claim->server && claim->delivered &&
+            !std::filesystem::exists(std::filesystem::path(dir) / "durideda.db");
+  std::_Exit(ok ? 0 : 3);
+}
+
+TEST(SingleInstance, SecondProcessHandsOverOnceAndExits) {
+  TempDir tmp;
+  auto claim = claim_single_instance(tmp.path(), Handoff{{"quordesk"}, "/"});
+  ASSERT_TRUE(claim.ok()) << claim.error().text;
+  ASSERT_TRUE(claim->server);
+
+  GMainContext* ctx = g_main_context_new();
+  std::vector<Handoff> got;
+  claim->server->attach(ctx, [&](Handoff h) { got.push_back(std::move(h)); });
+
+  ChildProcess second({test::self_exe(), "--gtest_filter=SingleInstanceSecondProcess.*"},
+                      {{kChildDirVar, tmp.path().string()}});
+  // The second process waits for us to read its message, so serve while it runs.
+  ASSERT_TRUE(test::eventually([&] {
+    while (g_main_context_iteration(ctx, FALSE)) {
+    }
+    return !second.running();
+  }));
+  EXPECT_EQ(second.wait(), 0);
+  while (g_main_context_iteration(ctx, FALSE)) {
+  }
+
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args,
+            (std::vector<std::string>{"quordesk", "--from-second", "mailto:a@example.com"}));
+  EXPECT_EQ(got[0].cwd, "/tmp");
+
+  claim->server.reset();
+  g_main_context_unref(ctx);
+}
+
+TEST(SingleInstance, LockIsFreeAgainWhenTheRunningCopyEnds) {
+  TempDir tmp;
+  {
+    auto first = claim_single_instance(tmp.path(), {});
+    ASSERT_TRUE(first.ok() && first->server);
+  }
+  // A socket file left behind by a copy that crashed must not block the next start.
+  std::ofstream(tmp.path() / kInstanceSocketName) << "stale";
+  auto again = claim_single_instance(tmp.path(), {});
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_TRUE(again->server);
+  auto mode = std::filesystem::status(tmp.path() / kInstanceLockName).permissions();
+  EXPECT_EQ(mode & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(SingleInstance, HandoffMessageRoundTripsAndRefusesOtherShapes) {
+  Handoff h{{"quordesk", "arg with space", "ünïcode"}, "/home/u/dir"};
+  auto back = decode_handoff(encode_handoff(h));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, h.args);
+  EXPECT_EQ(back->cwd, h.cwd);
+  for (const char* bad : {"", "not json", "[]", R"({"args":"x","cwd":"/"})",
+                          R"({"args":[1],"cwd":"/"})", R"({"args":[]})"})
+    EXPECT_FALSE(decode_handoff(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace qd

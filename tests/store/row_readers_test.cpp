@@ -1,0 +1,94 @@
+#include "store/row_readers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace qd {
+namespace {
+
+class RowReadersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = sql::Connection::open((dir_.path() / "rows.db").string());
+    ASSERT_TRUE(c.ok()) << c.error().text;
+    conn_ = std::move(c).value();
+  }
+  test::TempDir dir_;
+  std::unique_ptr<sql::Connection> conn_;
+};
+
+TEST_F(RowReadersTest, SkippingReadersLeaveOutUnreadableRows) {
+  auto rows = id_text_rows_ok(*conn_,
+                              "SELECT column1, column2 FROM (VALUES (1,'a'), (2,NULL), ('x','b'), "
+                              "(4,'d'))");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, 1);
+  EXPECT_EQ(rows[1].text, "d");
+
+  auto events = local_event_rows(
+      *conn_,
+      "SELECT column1, column2, column3, column4, column5, column6 FROM (VALUES "
+      "(1, 'a', '', 100, 200, 1), (2, NULL, '', 100, 200, 0), (3, 'c', 'room', 100, 200, 0))");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(events[0].all_day);
+  EXPECT_FALSE(events[1].all_day);
+  EXPECT_EQ(events[1].location, "room");
+
+  // A statement that fails ends the rows quietly.
+  EXPECT_TRUE(active_sequence_rows(*conn_, "SELECT nope FROM missing_table").empty());
+  EXPECT_TRUE(due_outbox_rows(*conn_, "SELECT 1 FROM missing_table").empty());
+}
+
+TEST_F(RowReadersTest, StoppingReadersReturnTheFirstFailureAndNoPartialList) {
+  auto uids = uid_rows(*conn_, "SELECT column1 FROM (VALUES (1), (2.5), (3))");
+  ASSERT_FALSE(uids.ok());
+  EXPECT_EQ(app_error_display(uids.error()),
+            "database error: Invalid column type Real at index: 0, name: column1");
+
+  auto none = uid_rows(*conn_, "SELECT 1 WHERE 0");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+
+  auto broken = invite_scan_rows(*conn_, "SELECT folder, uid FROM missing_table");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().kind, ErrorKind::Db);
+
+  auto leads = replied_lead_rows(*conn_,
+                                 "SELECT column1, column2, column3, column4, column5 FROM (VALUES "
+                                 "(1, 'a@x', 'A', 'Co', NULL), (2, 'b@x', NULL, 'Co', 'r2'))");
+  ASSERT_FALSE(leads.ok());
+}
+
+TEST_F(RowReadersTest, LeadProgressMarksRepliedOnlyOnExactStatus) {
+  auto rows = lead_progress_rows(
+      *conn_,
+      "SELECT column1, column2, column3, column4, column5 FROM (VALUES "
+      "('r1', 'general', 'replied', 2, 1700000000), ('r2', 'general', 'Replied', 0, NULL), "
+      "('r3', 'general', 'replied ', 1, 5))");
+  ASSERT_TRUE(rows.ok()) << rows.error().text;
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_TRUE((*rows)[0].replied);
+  EXPECT_EQ((*rows)[0].last_touch_at, 1700000000);
+  EXPECT_FALSE((*rows)[1].replied);
+  EXPECT_EQ((*rows)[1].status, "Replied");
+  EXPECT_EQ((*rows)[1].touches_sent, 0);
+  EXPECT_FALSE((*rows)[1].last_touch_at.has_value());
+  EXPECT_FALSE((*rows)[2].replied);
+}
+
+TEST_F(RowReadersTest, DueOutboxRowKeepsOptionalColumns) {
+  auto rows = due_outbox_rows(
+      *conn_,
+      "SELECT column1, column2, column3, column4, column5, column6, column7, column8, column9, "
+      "column10 FROM (VALUES (1, 2, 'to@x', NULL, 'bcc@x', 's', 'b', NULL, '<r@x>', '[]'), "
+      "(2, 2, 'to@x', NULL, NULL, 's', 'b', NULL, NULL, NULL))");
+  ASSERT_EQ(rows.size(), 1u);  // NULL attachment text is unreadable: skipped
+  EXPECT_FALSE(rows[0].cc.has_value());
+  EXPECT_EQ(rows[0].bcc, "bcc@x");
+  EXPECT_EQ(rows[0].in_reply_to, "<r@x>");
+  EXPECT_EQ(rows[0].attachments_json, "[]");
+}
+
+}  // namespace
+}  // namespace qd

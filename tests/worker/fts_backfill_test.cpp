@@ -1,0 +1,340 @@
+#include "worker/fts_backfill.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/use_future.hpp>
+#include <set>
+
+#include "ipc/messages/message_search.hpp"
+#include "support/mail_store.hpp"
+
+namespace qd {
+namespace {
+
+using test::MailRow;
+using test::MailStore;
+
+struct Backfill {
+  MailStore store;
+  App app;
+  std::atomic<bool> flag{false};
+  std::vector<std::int64_t> cursors;  // after each batch
+
+  Backfill() {
+    store.add_account();
+    app.manage(store.db());
+  }
+
+  FtsBackfillConfig config(std::int64_t batch = 2000) {
+    FtsBackfillConfig c;
+    c.initial_delay = std::chrono::milliseconds(0);
+    c.pause = std::chrono::milliseconds(0);
+    c.batch_size = batch;
+    c.hold_target = std::chrono::milliseconds(0);  // fixed batches
+    c.flag = &flag;
+    c.after_batch = [this](std::int64_t cur) {
+      cursors.push_back(cur);
+      return true;
+    };
+    return c;
+  }
+
+  void run(FtsBackfillConfig c) {
+    rt::asio::co_spawn(rt::io(), fts_backfill_task(app, std::move(c)), rt::asio::use_future).get();
+  }
+
+  // FTS5's own check of the index against the messages table.
+  void expect_index_consistent() {
+    auto g = store.lock();
+    auto r = g->execute("INSERT INTO msg_fts(msg_fts, rank) VALUES('integrity-check', 1)");
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
+  }
+
+  std::int64_t indexed_rows() {
+    auto g = store.lock();
+    return g->query_scalar<std::int64_t>("SELECT COUNT(*) FROM msg_fts_docsize").value_or(-1);
+  }
+
+  std::int64_t trigger_count() {
+    auto g = store.lock();
+    return g
+        ->query_scalar<std::int64_t>(
+            "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN "
+            "('msg_fts_ai','msg_fts_ad','msg_fts_au')")
+        .value_or(-1);
+  }
+
+  std::set<std::int64_t> search_ids(const std::string& q, bool fts) {
+    auto g = store.lock();
+    auto r = search_messages(g.conn(), q, 100000, fts);
+    EXPECT_TRUE(r.ok());
+    std::set<std::int64_t> ids;
+    if (r.ok())
+      for (const auto& m : *r) ids.insert(m.id);
+    return ids;
+  }
+};
+
+bool has_line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const auto& l : lines)
+    if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+TEST(FtsBackfill, EmptyStoreCompletesAtOnce) {
+  Backfill b;
+  b.run(b.config());
+  EXPECT_TRUE(b.flag.load());
+  EXPECT_EQ(b.store.setting("fts_ready"), "1");
+  EXPECT_EQ(b.trigger_count(), 3);
+  EXPECT_TRUE(b.cursors.empty());
+  EXPECT_TRUE(has_line_starting(b.store.log_lines(), "fts backfill: indexed 0 messages in "));
+  b.expect_index_consistent();
+}
+
+TEST(FtsBackfill, BatchesTakeTheLargestIdsBelowTheCursorAcrossGaps) {
+  Backfill b;
+  // 4500 messages; every fourth id is missing.
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 1; ids.size() < 4500; ++id) {
+    if (id % 4 == 0) continue;
+    ids.push_back(id);
+    b.store.add({.subject = "message " + std::to_string(id), .id = id});
+  }
+  b.run(b.config());
+  const std::vector<std::int64_t> expected = {ids[4500 - 2000], ids[4500 - 4000], ids[0]};
+  EXPECT_EQ(b.cursors, expected);
+  EXPECT_EQ(b.store.setting("fts_cursor"), std::to_string(ids[0]));
+  EXPECT_EQ(b.store.setting("fts_ready"), "1");
+  EXPECT_TRUE(b.flag.load());
+  EXPECT_EQ(b.indexed_rows(), 4500);
+  EXPECT_TRUE(has_line_starting(b.store.log_lines(), "fts backfill: indexed 4500 messages in "));
+  b.expect_index_consistent();
+}
+
+TEST(FtsBackfill, ResumesBelowAStoredCursor) {
+  Backfill b;
+  for (std::int64_t id = 1; id <= 3000; ++id) b.store.add({.subject = "s", .id = id});
+  // An earlier run indexed everything from 1200 up.
+  b.store.exec(
+      "INSERT INTO msg_fts(rowid, from_name, from_addr, subject, snippet, body_text, to_addrs, "
+      "cc) SELECT id, from_name, from_addr, subject, snippet, body_text, to_addrs, cc FROM "
+      "messages WHERE id >= 1200");
+  b.store.exec("INSERT INTO settings (key, value) VALUES ('fts_cursor', ' 1200 ')");
+  b.run(b.config(500));
+  EXPECT_EQ(b.cursors.front(), 700);
+  EXPECT_EQ(b.cursors.back(), 1);
+  EXPECT_TRUE(has_line_starting(b.store.log_lines(), "fts backfill: indexed 1199 messages in "));
+  EXPECT_EQ(b.indexed_rows(), 3000);
+  b.expect_index_consistent();
+}
+
+TEST(FtsBackfill, UnreadableCursorStartsAgainFromTheTop) {
+  for (const char* stored : {"abc", "", "12x", "99999999999999999999"}) {
+    SCOPED_TRACE(stored);
+    Backfill b;
+    for (std::int64_t id = 1; id <= 300; ++id) b.store.add({.subject = "s", .id = id});
+    // Whatever the earlier run indexed is unknown.
+    b.store.exec(
+        "INSERT INTO msg_fts(rowid, from_name, from_addr, subject, snippet, body_text, "
+        "to_addrs, cc) SELECT id, from_name, from_addr, subject, snippet, body_text, to_addrs, "
+        "cc FROM messages WHERE id >= 150");
+    b.store.exec("INSERT INTO settings (key, value) VALUES ('fts_cursor', ?1)", {stored});
+    b.run(b.config(100));
+    EXPECT_EQ(b.cursors, (std::vector<std::int64_t>{201, 101, 1}));
+    EXPECT_TRUE(has_line_starting(b.store.log_lines(), "fts backfill: indexed 300 messages in "));
+    b.expect_index_consistent();
+  }
+}
+
+TEST(FtsBackfill, AlreadyReadyOnlyRaisesTheFlag) {
+  Backfill b;
+  b.store.add({.subject = "s"});
+  b.store.exec("INSERT INTO settings (key, value) VALUES ('fts_ready', '1')");
+  const auto lines_before = b.store.log_lines().size();
+  b.run(b.config());
+  EXPECT_TRUE(b.flag.load());
+  EXPECT_EQ(b.trigger_count(), 0);
+  EXPECT_TRUE(b.cursors.empty());
+  EXPECT_EQ(b.store.log_lines().size(), lines_before);
+}
+
+TEST(FtsBackfill, OnlyTheExactTextOneCountsAsReady) {
+  Backfill b;
+  b.store.add({.subject = "s"});
+  b.store.exec("INSERT INTO settings (key, value) VALUES ('fts_ready', ' 1')");
+  b.run(b.config());
+  EXPECT_EQ(b.store.setting("fts_ready"), "1");
+  EXPECT_EQ(b.indexed_rows(), 1);
+}
+
+// Rows added, changed and deleted while the walk is under way, and across a restart in the
+// middle of it, all end up in the index exactly as they are in messages.
+TEST(FtsBackfill, IndexEndsConsistentWithChangesDuringTheWalk) {
+  Backfill b;
+  for (std::int64_t id = 1; id <= 1000; ++id)
+    b.store.add({.subject = "subject " + std::to_string(id),
+                 .body_text = "plain body number " + std::to_string(id),
+                 .id = id});
+
+  int round = 0;
+  auto changes = [&](std::int64_t cursor) {
+    ++round;
+    const std::string r = std::to_string(round);
+    // Above the cursor (indexed already) and below it (not yet).
+    b.store.exec("UPDATE messages SET body_text = 'walrus" + r + " changed' WHERE id = ?1",
+                 {cursor + 5});
+    b.store.exec("UPDATE messages SET subject = 'heron" + r + " renamed' WHERE id = ?1",
+                 {cursor - 5});
+    b.store.exec("DELETE FROM messages WHERE id IN (?1, ?2, ?3)",
+                 {cursor + 7, cursor - 7, cursor - 11});
+    b.store.exec("UPDATE messages SET seen = 1 WHERE id = ?1", {cursor + 9});
+    b.store.add({.subject = "newcomer" + r, .body_text = "arrived during the walk"});
+    b.store.add({.subject = "lowcomer" + r, .body_text = "explicit low id", .id = cursor - 11});
+  };
+
+  // First start: two batches, then the process quits.
+  auto first = b.config(200);
+  first.after_batch = [&](std::int64_t cursor) {
+    changes(cursor);
+    return round < 2;
+  };
+  b.run(first);
+  EXPECT_FALSE(b.flag.load());
+  EXPECT_EQ(b.store.setting("fts_ready"), std::nullopt);
+
+  // While the program is not running the walk, mail keeps arriving and changing.
+  b.store.add({.subject = "between starts", .body_text = "kingfisher"});
+  b.store.exec("UPDATE messages SET body_text = 'osprey' WHERE id = 900");
+  b.store.exec("UPDATE messages SET body_text = 'pelican' WHERE id = 100");
+  b.store.exec("DELETE FROM messages WHERE id IN (950, 50)");
+
+  // Second start finishes the walk, with changes between its batches too.
+  auto second = b.config(200);
+  second.after_batch = [&](std::int64_t cursor) {
+    if (cursor > 20) changes(cursor);
+    return true;
+  };
+  b.run(second);
+  EXPECT_TRUE(b.flag.load());
+  b.expect_index_consistent();
+
+  // After completion the final triggers keep it in step.
+  b.store.add({.subject = "after completion", .body_text = "cormorant"});
+  b.store.exec("UPDATE messages SET subject = 'puffin' WHERE id = 500");
+  b.store.exec("DELETE FROM messages WHERE id = 600");
+  b.store.exec("UPDATE messages SET seen = 1 WHERE id = 700");
+  b.expect_index_consistent();
+
+  auto g = b.store.lock();
+  auto count = g->query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages").value();
+  g.unlock();
+  EXPECT_EQ(b.indexed_rows(), count);
+  for (std::string q :
+       {"walrus", "heron", "newcomer", "lowcomer", "kingfisher", "osprey", "pelican", "cormorant",
+        "puffin", "plain body", "subject 60", "arrived during"}) {
+    SCOPED_TRACE(q);
+    const auto by_index = b.search_ids(q, true);
+    EXPECT_EQ(by_index, b.search_ids(q, false));
+    EXPECT_FALSE(by_index.empty());
+  }
+  EXPECT_TRUE(b.search_ids("subject 600", true).empty());
+}
+
+// Small batches leave many segments to merge between them; changes between batches put
+// deletions into the merged segments. The index's own merge settings are back at their
+// defaults once the walk completes.
+TEST(FtsBackfill, MergingBetweenBatchesKeepsTheIndexConsistent) {
+  Backfill b;
+  for (std::int64_t id = 1; id <= 600; ++id)
+    b.store.add({.subject = "note " + std::to_string(id),
+                 .body_text = "merge body " + std::to_string(id),
+                 .id = id});
+  auto c = b.config(5);
+  c.after_batch = [&](std::int64_t cursor) {
+    if (cursor % 3 == 0) b.store.exec("DELETE FROM messages WHERE id = ?1", {cursor + 1});
+    b.store.exec("UPDATE messages SET body_text = 'grebe' WHERE id = ?1", {cursor + 2});
+    return true;
+  };
+  b.run(c);
+  EXPECT_TRUE(b.flag.load());
+  b.expect_index_consistent();
+
+  auto g = b.store.lock();
+  auto config = g->query_scalar<std::string>(
+      "SELECT group_concat(k || '=' || v, ',') FROM (SELECT k, v FROM msg_fts_config WHERE k IN "
+      "('automerge', 'crisismerge', 'usermerge') ORDER BY k)");
+  g.unlock();
+  ASSERT_TRUE(config.ok()) << config.error().text;
+  EXPECT_EQ(*config, "automerge=4,crisismerge=16,usermerge=4");
+
+  for (std::string q : {"grebe", "merge body", "note 59"}) {
+    SCOPED_TRACE(q);
+    const auto by_index = b.search_ids(q, true);
+    EXPECT_EQ(by_index, b.search_ids(q, false));
+    EXPECT_FALSE(by_index.empty());
+  }
+}
+
+TEST(FtsBackfill, BatchesAdaptToTheHoldTarget) {
+  using std::chrono::milliseconds;
+  FtsBackfillConfig cfg;  // up to 2000 ids, 30 ms target
+  struct Case {
+    std::int64_t size;
+    milliseconds held;
+    std::int64_t want;
+  } cases[] = {
+      {64, milliseconds(15), 128},    // twice as fast as needed: doubles
+      {64, milliseconds(1), 128},     // never more than doubles
+      {64, milliseconds(60), 32},     // too slow: halves
+      {1500, milliseconds(1), 2000},  // capped at the maximum
+      {8, milliseconds(5000), 8},     // never below the floor
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(next_batch_size(c.size, c.held, cfg), c.want);
+  }
+  EXPECT_EQ(first_batch_size(cfg), 64);
+  cfg.hold_target = milliseconds(0);
+  EXPECT_EQ(next_batch_size(64, milliseconds(5000), cfg), 2000);
+  EXPECT_EQ(first_batch_size(cfg), 2000);
+
+  Backfill b;
+  for (std::int64_t id = 1; id <= 3000; ++id)
+    b.store.add({.subject = "s", .body_text = std::string(400, 'x'), .id = id});
+  auto adaptive = b.config();
+  adaptive.hold_target = milliseconds(30);
+  b.run(adaptive);
+  EXPECT_TRUE(b.flag.load());
+  EXPECT_EQ(b.cursors.back(), 1);
+  EXPECT_EQ(b.indexed_rows(), 3000);
+  b.expect_index_consistent();
+}
+
+TEST(FtsBackfill, CursorParsing) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"1200", 1200},
+      {" 1200\n", 1200},
+      {"\u00a01200\u2003", 1200},  // any Unicode white space
+      {"+7", 7},
+      {"+-7", std::nullopt},
+      {"+", std::nullopt},
+      {"-5", -5},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"1 2", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("<absent>"));
+    EXPECT_EQ(parse_fts_cursor(c.stored), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace qd
