@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/panic.hpp"
+
 namespace qd::rt {
 
 namespace {
@@ -17,6 +19,7 @@ struct Runtime {
     unsigned n = std::max(2u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) {
       threads.emplace_back([this] {
+        install_fatal_signal_stack();
         for (;;) {
           try {
             ctx.run();
@@ -39,7 +42,9 @@ Runtime& runtime() {
 
 }  // namespace
 
-asio::io_context& io() { return runtime().ctx; }
+asio::io_context& io() {
+  return runtime().ctx;
+}
 
 asio::thread_pool& blocking_pool() {
   static asio::thread_pool* pool = new asio::thread_pool(8);
