@@ -1,6 +1,9 @@
 #include "lib/runtime.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -47,7 +50,20 @@ asio::io_context& io() {
 }
 
 asio::thread_pool& blocking_pool() {
-  static asio::thread_pool* pool = new asio::thread_pool(8);
+  static asio::thread_pool* pool = [] {
+    constexpr std::ptrdiff_t kThreads = 8;
+    auto* p = new asio::thread_pool(kThreads);
+    // One job per thread, each holding its thread until all have started, so every thread
+    // gets the fatal-signal stack before it runs real work.
+    auto started = std::make_shared<std::latch>(kThreads);
+    for (std::ptrdiff_t i = 0; i < kThreads; ++i) {
+      asio::post(*p, [started] {
+        install_fatal_signal_stack();
+        started->arrive_and_wait();
+      });
+    }
+    return p;
+  }();
   return *pool;
 }
 
