@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <memory>
+#include <optional>
 
 #include "lib/debug_log.hpp"
 #include "platform/page_event.hpp"
@@ -15,17 +16,34 @@ namespace {
 constexpr const char* kHandlerName = "quordesk";
 
 // The top frame's bridge. The token stays in this closure, so frames of other origins
-// (message bodies) that reach the message handler cannot make calls.
+// (message bodies) that reach the message handler cannot make calls. The arguments travel as
+// JSON text written here: a value JSON cannot carry (a cycle, text cut inside a character)
+// is an argument error in the page, and the web process never serialises a deep structure.
 constexpr const char* kBridgeScript = R"JS((() => {
   const token = '@TOKEN@';
   const port = window.webkit.messageHandlers.quordesk;
+  const stringify = JSON.stringify;
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  const checked = (key, value) => {
+    if (loneSurrogate.test(key) || (typeof value === 'string' && loneSurrogate.test(value)))
+      throw new Error('text with a lone surrogate (a character cut in half)');
+    return value;
+  };
   const listeners = new Map();
   let nextId = 1;
   const bridge = {
     invoke(cmd, args) {
+      const name = String(cmd);
+      let text;
+      try {
+        text = stringify(args === undefined ? {} : args, checked);
+      } catch (e) {
+        const why = e && typeof e.message === 'string' ? e.message : String(e);
+        return Promise.reject('invalid args for command `' + name + '`: ' + why);
+      }
       let sent;
       try {
-        sent = port.postMessage({ token, cmd: String(cmd), args: args === undefined ? {} : args });
+        sent = port.postMessage({ token, cmd: name, args: text === undefined ? 'null' : text });
       } catch (e) {
         return Promise.reject(String(e));
       }
@@ -100,14 +118,32 @@ void send_reply(PendingReply& p, const OJson& body) {
   g_object_unref(v);
 }
 
+// A property of the posted message when it is text; none otherwise.
+std::optional<std::string> text_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    if (s) out = std::string(s);
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto& g = *static_cast<GuiApp*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
 
-  char* raw = jsc_value_to_json(value, 0);
-  auto msg = nlohmann::json::parse(raw ? raw : "", nullptr, false);
-  g_free(raw);
+  PageMessage msg;
+  if (jsc_value_is_object(value)) {
+    msg.token = text_property(value, "token");
+    msg.cmd = text_property(value, "cmd");
+    msg.args = text_property(value, "args");
+  }
+  // WebKit does not say which frame posted the message: the view's address and the token,
+  // which only the top frame's script holds, stand for it.
   const char* uri = g.view ? webkit_web_view_get_uri(g.view) : nullptr;
   auto req = accept_page_request(msg, g.bridge_token,
                                  uri ? std::optional<std::string_view>(uri) : std::nullopt);

@@ -7,19 +7,19 @@
 #include <cstring>
 #include <source_location>
 
-#include "lib/debug_log.hpp"
-#include "lib/panic.hpp"
-#include "lib/paths.hpp"
-#include "platform/autostart.hpp"
-#include "platform/credentials.hpp"
 #include "gui/bridge.hpp"
 #include "gui/gtk_shell.hpp"
 #include "gui/gui_app.hpp"
 #include "gui/tray.hpp"
 #include "gui/window.hpp"
+#include "lib/debug_log.hpp"
+#include "lib/panic.hpp"
+#include "lib/paths.hpp"
+#include "platform/autostart.hpp"
+#include "platform/credentials.hpp"
+#include "store/setup_store.hpp"
 #include "worker/fts_backfill.hpp"
 #include "worker/maintenance.hpp"
-#include "store/setup_store.hpp"
 
 namespace qd {
 
@@ -61,10 +61,23 @@ void on_second_launch(GuiApp& g, Handoff) {
   bring_to_front(g);
 }
 
+// QD_TEST_PAGE_SCRIPT: a script the window test runs in the page after each load, as a
+// hostile or careless page would.
+void on_test_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* path = std::getenv("QD_TEST_PAGE_SCRIPT");
+  gchar* script = nullptr;
+  if (!path || !g_file_get_contents(path, &script, nullptr, nullptr)) return;
+  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  g_free(script);
+}
+
 // Lets the window test drive a close request and the quit item without a window manager.
 void install_test_hooks(GuiApp& g) {
   const char* on = std::getenv("QD_TEST_HOOKS");
   if (!on || std::strcmp(on, "1") != 0) return;
+  if (g.view) g_signal_connect(g.view, "load-changed", G_CALLBACK(on_test_load_changed), nullptr);
   g_unix_signal_add(
       SIGUSR1,
       [](gpointer p) -> gboolean {
@@ -86,6 +99,9 @@ void install_test_hooks(GuiApp& g) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  restrict_umask();
+  // Before the first log line: the log may be one an older version left readable by others.
+  if (auto dir = app_data_dir()) make_private_tree(*dir);
   install_panic_hooks();
   debug_log("=== run() start ===");
 
@@ -101,6 +117,8 @@ int run(int argc, char** argv) {
     } else if (!claim->server) {
       return 0;
     } else {
+      if (claim->handoff_error)
+        debug_log("single-instance: no hand-off from later launches — " + *claim->handoff_error);
       g->instance = std::move(claim->server);
     }
   }

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "lib/debug_log.hpp"
-#include "platform/app_icon.hpp"
 #include "gui/bridge.hpp"
 #include "gui/scheme.hpp"
+#include "lib/debug_log.hpp"
+#include "platform/app_icon.hpp"
 
 namespace qd {
 
@@ -30,6 +30,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
   }
   return FALSE;
+}
+
+// Without a web process the view keeps its last frame and answers nothing: start the page
+// again in a new one.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "exceeded its memory limit"
+                        : "was ended";
+  debug_log(std::string("window: the page's web process ") + why + " — loading the page again");
+  webkit_web_view_load_uri(view, kStartUrl);
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -121,6 +133,7 @@ void create_main_window(GuiApp& g) {
   webkit_web_view_set_background_color(view, &white);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &g);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &g);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &g);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &g);
 
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));

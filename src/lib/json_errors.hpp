@@ -9,7 +9,8 @@
 namespace qd::json_text {
 
 // How a JSON value is named in a mismatch: null, boolean `true`, integer `7`,
-// floating point `7.5`, string "7", sequence, map.
+// floating point `7.5`, string "7", sequence, map. A string longer than a few characters is
+// named by its beginning: string "hunter2-…".
 std::string unexpected(const nlohmann::json& v);
 std::string unexpected(const nlohmann::ordered_json& v);
 

@@ -1,7 +1,11 @@
 #include "lib/panic.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <memory>
 
 #include <csignal>
 #include <cstring>
@@ -13,7 +17,9 @@
 
 namespace qd {
 
-void panic(std::string message, std::source_location loc) { throw Panic(std::move(message), loc); }
+void panic(std::string message, std::source_location loc) {
+  throw Panic(std::move(message), loc);
+}
 
 std::string panic_report(const std::source_location& loc, const std::string* message) {
   std::string out = "panicked at ";
@@ -65,12 +71,18 @@ void write_all(int fd, const char* p, std::size_t n) {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    default:
+      return "signal";
   }
 }
 
@@ -103,6 +115,30 @@ void on_fatal_signal(int sig) {
   std::raise(sig);
 }
 
+// The fatal-signal handler runs on a stack of its own: a stack overflow leaves no room on
+// the thread's stack to report it.
+struct SignalStack {
+  std::unique_ptr<char[]> memory;
+  SignalStack() {
+    const long min = ::sysconf(_SC_MINSIGSTKSZ);
+    const std::size_t size =
+        std::max<std::size_t>(64 * 1024, min > 0 ? 4 * static_cast<std::size_t>(min) : 0);
+    memory = std::make_unique<char[]>(size);
+    stack_t st{};
+    st.ss_sp = memory.get();
+    st.ss_size = size;
+    if (::sigaltstack(&st, nullptr) != 0) memory.reset();
+  }
+  ~SignalStack() {
+    if (!memory) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+};
+
 void on_terminate() {
   std::source_location none = std::source_location::current();
   std::exception_ptr e = std::current_exception();
@@ -118,7 +154,12 @@ void on_terminate() {
 
 }  // namespace
 
+void install_fatal_signal_stack() {
+  thread_local SignalStack stack;
+}
+
 void install_panic_hooks() {
+  install_fatal_signal_stack();
   static std::once_flag once;
   std::call_once(once, [] {
     if (auto p = debug_log_path()) {
@@ -131,7 +172,7 @@ void install_panic_hooks() {
       struct sigaction sa {};
       sa.sa_handler = on_fatal_signal;
       sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+      sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
       sigaction(sig, &sa, nullptr);
     }
   });

@@ -35,4 +35,8 @@ void log_panic(std::exception_ptr e, const std::source_location& fallback);
 // the process ends. Idempotent.
 void install_panic_hooks();
 
+// Gives the calling thread the stack the fatal-signal handler runs on (a stack overflow
+// leaves none); install_panic_hooks does it for its own thread. Idempotent per thread.
+void install_fatal_signal_stack();
+
 }  // namespace qd

@@ -1,8 +1,13 @@
 #include "lib/runtime.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "lib/panic.hpp"
 
 namespace qd::rt {
 
@@ -17,6 +22,7 @@ struct Runtime {
     unsigned n = std::max(2u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) {
       threads.emplace_back([this] {
+        install_fatal_signal_stack();
         for (;;) {
           try {
             ctx.run();
@@ -39,10 +45,25 @@ Runtime& runtime() {
 
 }  // namespace
 
-asio::io_context& io() { return runtime().ctx; }
+asio::io_context& io() {
+  return runtime().ctx;
+}
 
 asio::thread_pool& blocking_pool() {
-  static asio::thread_pool* pool = new asio::thread_pool(8);
+  static asio::thread_pool* pool = [] {
+    constexpr std::ptrdiff_t kThreads = 8;
+    auto* p = new asio::thread_pool(kThreads);
+    // One job per thread, each holding its thread until all have started, so every thread
+    // gets the fatal-signal stack before it runs real work.
+    auto started = std::make_shared<std::latch>(kThreads);
+    for (std::ptrdiff_t i = 0; i < kThreads; ++i) {
+      asio::post(*p, [started] {
+        install_fatal_signal_stack();
+        started->arrive_and_wait();
+      });
+    }
+    return p;
+  }();
   return *pool;
 }
 

@@ -52,4 +52,11 @@ std::string trim_unicode_white_space(std::string_view s) {
   return std::string(s.substr(first, last_end - first));
 }
 
+bool has_control_character(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace qd

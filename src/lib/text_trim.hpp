@@ -16,4 +16,8 @@ char32_t decode_utf8_at(std::string_view s, std::size_t i, std::size_t& len);
 // `s` without Unicode white space at either end.
 std::string trim_unicode_white_space(std::string_view s);
 
+// True when `s` holds a C0 control character (NUL included) or DEL: names that go to other
+// programs as C strings or single lines must not hold them.
+bool has_control_character(std::string_view s);
+
 }  // namespace qd

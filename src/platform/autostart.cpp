@@ -1,7 +1,9 @@
 #include "platform/autostart.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -87,8 +89,9 @@ Result<void> set_autostart_entry(bool on, const fs::path& exe) {
     return {};
   }
   QD_TRY_ASSIGN(auto text, autostart_entry_text(exe));
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return AppError::other("Could not create the autostart folder: " + ec.message());
+  if (!create_user_dir(path.parent_path()))
+    return AppError::other("Could not create the autostart folder: " +
+                           std::error_code(errno, std::generic_category()).message());
   fs::path tmp = path;
   tmp += ".tmp";
   {
@@ -97,6 +100,7 @@ Result<void> set_autostart_entry(bool on, const fs::path& exe) {
     out.flush();
     if (!out) return AppError::other("Could not write the login entry.");
   }
+  ::chmod(tmp.c_str(), user_file_mode());
   fs::rename(tmp, path, ec);
   if (ec) {
     fs::remove(tmp, ec);

@@ -1,10 +1,18 @@
 #include "platform/credentials.hpp"
 
+#include "lib/text_trim.hpp"
+
 namespace qd {
 
 Result<void> check_entry_name(std::string_view service, std::string_view user) {
   if (service.empty()) return AppError::keyring("the credential service name is empty");
   if (user.empty()) return AppError::keyring("the credential user name is empty");
+  // The secret service takes names as C strings: a NUL would cut the name and reach another
+  // entry.
+  if (has_control_character(service))
+    return AppError::keyring("the credential service name contains a control character");
+  if (has_control_character(user))
+    return AppError::keyring("the credential user name contains a control character");
   return {};
 }
 

@@ -35,7 +35,8 @@ class CredentialStore {
 };
 
 // The entry names both backends accept: an empty service or user name is refused, as the
-// desktop stores of other platforms do.
+// desktop stores of other platforms do, and so is one holding a control character (NUL
+// included).
 Result<void> check_entry_name(std::string_view service, std::string_view user);
 // Secrets are text; one holding a NUL character could not be read back whole, so it is
 // refused rather than cut short.

@@ -1,5 +1,7 @@
 #include "platform/page_request.hpp"
 
+#include "lib/json_depth.hpp"
+
 namespace qd {
 
 bool is_app_uri(std::string_view uri) {
@@ -9,17 +11,23 @@ bool is_app_uri(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-Result<PageRequest> accept_page_request(const nlohmann::json& msg, std::string_view token,
+Result<PageRequest> accept_page_request(const PageMessage& msg, std::string_view token,
                                         std::optional<std::string_view> view_uri) {
-  const AppError refused = AppError::other("request refused: not from the application page");
-  if (!view_uri || !is_app_uri(*view_uri) || token.empty() || !msg.is_object()) return refused;
-  auto t = msg.find("token");
-  if (t == msg.end() || !t->is_string() || t->get_ref<const std::string&>() != token)
-    return refused;
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string()) return AppError::other("request without a command");
-  PageRequest req{cmd->get<std::string>(), nlohmann::json::object()};
-  if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) req.args = *a;
+  const AppError refused = AppError::other(kPageRefusedText);
+  if (!view_uri || !is_app_uri(*view_uri) || token.empty()) return refused;
+  if (!msg.token || *msg.token != token) return refused;
+  if (!msg.cmd) return AppError::other("request without a command");
+  PageRequest req{*msg.cmd, nlohmann::json::object()};
+  if (!msg.args) return req;
+  const auto invalid = [&](std::string_view cause) {
+    return AppError::other("invalid args for command `" + req.cmd + "`: " + std::string(cause));
+  };
+  // The bound comes before the parser: deeper documents are not copied or converted anywhere.
+  if (auto depth = check_json_depth(*msg.args); !depth) return invalid(depth.error().text);
+  auto args = nlohmann::json::parse(*msg.args, nullptr, false);
+  // The parser's own text would repeat the value; the page only needs to know it is unusable.
+  if (args.is_discarded()) return invalid("not valid JSON text");
+  if (!args.is_null()) req.args = std::move(args);
   return req;
 }
 

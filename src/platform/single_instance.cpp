@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "lib/paths.hpp"
+#include "lib/siphash.hpp"
 
 namespace qd {
 
@@ -27,14 +30,39 @@ std::string errno_text(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-Result<sockaddr_un> socket_address(const fs::path& p) {
+// Where the running copy listens: the socket file in the data folder, or, when that path
+// does not fit a socket address, an abstract socket named after the user and the folder.
+// Both ends check the peer's user, since an abstract name is not guarded by file modes.
+struct SocketAddress {
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string s = p.string();
-  if (s.size() >= sizeof addr.sun_path)
-    return AppError::other("the data folder's path is too long for the instance socket");
-  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-  return addr;
+  socklen_t len = 0;
+  bool is_file = false;
+};
+
+SocketAddress socket_address(const fs::path& dir) {
+  SocketAddress a;
+  a.addr.sun_family = AF_UNIX;
+  const std::string file = (dir / kInstanceSocketName).string();
+  if (file.size() < sizeof a.addr.sun_path) {
+    std::memcpy(a.addr.sun_path, file.c_str(), file.size() + 1);
+    a.len = sizeof a.addr;
+    a.is_file = true;
+    return a;
+  }
+  char name[96];
+  const int n =
+      std::snprintf(name, sizeof name, "quordesk-%u-%016llx", static_cast<unsigned>(::getuid()),
+                    static_cast<unsigned long long>(siphash13(dir.string())));
+  a.addr.sun_path[0] = '\0';
+  std::memcpy(a.addr.sun_path + 1, name, static_cast<std::size_t>(n));
+  a.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(n));
+  return a;
+}
+
+bool peer_is_this_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
 }
 
 bool send_all(int fd, const std::string& data) {
@@ -50,13 +78,16 @@ bool send_all(int fd, const std::string& data) {
 
 // Connects to the running copy and sends the hand-off; the running copy may still be
 // binding its socket right after taking the lock, so a refused connection is retried briefly.
-bool deliver(const fs::path& socket_path, const std::string& message) {
-  auto addr = socket_address(socket_path);
-  if (!addr) return false;
+bool deliver(const fs::path& dir, const std::string& message) {
+  const SocketAddress addr = socket_address(dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) == 0) {
+      if (!peer_is_this_user(fd)) {
+        ::close(fd);
+        return false;
+      }
       timeval limit{5, 0};  // a running copy that stopped answering does not hold us up
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -109,7 +140,6 @@ Handoff current_handoff(int argc, char** argv) {
 Result<InstanceClaim> claim_single_instance(const fs::path& dir, const Handoff& mine) {
   if (!create_private_dir(dir)) return AppError::other("could not create " + dir.string());
   const fs::path lock_path = dir / kInstanceLockName;
-  const fs::path socket_path = dir / kInstanceSocketName;
 
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return AppError::other(errno_text("could not open the instance lock"));
@@ -121,32 +151,30 @@ Result<InstanceClaim> claim_single_instance(const fs::path& dir, const Handoff& 
       return AppError::other(errno_text("could not lock the instance lock"));
     }
     InstanceClaim claim;
-    claim.delivered = deliver(socket_path, encode_handoff(mine));
+    claim.delivered = deliver(dir, encode_handoff(mine));
     return claim;
   }
 
-  auto addr = socket_address(socket_path);
-  if (!addr) {
-    ::close(lock_fd);
-    return std::move(addr).error();
-  }
-  ::unlink(socket_path.c_str());  // left over from a copy that ended without cleaning up
+  // From here on the lock is ours and stays ours: it alone keeps a second copy off the store.
+  // Without the socket, later launches find the lock held and leave without a hand-off.
+  InstanceClaim claim;
+  const SocketAddress addr = socket_address(dir);
+  const fs::path socket_file = addr.is_file ? dir / kInstanceSocketName : fs::path();
+  if (addr.is_file) ::unlink(socket_file.c_str());  // left over from a copy that crashed
   int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd < 0) {
-    ::close(lock_fd);
-    return AppError::other(errno_text("could not create the instance socket"));
+    claim.handoff_error = errno_text("could not create the instance socket");
+  } else {
+    mode_t old = ::umask(0077);
+    int rc = ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.len);
+    ::umask(old);
+    if (rc != 0 || ::listen(listen_fd, 8) != 0) {
+      claim.handoff_error = errno_text("could not listen on the instance socket");
+      ::close(listen_fd);
+      listen_fd = -1;
+    }
   }
-  mode_t old = ::umask(0077);
-  int rc = ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
-  ::umask(old);
-  if (rc != 0 || ::listen(listen_fd, 8) != 0) {
-    auto e = AppError::other(errno_text("could not listen on the instance socket"));
-    ::close(listen_fd);
-    ::close(lock_fd);
-    return e;
-  }
-  InstanceClaim claim;
-  claim.server = std::make_unique<InstanceServer>(lock_fd, listen_fd, socket_path);
+  claim.server = std::make_unique<InstanceServer>(lock_fd, listen_fd, socket_file);
   return claim;
 }
 
@@ -191,8 +219,8 @@ InstanceServer::~InstanceServer() {
     g_source_destroy(source_);
     g_source_unref(source_);
   }
-  ::unlink(socket_path_.c_str());
-  ::close(listen_fd_);
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  if (listen_fd_ >= 0) ::close(listen_fd_);
   ::close(lock_fd_);
 }
 
@@ -203,6 +231,7 @@ void InstanceServer::deliver_handoff(Handoff h) {
 void InstanceServer::attach(GMainContext* ctx, Callback cb) {
   cb_ = std::move(cb);
   ctx_ = ctx;
+  if (listen_fd_ < 0) return;  // no hand-off socket: the lock alone holds
   source_ = g_unix_fd_source_new(listen_fd_, G_IO_IN);
   g_source_set_callback(source_, G_SOURCE_FUNC(&InstanceServer::on_listen), this, nullptr);
   g_source_attach(source_, ctx);
@@ -213,9 +242,7 @@ gboolean InstanceServer::on_listen(gint fd, GIOCondition, gpointer p) {
   for (;;) {
     int c = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) break;
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+    if (!peer_is_this_user(c)) {
       ::close(c);
       continue;
     }

@@ -1,6 +1,7 @@
 #pragma once
-// One running copy per user: a lock file held with flock and a Unix socket beside it in the
-// data folder. A second launch sends its arguments and working folder to the running copy.
+// One running copy per data folder: a lock file held with flock, and a Unix socket beside it
+// in the data folder (an abstract socket when that path is too long for a socket address).
+// A second launch sends its arguments and working folder to the running copy.
 #include <glib.h>
 
 #include <filesystem>
@@ -30,6 +31,7 @@ std::optional<Handoff> decode_handoff(std::string_view text);
 class InstanceServer {
  public:
   using Callback = std::function<void(Handoff)>;
+  // `listen_fd` may be -1 (no hand-off); `socket_path` is empty for an abstract socket.
   InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path);
   ~InstanceServer();
   InstanceServer(const InstanceServer&) = delete;
@@ -54,6 +56,8 @@ class InstanceServer {
 struct InstanceClaim {
   std::unique_ptr<InstanceServer> server;  // set when this process is the running copy
   bool delivered = false;                  // second launch: the running copy took the hand-off
+  // Running copy without a hand-off socket: why. The lock is held all the same.
+  std::optional<std::string> handoff_error;
 };
 
 // Takes the lock, or hands `mine` to the copy that holds it.

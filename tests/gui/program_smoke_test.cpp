@@ -3,77 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "platform/child_process.hpp"
-#include "support/temp_dir.hpp"
+#include "gui/program_fixture.hpp"
 
 namespace qd {
 namespace {
 
 using test::ChildProcess;
+using test::Program;
 using test::TempDir;
-
-// An X server on a display number it picks itself.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
-                                             "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-    ::close(fds[1]);
-    std::string n;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') n += c;
-    ::close(fds[0]);
-    if (!n.empty()) display_ = ":" + n;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::optional<ChildProcess> server_;
-  std::string display_;
-};
-
-bool on_path(const char* tool) {
-  return ChildProcess({"sh", "-c", std::string("command -v ") + tool}).wait() == 0;
-}
-
-class Program : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(exe_)) GTEST_SKIP() << "the desktop program was not built";
-    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    x_.emplace();
-    ASSERT_FALSE(x_->display().empty());
-    ASSERT_FALSE(bus_.address().empty());
-    env_ = {
-        {"DISPLAY", x_->display()},
-        {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-        {"APPDATA", (tmp_.path() / "appdata").string()},
-        {"XDG_CONFIG_HOME", (tmp_.path() / "config").string()},
-        {"XDG_CACHE_HOME", (tmp_.path() / "cache").string()},
-        {"XDG_DATA_HOME", (tmp_.path() / "share").string()},
-        {"WAYLAND_DISPLAY", ""},
-        {"GDK_BACKEND", "x11"},
-        {"NO_AT_BRIDGE", "1"},
-        {"QD_TEST_HOOKS", "1"},
-        // Only for this test: WebKit's sandbox cannot start as root in a container, and
-        // Xvfb has no GPU.
-        {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-    };
-  }
-  std::string log() const { return test::read_file(data_ / "durideda-debug.log"); }
-  bool has(const std::string& line) const { return log().find(line) != std::string::npos; }
-
-  const std::filesystem::path exe_ = std::filesystem::path(QD_BINARY_DIR) / "quordesk";
-  std::optional<Xvfb> x_;
-  test::PrivateBus bus_;
-  TempDir tmp_;
-  const std::filesystem::path data_ = tmp_.path() / "appdata" / "com.quordesk.app";
-  std::map<std::string, std::string> env_;
-};
 
 TEST_F(Program, StartsServesThePageHidesOnCloseHandsOverAndQuits) {
   ChildProcess first({exe_.string()}, env_, tmp_.path() / "first.out");

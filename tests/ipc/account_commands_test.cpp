@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "ipc/accounts/account_commands.hpp"
 #include "ipc/command_harness.hpp"
 #include "mail/account/imap_session_cache.hpp"
 #include "mail/account/mail_credentials.hpp"
@@ -197,6 +198,19 @@ TEST_F(AccountCommandsTest, SecondAccountForAnAddressKeepsTheFirstPassword) {
   h_->release();
   ASSERT_FALSE(direct);
   EXPECT_EQ(dup.error, app_error_display(direct.error()));
+}
+
+TEST_F(AccountCommandsTest, AnAddressWithAControlCharacterIsRefusedBeforeAnythingIsWritten) {
+  add("a@example.com", "victim-pw");
+  const std::string addresses[] = {std::string("a@example.com\0x", 15), "a@example.com\n",
+                                   "a@example.com\x7f", "a@exam\tple.com"};
+  for (const auto& address : addresses) {
+    auto r = h_->call("add_account", {{"input", new_account(address, "intruder-pw")}});
+    ASSERT_FALSE(r.ok) << json(address).dump();
+    EXPECT_EQ(r.error, kAddressControlCharacterText);
+    EXPECT_EQ(secret("a@example.com"), "victim-pw") << json(address).dump();
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 1);
 }
 
 TEST_F(AccountCommandsTest, FailedInsertLeavesNoPasswordBehind) {

@@ -26,5 +26,19 @@ TEST(JsonErrors, UnexpectedValuesAreNamedAsTheStrictReaderNamesThem) {
   EXPECT_EQ(unexpected(Json::object()), "map");
 }
 
+TEST(JsonErrors, AStringIsNamedByItsBeginningOnly) {
+  using Json = nlohmann::json;
+  const std::pair<std::string, const char*> cases[] = {
+      {"12345678", "string \"12345678\""},
+      {"hunter2-secret-password", "string \"hunter2-…\""},
+      {std::string(10 << 20, 'x'), "string \"xxxxxxxx…\""},
+      {"ääääääääää", "string \"ääääääää…\""},
+      {"a\nb\"cdefghij", "string \"a\\nb\\\"cdef…\""},
+  };
+  for (const auto& [value, named] : cases) EXPECT_EQ(unexpected(Json(value)), named);
+  EXPECT_EQ(invalid_type(Json("hunter2-secret-password"), "u16"),
+            "invalid type: string \"hunter2-…\", expected u16");
+}
+
 }  // namespace
 }  // namespace qd::json_text

@@ -165,6 +165,28 @@ TEST_F(FatalPath, TerminateWithoutAnExceptionLogsToo) {
   EXPECT_NE(read_file(log()).find(" PANIC: panicked at "), std::string::npos);
 }
 
+// Recurses until the stack is gone (no stack holds this many frames); the frame's array keeps
+// it from becoming a loop.
+volatile long g_frames_to_go = 1L << 40;
+
+long overflow_stack(long n) {
+  volatile char frame[256];
+  frame[n % 256] = static_cast<char>(n);
+  if (n >= g_frames_to_go) return n;
+  return overflow_stack(n + 1) + frame[(n + 1) % 256];
+}
+
+TEST_F(FatalPath, StackOverflowStillWritesItsPanicLine) {
+  EXPECT_EXIT(
+      {
+        install_panic_hooks();
+        overflow_stack(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  const std::string text = read_file(log());
+  EXPECT_TRUE(std::regex_match(text, std::regex("[0-9]+ PANIC: fatal signal SIGSEGV\n"))) << text;
+}
+
 struct SignalCase {
   int sig;
   const char* name;

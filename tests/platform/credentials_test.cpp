@@ -77,6 +77,11 @@ TEST_P(CredentialStoreTest, RefusesWhatCannotBeStoredFaithfully) {
       {"qd-test", "", "x"},
       {"", "a@example.com", "x"},
       {"qd-test", "a@example.com", std::string("before\0after", 12)},
+      // Cut at the NUL, these would name the entry of a@example.com.
+      {"qd-test", std::string("a@example.com\0x", 15), "x"},
+      {std::string("qd-test\0x", 9), "a@example.com", "x"},
+      {"qd-test", "a@example.com\n", "x"},
+      {"qd-test", "a@example.com\x7f", "x"},
   };
   for (const auto& c : cases) {
     auto r = store_->set(c.service, c.user, c.secret);

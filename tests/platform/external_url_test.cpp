@@ -66,5 +66,26 @@ TEST(OpenExternal, RefusesEveryOtherLinkAndLaunchesNothing) {
   }
 }
 
+TEST(OpenExternal, RefusesMailtoLinksThatNameAFileToAttach) {
+  const std::pair<const char*, bool> cases[] = {
+      {"mailto:a@example.com?attach=/home/user/.ssh/id_rsa", false},
+      {"mailto:a@example.com?subject=Hi&attachment=file:///etc/passwd", false},
+      {"mailto:a@example.com?ATTACH=~/x", false},
+      {"mailto:a@example.com?%61ttach=~/x", false},
+      {"mailto:a@example.com?body=x&Attachment", false},
+      {"mailto:a@example.com?subject=attach%3D/etc/passwd&body=attachment", true},
+      {"mailto:a@example.com?attached-note=1", true},
+  };
+  for (const auto& [url, opens] : cases) {
+    RecordingShell shell;
+    auto r = open_external(&shell, url);
+    EXPECT_EQ(r.ok(), opens) << url;
+    if (!opens) {
+      EXPECT_EQ(r.error().text, kMailtoAttachmentRefused) << url;
+    }
+    EXPECT_EQ(shell.opened.size(), opens ? 1u : 0u) << url;
+  }
+}
+
 }  // namespace
 }  // namespace qd

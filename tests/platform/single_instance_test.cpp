@@ -24,35 +24,46 @@ TEST(SingleInstanceSecondProcess, HandsOver) {
   std::_Exit(ok ? 0 : 3);
 }
 
+// A data folder whose socket path fits a socket address, and one whose path does not: the
+// lock and the hand-off hold for both.
 TEST(SingleInstance, SecondProcessHandsOverOnceAndExits) {
   TempDir tmp;
-  auto claim = claim_single_instance(tmp.path(), Handoff{{"quordesk"}, "/"});
-  ASSERT_TRUE(claim.ok()) << claim.error().text;
-  ASSERT_TRUE(claim->server);
+  const std::filesystem::path dirs[] = {
+      tmp.path() / "short",
+      tmp.path() / std::string(60, 'd') / std::string(60, 'e'),
+  };
+  for (const auto& dir : dirs) {
+    SCOPED_TRACE(dir.string());
+    ASSERT_GE(dir.string().size(), dir == dirs[1] ? 108u : 0u);
+    auto claim = claim_single_instance(dir, Handoff{{"quordesk"}, "/"});
+    ASSERT_TRUE(claim.ok()) << claim.error().text;
+    ASSERT_TRUE(claim->server);
+    EXPECT_FALSE(claim->handoff_error) << *claim->handoff_error;
 
-  GMainContext* ctx = g_main_context_new();
-  std::vector<Handoff> got;
-  claim->server->attach(ctx, [&](Handoff h) { got.push_back(std::move(h)); });
+    GMainContext* ctx = g_main_context_new();
+    std::vector<Handoff> got;
+    claim->server->attach(ctx, [&](Handoff h) { got.push_back(std::move(h)); });
 
-  ChildProcess second({test::self_exe(), "--gtest_filter=SingleInstanceSecondProcess.*"},
-                      {{kChildDirVar, tmp.path().string()}});
-  // The second process waits for us to read its message, so serve while it runs.
-  ASSERT_TRUE(test::eventually([&] {
+    ChildProcess second({test::self_exe(), "--gtest_filter=SingleInstanceSecondProcess.*"},
+                        {{kChildDirVar, dir.string()}});
+    // The second process waits for us to read its message, so serve while it runs.
+    ASSERT_TRUE(test::eventually([&] {
+      while (g_main_context_iteration(ctx, FALSE)) {
+      }
+      return !second.running();
+    }));
+    EXPECT_EQ(second.wait(), 0);
     while (g_main_context_iteration(ctx, FALSE)) {
     }
-    return !second.running();
-  }));
-  EXPECT_EQ(second.wait(), 0);
-  while (g_main_context_iteration(ctx, FALSE)) {
+
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].args,
+              (std::vector<std::string>{"quordesk", "--from-second", "mailto:a@example.com"}));
+    EXPECT_EQ(got[0].cwd, "/tmp");
+
+    claim->server.reset();
+    g_main_context_unref(ctx);
   }
-
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].args,
-            (std::vector<std::string>{"quordesk", "--from-second", "mailto:a@example.com"}));
-  EXPECT_EQ(got[0].cwd, "/tmp");
-
-  claim->server.reset();
-  g_main_context_unref(ctx);
 }
 
 TEST(SingleInstance, LockIsFreeAgainWhenTheRunningCopyEnds) {

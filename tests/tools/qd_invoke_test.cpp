@@ -85,6 +85,28 @@ TEST(QdInvoke, AnswersEveryLineThenExits) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "com.quordesk.app" / "durideda.db"));
 }
 
+TEST(QdInvoke, DeeplyNestedLinesGetAnErrorAndLaterLinesStillRun) {
+  qd::test::TempDir dir;
+  const auto deep = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  const std::string lines[] = {
+      "{\"id\":1,\"cmd\":\"ping\",\"args\":" + deep(87000) + "}",
+      "{\"id\":" + deep(50000) + ",\"cmd\":\"ping\"}",
+      "{\"id\":3,\"cmd\":\"ping\",\"args\":{\"a\":" + deep(129) + "}}",
+  };
+  std::string input;
+  for (const auto& l : lines) input += l + "\n";
+  input += "{\"id\":4,\"cmd\":\"app_version\"}\n";
+  ToolRun r = run_qd_invoke(dir.path(), input);
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.lines.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(r.lines[i]["id"].is_null()) << r.lines[i].dump();
+    EXPECT_EQ(r.lines[i]["err"], "invalid request line: nested deeper than 128 levels");
+  }
+  EXPECT_EQ(r.lines[3]["id"], 4);
+  EXPECT_TRUE(r.lines[3].contains("ok"));
+}
+
 TEST(QdInvoke, SynchronousAnswersKeepInputOrder) {
   qd::test::TempDir dir;
   std::string input;

@@ -9,12 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "platform/app.hpp"
 #include "ipc/dispatcher.hpp"
 #include "lib/debug_log.hpp"
+#include "lib/json_depth.hpp"
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "lib/queue_executor.hpp"
+#include "platform/app.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credentials.hpp"
 #include "platform/system_shell.hpp"
@@ -62,6 +63,8 @@ void start_background_tasks(qd::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qd::restrict_umask();
+  if (auto dir = qd::app_data_dir()) qd::make_private_tree(*dir);
   qd::install_panic_hooks();
   bool tasks = false;
   for (int i = 1; i < argc; ++i) {
@@ -112,13 +115,12 @@ int main(int argc, char** argv) {
   const auto handle_line = [&](const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     OJson id = nullptr;
-    nlohmann::json req;
-    try {
-      req = nlohmann::json::parse(line);
-    } catch (const std::exception& e) {
-      print_answer(id, qd::ipc::Answer::failure(std::string("invalid request line: ") + e.what()));
+    auto parsed = qd::parse_json_bounded(line);
+    if (!parsed) {
+      print_answer(id, qd::ipc::Answer::failure("invalid request line: " + parsed.error().text));
       return;
     }
+    nlohmann::json req = std::move(parsed).value();
     if (!req.is_object()) {
       print_answer(id, qd::ipc::Answer::failure("invalid request line: not a JSON object"));
       return;
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
       return;
     }
     nlohmann::json args = nlohmann::json::object();
-    if (auto it = req.find("args"); it != req.end()) args = *it;
+    if (auto it = req.find("args"); it != req.end()) args = std::move(*it);
     const std::string name = cmd->get<std::string>();
     ++pending;
     auto reply = [&, id](qd::ipc::Answer a) {

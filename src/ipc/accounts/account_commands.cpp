@@ -109,6 +109,9 @@ Result<AccountDetail> get_account(sql::Connection& c, std::int64_t account_id) {
 
 Result<std::int64_t> add_account(ipc::Invocation& inv, CredentialStore& creds,
                                  const NewAccount& input) {
+  // The address names the password's entry: one the credential store would read differently
+  // (cut at a NUL) could reach another account's entry.
+  if (has_control_character(input.email)) return AppError::other(kAddressControlCharacterText);
   // An address that already has an account must keep that account's password: refuse
   // before the credential store is touched, with the store's own text.
   QD_TRY(ensure_locked(inv));

@@ -51,5 +51,7 @@ Result<void> delete_account(ipc::Invocation& inv, CredentialStore& creds, std::i
 
 // The store's own text for a second account with the same address.
 inline constexpr const char* kDuplicateAccountText = "UNIQUE constraint failed: accounts.email";
+inline constexpr const char* kAddressControlCharacterText =
+    "the address contains a control character";
 
 }  // namespace qd

@@ -3,16 +3,18 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
-#include "mail/mime/attachment_filename.hpp"
 #include "lib/base64_strict.hpp"
+#include "lib/paths.hpp"
 #include "lib/unicode_text.hpp"
 #include "lib/xdg_user_dirs.hpp"
+#include "mail/mime/attachment_filename.hpp"
 
 namespace qd {
 
@@ -74,8 +76,7 @@ Result<std::string> save_attachment(std::string_view filename, std::string_view 
 
   auto dir = env.downloads();
   if (!dir) return AppError::other("no downloads dir: " + dir.error().text);
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);  // a failure shows in the write below
+  create_user_dir(*dir);  // a failure shows in the write below
 
   Fd dfd{::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dfd.fd < 0) return AppError::other(std::string("write: ") + std::strerror(errno));
@@ -88,7 +89,10 @@ Result<std::string> save_attachment(std::string_view filename, std::string_view 
     // Exclusive creation: an existing file, folder or symbolic link is never touched.
     out.fd =
         ::openat(dfd.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out.fd >= 0) break;
+    if (out.fd >= 0) {
+      ::fchmod(out.fd, user_file_mode());  // the user's umask, not the program's private one
+      break;
+    }
     if (errno != EEXIST) return AppError::other(std::string("write: ") + std::strerror(errno));
   }
 
