@@ -1,4 +1,6 @@
 import { mount } from 'svelte';
+import './styles/fonts';
+import './styles/tokens.css';
 import App from './App.svelte';
 
 const target = document.getElementById('app');
