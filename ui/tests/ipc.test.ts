@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as ipc from '../src/lib/ipc';
-import commandTableSource from '../../src/commands/command_table.cpp?raw';
+import commandTableSource from '../../src/ipc/command_table.cpp?raw';
 
 type Call = { cmd: string; args: Record<string, unknown> | undefined };
 let calls: Call[] = [];
