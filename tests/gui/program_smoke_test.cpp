@@ -5,6 +5,7 @@
 
 #include "platform/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
 
 namespace qd {
 namespace {
@@ -12,31 +13,8 @@ namespace {
 using test::ChildProcess;
 using test::TempDir;
 
-// An X server on a display number it picks itself.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
-                                             "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-    ::close(fds[1]);
-    std::string n;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') n += c;
-    ::close(fds[0]);
-    if (!n.empty()) display_ = ":" + n;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::optional<ChildProcess> server_;
-  std::string display_;
-};
-
-bool on_path(const char* tool) {
-  return ChildProcess({"sh", "-c", std::string("command -v ") + tool}).wait() == 0;
-}
+using test::on_path;
+using test::Xvfb;
 
 class Program : public ::testing::Test {
  protected:
@@ -82,9 +60,8 @@ TEST_F(Program, StartsServesThePageHidesOnCloseHandsOverAndQuits) {
   // The page came from the embedded assets and reached the back end through the bridge.
   ASSERT_TRUE(test::eventually([&] { return has(" client: "); })) << log();
   // ... and its answers came back to the page.
-  ASSERT_TRUE(test::eventually([&] {
-    return has(" client: ping answered: DuriDeda backend alive\n");
-  })) << log();
+  ASSERT_TRUE(test::eventually([&] { return has(" client: initialLoad ok on attempt "); }))
+      << log();
   EXPECT_EQ(log().find("=== run() start ==="), log().find(' ') + 1) << log();
 
   first.signal(SIGUSR1);  // the window's close button

@@ -5,4 +5,6 @@ import App from './App.svelte';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app');
-export default mount(App, { target });
+const app = mount(App, { target });
+performance.mark('qd:app-mounted');
+export default app;

@@ -18,6 +18,7 @@ export async function initialLoad(
     await log(`initialLoad attempt ${n}`);
     if (await reload(false)) {
       await log(`initialLoad ok on attempt ${n}`);
+      mark('qd:initial-load-ok', n);
       void reload(true);
       return n;
     }
@@ -25,4 +26,13 @@ export async function initialLoad(
   }
   await log(`initialLoad gave up after ${INITIAL_LOAD_TRIES} attempts`);
   return null;
+}
+
+// Marks the page's own milestones for the start-up benchmark; detail is the try number.
+function mark(name: string, detail: number) {
+  try {
+    performance.mark(name, { detail });
+  } catch {
+    // marks are diagnostics only
+  }
 }
