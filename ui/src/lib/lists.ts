@@ -47,6 +47,14 @@ export const msgKey = (m: Pick<MessageDto, 'account_id' | 'folder' | 'uid'>) =>
 
 // Short date label of a Unix-seconds time: the time today, the weekday within a week,
 // else month and day.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function fmt(locale: string | undefined, opts: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale ?? ''}|${JSON.stringify(opts)}`;
+  let f = formatters.get(key);
+  if (!f) formatters.set(key, (f = new Intl.DateTimeFormat(locale, opts)));
+  return f;
+}
+
 export function dateLabel(
   ts: number | null | undefined,
   now: Date = new Date(),
@@ -55,15 +63,14 @@ export function dateLabel(
 ): string {
   if (!ts) return '';
   const d = new Date(ts * 1000);
-  const day = (x: Date) =>
-    new Intl.DateTimeFormat('en-CA', { timeZone, year: 'numeric', month: '2-digit', day: '2-digit' }).format(x);
-  if (day(d) === day(now)) {
-    return new Intl.DateTimeFormat(locale, { timeZone, hour: 'numeric', minute: '2-digit' }).format(d);
+  const day = fmt('en-CA', { timeZone, year: 'numeric', month: '2-digit', day: '2-digit' });
+  if (day.format(d) === day.format(now)) {
+    return fmt(locale, { timeZone, hour: 'numeric', minute: '2-digit' }).format(d);
   }
   if (now.getTime() - d.getTime() < 7 * 86_400_000) {
-    return new Intl.DateTimeFormat(locale, { timeZone, weekday: 'short' }).format(d);
+    return fmt(locale, { timeZone, weekday: 'short' }).format(d);
   }
-  return new Intl.DateTimeFormat(locale, { timeZone, month: 'short', day: 'numeric' }).format(d);
+  return fmt(locale, { timeZone, month: 'short', day: 'numeric' }).format(d);
 }
 
 function initialsOf(name: string): string {
