@@ -20,7 +20,7 @@ bool is_editing_item(WebKitContextMenuAction a) {
     case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
     case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
     case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
-    case WEBKIT_CONTEXT_MENU_ACTION_SEPARATOR:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:  // separators
       return true;
     default:
       return false;
