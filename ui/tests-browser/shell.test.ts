@@ -26,6 +26,8 @@ function base(extra: Record<string, (a: Record<string, unknown>) => unknown> = {
       },
       app_version: () => '0.1.4',
       list_accounts: () => [],
+      list_messages: () => [],
+      count_inbox_unread: () => 0,
       ...extra,
     },
   };
