@@ -1,9 +1,12 @@
 #include "gui/window.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "gui/automation.hpp"
 #include "gui/bridge.hpp"
+#include "gui/context_menu.hpp"
 #include "gui/scheme.hpp"
 #include "lib/debug_log.hpp"
 #include "platform/app_icon.hpp"
@@ -83,6 +86,22 @@ WebKitWebContext* make_context(GuiApp& g) {
   return ctx;
 }
 
+// A WebDriver session drives the one main view: it is handed out for every new-window
+// request of the session.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "QuorDesk");
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), view);
+  debug_log("window: automation session started");
+}
+
 }  // namespace
 
 void bring_to_front(GuiApp& g) {
@@ -121,9 +140,14 @@ void create_main_window(GuiApp& g) {
       "enable-back-forward-navigation-gestures", FALSE, nullptr);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                            "user-content-manager", ucm, "settings", settings,
-                                            "website-policies", policies, nullptr));
+  const bool automation = automation_requested(std::getenv("QD_AUTOMATION"));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, "settings", settings,
+      "website-policies", policies, "is-controlled-by-automation", automation, nullptr));
+  if (automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), view);
+  }
   g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(ucm);
@@ -134,6 +158,7 @@ void create_main_window(GuiApp& g) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &g);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &g);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &g);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &g);
 
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));

@@ -46,7 +46,7 @@ class Page : public Program {
   }
   bool started(ChildProcess& p) {
     return test::eventually([&] {
-             return has(" client: ping answered: DuriDeda backend alive\n") || !p.running();
+             return has(" client: initialLoad ok on attempt ") || !p.running();
            }) &&
            p.running();
   }
@@ -140,7 +140,7 @@ TEST_F(Page, APageWhoseWebProcessDiesIsLoadedAgain) {
   ASSERT_TRUE(web) << "no web process below " << p.pid();
   ::kill(*web, SIGKILL);
   ASSERT_TRUE(test::eventually([&] {
-    return test::count_of(log(), " client: ping answered: DuriDeda backend alive\n") == 2;
+    return test::count_of(log(), " client: initialLoad ok on attempt ") == 2;
   })) << log();
   EXPECT_NE(log().find(" window: the page's web process crashed — loading the page again\n"),
             std::string::npos)

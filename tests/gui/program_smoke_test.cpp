@@ -19,9 +19,8 @@ TEST_F(Program, StartsServesThePageHidesOnCloseHandsOverAndQuits) {
   // The page came from the embedded assets and reached the back end through the bridge.
   ASSERT_TRUE(test::eventually([&] { return has(" client: "); })) << log();
   // ... and its answers came back to the page.
-  ASSERT_TRUE(test::eventually([&] {
-    return has(" client: ping answered: DuriDeda backend alive\n");
-  })) << log();
+  ASSERT_TRUE(test::eventually([&] { return has(" client: initialLoad ok on attempt "); }))
+      << log();
   EXPECT_EQ(log().find("=== run() start ==="), log().find(' ') + 1) << log();
 
   first.signal(SIGUSR1);  // the window's close button

@@ -1,40 +1,113 @@
 import { afterEach, expect, it } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
+import { flushSync, mount, unmount } from 'svelte';
 import App from '../src/App.svelte';
+import { updates, markUpdateSeen, checkForUpdates } from '../src/lib/updates.svelte';
+import { mail } from '../src/lib/mail.svelte';
+
+type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
+
+function fakeBridge(answers: Answers) {
+  const calls: [string, Record<string, unknown>][] = [];
+  window.__QUORDESK__ = {
+    invoke: (cmd, args = {}) => {
+      calls.push([cmd, args]);
+      const a = answers[cmd];
+      if (!a) return Promise.reject(new Error(`not implemented yet: ${cmd}`));
+      try {
+        return Promise.resolve(a(args));
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    },
+    listen: () => Promise.resolve(() => {}),
+  };
+  return calls;
+}
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+  flushSync();
+};
 
 afterEach(() => {
   delete window.__QUORDESK__;
   document.body.innerHTML = '';
+  Object.assign(updates, { info: null, seenVersion: '', checkedAt: 0, error: '' });
+  mail.accounts = [];
 });
 
-it('logs its start and shows the answer of ping', async () => {
-  const calls: [string, unknown][] = [];
-  window.__QUORDESK__ = {
-    invoke: (cmd, args) => {
-      calls.push([cmd, args]);
-      return Promise.resolve(cmd === 'ping' ? 'DuriDeda backend alive' : null);
-    },
-    listen: () => Promise.resolve(() => {}),
-  };
+it('starts up with its reads and shows the welcome page without accounts', async () => {
+  const calls = fakeBridge({
+    client_log: () => null,
+    get_setting: () => null,
+    list_accounts: () => [],
+    app_version: () => '0.1.4',
+  });
   const app = mount(App, { target: document.body });
-  flushSync();
-  await tick();
-  await Promise.resolve();
-  flushSync();
-  expect(calls).toEqual([
-    ['client_log', { msg: 'page loaded' }],
-    ['ping', {}],
-    ['client_log', { msg: 'ping answered: DuriDeda backend alive' }],
-  ]);
-  expect(document.querySelector('[data-testid=status]')?.textContent).toBe(
-    'DuriDeda backend alive',
+  await settle();
+  const names = new Set(calls.map(([c]) => c));
+  for (const c of [
+    'list_outbox',
+    'list_drafts',
+    'list_todo_hidden',
+    'app_version',
+    'check_update',
+    'embedding_progress',
+    'spam_local_count',
+    'list_auto_drafts',
+    'gcal_connected',
+    'list_accounts',
+  ]) {
+    expect(names, c).toContain(c);
+  }
+  const keys = calls.filter(([c]) => c === 'get_setting').map(([, a]) => a.key);
+  expect(keys).toEqual(
+    expect.arrayContaining(['agent_name', 'update_seen_version', 'sidebar_w', 'notify_new_mail']),
   );
+  expect(calls.filter(([c]) => c === 'client_log').map(([, a]) => a.msg)).toEqual([
+    'initialLoad attempt 1',
+    'initialLoad ok on attempt 1',
+  ]);
+  expect(document.querySelector('[data-testid=welcome]')?.textContent).toContain(
+    '＋ Add your inbox',
+  );
+  // "not implemented yet" answers take the failure paths: the update error is kept.
+  expect(updates.error).toBe('not implemented yet: check_update');
   unmount(app);
 });
 
-it('calls nothing outside the desktop program', () => {
+it('calls nothing outside the desktop program and shows the sample records', async () => {
   const app = mount(App, { target: document.body });
-  flushSync();
-  expect(document.querySelector('[data-testid=status]')?.textContent).toContain('demo mode');
+  await settle();
+  expect(document.querySelector('[data-testid=welcome]')).toBeNull();
+  expect(document.querySelectorAll('[data-account]')).toHaveLength(6);
+  expect(document.querySelector('[data-testid=sync-state]')?.textContent).toBe('Synced');
   unmount(app);
+});
+
+it('shows the badge for an unseen update and drops it once seen, writing the version once', async () => {
+  const calls = fakeBridge({
+    check_update: () => ({ version: '2.0.0' }),
+    set_setting: () => null,
+  });
+  updates.seenVersion = '1.9.0';
+  await checkForUpdates(false);
+  expect(updates.info).toEqual({ version: '2.0.0' });
+  markUpdateSeen();
+  markUpdateSeen();
+  expect(calls.filter(([c]) => c === 'set_setting')).toEqual([
+    ['set_setting', { key: 'update_seen_version', value: '2.0.0' }],
+  ]);
+  expect(updates.seenVersion).toBe('2.0.0');
+});
+
+it('a failed check asked by the user says so, with "Error: " removed from the kept text', async () => {
+  fakeBridge({
+    check_update: () => {
+      throw new Error('Error: offline');
+    },
+  });
+  await checkForUpdates(true);
+  expect(updates.error).toBe('offline');
+  await settle();
 });

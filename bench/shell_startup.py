@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Start-up of the desktop program on a 100,000-message store, read through WebDriver.
+
+For each run: a fresh data folder with the generated store, Xvfb, WebKitWebDriver starting
+build/quordesk with QD_AUTOMATION=1; then, from the page, the first contentful paint and the
+page's marks. Reports medians of: process start -> first paint of the shell, process start
+-> app mounted, and the try on which the initial load succeeded.
+
+    bench/shell_startup.py [--runs 5] [--messages 100000] [--build build]
+"""
+import argparse
+import json
+import os
+import shutil
+import socket
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def wd(method, url, body=None, timeout=90):
+    data = json.dumps(body if body is not None else {}).encode() if method == "POST" else None
+    req = urllib.request.Request(url, data=data, method=method,
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=timeout) as r:
+        return json.loads(r.read())["value"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_store(build, data, messages):
+    """Creates the store with the program's own setup, then fills it."""
+    env = dict(os.environ, APPDATA=data)
+    subprocess.run([os.path.join(build, "qd-invoke")], input=b'{"id":1,"cmd":"app_version"}\n',
+                   env=env, check=True, stdout=subprocess.DEVNULL)
+    db = sqlite3.connect(os.path.join(data, "com.quordesk.app", "durideda.db"))
+    accounts = 6
+    db.executemany("INSERT INTO accounts(id, name, email, imap_host, smtp_host) VALUES (?,?,?,?,?)",
+                   [(i, f"Account {i}", f"user{i}@example.com", "127.0.0.1", "127.0.0.1")
+                    for i in range(1, accounts + 1)])
+    now = int(time.time())
+    rows = ((i % accounts + 1, "INBOX" if i % 5 else "SENT", i + 1, f"<m{i}@example.com>",
+             f"Subject number {i} about order {i % 997}", f"Sender {i % 311}",
+             f"sender{i % 311}@example.org", "me@example.com", now - i * 60,
+             f"Body text of message {i}.", f"Snippet {i}", 1 if i % 7 else 0)
+            for i in range(messages))
+    db.executemany("INSERT INTO messages(account_id, folder, uid, message_id, subject, from_name,"
+                   " from_addr, to_addrs, date_ts, body_text, snippet, seen)"
+                   " VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", rows)
+    db.commit()
+    db.close()
+
+
+def process_start_epoch(pid):
+    """The start time of a process as Unix seconds, from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    start_ticks = int(fields[19])
+    with open("/proc/stat") as f:
+        btime = next(int(l.split()[1]) for l in f if l.startswith("btime"))
+    return btime + start_ticks / os.sysconf("SC_CLK_TCK")
+
+
+def children(pid):
+    out = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                out += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return out
+
+
+def one_run(args, xdisplay, template):
+    tmp = tempfile.mkdtemp(prefix="qd-bench-")
+    try:
+        data = os.path.join(tmp, "appdata")
+        shutil.copytree(template, data)
+        env = dict(os.environ, DISPLAY=xdisplay, APPDATA=data, QD_AUTOMATION="1",
+                   XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                   XDG_CACHE_HOME=os.path.join(tmp, "cache"), GDK_BACKEND="x11",
+                   NO_AT_BRIDGE="1", WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
+                   LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        port = free_port()
+        driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", f"--port={port}"],
+                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        base = f"http://127.0.0.1:{port}"
+        try:
+            for _ in range(150):
+                try:
+                    wd("GET", base + "/status")
+                    break
+                except OSError:
+                    time.sleep(0.1)
+            exe = os.path.abspath(os.path.join(args.build, "quordesk"))
+            sid = wd("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": exe, "args": []}}}})["sessionId"]
+            program = [c for c in children(driver.pid)]
+            started = process_start_epoch(program[0]) if program else None
+            script = """
+              const done = arguments[arguments.length - 1];
+              const poll = () => {
+                const ok = performance.getEntriesByName('qd:initial-load-ok')[0];
+                const gaveUp = document.readyState === 'complete' && performance.now() > 15000;
+                if (!ok && !gaveUp) return setTimeout(poll, 50);
+                const paint = performance.getEntriesByName('first-contentful-paint')[0]
+                  || performance.getEntriesByName('first-paint')[0];
+                const mounted = performance.getEntriesByName('qd:app-mounted')[0];
+                done({origin: performance.timeOrigin, paint: paint ? paint.startTime : null,
+                      mounted: mounted ? mounted.startTime : null,
+                      tryN: ok ? ok.detail : null});
+              };
+              poll();"""
+            r = wd("POST", f"{base}/session/{sid}/execute/async", {"script": script, "args": []})
+            wd("DELETE", f"{base}/session/{sid}")
+        finally:
+            driver.terminate()
+            driver.wait(10)
+        def since_start(ms):
+            if ms is None or started is None:
+                return None
+            return (r["origin"] + ms) - started * 1000
+        return {"paint_ms": since_start(r["paint"]), "mounted_ms": since_start(r["mounted"]),
+                "try": r["tryN"]}
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--messages", type=int, default=100_000)
+    ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    args = ap.parse_args()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
+                             "-nolisten", "tcp"], stdout=subprocess.PIPE)
+    xdisplay = ":" + xvfb.stdout.readline().decode().strip()
+    template = tempfile.mkdtemp(prefix="qd-bench-store-")
+    try:
+        make_store(args.build, template, args.messages)
+        runs = [one_run(args, xdisplay, template) for _ in range(args.runs)]
+    finally:
+        xvfb.terminate()
+        shutil.rmtree(template, ignore_errors=True)
+    for r in runs:
+        print(json.dumps(r))
+    def med(key):
+        vals = [r[key] for r in runs if r[key] is not None]
+        return round(statistics.median(vals), 1) if vals else None
+    print(json.dumps({"messages": args.messages, "runs": len(runs),
+                      "median_start_to_first_paint_ms": med("paint_ms"),
+                      "median_start_to_app_mounted_ms": med("mounted_ms"),
+                      "median_initial_load_try": med("try")}))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

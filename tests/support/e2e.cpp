@@ -1,0 +1,101 @@
+#include "support/e2e.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "ipc/dispatcher.hpp"
+#include "support/secret_service.hpp"
+
+namespace qd::test {
+
+using nlohmann::json;
+
+std::vector<std::string> unimplemented_of(const std::vector<std::string>& needed) {
+  App app;
+  ipc::Dispatcher d(app);
+  const auto missing = d.unimplemented_names();
+  std::vector<std::string> out;
+  for (const auto& n : needed) {
+    if (std::find(missing.begin(), missing.end(), n) != missing.end()) out.push_back(n);
+  }
+  return out;
+}
+
+void E2eFlow::SetUp() {
+  exe_ = std::filesystem::path(QD_BINARY_DIR) / "quordesk";
+  if (!std::filesystem::exists(exe_)) GTEST_SKIP() << "the desktop program was not built";
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!on_path("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
+  std::string why;
+  if (!secret_service_available(&why)) GTEST_SKIP() << "no Secret Service: " << why;
+  x_.emplace();
+  ASSERT_FALSE(x_->display().empty());
+  appdata_ = tmp_.path() / "appdata";
+  env_ = {
+      {"DISPLAY", x_->display()},
+      {"APPDATA", appdata_.string()},
+      {"XDG_CONFIG_HOME", (tmp_.path() / "config").string()},
+      {"XDG_CACHE_HOME", (tmp_.path() / "cache").string()},
+      {"XDG_DATA_HOME", (tmp_.path() / "share").string()},
+      {"WAYLAND_DISPLAY", ""},
+      {"GDK_BACKEND", "x11"},
+      {"NO_AT_BRIDGE", "1"},
+      {"QD_AUTOMATION", "1"},
+      // Only for tests: WebKit's sandbox cannot start as root in a container, and Xvfb
+      // has no GPU.
+      {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+  };
+}
+
+void E2eFlow::TearDown() {
+  if (wd_) {
+    wd_->end_session();
+    wd_.reset();
+  }
+}
+
+std::map<int, json> E2eFlow::invoke(const std::vector<json>& requests) {
+  const auto in = tmp_.path() / "requests.jsonl";
+  const auto out = tmp_.path() / "answers.jsonl";
+  {
+    std::ofstream f(in);
+    for (const auto& r : requests) f << r.dump() << "\n";
+  }
+  const std::string cmd = "APPDATA='" + appdata_.string() + "' '" + QD_BINARY_DIR +
+                          "/qd-invoke' < '" + in.string() + "' > '" + out.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::map<int, json> answers;
+  std::ifstream f(out);
+  for (std::string line; std::getline(f, line);) {
+    json j = json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("id")) answers[j["id"].get<int>()] = j;
+  }
+  return answers;
+}
+
+::testing::AssertionResult E2eFlow::launch() {
+  wd_.emplace(env_, tmp_.path() / "webdriver.out");
+  if (!wd_->ready()) return ::testing::AssertionFailure() << "WebKitWebDriver did not start";
+  if (auto err = wd_->start_session(exe_.string())) {
+    return ::testing::AssertionFailure() << "no session: " << *err << "\n" << log();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string E2eFlow::flow_name() const {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+void E2eFlow::shot(const std::string& step) {
+  auto png = screenshot_dir() / (flow_name() + "-" + step + ".png");
+  EXPECT_TRUE(wd_ && wd_->screenshot(png)) << png;
+}
+
+std::string E2eFlow::log() const {
+  return read_file(appdata_ / "com.quordesk.app" / "durideda-debug.log");
+}
+
+}  // namespace qd::test

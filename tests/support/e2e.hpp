@@ -1,0 +1,55 @@
+#pragma once
+// The fixture of the end-to-end flows: the real program under Xvfb, started by
+// WebKitWebDriver with automation allowed, a private keyring, a fresh data folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "support/webdriver.hpp"
+#include "support/xvfb.hpp"
+
+namespace qd::test {
+
+// The commands of `needed` the dispatcher still answers with "not implemented yet".
+std::vector<std::string> unimplemented_of(const std::vector<std::string>& needed);
+
+// Skips the flow, naming them, while a command it needs has no body yet.
+#define QD_REQUIRE_COMMANDS(...)                                                          \
+  do {                                                                                    \
+    auto qd_missing_ = ::qd::test::unimplemented_of({__VA_ARGS__});                       \
+    if (!qd_missing_.empty()) {                                                           \
+      std::string qd_names_;                                                              \
+      for (const auto& n : qd_missing_) qd_names_ += (qd_names_.empty() ? "" : ", ") + n; \
+      GTEST_SKIP() << "needs commands not implemented yet: " << qd_names_;                \
+    }                                                                                     \
+  } while (0)
+
+class E2eFlow : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs IPC commands on this flow's data folder through qd-invoke; answers by id.
+  std::map<int, nlohmann::json> invoke(const std::vector<nlohmann::json>& requests);
+  // Starts the program through the driver; false (with the reason recorded) on failure.
+  ::testing::AssertionResult launch();
+  // build/screenshots/{flow}-{step}.png
+  void shot(const std::string& step);
+  std::string flow_name() const;
+  std::string log() const;
+
+  std::filesystem::path exe_;
+  std::optional<Xvfb> x_;
+  TempDir tmp_;
+  std::filesystem::path appdata_;
+  std::map<std::string, std::string> env_;
+  std::optional<WebDriver> wd_;
+};
+
+}  // namespace qd::test

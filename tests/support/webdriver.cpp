@@ -1,0 +1,234 @@
+#include "support/webdriver.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace qd::test {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::string b64_decode(const std::string& in) {
+  static const std::string chars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int val = 0, bits = -8;
+  for (char c : in) {
+    auto p = chars.find(c);
+    if (p == std::string::npos) continue;
+    val = (val << 6) + static_cast<int>(p);
+    bits += 6;
+    if (bits >= 0) {
+      out.push_back(static_cast<char>((val >> bits) & 0xFF));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+WdAnswer wd_request(const std::string& method, const std::string& url, const json* body) {
+  WdAnswer a;
+  CURL* c = curl_easy_init();
+  if (!c) {
+    a.error = "curl_easy_init failed";
+    return a;
+  }
+  std::string out;
+  std::string payload = body ? body->dump() : (method == "POST" ? "{}" : "");
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 5L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 90L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  }
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    a.error = curl_easy_strerror(rc);
+  } else {
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
+    json j = json::parse(out, nullptr, false);
+    if (!j.is_discarded() && j.contains("value")) {
+      a.value = j["value"];
+      if (a.value.is_object() && a.value.contains("error")) {
+        a.error =
+            a.value["error"].get<std::string>() + ": " + a.value.value("message", std::string());
+      }
+    }
+    if (a.status != 200 && a.error.empty()) a.error = "HTTP " + std::to_string(a.status);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  return a;
+}
+
+WebDriver::WebDriver(const std::map<std::string, std::string>& env,
+                     const std::filesystem::path& log) {
+  port_ = free_loopback_port();
+  if (port_ == 0) return;
+  base_ = "http://127.0.0.1:" + std::to_string(port_);
+  driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1",
+                                           "--port=" + std::to_string(port_)},
+                  env, log);
+  ready_ = wait_for([&] { return wd_request("GET", base_ + "/status").status == 200; },
+                    std::chrono::seconds(15));
+}
+
+WebDriver::~WebDriver() {
+  end_session();
+}
+
+std::optional<std::string> WebDriver::start_session(const std::string& binary,
+                                                    const std::vector<std::string>& args) {
+  json caps = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  WdAnswer a = wd_request("POST", base_ + "/session", &caps);
+  if (!a.ok()) return a.error.empty() ? std::string("no session") : a.error;
+  session_ = a.value.value("sessionId", std::string());
+  if (session_.empty()) return std::string("no session id in ") + a.value.dump();
+  return std::nullopt;
+}
+
+void WebDriver::end_session() {
+  if (session_.empty()) return;
+  wd_request("DELETE", base_ + "/session/" + session_);
+  session_.clear();
+}
+
+WdAnswer WebDriver::session_call(const std::string& method, const std::string& path,
+                                 const json* body) {
+  return wd_request(method, base_ + "/session/" + session_ + path, body);
+}
+
+std::string WebDriver::find(const std::string& css) {
+  json body = {{"using", "css selector"}, {"value", css}};
+  WdAnswer a = session_call("POST", "/element", &body);
+  return a.ok() ? a.value.value(kElementKey, std::string()) : std::string();
+}
+
+std::vector<std::string> WebDriver::find_all(const std::string& css) {
+  json body = {{"using", "css selector"}, {"value", css}};
+  WdAnswer a = session_call("POST", "/elements", &body);
+  std::vector<std::string> out;
+  if (a.ok() && a.value.is_array()) {
+    for (const auto& e : a.value) out.push_back(e.value(kElementKey, std::string()));
+  }
+  return out;
+}
+
+bool WebDriver::click(const std::string& element) {
+  return session_call("POST", "/element/" + element + "/click").ok();
+}
+
+bool WebDriver::send_keys(const std::string& element, const std::string& text) {
+  json body = {{"text", text}};
+  return session_call("POST", "/element/" + element + "/value", &body).ok();
+}
+
+std::string WebDriver::text(const std::string& element) {
+  WdAnswer a = session_call("GET", "/element/" + element + "/text");
+  return a.ok() && a.value.is_string() ? a.value.get<std::string>() : std::string();
+}
+
+WdAnswer WebDriver::script(const std::string& script, const json& args) {
+  json body = {{"script", script}, {"args", args}};
+  return session_call("POST", "/execute/sync", &body);
+}
+
+WdAnswer WebDriver::async_script(const std::string& script, const json& args) {
+  json body = {{"script", script}, {"args", args}};
+  return session_call("POST", "/execute/async", &body);
+}
+
+std::optional<std::string> WebDriver::alert_text() {
+  WdAnswer a = session_call("GET", "/alert/text");
+  if (!a.ok() || !a.value.is_string()) return std::nullopt;
+  return a.value.get<std::string>();
+}
+
+bool WebDriver::accept_alert() {
+  return session_call("POST", "/alert/accept").ok();
+}
+bool WebDriver::dismiss_alert() {
+  return session_call("POST", "/alert/dismiss").ok();
+}
+
+bool WebDriver::screenshot(const std::filesystem::path& png) {
+  WdAnswer a = session_call("GET", "/screenshot");
+  if (!a.ok() || !a.value.is_string()) return false;
+  std::filesystem::create_directories(png.parent_path());
+  std::ofstream f(png, std::ios::binary);
+  f << b64_decode(a.value.get<std::string>());
+  return static_cast<bool>(f);
+}
+
+bool WebDriver::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  while (true) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+std::string WebDriver::wait_element(const std::string& css, const std::string& needle,
+                                    std::chrono::milliseconds bound) {
+  std::string found;
+  wait_for(
+      [&] {
+        for (const auto& e : find_all(css)) {
+          if (needle.empty() || text(e).find(needle) != std::string::npos) {
+            found = e;
+            return true;
+          }
+        }
+        return false;
+      },
+      bound);
+  return found;
+}
+
+std::filesystem::path screenshot_dir() {
+  return std::filesystem::path(QD_BINARY_DIR) / "screenshots";
+}
+
+}  // namespace qd::test

@@ -1,0 +1,81 @@
+#pragma once
+// A small W3C WebDriver client for the end-to-end flows: WebKitWebDriver starts the real
+// program and drives its web view. Only loopback traffic.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.hpp"
+
+namespace qd::test {
+
+struct WdAnswer {
+  long status = 0;  // HTTP status; 0 when the request itself failed
+  nlohmann::json value;
+  std::string error;  // the WebDriver error code, or the transport error
+  bool ok() const { return status == 200 && error.empty(); }
+};
+
+// One HTTP exchange with the driver.
+WdAnswer wd_request(const std::string& method, const std::string& url,
+                    const nlohmann::json* body = nullptr);
+
+class WebDriver {
+ public:
+  // Starts WebKitWebDriver on a free loopback port with `env` added to this process's
+  // environment; the program it launches inherits that environment.
+  WebDriver(const std::map<std::string, std::string>& env, const std::filesystem::path& log);
+  ~WebDriver();
+  WebDriver(const WebDriver&) = delete;
+  WebDriver& operator=(const WebDriver&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // Opens a session running `binary` (with `args`); answers the error text on failure.
+  std::optional<std::string> start_session(const std::string& binary,
+                                           const std::vector<std::string>& args = {});
+  void end_session();
+
+  // Element reference by CSS selector, or empty.
+  std::string find(const std::string& css);
+  std::vector<std::string> find_all(const std::string& css);
+  bool click(const std::string& element);
+  bool send_keys(const std::string& element, const std::string& text);
+  std::string text(const std::string& element);
+  // Runs `script` (a function body) with `args`; answers its return value.
+  WdAnswer script(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  WdAnswer async_script(const std::string& script,
+                        const nlohmann::json& args = nlohmann::json::array());
+  std::optional<std::string> alert_text();
+  bool accept_alert();
+  bool dismiss_alert();
+  // Writes a PNG of the view.
+  bool screenshot(const std::filesystem::path& png);
+
+  // Polls `pred` until it holds or `bound` passes.
+  static bool wait_for(const std::function<bool()>& pred,
+                       std::chrono::milliseconds bound = std::chrono::seconds(20));
+  // Polls for an element matching `css` whose text contains `needle` (any text when empty).
+  std::string wait_element(const std::string& css, const std::string& needle = "",
+                           std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+ private:
+  WdAnswer session_call(const std::string& method, const std::string& path,
+                        const nlohmann::json* body = nullptr);
+
+  int port_ = 0;
+  std::optional<ChildProcess> driver_;
+  bool ready_ = false;
+  std::string base_;
+  std::string session_;
+};
+
+// The folder the flows' screenshots go to: build/screenshots.
+std::filesystem::path screenshot_dir();
+
+}  // namespace qd::test

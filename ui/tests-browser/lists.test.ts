@@ -1,0 +1,140 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { open, ready, until, type Harness } from './harness';
+
+const skip = ready();
+let h: Harness | null = null;
+afterEach(async () => {
+  await h?.close();
+  h = null;
+});
+
+const accounts = [
+  { id: 1, name: 'Personal', email: 'me@example.com', unread: 2 },
+  { id: 2, name: 'Studio', email: 'studio@example.com', unread: 0 },
+];
+
+function message(id: number, subject: string, over: Record<string, unknown> = {}) {
+  return {
+    id,
+    account_id: (id % 2) + 1,
+    folder: 'INBOX',
+    uid: id,
+    message_id: `<m${id}@example.com>`,
+    name: `Sender ${id}`,
+    from_addr: `s${id}@example.com`,
+    subject,
+    snippet: `Snippet ${id}`,
+    date_ts: 1_765_000_000 - id * 60,
+    seen: false,
+    flagged: false,
+    answered: false,
+    has_attach: false,
+    body_text: null,
+    body_html: null,
+    ...over,
+  };
+}
+
+function answers(inbox: ReturnType<typeof message>[], extra: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
+  return {
+    client_log: () => null,
+    get_setting: () => null,
+    set_setting: () => null,
+    app_version: () => '0.1.4',
+    list_accounts: () => accounts,
+    list_messages: (a: Record<string, unknown>) =>
+      a.folder === 'INBOX' ? inbox.slice(0, Number(a.limit)) : [],
+    count_inbox_unread: () => inbox.filter((m) => !m.seen).length,
+    ...extra,
+  };
+}
+
+async function selectedRow(h: Harness) {
+  return h.page.locator('.row.selected').getAttribute('data-row');
+}
+
+describe.skipIf(skip !== null)('mail lists in Chromium', () => {
+  it('j and k walk conversations, not the rows they hide', async () => {
+    const inbox = [
+      message(1, 'Order 42'),
+      message(2, 'RE: AW: Fwd:  Order  42'),
+      message(3, 'Lunch'),
+      message(4, 'Re: lunch'),
+      message(5, 'Invoice'),
+    ];
+    h = await open({ answers: answers(inbox) });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="1"]').waitFor();
+    await h.page.getByTestId('threading').click();
+    await until(() => true, 'noop');
+    expect(await h.page.locator('.row').count()).toBe(3);
+    await h.page.locator('[data-row="1"]').click();
+    await h.page.keyboard.press('j');
+    expect(await selectedRow(h)).toBe('3');
+    await h.page.keyboard.press('j');
+    await h.page.keyboard.press('j');
+    expect(await selectedRow(h)).toBe('5');
+    await h.page.keyboard.press('k');
+    expect(await selectedRow(h)).toBe('3');
+    await h.screenshot('browser-conversations');
+  });
+
+  it('Ctrl-click selects; the context menu marks read through the back end', async () => {
+    const inbox = [message(1, 'One'), message(2, 'Two'), message(3, 'Three')];
+    h = await open({ answers: answers(inbox, { mark_read: () => null }) });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="2"]').waitFor();
+    await h.page.locator('[data-row="2"]').click({ modifiers: ['Control'] });
+    await h.page.locator('[data-row="3"]').click({ modifiers: ['Control'] });
+    expect(await h.page.getByTestId('bulk-bar').textContent()).toContain('2 selected');
+    await h.page.locator('[data-row="1"]').click({ button: 'right' });
+    await h.page.getByRole('menu').waitFor();
+    await h.screenshot('browser-context-menu');
+    await h.page.getByRole('menuitem', { name: 'Mark as read' }).click();
+    const calls = h.calls;
+    await until(() => calls.some((c) => c.cmd === 'mark_read'), 'mark_read');
+    expect(calls.find((c) => c.cmd === 'mark_read')!.args).toEqual({
+      accountId: 2,
+      folder: 'INBOX',
+      uid: 1,
+      seen: true,
+    });
+    expect(await h.page.getByRole('menu').count()).toBe(0);
+  });
+
+  it('offers Load more exactly when a list fills its limit', async () => {
+    const inbox = Array.from({ length: 200 }, (_, i) => message(i + 1, `Subject ${i + 1}`));
+    h = await open({ answers: answers(inbox) });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="1"]').waitFor();
+    const scroller = h.page.getByTestId('scroller');
+    await scroller.evaluate((e) => (e.scrollTop = e.scrollHeight));
+    await h.page.getByRole('button', { name: 'Load more' }).waitFor();
+    await h.page.getByRole('button', { name: 'Load more' }).click();
+    const calls = h.calls;
+    await until(() => calls.some((c) => c.cmd === 'list_messages' && c.args.limit === 400), 'the raised limit');
+    await scroller.evaluate((e) => (e.scrollTop = e.scrollHeight));
+    // 200 rows answered for a limit of 400: no more to load.
+    await until(() => true, 'noop');
+    expect(await h.page.getByRole('button', { name: 'Load more' }).count()).toBe(0);
+  });
+
+  it('draws few rows of 10,000 while scrolling end to end', async () => {
+    const inbox = Array.from({ length: 10_000 }, (_, i) => message(i + 1, `Subject ${i + 1}`));
+    h = await open({
+      answers: answers(inbox, { list_messages: () => inbox }),
+    });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="1"]').waitFor();
+    const scroller = h.page.getByTestId('scroller');
+    let most = 0;
+    for (const f of [0.1, 0.3, 0.5, 0.7, 0.9, 1]) {
+      await scroller.evaluate((e, f) => (e.scrollTop = e.scrollHeight * f), f);
+      await h.page.waitForFunction(() => true);
+      most = Math.max(most, await h.page.locator('.row').count());
+    }
+    expect(most).toBeGreaterThan(0);
+    expect(most).toBeLessThan(60);
+    await h.page.locator('[data-row="10000"]').waitFor();
+  });
+});
