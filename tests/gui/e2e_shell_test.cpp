@@ -42,7 +42,7 @@ TEST_F(E2eFlow, FreshDataFolderShowsTheWelcomePage) {
   shot("1-welcome");
   auto add = wd_->wait_element("button", "Add your inbox");
   ASSERT_TRUE(wd_->click(add));
-  EXPECT_FALSE(wd_->wait_element("[role=dialog]", "Add your inbox").empty());
+  EXPECT_FALSE(wd_->wait_element("[data-testid=add-inbox]", "Connect an inbox").empty());
   shot("2-add-inbox");
 }
 
