@@ -6,7 +6,7 @@ build/quordesk with QD_AUTOMATION=1; then, from the page, the first contentful p
 page's marks. Reports medians of: process start -> first paint of the shell, process start
 -> app mounted, and the try on which the initial load succeeded.
 
-    bench/shell_startup.py [--runs 5] [--messages 100000] [--build build]
+    dbus-run-session -- bench/shell_startup.py [--runs 5] [--messages 100000] [--build build]
 """
 import argparse
 import json
@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -28,8 +29,11 @@ def wd(method, url, body=None, timeout=90):
     data = json.dumps(body if body is not None else {}).encode() if method == "POST" else None
     req = urllib.request.Request(url, data=data, method=method,
                                  headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=timeout) as r:
-        return json.loads(r.read())["value"]
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return json.loads(r.read())["value"]
+    except urllib.error.HTTPError as e:
+        raise RuntimeError(f"{method} {url}: {e.code} {e.read().decode(errors='replace')}") from None
 
 
 def free_port():
@@ -123,7 +127,10 @@ def one_run(args, xdisplay, template):
               };
               poll();"""
             r = wd("POST", f"{base}/session/{sid}/execute/async", {"script": script, "args": []})
-            wd("DELETE", f"{base}/session/{sid}")
+            try:
+                wd("DELETE", f"{base}/session/{sid}")
+            except RuntimeError:
+                pass  # the driver may report the window gone while it closes
         finally:
             driver.terminate()
             driver.wait(10)

@@ -42,7 +42,7 @@ TEST_F(E2eFlow, FreshDataFolderShowsTheWelcomePage) {
   shot("1-welcome");
   auto add = wd_->wait_element("button", "Add your inbox");
   ASSERT_TRUE(wd_->click(add));
-  EXPECT_FALSE(wd_->wait_element("[role=dialog]", "Add your inbox").empty());
+  EXPECT_FALSE(wd_->wait_element("[data-testid=add-inbox]", "Connect an inbox").empty());
   shot("2-add-inbox");
 }
 
@@ -56,10 +56,10 @@ TEST_F(E2eFlow, AccountsAddedWithQdInvokeShowInTheSidebarInTheirColours) {
   ASSERT_TRUE(WebDriver::wait_for([&] { return wd_->find_all("[data-account]").size() == 2; }))
       << log();
   auto colours = wd_->script(
-      "return [...document.querySelectorAll('[data-account] .dot')]"
-      ".map(e => getComputedStyle(e).backgroundColor);");
+      "return [...document.querySelectorAll('[data-account]')]"
+      ".map(e => getComputedStyle(e).getPropertyValue('--account-colour').trim().toLowerCase());");
   ASSERT_TRUE(colours.ok()) << colours.error;
-  EXPECT_EQ(colours.value, json({"rgb(43, 179, 163)", "rgb(138, 160, 15)"}));
+  EXPECT_EQ(colours.value, json({"#2bb3a3", "#8aa00f"}));
   EXPECT_NE(wd_->text(wd_->find("[data-account='1']")).find("Personal"), std::string::npos);
   EXPECT_TRUE(wd_->find("[data-testid=welcome]").empty());
   shot("1-sidebar");

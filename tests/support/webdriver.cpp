@@ -58,7 +58,8 @@ std::string b64_decode(const std::string& in) {
 
 }  // namespace
 
-WdAnswer wd_request(const std::string& method, const std::string& url, const json* body) {
+WdAnswer wd_request(const std::string& method, const std::string& url, const json* body,
+                    long timeout_s) {
   WdAnswer a;
   CURL* c = curl_easy_init();
   if (!c) {
@@ -74,7 +75,7 @@ WdAnswer wd_request(const std::string& method, const std::string& url, const jso
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 90L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   if (method == "POST") {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
@@ -165,7 +166,9 @@ bool WebDriver::send_keys(const std::string& element, const std::string& text) {
 }
 
 std::string WebDriver::text(const std::string& element) {
-  WdAnswer a = session_call("GET", "/element/" + element + "/text");
+  // textContent through a script: it needs no rendering update of the view.
+  WdAnswer a = script("return arguments[0].textContent;", json::array({{{kElementKey, element}}}));
+  if (!a.ok()) last_error_ = a.error;
   return a.ok() && a.value.is_string() ? a.value.get<std::string>() : std::string();
 }
 
@@ -193,8 +196,20 @@ bool WebDriver::dismiss_alert() {
 }
 
 bool WebDriver::screenshot(const std::filesystem::path& png) {
-  WdAnswer a = session_call("GET", "/screenshot");
-  if (!a.ok() || !a.value.is_string()) return false;
+  // WebKit answers a screenshot after the view's next rendering update, which an idle page
+  // never has: a one-pixel, all but transparent mark changes for a few seconds meanwhile.
+  script(
+      "const d = document.createElement('div');"
+      "d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;"
+      "pointer-events:none;z-index:2147483647;background:rgba(0,0,0,0.01)';"
+      "document.body.appendChild(d); let n = 0;"
+      "const t = setInterval(() => { d.style.opacity = n++ % 2 ? '1' : '0.5';"
+      " if (n > 40) { clearInterval(t); d.remove(); } }, 100);");
+  WdAnswer a = wd_request("GET", base_ + "/session/" + session_ + "/screenshot", nullptr, 20);
+  if (!a.ok() || !a.value.is_string()) {
+    last_error_ = a.error;
+    return false;
+  }
   std::filesystem::create_directories(png.parent_path());
   std::ofstream f(png, std::ios::binary);
   f << b64_decode(a.value.get<std::string>());

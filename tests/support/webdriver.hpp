@@ -23,7 +23,7 @@ struct WdAnswer {
 
 // One HTTP exchange with the driver.
 WdAnswer wd_request(const std::string& method, const std::string& url,
-                    const nlohmann::json* body = nullptr);
+                    const nlohmann::json* body = nullptr, long timeout_s = 90);
 
 class WebDriver {
  public:
@@ -35,6 +35,8 @@ class WebDriver {
   WebDriver& operator=(const WebDriver&) = delete;
 
   bool ready() const { return ready_; }
+  // The driver's error text of the last failed text or screenshot request.
+  const std::string& last_error() const { return last_error_; }
 
   // Opens a session running `binary` (with `args`); answers the error text on failure.
   std::optional<std::string> start_session(const std::string& binary,
@@ -73,6 +75,7 @@ class WebDriver {
   bool ready_ = false;
   std::string base_;
   std::string session_;
+  std::string last_error_;
 };
 
 // The folder the flows' screenshots go to: build/screenshots.

@@ -129,6 +129,7 @@ describe('Joplin error text', () => {
       'HTTP 403 Forbidden',
       "Joplin didn't accept the token. Copy a fresh one from Joplin (Tools → Options → Web Clipper) and reconnect.",
     ],
+    ["config {token='abc123', port: 41184} rejected", 'config {token=…, port: 41184} rejected'],
     ['Invalid Token', "Joplin didn't accept the token. Copy a fresh one from Joplin (Tools → Options → Web Clipper) and reconnect."],
   ])('%s', (raw, shown) => {
     expect(joplinErrorText(new Error(raw))).toBe(shown);

@@ -138,7 +138,10 @@ export function noteBody(m: MessageDto, now: Date = new Date(), timeZone?: strin
 // A Joplin failure as the user sees it: the token masked, the common causes explained.
 export function joplinErrorText(e: unknown): string {
   const raw = e instanceof Error ? e.message : String(e);
-  const masked = raw.replace(/token=[^\s&)"']*/g, 'token=…');
+  // A quoted value is masked whole too, so a token never shows in the clear.
+  const masked = raw
+    .replace(/token=[^\s&)"']*/g, 'token=…')
+    .replace(/token=…(["'])[^"']*\1/g, 'token=…');
   if (
     /network error|error sending request|connection refused|refused|failed to connect|timed out|timeout|os error|dns/i.test(
       masked,
