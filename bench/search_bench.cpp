@@ -227,6 +227,8 @@ const char* plan_name(SearchPlan p) {
       return "nothing";
     case SearchPlan::Window:
       return "window";
+    case SearchPlan::RecentIds:
+      return "recent ids";
     case SearchPlan::FullText:
       return "statement";
     case SearchPlan::Narrowed:

@@ -149,6 +149,77 @@ Result<std::vector<std::int64_t>> search_narrowed(sql::Connection& c,
   return ids;
 }
 
+// The full-text matches among the newest ids, in the statement's order: the index reads only
+// the tail of each trigram's list, so the work follows the range, not the number of matches.
+// The range is widened until it holds the limit; then every message outside it that sorts
+// at or above the last row found (few, where ids follow dates) is tested whole, so the answer
+// is the statement's. None when the ids don't follow the dates closely enough to pay off.
+Result<std::optional<std::vector<MessageDto>>> search_recent_ids(
+    sql::Connection& c, const std::vector<std::string>& terms, TermMatcher& m, std::int64_t limit,
+    SearchWork& work) {
+  using Answer = std::optional<std::vector<MessageDto>>;
+  QD_TRY_ASSIGN(const auto low,
+                c.query_scalar<std::optional<std::int64_t>>("SELECT MIN(id) FROM messages"));
+  QD_TRY_ASSIGN(const auto high,
+                c.query_scalar<std::optional<std::int64_t>>("SELECT MAX(id) FROM messages"));
+  if (!low || !high) return Answer{};
+  const std::string match = fts_match_expression(terms);
+  std::int64_t span = std::max<std::int64_t>(2 * limit, kFirstIdSpan);
+  for (int round = 0; round < kIdSpanRounds; ++round) {
+    // Half the store or more: the statement itself costs no more.
+    if (span >= (*high - *low) / 2) return Answer{};
+    const std::int64_t from = *high - span + 1;
+    QD_TRY_ASSIGN(auto newest,
+                  c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f JOIN "
+                            "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 AND f.rowid "
+                            ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id LIMIT ?3"));
+    QD_TRY(newest.bind({match, from, limit}));
+    std::vector<std::int64_t> ids;
+    std::string last_type;
+    sql::Value last_date(nullptr);
+    for (;;) {
+      QD_TRY_ASSIGN(const bool more, newest.step());
+      if (!more) break;
+      ids.push_back(sqlite3_column_int64(newest.raw(), 0));
+      last_type = reinterpret_cast<const char*>(sqlite3_column_text(newest.raw(), 1));
+      if (last_type == "integer") last_date = sql::Value(sqlite3_column_int64(newest.raw(), 2));
+      if (last_type == "real") last_date = sql::Value(sqlite3_column_double(newest.raw(), 2));
+    }
+    const auto found = static_cast<std::int64_t>(ids.size());
+    if (found < limit) {
+      // Widen toward the range the rate seen so far needs, with room to spare.
+      const std::int64_t needed = span * limit / std::max<std::int64_t>(found, 1) * 3 / 2;
+      span = std::max(needed, span * 4);
+      continue;
+    }
+    if (last_type != "integer" && last_type != "real") return Answer{};
+    // Older ids that sort at or above the last row: only these can still belong in.
+    QD_TRY_ASSIGN(auto older, c.prepare(std::string("SELECT id, ") + kSearchColumns +
+                                        " FROM messages WHERE (date_ts IS NULL) = 0 AND "
+                                        "date_ts >= ?1 AND id < ?2 LIMIT ?3"));
+    QD_TRY(older.bind({last_date, from, kMaxOlderRows + 1}));
+    std::int64_t looked = 0;
+    for (;;) {
+      QD_TRY_ASSIGN(const bool more, older.step());
+      if (!more) break;
+      if (++looked > kMaxOlderRows) return Answer{};
+      ++work.rows_tested;
+      if (statement_row_matches(m, older.raw(), 1))
+        ids.push_back(sqlite3_column_int64(older.raw(), 0));
+    }
+    OJson list = OJson::array();
+    for (std::int64_t id : ids) list.push_back(id);
+    QD_TRY_ASSIGN(auto rows,
+                  message_rows(c,
+                               std::string("SELECT ") + kMessageColumns +
+                                   " FROM messages WHERE id IN (SELECT value FROM json_each(?1))" +
+                                   kNewestFirst + " LIMIT ?2",
+                               {list.dump(), limit}));
+    return Answer{std::move(rows)};
+  }
+  return Answer{};
+}
+
 bool has_long_term(const std::vector<std::string>& terms) {
   for (const auto& t : terms)
     if (code_point_count(t) > kMaxIndexedTermChars) return true;
@@ -169,11 +240,11 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
     QD_TRY_ASSIGN(auto ids, search_narrowed(c, terms, m, limit, work));
     return rows_by_id(c, ids);
   }
-  if (auto window = window_rows(limit)) {
-    QD_TRY_ASSIGN(auto walk, walk_newest(c, m, limit, *window, work));
-    if (walk.complete) {
-      work.plan = SearchPlan::Window;
-      return rows_by_id(c, walk.ids);
+  if (limit <= kMaxWindowLimit) {
+    QD_TRY_ASSIGN(auto recent, search_recent_ids(c, terms, m, limit, work));
+    if (recent) {
+      work.plan = SearchPlan::RecentIds;
+      return std::move(*recent);
     }
   }
   work.plan = SearchPlan::FullText;

@@ -37,6 +37,12 @@ inline constexpr std::size_t kMaxIndexedTermChars = 64;
 inline constexpr std::size_t kNarrowingTrigrams = 4;
 // Rows walked newest first, beyond the limit, before a search falls back to its statement.
 inline constexpr std::int64_t kSearchWindowRows = 1000;
+// The first range of newest ids the full-text path looks in, and how often it widens it.
+inline constexpr std::int64_t kFirstIdSpan = 256;
+inline constexpr int kIdSpanRounds = 3;
+// Older messages that sort among the newest matches, tested whole before the statement is
+// cheaper.
+inline constexpr std::int64_t kMaxOlderRows = 256;
 // Above this limit the window is skipped: the statement is cheaper than a long walk.
 inline constexpr std::int64_t kMaxWindowLimit = 2000;
 
@@ -44,6 +50,7 @@ inline constexpr std::int64_t kMaxWindowLimit = 2000;
 enum class SearchPlan {
   Nothing,      // no term, limit 0, or a term that can't match anything
   Window,       // the newest-first walk found the limit or every row
+  RecentIds,    // the index's matches among the newest ids, and the few older rows in reach
   FullText,     // the full-text statement
   Narrowed,     // a long term: the index's candidates for a few trigrams, tested whole
   Pattern,      // the pattern statement

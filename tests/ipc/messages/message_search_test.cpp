@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/mail_store.hpp"
 #include "worker/fts_backfill.hpp"
+#include "support/mail_store.hpp"
 
 namespace qd {
 namespace {
@@ -127,12 +127,10 @@ TEST_F(SearchTest, Limits) {
 }
 
 TEST_F(SearchTest, AnEmptyIndexAnswerIsNotRetriedByPattern) {
-  // A message the index doesn't hold: the full-text answer stands. (A limit this large skips
-  // the newest-first walk, which reads the messages themselves and so can't see a store whose
-  // index has fallen out of step.)
+  // A message the index doesn't hold: the full-text answer stands.
   store.exec("DROP TRIGGER msg_fts_ai");
   store.add({.subject = "unindexed marmalade", .date_ts = 5});
-  EXPECT_TRUE(ids("marmalade", kMaxWindowLimit + 1, true).empty());
+  EXPECT_TRUE(ids("marmalade", std::nullopt, true).empty());
   EXPECT_EQ(ids("marmalade", std::nullopt, false).size(), 1u);
 }
 
@@ -142,11 +140,7 @@ TEST_F(SearchTest, FailingIndexFallsBackToPatterns) {
   store.exec("DROP TRIGGER msg_fts_au");
   store.exec("DROP TABLE msg_fts");
   const auto before = store.log_lines().size();
-  // The newest-first walk reads the messages, not the index; a limit beyond its reach sends
-  // the query to the full-text statement.
   EXPECT_EQ(ids("invoice", std::nullopt, true), (std::vector<std::int64_t>{2, 1}));
-  EXPECT_EQ(store.log_lines().size(), before);
-  EXPECT_EQ(ids("invoice", kMaxWindowLimit + 1, true), (std::vector<std::int64_t>{2, 1}));
   const auto lines = store.log_lines();
   ASSERT_EQ(lines.size(), before + 1);
   EXPECT_EQ(lines.back(), "fts search fell back to LIKE: no such table: msg_fts");
