@@ -281,7 +281,9 @@ TEST(SearchPlanner, LongTermWorkIsBounded) {
     auto r = search_messages(g.conn(), repeated(21), 5, ready, &work);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->size(), 5u);
-    if (!ready) EXPECT_EQ(work.rows_tested, 5);
+    if (!ready) {
+      EXPECT_EQ(work.rows_tested, 5);
+    }
   }
 }
 
