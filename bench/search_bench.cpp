@@ -245,8 +245,12 @@ const char* plan_name(SearchPlan p) {
 // with a probe that takes the store lock every 2 ms and notes the longest wait.
 void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
   {
+    // Emptying a full index is one long statement that a first run never has: done before
+    // the clock starts, the task then resumes from the top.
     auto g = db->lock().value();
-    (void)g->execute("DELETE FROM settings WHERE key IN ('fts_cursor', 'fts_ready')");
+    (void)g->execute("DELETE FROM settings WHERE key = 'fts_ready'");
+    (void)fts_backfill_begin(g.conn(), std::nullopt);
+    (void)g->execute("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   App app;
   app.manage(db);

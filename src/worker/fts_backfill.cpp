@@ -126,7 +126,7 @@ std::chrono::nanoseconds batch_pause(std::int64_t ids, const FtsBackfillConfig& 
 }
 
 std::chrono::nanoseconds merge_pause(std::chrono::nanoseconds held, const FtsBackfillConfig& cfg) {
-  return std::min<std::chrono::nanoseconds>(held / 2, cfg.pause);
+  return std::min<std::chrono::nanoseconds>(held / 8, cfg.pause);
 }
 
 bool fts_ready() {

@@ -312,7 +312,7 @@ TEST(FtsBackfill, BatchesAdaptToTheHoldTarget) {
 }
 
 // Other store users get a pause in proportion to the work just done: the whole pause per
-// 2,000 ids indexed, half of a merge step's own hold.
+// 2,000 ids indexed, an eighth of a merge step's own hold.
 TEST(FtsBackfill, PausesFollowTheWorkDone) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
@@ -326,7 +326,7 @@ TEST(FtsBackfill, PausesFollowTheWorkDone) {
     SCOPED_TRACE(c.ids);
     EXPECT_EQ(batch_pause(c.ids, cfg), c.want);
   }
-  EXPECT_EQ(merge_pause(milliseconds(10), cfg), milliseconds(5));
+  EXPECT_EQ(merge_pause(milliseconds(16), cfg), milliseconds(2));
   EXPECT_EQ(merge_pause(milliseconds(1000), cfg), milliseconds(120));
 }
 
