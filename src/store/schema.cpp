@@ -338,6 +338,10 @@ constexpr std::string_view kRemainingTables[] = {
     kSpamFeedbackTableSql,
     "CREATE INDEX IF NOT EXISTS idx_spam_feedback_from ON spam_feedback(from_addr)",
     "CREATE INDEX IF NOT EXISTS idx_spam_feedback_time ON spam_feedback(created_at DESC)",
+    // Local search walks messages newest first through this index and stops at its limit.
+    // Its first column is an expression, so no statement that orders by date_ts alone can
+    // pick it and change its plan or its order of equal dates.
+    "CREATE INDEX IF NOT EXISTS idx_msg_recent ON messages(date_ts IS NULL, date_ts DESC)",
 };
 
 constexpr std::array<ColumnMigration, 24> kMigrations = {{

@@ -119,6 +119,16 @@ std::int64_t next_batch_size(std::int64_t size, std::chrono::nanoseconds held,
                                   cfg.batch_size);
 }
 
+std::chrono::nanoseconds batch_pause(std::int64_t ids, const FtsBackfillConfig& cfg) {
+  if (cfg.pause_ids <= 0) return cfg.pause;
+  const std::int64_t n = std::clamp<std::int64_t>(ids, 0, cfg.pause_ids);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(cfg.pause) * n / cfg.pause_ids;
+}
+
+std::chrono::nanoseconds merge_pause(std::chrono::nanoseconds held, const FtsBackfillConfig& cfg) {
+  return std::min<std::chrono::nanoseconds>(held / 8, cfg.pause);
+}
+
 bool fts_ready() {
   return g_fts_ready.load(std::memory_order_relaxed);
 }
@@ -220,6 +230,7 @@ rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg) {
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     bool stored = false;
+    std::int64_t batch_ids = 0;
     {
       auto g = db->lock();
       if (!g) co_return;
@@ -251,6 +262,7 @@ rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg) {
       g->unlock();
       if (*batch) {
         stored = true;
+        batch_ids = (*batch)->inserted;
         size = next_batch_size(size, std::chrono::steady_clock::now() - held_from, cfg);
         inserted += (*batch)->inserted;
         cursor = (*batch)->lower;
@@ -261,19 +273,22 @@ rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg) {
     for (;;) {
       auto g = db->lock();
       if (!g) co_return;
+      const auto held_from = std::chrono::steady_clock::now();
       auto merged = fts_backfill_tidy(g->conn());
       g->unlock();
+      const auto held = std::chrono::steady_clock::now() - held_from;
       if (!merged) {
         debug_log("fts backfill failed at id<" + std::to_string(cursor) + ": " +
                   merged.error().text);
         co_return;
       }
       if (!*merged) break;
-      co_await rt::sleep_for(cfg.pause);
+      co_await rt::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(merge_pause(held, cfg)));
     }
     settled = !stored;
     if (stored && cfg.after_batch && !cfg.after_batch(cursor)) co_return;
-    co_await rt::sleep_for(cfg.pause);
+    co_await rt::sleep_for(
+        std::chrono::ceil<std::chrono::milliseconds>(batch_pause(batch_ids, cfg)));
   }
 }
 

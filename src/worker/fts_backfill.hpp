@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/app.hpp"
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
+#include "platform/app.hpp"
 #include "store/sqlite.hpp"
 
 namespace qd {
@@ -31,7 +31,12 @@ inline constexpr std::int64_t kFtsCursorTop = INT64_MAX;
 
 struct FtsBackfillConfig {
   std::chrono::milliseconds initial_delay{14000};
+  // The pause other store users get between holds, earned per `pause_ids` ids indexed: a
+  // batch of 64 ids earns a few milliseconds, not the whole pause. A merge step earns an
+  // eighth of its own hold, at most the whole pause: any pause lets a waiting caller in, and
+  // merging is most of the walk's work.
   std::chrono::milliseconds pause{120};
+  std::int64_t pause_ids = 2000;
   // At most this many ids per batch. With a hold target the batch grows or shrinks after
   // every batch so that one lock hold stays near the target (indexing long bodies with
   // trigrams costs about a millisecond per message); zero keeps every batch at the maximum.
@@ -54,6 +59,10 @@ std::int64_t next_batch_size(std::int64_t size, std::chrono::nanoseconds held,
                              const FtsBackfillConfig& cfg);
 // The first batch's size.
 std::int64_t first_batch_size(const FtsBackfillConfig& cfg);
+
+// The pause earned by a batch of `ids` ids and by a merge step that held the lock for `held`.
+std::chrono::nanoseconds batch_pause(std::int64_t ids, const FtsBackfillConfig& cfg);
+std::chrono::nanoseconds merge_pause(std::chrono::nanoseconds held, const FtsBackfillConfig& cfg);
 
 // ---- the steps, each run under the caller's lock ----
 

@@ -212,6 +212,8 @@ const std::map<std::string, std::string>& expected_indexes() {
       {"idx_tolvin_drafts_time", "tolvin_drafts(created_at DESC)"},
       {"idx_spam_feedback_from", "spam_feedback(from_addr)"},
       {"idx_spam_feedback_time", "spam_feedback(created_at DESC)"},
+      // The first key is the expression date_ts IS NULL, which has no column name.
+      {"idx_msg_recent", "messages(NULL, date_ts DESC)"},
   };
   return m;
 }

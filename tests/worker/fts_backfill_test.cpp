@@ -311,6 +311,25 @@ TEST(FtsBackfill, BatchesAdaptToTheHoldTarget) {
   b.expect_index_consistent();
 }
 
+// Other store users get a pause in proportion to the work just done: the whole pause per
+// 2,000 ids indexed, an eighth of a merge step's own hold.
+TEST(FtsBackfill, PausesFollowTheWorkDone) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  const FtsBackfillConfig cfg;
+  const struct {
+    std::int64_t ids;
+    std::chrono::nanoseconds want;
+  } batches[] = {
+      {0, {}}, {64, microseconds(3840)}, {2000, milliseconds(120)}, {5000, milliseconds(120)}};
+  for (const auto& c : batches) {
+    SCOPED_TRACE(c.ids);
+    EXPECT_EQ(batch_pause(c.ids, cfg), c.want);
+  }
+  EXPECT_EQ(merge_pause(milliseconds(16), cfg), milliseconds(2));
+  EXPECT_EQ(merge_pause(milliseconds(1000), cfg), milliseconds(120));
+}
+
 TEST(FtsBackfill, CursorParsing) {
   struct Case {
     std::optional<std::string> stored;

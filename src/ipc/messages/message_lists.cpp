@@ -25,21 +25,32 @@ Result<std::vector<MessageDto>> list_messages(sql::Connection& c,
     return message_rows(c, select + "folder = ?1 AND account_id = ?2" + tail, params);
   }
   // Every account: walk each account's index for its newest rows and merge those few, rather
-  // than sort the whole folder of every account while the window waits. Messages always
-  // belong to an account (the foreign key deletes them with it), so the rows are the same.
-  auto ids = c.query_map("SELECT id FROM accounts ORDER BY id", {},
-                         [](const sql::Row& r) { return r.get<std::int64_t>(0); });
-  if (!ids || ids->empty() || ids->size() > kMaxMergedAccounts) {
+  // than sort the whole folder of every account while the window waits. The accounts are the
+  // ones the messages name (a message may outlive its account row), and the merge orders as
+  // the plain statement does: by the stored date, missing dates last, then in the order of
+  // idx_msg_list, which that statement reads (account, then id).
+  // Each look-up is one step into idx_msg_list.
+  std::vector<std::int64_t> ids;
+  auto next = c.query_scalar<std::optional<std::int64_t>>("SELECT MIN(account_id) FROM messages");
+  while (next && *next && ids.size() <= kMaxMergedAccounts) {
+    ids.push_back(**next);
+    next = c.query_scalar<std::optional<std::int64_t>>(
+        "SELECT MIN(account_id) FROM messages WHERE account_id > ?1", {ids.back()});
+  }
+  if (!next) return std::move(next).error();
+  if (ids.empty() || ids.size() > kMaxMergedAccounts) {
     return message_rows(c, select + "folder = ?1 AND (?2 IS NULL OR account_id = ?2)" + tail,
                         params);
   }
   std::string sql;
-  for (std::int64_t id : *ids) {
+  for (std::int64_t id : ids) {
     if (!sql.empty()) sql += " UNION ALL ";
-    sql += "SELECT * FROM (" + select +
-           "folder = ?1 AND ?2 IS NULL AND account_id = " + std::to_string(id) + tail + ")";
+    sql += "SELECT * FROM (SELECT " + std::string(kMessageColumns) +
+           ", date_ts AS sort_ts FROM messages WHERE folder = ?1 AND ?2 IS NULL AND account_id "
+           "= " +
+           std::to_string(id) + tail + ")";
   }
-  sql += " ORDER BY 10 DESC LIMIT ?3";
+  sql += " ORDER BY sort_ts DESC, 2, 1 LIMIT ?3";
   return message_rows(c, sql, params);
 }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/message_record.hpp"
 #include "lib/result.hpp"
+#include "store/message_record.hpp"
 #include "store/sqlite.hpp"
 
 namespace qd {
@@ -29,9 +29,43 @@ std::string like_pattern(std::string_view term);
 // three characters (the trigram index can't match those).
 bool search_uses_fts(const std::vector<std::string>& terms, bool index_ready);
 
-// `index_ready` is the state of the full-text backfill at the time of the call.
+// Terms longer than this many code points are not handed to the full-text index whole: each
+// of their trigrams would hold a reader of the index open at once. A few of their trigrams
+// narrow the candidates, which are then tested whole.
+inline constexpr std::size_t kMaxIndexedTermChars = 64;
+// Trigrams of a long term that narrow its candidates.
+inline constexpr std::size_t kNarrowingTrigrams = 4;
+// Rows walked newest first, beyond the limit, before a search falls back to its statement.
+inline constexpr std::int64_t kSearchWindowRows = 1000;
+// The first range of newest ids the full-text path looks in, and how often it widens it.
+inline constexpr std::int64_t kFirstIdSpan = 256;
+inline constexpr int kIdSpanRounds = 3;
+// Older messages that sort among the newest matches, tested whole before the statement is
+// cheaper.
+inline constexpr std::int64_t kMaxOlderRows = 256;
+// Above this limit the window is skipped: the statement is cheaper than a long walk.
+inline constexpr std::int64_t kMaxWindowLimit = 2000;
+
+// How a search was answered, for tests and benchmarks.
+enum class SearchPlan {
+  Nothing,      // no term, limit 0, or a term that can't match anything
+  Window,       // the newest-first walk found the limit or every row
+  RecentIds,    // the index's matches among the newest ids, and the few older rows in reach
+  FullText,     // the full-text statement
+  Narrowed,     // a long term: the index's candidates for a few trigrams, tested whole
+  Pattern,      // the pattern statement
+  PatternWalk,  // a pattern too long for the store: every message walked and tested
+};
+struct SearchWork {
+  SearchPlan plan = SearchPlan::Nothing;
+  std::int64_t rows_tested = 0;  // rows whose text was tested in our own code
+};
+
+// The same rows in the same order as the statement of the path that the query and
+// `index_ready` (the state of the full-text backfill at the time of the call) select; newest
+// first, equal dates in id order.
 Result<std::vector<MessageDto>> search_messages(sql::Connection& c, std::string_view query,
-                                                std::optional<std::int64_t> limit,
-                                                bool index_ready);
+                                                std::optional<std::int64_t> limit, bool index_ready,
+                                                SearchWork* work = nullptr);
 
 }  // namespace qd

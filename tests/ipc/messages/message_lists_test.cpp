@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "ipc/messages/spam_feedback.hpp"
 #include "lib/clock.hpp"
 #include "support/mail_store.hpp"
@@ -62,6 +64,45 @@ TEST_F(ListsTest, EveryAccountsListInterleavesByDate) {
             (V{m2, m7, m6, m1, m8}));
   EXPECT_EQ(ids_of(list_messages(g.conn(), std::nullopt, "INBOX", 3)), (V{m2, m7, m6}));
   EXPECT_EQ(ids_of(list_messages(g.conn(), a2, "INBOX", 2)), (V{m2, m6}));
+}
+
+// The merged read of every account against the plain statement, on stores with equal dates,
+// dates before 1970, missing dates, snoozed rows and messages whose account row is gone.
+TEST(ListMessages, EveryAccountsListIsThePlainStatements) {
+  const std::string plain = std::string(
+      "SELECT id FROM messages WHERE folder = ?1 AND (?2 IS NULL OR account_id = ?2) "
+      "AND NOT EXISTS (SELECT 1 FROM snoozed s WHERE s.account_id = "
+      "messages.account_id AND s.folder = messages.folder AND s.uid = messages.uid) "
+      "ORDER BY date_ts DESC LIMIT ?3");
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    MailStore store;
+    store.add_account("one@example.com");
+    store.add_account("two@example.com");
+    std::mt19937 rng(seed);
+    const std::int64_t dates[] = {-86'400, -1, 0, 0, 7, 7, 7, 1'700'000'000};
+    const char* folders[] = {"INBOX", "INBOX", "SENT"};
+    store.exec("PRAGMA foreign_keys = OFF");
+    for (int i = 0; i < 120; ++i)
+      store.add({.account_id = 1 + static_cast<std::int64_t>(rng() % 3) * (rng() % 2 ? 1 : 4),
+                 .folder = folders[rng() % 3],
+                 .date_ts = dates[rng() % std::size(dates)]});
+    store.exec("PRAGMA foreign_keys = ON");
+    store.exec("UPDATE messages SET date_ts = NULL WHERE id % 5 = 0");
+    store.exec(
+        "INSERT INTO snoozed (account_id, folder, uid, until_ts) SELECT account_id, folder, uid, "
+        "4000000000 FROM messages WHERE id % 11 = 0");
+    auto g = store.lock();
+    for (const char* folder : {"INBOX", "SENT", "SPAM"})
+      for (std::optional<std::int64_t> limit :
+           {std::optional<std::int64_t>{}, {0}, {1}, {9}, {40}, {-1}}) {
+        SCOPED_TRACE(std::string(folder) + " limit " + (limit ? std::to_string(*limit) : "none") +
+                     " seed " + std::to_string(seed));
+        auto want = g->query_map(plain, {folder, std::nullopt, limit.value_or(200)},
+                                 [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+        ASSERT_TRUE(want.ok());
+        EXPECT_EQ(ids_of(list_messages(g.conn(), std::nullopt, folder, limit)), *want);
+      }
+  }
 }
 
 TEST_F(ListsTest, Counters) {
