@@ -154,6 +154,8 @@ class Parser {
         QD_TRY_ASSIGN(Value item, value(depth + 1, in_code));
         v.items.push_back(std::move(item));
         if (eat(')')) return v;
+        // Address and body-part lists put their parenthesised items side by side.
+        if (peek() == '(' && v.items.back().is_list()) continue;
         if (!eat(' ')) return malformed("expected a space or ')' in a list");
       }
     }
