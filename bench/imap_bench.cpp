@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     std::cerr << "no Dovecot: " << why << "\n";
     return 1;
   }
-  g_user = g_dv->new_user("bench-password");
+  g_user = g_dv->new_user(true);
   for (int i = 0; i < 300; ++i) {
     if (!g_dv->save(g_user, "INBOX", message(i))) {
       std::cerr << "seeding failed\n";

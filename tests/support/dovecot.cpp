@@ -40,8 +40,7 @@ int run(const std::vector<std::string>& argv, const std::string& input, std::str
   if (pid == 0) {
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 2);
+    ::dup2(out_pipe[1], 2);  // doveadm's complaints end up in the output too
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     std::vector<char*> av;
     for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
@@ -176,7 +175,15 @@ bool Dovecot::start(std::string* why) {
   }
   fs::create_directories(dir_ / "run");
   fs::create_directories(dir_ / "home");
-  write_file(dir_ / "passwd", "", fs::perms(0644));
+  // Every user is written before the server starts: Dovecot re-reads a changed password
+  // file at most once a second, so a user added later may not log in at once.
+  std::string users;
+  for (int i = 0; i < kUsers; ++i) {
+    const MailUser u = user_at(i, false), a = user_at(i, true);
+    users += u.address + ":{PLAIN}" + u.password + "\n";
+    users += a.address + ":{PLAIN}" + a.password + "\n";
+  }
+  write_file(dir_ / "passwd", users, fs::perms(0644));
 
   // As root: the packaged service users and nobody as the mail user. Otherwise everything
   // runs as the current user.
@@ -208,7 +215,7 @@ bool Dovecot::start(std::string* why) {
       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d
       << "/passwd\n}\n"
       << "userdb {\n  driver = static\n  args = uid=" << mail_uid << " gid=" << mail_gid
-      << " home=" << d << "/home/%u\n}\n"
+      << " home=" << d << "/home/%u allow_all_users=yes\n}\n"
       << "first_valid_uid = 1\nfirst_valid_gid = 1\n"
       << "mail_location = maildir:~/Maildir\n"
       << "namespace inbox {\n  inbox = yes\n  separator = /\n";
@@ -271,15 +278,20 @@ Dovecot::~Dovecot() {
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
-MailUser Dovecot::new_user(std::string password) {
+MailUser Dovecot::user_at(int i, bool ascii) {
+  MailUser u;
+  u.address = (ascii ? "plain" : "user") + std::to_string(i) + "@example.test";
+  u.password =
+      ascii ? "plain-password-" + std::to_string(i) : "pw " + std::to_string(i) + " \"\xC3\xA4\"";
+  return u;
+}
+
+MailUser Dovecot::new_user(bool ascii_password) {
   static std::mutex m;
   std::lock_guard<std::mutex> g(m);
-  MailUser u;
-  u.address = "user" + std::to_string(next_user_++) + "@example.test";
-  u.password = password.empty() ? "pw " + std::to_string(next_user_) + " \"ä\"" : password;
-  std::ofstream f(dir_ / "passwd", std::ios::app);
-  f << u.address << ":{PLAIN}" << u.password << "\n";
-  return u;
+  const int i = next_user_++;
+  if (i >= kUsers) ADD_FAILURE() << "the Dovecot fixture ran out of users";
+  return user_at(i, ascii_password);
 }
 
 int Dovecot::doveadm(const std::vector<std::string>& args, std::string* out,
@@ -291,7 +303,10 @@ int Dovecot::doveadm(const std::vector<std::string>& args, std::string* out,
 
 bool Dovecot::save(const MailUser& user, const std::string& folder,
                    const std::string& message) const {
-  return doveadm({"save", "-u", user.address, "-m", folder}, nullptr, message) == 0;
+  std::string out;
+  const int rc = doveadm({"save", "-u", user.address, "-m", folder}, &out, message);
+  if (rc != 0) ADD_FAILURE() << "doveadm save: " << out;
+  return rc == 0;
 }
 
 std::string Dovecot::fetch(const MailUser& user, const std::string& fields,
@@ -317,8 +332,9 @@ std::pair<std::filesystem::path, std::filesystem::path> Dovecot::make_cert(const
   const fs::path key = dir_ / (stem + ".key"), csr = dir_ / (stem + ".csr"),
                  crt = dir_ / (stem + ".crt"), ext = dir_ / (stem + ".ext");
   const bool ip = name.find_first_not_of("0123456789.") == std::string::npos;
-  write_file(ext, "subjectAltName=" + std::string(ip ? "IP:" : "DNS:") + name + "\n",
-             fs::perms(0644));
+  std::string san = std::string(ip ? "IP:" : "DNS:") + name;
+  if (name == "localhost") san += ",IP:127.0.0.1";  // the fixture's own server
+  write_file(ext, "subjectAltName=" + san + "\n", fs::perms(0644));
   const std::string ca = trusted ? "ca" : "untrusted-ca";
   if (run({openssl(), "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
            csr.string(), "-subj", "/CN=" + name},

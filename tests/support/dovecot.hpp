@@ -35,10 +35,10 @@ class Dovecot {
   const std::filesystem::path& ca_file() const { return ca_file_; }
   const std::filesystem::path& dir() const { return dir_; }
 
-  // A new user with an empty mailbox and the given password (default: one with a space, a
-  // quote and a non-ASCII letter, so every login exercises the encoder) (the special-use folders
-  // are created on first login or first doveadm access).
-  MailUser new_user(std::string password = "");
+  // A user nobody else has used, with an empty mailbox (the special-use folders appear on
+  // first access). Its password holds a space, quotes and a non-ASCII letter, so every login
+  // exercises the encoder; `ascii_password` gives a plain one (for other clients).
+  MailUser new_user(bool ascii_password = false);
   // Runs `doveadm -c <config> args...`; the exit code, its standard output in `out`.
   int doveadm(const std::vector<std::string>& args, std::string* out = nullptr,
               const std::string& input = "") const;
@@ -59,6 +59,8 @@ class Dovecot {
  private:
   Dovecot() = default;
   bool start(std::string* why);
+  static MailUser user_at(int i, bool ascii);
+  static constexpr int kUsers = 400;
 
   std::filesystem::path dir_, ca_file_, config_;
   std::string host_ = "127.0.0.1";

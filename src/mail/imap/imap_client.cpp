@@ -94,17 +94,19 @@ rt::Task<T> on_strand(ClientState& st, rt::Task<T> t) {
   co_return std::move(**slot);
 }
 
+// Keeps what the server tells in passing: counts of the selected folder, capabilities
+// (also in a tagged response's code, as after LOGIN).
 void note_untagged(ClientState& st, const Response& r) {
+  if (r.code == "CAPABILITY") {
+    st.caps.clear();
+    for (const Value& v : r.code_args) st.caps.push_back(upper(v.text));
+  }
   if (r.kind != Response::Kind::Untagged) return;
   if (r.number && r.keyword == "EXISTS") st.info.exists = *r.number;
   if (r.number && r.keyword == "EXPUNGE" && st.info.exists > 0) --st.info.exists;
   if (r.keyword == "CAPABILITY") {
     st.caps.clear();
     for (const Value& v : r.data) st.caps.push_back(upper(v.text));
-  }
-  if (r.code == "CAPABILITY") {
-    st.caps.clear();
-    for (const Value& v : r.code_args) st.caps.push_back(upper(v.text));
   }
 }
 
@@ -214,8 +216,10 @@ bool is_ip_address(const std::string& host) {
 }
 
 rt::Task<Result<void>> connect_and_login(ClientState& st, ConnectParams p) {
+  // The stream's SSL object exists already: the verify mode goes on it, the trust store
+  // is the context's (which it shares).
   st.tls.set_default_verify_paths();  // honours SSL_CERT_FILE and SSL_CERT_DIR
-  st.tls.set_verify_mode(ssl::verify_peer);
+  st.stream.set_verify_mode(ssl::verify_peer);
   SSL* ssl_handle = st.stream.native_handle();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_handle);
   if (is_ip_address(p.host)) {

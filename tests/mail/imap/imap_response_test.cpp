@@ -30,7 +30,7 @@ Result<std::vector<Response>> read_all(const std::string& wire, std::size_t step
 
 const std::string kFetch =
     "* 12 FETCH (UID 40 FLAGS (\\Seen $Forwarded) INTERNALDATE \"07-Dec-2026 10:00:00 +0000\" "
-    "RFC822.SIZE 2048 ENVELOPE (\"Mon, 7 Dec 2026 10:00:00 +0000\" {11}\r\nHi \"there\" "
+    "RFC822.SIZE 2048 ENVELOPE (\"Mon, 7 Dec 2026 10:00:00 +0000\" {10}\r\nHi \"there\" "
     "((\"Ann \\\"A\\\"\" NIL \"ann\" \"example.test\")) NIL NIL "
     "((NIL NIL \"team\" NIL)(\"Bo\" NIL \"bo\" \"x.test\")(NIL NIL NIL NIL)(NIL NIL \"cy\" "
     "\"y.test\")) NIL NIL NIL \"<id@x>\") BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" "
