@@ -269,6 +269,34 @@ TEST(ImapSession, BrokenServersAndCertificatesGiveClearErrors) {
   }
 }
 
+TEST(ImapClientLimits, ASilentServerFailsTheLoginOrTheCommand) {
+  QD_REQUIRE_DOVECOT(dv);
+  struct Case {
+    const char* stalled;
+    std::string want;
+  };
+  for (const Case& k : {Case{"LOGIN", "connecting to the server timed out"},
+                        Case{"SELECT", "the server stopped answering"}}) {
+    auto server = fake(*dv, [&](const FakeImap::Command& c) {
+      return c.verb == k.stalled ? FakeImap::kStall : "";
+    });
+    imap::ConnectParams p{"127.0.0.1", server->port(), "a@example.test", "secret", {}};
+    p.limits.login = 200ms;
+    p.limits.idle = 200ms;
+    auto c = run_task(imap::Client::connect(p));
+    if (std::string(k.stalled) == "LOGIN") {
+      ASSERT_FALSE(c.ok());
+      EXPECT_EQ(c.error().text, k.want);
+      continue;
+    }
+    ASSERT_TRUE(c.ok()) << c.error().text;
+    auto sel = run_task((*c)->select("INBOX"));
+    ASSERT_FALSE(sel.ok());
+    EXPECT_EQ(sel.error().text, k.want);
+    EXPECT_TRUE((*c)->broken());
+  }
+}
+
 TEST(ImapSession, WithoutMoveOrUidplusNothingElseIsExpunged) {
   QD_REQUIRE_DOVECOT(dv);
   auto server = fake(*dv, nullptr, "IMAP4rev1 AUTH=PLAIN");
