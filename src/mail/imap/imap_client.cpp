@@ -383,7 +383,9 @@ rt::Task<Result<std::vector<FetchedMessage>>> page_impl(ClientState& st, std::st
 
 rt::Task<Result<std::vector<std::uint32_t>>> search_impl(ClientState& st, std::string folder,
                                                          SearchQuery q) {
-  auto sel = co_await select_impl(st, folder, false);
+  // A folder examined read-only stays so: searching it needs no write access.
+  const bool read_only = st.selected && *st.selected == folder && st.selected_read_only;
+  auto sel = co_await select_impl(st, folder, read_only);
   if (!sel) co_return std::move(sel).error();
   CommandBuilder b(literal_plus(st));
   b.raw("UID SEARCH");

@@ -57,6 +57,7 @@ class Client {
   rt::Task<Result<std::vector<FetchedMessage>>> envelope_page(std::string folder,
                                                               std::uint32_t page,
                                                               std::uint32_t page_size);
+  // Searches the folder; one already examined read-only is searched as it is.
   rt::Task<Result<std::vector<std::uint32_t>>> uid_search(std::string folder, SearchQuery q);
   rt::Task<Result<std::vector<FetchedMessage>>> uid_fetch(std::string folder,
                                                           std::vector<std::uint32_t> uids,
