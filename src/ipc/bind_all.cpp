@@ -9,6 +9,7 @@ void bind_all_bodies(BodyRegistry& r) {
   bind_message_commands(r);
   bind_library_commands(r);
   bind_draft_commands(r);
+  bind_mail_commands(r);
 }
 
 }  // namespace qd::ipc

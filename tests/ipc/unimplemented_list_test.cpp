@@ -15,10 +15,10 @@ namespace {
 
 const char* kNotImplementedYet =
     "save_diagnostics send_diagnostics check_update install_update discover_account "
-    "test_account sync_account search_server message_attachments read_attachment_text "
+    "sync_account search_server message_attachments read_attachment_text "
     "get_message mark_read mark_read_bulk mark_answered set_flagged delete_message "
     "mark_spam sync_sent sync_spam move_to_inbox archive_message delete_bulk "
-    "move_to_inbox_bulk deep_sync folder_counts contacts people hide_person "
+    "move_to_inbox_bulk deep_sync contacts people hide_person "
     "unhide_person list_leads add_lead import_leads set_lead_pathway set_lead_status "
     "set_lead_outcome set_lead_followup list_lead_rejections undo_lead_rejection "
     "delete_lead create_sequence list_sequences update_touch delete_sequence "

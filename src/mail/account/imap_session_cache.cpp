@@ -1,5 +1,7 @@
 #include "mail/account/imap_session_cache.hpp"
 
+#include "mail/account/folder_roles.hpp"
+
 namespace qd {
 
 std::shared_ptr<ImapSession> ImapSessionMapLock::find(std::int64_t account_id) const {
@@ -51,6 +53,8 @@ void evict_imap_session(std::int64_t account_id) {
   {
     auto held = imap_session_cache().lock();
     removed = imap_session_map_remove(held, account_id);
+    // Under the map lock: a resolution that read the old generation stores before this.
+    folder_name_cache_forget(account_id);
   }
   // The last holder closes the connection; with the lock already released.
   removed.reset();

@@ -11,10 +11,21 @@
 #include <mutex>
 #include <optional>
 
+#include "mail/account/async_lock.hpp"
+#include "mail/imap/imap_client.hpp"
+
 namespace qd {
 
-// One logged-in IMAP connection of an account; the IMAP client fills it in.
-struct ImapSession {};
+// One logged-in IMAP connection of an account behind its own lock: one cached operation
+// at a time per account.
+struct ImapSession {
+  std::shared_ptr<imap::Client> client;
+  std::shared_ptr<AsyncLock> lock = std::make_shared<AsyncLock>();
+  std::uint64_t generation = 0;  // the account's eviction count when it connected
+  ~ImapSession() {
+    if (client) client->close();
+  }
+};
 
 class ImapSessionMap;
 
@@ -66,8 +77,8 @@ inline ImapSessionMap& imap_session_cache() {
 std::shared_ptr<ImapSession> imap_session_map_remove(ImapSessionMapLock& held,
                                                      std::int64_t account_id);
 
-// Drops the account's cached session, waiting for the map lock when it is busy. Used after
-// an account's settings change or the account goes away.
+// Drops the account's cached session and the folder names found on it, waiting for the map
+// lock when it is busy. Used after an account's settings change or the account goes away.
 void evict_imap_session(std::int64_t account_id);
 
 }  // namespace qd

@@ -1,0 +1,76 @@
+#pragma once
+// IMAP connections of an account: fresh ones for whole jobs (build_imap_backend) and the one
+// cached per account for short interactive operations, with lock waits, time limits and one
+// retry on a new connection.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+#include "mail/account/account_record.hpp"
+#include "mail/account/imap_session_cache.hpp"
+#include "mail/imap/imap_client.hpp"
+#include "platform/credentials.hpp"
+
+namespace qd {
+
+struct ImapLimits {
+  imap::ClientLimits client;
+  std::chrono::milliseconds busy_wait{15'000};  // lock wait of a move or delete
+  std::chrono::milliseconds flag{12'000};
+  std::chrono::milliseconds move{20'000};
+  std::chrono::milliseconds remove{20'000};
+  std::chrono::milliseconds body{25'000};
+};
+
+// Connects and logs in with the account's password from the credential store.
+rt::Task<Result<std::shared_ptr<imap::Client>>> build_imap_backend(
+    AccountRecord account, std::shared_ptr<CredentialStore> creds, imap::ClientLimits limits = {});
+// The same with a password the caller holds (the connection test).
+rt::Task<Result<std::shared_ptr<imap::Client>>> connect_with_password(
+    const AccountRecord& account, std::string password, imap::ClientLimits limits = {});
+
+// The account's cached session, connecting when there is none.
+rt::Task<Result<std::shared_ptr<ImapSession>>> imap_session(AccountRecord account,
+                                                            std::shared_ptr<CredentialStore> creds,
+                                                            imap::ClientLimits limits = {});
+void drop_imap_session(std::int64_t account_id);
+
+enum class FlagKind { Seen, Answered, Flagged };
+
+rt::Task<Result<void>> imap_store_flag(AccountRecord account,
+                                       std::shared_ptr<CredentialStore> creds,
+                                       std::string folder_key, std::vector<std::uint32_t> uids,
+                                       FlagKind kind, bool set, ImapLimits limits = {});
+rt::Task<Result<void>> imap_move(AccountRecord account, std::shared_ptr<CredentialStore> creds,
+                                 std::string from_key, std::string to_key,
+                                 std::vector<std::uint32_t> uids, ImapLimits limits = {});
+// Moves to the Trash; deletes for good in the Trash itself or on an account without one.
+rt::Task<Result<void>> imap_delete(AccountRecord account, std::shared_ptr<CredentialStore> creds,
+                                   std::string folder_key, std::vector<std::uint32_t> uids,
+                                   ImapLimits limits = {});
+// The raw source without setting \Seen; none when the message is gone.
+rt::Task<Result<std::optional<std::string>>> imap_fetch_body(AccountRecord account,
+                                                             std::shared_ptr<CredentialStore> creds,
+                                                             std::string folder_key,
+                                                             std::uint32_t uid,
+                                                             ImapLimits limits = {});
+
+// One-message forms.
+rt::Task<Result<void>> imap_set_seen(AccountRecord account, std::shared_ptr<CredentialStore> creds,
+                                     std::string folder_key, std::uint32_t uid, bool seen,
+                                     ImapLimits limits = {});
+rt::Task<Result<void>> imap_set_flagged(AccountRecord account,
+                                        std::shared_ptr<CredentialStore> creds,
+                                        std::string folder_key, std::uint32_t uid, bool flagged,
+                                        ImapLimits limits = {});
+rt::Task<Result<void>> imap_move_to_spam(AccountRecord account,
+                                         std::shared_ptr<CredentialStore> creds,
+                                         std::string folder_key, std::vector<std::uint32_t> uids,
+                                         ImapLimits limits = {});
+
+}  // namespace qd

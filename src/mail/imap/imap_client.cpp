@@ -1,0 +1,698 @@
+#include "mail/imap/imap_client.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <cctype>
+
+#include "mail/imap/imap_codec.hpp"
+#include "mail/imap/imap_fetch.hpp"
+
+namespace qd::imap {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+struct ClientState {
+  explicit ClientState(ClientLimits l)
+      : strand(asio::make_strand(rt::io())),
+        tls(ssl::context::tls_client),
+        stream(strand, tls),
+        idle_timer(strand),
+        reader(l.parser),
+        limits(l) {}
+
+  Strand strand;
+  ssl::context tls;
+  ssl::stream<tcp::socket> stream;
+  asio::steady_timer idle_timer;
+  ResponseReader reader;
+  ClientLimits limits;
+  std::vector<std::string> caps;
+  std::uint64_t next_tag = 1;
+  std::optional<std::string> selected;
+  bool selected_read_only = false;
+  SelectInfo info;
+  std::atomic<bool> broken{false};
+  bool idle_expired = false;
+
+  void close_now() {
+    broken = true;
+    boost::system::error_code ec;
+    stream.lowest_layer().close(ec);
+  }
+};
+
+namespace {
+
+using Segments = std::vector<std::string>;
+
+struct Reply {
+  Response status;  // the tagged response
+  std::vector<Response> untagged;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+AppError closed_error(ClientState& st) {
+  if (st.idle_expired) return AppError::imap("the server stopped answering");
+  return AppError::imap("connection to the server lost");
+}
+
+// Runs a task of the connection on its strand and hands its result back.
+template <class T>
+rt::Task<void> into_slot(rt::Task<T> t, std::shared_ptr<std::optional<T>> slot) {
+  slot->emplace(co_await std::move(t));
+}
+
+template <class T>
+rt::Task<T> on_strand(ClientState& st, rt::Task<T> t) {
+  auto slot = std::make_shared<std::optional<T>>();
+  auto wrapped = into_slot(std::move(t), slot);
+  co_await asio::co_spawn(st.strand, std::move(wrapped), asio::use_awaitable);
+  co_return std::move(**slot);
+}
+
+// Keeps what the server tells in passing: counts of the selected folder, capabilities
+// (also in a tagged response's code, as after LOGIN).
+void note_untagged(ClientState& st, const Response& r) {
+  if (r.code == "CAPABILITY") {
+    st.caps.clear();
+    for (const Value& v : r.code_args) st.caps.push_back(upper(v.text));
+  }
+  if (r.kind != Response::Kind::Untagged) return;
+  if (r.number && r.keyword == "EXISTS") st.info.exists = *r.number;
+  if (r.number && r.keyword == "EXPUNGE" && st.info.exists > 0) --st.info.exists;
+  if (r.keyword == "CAPABILITY") {
+    st.caps.clear();
+    for (const Value& v : r.data) st.caps.push_back(upper(v.text));
+  }
+}
+
+rt::Task<Result<Response>> read_response(ClientState& st) {
+  for (;;) {
+    auto next = st.reader.next();
+    if (!next) {
+      st.close_now();
+      co_return std::move(next).error();
+    }
+    if (*next) co_return std::move(**next);
+    if (st.broken) co_return closed_error(st);
+    char buf[16384];
+    boost::system::error_code ec;
+    st.idle_timer.expires_after(st.limits.idle);
+    st.idle_timer.async_wait([&st](boost::system::error_code e) {
+      if (!e) {
+        st.idle_expired = true;
+        st.close_now();
+      }
+    });
+    const std::size_t n = co_await st.stream.async_read_some(
+        asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    st.idle_timer.cancel();
+    if (ec) {
+      st.close_now();
+      co_return closed_error(st);
+    }
+    st.reader.feed(std::string_view(buf, n));
+  }
+}
+
+rt::Task<Result<void>> write_all(ClientState& st, const std::string& data) {
+  boost::system::error_code ec;
+  st.idle_timer.expires_after(st.limits.idle);
+  st.idle_timer.async_wait([&st](boost::system::error_code e) {
+    if (!e) {
+      st.idle_expired = true;
+      st.close_now();
+    }
+  });
+  co_await asio::async_write(st.stream, asio::buffer(data),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  st.idle_timer.cancel();
+  if (ec) {
+    st.close_now();
+    co_return closed_error(st);
+  }
+  co_return Result<void>();
+}
+
+// Sends one command (segments split at synchronising literals) and collects its untagged
+// responses until its tagged status. A NO or BAD becomes an error with the server's text.
+rt::Task<Result<Reply>> command(ClientState& st, Segments segments) {
+  if (st.broken) co_return closed_error(st);
+  const std::string tag = "Q" + std::to_string(st.next_tag++);
+  Reply reply;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    std::string out = i == 0 ? tag + " " + segments[i] : segments[i];
+    auto w = co_await write_all(st, out);
+    if (!w) co_return std::move(w).error();
+    if (i + 1 == segments.size()) break;
+    // Wait for the continuation before the literal's bytes.
+    for (;;) {
+      auto r = co_await read_response(st);
+      if (!r) co_return std::move(r).error();
+      if (r->kind == Response::Kind::Continuation) break;
+      if (r->kind == Response::Kind::Tagged && r->tag == tag) {
+        co_return AppError::imap("server refused the command: " + r->text);
+      }
+      note_untagged(st, *r);
+      reply.untagged.push_back(std::move(*r));
+    }
+  }
+  for (;;) {
+    auto r = co_await read_response(st);
+    if (!r) co_return std::move(r).error();
+    if (r->kind == Response::Kind::Continuation) {
+      st.close_now();
+      co_return AppError::imap("malformed server response: unexpected continuation");
+    }
+    if (r->kind == Response::Kind::Tagged) {
+      if (r->tag != tag) {
+        st.close_now();
+        co_return AppError::imap("malformed server response: unknown tag");
+      }
+      note_untagged(st, *r);
+      if (r->keyword != "OK") {
+        co_return AppError::imap(r->text.empty() ? "server said " + r->keyword : r->text);
+      }
+      reply.status = std::move(*r);
+      co_return reply;
+    }
+    if (r->keyword == "BYE") {
+      st.close_now();
+      co_return AppError::imap("server closed the connection: " + r->text);
+    }
+    note_untagged(st, *r);
+    reply.untagged.push_back(std::move(*r));
+  }
+}
+
+bool is_ip_address(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+rt::Task<Result<void>> connect_and_login(ClientState& st, ConnectParams p) {
+  // The stream's SSL object exists already: the verify mode goes on it, the trust store
+  // is the context's (which it shares).
+  st.tls.set_default_verify_paths();  // honours SSL_CERT_FILE and SSL_CERT_DIR
+  st.stream.set_verify_mode(ssl::verify_peer);
+  SSL* ssl_handle = st.stream.native_handle();
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl_handle);
+  if (is_ip_address(p.host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, p.host.c_str());
+  } else {
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(param, p.host.c_str(), 0);
+    SSL_set_tlsext_host_name(ssl_handle, p.host.c_str());
+  }
+  boost::system::error_code ec;
+  tcp::resolver resolver(st.strand);
+  const std::string service = std::to_string(p.port);
+  auto endpoints = co_await resolver.async_resolve(p.host, service,
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return AppError::imap("cannot resolve " + p.host + ": " + ec.message());
+  co_await asio::async_connect(st.stream.lowest_layer(), endpoints,
+                               asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    co_return AppError::imap("cannot connect to " + p.host + ":" + std::to_string(p.port) + ": " +
+                             ec.message());
+  }
+  co_await st.stream.async_handshake(ssl::stream_base::client,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    const long verify = SSL_get_verify_result(ssl_handle);
+    if (verify != X509_V_OK) {
+      co_return AppError::imap(std::string("server certificate not trusted: ") +
+                               X509_verify_cert_error_string(verify));
+    }
+    co_return AppError::imap("TLS handshake failed: " + ec.message());
+  }
+  auto greeting = co_await read_response(st);
+  if (!greeting) co_return std::move(greeting).error();
+  if (greeting->keyword == "BYE") co_return AppError::imap("server refused: " + greeting->text);
+  if (greeting->kind != Response::Kind::Untagged ||
+      (greeting->keyword != "OK" && greeting->keyword != "PREAUTH")) {
+    co_return AppError::imap("malformed server response: no greeting");
+  }
+  note_untagged(st, *greeting);
+  if (st.caps.empty()) {
+    Segments cmd{"CAPABILITY\r\n"};
+    auto caps = co_await command(st, std::move(cmd));
+    if (!caps) co_return std::move(caps).error();
+  }
+  if (greeting->keyword == "PREAUTH") co_return Result<void>();
+  const bool literal_plus = std::find(st.caps.begin(), st.caps.end(), "LITERAL+") != st.caps.end();
+  const bool login_disabled =
+      std::find(st.caps.begin(), st.caps.end(), "LOGINDISABLED") != st.caps.end();
+  CommandBuilder b(literal_plus);
+  if (login_disabled) {
+    // AUTHENTICATE PLAIN: "\0user\0password" in base64.
+    const std::string raw = std::string(1, '\0') + p.user + std::string(1, '\0') + p.password;
+    std::string b64;
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t i = 0;
+    for (; i + 2 < raw.size(); i += 3) {
+      const unsigned v = (static_cast<unsigned char>(raw[i]) << 16) |
+                         (static_cast<unsigned char>(raw[i + 1]) << 8) |
+                         static_cast<unsigned char>(raw[i + 2]);
+      b64 += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+    }
+    if (i < raw.size()) {
+      unsigned v = static_cast<unsigned char>(raw[i]) << 16;
+      if (i + 1 < raw.size()) v |= static_cast<unsigned char>(raw[i + 1]) << 8;
+      b64 += t[v >> 18];
+      b64 += t[(v >> 12) & 63];
+      b64 += i + 1 < raw.size() ? t[(v >> 6) & 63] : '=';
+      b64 += '=';
+    }
+    b.raw("AUTHENTICATE PLAIN " + b64);
+  } else {
+    b.raw("LOGIN ");
+    QD_CO_TRY(b.string(p.user, "login name"));
+    b.raw(" ");
+    QD_CO_TRY(b.string(p.password, "password"));
+  }
+  std::string().swap(p.password);
+  auto login = co_await command(st, std::move(b).finish());
+  if (!login) {
+    co_return AppError::imap("login failed: " + login.error().text);
+  }
+  if (login->status.code != "CAPABILITY") {
+    Segments cmd{"CAPABILITY\r\n"};
+    auto caps = co_await command(st, std::move(cmd));
+    if (!caps) co_return std::move(caps).error();
+  }
+  co_return Result<void>();
+}
+
+rt::Task<Result<SelectInfo>> select_impl(ClientState& st, std::string folder, bool read_only) {
+  if (st.selected && *st.selected == folder && st.selected_read_only == read_only) {
+    co_return st.info;
+  }
+  CommandBuilder b(std::find(st.caps.begin(), st.caps.end(), "LITERAL+") != st.caps.end());
+  b.raw(read_only ? "EXAMINE " : "SELECT ");
+  QD_CO_TRY(b.mailbox(folder));
+  st.selected.reset();
+  st.info = SelectInfo{};
+  auto reply = co_await command(st, std::move(b).finish());
+  if (!reply) co_return std::move(reply).error();
+  for (const Response& r : reply->untagged) {
+    auto num = [&]() -> std::uint32_t {
+      if (r.code_args.empty()) return 0;
+      return static_cast<std::uint32_t>(r.code_args[0].number().value_or(0));
+    };
+    if (r.code == "UIDVALIDITY") st.info.uid_validity = num();
+    if (r.code == "UIDNEXT") st.info.uid_next = num();
+  }
+  st.info.folder = folder;
+  st.info.read_only = read_only || reply->status.code == "READ-ONLY";
+  st.selected = folder;
+  st.selected_read_only = read_only;
+  co_return st.info;
+}
+
+bool literal_plus(const ClientState& st) {
+  return std::find(st.caps.begin(), st.caps.end(), "LITERAL+") != st.caps.end();
+}
+
+std::vector<FetchedMessage> fetched_of(const Reply& reply, AppError* err) {
+  std::vector<FetchedMessage> out;
+  for (const Response& r : reply.untagged) {
+    if (r.keyword != "FETCH") continue;
+    auto m = parse_fetch(r);
+    if (!m) {
+      *err = m.error();
+      return {};
+    }
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+const char* kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)";
+
+rt::Task<Result<std::vector<FetchedMessage>>> page_impl(ClientState& st, std::string folder,
+                                                        std::uint32_t page,
+                                                        std::uint32_t page_size) {
+  if (page_size == 0) co_return AppError::imap("page size must be positive");
+  auto sel = co_await select_impl(st, folder, false);
+  if (!sel) co_return std::move(sel).error();
+  const std::uint64_t n = sel->exists;
+  const std::uint64_t skip = std::uint64_t(page) * page_size;
+  if (n == 0 && page == 0) co_return std::vector<FetchedMessage>{};
+  if (skip >= n) co_return AppError::imap("page out of bounds");
+  const std::uint64_t hi = n - skip;
+  const std::uint64_t lo = hi > page_size ? hi - page_size + 1 : 1;
+  Segments cmd{"FETCH " + std::to_string(lo) + ":" + std::to_string(hi) + " " + kHeaderItems +
+               "\r\n"};
+  auto reply = co_await command(st, std::move(cmd));
+  if (!reply) co_return std::move(reply).error();
+  AppError err;
+  auto msgs = fetched_of(*reply, &err);
+  if (!err.text.empty()) co_return err;
+  // Unsolicited FETCHes (flag changes) of messages outside the range are not ours.
+  std::erase_if(msgs, [&](const FetchedMessage& m) { return m.seq < lo || m.seq > hi || !m.uid; });
+  std::sort(msgs.begin(), msgs.end(),
+            [](const FetchedMessage& a, const FetchedMessage& b) { return a.seq > b.seq; });
+  co_return msgs;
+}
+
+rt::Task<Result<std::vector<std::uint32_t>>> search_impl(ClientState& st, std::string folder,
+                                                         SearchQuery q) {
+  // A folder examined read-only stays so: searching it needs no write access.
+  const bool read_only = st.selected && *st.selected == folder && st.selected_read_only;
+  auto sel = co_await select_impl(st, folder, read_only);
+  if (!sel) co_return std::move(sel).error();
+  CommandBuilder b(literal_plus(st));
+  b.raw("UID SEARCH");
+  bool eight_bit = false;
+  if (q.text) {
+    for (unsigned char c : *q.text) eight_bit |= c >= 0x80;
+  }
+  if (eight_bit) b.raw(" CHARSET UTF-8");
+  if (q.unseen) b.raw(" UNSEEN");
+  if (q.text) {
+    b.raw(" TEXT ");
+    if (eight_bit) {
+      QD_CO_TRY(b.literal(*q.text, "search text"));
+    } else {
+      QD_CO_TRY(b.string(*q.text, "search text"));
+    }
+  }
+  if (!q.unseen && !q.text) b.raw(" ALL");
+  auto reply = co_await command(st, std::move(b).finish());
+  if (!reply) co_return std::move(reply).error();
+  std::vector<std::uint32_t> uids;
+  for (const Response& r : reply->untagged) {
+    if (r.keyword != "SEARCH") continue;
+    for (const Value& v : r.data) {
+      auto n = v.number();
+      if (!n || *n == 0 || *n > 0xFFFFFFFFu) {
+        co_return AppError::imap("malformed server response: SEARCH");
+      }
+      uids.push_back(static_cast<std::uint32_t>(*n));
+    }
+  }
+  co_return uids;
+}
+
+rt::Task<Result<std::vector<FetchedMessage>>> uid_fetch_impl(ClientState& st, std::string folder,
+                                                             std::vector<std::uint32_t> uids,
+                                                             FetchWhat what) {
+  if (uids.empty()) co_return std::vector<FetchedMessage>{};
+  auto sel = co_await select_impl(st, folder, false);
+  if (!sel) co_return std::move(sel).error();
+  const std::string items = what == FetchWhat::Headers
+                                ? kHeaderItems
+                                : "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])";
+  Segments cmd{"UID FETCH " + uid_set(uids) + " " + items + "\r\n"};
+  auto reply = co_await command(st, std::move(cmd));
+  if (!reply) co_return std::move(reply).error();
+  AppError err;
+  auto msgs = fetched_of(*reply, &err);
+  if (!err.text.empty()) co_return err;
+  std::erase_if(msgs, [&](const FetchedMessage& m) {
+    return std::find(uids.begin(), uids.end(), m.uid) == uids.end();
+  });
+  co_return msgs;
+}
+
+rt::Task<Result<void>> store_impl(ClientState& st, std::string folder,
+                                  std::vector<std::uint32_t> uids, Flag flag, bool set) {
+  if (uids.empty()) co_return Result<void>();
+  auto sel = co_await select_impl(st, folder, false);
+  if (!sel) co_return std::move(sel).error();
+  Segments cmd{"UID STORE " + uid_set(uids) + (set ? " +" : " -") + "FLAGS.SILENT (" +
+               flag_name(flag) + ")\r\n"};
+  auto reply = co_await command(st, std::move(cmd));
+  if (!reply) co_return std::move(reply).error();
+  co_return Result<void>();
+}
+
+rt::Task<Result<void>> move_impl(ClientState& st, std::string from, std::vector<std::uint32_t> uids,
+                                 std::string to) {
+  if (uids.empty()) co_return Result<void>();
+  auto sel = co_await select_impl(st, from, false);
+  if (!sel) co_return std::move(sel).error();
+  const bool has_move = std::find(st.caps.begin(), st.caps.end(), "MOVE") != st.caps.end();
+  const std::string set = uid_set(uids);
+  CommandBuilder b(literal_plus(st));
+  b.raw(has_move ? "UID MOVE " + set + " " : "UID COPY " + set + " ");
+  QD_CO_TRY(b.mailbox(to));
+  auto reply = co_await command(st, std::move(b).finish());
+  if (!reply) co_return std::move(reply).error();
+  if (has_move) co_return Result<void>();
+  Segments mark{"UID STORE " + set + " +FLAGS.SILENT (\\Deleted)\r\n"};
+  auto marked = co_await command(st, std::move(mark));
+  if (!marked) co_return std::move(marked).error();
+  // Only UID EXPUNGE removes exactly these; a plain EXPUNGE would take other clients'
+  // \Deleted mail too, so without UIDPLUS the originals stay marked.
+  if (std::find(st.caps.begin(), st.caps.end(), "UIDPLUS") != st.caps.end()) {
+    Segments expunge{"UID EXPUNGE " + set + "\r\n"};
+    auto gone = co_await command(st, std::move(expunge));
+    if (!gone) co_return std::move(gone).error();
+  }
+  co_return Result<void>();
+}
+
+rt::Task<Result<void>> delete_impl(ClientState& st, std::string folder,
+                                   std::vector<std::uint32_t> uids) {
+  if (uids.empty()) co_return Result<void>();
+  if (std::find(st.caps.begin(), st.caps.end(), "UIDPLUS") == st.caps.end()) {
+    co_return AppError::imap(
+        "the server cannot delete single messages for good (no UIDPLUS support)");
+  }
+  auto sel = co_await select_impl(st, folder, false);
+  if (!sel) co_return std::move(sel).error();
+  const std::string set = uid_set(uids);
+  Segments mark{"UID STORE " + set + " +FLAGS.SILENT (\\Deleted)\r\n"};
+  auto marked = co_await command(st, std::move(mark));
+  if (!marked) co_return std::move(marked).error();
+  Segments expunge{"UID EXPUNGE " + set + "\r\n"};
+  auto gone = co_await command(st, std::move(expunge));
+  if (!gone) co_return std::move(gone).error();
+  co_return Result<void>();
+}
+
+rt::Task<Result<void>> append_impl(ClientState& st, std::string folder, std::string message,
+                                   std::vector<Flag> flags) {
+  if (message.size() > st.limits.parser.max_literal) {
+    co_return AppError::imap("message too large to upload");
+  }
+  const bool plus = literal_plus(st);
+  CommandBuilder b(plus);
+  b.raw("APPEND ");
+  QD_CO_TRY(b.mailbox(folder));
+  b.raw(" (");
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    b.raw(std::string(i ? " " : "") + flag_name(flags[i]));
+  }
+  b.raw(") ");
+  auto segs = std::move(b).finish();
+  // The message goes as a literal of its own; its line breaks are its content.
+  segs.back().resize(segs.back().size() - 2);
+  segs.back() += "{" + std::to_string(message.size()) + (plus ? "+}\r\n" : "}\r\n");
+  if (!plus) segs.emplace_back();
+  segs.back() += message;
+  segs.back() += "\r\n";
+  auto reply = co_await command(st, std::move(segs));
+  if (!reply) co_return std::move(reply).error();
+  // Appending to the selected folder changes its count; select again next time.
+  if (st.selected && *st.selected == folder) st.selected.reset();
+  co_return Result<void>();
+}
+
+}  // namespace
+
+std::string uid_set(std::vector<std::uint32_t> uids) {
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  std::string out;
+  for (std::size_t i = 0; i < uids.size();) {
+    std::size_t j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += std::to_string(uids[i]);
+    if (j > i) out += ":" + std::to_string(uids[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+rt::Task<Result<std::shared_ptr<Client>>> Client::connect(ConnectParams params) {
+  auto st = std::make_shared<ClientState>(params.limits);
+  auto client = std::make_shared<Client>(st);
+  Deadline deadline(*client, params.limits.login);
+  auto task = connect_and_login(*st, std::move(params));
+  auto r = co_await on_strand(*st, std::move(task));
+  if (!r) {
+    client->close();
+    if (deadline.expired()) co_return AppError::imap("connecting to the server timed out");
+    co_return std::move(r).error();
+  }
+  if (deadline.expired()) co_return AppError::imap("connecting to the server timed out");
+  co_return client;
+}
+
+Client::~Client() {
+  close();
+}
+
+const std::vector<std::string>& Client::capabilities() const {
+  return st_->caps;
+}
+
+bool Client::has_capability(std::string_view name) const {
+  return std::any_of(st_->caps.begin(), st_->caps.end(),
+                     [&](const std::string& c) { return iequals(c, name); });
+}
+
+void Client::close() {
+  auto st = st_;
+  st->broken = true;
+  asio::post(st->strand, [st] { st->close_now(); });
+}
+
+bool Client::broken() const {
+  return st_->broken;
+}
+
+rt::Task<Result<std::vector<Folder>>> Client::list_folders() {
+  auto task = [](ClientState& st) -> rt::Task<Result<std::vector<Folder>>> {
+    Segments cmd{"LIST \"\" \"*\"\r\n"};
+    auto reply = co_await command(st, std::move(cmd));
+    if (!reply) co_return std::move(reply).error();
+    std::vector<Folder> out;
+    for (const Response& r : reply->untagged) {
+      if (r.keyword != "LIST") continue;
+      auto f = parse_list(r);
+      if (!f) co_return std::move(f).error();
+      out.push_back(std::move(*f));
+    }
+    co_return out;
+  }(*st_);
+  co_return co_await on_strand(*st_, std::move(task));
+}
+
+rt::Task<Result<SelectInfo>> Client::select(std::string folder, bool read_only) {
+  auto task = select_impl(*st_, std::move(folder), read_only);
+  co_return co_await on_strand(*st_, std::move(task));
+}
+
+rt::Task<Result<std::vector<FetchedMessage>>> Client::envelope_page(std::string folder,
+                                                                    std::uint32_t page,
+                                                                    std::uint32_t page_size) {
+  auto task = page_impl(*st_, std::move(folder), page, page_size);
+  co_return co_await on_strand(*st_, std::move(task));
+}
+
+rt::Task<Result<std::vector<std::uint32_t>>> Client::uid_search(std::string folder, SearchQuery q) {
+  auto task = search_impl(*st_, std::move(folder), std::move(q));
+  co_return co_await on_strand(*st_, std::move(task));
+}
+
+rt::Task<Result<std::vector<FetchedMessage>>> Client::uid_fetch(std::string folder,
+                                                                std::vector<std::uint32_t> uids,
+                                                                FetchWhat what) {
+  auto task = uid_fetch_impl(*st_, std::move(folder), std::move(uids), what);
+  co_return co_await on_strand(*st_, std::move(task));
+}
+
+rt::Task<Result<std::optional<std::string>>> Client::peek(std::string folder, std::uint32_t uid) {
+  auto task = uid_fetch_impl(*st_, std::move(folder), {uid}, FetchWhat::HeadersAndBody);
+  auto r = co_await on_strand(*st_, std::move(task));
+  if (!r) co_return std::move(r).error();
+  for (auto& m : *r) {
+    if (m.uid == uid && m.body) co_return std::optional<std::string>(std::move(*m.body));
+  }
+  co_return std::optional<std::string>();
+}
+
+rt::Task<Result<void>> Client::store_flag(std::string folder, std::vector<std::uint32_t> uids,
+                                          Flag flag, bool set) {
+  auto task = store_impl(*st_, std::move(folder), std::move(uids), flag, set);
+  co_return co_await on_strand(*st_, std::move(task));
+}
+
+rt::Task<Result<void>> Client::move(std::string from, std::vector<std::uint32_t> uids,
+                                    std::string to) {
+  auto task = move_impl(*st_, std::move(from), std::move(uids), std::move(to));
+  co_return co_await on_strand(*st_, std::move(task));
+}
+
+rt::Task<Result<void>> Client::delete_uids(std::string folder, std::vector<std::uint32_t> uids) {
+  auto task = delete_impl(*st_, std::move(folder), std::move(uids));
+  co_return co_await on_strand(*st_, std::move(task));
+}
+
+rt::Task<Result<void>> Client::append(std::string folder, std::string message,
+                                      std::vector<Flag> flags) {
+  auto task = append_impl(*st_, std::move(folder), std::move(message), std::move(flags));
+  co_return co_await on_strand(*st_, std::move(task));
+}
+
+rt::Task<void> Client::logout() {
+  auto task = [](ClientState& st) -> rt::Task<Result<bool>> {
+    if (st.broken) co_return true;
+    Segments cmd{"LOGOUT\r\n"};
+    auto r = co_await command(st, std::move(cmd));
+    st.close_now();
+    co_return r.ok();
+  }(*st_);
+  co_await on_strand(*st_, std::move(task));
+}
+
+struct Client::Deadline::Impl {
+  std::shared_ptr<ClientState> st;
+  asio::steady_timer timer;
+  std::atomic<bool> expired{false};
+  explicit Impl(std::shared_ptr<ClientState> s) : st(s), timer(s->strand) {}
+};
+
+Client::Deadline::Deadline(Client& c, std::chrono::milliseconds limit)
+    : impl_(std::make_shared<Impl>(c.st_)) {
+  auto impl = impl_;
+  asio::post(impl->st->strand, [impl, limit] {
+    impl->timer.expires_after(limit);
+    impl->timer.async_wait([impl](boost::system::error_code ec) {
+      if (ec) return;
+      impl->expired = true;
+      impl->st->close_now();
+    });
+  });
+}
+
+Client::Deadline::~Deadline() {
+  auto impl = impl_;
+  asio::post(impl->st->strand, [impl] { impl->timer.cancel(); });
+}
+
+bool Client::Deadline::expired() const {
+  return impl_->expired;
+}
+
+}  // namespace qd::imap

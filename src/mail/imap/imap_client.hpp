@@ -1,0 +1,105 @@
+#pragma once
+// One IMAP4rev1 connection over implicit TLS (certificate chain and host name verified,
+// SNI; system trust, or SSL_CERT_FILE / SSL_CERT_DIR). All socket work of a connection runs
+// on its own strand; one task at a time issues commands (the session lock sees to that).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+#include "mail/imap/imap_response.hpp"
+#include "mail/imap/imap_types.hpp"
+
+namespace qd::imap {
+
+struct ClientLimits {
+  std::chrono::milliseconds login{30'000};  // connect, TLS, greeting and login together
+  std::chrono::milliseconds idle{120'000};  // a command that gets no byte this long fails
+  ParserLimits parser;
+};
+
+struct ConnectParams {
+  std::string host;
+  std::uint16_t port = 993;
+  std::string user;
+  std::string password;  // held only until the login is sent
+  ClientLimits limits;
+};
+
+struct SearchQuery {
+  bool unseen = false;
+  std::optional<std::string> text;  // TEXT criterion
+};
+
+// What a page or a UID fetch asks for besides UID.
+enum class FetchWhat { Headers, HeadersAndBody };
+
+struct ClientState;
+
+class Client {
+ public:
+  // Connects, verifies the server, reads the greeting and logs in.
+  static rt::Task<Result<std::shared_ptr<Client>>> connect(ConnectParams params);
+  ~Client();
+
+  const std::vector<std::string>& capabilities() const;
+  bool has_capability(std::string_view name) const;
+
+  rt::Task<Result<std::vector<Folder>>> list_folders();
+  // Selects (or examines) the folder; a folder already selected in that mode is not
+  // selected again.
+  rt::Task<Result<SelectInfo>> select(std::string folder, bool read_only = false);
+  // Newest first: page 0 holds the newest `page_size` messages.
+  rt::Task<Result<std::vector<FetchedMessage>>> envelope_page(std::string folder,
+                                                              std::uint32_t page,
+                                                              std::uint32_t page_size);
+  // Searches the folder; one already examined read-only is searched as it is.
+  rt::Task<Result<std::vector<std::uint32_t>>> uid_search(std::string folder, SearchQuery q);
+  rt::Task<Result<std::vector<FetchedMessage>>> uid_fetch(std::string folder,
+                                                          std::vector<std::uint32_t> uids,
+                                                          FetchWhat what = FetchWhat::Headers);
+  // The raw source without setting \Seen; none when the UID is gone.
+  rt::Task<Result<std::optional<std::string>>> peek(std::string folder, std::uint32_t uid);
+  rt::Task<Result<void>> store_flag(std::string folder, std::vector<std::uint32_t> uids, Flag flag,
+                                    bool set);
+  // UID MOVE, else UID COPY + \Deleted + UID EXPUNGE of exactly those UIDs (without UIDPLUS
+  // the originals stay marked).
+  rt::Task<Result<void>> move(std::string from, std::vector<std::uint32_t> uids, std::string to);
+  // \Deleted then UID EXPUNGE of exactly those UIDs; without UIDPLUS it refuses.
+  rt::Task<Result<void>> delete_uids(std::string folder, std::vector<std::uint32_t> uids);
+  rt::Task<Result<void>> append(std::string folder, std::string message,
+                                std::vector<Flag> flags = {});
+  rt::Task<void> logout();
+
+  // Closes the socket now; a pending request fails. Safe from any thread.
+  void close();
+  bool broken() const;
+
+  // Closes the connection when `limit` passes before it is disarmed (by destruction).
+  class Deadline {
+   public:
+    Deadline(Client& c, std::chrono::milliseconds limit);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    bool expired() const;
+
+   private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+  };
+
+  explicit Client(std::shared_ptr<ClientState> st) : st_(std::move(st)) {}
+
+ private:
+  std::shared_ptr<ClientState> st_;
+};
+
+// "1:3,7,9:10" from any order of UIDs.
+std::string uid_set(std::vector<std::uint32_t> uids);
+
+}  // namespace qd::imap

@@ -1,0 +1,71 @@
+#pragma once
+// What the IMAP client hands back: folders, selected-folder state, fetched messages.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qd::imap {
+
+// The folder role derived from the server's attributes (RFC 6154 special-use and the
+// inbox itself); the role finders also look at \Junk and \Archive.
+enum class FolderKind { None, Inbox, Sent, Drafts, Trash, Junk, Archive };
+
+struct Folder {
+  std::string name;                     // decoded from modified UTF-7
+  std::string delimiter;                // empty when the server has none
+  std::vector<std::string> attributes;  // as the server wrote them, e.g. "\\HasNoChildren"
+  FolderKind kind = FolderKind::None;
+  bool selectable() const;
+};
+
+struct SelectInfo {
+  std::string folder;
+  std::uint32_t exists = 0;
+  std::uint32_t uid_validity = 0;
+  std::uint32_t uid_next = 0;
+  bool read_only = false;
+};
+
+struct Address {
+  std::string name;     // display name, still RFC 2047 encoded as the server sent it
+  std::string mailbox;  // local part
+  std::string host;
+  std::string group;  // the group the address belongs to, if any
+};
+
+struct Envelope {
+  std::string date, subject;
+  std::vector<Address> from, sender, reply_to, to, cc, bcc;
+  std::string in_reply_to, message_id;
+};
+
+struct BodyPart {
+  std::string type, subtype;  // lower-cased
+  std::vector<std::pair<std::string, std::string>> params;
+  std::string id, description, encoding;
+  std::uint64_t size = 0;
+  std::string disposition;  // lower-cased; empty when none
+  std::vector<std::pair<std::string, std::string>> disposition_params;
+  std::vector<BodyPart> parts;  // children of a multipart, or the body of a message/rfc822
+};
+
+struct FetchedMessage {
+  std::uint32_t seq = 0;
+  std::uint32_t uid = 0;
+  std::vector<std::string> flags;
+  std::string internal_date;
+  std::uint64_t size = 0;
+  std::optional<Envelope> envelope;
+  std::optional<BodyPart> body_structure;
+  std::optional<std::string> body;  // BODY[] raw source
+  bool has_flag(std::string_view flag) const;
+};
+
+// The flag the server knows under this system name.
+enum class Flag { Seen, Answered, Flagged, Deleted };
+const char* flag_name(Flag f);
+
+}  // namespace qd::imap

@@ -1,0 +1,31 @@
+#pragma once
+// The folders of one account as the server lists them, each with its role and live counts.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+#include "mail/account/account_record.hpp"
+#include "mail/imap/imap_client.hpp"
+#include "platform/credentials.hpp"
+
+namespace qd {
+
+struct FolderInfo {
+  std::string name;
+  std::optional<std::string> kind;  // "inbox", "sent", "drafts", "trash"; none otherwise
+  std::uint64_t total = 0;
+  std::uint64_t unread = 0;
+};
+
+// On a fresh connection: each folder examined (read-only, so counting changes no flag) and
+// searched for UNSEEN. A folder that cannot be examined is left out; a failed search counts
+// 0 unread.
+rt::Task<Result<std::vector<FolderInfo>>> folder_counts(AccountRecord account,
+                                                        std::shared_ptr<CredentialStore> creds,
+                                                        imap::ClientLimits limits = {});
+
+}  // namespace qd

@@ -1,0 +1,86 @@
+// The role rules over a folder list, with the name cache.
+#include <gtest/gtest.h>
+
+#include "mail/account/folder_roles.hpp"
+#include "mail/account/imap_session_cache.hpp"
+
+namespace qd {
+namespace {
+
+using imap::Folder;
+using imap::FolderKind;
+
+Folder f(std::string name, FolderKind kind = FolderKind::None, std::string delim = "/") {
+  Folder out;
+  out.name = std::move(name);
+  out.kind = kind;
+  out.delimiter = std::move(delim);
+  return out;
+}
+
+TEST(FolderRoles, RulesPickTheRightFolder) {
+  using Finder = std::optional<std::string> (*)(const std::vector<Folder>&);
+  struct Case {
+    const char* what;
+    Finder finder;
+    std::vector<Folder> folders;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"sent by name before kind",
+       sent_folder_in,
+       {f("INBOX", FolderKind::Inbox), f("Sent Items"), f("Gesendet", FolderKind::Sent)},
+       "Sent Items"},
+      {"sent by kind", sent_folder_in, {f("Gesendet", FolderKind::Sent)}, "Gesendet"},
+      {"no sent", sent_folder_in, {f("INBOX"), f("Drafts")}, std::nullopt},
+      {"spam by name", spam_folder_in, {f("INBOX"), f("Junk E-mail")}, "Junk E-mail"},
+      {"spam by \\Junk",
+       spam_folder_in,
+       {f("Spamfilter"), f("Bulk Mail", FolderKind::Junk)},
+       "Bulk Mail"},
+      {"no spam", spam_folder_in, {f("Bulk")}, std::nullopt},
+      {"trash kind wins in any order",
+       trash_folder_in,
+       {f("Deleted Items"), f("Trash", FolderKind::Trash)},
+       "Trash"},
+      {"trash by name", trash_folder_in, {f("INBOX"), f("Papierkorb")}, "Papierkorb"},
+      {"recycle bin", trash_folder_in, {f("Robin"), f("Recycle Bin")}, "Recycle Bin"},
+      {"bin alone", trash_folder_in, {f("Bin")}, "Bin"},
+      {"robin is a person", trash_folder_in, {f("Robin"), f("Cabinet")}, std::nullopt},
+      {"bin only in the last component", trash_folder_in, {f("Bin/Robin")}, std::nullopt},
+      {"no trash", trash_folder_in, {f("INBOX")}, std::nullopt},
+      {"archive by \\Archive",
+       archive_folder_in,
+       {f("[Gmail]/All Mail"), f("Ablage", FolderKind::Archive)},
+       "Ablage"},
+      {"archive by name", archive_folder_in, {f("Archiv")}, "Archiv"},
+      {"all mail is no archive", archive_folder_in, {f("Archive/All Mail")}, std::nullopt},
+  };
+  for (const auto& k : cases) EXPECT_EQ(k.finder(k.folders), k.want) << k.what;
+}
+
+TEST(FolderRoles, BinIsOnlyTheLastWordOfTheLastComponent) {
+  struct Case {
+    const char* name;
+    const char* delim;
+    bool bin;
+  };
+  for (const Case& k :
+       {Case{"Bin", "/", true}, Case{"Recycle Bin", "/", true}, Case{"Mail.Recycle bin", ".", true},
+        Case{"Robin", "/", false}, Case{"Cabinet", "/", false}, Case{"Bin/Robin", "/", false},
+        Case{"Bins", "/", false}}) {
+    EXPECT_EQ(is_bin_folder(k.name, k.delim), k.bin) << k.name;
+  }
+}
+
+TEST(FolderRoles, EvictionForgetsTheAccountsNames) {
+  folder_name_cache_put(9101, "trash", "Deleted Items");
+  folder_name_cache_put(9102, "TRASH", "Papierkorb");
+  EXPECT_EQ(folder_name_cache_get(9101, "Trash"), "Deleted Items");
+  evict_imap_session(9101);
+  EXPECT_EQ(folder_name_cache_get(9101, "TRASH"), std::nullopt);
+  EXPECT_EQ(folder_name_cache_get(9102, "TRASH"), "Papierkorb");
+}
+
+}  // namespace
+}  // namespace qd

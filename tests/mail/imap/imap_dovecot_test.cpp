@@ -1,0 +1,200 @@
+// The IMAP client against a real Dovecot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mail/imap/imap_client.hpp"
+#include "support/dovecot.hpp"
+#include "support/run_task.hpp"
+
+namespace qd::imap {
+namespace {
+
+using test::run_task;
+
+std::string message(const std::string& subject, const std::string& body = "hello") {
+  return "From: Ann Example <ann@example.test>\r\nTo: user@example.test\r\nSubject: " + subject +
+         "\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" +
+         std::to_string(std::hash<std::string>{}(subject)) + "@example.test>\r\n\r\n" + body +
+         "\r\n";
+}
+
+ConnectParams params_for(const test::Dovecot& dv, const test::MailUser& u) {
+  ConnectParams p;
+  p.host = dv.host();
+  p.port = dv.port();
+  p.user = u.address;
+  p.password = u.password;
+  return p;
+}
+
+std::shared_ptr<Client> connect(const test::Dovecot& dv, const test::MailUser& u) {
+  auto c = run_task(Client::connect(params_for(dv, u)));
+  EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().text);
+  return c.ok() ? *c : nullptr;
+}
+
+std::vector<std::string> subjects(const std::vector<FetchedMessage>& msgs) {
+  std::vector<std::string> out;
+  for (const auto& m : msgs) out.push_back(m.envelope ? m.envelope->subject : "?");
+  return out;
+}
+
+TEST(ImapDovecot, LoginListsFoldersWithTheirKindsAndDecodedNames) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", u.address, "Entwürfe & Co"}), 0);
+  auto c = connect(*dv, u);
+  ASSERT_TRUE(c);
+  auto folders = run_task(c->list_folders());
+  ASSERT_TRUE(folders.ok()) << folders.error().text;
+  auto kind_of = [&](const std::string& name) {
+    for (const auto& f : *folders)
+      if (f.name == name) return f.kind;
+    ADD_FAILURE() << "no folder " << name;
+    return FolderKind::None;
+  };
+  EXPECT_EQ(kind_of("INBOX"), FolderKind::Inbox);
+  EXPECT_EQ(kind_of("Sent"), FolderKind::Sent);
+  EXPECT_EQ(kind_of("Drafts"), FolderKind::Drafts);
+  EXPECT_EQ(kind_of("Trash"), FolderKind::Trash);
+  EXPECT_EQ(kind_of("Junk"), FolderKind::Junk);
+  EXPECT_EQ(kind_of("Archive"), FolderKind::Archive);
+  EXPECT_EQ(kind_of("Entwürfe & Co"), FolderKind::None);
+  // The non-ASCII name selects again through the encoder.
+  ASSERT_TRUE(dv->save(u, "Entwürfe & Co", message("in a named folder")));
+  auto sel = run_task(c->select("Entwürfe & Co"));
+  ASSERT_TRUE(sel.ok()) << sel.error().text;
+  EXPECT_EQ(sel->exists, 1u);
+  EXPECT_GT(sel->uid_validity, 0u);
+  EXPECT_EQ(sel->uid_next, 2u);
+}
+
+TEST(ImapDovecot, AWrongPasswordFailsAtOnceWithTheServersText) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  auto p = params_for(*dv, u);
+  p.password = "not the password";
+  auto c = run_task(Client::connect(p));
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().kind, ErrorKind::Imap);
+  EXPECT_NE(c.error().text.find("login failed"), std::string::npos) << c.error().text;
+  EXPECT_EQ(c.error().text.find("not the password"), std::string::npos);
+}
+
+TEST(ImapDovecot, PagesRunNewestFirstAndEndWithTheirOwnError) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  auto c = connect(*dv, u);
+  ASSERT_TRUE(c);
+  auto empty = run_task(c->envelope_page("INBOX", 0, 3));
+  ASSERT_TRUE(empty.ok()) << empty.error().text;
+  EXPECT_TRUE(empty->empty());
+  for (int i = 1; i <= 6; ++i) ASSERT_TRUE(dv->save(u, "INBOX", message("m" + std::to_string(i))));
+  // A fresh connection sees the seeded mail (the first one holds INBOX selected; it may
+  // learn the count only from unsolicited EXISTS).
+  auto c2 = connect(*dv, u);
+  ASSERT_TRUE(c2);
+  struct Case {
+    std::uint32_t page;
+    std::vector<std::string> want;
+  };
+  for (const Case& k : {Case{0, {"m6", "m5", "m4"}}, Case{1, {"m3", "m2", "m1"}}}) {
+    auto page = run_task(c2->envelope_page("INBOX", k.page, 3));
+    ASSERT_TRUE(page.ok()) << page.error().text;
+    EXPECT_EQ(subjects(*page), k.want) << "page " << k.page;
+    for (const auto& m : *page) {
+      EXPECT_GT(m.uid, 0u);
+      EXPECT_GT(m.size, 0u);
+      EXPECT_FALSE(m.internal_date.empty());
+      ASSERT_TRUE(m.body_structure);
+      EXPECT_EQ(m.body_structure->type, "text");
+      ASSERT_EQ(m.envelope->from.size(), 1u);
+      EXPECT_EQ(m.envelope->from[0].name, "Ann Example");
+      EXPECT_EQ(m.envelope->from[0].host, "example.test");
+    }
+  }
+  auto past = run_task(c2->envelope_page("INBOX", 2, 3));
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error().text, "page out of bounds");
+  auto partial = run_task(c2->envelope_page("INBOX", 1, 4));
+  ASSERT_TRUE(partial.ok());
+  EXPECT_EQ(subjects(*partial), (std::vector<std::string>{"m2", "m1"}));
+}
+
+TEST(ImapDovecot, SearchTextGoesAsAtomQuotedOrLiteral) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  ASSERT_TRUE(dv->save(u, "INBOX", message("price list", "alpha beta")));
+  ASSERT_TRUE(dv->save(u, "INBOX", message("Grüße aus Köln", "viele Grüße")));
+  ASSERT_TRUE(dv->save(u, "INBOX", message("quote \"x\"", "say \"hi\" there")));
+  auto c = connect(*dv, u);
+  ASSERT_TRUE(c);
+  struct Case {
+    std::string text;
+    std::size_t hits;
+  };
+  for (const Case& k : {Case{"alpha", 1}, Case{"alpha beta", 1}, Case{"Grüße", 1},
+                        Case{"\"hi\"", 1}, Case{"nowhere", 0}}) {
+    auto r = run_task(c->uid_search("INBOX", SearchQuery{false, k.text}));
+    ASSERT_TRUE(r.ok()) << k.text << ": " << r.error().text;
+    EXPECT_EQ(r->size(), k.hits) << k.text;
+  }
+  auto unseen = run_task(c->uid_search("INBOX", SearchQuery{true, std::nullopt}));
+  ASSERT_TRUE(unseen.ok());
+  EXPECT_EQ(unseen->size(), 3u);
+  auto refused = run_task(c->uid_search("INBOX", SearchQuery{false, "a\r\nQ1 LOGOUT"}));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text.find("line breaks"), std::string::npos);
+}
+
+TEST(ImapDovecot, FlagsMovesDeletesPeeksAndAppendsReachTheServer) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  for (const char* s : {"one", "two", "three"}) ASSERT_TRUE(dv->save(u, "INBOX", message(s)));
+  auto c = connect(*dv, u);
+  ASSERT_TRUE(c);
+  auto page = run_task(c->envelope_page("INBOX", 0, 10));
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->size(), 3u);
+  const std::uint32_t three = (*page)[0].uid, two = (*page)[1].uid, one = (*page)[2].uid;
+
+  ASSERT_TRUE(run_task(c->store_flag("INBOX", {one}, Flag::Flagged, true)).ok());
+  EXPECT_NE(dv->fetch(u, "flags", "INBOX", "uid " + std::to_string(one)).find("\\Flagged"),
+            std::string::npos);
+  ASSERT_TRUE(run_task(c->store_flag("INBOX", {one}, Flag::Flagged, false)).ok());
+  EXPECT_EQ(dv->fetch(u, "flags", "INBOX", "uid " + std::to_string(one)).find("\\Flagged"),
+            std::string::npos);
+
+  // A peek returns the source and leaves the message unread; a vanished UID is none.
+  auto src = run_task(c->peek("INBOX", two));
+  ASSERT_TRUE(src.ok());
+  ASSERT_TRUE(src->has_value());
+  EXPECT_NE((*src)->find("Subject: two"), std::string::npos);
+  EXPECT_EQ(dv->fetch(u, "flags", "INBOX", "uid " + std::to_string(two)).find("\\Seen"),
+            std::string::npos);
+  auto gone = run_task(c->peek("INBOX", 999));
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(gone->has_value());
+
+  ASSERT_TRUE(run_task(c->move("INBOX", {three}, "Archive")).ok());
+  EXPECT_NE(dv->fetch(u, "hdr.subject", "Archive").find("three"), std::string::npos);
+  EXPECT_EQ(dv->fetch(u, "hdr.subject", "INBOX").find("three"), std::string::npos);
+
+  // A permanent delete removes exactly its UIDs: another \Deleted message survives.
+  ASSERT_TRUE(run_task(c->store_flag("INBOX", {two}, Flag::Deleted, true)).ok());
+  ASSERT_TRUE(run_task(c->delete_uids("INBOX", {one})).ok());
+  const std::string left = dv->fetch(u, "hdr.subject", "INBOX");
+  EXPECT_EQ(left.find("one"), std::string::npos);
+  EXPECT_NE(left.find("two"), std::string::npos);
+
+  ASSERT_TRUE(run_task(c->append("Sent", message("appended"), {Flag::Seen})).ok());
+  EXPECT_NE(dv->fetch(u, "flags hdr.subject", "Sent").find("appended"), std::string::npos);
+  EXPECT_NE(dv->fetch(u, "flags", "Sent").find("\\Seen"), std::string::npos);
+  run_task(c->logout());
+}
+
+}  // namespace
+}  // namespace qd::imap

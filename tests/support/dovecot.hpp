@@ -1,0 +1,88 @@
+#pragma once
+// A private Dovecot IMAP server for the tests of one process: its own configuration in a
+// temporary folder, 127.0.0.1 on a free port, implicit TLS only (ssl = required) with a
+// certificate from a test CA the fixture makes with openssl, special-use Sent, Drafts,
+// Trash, Junk and Archive folders, and an unprivileged mail user. The CA is trusted through
+// SSL_CERT_FILE, which the fixture sets for the process. Started on first use, stopped when
+// the process ends. Each test takes a fresh user, so tests never see each other's mail.
+//
+//   QD_REQUIRE_DOVECOT(dv);               // skips (fails under CI) when Dovecot is missing
+//   auto user = dv->new_user();           // user.address, user.password
+//   dv->save(user, "INBOX", raw_message); // seed
+//   dv->doveadm({"flags", "add", "-u", user.address, "\\Seen", "mailbox", "INBOX", "all"});
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qd::test {
+
+struct MailUser {
+  std::string address;
+  std::string password;
+};
+
+class Dovecot {
+ public:
+  // The process's server, started on first use; null when it cannot run here (`why` says).
+  static Dovecot* shared(std::string* why);
+
+  const std::string& host() const { return host_; }  // "127.0.0.1"
+  std::uint16_t port() const { return port_; }
+  const std::filesystem::path& ca_file() const { return ca_file_; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // A user nobody else has used, with an empty mailbox (the special-use folders appear on
+  // first access). Its password holds a space, quotes and a non-ASCII letter, so every login
+  // exercises the encoder; `ascii_password` gives a plain one (for other clients).
+  MailUser new_user(bool ascii_password = false);
+  // Runs `doveadm -c <config> args...`; the exit code, its standard output in `out`.
+  int doveadm(const std::vector<std::string>& args, std::string* out = nullptr,
+              const std::string& input = "") const;
+  // Stores a raw message (CRLF or LF lines) in the folder; true on success.
+  bool save(const MailUser& user, const std::string& folder, const std::string& message) const;
+  // `doveadm fetch -u user fields mailbox folder query...`'s output.
+  std::string fetch(const MailUser& user, const std::string& fields, const std::string& folder,
+                    const std::string& query = "all") const;
+  // Ends the user's IMAP connections.
+  void kick(const MailUser& user) const;
+  // A certificate and key for `name` (a host name or an IP address) signed by the test CA,
+  // or by a CA nobody trusts; written into the fixture's folder. Returns {cert, key}.
+  std::pair<std::filesystem::path, std::filesystem::path> make_cert(const std::string& name,
+                                                                    bool trusted) const;
+
+  ~Dovecot();
+
+ private:
+  Dovecot() = default;
+  bool start(std::string* why);
+  static MailUser user_at(int i, bool ascii);
+  static constexpr int kUsers = 400;
+
+  std::filesystem::path dir_, ca_file_, config_;
+  std::string host_ = "127.0.0.1";
+  std::uint16_t port_ = 0;
+  int pid_ = -1;
+  int next_user_ = 0;
+};
+
+// True when a missing Dovecot must fail the test rather than skip it (CI).
+inline bool dovecot_required() {
+  return std::getenv("CI") != nullptr;
+}
+
+}  // namespace qd::test
+
+#define QD_REQUIRE_DOVECOT(var)                                                \
+  ::qd::test::Dovecot* var = nullptr;                                          \
+  do {                                                                         \
+    std::string qd_dv_why_;                                                    \
+    var = ::qd::test::Dovecot::shared(&qd_dv_why_);                            \
+    if (!var) {                                                                \
+      if (::qd::test::dovecot_required()) FAIL() << "Dovecot: " << qd_dv_why_; \
+      GTEST_SKIP() << "no Dovecot for this test: " << qd_dv_why_;              \
+    }                                                                          \
+  } while (0)

@@ -1,0 +1,43 @@
+#pragma once
+// One input of the IMAP parser's fuzzer, also replayed by the regular tests: the bytes go
+// through the framing in two differently split passes, and every response through the
+// record parsers. Nothing may crash, hang or read out of bounds; both passes must agree.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "mail/imap/imap_fetch.hpp"
+#include "mail/imap/imap_response.hpp"
+
+namespace qd::test {
+
+inline std::size_t imap_parser_pass(std::string_view data, std::size_t step) {
+  imap::ParserLimits limits;
+  limits.max_line = 4096;
+  limits.max_literal = 4096;
+  limits.max_depth = 16;
+  imap::ResponseReader reader(limits);
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < data.size(); i += step) {
+    reader.feed(data.substr(i, step));
+    for (;;) {
+      auto r = reader.next();
+      if (!r) return seen + 1000000;  // a broken stream ends the connection
+      if (!*r) break;
+      ++seen;
+      const imap::Response& resp = **r;
+      if (resp.keyword == "FETCH") (void)imap::parse_fetch(resp);
+      if (resp.keyword == "LIST") (void)imap::parse_list(resp);
+    }
+  }
+  return seen;
+}
+
+inline void imap_parser_input(const std::uint8_t* bytes, std::size_t size) {
+  std::string_view data(reinterpret_cast<const char*>(bytes), size);
+  const std::size_t whole = imap_parser_pass(data, size ? size : 1);
+  const std::size_t split = imap_parser_pass(data, 3);
+  if (whole != split) __builtin_trap();
+}
+
+}  // namespace qd::test
