@@ -7,19 +7,20 @@
 #include <cstring>
 #include <source_location>
 
-#include "lib/debug_log.hpp"
-#include "lib/panic.hpp"
-#include "lib/paths.hpp"
-#include "platform/autostart.hpp"
-#include "platform/credentials.hpp"
 #include "gui/bridge.hpp"
 #include "gui/gtk_shell.hpp"
 #include "gui/gui_app.hpp"
 #include "gui/tray.hpp"
 #include "gui/window.hpp"
+#include "lib/debug_log.hpp"
+#include "lib/panic.hpp"
+#include "lib/paths.hpp"
+#include "platform/autostart.hpp"
+#include "platform/credentials.hpp"
+#include "store/setup_store.hpp"
+#include "worker/background_worker.hpp"
 #include "worker/fts_backfill.hpp"
 #include "worker/maintenance.hpp"
-#include "store/setup_store.hpp"
 
 namespace qd {
 
@@ -36,7 +37,8 @@ Result<void> setup(GuiApp& g) {
   g.app.manage(std::move(db));
   debug_log("setup: db state managed");
 
-  // The background worker (refresh, outbox, sequences) starts here, first of the three.
+  // The background worker (refresh, outbox, sequences) first of the three.
+  spawn_background_worker(g.app);
   spawn_startup_maintenance(g.app);
   spawn_fts_backfill(g.app);
 
