@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "lib/clock.hpp"
 #include "lib/paths.hpp"
 #include "mail/account/mail_credentials.hpp"
 #include "platform/child_process.hpp"
@@ -63,16 +64,18 @@ TEST(OutboxKill, NoRowLostOrSentTwice) {
                           {email, server.starttls_port()})
                     .ok());
     const auto account = c.last_insert_id();
+    // Two rows fall due each second, so the runs below find new work while they are killed.
+    const std::int64_t start = Clock::system_now_unix();
     for (int i = 0; i < kRows; ++i)
       ASSERT_TRUE(c.execute("INSERT INTO outbox (account_id, to_addrs, subject, body, send_at) "
                             "VALUES (?1, 'bob@example.com', ?2, 'b', ?3)",
-                            {account, "row-" + std::to_string(i), 1000 + i})
+                            {account, "row-" + std::to_string(i), start + i / 2})
                       .ok());
   }
   const std::string cmd =
       "sleep 600 | '" + std::string(QD_BINARY_DIR) + "/qd-invoke' --tasks --worker-period-ms 30";
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> when(20, 600);
+  std::uniform_int_distribution<int> when(150, 1500);
   for (int k = 0; k < kKills; ++k) {
     test::ChildProcess child({"/bin/sh", "-c", cmd}, {}, dir.path() / "invoke.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(when(rng)));
@@ -118,7 +121,9 @@ TEST(OutboxKill, NoRowLostOrSentTwice) {
   auto errors = g->conn().query_map("SELECT DISTINCT COALESCE(error,'') FROM outbox", {},
                                     [](const sql::Row& r) { return r.get<std::string>(0); });
   for (const auto& e : *errors) EXPECT_EQ(e, "Interrupted - app restarted");
-  (void)interrupted;
+  RecordProperty("sent", sent);
+  RecordProperty("interrupted", interrupted);
+  RecordProperty("spooled", static_cast<int>(server.spool().size()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <random>
 
 #include "lib/text_trim.hpp"
 #include "mail/mime/header_encoding.hpp"
@@ -19,7 +20,8 @@ std::array<std::uint8_t, 16> draw(const MimeBuildEnv& env) {
   std::array<std::uint8_t, 16> b{};
   if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
     // OpenSSL's generator does not fail once seeded; fall back rather than reuse ids.
-    for (auto& x : b) x = static_cast<std::uint8_t>(std::rand());
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<std::uint8_t>(rd());
   }
   return b;
 }

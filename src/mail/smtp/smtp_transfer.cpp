@@ -113,10 +113,10 @@ Result<void> smtp_transfer(const SmtpTarget& t, std::string_view mail_from,
 
   std::unique_ptr<curl_slist, SlistDeleter> rcpts;
   for (const auto& r : recipients) {
-    curl_slist* next = curl_slist_append(rcpts.get(), ("<" + r + ">").c_str());
-    if (!next) return AppError::smtp("out of memory");
-    (void)rcpts.release();
-    rcpts.reset(next);
+    // The list's head stays the same once it exists; the first append creates it.
+    curl_slist* head = curl_slist_append(rcpts.get(), ("<" + r + ">").c_str());
+    if (!head) return AppError::smtp("out of memory");
+    if (!rcpts) rcpts.reset(head);
   }
   const std::string from = "<" + std::string(mail_from) + ">";
   Upload up{bytes};
