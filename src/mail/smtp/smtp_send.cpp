@@ -73,6 +73,8 @@ rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput
   auto built = build_mime_message({account.name, account.email}, input, deps.mime);
   if (!built) co_return AppError::smtp(built.error().text);
   auto bytes = std::make_shared<const std::string>(std::move(built).value());
+  // The files now live in the built text; their base64 input is not held through the transfer.
+  std::vector<AttachmentInput>().swap(input.attachments);
 
   std::vector<std::string> rcpts;
   const bool direct = input.bcc && !trim_unicode_white_space(*input.bcc).empty();
@@ -117,8 +119,11 @@ rt::Task<Result<void>> send_message(App& app, SmtpDeps deps, SendInput input) {
   debug_log(intro_line(*account, input));
 
   const std::string tag = "send_message[" + std::to_string(input.account_id) + "]: ";
+  const std::int64_t account_id = input.account_id;
+  const std::optional<std::string> in_reply_to = input.in_reply_to;
   const auto start = std::chrono::steady_clock::now();
-  auto task = smtp_send(std::move(deps), *account, input);
+  // The input (attachments included) moves into the send: no second copy of the files.
+  auto task = smtp_send(std::move(deps), *account, std::move(input));
   auto sent = co_await std::move(task);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
@@ -129,9 +134,9 @@ rt::Task<Result<void>> send_message(App& app, SmtpDeps deps, SendInput input) {
     co_return std::move(sent).error();
   }
   debug_log(tag + "sent OK in " + std::to_string(ms) + "ms (Sent-copy files in background)");
-  if (input.in_reply_to) {
+  if (in_reply_to) {
     // The mail is out: a failure here must not invite a second send.
-    if (auto marked = mark_answered(*db, input.account_id, *input.in_reply_to); !marked)
+    if (auto marked = mark_answered(*db, account_id, *in_reply_to); !marked)
       debug_log(tag + "sent, but couldn't mark the reply answered (" +
                 app_error_display(marked.error()) + ")");
   }
