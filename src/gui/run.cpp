@@ -18,6 +18,7 @@
 #include "platform/autostart.hpp"
 #include "platform/credentials.hpp"
 #include "store/setup_store.hpp"
+#include "worker/background_worker.hpp"
 #include "worker/fts_backfill.hpp"
 #include "worker/maintenance.hpp"
 
@@ -36,7 +37,8 @@ Result<void> setup(GuiApp& g) {
   g.app.manage(std::move(db));
   debug_log("setup: db state managed");
 
-  // The background worker (refresh, outbox, sequences) starts here, first of the three.
+  // The background worker (refresh, outbox, sequences) first of the three.
+  spawn_background_worker(g.app);
   spawn_startup_maintenance(g.app);
   spawn_fts_backfill(g.app);
 

@@ -10,6 +10,8 @@ void bind_all_bodies(BodyRegistry& r) {
   bind_library_commands(r);
   bind_draft_commands(r);
   bind_mail_commands(r);
+  bind_content_commands(r);
+  bind_send_commands(r);
 }
 
 }  // namespace qd::ipc

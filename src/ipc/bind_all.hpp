@@ -14,5 +14,7 @@ void bind_message_commands(BodyRegistry& r);  // message lists, search, spam cou
 void bind_library_commands(BodyRegistry& r);  // pinned files and templates
 void bind_draft_commands(BodyRegistry& r);    // drafts and outbox
 void bind_mail_commands(BodyRegistry& r);     // IMAP: connection test, folder counts
+void bind_content_commands(BodyRegistry& r);  // message bodies, attachments, attachment text
+void bind_send_commands(BodyRegistry& r);     // send_message
 
 }  // namespace qd::ipc

@@ -15,8 +15,8 @@ namespace {
 
 const char* kNotImplementedYet =
     "save_diagnostics send_diagnostics check_update install_update discover_account "
-    "sync_account search_server message_attachments read_attachment_text "
-    "get_message mark_read mark_read_bulk mark_answered set_flagged delete_message "
+    "sync_account search_server "
+    "mark_read mark_read_bulk mark_answered set_flagged delete_message "
     "mark_spam sync_sent sync_spam move_to_inbox archive_message delete_bulk "
     "move_to_inbox_bulk deep_sync contacts people hide_person "
     "unhide_person list_leads add_lead import_leads set_lead_pathway set_lead_status "
@@ -35,7 +35,7 @@ const char* kNotImplementedYet =
     "snooze_message unsnooze_message list_snoozed hide_from_todo unhide_from_todo "
     "list_todo_hidden list_rules save_rule delete_rule record_tolvin_draft "
     "finalize_tolvin_draft tolvin_sent_sample tolvin_corrections tolvin_stats "
-    "send_message ai_chat ai_usage ai_embed set_memory_embedding "
+    "ai_chat ai_usage ai_embed set_memory_embedding "
     "memories_needing_embedding search_memories messages_needing_embedding "
     "set_message_embedding embedding_progress search_messages_vector gcal_connect "
     "gcal_sync list_events gcal_calendars gcal_create_event gcal_update_event "

@@ -15,17 +15,16 @@
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "lib/queue_executor.hpp"
+#include "mail/mime/pdf_text.hpp"
 #include "platform/app.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credentials.hpp"
 #include "platform/system_shell.hpp"
 #include "store/setup_store.hpp"
 
-#if __has_include("store/maintenance.hpp") && __has_include("store/fts_backfill.hpp")
+#include "worker/background_worker.hpp"
 #include "worker/fts_backfill.hpp"
 #include "worker/maintenance.hpp"
-#define QD_INVOKE_HAS_TASKS 1
-#endif
 
 namespace {
 
@@ -50,28 +49,30 @@ void print_answer(const OJson& id, const qd::ipc::Answer& a) {
 }
 
 // The background tasks that `--tasks` starts, as the program does after setup.
-void start_background_tasks(qd::App& app) {
-#ifdef QD_INVOKE_HAS_TASKS
+void start_background_tasks(qd::App& app, const qd::WorkerConfig& worker) {
+  qd::spawn_background_worker(app, worker);
   qd::spawn_startup_maintenance(app);
   qd::spawn_fts_backfill(app);
-#else
-  (void)app;
-  std::fprintf(stderr, "qd-invoke: no background tasks are built in yet\n");
-#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The attachment-text command reads PDFs by re-running this executable.
+  if (auto rc = qd::run_pdf_extractor_if_asked(argc, argv)) return *rc;
   qd::restrict_umask();
   if (auto dir = qd::app_data_dir()) qd::make_private_tree(*dir);
   qd::install_panic_hooks();
   bool tasks = false;
+  qd::WorkerConfig worker;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tasks") == 0) {
       tasks = true;
+    } else if (std::strcmp(argv[i], "--worker-period-ms") == 0 && i + 1 < argc) {
+      // Tests only: the worker's first pause and period, so a test need not wait 45 s.
+      worker.first_delay = worker.period = std::chrono::milliseconds(std::atol(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: qd-invoke [--tasks] < requests.jsonl\n");
+      std::fprintf(stderr, "usage: qd-invoke [--tasks [--worker-period-ms N]] < requests.jsonl\n");
       return 2;
     }
   }
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
   app.manage(std::move(db).value());
 
   qd::ipc::Dispatcher dispatcher(app);
-  if (tasks) start_background_tasks(app);
+  if (tasks) start_background_tasks(app, worker);
 
   std::size_t pending = 0;
   bool input_done = false;

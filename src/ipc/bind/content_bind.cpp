@@ -1,0 +1,72 @@
+#include "ipc/bind/content_bind.hpp"
+
+#include "ipc/bind_all.hpp"
+#include "lib/json.hpp"
+#include "platform/autostart.hpp"
+
+namespace qd::ipc {
+
+namespace {
+
+OJson attachments_json(const std::vector<FetchedAttachment>& list) {
+  OJson out = OJson::array();
+  for (const auto& a : list) {
+    OJson o = OJson::object();
+    o["filename"] = a.filename;
+    o["mime"] = a.mime;
+    o["size"] = a.size;
+    o["data_b64"] = a.data_b64;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+Result<std::shared_ptr<Db>> registered_db(const Invocation& inv) {
+  auto db = inv.app->db();
+  if (!db) return AppError::other("store not registered");
+  return db;
+}
+
+}  // namespace
+
+PdfExtractor default_pdf_extractor() {
+  PdfExtractor ex;
+  if (auto self = current_executable()) ex.program = *self;
+  return ex;
+}
+
+void bind_content_commands_with(BodyRegistry& r, FetchRawMessage fetch, PdfExtractor pdf) {
+  r.async("get_message", [fetch](Invocation& inv) -> rt::Task<Result<OJson>> {
+    auto db = registered_db(inv);
+    if (!db) co_return std::move(db).error();
+    auto task = get_message(*db, fetch, inv.args.i64("id"));
+    auto m = co_await std::move(task);
+    if (!m) co_return std::move(m).error();
+    co_return serialize_message_dto(*m);
+  });
+  r.async("message_attachments", [fetch](Invocation& inv) -> rt::Task<Result<OJson>> {
+    auto db = registered_db(inv);
+    if (!db) co_return std::move(db).error();
+    const auto& a = inv.args;
+    auto task = message_attachments(*db, fetch, a.i64("accountId"), a.text("folder"), a.i64("uid"));
+    auto list = co_await std::move(task);
+    if (!list) co_return std::move(list).error();
+    co_return attachments_json(*list);
+  });
+  r.async("read_attachment_text", [fetch, pdf](Invocation& inv) -> rt::Task<Result<OJson>> {
+    auto db = registered_db(inv);
+    if (!db) co_return std::move(db).error();
+    const auto& a = inv.args;
+    auto task =
+        read_attachment_text(*db, fetch, pdf, a.i64("accountId"), a.text("folder"), a.i64("uid"));
+    auto text = co_await std::move(task);
+    if (!text) co_return std::move(text).error();
+    co_return OJson(*text);
+  });
+}
+
+void bind_content_commands(BodyRegistry& r) {
+  bind_content_commands_with(r, default_fetch_raw_message(), default_pdf_extractor());
+}
+
+}  // namespace qd::ipc

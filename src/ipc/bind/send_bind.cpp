@@ -1,0 +1,16 @@
+#include "ipc/bind_all.hpp"
+#include "mail/smtp/smtp_send.hpp"
+
+namespace qd::ipc {
+
+void bind_send_commands(BodyRegistry& r) {
+  r.async("send_message", [](Invocation& inv) -> rt::Task<Result<OJson>> {
+    auto task =
+        send_message(*inv.app, smtp_deps_for(*inv.app), inv.args.record<SendInput>("input"));
+    auto sent = co_await std::move(task);
+    if (!sent) co_return std::move(sent).error();
+    co_return OJson(nullptr);
+  });
+}
+
+}  // namespace qd::ipc

@@ -1,0 +1,169 @@
+#include "mail/content/message_content.hpp"
+
+#include <variant>
+
+#include "lib/base64_strict.hpp"
+#include "lib/text_trim.hpp"
+#include "lib/unicode_text.hpp"
+#include "mail/mime/charset.hpp"
+#include "mail/mime/mime_walk.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+namespace {
+
+Result<AccountRecord> load_account_locked(Db& db, std::int64_t account_id) {
+  QD_TRY_ASSIGN(auto guard, db_lock(db));
+  return load_account(guard.conn(), account_id);
+}
+
+// Fetches and parses; parsing a large message runs on the blocking pool.
+rt::Task<Result<ParsedMessage>> fetch_parsed(FetchRawMessage fetch, AccountRecord account,
+                                             std::string folder, std::int64_t uid) {
+  auto fetched = co_await fetch(account, folder, uid);
+  if (!fetched) co_return std::move(fetched).error();
+  if (!fetched->has_value())
+    co_return AppError::imap("message uid " + std::to_string(uid) + " not found in " + folder);
+  auto parse = [raw = std::move(**fetched)] { return parse_mime_message(raw); };
+  co_return co_await rt::blocking(std::move(parse));
+}
+
+Result<MessageDto> read_message(Db& db, std::int64_t id) {
+  QD_TRY_ASSIGN(auto guard, db_lock(db));
+  return guard.conn().query_row(
+      std::string("SELECT ") + kMessageColumns + " FROM messages WHERE id = ?1", {id},
+      message_from_row);
+}
+
+Result<void> store_body(Db& db, std::int64_t id, const MessageBody& body) {
+  QD_TRY_ASSIGN(auto guard, db_lock(db));
+  QD_TRY(guard.conn().execute(
+      "UPDATE messages SET body_text = ?1, body_html = ?2, to_addrs = COALESCE(NULLIF(?3,''), "
+      "to_addrs), cc = ?4, has_attach = CASE WHEN ?6 THEN 1 ELSE has_attach END WHERE id = ?5",
+      {body.text, body.html, body.to_addrs, body.cc, id, body.has_attach}));
+  return {};
+}
+
+// The record as the write-back left the row.
+void apply_body(MessageDto& m, MessageBody body) {
+  m.body_text = std::move(body.text);
+  m.body_html = std::move(body.html);
+  if (!body.to_addrs.empty()) m.to_addrs = std::move(body.to_addrs);
+  m.cc = std::move(body.cc);
+  if (body.has_attach) m.has_attach = true;
+}
+
+bool ends_with_any(const std::string& lower, std::initializer_list<std::string_view> exts) {
+  for (auto e : exts)
+    if (lower.ends_with(e)) return true;
+  return false;
+}
+
+}  // namespace
+
+FetchRawMessage default_fetch_raw_message() {
+  // The IMAP client's body fetch is wired in here.
+  return
+      [](AccountRecord, std::string, std::int64_t) -> rt::Task<Result<std::optional<std::string>>> {
+        co_return AppError::imap("fetching message bodies is not available in this build");
+      };
+}
+
+rt::Task<Result<MessageBody>> load_message_body(FetchRawMessage fetch, AccountRecord account,
+                                                std::string folder, std::int64_t uid) {
+  auto task = fetch_parsed(std::move(fetch), std::move(account), std::move(folder), uid);
+  auto parsed = co_await std::move(task);
+  if (!parsed) co_return std::move(parsed).error();
+  co_return message_body_of(*parsed);
+}
+
+rt::Task<Result<MessageDto>> get_message(std::shared_ptr<Db> db, FetchRawMessage fetch,
+                                         std::int64_t id) {
+  auto row = read_message(*db, id);
+  if (!row) co_return std::move(row).error();
+  MessageDto m = std::move(row).value();
+  if (m.body_text || m.body_html) co_return m;
+
+  auto account = load_account_locked(*db, m.account_id);
+  if (!account) co_return std::move(account).error();
+  auto task = load_message_body(std::move(fetch), std::move(account).value(), m.folder, m.uid);
+  auto body = co_await std::move(task);
+  if (!body) co_return std::move(body).error();
+  auto stored = store_body(*db, id, *body);
+  if (!stored) co_return std::move(stored).error();
+  apply_body(m, std::move(body).value());
+  co_return m;
+}
+
+rt::Task<Result<std::vector<FetchedAttachment>>> list_attachments(FetchRawMessage fetch,
+                                                                  AccountRecord account,
+                                                                  std::string folder,
+                                                                  std::int64_t uid) {
+  auto task = fetch_parsed(std::move(fetch), std::move(account), std::move(folder), uid);
+  auto parsed = co_await std::move(task);
+  if (!parsed) co_return std::move(parsed).error();
+  auto list = [p = std::move(parsed).value()] { return attachments_of(p); };
+  co_return co_await rt::blocking(std::move(list));
+}
+
+rt::Task<Result<std::vector<FetchedAttachment>>> message_attachments(std::shared_ptr<Db> db,
+                                                                     FetchRawMessage fetch,
+                                                                     std::int64_t account_id,
+                                                                     std::string folder,
+                                                                     std::int64_t uid) {
+  auto account = load_account_locked(*db, account_id);
+  if (!account) co_return std::move(account).error();
+  auto task =
+      list_attachments(std::move(fetch), std::move(account).value(), std::move(folder), uid);
+  co_return co_await std::move(task);
+}
+
+std::string attachment_text(
+    const std::vector<FetchedAttachment>& list,
+    const std::function<std::optional<std::string>(std::string_view)>& pdf) {
+  std::string out;
+  for (const auto& a : list) {
+    if (out.size() > kAttachmentTextLimit) break;
+    std::string lower = a.filename;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool is_text =
+        a.mime.starts_with("text/") || ends_with_any(lower, {".txt", ".csv", ".md", ".json"});
+    const bool is_pdf = !is_text && (a.mime == "application/pdf" || lower.ends_with(".pdf"));
+    if (!is_text && !is_pdf) continue;
+    auto decoded = decode_base64_strict(a.data_b64);
+    if (!std::holds_alternative<std::vector<std::uint8_t>>(decoded)) continue;
+    const auto& bytes = std::get<std::vector<std::uint8_t>>(decoded);
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string text;
+    if (is_text) {
+      text = utf8_repaired(view);
+    } else if (auto t = pdf(view)) {
+      text = utf8_repaired(*t);
+    }
+    const std::string trimmed = trim_unicode_white_space(text);
+    if (trimmed.empty()) continue;
+    out += "\n\n[Attachment: " + a.filename + "]\n" + trimmed;
+  }
+  return std::string(code_point_prefix(out, kAttachmentTextLimit));
+}
+
+rt::Task<Result<std::string>> read_attachment_text(std::shared_ptr<Db> db, FetchRawMessage fetch,
+                                                   PdfExtractor pdf, std::int64_t account_id,
+                                                   std::string folder, std::int64_t uid) {
+  auto task = message_attachments(db, std::move(fetch), account_id, std::move(folder), uid);
+  auto list = co_await std::move(task);
+  if (!list) co_return std::move(list).error();
+  // PDFs are read by a child process; the wait for it stays off the run time's threads.
+  auto read = [l = std::move(list).value(), pdf = std::move(pdf)] {
+    return attachment_text(l,
+                           [&pdf](std::string_view bytes) { return extract_pdf_text(pdf, bytes); });
+  };
+  co_return co_await rt::blocking(std::move(read));
+}
+
+}  // namespace qd

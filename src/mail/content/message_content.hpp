@@ -1,0 +1,63 @@
+#pragma once
+// Message bodies on first open, attachments and attachment text: the store steps around one
+// fetch of the raw message, which is handed in so the IMAP client stays replaceable.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+#include "mail/account/account_record.hpp"
+#include "mail/mime/message_body.hpp"
+#include "mail/mime/pdf_text.hpp"
+#include "store/db.hpp"
+#include "store/message_record.hpp"
+
+namespace qd {
+
+// Fetches a message's raw source by account, folder key and UID, leaving \Seen as it was;
+// nothing when the server has no message with that UID.
+using FetchRawMessage = std::function<rt::Task<Result<std::optional<std::string>>>(
+    AccountRecord account, std::string folder, std::int64_t uid)>;
+
+// The fetch the program uses.
+FetchRawMessage default_fetch_raw_message();
+
+// Fetches and parses one message. Touches no store.
+rt::Task<Result<MessageBody>> load_message_body(FetchRawMessage fetch, AccountRecord account,
+                                                std::string folder, std::int64_t uid);
+
+// The stored message; its body fetched, parsed and stored first when it has none yet. The
+// store lock is taken for each store step and never across the fetch.
+rt::Task<Result<MessageDto>> get_message(std::shared_ptr<Db> db, FetchRawMessage fetch,
+                                         std::int64_t id);
+
+// Every attachment of the message with its contents. Touches no store.
+rt::Task<Result<std::vector<FetchedAttachment>>> list_attachments(FetchRawMessage fetch,
+                                                                  AccountRecord account,
+                                                                  std::string folder,
+                                                                  std::int64_t uid);
+
+// The same for an account id, loading the account under the store lock first.
+rt::Task<Result<std::vector<FetchedAttachment>>> message_attachments(std::shared_ptr<Db> db,
+                                                                     FetchRawMessage fetch,
+                                                                     std::int64_t account_id,
+                                                                     std::string folder,
+                                                                     std::int64_t uid);
+
+// The text of the message's text and PDF attachments, in blocks headed by their names, cut
+// to 40000 characters.
+rt::Task<Result<std::string>> read_attachment_text(std::shared_ptr<Db> db, FetchRawMessage fetch,
+                                                   PdfExtractor pdf, std::int64_t account_id,
+                                                   std::string folder, std::int64_t uid);
+
+inline constexpr std::size_t kAttachmentTextLimit = 40000;
+
+// The text of a list of attachments, given how to read a PDF (blocking).
+std::string attachment_text(const std::vector<FetchedAttachment>& list,
+                            const std::function<std::optional<std::string>(std::string_view)>& pdf);
+
+}  // namespace qd

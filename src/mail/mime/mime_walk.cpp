@@ -1,0 +1,152 @@
+#include "mail/mime/mime_walk.hpp"
+
+#include <gmime/gmime.h>
+
+#include <utility>
+
+#include "mail/mime/charset.hpp"
+#include "mail/mime/gmime_handle.hpp"
+
+namespace qd {
+
+namespace {
+
+std::string lower_ascii(const char* s) {
+  std::string out = s ? s : "";
+  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+  return out;
+}
+
+std::optional<std::string> header_value(GMimeObject* obj, const char* name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(obj);
+  if (!list) return std::nullopt;
+  GMimeHeader* h = g_mime_header_list_get_header(list, name);
+  if (!h) return std::nullopt;
+  const char* v = g_mime_header_get_value(h);
+  return std::string(v ? v : "");
+}
+
+std::optional<std::string> raw_header_value(GMimeObject* obj, const char* name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(obj);
+  if (!list) return std::nullopt;
+  GMimeHeader* h = g_mime_header_list_get_header(list, name);
+  if (!h) return std::nullopt;
+  const char* v = g_mime_header_get_raw_value(h);
+  if (!v) v = g_mime_header_get_value(h);
+  return std::string(v ? v : "");
+}
+
+bool has_header(GMimeObject* obj, const char* name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(obj);
+  return list && g_mime_header_list_contains(list, name);
+}
+
+std::string stream_bytes(GMimeStream* mem) {
+  GByteArray* ba = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+  return std::string(reinterpret_cast<const char*>(ba->data), ba->len);
+}
+
+std::string decoded_content(GMimePart* part) {
+  GMimeDataWrapper* w = g_mime_part_get_content(part);
+  if (!w) return {};
+  GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(w, mem.get());
+  return stream_bytes(mem.get());
+}
+
+std::string message_source(GMimeMessagePart* mp) {
+  GMimeMessage* inner = g_mime_message_part_get_message(mp);
+  if (!inner) return {};
+  GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+  g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get());
+  return stream_bytes(mem.get());
+}
+
+bool disposed_as_attachment(GMimeObject* obj) {
+  GMimeContentDisposition* d = g_mime_object_get_content_disposition(obj);
+  return d && g_mime_content_disposition_is_attachment(d);
+}
+
+MimeLeaf leaf_of(GMimeObject* obj) {
+  MimeLeaf leaf;
+  leaf.has_content_type = has_header(obj, "Content-Type");
+  if (leaf.has_content_type) {
+    GMimeContentType* ct = g_mime_object_get_content_type(obj);
+    leaf.type = lower_ascii(g_mime_content_type_get_media_type(ct));
+    leaf.subtype = lower_ascii(g_mime_content_type_get_media_subtype(ct));
+  }
+  leaf.content_id = header_value(obj, "Content-ID");
+  if (GMIME_IS_PART(obj)) {
+    if (const char* fn = g_mime_part_get_filename(GMIME_PART(obj))) leaf.filename = fn;
+  } else {
+    GMimeContentDisposition* d = g_mime_object_get_content_disposition(obj);
+    const char* fn = d ? g_mime_content_disposition_get_parameter(d, "filename") : nullptr;
+    if (!fn) fn = g_mime_object_get_content_type_parameter(obj, "name");
+    if (fn) leaf.filename = fn;
+  }
+  return leaf;
+}
+
+std::string text_of(GMimeObject* obj, const std::string& content) {
+  const char* cs = g_mime_object_get_content_type_parameter(obj, "charset");
+  return to_utf8_lossy(content, cs ? cs : "");
+}
+
+}  // namespace
+
+std::string leaf_mime_type(const MimeLeaf& leaf, std::string_view fallback) {
+  if (!leaf.has_content_type) return std::string(fallback);
+  if (leaf.subtype.empty()) return leaf.type;
+  return leaf.type + "/" + leaf.subtype;
+}
+
+Result<ParsedMessage> parse_mime_message(std::string_view raw) {
+  ensure_gmime();
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+  if (!message) return AppError::imap("failed to parse message: no MIME message found");
+
+  ParsedMessage out;
+  out.to_header = raw_header_value(GMIME_OBJECT(message.get()), "To");
+  out.cc_header = raw_header_value(GMIME_OBJECT(message.get()), "Cc");
+
+  GMimeObject* root = g_mime_message_get_mime_part(message.get());
+  // An explicit stack keeps a hostile nesting depth off the call stack.
+  std::vector<GMimeObject*> todo;
+  if (root) todo.push_back(root);
+  while (!todo.empty()) {
+    GMimeObject* obj = todo.back();
+    todo.pop_back();
+    if (GMIME_IS_MULTIPART(obj)) {
+      GMimeMultipart* mp = GMIME_MULTIPART(obj);
+      for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+        todo.push_back(g_mime_multipart_get_part(mp, i));
+      continue;
+    }
+    MimeLeaf leaf = leaf_of(obj);
+    if (GMIME_IS_MESSAGE_PART(obj)) {
+      leaf.is_message = true;
+      leaf.content = message_source(GMIME_MESSAGE_PART(obj));
+      out.attachments.push_back(std::move(leaf));
+      continue;
+    }
+    if (!GMIME_IS_PART(obj)) continue;
+    leaf.content = decoded_content(GMIME_PART(obj));
+    // Without a Content-Type a part is plain text (RFC 2045) unless it names itself as a
+    // file or an inline object; then the callers' defaults apply.
+    const bool untyped_text = !leaf.has_content_type && !leaf.content_id && !leaf.filename;
+    const bool body_candidate = (untyped_text || (leaf.type == "text" && leaf.has_content_type)) &&
+                                !disposed_as_attachment(obj);
+    if (body_candidate && (untyped_text || leaf.subtype == "plain") && !out.text) {
+      out.text = text_of(obj, leaf.content);
+    } else if (body_candidate && leaf.subtype == "html" && !out.html) {
+      out.html = text_of(obj, leaf.content);
+    } else {
+      out.attachments.push_back(std::move(leaf));
+    }
+  }
+  return out;
+}
+
+}  // namespace qd

@@ -1,0 +1,146 @@
+#include "mail/smtp/smtp_send.hpp"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <chrono>
+
+#include "lib/debug_log.hpp"
+#include "lib/text_trim.hpp"
+#include "mail/account/mail_credentials.hpp"
+#include "mail/mime/header_recipients.hpp"
+#include "mail/smtp/recipients.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+Result<AccountRecord> load_account_locked(Db& db, std::int64_t id) {
+  QD_TRY_ASSIGN(auto guard, db_lock(db));
+  return load_account(guard.conn(), id);
+}
+
+Result<void> mark_answered(Db& db, std::int64_t account_id, const std::string& message_id) {
+  QD_TRY_ASSIGN(auto guard, db_lock(db));
+  (void)guard.conn().execute(
+      "UPDATE messages SET answered = 1, answered_at = strftime('%s','now') WHERE account_id = "
+      "?1 AND message_id = ?2",
+      {account_id, message_id});
+  return {};
+}
+
+std::string intro_line(const AccountRecord& a, const SendInput& in) {
+  std::uint64_t decoded = 0;
+  for (const auto& att : in.attachments) decoded += 3 * att.data_b64.size() / 4;
+  return "send_message[" + std::to_string(in.account_id) + "]: to='" + in.to +
+         "' cc=" + (in.cc ? *in.cc : "-") + " bcc=" + (in.bcc ? "yes" : "no") +
+         " html=" + (in.html ? "true" : "false") +
+         " attachments=" + std::to_string(in.attachments.size()) + " (~" +
+         std::to_string(decoded / 1024) + " KB decoded) via " + a.smtp_host + ":" +
+         std::to_string(a.smtp_port);
+}
+
+}  // namespace
+
+SmtpDeps smtp_deps_for(const App& app) {
+  SmtpDeps d;
+  d.credentials = app.credentials;
+  d.mime.clock = app.clock;
+  return d;
+}
+
+bool sent_copy_wanted(const AccountRecord& a) {
+  const std::string hosts = lower(a.imap_host + " " + a.smtp_host);
+  return hosts.find("gmail") == std::string::npos && hosts.find("google") == std::string::npos;
+}
+
+void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> bytes) {
+  if (!sent_copy_wanted(account)) return;
+  // The IMAP client's fresh connection, find_sent_folder and APPEND are wired in here.
+  (void)bytes;
+}
+
+rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput input) {
+  auto built = build_mime_message({account.name, account.email}, input, deps.mime);
+  if (!built) co_return AppError::smtp(built.error().text);
+  auto bytes = std::make_shared<const std::string>(std::move(built).value());
+  // The files now live in the built text; their base64 input is not held through the transfer.
+  std::vector<AttachmentInput>().swap(input.attachments);
+
+  std::vector<std::string> rcpts;
+  const bool direct = input.bcc && !trim_unicode_white_space(*input.bcc).empty();
+  if (direct) {
+    rcpts = envelope_recipients(input);
+    if (rcpts.empty()) co_return AppError::smtp("no valid recipients");
+  } else {
+    rcpts = header_recipients(*bytes);
+    if (rcpts.empty()) co_return AppError::smtp("no valid recipients");
+  }
+  if (!deps.credentials) co_return AppError::keyring("credential store not available");
+  auto read_pw = keyring_get_password_async(deps.credentials, account.secret_ref);
+  auto password = co_await std::move(read_pw);
+  if (!password) co_return std::move(password).error();
+
+  SmtpTarget target;
+  target.host = account.smtp_host;
+  target.port = account.smtp_port;
+  target.implicit_tls = std::find(deps.implicit_tls_ports.begin(), deps.implicit_tls_ports.end(),
+                                  account.smtp_port) != deps.implicit_tls_ports.end();
+  target.user = account.email;
+  target.password = std::move(password).value();
+  target.timeouts = deps.timeouts;
+  auto transfer = [target = std::move(target), from = account.email, rcpts = std::move(rcpts),
+                   bytes] { return smtp_transfer(target, from, rcpts, *bytes); };
+  auto sent = co_await rt::blocking(std::move(transfer));
+  if (!sent) co_return std::move(sent).error();
+
+  SentCopy copy = deps.sent_copy ? deps.sent_copy : SentCopy(append_to_sent);
+  auto run_copy = [copy = std::move(copy), account = std::move(account), bytes] {
+    copy(account, bytes);
+  };
+  rt::asio::post(rt::blocking_pool(), std::move(run_copy));
+  co_return Result<void>{};
+}
+
+rt::Task<Result<void>> send_message(App& app, SmtpDeps deps, SendInput input) {
+  auto db = app.db();
+  if (!db) co_return AppError::other("store not registered");
+  auto account = load_account_locked(*db, input.account_id);
+  if (!account) co_return std::move(account).error();
+  debug_log(intro_line(*account, input));
+
+  const std::string tag = "send_message[" + std::to_string(input.account_id) + "]: ";
+  const std::int64_t account_id = input.account_id;
+  const std::optional<std::string> in_reply_to = input.in_reply_to;
+  const auto start = std::chrono::steady_clock::now();
+  // The input (attachments included) moves into the send: no second copy of the files.
+  auto task = smtp_send(std::move(deps), *account, std::move(input));
+  auto sent = co_await std::move(task);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  if (!sent) {
+    debug_log(tag + "FAILED after " + std::to_string(ms) +
+              "ms: " + app_error_display(sent.error()));
+    co_return std::move(sent).error();
+  }
+  debug_log(tag + "sent OK in " + std::to_string(ms) + "ms (Sent-copy files in background)");
+  if (in_reply_to) {
+    // The mail is out: a failure here must not invite a second send.
+    if (auto marked = mark_answered(*db, account_id, *in_reply_to); !marked)
+      debug_log(tag + "sent, but couldn't mark the reply answered (" +
+                app_error_display(marked.error()) + ")");
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace qd

@@ -1,0 +1,52 @@
+#pragma once
+// The one routine every outgoing message goes through: build, deliver, then file the same
+// bytes in Sent in the background.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/records.hpp"
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+#include "mail/account/account_record.hpp"
+#include "mail/mime/mime_builder.hpp"
+#include "mail/smtp/smtp_transfer.hpp"
+#include "platform/app.hpp"
+
+namespace qd {
+
+class CredentialStore;
+
+// Files a sent message's bytes in the account's Sent folder; runs detached, fails silently.
+using SentCopy = std::function<void(AccountRecord, std::shared_ptr<const std::string>)>;
+
+struct SmtpDeps {
+  std::shared_ptr<CredentialStore> credentials;
+  SmtpTimeouts timeouts;
+  MimeBuildEnv mime;
+  SentCopy sent_copy;  // empty: append_to_sent
+  // Ports spoken to with implicit TLS; every other port uses STARTTLS. Tests add the random
+  // port of their TLS server.
+  std::vector<std::uint16_t> implicit_tls_ports{465};
+};
+
+// The program's dependencies: its credential store and the default limits.
+SmtpDeps smtp_deps_for(const App& app);
+
+// False for accounts whose IMAP or SMTP host name holds "gmail" or "google" (any case):
+// those servers file sent mail themselves.
+bool sent_copy_wanted(const AccountRecord& account);
+
+// The Sent copy over a fresh IMAP connection (APPEND without flags), skipped where
+// sent_copy_wanted says so. Spawned after a send; nobody waits for it.
+void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> bytes);
+
+// Builds and sends. With a non-blank Bcc the envelope is To, Cc and Bcc of the input;
+// otherwise the To and Cc headers of the built message.
+rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput input);
+
+// The send_message command: account load, the log lines, the send, the answered mark.
+rt::Task<Result<void>> send_message(App& app, SmtpDeps deps, SendInput input);
+
+}  // namespace qd

@@ -1,0 +1,94 @@
+#include "worker/background_worker.hpp"
+
+#include <vector>
+
+#include "mail/smtp/smtp_send.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+namespace {
+
+std::optional<std::vector<std::int64_t>> account_ids(Db& db) {
+  auto guard = db_lock(db);
+  if (!guard) return std::nullopt;
+  return guard->conn().query_map_skipping("SELECT id FROM accounts ORDER BY id", {},
+                                          [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+}
+
+// Unread again and unsnoozed; whether a snooze expired.
+bool wake_snoozed(Db& db, std::int64_t now) {
+  auto guard = db_lock(db);
+  if (!guard) return false;
+  auto& c = guard->conn();
+  (void)c.execute(
+      "UPDATE messages SET seen=0 WHERE EXISTS (SELECT 1 FROM snoozed s WHERE "
+      "s.account_id=messages.account_id AND s.folder=messages.folder AND s.uid=messages.uid AND "
+      "s.until_ts <= ?1)",
+      {now});
+  auto deleted = c.execute("DELETE FROM snoozed WHERE until_ts <= ?1", {now});
+  return deleted && *deleted > 0;
+}
+
+}  // namespace
+
+WorkerSteps default_worker_steps(App& app) {
+  WorkerSteps s;
+  SmtpDeps deps = smtp_deps_for(app);
+  s.send = [deps](AccountRecord account, SendInput input) {
+    return smtp_send(deps, std::move(account), std::move(input));
+  };
+  return s;
+}
+
+void emit_app_event(const App& app, const std::string& name) {
+  try {
+    app.emit(name, nullptr);
+  } catch (...) {
+    // The page may be gone; the worker goes on.
+  }
+}
+
+rt::Task<void> run_worker_cycle(App& app, const WorkerSteps& steps) {
+  auto db = app.db();
+  if (!db) co_return;
+  bool inbox_changed = false;
+  if (steps.sync_inbox) {
+    if (auto ids = account_ids(*db)) {
+      for (std::int64_t id : *ids) {
+        auto task = steps.sync_inbox(app, id);
+        auto got = co_await std::move(task);
+        if (got && *got > 0) inbox_changed = true;
+      }
+    }
+  }
+  if (wake_snoozed(*db, app.clock.now_unix())) inbox_changed = true;
+  if (inbox_changed) emit_app_event(app, "inbox-updated");
+
+  if (steps.send) {
+    auto task = send_due_outbox(app, steps.send);
+    if (co_await std::move(task)) emit_app_event(app, "outbox-updated");
+  }
+  if (steps.outreach) {
+    auto task = steps.outreach(app);
+    if (co_await std::move(task)) emit_app_event(app, "sequences-updated");
+  }
+}
+
+rt::Task<void> background_worker(App& app, WorkerConfig cfg, WorkerSteps steps) {
+  co_await rt::sleep_for(cfg.first_delay);
+  for (;;) {
+    auto cycle = run_worker_cycle(app, steps);
+    co_await std::move(cycle);
+    co_await rt::sleep_for(cfg.period);
+  }
+}
+
+void spawn_background_worker(App& app, WorkerConfig cfg) {
+  rt::spawn(background_worker(app, cfg, default_worker_steps(app)));
+}
+
+}  // namespace qd

@@ -1,0 +1,46 @@
+#pragma once
+// The background worker: one task that, after a pause, refreshes the inboxes, wakes snoozed
+// mail, sends the due outbox rows and runs outreach, then pauses again. Steps whose parts are
+// not built yet are hooks left empty (see WorkerSteps).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+#include "platform/app.hpp"
+#include "worker/outbox_sender.hpp"
+
+namespace qd {
+
+struct WorkerConfig {
+  std::chrono::milliseconds first_delay{45'000};
+  std::chrono::milliseconds period{45'000};  // the pause after each cycle
+};
+
+struct WorkerSteps {
+  // Synchronises one account's 60 newest inbox messages; the count of new ones. Empty until
+  // folder synchronisation is built: the inbox refresh is left out.
+  std::function<rt::Task<Result<std::int64_t>>(App&, std::int64_t account_id)> sync_inbox;
+  SendFn send;  // the outbox's sender (smtp_send)
+  // Runs the outreach sequences; whether something changed. Empty until outreach is built.
+  std::function<rt::Task<bool>(App&)> outreach;
+};
+
+// The steps the program runs today.
+WorkerSteps default_worker_steps(App& app);
+
+// Emits a payload-less event (JSON null) to the page; a failure is ignored.
+void emit_app_event(const App& app, const std::string& name);
+
+// One cycle, awaited step by step; the events it emitted follow from what changed.
+rt::Task<void> run_worker_cycle(App& app, const WorkerSteps& steps);
+
+// The endless loop: pause, cycle, pause, ...
+rt::Task<void> background_worker(App& app, WorkerConfig cfg, WorkerSteps steps);
+
+// Spawns the loop on the run time; never joined.
+void spawn_background_worker(App& app, WorkerConfig cfg = {});
+
+}  // namespace qd

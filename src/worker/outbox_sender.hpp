@@ -1,0 +1,22 @@
+#pragma once
+// The worker's outbox step: claim the due rows, send them one by one, delete what went out
+// and record what failed. A row is claimed pending -> sending before its send and leaves
+// sending only through that send's outcome (or the start-up recovery), so no crash makes a
+// row go out twice by itself.
+#include <functional>
+
+#include "lib/records.hpp"
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+#include "mail/account/account_record.hpp"
+#include "platform/app.hpp"
+
+namespace qd {
+
+using SendFn = std::function<rt::Task<Result<void>>(AccountRecord, SendInput)>;
+
+// Sends the rows due at the app clock's now; returns whether at least one row was sent
+// (the caller emits outbox-updated).
+rt::Task<bool> send_due_outbox(App& app, SendFn send);
+
+}  // namespace qd

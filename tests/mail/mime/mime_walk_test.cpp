@@ -1,0 +1,193 @@
+#include "mail/mime/mime_walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/base64_strict.hpp"
+#include "mail/mime/address_list.hpp"
+#include "mail/mime/message_body.hpp"
+#include "support/eml_fixtures.hpp"
+
+namespace qd {
+namespace {
+
+struct Att {
+  std::string filename;
+  std::string mime;
+  long long size;  // -1: not compared
+};
+
+struct Case {
+  const char* fixture;
+  std::optional<std::string> text;
+  std::optional<std::string> html;
+  std::string to;
+  std::string cc;
+  bool has_attach;
+  std::vector<Att> attachments;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> k = {
+      {"plain_groups.eml",
+       "a < b & c\nd\n",
+       "<html><body>a &lt; b &amp; c<br/>d<br/></body></html>",
+       "Bob <bob@example.com>, carol@example.com, Dave <dave@example.com>",
+       "",
+       false,
+       {}},
+      {"html_only.eml",
+       "Hello & world\n\nCaf\xC3\xA9 \xC2\xA9 \xE2\x82\xAC"
+       "5\nline",
+       "<html><head><title>T</title><style>p{color:red}</style></head><body><!-- hidden "
+       "--><p>Hello&nbsp;&amp;\n   world</p><p>Caf&eacute; &copy; &#8364;5<br>line</p><script>x()"
+       "</script></body></html>\n",
+       "J\xC3\xB6rg <joerg@example.com>",
+       "",
+       false,
+       {}},
+      {"related_cid.eml",
+       "",
+       "<img src=\"data:image/gif;base64,R0lGODlh\"><img src=\"data:image/png;base64,iVBORw0K\">"
+       "<img src='cid:part1.x'><img src=\"data:image/png;base64,iVBORw0K\">",
+       "bob@example.com",
+       "",
+       true,
+       {{"logo.png", "image/png", 6}}},
+      {"nested_message.eml",
+       "see attached",
+       "<p>see attached</p>",
+       "bob@example.com",
+       "",
+       true,
+       {{"attachment-2", "message/rfc822", -1}, {"notes.txt", "text/plain", 9}}},
+      {"legacy_names.eml",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "<html><body>Gr\xC3\xBC\xC3\x9F"
+       "e</body></html>",
+       "bob@example.com",
+       "",
+       true,
+       {{"\xE2\x82\xAC rates_2026.pdf", "application/pdf", 5},
+        {"\xC3\xA4rchiv.zip", "application/zip", 4}}},
+      {"broken_boundary.eml", std::nullopt, std::nullopt, "bob@example.com", "", false, {}},
+      {"no_to.eml",
+       "just text, no Content-Type\n",
+       "<html><body>just text, no Content-Type<br/></body></html>",
+       "",
+       "",
+       false,
+       {}},
+      {"unknown_charset.eml",
+       "ok \xEF\xBF\xBD\xEF\xBF\xBD end\n",
+       "<html><body>ok \xEF\xBF\xBD\xEF\xBF\xBD end<br/></body></html>",
+       "bob@example.com",
+       "",
+       false,
+       {}},
+  };
+  return k;
+}
+
+TEST(MimeWalk, FixtureTable) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.fixture);
+    auto parsed = parse_mime_message(test::read_eml(c.fixture));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    const MessageBody b = message_body_of(*parsed);
+    EXPECT_EQ(b.text, c.text);
+    EXPECT_EQ(b.html, c.html);
+    EXPECT_EQ(b.to_addrs, c.to);
+    EXPECT_EQ(b.cc, c.cc);
+    EXPECT_EQ(b.has_attach, c.has_attach);
+    const auto atts = attachments_of(*parsed);
+    ASSERT_EQ(atts.size(), c.attachments.size());
+    for (std::size_t i = 0; i < atts.size(); ++i) {
+      EXPECT_EQ(atts[i].filename, c.attachments[i].filename);
+      EXPECT_EQ(atts[i].mime, c.attachments[i].mime);
+      if (c.attachments[i].size >= 0) {
+        EXPECT_EQ(atts[i].size, static_cast<std::uint64_t>(c.attachments[i].size));
+      }
+      auto bytes = decode_base64_strict(atts[i].data_b64);
+      ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(bytes));
+      EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes).size(), atts[i].size);
+    }
+  }
+}
+
+TEST(MimeWalk, AttachedMessageKeepsItsWholeSource) {
+  auto parsed = parse_mime_message(test::read_eml("nested_message.eml"));
+  ASSERT_TRUE(parsed.ok());
+  const auto atts = attachments_of(*parsed);
+  ASSERT_FALSE(atts.empty());
+  auto bytes = std::get<std::vector<std::uint8_t>>(decode_base64_strict(atts[0].data_b64));
+  const std::string source(bytes.begin(), bytes.end());
+  EXPECT_NE(source.find("Subject: inner"), std::string::npos);
+  EXPECT_NE(source.find("inner body"), std::string::npos);
+  // The inner message's body is not the outer message's text.
+  EXPECT_EQ(message_body_of(*parsed).text, "see attached");
+}
+
+TEST(MimeWalk, OversizedInlineImageStaysReferencedAndListed) {
+  const std::string big((kMaxInlineImageBytes / 3 + 1) * 3, 'A');  // decodes past 10 MiB
+  const std::string raw =
+      "To: b@example.com\r\nContent-Type: multipart/related; boundary=R\r\n\r\n--R\r\n"
+      "Content-Type: text/html\r\n\r\n<img src=\"cid:big\"><img src=\"cid:small\">\r\n--R\r\n"
+      "Content-Type: image/png\r\nContent-ID: <big>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      std::string(big.size() / 3 * 4, 'Q') +
+      "\r\n--R\r\nContent-Type: image/png\r\nContent-ID: <small>\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\niVBORw0K\r\n--R--\r\n";
+  auto parsed = parse_mime_message(raw);
+  ASSERT_TRUE(parsed.ok());
+  const MessageBody b = message_body_of(*parsed);
+  EXPECT_NE(b.html->find("cid:big"), std::string::npos);
+  EXPECT_NE(b.html->find("data:image/png;base64,iVBORw0K"), std::string::npos);
+  EXPECT_TRUE(b.has_attach);
+  const auto atts = attachments_of(*parsed);
+  ASSERT_EQ(atts.size(), 1u);
+  EXPECT_EQ(atts[0].filename, "attachment-1");
+}
+
+TEST(MimeWalk, InlineTypeFromHeaderMustBeTokens) {
+  EXPECT_EQ(data_url_type("image/png"), "image/png");
+  EXPECT_EQ(data_url_type("image/png\"><script>"), "application/octet-stream");
+  EXPECT_EQ(data_url_type("image"), "application/octet-stream");
+  EXPECT_EQ(data_url_type("image/"), "application/octet-stream");
+}
+
+TEST(AddressList, FormatsEntries) {
+  struct Row {
+    std::optional<std::string> in;
+    std::string out;
+  };
+  const Row rows[] = {
+      {std::nullopt, ""},
+      {"", ""},
+      {"a@example.com", "a@example.com"},
+      {"\"Smith, John\" <j@example.com>, x@example.com",
+       "Smith, John <j@example.com>, x@example.com"},
+      {"  <only@example.com>", "only@example.com"},
+      {"=?iso-8859-1?Q?J=F6rg?= <j@example.com>", "J\xC3\xB6rg <j@example.com>"},
+      {"Friends: a@example.com, B <b@example.com>;", "a@example.com, B <b@example.com>"},
+      {"\"   \" <blank@example.com>", "blank@example.com"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.in.value_or("<none>"));
+    EXPECT_EQ(format_address_list(r.in), r.out);
+  }
+}
+
+TEST(MimeWalk, GarbageIsNotAnError) {
+  for (const char* raw :
+       {"", "\x00\x01", "no headers at all", "Content-Type: multipart/mixed\n\n"}) {
+    auto parsed = parse_mime_message(raw);
+    if (parsed.ok()) (void)message_body_of(*parsed);
+  }
+}
+
+}  // namespace
+}  // namespace qd

@@ -1,0 +1,191 @@
+#include "worker/background_worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "support/eml_fixtures.hpp"
+#include "support/mail_store.hpp"
+
+namespace qd {
+namespace {
+
+// A store, an app whose clock the test sets, the events it emitted and a recording sender.
+struct WorkerHarness {
+  WorkerHarness() {
+    app.manage(store.db());
+    app.clock = Clock{[this] { return now.load(); }};
+    app.emit_fn = [this](const std::string& name, OJson payload) {
+      std::lock_guard lk(mu);
+      events.push_back(name);
+      EXPECT_TRUE(payload.is_null());
+    };
+    steps.send = [this](AccountRecord a, SendInput in) -> rt::Task<Result<void>> {
+      {
+        std::lock_guard lk(mu);
+        sent.push_back(in);
+        EXPECT_EQ(a.id, in.account_id);
+      }
+      if (in.to.find("refuse") != std::string::npos) co_return AppError::smtp("RCPT failed: 550");
+      co_return Result<void>{};
+    };
+  }
+
+  std::int64_t outbox(std::int64_t account, std::string to, std::int64_t send_at,
+                      std::string attachments = "[]",
+                      std::optional<std::string> in_reply_to = std::nullopt) {
+    auto g = store.lock();
+    auto r = g->execute(
+        "INSERT INTO outbox (account_id, to_addrs, subject, body, in_reply_to, attachments_json, "
+        "send_at) VALUES (?1, ?2, 's', 'b', ?3, ?4, ?5)",
+        {account, to, in_reply_to, attachments, send_at});
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
+    return g->last_insert_id();
+  }
+
+  std::optional<std::pair<std::string, std::string>> status(std::int64_t id) {
+    auto g = store.lock();
+    auto r = g->query_row("SELECT status, COALESCE(error,'') FROM outbox WHERE id=?1", {id},
+                          [](const sql::Row& row) -> Result<std::pair<std::string, std::string>> {
+                            return std::pair{*row.get<std::string>(0), *row.get<std::string>(1)};
+                          });
+    if (!r) return std::nullopt;
+    return *r;
+  }
+
+  void cycle() { test::run_task(run_worker_cycle(app, steps)); }
+  std::vector<std::string> take_events() {
+    std::lock_guard lk(mu);
+    return std::exchange(events, {});
+  }
+
+  test::MailStore store;
+  App app;
+  std::atomic<std::int64_t> now{1'800'000'000};
+  WorkerSteps steps;
+  std::mutex mu;
+  std::vector<std::string> events;
+  std::vector<SendInput> sent;
+};
+
+TEST(OutboxStep, DueRowsInOrderSentOnceAndDeleted) {
+  WorkerHarness h;
+  const auto acc = h.store.add_account();
+  const auto reply_to = h.store.add({.account_id = acc, .uid = 4});
+  h.store.exec("UPDATE messages SET answered_at = 5 WHERE id = ?1", {reply_to});
+  const auto later = h.outbox(acc, "later@example.com", h.now + 1);
+  const auto second = h.outbox(acc, "second@example.com", h.now);
+  const auto first = h.outbox(acc, "first@example.com", h.now - 10, "[]", "<4@example.com>");
+
+  h.cycle();
+  ASSERT_EQ(h.sent.size(), 2u);
+  EXPECT_EQ(h.sent[0].to, "first@example.com");
+  EXPECT_EQ(h.sent[0].in_reply_to, "<4@example.com>");
+  EXPECT_EQ(h.sent[1].to, "second@example.com");
+  EXPECT_FALSE(h.status(first));
+  EXPECT_FALSE(h.status(second));
+  EXPECT_EQ(h.status(later)->first, "pending");
+  EXPECT_EQ(h.take_events(), std::vector<std::string>{"outbox-updated"});
+  {
+    auto g = h.store.lock();
+    EXPECT_EQ(
+        *g->query_scalar<std::int64_t>("SELECT answered FROM messages WHERE id=?1", {reply_to}), 1);
+    EXPECT_EQ(
+        *g->query_scalar<std::int64_t>("SELECT answered_at FROM messages WHERE id=?1", {reply_to}),
+        5);
+  }
+  h.now += 1;
+  h.cycle();
+  ASSERT_EQ(h.sent.size(), 3u);
+  EXPECT_EQ(h.sent[2].to, "later@example.com");
+}
+
+TEST(OutboxStep, FailuresStayFailedAndEmitNothing) {
+  WorkerHarness h;
+  const auto acc = h.store.add_account();
+  const auto refused = h.outbox(acc, "refuse@example.com", h.now);
+  const auto broken = h.outbox(acc, "ok@example.com", h.now, "{not json");
+  h.store.exec("PRAGMA foreign_keys=OFF");
+  const auto orphan = h.outbox(999, "ok@example.com", h.now);
+  h.cycle();
+  EXPECT_EQ(h.status(refused),
+            (std::pair<std::string, std::string>{"failed", "smtp error: RCPT failed: 550"}));
+  EXPECT_EQ(h.status(broken),
+            (std::pair<std::string, std::string>{"failed", "attachments could not be read"}));
+  EXPECT_EQ(h.status(orphan), (std::pair<std::string, std::string>{
+                                  "failed", "database error: Query returned no rows"}));
+  ASSERT_EQ(h.sent.size(), 1u);  // only the refused one reached the sender
+  EXPECT_TRUE(h.take_events().empty());
+  h.cycle();
+  EXPECT_EQ(h.sent.size(), 1u);  // never retried
+}
+
+TEST(OutboxStep, AttachmentsTravelParsed) {
+  WorkerHarness h;
+  const auto acc = h.store.add_account();
+  h.outbox(acc, "a@example.com", h.now,
+           R"([{"filename":"a.txt","mime":"text/plain","data_b64":"aGk="}])");
+  h.cycle();
+  ASSERT_EQ(h.sent.size(), 1u);
+  ASSERT_EQ(h.sent[0].attachments.size(), 1u);
+  EXPECT_EQ(h.sent[0].attachments[0].data_b64, "aGk=");
+}
+
+TEST(WorkerCycle, SnoozeWakeUpOnceAndNoAccounts) {
+  WorkerHarness h;  // no accounts at all
+  h.cycle();
+  EXPECT_TRUE(h.take_events().empty());
+
+  const auto acc = h.store.add_account();
+  const auto m1 = h.store.add({.account_id = acc, .uid = 1, .seen = true});
+  const auto m2 = h.store.add({.account_id = acc, .uid = 2, .seen = true});
+  h.store.exec("INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1,'INBOX',1,?2)",
+               {acc, h.now.load()});
+  h.store.exec("INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1,'INBOX',2,?2)",
+               {acc, h.now + 60});
+  h.store.exec("INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1,'INBOX',99,?2)",
+               {acc, h.now - 60});  // its message is gone
+  h.cycle();
+  EXPECT_EQ(h.take_events(), std::vector<std::string>{"inbox-updated"});
+  auto g = h.store.lock();
+  EXPECT_EQ(*g->query_scalar<std::int64_t>("SELECT seen FROM messages WHERE id=?1", {m1}), 0);
+  EXPECT_EQ(*g->query_scalar<std::int64_t>("SELECT seen FROM messages WHERE id=?1", {m2}), 1);
+  EXPECT_EQ(*g->query_scalar<std::int64_t>("SELECT COUNT(*) FROM snoozed"), 1);
+}
+
+TEST(WorkerCycle, InboxHookAndEventsAtMostOncePerCycle) {
+  WorkerHarness h;
+  const auto a1 = h.store.add_account("a@example.com");
+  const auto a2 = h.store.add_account("b@example.com");
+  std::vector<std::int64_t> synced;
+  h.steps.sync_inbox = [&](App&, std::int64_t id) -> rt::Task<Result<std::int64_t>> {
+    synced.push_back(id);
+    if (id == a1) co_return AppError::imap("unreachable");
+    co_return std::int64_t{3};
+  };
+  h.store.exec("INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1,'INBOX',1,?2)",
+               {a1, h.now.load()});
+  h.outbox(a1, "x@example.com", h.now);
+  h.outbox(a2, "y@example.com", h.now);
+  h.cycle();
+  EXPECT_EQ(synced, (std::vector<std::int64_t>{a1, a2}));
+  EXPECT_EQ(h.take_events(), (std::vector<std::string>{"inbox-updated", "outbox-updated"}));
+}
+
+TEST(WorkerCycle, PoisonedLockSkipsEveryStep) {
+  WorkerHarness h;
+  const auto acc = h.store.add_account();
+  const auto row = h.outbox(acc, "x@example.com", h.now);
+  try {
+    auto g = h.store.db()->lock();
+    throw std::runtime_error("dies holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  h.cycle();
+  EXPECT_TRUE(h.sent.empty());
+  EXPECT_TRUE(h.take_events().empty());
+  (void)row;
+}
+
+}  // namespace
+}  // namespace qd
