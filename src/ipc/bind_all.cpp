@@ -9,6 +9,9 @@ void bind_all_bodies(BodyRegistry& r) {
   bind_message_commands(r);
   bind_library_commands(r);
   bind_draft_commands(r);
+  bind_discovery_commands(r);
+  bind_update_commands(r);
+  bind_diagnostics_commands(r);
 }
 
 }  // namespace qd::ipc

@@ -13,5 +13,10 @@ void bind_link_commands(BodyRegistry& r);     // credential-store status and dis
 void bind_message_commands(BodyRegistry& r);  // message lists, search, spam counts
 void bind_library_commands(BodyRegistry& r);  // pinned files and templates
 void bind_draft_commands(BodyRegistry& r);    // drafts and outbox
+// Account discovery.
+void bind_discovery_commands(BodyRegistry& r);
+// Update check and install; the diagnostics report.
+void bind_update_commands(BodyRegistry& r);
+void bind_diagnostics_commands(BodyRegistry& r);
 
 }  // namespace qd::ipc
