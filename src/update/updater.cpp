@@ -106,7 +106,10 @@ rt::Task<Result<std::optional<Release>>> check_for_update(UpdaterSettings s) {
   req.url = manifest_url(s.endpoint, s.current_version);
   req.headers = {{"Accept", "application/json"}};
   req.limits = s.limits;
+  // A manifest is small: the download's ten minutes would only stall the page.
   req.limits.max_body = 1u << 20;
+  if (req.limits.total.count() == 0 || req.limits.total > std::chrono::seconds(30))
+    req.limits.total = std::chrono::seconds(30);
   req.max_redirects = 3;
   req.connect_to = s.connect_to;
   const auto answer = co_await net::send(std::move(req));
