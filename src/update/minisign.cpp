@@ -45,18 +45,29 @@ AppError bad(std::string why) {
   return AppError::other(std::move(why));
 }
 
+// The 42 bytes of a public key: "Ed", the key id, the Ed25519 key.
+std::optional<std::vector<std::uint8_t>> public_key_bytes(std::string_view public_key_b64) {
+  auto lines = file_lines(public_key_b64);
+  if (!lines || lines->size() < 2) return std::nullopt;
+  auto key = b64((*lines)[1]);
+  if (!key || key->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || (*key)[0] != 'E' ||
+      (*key)[1] != 'd')
+    return std::nullopt;
+  return key;
+}
+
 }  // namespace
+
+bool is_minisign_public_key(std::string_view public_key_b64) {
+  return public_key_bytes(public_key_b64).has_value();
+}
 
 Result<void> verify_minisign(std::string_view data, std::string_view signature_b64,
                              std::string_view public_key_b64) {
   if (sodium_init() < 0) return bad("the signature library could not start");
 
-  auto key_lines = file_lines(public_key_b64);
-  if (!key_lines || key_lines->size() < 2) return bad("the update public key is not valid");
-  auto key = b64((*key_lines)[1]);
-  if (!key || key->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || (*key)[0] != 'E' ||
-      (*key)[1] != 'd')
-    return bad("the update public key is not valid");
+  auto key = public_key_bytes(public_key_b64);
+  if (!key) return bad("the update public key is not valid");
 
   auto sig_lines = file_lines(signature_b64);
   if (!sig_lines || sig_lines->size() < 4) return bad("the update signature is not valid");

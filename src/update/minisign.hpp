@@ -10,6 +10,9 @@ namespace qd::update {
 
 // `public_key_b64`: Base64 of a minisign public key file. `signature_b64`: Base64 of a
 // .minisig file. Fails with the reason when anything does not hold.
+// Whether `public_key_b64` is Base64 of a minisign (Ed25519) public key file.
+bool is_minisign_public_key(std::string_view public_key_b64);
+
 Result<void> verify_minisign(std::string_view data, std::string_view signature_b64,
                              std::string_view public_key_b64);
 

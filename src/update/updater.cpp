@@ -97,11 +97,20 @@ Result<std::optional<Release>> evaluate(const net::HttpResult& answer, const Sem
 
 }  // namespace
 
-rt::Task<Result<std::optional<Release>>> check_for_update(UpdaterSettings s) {
-  if (s.endpoint.empty()) co_return AppError::other("Updater does not have any endpoints set.");
-  const auto current = parse_semver(s.current_version);
-  if (!current) co_return AppError::other("the running version is not a semantic version");
+Result<void> updater_ready(const UpdaterSettings& s) {
+  if (s.endpoint.empty()) return AppError::other("Updater does not have any endpoints set.");
+  if (!is_minisign_public_key(s.public_key))
+    return AppError::other("the update public key is not a minisign public key");
+  return {};
+}
 
+namespace {
+
+// The manifest request of a ready updater.
+Result<net::HttpRequest> manifest_request(const UpdaterSettings& s) {
+  QD_TRY(updater_ready(s));
+  if (!parse_semver(s.current_version))
+    return AppError::other("the running version is not a semantic version");
   net::HttpRequest req;
   req.url = manifest_url(s.endpoint, s.current_version);
   req.headers = {{"Accept", "application/json"}};
@@ -112,8 +121,16 @@ rt::Task<Result<std::optional<Release>>> check_for_update(UpdaterSettings s) {
     req.limits.total = std::chrono::seconds(30);
   req.max_redirects = 3;
   req.connect_to = s.connect_to;
-  const auto answer = co_await net::send(std::move(req));
-  co_return evaluate(answer, *current);
+  return req;
+}
+
+}  // namespace
+
+rt::Task<Result<std::optional<Release>>> check_for_update(UpdaterSettings s) {
+  auto req = manifest_request(s);
+  if (!req) co_return std::move(req).error();
+  const auto answer = co_await net::send(std::move(*req));
+  co_return evaluate(answer, *parse_semver(s.current_version));
 }
 
 rt::Task<Result<void>> install_release(UpdaterSettings s, Release release,

@@ -31,6 +31,10 @@ struct UpdaterSettings {
   std::vector<std::string> connect_to;  // test hook of the HTTP client
 };
 
+// Whether an updater can be built from the settings: an endpoint and a readable public key.
+// Its error text goes to the page as it is, unlogged.
+Result<void> updater_ready(const UpdaterSettings& settings);
+
 // The newer release, or none when the running version is the newest. Errors carry the
 // updater's own text (check_update adds its lead-in).
 rt::Task<Result<std::optional<Release>>> check_for_update(UpdaterSettings settings);

@@ -165,6 +165,22 @@ TEST_F(UpdateCommands, CheckWithoutAServerOrTrust) {
   EXPECT_TRUE(fake_.requests().empty());
 }
 
+TEST_F(UpdateCommands, AnUpdaterThatCannotBeBuiltFailsUnloggedWithoutTheLeadIn) {
+  h_.app().endpoints.update_public_key = "bm90IGEga2V5";
+  for (const char* cmd : {"check_update", "install_update"}) {
+    auto a = call(cmd);
+    EXPECT_EQ(a.error, "the update public key is not a minisign public key") << cmd;
+  }
+  h_.app().endpoints.update_url.clear();
+  for (const char* cmd : {"check_update", "install_update"}) {
+    auto a = call(cmd);
+    EXPECT_EQ(a.error, "Updater does not have any endpoints set.") << cmd;
+  }
+  EXPECT_EQ(log().find("update"), std::string::npos);
+  EXPECT_TRUE(fake_.requests().empty());
+  expect_untouched();
+}
+
 TEST_F(UpdateCommands, GoodSignaturesReplaceAndRestart) {
   for (bool prehashed : {true, false}) {
     SCOPED_TRACE(prehashed ? "ED" : "Ed");

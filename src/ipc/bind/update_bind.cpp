@@ -31,7 +31,9 @@ Result<std::filesystem::path> install_target(const App& app) {
 
 void bind_update_commands(BodyRegistry& r) {
   r.async("check_update", [](Invocation& inv) -> rt::Task<Result<OJson>> {
-    auto found = co_await update::check_for_update(updater_settings(*inv.app));
+    const auto settings = updater_settings(*inv.app);
+    QD_CO_TRY(update::updater_ready(settings));  // unlogged, without the lead-in
+    auto found = co_await update::check_for_update(settings);
     if (!found) {
       debug_log_dedup("update_check", "update check failed: " + found.error().text);
       co_return AppError::other("Couldn't reach the update server. " + found.error().text);
@@ -46,6 +48,7 @@ void bind_update_commands(BodyRegistry& r) {
   r.async("install_update", [](Invocation& inv) -> rt::Task<Result<OJson>> {
     App& app = *inv.app;
     const auto settings = updater_settings(app);
+    QD_CO_TRY(update::updater_ready(settings));
     auto found = co_await update::check_for_update(settings);
     if (!found) co_return std::move(found).error();
     if (!*found) co_return AppError::other("No update available.");
