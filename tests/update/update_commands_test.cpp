@@ -1,10 +1,14 @@
 // check_update and install_update against the local HTTPS update fake: manifest answers,
 // signed downloads, and failures that must leave the executable as it was.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <future>
 
 #include "ipc/command_harness.hpp"
@@ -288,24 +292,67 @@ TEST(UpdateInstallChild, ReadOnlyFolder) {
       << got.error().text;
 }
 
+// The attempt in a forked child dropped to nobody, when nobody cannot run this binary (a
+// build folder inside a private home): the folder check comes before any network step, so a
+// run time of the child's own suffices.
+int install_as_nobody_in_fork(const std::filesystem::path& exe, const std::string& url) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const passwd* pw = ::getpwnam("nobody");
+    if (!pw || ::setgroups(0, nullptr) != 0 ||
+        ::setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) != 0 ||
+        ::setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0)
+      ::_exit(3);
+    boost::asio::io_context ctx;
+    UpdaterSettings s;
+    Release r{"9.0.0", {}, {}, url, "unused"};
+    std::optional<Result<void>> out;
+    auto task = [&]() -> rt::Task<void> {
+      auto installing = install_release(s, r, exe);
+      out = co_await std::move(installing);
+    };
+    boost::asio::co_spawn(ctx, task(), boost::asio::detached);
+    ctx.run();
+    const bool refused = out && !*out &&
+                         out->error().text.find(exe.parent_path().string() + " is not writable") !=
+                             std::string::npos;
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
 TEST_F(UpdateCommands, ReadOnlyFolderAsAnUnprivilegedUser) {
   // Root ignores permission bits, so the attempt runs as nobody.
   ::chmod(keys_.path().c_str(), 0755);
   ::chmod(bin_.c_str(), 0555);
   const std::string self = test::self_exe();
-  std::vector<std::string> argv;
-  if (::geteuid() == 0) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-  argv.insert(argv.end(), {self, "--gtest_filter=UpdateInstallChild.ReadOnlyFolder"});
-  test::ChildProcess child(argv,
-                           {{"QD_CHILD_EXE", exe_.string()},
-                            {"QD_CHILD_URL", std::string("https://") + kHost + "/dl/quordesk"}},
-                           keys_.path() / "child.log");
-  auto code = child.wait();
+  const std::string url = std::string("https://") + kHost + "/dl/quordesk";
+  const std::vector<std::string> drop = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                         "--clear-groups"};
+  bool nobody_runs_self = ::geteuid() != 0;
+  if (!nobody_runs_self) {
+    std::vector<std::string> probe = drop;
+    probe.insert(probe.end(), {"/usr/bin/test", "-x", self});
+    test::ChildProcess p(probe);
+    nobody_runs_self = p.wait() == 0;
+  }
+  if (::geteuid() == 0 && !nobody_runs_self) {
+    EXPECT_EQ(install_as_nobody_in_fork(exe_, url), 0);
+  } else {
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) argv = drop;
+    argv.insert(argv.end(), {self, "--gtest_filter=UpdateInstallChild.ReadOnlyFolder"});
+    test::ChildProcess child(argv, {{"QD_CHILD_EXE", exe_.string()}, {"QD_CHILD_URL", url}},
+                             keys_.path() / "child.log");
+    auto code = child.wait();
+    ASSERT_EQ(code, 0) << test::read_file(keys_.path() / "child.log");
+    EXPECT_NE(test::read_file(keys_.path() / "child.log").find("[  PASSED  ] 1 test"),
+              std::string::npos)
+        << test::read_file(keys_.path() / "child.log");
+  }
   ::chmod(bin_.c_str(), 0755);
-  ASSERT_EQ(code, 0) << test::read_file(keys_.path() / "child.log");
-  EXPECT_NE(test::read_file(keys_.path() / "child.log").find("[  PASSED  ] 1 test"),
-            std::string::npos)
-      << test::read_file(keys_.path() / "child.log");
   expect_untouched();
   EXPECT_TRUE(fake_.requests().empty());
 }
