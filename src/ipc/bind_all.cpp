@@ -12,6 +12,9 @@ void bind_all_bodies(BodyRegistry& r) {
   bind_mail_commands(r);
   bind_content_commands(r);
   bind_send_commands(r);
+  bind_discovery_commands(r);
+  bind_update_commands(r);
+  bind_diagnostics_commands(r);
 }
 
 }  // namespace qd::ipc

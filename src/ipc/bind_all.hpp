@@ -16,5 +16,10 @@ void bind_draft_commands(BodyRegistry& r);    // drafts and outbox
 void bind_mail_commands(BodyRegistry& r);     // IMAP: connection test, folder counts
 void bind_content_commands(BodyRegistry& r);  // message bodies, attachments, attachment text
 void bind_send_commands(BodyRegistry& r);     // send_message
+// Account discovery.
+void bind_discovery_commands(BodyRegistry& r);
+// Update check and install; the diagnostics report.
+void bind_update_commands(BodyRegistry& r);
+void bind_diagnostics_commands(BodyRegistry& r);
 
 }  // namespace qd::ipc

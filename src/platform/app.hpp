@@ -10,6 +10,7 @@
 #include "lib/clock.hpp"
 #include "lib/json.hpp"
 #include "lib/runtime.hpp"
+#include "platform/endpoints.hpp"
 #include "store/db.hpp"
 
 namespace qd {
@@ -40,6 +41,7 @@ class App {
   std::shared_ptr<Shell> shell;
   std::shared_ptr<CredentialStore> credentials;
   Clock clock;
+  Endpoints endpoints = built_in_endpoints();
 
  private:
   mutable std::mutex mutex_;

@@ -1,6 +1,10 @@
 #include "platform/system_shell.hpp"
 
 #include <gio/gio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "platform/autostart.hpp"
 #include "platform/notifier.hpp"
@@ -30,6 +34,14 @@ Result<bool> SystemShell::autostart_enabled() {
 
 Result<void> SystemShell::set_autostart(bool on) {
   return set_autostart_entry(on, exe_);
+}
+
+Result<void> SystemShell::restart() {
+  std::string path = exe_.string();
+  char* argv[] = {path.data(), nullptr};
+  ::execv(path.c_str(), argv);
+  return AppError::other("could not restart " + path + ": " +
+                         std::error_code(errno, std::generic_category()).message());
 }
 
 }  // namespace qd

@@ -16,6 +16,9 @@ class SystemShell : public Shell {
   Result<void> notify(const std::string& title, const std::string& body) override;
   Result<bool> autostart_enabled() override;
   Result<void> set_autostart(bool on) override;
+  // execv of `exe`, with no arguments; descriptors opened close-on-exec (the single-instance
+  // lock among them) are released by it.
+  Result<void> restart() override;
 
  protected:
   std::optional<std::filesystem::path> data_dir_;

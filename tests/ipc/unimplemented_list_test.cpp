@@ -14,7 +14,6 @@ namespace qd::ipc {
 namespace {
 
 const char* kNotImplementedYet =
-    "save_diagnostics send_diagnostics check_update install_update discover_account "
     "sync_account search_server "
     "mark_read mark_read_bulk mark_answered set_flagged delete_message "
     "mark_spam sync_sent sync_spam move_to_inbox archive_message delete_bulk "

@@ -2,8 +2,10 @@
 // the data folder, without a window. One JSON line out per answer and per event.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -27,6 +29,27 @@
 #include "worker/maintenance.hpp"
 
 namespace {
+
+// Tests send the outside services to their local fakes: QD_ISP_DATABASE (HTTPS base),
+// QD_DNS_SERVER ("127.0.0.1:port"), QD_UPDATE_URL, QD_UPDATE_PUBLIC_KEY,
+// QD_UPDATE_EXECUTABLE, QD_SUPPORT_ORIGIN and QD_CONNECT_TO (comma-separated
+// "host:port:addr:port").
+void point_endpoints_from_environment(qd::Endpoints& e) {
+  if (const char* v = std::getenv("QD_ISP_DATABASE")) e.isp_database = v;
+  if (const char* v = std::getenv("QD_DNS_SERVER")) e.dns_server = v;
+  if (const char* v = std::getenv("QD_UPDATE_URL")) e.update_url = v;
+  if (const char* v = std::getenv("QD_UPDATE_PUBLIC_KEY")) e.update_public_key = v;
+  if (const char* v = std::getenv("QD_UPDATE_EXECUTABLE")) e.update_executable = v;
+  if (const char* v = std::getenv("QD_SUPPORT_ORIGIN")) e.support_origin = v;
+  if (const char* v = std::getenv("QD_CONNECT_TO")) {
+    std::string all = v;
+    for (std::size_t start = 0; start <= all.size();) {
+      const auto comma = std::min(all.find(',', start), all.size());
+      if (comma > start) e.connect_to.push_back(all.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
+}
 
 using qd::OJson;
 
@@ -106,6 +129,7 @@ int main(int argc, char** argv) {
   if (auto self = qd::current_executable())
     app.shell = std::make_shared<qd::SystemShell>(*dir, self->parent_path() / "quordesk");
   app.manage(std::move(db).value());
+  point_endpoints_from_environment(app.endpoints);
 
   qd::ipc::Dispatcher dispatcher(app);
   if (tasks) start_background_tasks(app, worker);

@@ -1,0 +1,14 @@
+#include "platform/endpoints.hpp"
+
+namespace qd {
+
+// The three values come from CMake cache variables of the same names.
+Endpoints built_in_endpoints() {
+  Endpoints e;
+  e.update_url = QD_UPDATE_ENDPOINT;
+  e.update_public_key = QD_UPDATE_PUBLIC_KEY;
+  e.support_origin = QD_SUPPORT_ORIGIN;
+  return e;
+}
+
+}  // namespace qd

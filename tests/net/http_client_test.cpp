@@ -1,0 +1,218 @@
+// The shared HTTP client against the local HTTP(S) fake: trust, limits, redirects, body cap,
+// concurrent requests and what error texts may hold.
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "support/http_fake.hpp"
+
+namespace qd::net {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kHost = "api.example.test";
+constexpr const char* kOther = "other.example.test";
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fake_.ok()) GTEST_FAIL() << "the HTTP fake did not start";
+  }
+  HttpRequest get(const std::string& url) {
+    HttpRequest r;
+    r.url = url;
+    r.connect_to = fake_.connect_to({kHost, kOther});
+    r.limits.connect = 2s;
+    r.limits.total = 10s;
+    return r;
+  }
+  test::HttpFake fake_{{kHost, kOther}};
+  test::ScopedEnv trust_{"SSL_CERT_FILE", fake_.ca_file().c_str()};
+};
+
+TEST_F(HttpClientTest, GetAndPostCarryHeadersAndBody) {
+  fake_.set_routes({{"/doc", {{"status", 200}, {"body", "hello"}, {"headers", {{"X-Kind", "t"}}}}},
+                    {"/made", {{"status", 201}, {"body", "{}"}}}});
+  auto r = perform(get(std::string("https://") + kHost + "/doc?x=1"));
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_EQ(r->header("x-kind").value_or(""), "t");
+
+  HttpRequest post = get(std::string("https://") + kHost + "/made");
+  post.method = "POST";
+  post.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  post.body = R"({"a":1})";
+  auto p = perform(post);
+  ASSERT_TRUE(p) << p.error().text;
+  EXPECT_EQ(p->status, 201);
+
+  auto reqs = fake_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0]["host"], kHost);  // the name, not the loopback address
+  EXPECT_EQ(reqs[0]["scheme"], "https");
+  EXPECT_EQ(reqs[0]["query"], "x=1");
+  EXPECT_EQ(reqs[1]["method"], "POST");
+  EXPECT_EQ(reqs[1]["headers"]["Content-Type"], "application/json");
+  EXPECT_EQ(reqs[1]["body_b64"], "eyJhIjoxfQ==");
+}
+
+TEST_F(HttpClientTest, CertificateOutsideTheTrustedCaIsRefused) {
+  test::TempDir other;
+  test::TestCa foreign(other.path(), {kHost});
+  ASSERT_TRUE(foreign.ok());
+  test::ScopedEnv trust("SSL_CERT_FILE", foreign.ca_file().c_str());
+  auto r = perform(get(std::string("https://") + kHost + "/doc"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(HttpClientTest, NameNotInTheCertificateIsRefused) {
+  HttpRequest r = get("https://unlisted.example.test/doc");
+  r.connect_to = fake_.connect_to({"unlisted.example.test"});
+  EXPECT_FALSE(perform(r));
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(HttpClientTest, SilentServerEndsAtTheLimitWithoutTheQuery) {
+  fake_.set_routes({{"/stall", {{"stall", true}}}});
+  HttpRequest r = get(std::string("https://") + kHost + "/stall?token=s3cr3t-value");
+  r.limits.total = 300ms;
+  auto got = perform(r);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text.find("did not answer in time"), std::string::npos) << got.error().text;
+  EXPECT_EQ(got.error().text.find("s3cr3t"), std::string::npos) << got.error().text;
+
+  HttpRequest slow = get(std::string("http://") + kHost + "/stall");
+  slow.limits.total = 0ms;
+  slow.limits.low_speed_time = 1s;
+  slow.limits.low_speed_bytes = 1;
+  EXPECT_FALSE(perform(slow));
+}
+
+TEST_F(HttpClientTest, ErrorTextsHoldNoQuery) {
+  // Nothing listens on port 9 of the loopback address.
+  HttpRequest r;
+  r.url = "https://closed.example.test/x?emailaddress=me%40example.test&key=s3cr3t";
+  r.connect_to = {"closed.example.test:443:127.0.0.1:9"};
+  auto got = perform(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text.find("s3cr3t"), std::string::npos) << got.error().text;
+  EXPECT_EQ(got.error().text.find("emailaddress"), std::string::npos) << got.error().text;
+
+  r.url = "ftp://closed.example.test/x";
+  EXPECT_FALSE(perform(r));
+}
+
+TEST_F(HttpClientTest, RedirectRules) {
+  const std::string base = std::string("https://") + kHost;
+  fake_.set_routes({
+      {"/to-https", {{"status", 302}, {"headers", {{"Location", base + "/doc"}}}}},
+      {"/to-relative", {{"status", 301}, {"headers", {{"Location", "/doc"}}}}},
+      {"/to-http",
+       {{"status", 302}, {"headers", {{"Location", std::string("http://") + kHost + "/doc"}}}}},
+      {"/to-other",
+       {{"status", 307}, {"headers", {{"Location", std::string("https://") + kOther + "/doc"}}}}},
+      {"/loop", {{"status", 302}, {"headers", {{"Location", base + "/loop"}}}}},
+      {"/doc", {{"status", 200}, {"body", "landed"}}},
+  });
+  struct Case {
+    const char* path;
+    int max_redirects;
+    bool secret;
+    long status;        // 0: an error
+    const char* error;  // part of the error text
+  };
+  const Case cases[] = {
+      {"/to-https", 0, false, 302, ""},
+      {"/to-https", 3, false, 200, ""},
+      {"/to-relative", 3, true, 200, ""},
+      {"/to-http", 3, false, 0, "non-https"},
+      {"/to-other", 3, false, 200, ""},
+      {"/to-other", 3, true, 0, "another host"},
+      {"/loop", 3, false, 0, "too many redirects"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = get(base + c.path);
+    r.max_redirects = c.max_redirects;
+    r.carries_secret = c.secret;
+    auto got = perform(r);
+    SCOPED_TRACE(std::string(c.path) + " max " + std::to_string(c.max_redirects));
+    if (c.status == 0) {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().text.find(c.error), std::string::npos) << got.error().text;
+    } else {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(got->status, c.status);
+      if (c.status == 200) {
+        EXPECT_EQ(got->body, "landed");
+      }
+    }
+  }
+  // The refused hops never reached the plain port or the other host.
+  for (const auto& q : fake_.requests()) {
+    EXPECT_EQ(q["scheme"], "https");
+    if (q["host"] == kOther) {
+      EXPECT_EQ(q["path"], "/doc");
+    }
+  }
+}
+
+TEST_F(HttpClientTest, BodyCapRefusesLargerAnswers) {
+  fake_.set_routes({{"/big", {{"body", std::string(5000, 'x')}}}});
+  HttpRequest r = get(std::string("https://") + kHost + "/big");
+  r.limits.max_body = 4999;
+  auto got = perform(r);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text.find("larger than 4999 bytes"), std::string::npos);
+  r.limits.max_body = 5000;
+  EXPECT_TRUE(perform(r));
+}
+
+TEST_F(HttpClientTest, TheCallerPicksTheWinnerAndTheRestAreAborted) {
+  fake_.set_routes({{"/slow", {{"stall", true}}}, {"/fast", {{"body", "first"}}}});
+  std::vector<HttpRequest> reqs{get(std::string("https://") + kHost + "/slow"),
+                                get(std::string("http://") + kHost + "/fast")};
+  reqs[0].limits.total = 0ms;  // only the abort ends it
+  std::vector<std::size_t> order;
+  auto out = perform_all(reqs, [&](std::size_t i, const HttpResult& r) {
+    order.push_back(i);
+    return r.ok() && r->status == 200;
+  });
+  ASSERT_EQ(order, std::vector<std::size_t>{1});
+  EXPECT_FALSE(out[0].has_value());
+  ASSERT_TRUE(out[1] && *out[1]);
+  EXPECT_EQ((*out[1])->body, "first");
+}
+
+TEST_F(HttpClientTest, AwaitedOnTheBlockingPool) {
+  fake_.set_routes({{"/doc", {{"body", "pooled"}}}});
+  std::promise<HttpResult> done;
+  HttpRequest req = get(std::string("https://") + kHost + "/doc");
+  auto task = [&]() -> rt::Task<void> {
+    auto sent = send(req);
+    done.set_value(co_await std::move(sent));
+  };
+  rt::spawn(task());
+  auto r = done.get_future().get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "pooled");
+}
+
+TEST(HttpStatusText, PhrasesAndUnknownCodes) {
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(429), "429 Too Many Requests");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+TEST(UrlEncode, QueryValues) {
+  EXPECT_EQ(url_encode("a+b&c#d?e@f.g"), "a%2Bb%26c%23d%3Fe%40f.g");
+  EXPECT_EQ(url_encode("ü ~"), "%C3%BC%20~");
+}
+
+}  // namespace
+}  // namespace qd::net

@@ -1,0 +1,115 @@
+"""A small HTTP and HTTPS server for tests, on 127.0.0.1 and free ports.
+
+Usage: http_fake.py DIR
+DIR holds cert.pem and key.pem (the server certificate, made by the test fixture) and
+routes.json, read again on every request so a test may change it:
+  {"host/path" or "/path": {"status": 200, "headers": {...}, "body": "...",
+                            "body_file": "...", "delay": 0.5, "stall": true,
+                            "truncate": 100}}
+"stall" accepts the request and never answers; "delay" answers after that many seconds;
+"truncate" announces the full length but sends only that many bytes. Every request is
+appended to DIR/requests.jsonl (scheme, host, method, path, query, headers, body). When
+both servers listen, DIR/ports.json holds {"http": port, "https": port}.
+"""
+import base64
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+DIR = sys.argv[1]
+LOCK = threading.Lock()
+
+
+def load_routes():
+    try:
+        with open(os.path.join(DIR, "routes.json"), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    scheme = "http"
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        url = urllib.parse.urlsplit(self.path)
+        host = (self.headers.get("Host") or "").split(":")[0]
+        record = {
+            "scheme": self.scheme,
+            "host": host,
+            "method": self.command,
+            "path": url.path,
+            "query": url.query,
+            "headers": {k: v for k, v in self.headers.items()},
+            "body_b64": base64.b64encode(body).decode(),
+        }
+        with LOCK:
+            with open(os.path.join(DIR, "requests.jsonl"), "a", encoding="utf-8") as f:
+                f.write(json.dumps(record) + "\n")
+        routes = load_routes()
+        route = (routes.get(self.scheme + "://" + host + url.path)
+                 or routes.get(host + url.path) or routes.get(url.path))
+        if route is None:
+            route = {"status": 404, "body": "not here"}
+        if route.get("stall"):
+            time.sleep(3600)
+            return
+        if route.get("delay"):
+            time.sleep(float(route["delay"]))
+        if "body_file" in route:
+            with open(route["body_file"], "rb") as f:
+                payload = f.read()
+        else:
+            payload = route.get("body", "").encode("utf-8")
+        self.send_response(int(route.get("status", 200)))
+        for k, v in route.get("headers", {}).items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if "truncate" in route:
+            payload = payload[: int(route["truncate"])]
+            self.wfile.write(payload)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if self.command != "HEAD":
+            self.wfile.write(payload)
+
+    do_GET = handle_any
+    do_POST = handle_any
+    do_HEAD = handle_any
+
+
+class TlsHandler(Handler):
+    scheme = "https"
+
+
+def main():
+    plain = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    tls = ThreadingHTTPServer(("127.0.0.1", 0), TlsHandler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(DIR, "cert.pem"), os.path.join(DIR, "key.pem"))
+    tls.socket = ctx.wrap_socket(tls.socket, server_side=True)
+    for s in (plain, tls):
+        s.daemon_threads = True
+        threading.Thread(target=s.serve_forever, daemon=True).start()
+    tmp = os.path.join(DIR, "ports.json.tmp")
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump({"http": plain.server_address[1], "https": tls.server_address[1]}, f)
+    os.rename(tmp, os.path.join(DIR, "ports.json"))
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()
