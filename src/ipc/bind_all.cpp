@@ -9,6 +9,10 @@ void bind_all_bodies(BodyRegistry& r) {
   bind_message_commands(r);
   bind_library_commands(r);
   bind_draft_commands(r);
+  bind_people_commands(r);
+  bind_todo_commands(r);
+  bind_followup_commands(r);
+  bind_outreach_commands(r);
 }
 
 }  // namespace qd::ipc
