@@ -106,13 +106,14 @@ PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& st
       std::max<std::int64_t>(std::min(warmup_ramp(now, first), cap) - sent_24h, 0);
   int queued = 0;
   const CorrespondenceMaps maps = load_correspondence_maps(c);
+  const std::vector<BounceReport> reports = load_bounce_reports(c);
 
   for (const auto& seq : *active) {
     const std::int64_t since =
         scalar_or(c, "SELECT COALESCE(MIN(send_at),0) FROM sequence_touches WHERE sequence_id=?1",
                   {seq.id}, 0);
     if (!seq.address.empty()) {
-      if (auto kind = bounce_check(c, seq.address, since)) {
+      if (auto kind = bounce_check_in(reports, seq.address, since)) {
         (void)c.execute("UPDATE sequences SET status='bounced', bounce_kind=?2 WHERE id=?1",
                         {seq.id, bounce_kind_text(*kind)});
         stop_open_touches(c, seq.id);

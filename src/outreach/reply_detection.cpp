@@ -211,6 +211,30 @@ std::optional<BounceKind> bounce_check(sql::Connection& c, std::string_view addr
   }
 }
 
+std::vector<BounceReport> load_bounce_reports(sql::Connection& c) {
+  return c.query_map_skipping(
+      "SELECT COALESCE(date_ts,0), COALESCE(subject,'') || ' ' || COALESCE(snippet,'') || ' ' || "
+      "COALESCE(body_text,'') FROM messages WHERE folder='INBOX' AND (instr(lower(from_addr), "
+      "'mailer-daemon') > 0 OR instr(lower(from_addr), 'postmaster') > 0) ORDER BY date_ts DESC",
+      {}, [](const sql::Row& r) -> Result<BounceReport> {
+        BounceReport b;
+        QD_TRY_ASSIGN(b.date, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(b.text, r.get<std::string>(1));
+        return b;
+      });
+}
+
+std::optional<BounceKind> bounce_check_in(const std::vector<BounceReport>& reports,
+                                          std::string_view address, std::int64_t since) {
+  const std::string a = trim_unicode_white_space(address);
+  if (a.empty()) return std::nullopt;
+  for (const auto& r : reports) {
+    if (r.date < since) break;  // newest first
+    if (names_address(r.text, a)) return classify_bounce(r.text);
+  }
+  return std::nullopt;
+}
+
 bool is_auto_reply_subject(std::string_view lowered_subject) {
   for (auto p : kAutoReplyPhrases)
     if (contains(lowered_subject, p)) return true;

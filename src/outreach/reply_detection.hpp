@@ -28,6 +28,16 @@ bool names_address(std::string_view text, std::string_view address);
 std::optional<BounceKind> bounce_check(sql::Connection& c, std::string_view address,
                                        std::int64_t since);
 
+// Every delivery-failure report in INBOX, newest first, read once for a pass over many leads.
+struct BounceReport {
+  std::int64_t date = 0;
+  std::string text;  // subject, snippet and body text
+};
+std::vector<BounceReport> load_bounce_reports(sql::Connection& c);
+// bounce_check over reports read beforehand.
+std::optional<BounceKind> bounce_check_in(const std::vector<BounceReport>& reports,
+                                          std::string_view address, std::int64_t since);
+
 // True when the lower-cased subject contains an out-of-office or delivery-report phrase.
 bool is_auto_reply_subject(std::string_view lowered_subject);
 

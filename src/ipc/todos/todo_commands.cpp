@@ -25,14 +25,17 @@ void put_key(OJson& j, const MessageKey& k) {
 }  // namespace
 
 Result<std::vector<MessageDto>> list_todos(sql::Connection& c, std::optional<std::int64_t> limit) {
+  // The ids are chosen and sorted first: sorting whole rows would carry every unread body
+  // through the sort.
   return message_rows(
       c,
       std::string("SELECT ") + kMessageColumns +
-          " FROM messages WHERE folder = 'INBOX' AND seen = 0 AND answered = 0 AND NOT EXISTS "
-          "(SELECT 1 FROM snoozed s WHERE s.account_id = messages.account_id AND s.folder = "
-          "messages.folder AND s.uid = messages.uid) AND NOT EXISTS (SELECT 1 FROM todo_hidden h "
-          "WHERE h.account_id = messages.account_id AND h.folder = messages.folder AND h.uid = "
-          "messages.uid) ORDER BY date_ts DESC LIMIT ?1",
+          " FROM messages WHERE id IN (SELECT id FROM messages WHERE folder = 'INBOX' AND seen = "
+          "0 AND answered = 0 AND NOT EXISTS (SELECT 1 FROM snoozed s WHERE s.account_id = "
+          "messages.account_id AND s.folder = messages.folder AND s.uid = messages.uid) AND NOT "
+          "EXISTS (SELECT 1 FROM todo_hidden h WHERE h.account_id = messages.account_id AND "
+          "h.folder = messages.folder AND h.uid = messages.uid) ORDER BY date_ts DESC LIMIT ?1) "
+          "ORDER BY date_ts DESC",
       {limit.value_or(kDefaultTodoLimit)});
 }
 
