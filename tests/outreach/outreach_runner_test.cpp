@@ -231,6 +231,40 @@ TEST(OutreachRunner, ChecksBeforeSending) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
 }
 
+TEST(OutreachRunner, TheDailyCountIsARolling24Hours) {
+  for (auto [sent_ago, sends] : {std::pair<std::int64_t, std::size_t>{kDay, 0}, {kDay + 1, 1}}) {
+    SCOPED_TRACE(sent_ago);
+    Runner r;
+    r.store.exec("INSERT INTO settings (key, value) VALUES ('outreach_daily_cap', '1')");
+    const auto old = r.sequence("old@x.com", {-2 * kDay});
+    r.store.exec("UPDATE sequence_touches SET status='sent', sent_at=?2 WHERE sequence_id=?1",
+                 {old, kNow - sent_ago});
+    r.store.exec("UPDATE sequences SET status='done' WHERE id=?1", {old});
+    r.sequence("new@x.com", {-60});
+    r.run();
+    EXPECT_EQ(r.sent.size(), sends);
+  }
+}
+
+TEST(OutreachRunner, AFailedClaimSpendsBudget) {
+  Runner r;
+  r.store.exec("INSERT INTO settings (key, value) VALUES ('outreach_daily_cap', '1')");
+  const auto first = r.sequence("a@x.com", {-120});
+  r.sequence("b@x.com", {-60});
+  // Another writer got there first: the claim changes no row.
+  r.store.exec(
+      "CREATE TEMP TRIGGER lost_claim BEFORE UPDATE OF status ON sequence_touches WHEN "
+      "NEW.status='sending' AND OLD.sequence_id=" +
+      std::to_string(first) + " BEGIN SELECT RAISE(IGNORE); END");
+  r.run();
+  EXPECT_TRUE(r.sent.empty());
+  EXPECT_EQ(r.touch_states(first), "scheduled");
+  const auto lines = r.store.log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "outreach: couldn't claim touch 1 — not sending this tick"),
+            lines.end());
+}
+
 TEST(OutreachRunner, UnfilledTokenIsRefusedWithoutSpendingBudget) {
   Runner r;
   r.store.exec("INSERT INTO settings (key, value) VALUES ('outreach_daily_cap', '1')");
