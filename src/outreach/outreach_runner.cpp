@@ -124,7 +124,7 @@ PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& st
         continue;
       }
     }
-    if (lead_reply_by_subject(c, maps, seq.lead_id, seq.address)) {
+    if (lead_reply_by_subject(maps, seq.lead_id, seq.address)) {
       (void)c.execute("UPDATE sequences SET status='replied' WHERE id=?1", {seq.id});
       stop_open_touches(c, seq.id);
       (void)c.execute(

@@ -124,24 +124,6 @@ std::optional<std::int64_t> latest_at_most(const std::vector<std::int64_t>& sort
   return *std::prev(it);
 }
 
-struct SentTouch {
-  std::string subject;  // trimmed, lower-cased
-  std::int64_t sent_at = 0;
-};
-
-std::vector<SentTouch> sent_touches_of(sql::Connection& c, std::int64_t lead_id) {
-  return c.query_map_skipping(
-      "SELECT DISTINCT COALESCE(t.subject,''), COALESCE(t.sent_at,0) FROM sequence_touches t "
-      "JOIN sequences s ON s.id = t.sequence_id WHERE s.lead_id = ?1 AND t.status = 'sent'",
-      {lead_id}, [](const sql::Row& r) -> Result<SentTouch> {
-        SentTouch t;
-        QD_TRY_ASSIGN(auto subject, r.get<std::string>(0));
-        QD_TRY_ASSIGN(t.sent_at, r.get<std::int64_t>(1));
-        t.subject = unicode_lower(trim_unicode_white_space(subject));
-        return t;
-      });
-}
-
 }  // namespace
 
 std::string_view bounce_kind_text(BounceKind k) {
@@ -300,15 +282,33 @@ CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
     }
   }
   for (auto& [domain, dates] : maps.sent_by_domain) std::sort(dates.begin(), dates.end());
+  if (auto st = c.prepare("SELECT DISTINCT s.lead_id, COALESCE(t.subject,''), "
+                          "COALESCE(t.sent_at,0) FROM sequence_touches t JOIN sequences s ON s.id "
+                          "= t.sequence_id WHERE t.status = 'sent'")) {
+    for (;;) {
+      auto has = st->step();
+      if (!has || !*has) break;
+      const sql::Row r = st->row();
+      auto lead = r.get<std::int64_t>(0);
+      auto subject = r.get<std::string>(1);
+      auto sent_at = r.get<std::int64_t>(2);
+      if (!lead || !subject || !sent_at) continue;
+      maps.sent_touches_by_lead[*lead].push_back(
+          {unicode_lower(trim_unicode_white_space(*subject)), *sent_at});
+    }
+  }
   return maps;
 }
 
-bool lead_reply_by_subject(sql::Connection& c, const CorrespondenceMaps& maps, std::int64_t lead_id,
+bool lead_reply_by_subject(const CorrespondenceMaps& maps, std::int64_t lead_id,
                            std::string_view address) {
   const std::string a = unicode_lower(trim_unicode_white_space(address));
   if (a.empty()) return false;
   const std::string d = email_domain(a);
-  const std::vector<SentTouch> touches = sent_touches_of(c, lead_id);
+  static const std::vector<SentTouch> kNone;
+  const auto found = maps.sent_touches_by_lead.find(lead_id);
+  const std::vector<SentTouch>& touches =
+      found == maps.sent_touches_by_lead.end() ? kNone : found->second;
   std::vector<std::int64_t> touch_times;
   for (const auto& t : touches)
     if (t.sent_at > 0) touch_times.push_back(t.sent_at);
@@ -364,7 +364,7 @@ std::uint64_t detect_lead_replies(sql::Connection& c, std::int64_t now) {
   const CorrespondenceMaps maps = load_correspondence_maps(c);
   std::uint64_t marked = 0;
   for (const auto& lead : leads) {
-    if (!lead_reply_by_subject(c, maps, lead.id, lead.email)) continue;
+    if (!lead_reply_by_subject(maps, lead.id, lead.email)) continue;
     (void)c.execute(
         "UPDATE leads SET status='replied', replied_at=COALESCE(replied_at, ?2) WHERE id=?1",
         {lead.id, now});

@@ -49,17 +49,25 @@ struct DatedSubject {
   std::int64_t date = 0;
 };
 
+// A touch we sent: its subject trimmed and lower-cased, and when it went out.
+struct SentTouch {
+  std::string subject;
+  std::int64_t sent_at = 0;
+};
+
 struct CorrespondenceMaps {
   std::unordered_map<std::string, std::vector<DatedSubject>> inbox_by_address;
   std::unordered_map<std::string, std::vector<DatedSubject>> inbox_by_domain;  // company domains
   std::unordered_map<std::string, std::vector<std::int64_t>> sent_by_domain;   // ascending
+  // The distinct sent touches of every lead, read with the maps rather than once per lead.
+  std::unordered_map<std::int64_t, std::vector<SentTouch>> sent_touches_by_lead;
 };
 
 CorrespondenceMaps load_correspondence_maps(sql::Connection& c);
 
 // Whether the lead has answered: mail from its address, or from its company domain under the
 // subject of a touch we sent, that did not arrive within two minutes of our own mail.
-bool lead_reply_by_subject(sql::Connection& c, const CorrespondenceMaps& maps, std::int64_t lead_id,
+bool lead_reply_by_subject(const CorrespondenceMaps& maps, std::int64_t lead_id,
                            std::string_view address);
 
 // Marks every lead not yet replied whose reply is in the store, ends its open sequences and

@@ -203,7 +203,7 @@ TEST(ReplyDetection, ReplyTable) {
     for (const auto& m : tc.mail) store.add(m);
     auto g = store.lock();
     const auto maps = load_correspondence_maps(g.conn());
-    EXPECT_EQ(lead_reply_by_subject(g.conn(), maps, 1, tc.lead), tc.replied);
+    EXPECT_EQ(lead_reply_by_subject(maps, 1, tc.lead), tc.replied);
   }
 }
 
