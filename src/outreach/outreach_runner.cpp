@@ -333,7 +333,7 @@ rt::Task<void> run_outreach(App& app, const OutreachConfig& cfg, OutreachState& 
         }
       }
     }
-    if (!account) {
+    if (!account || !cfg.send) {
       for (const auto& q : pass.queue)
         (void)c.execute("UPDATE sequence_touches SET status='scheduled' WHERE id=?1", {q.touch_id});
     }

@@ -79,8 +79,16 @@ TEST(OutreachTexts, WeekdayInZonesAroundMidnightAndDst) {
     SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.utc));
     EXPECT_EQ(local_weekday(c.utc, c.zone), c.weekday);
   }
-  // A zone the database lacks reads as UTC.
+  // A zone the database lacks reads as UTC, logged once.
+  MailStore store;  // a data folder for the debug log
   EXPECT_EQ(local_weekday(0, "Mars/Olympus_Mons"), 4);
+  EXPECT_EQ(local_weekday(0, "Mars/Olympus_Mons"), 4);
+  const auto lines = store.log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "time zone \"Mars/Olympus_Mons\" is not in the zone database; using UTC"),
+            1);
+  test::ScopedEnv tz("TZ", "Mars/Olympus_Mons");
+  EXPECT_EQ(local_weekday(0), 4);  // TZ names the computer's zone
 }
 
 // A store with an outreach identity and sequences of due touches, and a fake SMTP hook.
@@ -328,13 +336,19 @@ TEST(OutreachRunner, InterruptedSendIsStoppedNeverSent) {
 }
 
 TEST(OutreachRunner, NoSenderKeepsTouchesScheduled) {
-  Runner r;
-  r.store.exec("UPDATE settings SET value='nobody@x.com' WHERE key='outreach_from'");
-  const auto seq = r.sequence("a@x.com", {-60});
-  r.run();
-  EXPECT_TRUE(r.sent.empty());
-  EXPECT_EQ(r.touch_states(seq), "scheduled");
-  EXPECT_EQ(r.events, 0);
+  for (bool hook : {true, false}) {
+    SCOPED_TRACE(hook ? "no account for outreach_from" : "no send hook");
+    Runner r;
+    if (hook)
+      r.store.exec("UPDATE settings SET value='nobody@x.com' WHERE key='outreach_from'");
+    else
+      r.cfg.send = nullptr;
+    const auto seq = r.sequence("a@x.com", {-60});
+    r.run();
+    EXPECT_TRUE(r.sent.empty());
+    EXPECT_EQ(r.touch_states(seq), "scheduled");
+    EXPECT_EQ(r.events, 0);
+  }
 }
 
 TEST(OutreachRunner, SignatureMakesAnEscapedHtmlPart) {
