@@ -15,6 +15,10 @@ void bind_all_bodies(BodyRegistry& r) {
   bind_discovery_commands(r);
   bind_update_commands(r);
   bind_diagnostics_commands(r);
+  bind_people_commands(r);
+  bind_todo_commands(r);
+  bind_followup_commands(r);
+  bind_outreach_commands(r);
 }
 
 }  // namespace qd::ipc

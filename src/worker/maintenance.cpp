@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lib/debug_log.hpp"
+#include "outreach/reply_detection.hpp"
 #include "store/store_helpers.hpp"
 
 namespace qd {
@@ -74,9 +75,16 @@ rt::Task<void> startup_maintenance_task(App& app, MaintenanceConfig cfg) {
   debug_log(std::string("maintenance: wal checkpoint") + (checked ? " + integrity check" : "") +
             " took " + std::to_string(ms) + "ms");
 
-  // TODO(lead-reply scan): lock again, call detect_lead_replies(conn, app.clock.now_unix())
-  // once the outreach automation provides it, and when it marks n > 0 leads log
-  // "outreach: marked {n} lead(s) as already-replied at startup".
+  // Leads who answered while the program was closed stop their sequences before any send.
+  {
+    auto g = db->lock();
+    if (!g) co_return;
+    const std::uint64_t marked = detect_lead_replies(g->conn(), app.clock.now_unix());
+    if (marked > 0) {
+      debug_log("outreach: marked " + std::to_string(marked) +
+                " lead(s) as already-replied at startup");
+    }
+  }
 }
 
 void spawn_startup_maintenance(App& app) {

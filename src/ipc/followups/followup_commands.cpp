@@ -1,0 +1,154 @@
+#include "ipc/followups/followup_commands.hpp"
+
+#include <algorithm>
+
+namespace qd {
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+}  // namespace
+
+Result<std::vector<MessageDto>> list_followups(sql::Connection& c, std::optional<std::int64_t> days,
+                                               std::optional<std::int64_t> limit) {
+  // max(days, 1) days; clamped above so that the product stays a valid integer.
+  const std::int64_t day_count =
+      std::clamp<std::int64_t>(days.value_or(kDefaultFollowupDays), 1, INT64_MAX / kSecondsPerDay);
+  const std::int64_t age = day_count * kSecondsPerDay;
+  return message_rows(
+      c,
+      std::string("SELECT ") + kMessageColumns +
+          " FROM messages m WHERE m.folder='INBOX' AND m.answered=1 AND m.from_addr IS NOT NULL "
+          "AND m.from_addr<>'' AND COALESCE(m.answered_at, m.date_ts) < (strftime('%s','now') - "
+          "?1) AND COALESCE(m.answered_at, m.date_ts) > (strftime('%s','now') - 15552000) AND "
+          "NOT EXISTS (SELECT 1 FROM messages n WHERE n.account_id=m.account_id AND "
+          "n.folder='INBOX' AND n.from_addr=m.from_addr AND n.date_ts > m.date_ts) AND NOT "
+          "EXISTS (SELECT 1 FROM followups f WHERE f.account_id=m.account_id AND "
+          "f.folder=m.folder AND f.uid=m.uid AND (f.dismissed=1 OR f.snooze_until > "
+          "strftime('%s','now'))) ORDER BY COALESCE(m.answered_at, m.date_ts) DESC LIMIT ?2",
+      {age, limit.value_or(kDefaultFollowupLimit)});
+}
+
+Result<void> snooze_followup(sql::Connection& c, const MessageKey& k, std::int64_t until_ts) {
+  QD_TRY(c.execute(
+      "INSERT INTO followups (account_id, folder, uid, snooze_until) VALUES (?1,?2,?3,?4) ON "
+      "CONFLICT(account_id, folder, uid) DO UPDATE SET snooze_until=excluded.snooze_until, "
+      "dismissed=0",
+      {k.account_id, k.folder, k.uid, until_ts}));
+  return {};
+}
+
+Result<void> dismiss_followup(sql::Connection& c, const MessageKey& k) {
+  QD_TRY(
+      c.execute("INSERT INTO followups (account_id, folder, uid, dismissed) VALUES (?1,?2,?3,1) ON "
+                "CONFLICT(account_id, folder, uid) DO UPDATE SET dismissed=1",
+                {k.account_id, k.folder, k.uid}));
+  return {};
+}
+
+Result<void> snooze_message(sql::Connection& c, const MessageKey& k,
+                            const std::optional<std::string>& message_id, std::int64_t until_ts) {
+  QD_TRY(
+      c.execute("INSERT INTO snoozed (account_id, folder, uid, message_id, until_ts) VALUES "
+                "(?1,?2,?3,?4,?5) ON CONFLICT(account_id, folder, uid) DO UPDATE SET "
+                "until_ts=excluded.until_ts",
+                {k.account_id, k.folder, k.uid, message_id, until_ts}));
+  return {};
+}
+
+Result<void> unsnooze_message(sql::Connection& c, const MessageKey& k) {
+  QD_TRY(c.execute("DELETE FROM snoozed WHERE account_id=?1 AND folder=?2 AND uid=?3",
+                   {k.account_id, k.folder, k.uid}));
+  return {};
+}
+
+Result<std::vector<SnoozedDto>> list_snoozed(sql::Connection& c) {
+  return c.query_map(
+      "SELECT s.id, s.account_id, s.folder, s.uid, s.until_ts, COALESCE(m.subject,''), "
+      "COALESCE(NULLIF(m.from_name,''), m.from_addr, '') FROM snoozed s LEFT JOIN messages m ON "
+      "m.account_id=s.account_id AND m.folder=s.folder AND m.uid=s.uid ORDER BY s.until_ts ASC",
+      {}, [](const sql::Row& r) -> Result<SnoozedDto> {
+        SnoozedDto d;
+        QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(d.key.account_id, r.get<std::int64_t>(1));
+        QD_TRY_ASSIGN(d.key.folder, r.get<std::string>(2));
+        QD_TRY_ASSIGN(d.key.uid, r.get<std::int64_t>(3));
+        QD_TRY_ASSIGN(d.until_ts, r.get<std::int64_t>(4));
+        QD_TRY_ASSIGN(d.subject, r.get<std::string>(5));
+        QD_TRY_ASSIGN(d.from_name, r.get<std::string>(6));
+        return d;
+      });
+}
+
+Result<std::vector<RuleDto>> list_rules(sql::Connection& c) {
+  return c.query_map(
+      "SELECT id, name, enabled, match_field, match_op, match_value, action FROM rules ORDER BY "
+      "sort_order, id",
+      {}, [](const sql::Row& r) -> Result<RuleDto> {
+        RuleDto d;
+        QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(d.name, r.get<std::string>(1));
+        QD_TRY_ASSIGN(d.enabled, r.get<bool>(2));
+        QD_TRY_ASSIGN(d.match_field, r.get<std::string>(3));
+        QD_TRY_ASSIGN(d.match_op, r.get<std::string>(4));
+        QD_TRY_ASSIGN(d.match_value, r.get<std::string>(5));
+        QD_TRY_ASSIGN(d.action, r.get<std::string>(6));
+        return d;
+      });
+}
+
+Result<std::int64_t> save_rule(sql::Connection& c, const RuleInput& in) {
+  const std::int64_t enabled = in.enabled ? 1 : 0;
+  if (in.id) {
+    QD_TRY(c.execute(
+        "UPDATE rules SET name=?1, enabled=?2, match_field=?3, match_op=?4, match_value=?5, "
+        "action=?6 WHERE id=?7",
+        {in.name, enabled, in.match_field, in.match_op, in.match_value, in.action, *in.id}));
+    return *in.id;
+  }
+  QD_TRY(c.execute(
+      "INSERT INTO rules (name, enabled, match_field, match_op, match_value, action) VALUES "
+      "(?1,?2,?3,?4,?5,?6)",
+      {in.name, enabled, in.match_field, in.match_op, in.match_value, in.action}));
+  return c.last_insert_id();
+}
+
+Result<void> delete_rule(sql::Connection& c, std::int64_t id) {
+  QD_TRY(c.execute("DELETE FROM rules WHERE id=?1", {id}));
+  return {};
+}
+
+OJson snoozed_json(const std::vector<SnoozedDto>& list) {
+  OJson arr = OJson::array();
+  for (const auto& s : list) {
+    OJson j = OJson::object();
+    j["id"] = s.id;
+    j["account_id"] = s.key.account_id;
+    j["folder"] = s.key.folder;
+    j["uid"] = s.key.uid;
+    j["until_ts"] = s.until_ts;
+    j["subject"] = s.subject;
+    j["from_name"] = s.from_name;
+    arr.push_back(std::move(j));
+  }
+  return arr;
+}
+
+OJson rules_json(const std::vector<RuleDto>& list) {
+  OJson arr = OJson::array();
+  for (const auto& r : list) {
+    OJson j = OJson::object();
+    j["id"] = r.id;
+    j["name"] = r.name;
+    j["enabled"] = r.enabled;
+    j["match_field"] = r.match_field;
+    j["match_op"] = r.match_op;
+    j["match_value"] = r.match_value;
+    j["action"] = r.action;
+    arr.push_back(std::move(j));
+  }
+  return arr;
+}
+
+}  // namespace qd

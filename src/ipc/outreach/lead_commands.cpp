@@ -1,0 +1,232 @@
+#include "ipc/outreach/lead_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "ipc/outreach/outreach_texts.hpp"
+#include "lib/text_trim.hpp"
+#include "lib/unicode_case.hpp"
+#include "outreach/lead_state.hpp"
+#include "outreach/personal_domains.hpp"
+
+namespace qd {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kOutcomes = {"interested", "not_interested", "archived",
+                                                       "won", "lost"};
+
+std::string trimmed_or_empty(const std::optional<std::string>& s) {
+  return s ? trim_unicode_white_space(*s) : std::string();
+}
+
+// Trimmed; none when absent or empty.
+std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  std::string t = trim_unicode_white_space(*s);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_lead_address(const std::string& email) {
+  std::string a = unicode_lower(trim_unicode_white_space(email));
+  if (a.find('@') == std::string::npos) return std::nullopt;
+  return a;
+}
+
+Result<std::vector<LeadDto>> list_leads(sql::Connection& c) {
+  return c.query_map(
+      "SELECT id, email, COALESCE(name,''), COALESCE(company,''), pathway, status, "
+      "COALESCE(source,''), COALESCE(notes,''), created_at, COALESCE(agent_draft,''), "
+      "COALESCE(agent_fit,''), COALESCE(agent_qualification,''), replied_at, outcome, country, "
+      "follow_up_at FROM leads ORDER BY created_at DESC, id DESC",
+      {}, [](const sql::Row& r) -> Result<LeadDto> {
+        LeadDto d;
+        QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(d.email, r.get<std::string>(1));
+        QD_TRY_ASSIGN(d.name, r.get<std::string>(2));
+        QD_TRY_ASSIGN(d.company, r.get<std::string>(3));
+        QD_TRY_ASSIGN(d.pathway, r.get<std::string>(4));
+        QD_TRY_ASSIGN(d.status, r.get<std::string>(5));
+        QD_TRY_ASSIGN(d.source, r.get<std::string>(6));
+        QD_TRY_ASSIGN(d.notes, r.get<std::string>(7));
+        QD_TRY_ASSIGN(d.created_at, r.get<std::int64_t>(8));
+        QD_TRY_ASSIGN(d.agent_draft, r.get<std::string>(9));
+        QD_TRY_ASSIGN(d.agent_fit, r.get<std::string>(10));
+        QD_TRY_ASSIGN(d.agent_qualification, r.get<std::string>(11));
+        QD_TRY_ASSIGN(d.replied_at, r.get<std::optional<std::int64_t>>(12));
+        QD_TRY_ASSIGN(d.outcome, r.get<std::optional<std::string>>(13));
+        QD_TRY_ASSIGN(d.country, r.get<std::optional<std::string>>(14));
+        QD_TRY_ASSIGN(d.follow_up_at, r.get<std::optional<std::int64_t>>(15));
+        return d;
+      });
+}
+
+Result<std::int64_t> add_lead(sql::Connection& c, const NewLead& lead) {
+  auto address = normalize_lead_address(lead.email);
+  if (!address) return AppError::other(kNotAnAddress);
+  QD_TRY(c.execute(
+      "INSERT INTO leads (email, name, company, pathway, source, notes) VALUES "
+      "(?1,?2,?3,?4,?5,?6) ON CONFLICT(email) DO UPDATE SET name = "
+      "COALESCE(NULLIF(excluded.name,''), leads.name), company = "
+      "COALESCE(NULLIF(excluded.company,''), leads.company)",
+      {*address, trimmed_or_empty(lead.name), trimmed_or_empty(lead.company),
+       lead.pathway.value_or("general"), lead.source.value_or("manual"), lead.notes.value_or("")}));
+  return c.query_scalar<std::int64_t>("SELECT id FROM leads WHERE email=?1", {*address});
+}
+
+Result<std::int64_t> import_leads(sql::Connection& c, const std::vector<LeadInput>& rows,
+                                  const std::optional<std::string>& pathway,
+                                  const std::optional<std::string>& source) {
+  const std::string path = pathway.value_or("general");
+  const std::string src = source.value_or("import");
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));
+  std::int64_t inserted = 0;
+  for (const auto& row : rows) {
+    auto address = normalize_lead_address(row.email);
+    if (!address) continue;
+    QD_TRY_ASSIGN(auto n, c.execute("INSERT OR IGNORE INTO leads (email, name, company, "
+                                    "pathway, source) VALUES (?1,?2,?3,?4,?5)",
+                                    {*address, trimmed_or_empty(row.name),
+                                     trimmed_or_empty(row.company), path, src}));
+    inserted += n;
+  }
+  QD_TRY(tx.commit());
+  return inserted;
+}
+
+Result<void> set_lead_pathway(sql::Connection& c, std::int64_t id, const std::string& pathway) {
+  QD_TRY(c.execute("UPDATE leads SET pathway=?1 WHERE id=?2", {pathway, id}));
+  return {};
+}
+
+Result<void> set_lead_status(sql::Connection& c, std::int64_t id, const std::string& status) {
+  QD_TRY(c.execute("UPDATE leads SET status=?1 WHERE id=?2", {status, id}));
+  return {};
+}
+
+Result<void> set_lead_outcome(sql::Connection& c, std::int64_t lead_id,
+                              const std::optional<std::string>& outcome) {
+  const auto value = trimmed_text(outcome);
+  if (value && std::find(kOutcomes.begin(), kOutcomes.end(), *value) == kOutcomes.end())
+    return AppError::other("unknown lead outcome '" + *value + "'");
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));
+  QD_TRY(c.execute("UPDATE leads SET outcome=?2 WHERE id=?1", {lead_id, value}));
+  if (value && *value != "interested") {
+    QD_TRY(c.execute("UPDATE leads SET follow_up_at=NULL WHERE id=?1", {lead_id}));
+    QD_TRY(close_lead_sequences(c, lead_id));
+  }
+  return tx.commit();
+}
+
+Result<void> set_lead_followup(sql::Connection& c, std::int64_t lead_id,
+                               std::optional<std::int64_t> at) {
+  if (at && *at <= 0) return AppError::other("follow-up date is not valid");
+  QD_TRY(c.execute("UPDATE leads SET follow_up_at=?2 WHERE id=?1", {lead_id, at}));
+  return {};
+}
+
+Result<std::vector<RejectionDto>> list_lead_rejections(sql::Connection& c) {
+  return c.query_map(
+      "SELECT id, COALESCE(email,''), COALESCE(company,''), reason, COALESCE(note,''), pushed, "
+      "created_at FROM lead_rejections ORDER BY created_at DESC, id DESC LIMIT 500",
+      {}, [](const sql::Row& r) -> Result<RejectionDto> {
+        RejectionDto d;
+        QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(d.email, r.get<std::string>(1));
+        QD_TRY_ASSIGN(d.company, r.get<std::string>(2));
+        QD_TRY_ASSIGN(d.reason, r.get<std::string>(3));
+        QD_TRY_ASSIGN(d.note, r.get<std::string>(4));
+        QD_TRY_ASSIGN(d.pushed, r.get<bool>(5));
+        QD_TRY_ASSIGN(d.created_at, r.get<std::int64_t>(6));
+        return d;
+      });
+}
+
+Result<void> undo_lead_rejection(sql::Connection& c, std::int64_t id) {
+  QD_TRY(c.execute("DELETE FROM lead_rejections WHERE id=?1", {id}));
+  return {};
+}
+
+Result<void> delete_lead(sql::Connection& c, std::int64_t id,
+                         const std::optional<std::string>& reason,
+                         const std::optional<std::string>& note) {
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));
+  if (const auto why = trimmed_text(reason)) {
+    struct Found {
+      std::string email, company;
+      std::optional<std::string> quor_lead_id;
+    };
+    auto lead = c.query_row(
+        "SELECT COALESCE(email,''), COALESCE(company,''), quor_lead_id FROM leads WHERE id=?1",
+        {id}, [](const sql::Row& r) -> Result<Found> {
+          Found f;
+          QD_TRY_ASSIGN(f.email, r.get<std::string>(0));
+          QD_TRY_ASSIGN(f.company, r.get<std::string>(1));
+          QD_TRY_ASSIGN(f.quor_lead_id, r.get<std::optional<std::string>>(2));
+          return f;
+        });
+    if (lead) {
+      const std::string domain = email_domain(lead->email);
+      const bool company_domain = !domain.empty() && !is_personal_mail_domain(domain);
+      QD_TRY(c.execute(
+          "INSERT INTO lead_rejections (email, domain, company, reason, note, quor_lead_id) "
+          "VALUES (?1,?2,?3,?4,?5,?6)",
+          {unicode_lower(lead->email), company_domain ? sql::Value(domain) : sql::Value(nullptr),
+           lead->company, *why, trimmed_text(note), lead->quor_lead_id}));
+    }
+  }
+  QD_TRY(
+      c.execute("DELETE FROM sequence_touches WHERE sequence_id IN (SELECT id FROM sequences "
+                "WHERE lead_id=?1)",
+                {id}));
+  QD_TRY(c.execute("DELETE FROM sequences WHERE lead_id=?1", {id}));
+  QD_TRY(c.execute("DELETE FROM leads WHERE id=?1", {id}));
+  return tx.commit();
+}
+
+OJson leads_json(const std::vector<LeadDto>& list) {
+  OJson arr = OJson::array();
+  for (const auto& l : list) {
+    OJson j = OJson::object();
+    j["id"] = l.id;
+    j["email"] = l.email;
+    j["name"] = l.name;
+    j["company"] = l.company;
+    j["pathway"] = l.pathway;
+    j["status"] = l.status;
+    j["source"] = l.source;
+    j["notes"] = l.notes;
+    j["created_at"] = l.created_at;
+    j["agent_draft"] = l.agent_draft;
+    j["agent_fit"] = l.agent_fit;
+    j["agent_qualification"] = l.agent_qualification;
+    j["replied_at"] = l.replied_at ? OJson(*l.replied_at) : OJson(nullptr);
+    j["outcome"] = l.outcome ? OJson(*l.outcome) : OJson(nullptr);
+    j["country"] = l.country ? OJson(*l.country) : OJson(nullptr);
+    j["follow_up_at"] = l.follow_up_at ? OJson(*l.follow_up_at) : OJson(nullptr);
+    arr.push_back(std::move(j));
+  }
+  return arr;
+}
+
+OJson rejections_json(const std::vector<RejectionDto>& list) {
+  OJson arr = OJson::array();
+  for (const auto& r : list) {
+    OJson j = OJson::object();
+    j["id"] = r.id;
+    j["email"] = r.email;
+    j["company"] = r.company;
+    j["reason"] = r.reason;
+    j["note"] = r.note;
+    j["pushed"] = r.pushed;
+    j["created_at"] = r.created_at;
+    arr.push_back(std::move(j));
+  }
+  return arr;
+}
+
+}  // namespace qd

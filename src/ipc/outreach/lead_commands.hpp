@@ -1,0 +1,66 @@
+#pragma once
+// The outreach book: leads and the rejections that keep a person or company from being
+// contacted again.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/records.hpp"
+#include "lib/result.hpp"
+#include "store/sqlite.hpp"
+
+namespace qd {
+
+struct LeadDto {
+  std::int64_t id = 0;
+  std::string email, name, company, pathway, status, source, notes;
+  std::int64_t created_at = 0;
+  std::string agent_draft, agent_fit, agent_qualification;
+  std::optional<std::int64_t> replied_at;
+  std::optional<std::string> outcome;
+  std::optional<std::string> country;
+  std::optional<std::int64_t> follow_up_at;
+};
+
+struct RejectionDto {
+  std::int64_t id = 0;
+  std::string email, company, reason, note;
+  bool pushed = false;
+  std::int64_t created_at = 0;
+};
+
+// Trimmed and lower-cased; none unless it contains "@".
+std::optional<std::string> normalize_lead_address(const std::string& email);
+
+Result<std::vector<LeadDto>> list_leads(sql::Connection& c);
+struct NewLead {
+  std::string email;
+  std::optional<std::string> name, company, pathway, source, notes;
+};
+// Upsert by address: an existing lead keeps its row and takes only non-empty names.
+Result<std::int64_t> add_lead(sql::Connection& c, const NewLead& lead);
+// Inserts the new addresses in one transaction; returns how many were inserted.
+Result<std::int64_t> import_leads(sql::Connection& c, const std::vector<LeadInput>& rows,
+                                  const std::optional<std::string>& pathway,
+                                  const std::optional<std::string>& source);
+Result<void> set_lead_pathway(sql::Connection& c, std::int64_t id, const std::string& pathway);
+Result<void> set_lead_status(sql::Connection& c, std::int64_t id, const std::string& status);
+// A closing outcome also clears the follow-up date and ends the lead's open sequences.
+Result<void> set_lead_outcome(sql::Connection& c, std::int64_t lead_id,
+                              const std::optional<std::string>& outcome);
+Result<void> set_lead_followup(sql::Connection& c, std::int64_t lead_id,
+                               std::optional<std::int64_t> at);
+Result<std::vector<RejectionDto>> list_lead_rejections(sql::Connection& c);
+Result<void> undo_lead_rejection(sql::Connection& c, std::int64_t id);
+// With a reason, records a rejection first; then deletes the lead's sequences and the lead.
+// One transaction: a failure changes nothing.
+Result<void> delete_lead(sql::Connection& c, std::int64_t id,
+                         const std::optional<std::string>& reason,
+                         const std::optional<std::string>& note);
+
+OJson leads_json(const std::vector<LeadDto>& list);
+OJson rejections_json(const std::vector<RejectionDto>& list);
+
+}  // namespace qd

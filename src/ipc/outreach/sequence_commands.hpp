@@ -1,0 +1,54 @@
+#pragma once
+// Sequences: one lead's outreach plan of touches, from draft to its end, and the look-ups
+// for the message in which a lead answered or bounced.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/records.hpp"
+#include "lib/result.hpp"
+#include "store/sqlite.hpp"
+
+namespace qd {
+
+struct TouchDto {
+  std::int64_t id = 0, step = 0, day_offset = 0;
+  std::string subject, body, status;
+  std::optional<std::int64_t> send_at, sent_at;
+};
+
+struct SequenceDto {
+  std::int64_t id = 0, lead_id = 0;
+  std::string lead_name, lead_email, lead_company, pathway, status;
+  std::int64_t created_at = 0;
+  std::vector<TouchDto> touches;
+  std::optional<std::string> bounce_kind, outcome;
+};
+
+// Replaces every sequence of the lead by one draft of "pending" touches (one transaction).
+Result<std::int64_t> create_sequence(sql::Connection& c, std::int64_t lead_id,
+                                     const std::string& pathway,
+                                     const std::vector<TouchInput>& touches);
+Result<std::vector<SequenceDto>> list_sequences(sql::Connection& c);
+Result<void> update_touch(sql::Connection& c, std::int64_t id, const std::string& subject,
+                          const std::string& body);
+Result<void> delete_sequence(sql::Connection& c, std::int64_t id);
+// The send gate: refuses without a sending account, for a lead who may not be contacted, and
+// for a bounced or finished sequence; then schedules the unsent touches at `send_ats`.
+Result<void> activate_sequence(sql::Connection& c, std::int64_t seq_id,
+                               const std::vector<std::int64_t>& send_ats, std::int64_t now);
+Result<void> set_sequence_status(sql::Connection& c, std::int64_t seq_id,
+                                 const std::string& status);
+Result<void> resume_sequence(sql::Connection& c, std::int64_t seq_id, std::int64_t now);
+// The newest INBOX message in which the lead answered, or none.
+Result<std::optional<std::int64_t>> find_lead_reply(sql::Connection& c, const std::string& email);
+// The newest delivery-failure report since `since` that mentions the address, or none.
+Result<std::optional<std::int64_t>> find_bounce_message(sql::Connection& c,
+                                                        const std::string& email,
+                                                        std::int64_t since);
+
+OJson sequences_json(const std::vector<SequenceDto>& list);
+
+}  // namespace qd

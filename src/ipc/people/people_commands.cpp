@@ -1,0 +1,187 @@
+#include "ipc/people/people_commands.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lib/text_trim.hpp"
+#include "lib/unicode_case.hpp"
+#include "outreach/sender_kind.hpp"
+
+namespace qd {
+
+namespace {
+
+constexpr const char* kCreateHiddenPeople =
+    "CREATE TABLE IF NOT EXISTS hidden_people (email TEXT PRIMARY KEY, created_at INTEGER)";
+
+struct Tally {
+  std::string name;
+  std::int64_t count = 0;
+  std::int64_t last_ts = 0;
+};
+
+// Entries kept in first-seen order so that the result does not depend on hashing.
+class PersonTally {
+ public:
+  void add(std::string address, std::string_view name, std::int64_t date) {
+    auto [it, fresh] = index_.try_emplace(std::move(address), entries_.size());
+    if (fresh) entries_.push_back({it->first, {}});
+    Tally& t = entries_[it->second].second;
+    t.count += 1;
+    if (t.name.empty() && !name.empty()) t.name = std::string(name);
+    t.last_ts = std::max(t.last_ts, date);
+  }
+  const std::vector<std::pair<std::string, Tally>>& entries() const { return entries_; }
+
+ private:
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::pair<std::string, Tally>> entries_;
+};
+
+Result<std::unordered_set<std::string>> text_set(sql::Connection& c, std::string_view sql) {
+  QD_TRY_ASSIGN(auto st, c.prepare(sql));
+  std::unordered_set<std::string> out;
+  for (;;) {
+    QD_TRY_ASSIGN(bool has, st.step());
+    if (!has) break;
+    QD_TRY_ASSIGN(auto v, st.row().get<std::string>(0));
+    out.insert(std::move(v));
+  }
+  return out;
+}
+
+std::string_view strip_quotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+// One piece of a SENT recipient list: `Name <addr>`, `"Name" <addr>` or a bare address.
+void tally_recipient(PersonTally& tally, std::string_view raw, std::int64_t date) {
+  const std::string piece = trim_unicode_white_space(raw);
+  if (piece.empty()) return;
+  std::string name;
+  std::string address;
+  const auto lt = piece.find('<');
+  if (lt == std::string::npos) {
+    address = piece;
+  } else {
+    name =
+        std::string(strip_quotes(trim_unicode_white_space(std::string_view(piece).substr(0, lt))));
+    std::string_view rest = std::string_view(piece).substr(lt + 1);
+    while (!rest.empty() && rest.back() == '>') rest.remove_suffix(1);
+    address = trim_unicode_white_space(rest);
+  }
+  if (address.find('@') == std::string::npos) return;
+  tally.add(unicode_lower(address), name, date);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> contacts(sql::Connection& c,
+                                          const std::optional<std::string>& query,
+                                          std::optional<std::int64_t> limit) {
+  std::string pattern = "%";
+  for (char ch : query.value_or("")) {
+    if (ch != '%') pattern += ch;
+  }
+  pattern += "%";
+  return c.query_map(
+      "SELECT DISTINCT addr FROM ( SELECT CASE WHEN from_name IS NOT NULL AND from_name<>'' "
+      "THEN from_name||' <'||from_addr||'>' ELSE from_addr END AS addr FROM messages WHERE "
+      "from_addr IS NOT NULL AND from_addr<>'' UNION SELECT to_addrs AS addr FROM messages "
+      "WHERE to_addrs IS NOT NULL AND to_addrs<>'' ) WHERE addr LIKE ?1 ORDER BY addr LIMIT ?2",
+      {pattern, limit.value_or(kDefaultContactsLimit)},
+      [](const sql::Row& r) { return r.get<std::string>(0); });
+}
+
+Result<std::vector<PersonDto>> people(sql::Connection& c, const std::optional<std::string>& query,
+                                      std::optional<std::int64_t> limit) {
+  QD_TRY_ASSIGN(auto own, text_set(c, "SELECT LOWER(email) FROM accounts"));
+  QD_TRY(c.execute(kCreateHiddenPeople));
+  QD_TRY_ASSIGN(auto hidden, text_set(c, "SELECT LOWER(email) FROM hidden_people"));
+
+  PersonTally tally;
+  {
+    QD_TRY_ASSIGN(auto st, c.prepare("SELECT LOWER(from_addr), COALESCE(from_name,''), "
+                                     "COALESCE(date_ts,0) FROM messages WHERE folder='INBOX' AND "
+                                     "from_addr IS NOT NULL AND from_addr<>''"));
+    for (;;) {
+      QD_TRY_ASSIGN(bool has, st.step());
+      if (!has) break;
+      const sql::Row r = st.row();
+      QD_TRY_ASSIGN(auto address, r.get<std::string>(0));
+      QD_TRY_ASSIGN(auto name, r.get<std::string>(1));
+      QD_TRY_ASSIGN(auto date, r.get<std::int64_t>(2));
+      if (address.find('@') == std::string::npos) continue;
+      tally.add(std::move(address), name, date);
+    }
+  }
+  {
+    QD_TRY_ASSIGN(auto st, c.prepare("SELECT to_addrs, COALESCE(date_ts,0) FROM messages WHERE "
+                                     "folder='SENT' AND to_addrs IS NOT NULL AND to_addrs<>''"));
+    for (;;) {
+      QD_TRY_ASSIGN(bool has, st.step());
+      if (!has) break;
+      const sql::Row r = st.row();
+      QD_TRY_ASSIGN(auto list, r.get<std::string>(0));
+      QD_TRY_ASSIGN(auto date, r.get<std::int64_t>(1));
+      std::string_view rest = list;
+      for (;;) {
+        const auto comma = rest.find(',');
+        tally_recipient(tally, rest.substr(0, comma), date);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+    }
+  }
+
+  const std::string needle = query ? unicode_lower(*query) : std::string();
+  std::vector<PersonDto> out;
+  for (const auto& [address, t] : tally.entries()) {
+    if (own.count(address) || hidden.count(address) || is_automated_sender(address)) continue;
+    if (!needle.empty() && address.find(needle) == std::string::npos &&
+        unicode_lower(t.name).find(needle) == std::string::npos)
+      continue;
+    out.push_back({t.name.empty() ? address : t.name, address, t.count, t.last_ts});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const PersonDto& a, const PersonDto& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.last_ts > b.last_ts;
+  });
+  const std::int64_t cap = limit.value_or(kDefaultPeopleLimit);
+  if (cap <= 0) return std::vector<PersonDto>{};
+  if (out.size() > static_cast<std::uint64_t>(cap)) out.resize(static_cast<std::size_t>(cap));
+  return out;
+}
+
+Result<void> hide_person(sql::Connection& c, const std::string& email) {
+  QD_TRY(c.execute(kCreateHiddenPeople));
+  QD_TRY(
+      c.execute("INSERT OR IGNORE INTO hidden_people (email, created_at) VALUES (LOWER(?1), "
+                "strftime('%s','now'))",
+                {email}));
+  return {};
+}
+
+Result<void> unhide_person(sql::Connection& c, const std::string& email) {
+  QD_TRY(c.execute("DELETE FROM hidden_people WHERE email = LOWER(?1)", {email}));
+  return {};
+}
+
+OJson people_json(const std::vector<PersonDto>& list) {
+  OJson arr = OJson::array();
+  for (const auto& p : list) {
+    OJson j = OJson::object();
+    j["name"] = p.name;
+    j["email"] = p.email;
+    j["count"] = p.count;
+    j["last_ts"] = p.last_ts;
+    arr.push_back(std::move(j));
+  }
+  return arr;
+}
+
+}  // namespace qd

@@ -1,0 +1,389 @@
+#include "outreach/outreach_runner.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "lib/debug_log.hpp"
+#include "lib/text_trim.hpp"
+#include "lib/unicode_text.hpp"
+#include "outreach/reply_detection.hpp"
+#include "store/store_helpers.hpp"
+
+namespace qd {
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kLateAfter = 43201;  // more than 12 hours
+
+struct QueuedTouch {
+  std::string to, subject, body;
+  std::int64_t touch_id = 0, sequence_id = 0, lead_id = 0;
+  bool last = false;
+};
+
+struct ActiveSequence {
+  std::int64_t id = 0, lead_id = 0;
+  std::string address;
+};
+
+std::optional<std::string> setting(sql::Connection& c, const char* key) {
+  auto v =
+      c.query_scalar<std::optional<std::string>>("SELECT value FROM settings WHERE key=?1", {key});
+  return v ? *v : std::nullopt;
+}
+
+std::int64_t scalar_or(sql::Connection& c, std::string_view sql, const sql::Params& p,
+                       std::int64_t fallback) {
+  auto v = c.query_scalar<std::int64_t>(sql, p);
+  return v ? *v : fallback;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
+}
+
+void stop_open_touches(sql::Connection& c, std::int64_t seq_id) {
+  (void)c.execute(
+      "UPDATE sequence_touches SET status='stopped' WHERE sequence_id=?1 AND status "
+      "IN ('scheduled','sending')",
+      {seq_id});
+}
+
+// Touches a quit or crash left "sending" may or may not have gone out: never resend them.
+void stop_interrupted_sends(sql::Connection& c) {
+  struct Left {
+    std::int64_t id = 0;
+    std::string address;
+  };
+  auto left = c.query_map_skipping(
+      "SELECT t.id, COALESCE(l.email,'') FROM sequence_touches t JOIN sequences s ON s.id = "
+      "t.sequence_id LEFT JOIN leads l ON l.id = s.lead_id WHERE t.status='sending'",
+      {}, [](const sql::Row& r) -> Result<Left> {
+        Left x;
+        QD_TRY_ASSIGN(x.id, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(x.address, r.get<std::string>(1));
+        return x;
+      });
+  for (const auto& t : left) {
+    if (!c.execute("UPDATE sequence_touches SET status='stopped' WHERE id=?1 AND "
+                   "status='sending'",
+                   {t.id}))
+      continue;
+    debug_log("outreach: touch " + std::to_string(t.id) + " to " + t.address +
+              " was interrupted while sending — stopped, not sent again");
+  }
+}
+
+// The checks and the send selection of one pass, under one hold of the lock.
+struct PassResult {
+  bool changed = false;
+  std::vector<QueuedTouch> queue;
+};
+
+PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& state) {
+  PassResult out;
+  auto active = c.query_map(
+      "SELECT s.id, s.lead_id, COALESCE(l.email,'') FROM sequences s JOIN leads l ON l.id = "
+      "s.lead_id WHERE s.status='active'",
+      {}, [](const sql::Row& r) -> Result<ActiveSequence> {
+        ActiveSequence a;
+        QD_TRY_ASSIGN(a.id, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(a.lead_id, r.get<std::int64_t>(1));
+        QD_TRY_ASSIGN(a.address, r.get<std::string>(2));
+        return a;
+      });
+  if (!active || active->empty()) return out;
+
+  const std::int64_t cap = daily_cap_from(setting(c, "outreach_daily_cap"));
+  const std::int64_t sent_24h =
+      scalar_or(c, "SELECT COUNT(*) FROM sequence_touches WHERE status='sent' AND sent_at >= ?1",
+                {now - kDay}, 0);
+  const std::int64_t first = scalar_or(
+      c, "SELECT COALESCE(MIN(sent_at),0) FROM sequence_touches WHERE status='sent'", {}, 0);
+  std::int64_t budget =
+      std::max<std::int64_t>(std::min(warmup_ramp(now, first), cap) - sent_24h, 0);
+  int queued = 0;
+  const CorrespondenceMaps maps = load_correspondence_maps(c);
+  const std::vector<BounceReport> reports = load_bounce_reports(c);
+
+  for (const auto& seq : *active) {
+    const std::int64_t since =
+        scalar_or(c, "SELECT COALESCE(MIN(send_at),0) FROM sequence_touches WHERE sequence_id=?1",
+                  {seq.id}, 0);
+    if (!seq.address.empty()) {
+      if (auto kind = bounce_check_in(reports, seq.address, since)) {
+        (void)c.execute("UPDATE sequences SET status='bounced', bounce_kind=?2 WHERE id=?1",
+                        {seq.id, bounce_kind_text(*kind)});
+        stop_open_touches(c, seq.id);
+        (void)c.execute("UPDATE leads SET status='bounced' WHERE id=?1", {seq.lead_id});
+        debug_log("outreach: " + seq.address + " bounced (" + std::string(bounce_kind_text(*kind)) +
+                  ") — sequence stopped");
+        out.changed = true;
+        continue;
+      }
+    }
+    if (lead_reply_by_subject(maps, seq.lead_id, seq.address)) {
+      (void)c.execute("UPDATE sequences SET status='replied' WHERE id=?1", {seq.id});
+      stop_open_touches(c, seq.id);
+      (void)c.execute(
+          "UPDATE leads SET status='replied', replied_at=COALESCE(replied_at, ?2) WHERE id=?1",
+          {seq.lead_id, now});
+      out.changed = true;
+      continue;
+    }
+    auto closed = c.query_scalar<std::optional<std::string>>(
+        "SELECT CASE WHEN outcome = 'won' THEN 'they are already your client' WHEN outcome IN "
+        "('not_interested','archived') THEN outcome WHEN replied_at IS NOT NULL THEN 'already "
+        "replied' ELSE NULL END FROM leads WHERE id=?1",
+        {seq.lead_id});
+    if (closed && *closed) {
+      (void)c.execute("UPDATE sequences SET status='replied' WHERE id=?1 AND status='active'",
+                      {seq.id});
+      (void)c.execute(
+          "UPDATE sequence_touches SET status='stopped' WHERE sequence_id=?1 AND "
+          "status IN ('scheduled','sending','failed')",
+          {seq.id});
+      debug_log("outreach: refusing to mail " + seq.address + " — " + **closed);
+      out.changed = true;
+      continue;
+    }
+    if (budget < 1 || queued >= kOutreachPerCycle) continue;
+
+    struct Due {
+      std::int64_t id = 0;
+      std::string subject, body;
+    };
+    auto due = c.query_row(
+        "SELECT id, subject, body FROM sequence_touches WHERE sequence_id=?1 AND status IN "
+        "('scheduled','failed') AND send_at <= ?2 ORDER BY send_at ASC, step ASC LIMIT 1",
+        {seq.id, now}, [](const sql::Row& r) -> Result<Due> {
+          Due d;
+          QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
+          QD_TRY_ASSIGN(d.subject, r.get<std::string>(1));
+          QD_TRY_ASSIGN(d.body, r.get<std::string>(2));
+          return d;
+        });
+    if (!due) continue;
+    // A touch that keeps failing waits; the later touches of its sequence wait with it.
+    if (auto f = state.failures.find(due->id);
+        f != state.failures.end() && f->second.retry_at > now)
+      continue;
+    const std::int64_t others =
+        scalar_or(c,
+                  "SELECT COUNT(*) FROM sequence_touches WHERE sequence_id=?1 AND status IN "
+                  "('scheduled','failed') AND id != ?2",
+                  {seq.id, due->id}, 0);
+    auto claimed = c.execute(
+        "UPDATE sequence_touches SET status='sending' WHERE id=?1 AND status IN "
+        "('scheduled','failed')",
+        {due->id});
+    budget -= 1;
+    queued += 1;
+    if (!claimed || *claimed != 1) {
+      debug_log("outreach: couldn't claim touch " + std::to_string(due->id) +
+                " — not sending this tick");
+      continue;
+    }
+    struct Who {
+      std::string name, company;
+    };
+    auto who = c.query_row("SELECT COALESCE(name,''), COALESCE(company,'') FROM leads WHERE id=?1",
+                           {seq.lead_id}, [](const sql::Row& r) -> Result<Who> {
+                             Who w;
+                             QD_TRY_ASSIGN(w.name, r.get<std::string>(0));
+                             QD_TRY_ASSIGN(w.company, r.get<std::string>(1));
+                             return w;
+                           });
+    const Who lead = who ? *who : Who{};
+    std::string subject = fill_greeting_tokens(due->subject, lead.name, lead.company);
+    std::string body = fill_greeting_tokens(due->body, lead.name, lead.company);
+    if (subject.find("{{") != std::string::npos || body.find("{{") != std::string::npos) {
+      (void)c.execute("UPDATE sequence_touches SET status='failed' WHERE id=?1", {due->id});
+      debug_log_dedup("outreach_token_" + std::to_string(due->id),
+                      "outreach: REFUSING to send touch " + std::to_string(due->id) + " to " +
+                          seq.address + " — unfilled merge token");
+      budget += 1;
+      queued -= 1;
+      continue;
+    }
+    out.queue.push_back({seq.address, std::move(subject), std::move(body), due->id, seq.id,
+                         seq.lead_id, others == 0});
+  }
+  return out;
+}
+
+// After a late send, the later touches keep their spacing from it and stay off weekends.
+void shift_after_late_send(sql::Connection& c, std::int64_t seq_id, std::int64_t touch_id,
+                           std::int64_t now, const WeekdayFn& weekday) {
+  auto sched = c.query_scalar<std::optional<std::int64_t>>(
+      "SELECT send_at FROM sequence_touches WHERE id=?1", {touch_id});
+  if (!sched || !*sched) return;
+  const std::int64_t shift = late_shift(now - **sched);
+  if (shift == 0) return;
+  (void)c.execute(
+      "UPDATE sequence_touches SET send_at = send_at + ?2 WHERE sequence_id=?1 AND "
+      "status='scheduled' AND send_at > ?3",
+      {seq_id, shift, **sched});
+  struct Later {
+    std::int64_t id = 0, send_at = 0;
+  };
+  auto later = c.query_map_skipping(
+      "SELECT id, send_at FROM sequence_touches WHERE sequence_id=?1 AND status='scheduled' AND "
+      "send_at > ?2",
+      {seq_id, **sched}, [](const sql::Row& r) -> Result<Later> {
+        Later l;
+        QD_TRY_ASSIGN(l.id, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(l.send_at, r.get<std::int64_t>(1));
+        return l;
+      });
+  for (const auto& t : later) {
+    const std::int64_t move = weekend_move(weekday ? weekday(t.send_at) : local_weekday(t.send_at));
+    if (move)
+      (void)c.execute("UPDATE sequence_touches SET send_at = send_at + ?2 WHERE id=?1",
+                      {t.id, move});
+  }
+}
+
+}  // namespace
+
+std::int64_t daily_cap_from(const std::optional<std::string>& setting) {
+  if (!setting) return kDefaultDailyCap;
+  const auto v = parse_setting_i64(*setting);
+  return v && *v >= 1 ? *v : kDefaultDailyCap;
+}
+
+std::int64_t warmup_ramp(std::int64_t now, std::int64_t first_sent) {
+  if (first_sent < 1) return 15;
+  const std::int64_t days = std::max<std::int64_t>((now - first_sent) / kDay, 0);
+  return 15 + 5 * days;
+}
+
+std::string fill_greeting_tokens(std::string_view text, std::string_view name,
+                                 std::string_view company) {
+  const auto words = split_unicode_whitespace(name);
+  const std::string first = words.empty() ? std::string() : std::string(words.front());
+  const std::string firm = trim_unicode_white_space(company);
+  std::string out(text);
+  replace_all(out, "Dear {{first_name}},", first.empty() ? "Hello," : "Dear " + first + ",");
+  replace_all(out, "{{first_name}}", first.empty() ? "there" : first);
+  replace_all(out, "{{company}}", firm.empty() ? "your business" : firm);
+  return out;
+}
+
+std::string outreach_html(std::string_view body, std::string_view signature_html) {
+  std::string escaped(body);
+  replace_all(escaped, "&", "&amp;");
+  replace_all(escaped, "<", "&lt;");
+  replace_all(escaped, ">", "&gt;");
+  replace_all(escaped, "\n", "<br>");
+  return "<div style=\"white-space:pre-wrap\">" + escaped + "</div><br><br>" +
+         std::string(signature_html);
+}
+
+std::int64_t late_shift(std::int64_t delay) {
+  if (delay < kLateAfter) return 0;
+  return (delay + kDay - 1) / kDay * kDay;
+}
+
+std::int64_t weekend_move(int weekday) {
+  return weekday == 6 ? 2 * kDay : weekday == 0 ? kDay : 0;
+}
+
+rt::Task<void> run_outreach(App& app, const OutreachConfig& cfg, OutreachState& state) {
+  auto db = app.db();
+  if (!db) co_return;
+  {
+    auto g = db->lock();
+    if (!g) co_return;
+    if (!state.recovered) {
+      stop_interrupted_sends(g->conn());
+      state.recovered = true;
+    }
+    if (setting(g->conn(), "outreach_paused") == std::optional<std::string>("1")) co_return;
+  }
+
+  PassResult pass;
+  {
+    auto g = db->lock();
+    if (!g) co_return;
+    pass = sequence_pass(g->conn(), app.clock.now_unix(), state);
+  }
+  if (pass.queue.empty()) {
+    if (pass.changed) app.emit("sequences-updated", nullptr);
+    co_return;
+  }
+
+  std::optional<AccountRecord> account;
+  std::optional<std::string> signature;
+  {
+    auto g = db->lock();
+    if (!g) co_return;
+    auto& c = g->conn();
+    if (auto from = outreach_from_setting(c)) {
+      if (auto id = account_id_by_email(c, *from)) {
+        if (auto rec = load_account(c, *id)) {
+          account = std::move(*rec);
+          auto html = c.query_scalar<std::string>(
+              "SELECT html FROM signatures WHERE account_id=?1 ORDER BY (lang='en') DESC, lang "
+              "LIMIT 1",
+              {*id});
+          if (html && !trim_unicode_white_space(*html).empty()) signature = *html;
+        }
+      }
+    }
+    if (!account || !cfg.send) {
+      for (const auto& q : pass.queue)
+        (void)c.execute("UPDATE sequence_touches SET status='scheduled' WHERE id=?1", {q.touch_id});
+    }
+  }
+  if (!account || !cfg.send) {
+    if (pass.changed) app.emit("sequences-updated", nullptr);
+    co_return;
+  }
+
+  bool sent_any = false;
+  for (const auto& q : pass.queue) {
+    SendInput mail;
+    mail.account_id = account->id;
+    mail.to = q.to;
+    mail.subject = q.subject;
+    mail.body = q.body;
+    if (signature) mail.html = outreach_html(q.body, *signature);
+    Result<void> r = co_await cfg.send(*account, mail);
+
+    auto g = db->lock();
+    if (!g) co_return;
+    auto& c = g->conn();
+    if (!r) {
+      debug_log("outreach send failed (touch " + std::to_string(q.touch_id) +
+                "): " + app_error_display(r.error()));
+      (void)c.execute("UPDATE sequence_touches SET status='failed' WHERE id=?1", {q.touch_id});
+      auto& f = state.failures[q.touch_id];
+      f.count += 1;
+      f.retry_at = app.clock.now_unix() + (kFirstRetryDelay << std::min(f.count - 1, 20));
+      if (f.count >= kMaxSendFailures) {
+        (void)c.execute("UPDATE sequences SET status='paused' WHERE id=?1 AND status='active'",
+                        {q.sequence_id});
+        debug_log("outreach: touch " + std::to_string(q.touch_id) + " to " + q.to + " failed " +
+                  std::to_string(kMaxSendFailures) + " times — sequence paused");
+        state.failures.erase(q.touch_id);
+        pass.changed = true;
+      }
+      continue;
+    }
+    state.failures.erase(q.touch_id);
+    sent_any = true;
+    shift_after_late_send(c, q.sequence_id, q.touch_id, app.clock.now_unix(), cfg.weekday);
+    (void)c.execute("UPDATE sequence_touches SET status='sent', sent_at=?2 WHERE id=?1",
+                    {q.touch_id, app.clock.now_unix()});
+    if (q.last) {
+      (void)c.execute("UPDATE sequences SET status='done' WHERE id=?1", {q.sequence_id});
+      (void)c.execute("UPDATE leads SET status='done' WHERE id=?1", {q.lead_id});
+    }
+  }
+  if (sent_any || pass.changed) app.emit("sequences-updated", nullptr);
+}
+
+}  // namespace qd

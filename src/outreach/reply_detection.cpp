@@ -1,0 +1,378 @@
+#include "outreach/reply_detection.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "lib/debug_log.hpp"
+#include "lib/text_trim.hpp"
+#include "lib/unicode_case.hpp"
+#include "outreach/lead_state.hpp"
+#include "outreach/personal_domains.hpp"
+
+namespace qd {
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kHardPhrases = {"550",
+                                                           "551",
+                                                           "553",
+                                                           "554",
+                                                           "5.1.1",
+                                                           "5.1.10",
+                                                           "5.4.1",
+                                                           "no mailbox by that name",
+                                                           "user unknown",
+                                                           "unknown user",
+                                                           "no such user",
+                                                           "does not exist",
+                                                           "recipient rejected",
+                                                           "address rejected"};
+
+constexpr std::array<std::string_view, 12> kSoftPhrases = {"421",
+                                                           "450",
+                                                           "451",
+                                                           "452",
+                                                           "4.2.2",
+                                                           "4.3.1",
+                                                           "mailbox full",
+                                                           "over quota",
+                                                           "quota exceeded",
+                                                           "insufficient storage",
+                                                           "greylist",
+                                                           "try again later"};
+
+constexpr std::array<std::string_view, 37> kAutoReplyPhrases = {"out of office",
+                                                                "out-of-office",
+                                                                "automatic reply",
+                                                                "auto-reply",
+                                                                "auto reply",
+                                                                "autoreply",
+                                                                "away from my desk",
+                                                                "réponse automatique",
+                                                                "reponse automatique",
+                                                                "absence du bureau",
+                                                                "message d'absence",
+                                                                "je suis absent",
+                                                                "actuellement absent",
+                                                                "abwesenheit",
+                                                                "automatische antwort",
+                                                                "abwesenheitsnotiz",
+                                                                "nicht im büro",
+                                                                "nicht im buero",
+                                                                "außer haus",
+                                                                "ausser haus",
+                                                                "risposta automatica",
+                                                                "fuori sede",
+                                                                "assente dall'ufficio",
+                                                                "sono fuori ufficio",
+                                                                "respuesta automática",
+                                                                "respuesta automatica",
+                                                                "fuera de la oficina",
+                                                                "ausente de la oficina",
+                                                                "resposta automática",
+                                                                "resposta automatica",
+                                                                "ausente do escritório",
+                                                                "fora do escritório",
+                                                                "automatisch antwoord",
+                                                                "afwezig",
+                                                                "niet op kantoor",
+                                                                "undeliverable",
+                                                                "delivery status notification"};
+
+constexpr std::array<std::string_view, 11> kReplyPrefixes = {
+    "re:", "re :", "rv:", "tr:", "fw:", "fwd:", "aw:", "wg:", "r:", "réf:", "ref:"};
+
+// Auto-answers arrive within this many seconds of our own mail.
+constexpr std::int64_t kAutoAnswerWindow = 120;
+// Shorter touch subjects say too little to match a colleague's reply.
+constexpr std::size_t kMinTouchSubjectBytes = 8;
+
+char ascii_lower(char ch) {
+  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+bool is_alnum_or_high(unsigned char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+         ch >= 0x80;
+}
+
+bool is_local_part_char(unsigned char ch) {
+  return is_alnum_or_high(ch) ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~.").find(static_cast<char>(ch)) !=
+             std::string_view::npos;
+}
+
+bool is_domain_char(unsigned char ch) {
+  return is_alnum_or_high(ch) || ch == '-';
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
+
+std::string ascii_lowered(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) ch = ascii_lower(ch);
+  return out;
+}
+
+// The latest value of an ascending list that is at most `limit`.
+std::optional<std::int64_t> latest_at_most(const std::vector<std::int64_t>& sorted,
+                                           std::int64_t limit) {
+  auto it = std::upper_bound(sorted.begin(), sorted.end(), limit);
+  if (it == sorted.begin()) return std::nullopt;
+  return *std::prev(it);
+}
+
+}  // namespace
+
+std::string_view bounce_kind_text(BounceKind k) {
+  switch (k) {
+    case BounceKind::Hard:
+      return "hard";
+    case BounceKind::Soft:
+      return "soft";
+    case BounceKind::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+BounceKind classify_bounce(std::string_view report_text) {
+  const std::string text = unicode_lower(report_text);
+  for (auto p : kHardPhrases)
+    if (contains(text, p)) return BounceKind::Hard;
+  for (auto p : kSoftPhrases)
+    if (contains(text, p)) return BounceKind::Soft;
+  return BounceKind::Unknown;
+}
+
+bool names_address(std::string_view text, std::string_view address) {
+  if (address.empty()) return false;
+  const std::string hay = ascii_lowered(text);
+  const std::string needle = ascii_lowered(address);
+  for (auto pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) {
+    const bool clean_before =
+        pos == 0 || !is_local_part_char(static_cast<unsigned char>(hay[pos - 1]));
+    const std::size_t end = pos + needle.size();
+    bool clean_after = end == hay.size();
+    if (!clean_after) {
+      const auto next = static_cast<unsigned char>(hay[end]);
+      if (next == '.') {
+        // A full stop ends the address unless the domain goes on after it.
+        clean_after =
+            end + 1 == hay.size() || !is_domain_char(static_cast<unsigned char>(hay[end + 1]));
+      } else {
+        clean_after = !is_domain_char(next);
+      }
+    }
+    if (clean_before && clean_after) return true;
+  }
+  return false;
+}
+
+std::optional<BounceKind> bounce_check(sql::Connection& c, std::string_view address,
+                                       std::int64_t since) {
+  const std::string a = trim_unicode_white_space(address);
+  if (a.empty()) return std::nullopt;
+  // "Contains" narrows the reports in the store; the address boundary is checked here, newest
+  // first, so that a report on joann@ never ends ann@'s sequence.
+  auto st = c.prepare(
+      "SELECT COALESCE(subject,'') || ' ' || COALESCE(snippet,'') || ' ' || "
+      "COALESCE(body_text,'') FROM messages WHERE folder='INBOX' AND date_ts >= ?2 AND "
+      "(instr(lower(from_addr), 'mailer-daemon') > 0 OR instr(lower(from_addr), 'postmaster') > "
+      "0) AND (instr(lower(COALESCE(subject,'')), lower(?1)) > 0 OR "
+      "instr(lower(COALESCE(snippet,'')), lower(?1)) > 0 OR instr(lower(COALESCE(body_text,'')), "
+      "lower(?1)) > 0) ORDER BY date_ts DESC");
+  if (!st || !st->bind({a, since})) return std::nullopt;
+  for (;;) {
+    auto has = st->step();
+    if (!has || !*has) return std::nullopt;
+    auto text = st->row().get<std::string>(0);
+    if (text && names_address(*text, a)) return classify_bounce(*text);
+  }
+}
+
+std::vector<BounceReport> load_bounce_reports(sql::Connection& c) {
+  return c.query_map_skipping(
+      "SELECT COALESCE(date_ts,0), COALESCE(subject,'') || ' ' || COALESCE(snippet,'') || ' ' || "
+      "COALESCE(body_text,'') FROM messages WHERE folder='INBOX' AND (instr(lower(from_addr), "
+      "'mailer-daemon') > 0 OR instr(lower(from_addr), 'postmaster') > 0) ORDER BY date_ts DESC",
+      {}, [](const sql::Row& r) -> Result<BounceReport> {
+        BounceReport b;
+        QD_TRY_ASSIGN(b.date, r.get<std::int64_t>(0));
+        QD_TRY_ASSIGN(b.text, r.get<std::string>(1));
+        return b;
+      });
+}
+
+std::optional<BounceKind> bounce_check_in(const std::vector<BounceReport>& reports,
+                                          std::string_view address, std::int64_t since) {
+  const std::string a = trim_unicode_white_space(address);
+  if (a.empty()) return std::nullopt;
+  for (const auto& r : reports) {
+    if (r.date < since) break;  // newest first
+    if (names_address(r.text, a)) return classify_bounce(r.text);
+  }
+  return std::nullopt;
+}
+
+bool is_auto_reply_subject(std::string_view lowered_subject) {
+  for (auto p : kAutoReplyPhrases)
+    if (contains(lowered_subject, p)) return true;
+  return false;
+}
+
+std::string strip_reply_prefixes(std::string_view subject) {
+  std::string s = unicode_lower(trim_unicode_white_space(subject));
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (auto p : kReplyPrefixes) {
+      if (s.compare(0, p.size(), p) == 0) {
+        s = trim_unicode_white_space(std::string_view(s).substr(p.size()));
+        stripped = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
+  CorrespondenceMaps maps;
+  if (auto st = c.prepare("SELECT lower(COALESCE(from_addr,'')), COALESCE(subject,''), "
+                          "COALESCE(date_ts,0) FROM messages WHERE folder='INBOX'")) {
+    for (;;) {
+      auto has = st->step();
+      if (!has || !*has) break;
+      const sql::Row r = st->row();
+      auto sender = r.get<std::string>(0);
+      auto subject = r.get<std::string>(1);
+      auto date = r.get<std::int64_t>(2);
+      if (!sender || !subject || !date || sender->empty()) continue;
+      if (is_auto_reply_subject(unicode_lower(*subject))) continue;
+      const std::string domain = email_domain(*sender);
+      if (!domain.empty() && !is_personal_mail_domain(domain))
+        maps.inbox_by_domain[domain].push_back({*subject, *date});
+      maps.inbox_by_address[std::move(*sender)].push_back({std::move(*subject), *date});
+    }
+  }
+  if (auto st = c.prepare("SELECT COALESCE(to_addrs,''), COALESCE(date_ts,0) FROM messages "
+                          "WHERE folder='SENT'")) {
+    for (;;) {
+      auto has = st->step();
+      if (!has || !*has) break;
+      const sql::Row r = st->row();
+      auto to = r.get<std::string>(0);
+      auto date = r.get<std::int64_t>(1);
+      if (!to || !date || to->empty()) continue;
+      const std::string lowered = unicode_lower(*to);
+      for (auto at = lowered.find('@'); at != std::string::npos; at = lowered.find('@', at + 1)) {
+        std::size_t end = at + 1;
+        while (end < lowered.size()) {
+          const char ch = lowered[end];
+          if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.'))
+            break;
+          ++end;
+        }
+        std::string_view domain(lowered.data() + at + 1, end - at - 1);
+        while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+        if (contains(domain, ".")) maps.sent_by_domain[std::string(domain)].push_back(*date);
+      }
+    }
+  }
+  for (auto& [domain, dates] : maps.sent_by_domain) std::sort(dates.begin(), dates.end());
+  if (auto st = c.prepare("SELECT DISTINCT s.lead_id, COALESCE(t.subject,''), "
+                          "COALESCE(t.sent_at,0) FROM sequence_touches t JOIN sequences s ON s.id "
+                          "= t.sequence_id WHERE t.status = 'sent'")) {
+    for (;;) {
+      auto has = st->step();
+      if (!has || !*has) break;
+      const sql::Row r = st->row();
+      auto lead = r.get<std::int64_t>(0);
+      auto subject = r.get<std::string>(1);
+      auto sent_at = r.get<std::int64_t>(2);
+      if (!lead || !subject || !sent_at) continue;
+      maps.sent_touches_by_lead[*lead].push_back(
+          {unicode_lower(trim_unicode_white_space(*subject)), *sent_at});
+    }
+  }
+  return maps;
+}
+
+bool lead_reply_by_subject(const CorrespondenceMaps& maps, std::int64_t lead_id,
+                           std::string_view address) {
+  const std::string a = unicode_lower(trim_unicode_white_space(address));
+  if (a.empty()) return false;
+  const std::string d = email_domain(a);
+  static const std::vector<SentTouch> kNone;
+  const auto found = maps.sent_touches_by_lead.find(lead_id);
+  const std::vector<SentTouch>& touches =
+      found == maps.sent_touches_by_lead.end() ? kNone : found->second;
+  std::vector<std::int64_t> touch_times;
+  for (const auto& t : touches)
+    if (t.sent_at > 0) touch_times.push_back(t.sent_at);
+  std::sort(touch_times.begin(), touch_times.end());
+  const auto sent_to_domain = maps.sent_by_domain.find(d);
+
+  // Mail that arrives within two minutes of our own is taken for an automatic answer.
+  auto counts = [&](std::int64_t date) {
+    std::optional<std::int64_t> last = latest_at_most(touch_times, date);
+    if (sent_to_domain != maps.sent_by_domain.end()) {
+      if (auto s = latest_at_most(sent_to_domain->second, date))
+        last = std::max(last.value_or(*s), *s);
+    }
+    return !last || date - *last >= kAutoAnswerWindow;
+  };
+
+  if (auto it = maps.inbox_by_address.find(a); it != maps.inbox_by_address.end()) {
+    for (const auto& m : it->second)
+      if (counts(m.date)) return true;
+  }
+  if (touches.empty()) return false;
+  auto by_domain = maps.inbox_by_domain.find(d);
+  if (by_domain == maps.inbox_by_domain.end()) return false;
+  for (const auto& m : by_domain->second) {
+    if (!counts(m.date)) continue;
+    const std::string stripped = strip_reply_prefixes(m.subject);
+    if (stripped.empty()) continue;
+    for (const auto& t : touches)
+      if (t.subject.size() >= kMinTouchSubjectBytes && contains(stripped, t.subject)) return true;
+  }
+  return false;
+}
+
+std::uint64_t detect_lead_replies(sql::Connection& c, std::int64_t now) {
+  struct Lead {
+    std::int64_t id = 0;
+    std::string email;
+  };
+  auto st = c.prepare(
+      "SELECT id, COALESCE(email,'') FROM leads WHERE replied_at IS NULL AND COALESCE(email,'') "
+      "<> ''");
+  if (!st) return 0;
+  std::vector<Lead> leads;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return 0;
+    if (!*has) break;
+    auto id = st->row().get<std::int64_t>(0);
+    auto email = st->row().get<std::string>(1);
+    if (id && email) leads.push_back({*id, std::move(*email)});
+  }
+  if (leads.empty()) return 0;
+  const CorrespondenceMaps maps = load_correspondence_maps(c);
+  std::uint64_t marked = 0;
+  for (const auto& lead : leads) {
+    if (!lead_reply_by_subject(maps, lead.id, lead.email)) continue;
+    (void)c.execute(
+        "UPDATE leads SET status='replied', replied_at=COALESCE(replied_at, ?2) WHERE id=?1",
+        {lead.id, now});
+    (void)close_lead_sequences(c, lead.id);
+    debug_log("outreach: " + lead.email + " has already replied — sequences stopped, lead marked");
+    ++marked;
+  }
+  return marked;
+}
+
+}  // namespace qd

@@ -1,0 +1,77 @@
+#pragma once
+// Deciding from the synchronised mail whether a lead has answered or an address bounced.
+// Every routine runs on the caller's locked connection; a store failure answers "no".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/sqlite.hpp"
+
+namespace qd {
+
+enum class BounceKind { Hard, Soft, Unknown };
+std::string_view bounce_kind_text(BounceKind k);  // "hard", "soft", "unknown"
+
+// The class of a delivery-failure report's text (any case).
+BounceKind classify_bounce(std::string_view report_text);
+
+// True when `text` names `address` as a whole address: no local-part character right before
+// it, no domain character right after it (a full stop that ends a sentence is no domain
+// character). ASCII case is ignored.
+bool names_address(std::string_view text, std::string_view address);
+
+// The newest delivery-failure report in INBOX received at or after `since` that names the
+// address, classified; none when there is none.
+std::optional<BounceKind> bounce_check(sql::Connection& c, std::string_view address,
+                                       std::int64_t since);
+
+// Every delivery-failure report in INBOX, newest first, read once for a pass over many leads.
+struct BounceReport {
+  std::int64_t date = 0;
+  std::string text;  // subject, snippet and body text
+};
+std::vector<BounceReport> load_bounce_reports(sql::Connection& c);
+// bounce_check over reports read beforehand.
+std::optional<BounceKind> bounce_check_in(const std::vector<BounceReport>& reports,
+                                          std::string_view address, std::int64_t since);
+
+// True when the lower-cased subject contains an out-of-office or delivery-report phrase.
+bool is_auto_reply_subject(std::string_view lowered_subject);
+
+// The subject trimmed, lower-cased and without its leading reply and forward prefixes.
+std::string strip_reply_prefixes(std::string_view subject);
+
+struct DatedSubject {
+  std::string subject;
+  std::int64_t date = 0;
+};
+
+// A touch we sent: its subject trimmed and lower-cased, and when it went out.
+struct SentTouch {
+  std::string subject;
+  std::int64_t sent_at = 0;
+};
+
+struct CorrespondenceMaps {
+  std::unordered_map<std::string, std::vector<DatedSubject>> inbox_by_address;
+  std::unordered_map<std::string, std::vector<DatedSubject>> inbox_by_domain;  // company domains
+  std::unordered_map<std::string, std::vector<std::int64_t>> sent_by_domain;   // ascending
+  // The distinct sent touches of every lead, read with the maps rather than once per lead.
+  std::unordered_map<std::int64_t, std::vector<SentTouch>> sent_touches_by_lead;
+};
+
+CorrespondenceMaps load_correspondence_maps(sql::Connection& c);
+
+// Whether the lead has answered: mail from its address, or from its company domain under the
+// subject of a touch we sent, that did not arrive within two minutes of our own mail.
+bool lead_reply_by_subject(const CorrespondenceMaps& maps, std::int64_t lead_id,
+                           std::string_view address);
+
+// Marks every lead not yet replied whose reply is in the store, ends its open sequences and
+// returns how many were marked.
+std::uint64_t detect_lead_replies(sql::Connection& c, std::int64_t now);
+
+}  // namespace qd
