@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gui/automation.hpp"
 #include "gui/bridge.hpp"
@@ -10,6 +11,7 @@
 #include "gui/scheme.hpp"
 #include "lib/debug_log.hpp"
 #include "platform/app_icon.hpp"
+#include "platform/spelling.hpp"
 
 namespace qd {
 
@@ -70,6 +72,18 @@ void set_window_icon(GtkWindow* win) {
   g_object_unref(loader);
 }
 
+// The editor checks spelling in the languages of the user's locale.
+void enable_spelling(WebKitWebContext* ctx) {
+  std::vector<std::string> names;
+  for (const gchar* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);
+  std::vector<std::string> langs = spelling_languages(names);
+  std::vector<const gchar*> list;
+  for (const auto& l : langs) list.push_back(l.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(ctx, list.data());
+  webkit_web_context_set_spell_checking_enabled(ctx, TRUE);
+}
+
 WebKitWebContext* make_context(GuiApp& g) {
   WebKitWebsiteDataManager* dm = nullptr;
   if (g.data_dir) {
@@ -83,6 +97,7 @@ WebKitWebContext* make_context(GuiApp& g) {
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
   register_app_scheme(ctx);
+  enable_spelling(ctx);
   return ctx;
 }
 
