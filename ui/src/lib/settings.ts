@@ -128,3 +128,13 @@ export function signatureBlank(html: string): boolean {
 export const AUTOSTART_LABEL = 'Start at login';
 export const autostartToast = (on: boolean) =>
   on ? 'QuorDesk will start when you log in ✓' : "QuorDesk won't start automatically.";
+
+// The maker's hosted services: base URL and publishable client key per kind, set when the
+// front end is built (VITE_QUOR_AGENTS_URL, VITE_QUOR_AGENTS_KEY, VITE_QUOR_ENGINE_URL,
+// VITE_QUOR_ENGINE_KEY).
+export type QuorKind = 'agents' | 'engine';
+const env = (import.meta as unknown as { env?: Record<string, string | undefined> }).env ?? {};
+export const QUOR_SERVICES: Record<QuorKind, { url: string; anonKey: string }> = {
+  agents: { url: env.VITE_QUOR_AGENTS_URL ?? '', anonKey: env.VITE_QUOR_AGENTS_KEY ?? '' },
+  engine: { url: env.VITE_QUOR_ENGINE_URL ?? '', anonKey: env.VITE_QUOR_ENGINE_KEY ?? '' },
+};
