@@ -1,7 +1,7 @@
 #pragma once
 // Each area binds the bodies of its commands; names without a body answer
 // "not implemented yet: {name}".
-#include "ipc/invocation.hpp"
+#include "ipc/command_args.hpp"
 
 namespace qd::ipc {
 
