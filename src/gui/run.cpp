@@ -7,19 +7,18 @@
 #include <cstring>
 #include <source_location>
 
-#include "lib/debug_log.hpp"
-#include "lib/panic.hpp"
-#include "lib/paths.hpp"
-#include "platform/autostart.hpp"
-#include "platform/credentials.hpp"
 #include "gui/bridge.hpp"
 #include "gui/gtk_shell.hpp"
 #include "gui/gui_app.hpp"
 #include "gui/tray.hpp"
 #include "gui/window.hpp"
-#include "worker/fts_backfill.hpp"
-#include "worker/maintenance.hpp"
+#include "lib/debug_log.hpp"
+#include "lib/panic.hpp"
+#include "lib/paths.hpp"
+#include "platform/autostart.hpp"
+#include "platform/credentials.hpp"
 #include "store/setup_store.hpp"
+#include "worker/background.hpp"
 
 namespace qd {
 
@@ -37,8 +36,7 @@ Result<void> setup(GuiApp& g) {
   debug_log("setup: db state managed");
 
   // The background worker (refresh, outbox, sequences) starts here, first of the three.
-  spawn_startup_maintenance(g.app);
-  spawn_fts_backfill(g.app);
+  spawn_background_tasks(g.app);
 
   QD_TRY(build_tray(g));
   debug_log("setup: tray icon ready");

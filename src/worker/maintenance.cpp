@@ -20,12 +20,12 @@ bool integrity_check_due(std::int64_t now, std::int64_t last) {
          static_cast<std::uint64_t>(kIntegrityCheckEvery);
 }
 
-rt::Task<void> startup_maintenance_task(App& app, MaintenanceConfig cfg) {
+rt::Task<void> startup_maintenance_task(std::shared_ptr<Db> db, Clock clock,
+                                        MaintenanceConfig cfg) {
   co_await rt::sleep_for(cfg.initial_delay);
-  auto db = app.db();
   if (!db) co_return;
 
-  const std::int64_t now = app.clock.now_unix();
+  const std::int64_t now = clock.now_unix();
   std::int64_t last = 0;
   {
     auto g = db->lock();
@@ -74,13 +74,9 @@ rt::Task<void> startup_maintenance_task(App& app, MaintenanceConfig cfg) {
   debug_log(std::string("maintenance: wal checkpoint") + (checked ? " + integrity check" : "") +
             " took " + std::to_string(ms) + "ms");
 
-  // TODO(lead-reply scan): lock again, call detect_lead_replies(conn, app.clock.now_unix())
+  // TODO(lead-reply scan): lock again, call detect_lead_replies(conn, clock.now_unix())
   // once the outreach automation provides it, and when it marks n > 0 leads log
   // "outreach: marked {n} lead(s) as already-replied at startup".
-}
-
-void spawn_startup_maintenance(App& app) {
-  rt::spawn(startup_maintenance_task(app));
 }
 
 }  // namespace qd

@@ -9,22 +9,18 @@
 #include <string>
 #include <thread>
 
-#include "platform/app.hpp"
 #include "ipc/dispatcher.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "lib/queue_executor.hpp"
+#include "platform/app.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credentials.hpp"
 #include "platform/system_shell.hpp"
 #include "store/setup_store.hpp"
 
-#if __has_include("store/maintenance.hpp") && __has_include("store/fts_backfill.hpp")
-#include "worker/fts_backfill.hpp"
-#include "worker/maintenance.hpp"
-#define QD_INVOKE_HAS_TASKS 1
-#endif
+#include "worker/background.hpp"
 
 namespace {
 
@@ -46,17 +42,6 @@ void print_answer(const OJson& id, const qd::ipc::Answer& a) {
   else
     out["err"] = a.error;
   print_line(out);
-}
-
-// The background tasks that `--tasks` starts, as the program does after setup.
-void start_background_tasks(qd::App& app) {
-#ifdef QD_INVOKE_HAS_TASKS
-  qd::spawn_startup_maintenance(app);
-  qd::spawn_fts_backfill(app);
-#else
-  (void)app;
-  std::fprintf(stderr, "qd-invoke: no background tasks are built in yet\n");
-#endif
 }
 
 }  // namespace
@@ -104,7 +89,7 @@ int main(int argc, char** argv) {
   app.manage(std::move(db).value());
 
   qd::ipc::Dispatcher dispatcher(app);
-  if (tasks) start_background_tasks(app);
+  if (tasks) qd::spawn_background_tasks(app);
 
   std::size_t pending = 0;
   bool input_done = false;
