@@ -7,12 +7,7 @@
 namespace qd {
 
 OJson to_json(const QuorState& s) {
-  OJson j = OJson::object();
-  j["engine"] = s.engine;
-  j["engine_email"] = s.engine_email;
-  j["agents"] = s.agents;
-  j["agents_email"] = s.agents_email;
-  return j;
+  return rec::write_record(s);
 }
 
 QuorState quor_status(CredentialStore& creds) {
