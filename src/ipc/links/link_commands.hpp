@@ -11,8 +11,6 @@
 
 namespace qd {
 
-inline constexpr const char* kAiKeyCredentialService = "DuriDeda-AI";
-
 struct QuorState {
   bool engine = false;
   std::string engine_email;
