@@ -1,6 +1,7 @@
 #pragma once
 // Argument structs that several areas' commands share.
 #include <cstdint>
+#include <string>
 #include <tuple>
 
 #include "ipc/command_args.hpp"
@@ -17,6 +18,17 @@ struct ById {
 struct ByAccount {
   std::int64_t account_id = 0;
   static constexpr auto args() { return std::tuple{arg("accountId", &ByAccount::account_id)}; }
+};
+
+// A command that names one message on the server: {"accountId", "folder", "uid"}.
+struct ByMessage {
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::int64_t uid = 0;
+  static constexpr auto args() {
+    return std::tuple{arg("accountId", &ByMessage::account_id), arg("folder", &ByMessage::folder),
+                      arg("uid", &ByMessage::uid)};
+  }
 };
 
 // A command whose one argument is the record (or list of records) T under `input`.
