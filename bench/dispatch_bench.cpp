@@ -6,11 +6,17 @@
 #include <filesystem>
 #include <string>
 
+#include "ipc/command_args.hpp"
 #include "ipc/dispatcher.hpp"
 #include "store/message_record.hpp"
 #include "store/setup_store.hpp"
 
 namespace {
+
+struct Limit {
+  std::optional<std::int64_t> limit;
+  static constexpr auto args() { return std::tuple{qd::ipc::arg("limit", &Limit::limit)}; }
+};
 
 using namespace qd;
 using namespace qd::ipc;
@@ -101,11 +107,11 @@ void BM_List200MessagesThroughDispatcher(benchmark::State& state) {
   App app;
   app.manage(*db);
   Dispatcher d(app, [](BodyRegistry& r) {
-    r.sync("documents", [](Invocation& inv) -> Result<OJson> {
+    r.sync<Limit>("documents", [](Invocation& inv, const Limit& a) -> Result<OJson> {
       auto rows = message_rows(inv.conn(),
                                std::string("SELECT ") + kMessageColumns +
                                    " FROM messages ORDER BY date_ts DESC LIMIT ?1",
-                               {inv.args.opt_i64("limit").value_or(300)});
+                               {a.limit.value_or(300)});
       if (!rows) return std::move(rows).error();
       return serialize_message_list(*rows);
     });

@@ -272,7 +272,7 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
     }
   });
   const auto t0 = SteadyClock::now();
-  rt::asio::co_spawn(rt::io(), fts_backfill_task(app, cfg), rt::asio::use_future).get();
+  rt::asio::co_spawn(rt::io(), fts_backfill_task(app.db(), cfg), rt::asio::use_future).get();
   const double secs = ms_since(t0) / 1000.0;
   stop = true;
   probe.join();

@@ -7,8 +7,6 @@ export default defineConfig(({ mode }) => ({
   base: './',
   // Tests mount components in jsdom: use Svelte's browser build there.
   resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
-  // The client layer's test reads the back end's command table.
-  server: mode === 'test' ? { fs: { allow: ['..'] } } : undefined,
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -18,9 +18,7 @@
 #include "platform/autostart.hpp"
 #include "platform/credentials.hpp"
 #include "store/setup_store.hpp"
-#include "worker/background_worker.hpp"
-#include "worker/fts_backfill.hpp"
-#include "worker/maintenance.hpp"
+#include "worker/background.hpp"
 
 namespace qd {
 
@@ -37,10 +35,8 @@ Result<void> setup(GuiApp& g) {
   g.app.manage(std::move(db));
   debug_log("setup: db state managed");
 
-  // The background worker (refresh, outbox, sequences) first of the three.
-  spawn_background_worker(g.app);
-  spawn_startup_maintenance(g.app);
-  spawn_fts_backfill(g.app);
+  // The background worker (refresh, outbox, sequences) starts here, first of the three.
+  spawn_background_tasks(g.app);
 
   QD_TRY(build_tray(g));
   debug_log("setup: tray icon ready");

@@ -46,6 +46,8 @@ Result<ArgValue> read_record_arg(RecordKind k, const Json& v) {
     case RecordKind::I64List:
       return as_any(Codec<std::vector<std::int64_t>>::read(v, ReadOptions{}));
     case RecordKind::None:
+    case RecordKind::One:
+    case RecordKind::List:
       break;
   }
   return AppError::other("no reader for this record");
@@ -85,7 +87,13 @@ Result<std::vector<std::string>> read_string_list(const Json& v) {
   return rec::Codec<std::vector<std::string>>::read(v, rec::ReadOptions{});
 }
 
-// Decodes a present value (null included).
+bool is_optional(ArgKind k) {
+  return k == ArgKind::OptText || k == ArgKind::OptI64 || k == ArgKind::OptBool ||
+         k == ArgKind::OptPort;
+}
+
+}  // namespace
+
 Result<ArgValue> read_value(const ArgDecl& decl, const Json& v) {
   switch (decl.kind) {
     case ArgKind::Text:
@@ -121,13 +129,6 @@ Result<ArgValue> read_value(const ArgDecl& decl, const Json& v) {
   return ArgValue{};
 }
 
-bool is_optional(ArgKind k) {
-  return k == ArgKind::OptText || k == ArgKind::OptI64 || k == ArgKind::OptBool ||
-         k == ArgKind::OptPort;
-}
-
-}  // namespace
-
 std::string invalid_args_text(std::string_view name, std::string_view key, std::string_view cause) {
   std::string out = "invalid args `";
   out += key;
@@ -143,8 +144,9 @@ std::string state_not_managed_text(std::string_view name) {
          "`. You must call `.manage()` before using this command";
 }
 
-Result<ArgValue> read_arg(std::string_view name, const ArgDecl& decl, const Payload& payload) {
-  const auto fail = [&](std::string_view cause) -> Result<ArgValue> {
+Result<void> read_arg_as(std::string_view name, const ArgDecl& decl, const Payload& payload,
+                         const std::function<Result<void>(const Json&)>& read) {
+  const auto fail = [&](std::string_view cause) -> Result<void> {
     return AppError::other(invalid_args_text(name, decl.key, cause));
   };
   const Json* args = std::get_if<Json>(&payload);
@@ -157,27 +159,36 @@ Result<ArgValue> read_arg(std::string_view name, const ArgDecl& decl, const Payl
     if (auto it = args->find(decl.key); it != args->end()) value = &*it;
   }
   if (!value) {
-    if (is_optional(decl.kind)) return read_value(decl, Json(nullptr));
+    if (is_optional(decl.kind)) return read(Json(nullptr));
     return fail("command " + std::string(name) + " missing required key " + std::string(decl.key));
   }
-  auto r = read_value(decl, *value);
+  auto r = read(*value);
   if (!r) return fail(r.error().text);
   return r;
 }
 
-Result<Args> decode_args(const CommandDecl& cmd, const Payload& payload, const App& app) {
-  Args out;
+Result<ArgValue> read_arg(std::string_view name, const ArgDecl& decl, const Payload& payload) {
+  ArgValue out;
+  QD_TRY(read_arg_as(name, decl, payload, [&](const Json& v) -> Result<void> {
+    auto r = read_value(decl, v);
+    if (!r) return std::move(r).error();
+    out = std::move(*r);
+    return {};
+  }));
+  return out;
+}
+
+Result<void> check_table_args(const CommandDecl& cmd, const Payload& payload, const App& app,
+                              bool with_arguments) {
   for (const ArgDecl& decl : cmd.args) {
     if (decl.kind == ArgKind::App) continue;
     if (decl.kind == ArgKind::Db) {
       if (!app.db()) return AppError::other(state_not_managed_text(cmd.name));
       continue;
     }
-    auto v = read_arg(cmd.name, decl, payload);
-    if (!v) return std::move(v).error();
-    out.set(std::string(decl.key), std::move(v).value());
+    if (with_arguments) QD_TRY(read_arg(cmd.name, decl, payload));
   }
-  return out;
+  return {};
 }
 
 }  // namespace qd::ipc

@@ -1,7 +1,7 @@
 #pragma once
 // Each area binds the bodies of its commands; names without a body answer
 // "not implemented yet: {name}".
-#include "ipc/invocation.hpp"
+#include "ipc/command_args.hpp"
 
 namespace qd::ipc {
 
@@ -21,12 +21,6 @@ void bind_discovery_commands(BodyRegistry& r);
 // Update check and install; the diagnostics report.
 void bind_update_commands(BodyRegistry& r);
 void bind_diagnostics_commands(BodyRegistry& r);
-void bind_app_commands(BodyRegistry& r);       // ping, settings, autostart, notify, ...
-void bind_account_commands(BodyRegistry& r);   // accounts and signatures
-void bind_link_commands(BodyRegistry& r);      // credential-store status and disconnects
-void bind_message_commands(BodyRegistry& r);   // message lists, search, spam counts
-void bind_library_commands(BodyRegistry& r);   // pinned files and templates
-void bind_draft_commands(BodyRegistry& r);     // drafts and outbox
 void bind_people_commands(BodyRegistry& r);    // people, contacts, contact lists
 void bind_todo_commands(BodyRegistry& r);      // to-dos, triage and their side records
 void bind_followup_commands(BodyRegistry& r);  // follow-ups, snoozes, mail rules

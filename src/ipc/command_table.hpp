@@ -1,6 +1,8 @@
 #pragma once
-// The fixed set of IPC commands in matching order: each name with its kind and its
-// arguments in declared (decoding) order.
+// The fixed set of IPC commands in matching order: each name with its kind and the handles
+// it needs (the store, the application). A command's arguments are declared once, by the
+// argument struct bound beside its body (ipc/commands/<area>.cpp); a command that has no
+// body yet keeps its arguments on its line here until it gets one.
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -25,9 +27,11 @@ enum class ArgKind {
   App,         // the running application; reads nothing, never fails
 };
 
-// Which reader a Record argument uses, and so which type Args::record<T> gives.
+// Which reader a Record argument uses.
 enum class RecordKind {
   None,
+  One,               // a record read by the binding's own type (see ipc/command_args.hpp)
+  List,              // a list of records read by the binding's own type
   NewAccount,        // NewAccount
   UpdateAccount,     // UpdateAccount
   SendInput,         // SendInput
@@ -53,6 +57,7 @@ struct ArgDecl {
 struct CommandDecl {
   std::string_view name;
   CommandKind kind;
+  // The handles first, then, for a command without a body yet, its arguments.
   std::vector<ArgDecl> args;
 
   bool uses_store() const {

@@ -4,6 +4,7 @@
 
 #include "ipc/arg_readers.hpp"
 #include "ipc/bind_all.hpp"
+#include "ipc/command_args.hpp"
 #include "ipc/command_table.hpp"
 #include "lib/panic.hpp"
 
@@ -29,23 +30,32 @@ Answer to_answer(Result<OJson> r) {
   return Answer::failure(app_error_display(r.error()));
 }
 
+// The handles the table line declares, then the arguments: by the bound struct, or (for a
+// command without a body) by the table line.
+Result<std::any> decode_args(const CommandDecl& cmd, const Binding& b, const Payload& payload,
+                             const App& app) {
+  QD_TRY(check_table_args(cmd, payload, app, !b.decode));
+  if (!b.decode) return std::any();
+  return b.decode(cmd.name, payload);
+}
+
 // Decodes, then runs the body on the run time; answers exactly once, also when the body
 // throws.
-rt::Task<void> run_async(const CommandDecl* cmd, AsyncBody body, App* app, std::string name,
+rt::Task<void> run_async(const CommandDecl* cmd, Binding binding, App* app, std::string name,
                          Payload payload, ReplySink reply) {
   Answer answer;
   try {
-    auto args = decode_args(*cmd, payload, *app);
+    auto args = decode_args(*cmd, binding, payload, *app);
     if (!args) {
       answer = Answer::failure(app_error_display(args.error()));
-    } else if (!body) {
+    } else if (!binding.async) {
       answer = Answer::failure(not_implemented_text(name));
     } else {
       Invocation inv;
       inv.name = name;
       inv.args = std::move(args).value();
       inv.app = app;
-      answer = to_answer(co_await body(inv));
+      answer = to_answer(co_await binding.async(inv));
     }
   } catch (...) {
     log_panic(std::current_exception(), std::source_location::current());
@@ -58,30 +68,22 @@ rt::Task<void> run_async(const CommandDecl* cmd, AsyncBody body, App* app, std::
 
 struct Dispatcher::Impl final : BodyRegistry {
   App& app;
-  std::vector<SyncBody> sync_bodies;
-  std::vector<AsyncBody> async_bodies;
+  std::vector<Binding> bindings;  // by table position; an empty one has no body yet
 
-  explicit Impl(App& a)
-      : app(a), sync_bodies(command_table().size()), async_bodies(command_table().size()) {}
+  explicit Impl(App& a) : app(a), bindings(command_table().size()) {}
 
-  std::size_t slot(const std::string& name, CommandKind kind) {
+  void bind(std::string_view name, CommandKind kind, Binding b) override {
     const auto i = find_command(name);
-    if (i < 0) panic("body bound to an unknown command: " + name);
+    if (i < 0) panic("body bound to an unknown command: " + std::string(name));
     if (command_table()[static_cast<std::size_t>(i)].kind != kind)
-      panic("body bound with the wrong kind: " + name);
-    return static_cast<std::size_t>(i);
-  }
-  void sync(const std::string& name, SyncBody body) override {
-    sync_bodies[slot(name, CommandKind::Sync)] = std::move(body);
-  }
-  void async(const std::string& name, AsyncBody body) override {
-    async_bodies[slot(name, CommandKind::Async)] = std::move(body);
+      panic("body bound with the wrong kind: " + std::string(name));
+    bindings[static_cast<std::size_t>(i)] = std::move(b);
   }
 
   Answer run_sync(const CommandDecl& cmd, const std::string& name, const Payload& payload) {
-    auto args = decode_args(cmd, payload, app);
+    const Binding& b = bindings[static_cast<std::size_t>(&cmd - command_table().data())];
+    auto args = decode_args(cmd, b, payload, app);
     if (!args) return Answer::failure(app_error_display(args.error()));
-    const SyncBody& body = sync_bodies[static_cast<std::size_t>(&cmd - command_table().data())];
     try {
       // The invocation lives inside the try so that a guard unwinding through an
       // exception poisons the store.
@@ -96,8 +98,8 @@ struct Dispatcher::Impl final : BodyRegistry {
         if (!guard) return Answer::failure(app_error_display(guard.error()));
         inv.guard.emplace(std::move(guard).value());
       }
-      if (!body) return Answer::failure(not_implemented_text(name));
-      Result<OJson> r = body(inv);
+      if (!b.sync) return Answer::failure(not_implemented_text(name));
+      Result<OJson> r = b.sync(inv);
       inv.unlock();
       return to_answer(std::move(r));
     } catch (...) {
@@ -125,7 +127,7 @@ bool Dispatcher::invoke_handler(const std::string& name, Payload payload, ReplyS
     reply(impl_->run_sync(cmd, name, payload));
     return true;
   }
-  rt::spawn(run_async(&cmd, impl_->async_bodies[static_cast<std::size_t>(i)], &impl_->app, name,
+  rt::spawn(run_async(&cmd, impl_->bindings[static_cast<std::size_t>(i)], &impl_->app, name,
                       std::move(payload), std::move(reply)));
   return true;
 }
@@ -134,9 +136,8 @@ std::vector<std::string> Dispatcher::unimplemented_names() const {
   std::vector<std::string> out;
   const auto& t = command_table();
   for (std::size_t i = 0; i < t.size(); ++i) {
-    const bool bound = t[i].kind == CommandKind::Sync ? static_cast<bool>(impl_->sync_bodies[i])
-                                                      : static_cast<bool>(impl_->async_bodies[i]);
-    if (!bound) out.emplace_back(t[i].name);
+    const Binding& b = impl_->bindings[i];
+    if (!b.sync && !b.async) out.emplace_back(t[i].name);
   }
   return out;
 }

@@ -8,10 +8,12 @@
 #include <variant>
 #include <vector>
 
-#include "platform/app.hpp"
 #include "ipc/invocation.hpp"
+#include "platform/app.hpp"
 
 namespace qd::ipc {
+
+class BodyRegistry;
 
 // One answer to the page: a JSON value, or an error text.
 struct Answer {

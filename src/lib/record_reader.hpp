@@ -62,6 +62,18 @@ struct RecordDesc {
 template <class T>
 struct RecordTraits;
 
+// Describes record T once, for reading and writing alike: QD_RECORD(T, "Name", {field(...),
+// ...}) with an optional last argument `true` when every field may be absent. Used at global
+// scope or in namespace qd, beside the struct.
+#define QD_RECORD(T, NAME, ...)                                 \
+  template <>                                                   \
+  struct qd::rec::RecordTraits<T> {                             \
+    static const qd::rec::RecordDesc<T>& desc() {               \
+      static const qd::rec::RecordDesc<T> d{NAME, __VA_ARGS__}; \
+      return d;                                                 \
+    }                                                           \
+  };
+
 template <class T>
 concept DescribedRecord = requires {
   RecordTraits<T>::desc();

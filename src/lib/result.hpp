@@ -1,7 +1,7 @@
 #pragma once
 // Result<T>: a value or an AppError (g++ 12 has no std::expected).
-#include <cassert>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -26,17 +26,18 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  // Reading the wrong side throws (std::bad_variant_access) in every build type.
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const AppError& error() const& { assert(!ok()); return std::get<1>(v_); }
-  AppError&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const AppError& error() const& { return std::get<1>(v_); }
+  AppError&& error() && { return std::get<1>(std::move(v_)); }
 
   T value_or(T fallback) && { return ok() ? std::move(*this).value() : std::move(fallback); }
 
@@ -52,9 +53,12 @@ class [[nodiscard]] Result<void> {
   Result(AppError e) : e_(std::move(e)) {}
   bool ok() const { return !e_.has_value(); }
   explicit operator bool() const { return ok(); }
-  void value() const { assert(ok()); }
-  const AppError& error() const& { assert(!ok()); return *e_; }
-  AppError&& error() && { assert(!ok()); return std::move(*e_); }
+  // Misuse throws in every build type, as for Result<T>.
+  void value() const {
+    if (e_) throw std::logic_error("value() of a failed result: " + e_->text);
+  }
+  const AppError& error() const& { return e_.value(); }
+  AppError&& error() && { return std::move(e_.value()); }
 
  private:
   std::optional<AppError> e_;

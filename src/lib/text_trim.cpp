@@ -1,5 +1,7 @@
 #include "lib/text_trim.hpp"
 
+#include <glib.h>
+
 namespace qd {
 
 bool is_unicode_white_space(char32_t c) {
@@ -9,30 +11,20 @@ bool is_unicode_white_space(char32_t c) {
 }
 
 char32_t decode_utf8_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  std::size_t need;
-  char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    need = 1, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    need = 2, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    need = 3, cp = b0 & 0x07, min = 0x10000;
-  } else {
+  const char* p = s.data() + i;
+  if (static_cast<unsigned char>(*p) < 0x80) {  // ASCII, NUL included (GLib refuses NUL)
+    len = 1;
+    return static_cast<unsigned char>(*p);
+  }
+  const auto c = g_utf8_get_char_validated(p, static_cast<gssize>(s.size() - i));
+  // Malformed, truncated at the end, or a NUL byte inside a sequence: one replacement
+  // character per byte, so callers always make progress.
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+    len = 1;
     return 0xFFFD;
   }
-  if (i + need >= s.size()) return 0xFFFD;  // truncated at the end
-  for (std::size_t k = 1; k <= need; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  len = need + 1;
-  return cp;
+  len = static_cast<std::size_t>(g_utf8_next_char(p) - p);
+  return c;
 }
 
 std::string trim_unicode_white_space(std::string_view s) {

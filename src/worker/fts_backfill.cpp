@@ -200,9 +200,98 @@ Result<void> fts_backfill_complete(sql::Connection& c) {
   return {};
 }
 
-rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg) {
+namespace {
+
+void log_failure(std::int64_t cursor, const AppError& e) {
+  debug_log("fts backfill failed at id<" + std::to_string(cursor) + ": " + e.text);
+}
+
+// Reads the stored cursor and prepares the walk; none when the store failed.
+std::optional<std::int64_t> begin_walk(Db& db) {
+  auto stored = parse_fts_cursor(read_setting(db, kFtsCursorKey));
+  auto g = db.lock();
+  if (!g) return std::nullopt;
+  auto begun = fts_backfill_begin(g->conn(), stored);
+  if (!begun) {
+    log_failure(stored.value_or(kFtsCursorTop), begun.error());
+    return std::nullopt;
+  }
+  return *begun;
+}
+
+// Where the walk stands between batches.
+struct Walk {
+  std::int64_t cursor = 0;
+  std::int64_t inserted = 0;
+  std::int64_t size = 0;
+  std::int64_t batch_ids = 0;  // ids the last batch indexed, which earn the next pause
+  bool settled = false;        // the walk found nothing left and the merging has no work left
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+enum class Step { Stored, NothingBelow, Finished, Failed };
+
+// Indexes one batch below the cursor under one hold. Once the walk has settled and nothing
+// is left, finishes under the same hold, so no row can slip in below it unindexed.
+Step index_batch(Db& db, Walk& w, const FtsBackfillConfig& cfg) {
+  auto g = db.lock();
+  if (!g) return Step::Failed;
+  const auto held_from = std::chrono::steady_clock::now();
+  auto batch = fts_backfill_batch(g->conn(), w.cursor, w.size);
+  if (!batch) {
+    g->unlock();
+    log_failure(w.cursor, batch.error());
+    return Step::Failed;
+  }
+  if (!*batch && w.settled) {
+    auto done = fts_backfill_complete(g->conn());
+    g->unlock();
+    if (!done) {
+      debug_log("fts trigger creation failed: " + done.error().text);
+      return Step::Failed;
+    }
+    raise(cfg);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - w.started)
+                        .count();
+    debug_log("fts backfill: indexed " + std::to_string(w.inserted) + " messages in " +
+              std::to_string(ms) + "ms");
+    return Step::Finished;
+  }
+  g->unlock();
+  w.batch_ids = 0;
+  if (!*batch) return Step::NothingBelow;
+  w.batch_ids = (*batch)->inserted;
+  w.size = next_batch_size(w.size, std::chrono::steady_clock::now() - held_from, cfg);
+  w.inserted += (*batch)->inserted;
+  w.cursor = (*batch)->lower;
+  return Step::Stored;
+}
+
+// Merges until the index has no merge work left, one bounded step per hold, so segments
+// never pile up to the point where a batch's commit would have to merge them. False when
+// the store failed.
+rt::Task<bool> merge_until_done(Db& db, const Walk& w, const FtsBackfillConfig& cfg) {
+  for (;;) {
+    auto g = db.lock();
+    if (!g) co_return false;
+    const auto held_from = std::chrono::steady_clock::now();
+    auto merged = fts_backfill_tidy(g->conn());
+    g->unlock();
+    const auto held = std::chrono::steady_clock::now() - held_from;
+    if (!merged) {
+      log_failure(w.cursor, merged.error());
+      co_return false;
+    }
+    if (!*merged) co_return true;
+    co_await rt::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(merge_pause(held, cfg)));
+  }
+}
+
+}  // namespace
+
+rt::Task<void> fts_backfill_task(std::shared_ptr<Db> db, FtsBackfillConfig cfg) {
   co_await rt::sleep_for(cfg.initial_delay);
-  auto db = app.db();
   if (!db) co_return;
 
   if (read_setting(*db, kFtsReadyKey) == std::optional<std::string>("1")) {
@@ -210,90 +299,21 @@ rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg) {
     co_return;
   }
 
-  std::int64_t cursor = 0;
-  {
-    auto stored = parse_fts_cursor(read_setting(*db, kFtsCursorKey));
-    auto g = db->lock();
-    if (!g) co_return;
-    auto begun = fts_backfill_begin(g->conn(), stored);
-    if (!begun) {
-      debug_log("fts backfill failed at id<" + std::to_string(stored.value_or(kFtsCursorTop)) +
-                ": " + begun.error().text);
-      co_return;
-    }
-    cursor = *begun;
-  }
-
-  std::int64_t inserted = 0;
-  std::int64_t size = first_batch_size(cfg);
-  bool settled = false;  // the walk found nothing left and the merging has no work left
-  const auto started = std::chrono::steady_clock::now();
+  const auto begun = begin_walk(*db);
+  if (!begun) co_return;
+  Walk w;
+  w.cursor = *begun;
+  w.size = first_batch_size(cfg);
   for (;;) {
-    bool stored = false;
-    std::int64_t batch_ids = 0;
-    {
-      auto g = db->lock();
-      if (!g) co_return;
-      const auto held_from = std::chrono::steady_clock::now();
-      auto batch = fts_backfill_batch(g->conn(), cursor, size);
-      if (!batch) {
-        g->unlock();
-        debug_log("fts backfill failed at id<" + std::to_string(cursor) + ": " +
-                  batch.error().text);
-        co_return;
-      }
-      if (!*batch && settled) {
-        // Nothing left below the cursor: finish under the same lock, so no row can slip in
-        // below it unindexed.
-        auto done = fts_backfill_complete(g->conn());
-        g->unlock();
-        if (!done) {
-          debug_log("fts trigger creation failed: " + done.error().text);
-          co_return;
-        }
-        raise(cfg);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - started)
-                            .count();
-        debug_log("fts backfill: indexed " + std::to_string(inserted) + " messages in " +
-                  std::to_string(ms) + "ms");
-        co_return;
-      }
-      g->unlock();
-      if (*batch) {
-        stored = true;
-        batch_ids = (*batch)->inserted;
-        size = next_batch_size(size, std::chrono::steady_clock::now() - held_from, cfg);
-        inserted += (*batch)->inserted;
-        cursor = (*batch)->lower;
-      }
-    }
-    // Merge until the index has no merge work left, one bounded step per hold, so segments
-    // never pile up to the point where a batch's commit would have to merge them.
-    for (;;) {
-      auto g = db->lock();
-      if (!g) co_return;
-      const auto held_from = std::chrono::steady_clock::now();
-      auto merged = fts_backfill_tidy(g->conn());
-      g->unlock();
-      const auto held = std::chrono::steady_clock::now() - held_from;
-      if (!merged) {
-        debug_log("fts backfill failed at id<" + std::to_string(cursor) + ": " +
-                  merged.error().text);
-        co_return;
-      }
-      if (!*merged) break;
-      co_await rt::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(merge_pause(held, cfg)));
-    }
-    settled = !stored;
-    if (stored && cfg.after_batch && !cfg.after_batch(cursor)) co_return;
+    const Step step = index_batch(*db, w, cfg);
+    if (step == Step::Failed || step == Step::Finished) co_return;
+    if (!co_await merge_until_done(*db, w, cfg)) co_return;
+    const bool stored = step == Step::Stored;
+    w.settled = !stored;
+    if (stored && cfg.after_batch && !cfg.after_batch(w.cursor)) co_return;
     co_await rt::sleep_for(
-        std::chrono::ceil<std::chrono::milliseconds>(batch_pause(batch_ids, cfg)));
+        std::chrono::ceil<std::chrono::milliseconds>(batch_pause(w.batch_ids, cfg)));
   }
-}
-
-void spawn_fts_backfill(App& app) {
-  rt::spawn(fts_backfill_task(app));
 }
 
 }  // namespace qd

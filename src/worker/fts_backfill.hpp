@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 
+#include <memory>
+
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
-#include "platform/app.hpp"
+#include "store/db.hpp"
 #include "store/sqlite.hpp"
 
 namespace qd {
@@ -49,10 +51,9 @@ struct FtsBackfillConfig {
   std::function<bool(std::int64_t cursor)> after_batch;
 };
 
-// Puts the backfill task on the run time and returns at once.
-void spawn_fts_backfill(App& app);
-
-rt::Task<void> fts_backfill_task(App& app, FtsBackfillConfig cfg = {});
+// Runs on the run time until the index is complete (or the store fails); a null store ends
+// it at once.
+rt::Task<void> fts_backfill_task(std::shared_ptr<Db> db, FtsBackfillConfig cfg = {});
 
 // The size of the next batch after one of `size` ids held the lock for `held`.
 std::int64_t next_batch_size(std::int64_t size, std::chrono::nanoseconds held,

@@ -21,12 +21,12 @@ bool integrity_check_due(std::int64_t now, std::int64_t last) {
          static_cast<std::uint64_t>(kIntegrityCheckEvery);
 }
 
-rt::Task<void> startup_maintenance_task(App& app, MaintenanceConfig cfg) {
+rt::Task<void> startup_maintenance_task(std::shared_ptr<Db> db, Clock clock,
+                                        MaintenanceConfig cfg) {
   co_await rt::sleep_for(cfg.initial_delay);
-  auto db = app.db();
   if (!db) co_return;
 
-  const std::int64_t now = app.clock.now_unix();
+  const std::int64_t now = clock.now_unix();
   std::int64_t last = 0;
   {
     auto g = db->lock();
@@ -79,16 +79,12 @@ rt::Task<void> startup_maintenance_task(App& app, MaintenanceConfig cfg) {
   {
     auto g = db->lock();
     if (!g) co_return;
-    const std::uint64_t marked = detect_lead_replies(g->conn(), app.clock.now_unix());
+    const std::uint64_t marked = detect_lead_replies(g->conn(), clock.now_unix());
     if (marked > 0) {
       debug_log("outreach: marked " + std::to_string(marked) +
                 " lead(s) as already-replied at startup");
     }
   }
-}
-
-void spawn_startup_maintenance(App& app) {
-  rt::spawn(startup_maintenance_task(app));
 }
 
 }  // namespace qd

@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/app.hpp"
+#include <memory>
+
+#include "lib/clock.hpp"
 #include "lib/runtime.hpp"
+#include "store/db.hpp"
 
 namespace qd {
 
@@ -18,11 +21,9 @@ struct MaintenanceConfig {
   std::chrono::milliseconds initial_delay{8000};
 };
 
-// Puts the maintenance task on the run time and returns at once.
-void spawn_startup_maintenance(App& app);
-
-// The wall clock comes from app.clock.
-rt::Task<void> startup_maintenance_task(App& app, MaintenanceConfig cfg = {});
+// A null store ends it at once.
+rt::Task<void> startup_maintenance_task(std::shared_ptr<Db> db, Clock clock,
+                                        MaintenanceConfig cfg = {});
 
 // The stored time of the last check: absent, empty or unreadable is 0.
 std::int64_t parse_last_integrity_check(const std::optional<std::string>& stored);

@@ -20,9 +20,10 @@ using test::TempDir;
 
 class CollectingRegistry : public ipc::BodyRegistry {
  public:
-  void sync(const std::string& name, ipc::SyncBody body) override { sync_[name] = std::move(body); }
-  void async(const std::string&, ipc::AsyncBody) override {}
-  std::map<std::string, ipc::SyncBody> sync_;
+  void bind(std::string_view name, ipc::CommandKind kind, ipc::Binding b) override {
+    if (kind == ipc::CommandKind::Sync) sync_[std::string(name)] = std::move(b);
+  }
+  std::map<std::string, ipc::Binding> sync_;
 };
 
 class FakeShell : public Shell {
@@ -59,20 +60,24 @@ class AppCommands : public ::testing::Test {
   }
 
   // Runs a bound body as the dispatcher would: arguments by key, the store locked when asked.
-  Result<OJson> call(const std::string& name, std::map<std::string, ipc::ArgValue> args = {},
+  Result<OJson> call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
                      bool store = false) {
     auto it = reg_.sync_.find(name);
     if (it == reg_.sync_.end()) return AppError::other("unbound " + name);
     Invocation inv;
     inv.name = name;
     inv.app = &app_;
-    for (auto& [k, v] : args) inv.args.set(k, v);
+    if (it->second.decode) {
+      auto decoded = it->second.decode(name, ipc::Payload(std::move(args)));
+      if (!decoded) return std::move(decoded).error();
+      inv.args = std::move(*decoded);
+    }
     if (store) {
       auto g = app_.db()->lock();
       if (!g) return std::move(g).error();
       inv.guard.emplace(std::move(*g));
     }
-    return it->second(inv);
+    return it->second.sync(inv);
   }
   Result<OJson> get(const std::string& key) {
     return call("get_setting", {{"key", std::string(key)}}, true);

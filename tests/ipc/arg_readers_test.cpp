@@ -292,9 +292,7 @@ TEST(ArgReaders, RecordValuesLandInTheirFields) {
   auto r = read_arg("update_account", {ArgKind::Record, "input", RecordKind::UpdateAccount},
                     Payload(payload));
   ASSERT_TRUE(r.ok()) << r.error().text;
-  Args args;
-  args.set("input", std::move(r).value());
-  const auto& u = args.record<UpdateAccount>("input");
+  const auto& u = std::any_cast<const UpdateAccount&>(std::get<std::any>(*r));
   EXPECT_EQ(u.name, "second");
   EXPECT_EQ(u.imap_port, 993);
   EXPECT_FALSE(u.password.has_value());
@@ -306,8 +304,7 @@ TEST(ArgReaders, RecordValuesLandInTheirFields) {
                        Payload(Json::parse(R"({"req":{"provider":"p","model":"m",
                            "messages":[["user","hi"]],"temperature":1,"maxTokens":1024}})")));
   ASSERT_TRUE(chat.ok()) << chat.error().text;
-  args.set("req", std::move(chat).value());
-  const auto& c = args.record<ChatRequest>("req");
+  const auto& c = std::any_cast<const ChatRequest&>(std::get<std::any>(*chat));
   EXPECT_EQ(c.temperature, 1.0f);
   EXPECT_EQ(c.max_tokens, 1024u);
   EXPECT_EQ(c.messages.at(0).content, "hi");

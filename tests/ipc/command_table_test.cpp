@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ipc/command_list.hpp"
+
 namespace qd::ipc {
 namespace {
 
@@ -156,7 +158,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
 }
 
 TEST(CommandTable, StoreAndApplicationHandlesComeFirst) {
-  for (const auto& cmd : command_table()) {
+  for (const auto& cmd : declared_commands()) {
     const std::string name(cmd.name);
     SCOPED_TRACE(name);
     if (cmd.kind == CommandKind::Sync) {
@@ -219,7 +221,7 @@ TEST(CommandTable, DeclaredArgumentsOfSomeCommands) {
     SCOPED_TRACE(c.name);
     const auto i = find_command(c.name);
     ASSERT_GE(i, 0);
-    const auto& args = command_table()[static_cast<std::size_t>(i)].args;
+    const auto args = declared_commands()[static_cast<std::size_t>(i)].args;
     ASSERT_EQ(args.size(), c.args.size());
     for (std::size_t k = 0; k < args.size(); ++k) {
       EXPECT_EQ(args[k].kind, c.args[k].first);

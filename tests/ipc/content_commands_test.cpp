@@ -5,7 +5,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "ipc/bind/content_bind.hpp"
+#include "ipc/commands/content.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/eml_fixtures.hpp"
 #include "support/mail_store.hpp"

@@ -8,8 +8,10 @@
 #include <sstream>
 #include <thread>
 
+#include "ipc/command_args.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/ipc_results.hpp"
+#include "ipc/messages/spam_feedback.hpp"
 #include "lib/debug_log.hpp"
 #include "store/setup_store.hpp"
 #include "support/temp_dir.hpp"
@@ -18,6 +20,35 @@ namespace qd::ipc {
 namespace {
 
 using Json = nlohmann::json;
+
+// Argument structs of the bodies these tests bind.
+struct KeyValue {
+  std::string key;
+  std::string value;
+  static constexpr auto args() {
+    return std::tuple{arg("key", &KeyValue::key), arg("value", &KeyValue::value)};
+  }
+};
+struct ListArgs {
+  std::optional<std::int64_t> account_id;
+  std::string folder;
+  std::optional<std::int64_t> limit;
+  static constexpr auto args() {
+    return std::tuple{arg("accountId", &ListArgs::account_id), arg("folder", &ListArgs::folder),
+                      arg("limit", &ListArgs::limit)};
+  }
+};
+struct SyncArgs {
+  std::int64_t account_id = 0;
+  std::string folder;
+  static constexpr auto args() {
+    return std::tuple{arg("accountId", &SyncArgs::account_id), arg("folder", &SyncArgs::folder)};
+  }
+};
+struct NameArg {
+  std::string name;
+  static constexpr auto args() { return std::tuple{arg("name", &NameArg::name)}; }
+};
 
 // Calls a command and waits for its one answer (asynchronous ones answer from the run time).
 struct Call {
@@ -110,10 +141,10 @@ TEST_F(DispatcherTest, PoisonedStoreAnswersEveryStoreCommandButPingStillAnswers)
   app_.manage(db_);
   int ran = 0;
   Dispatcher d(app_, [&](BodyRegistry& r) {
-    r.sync("set_setting", [&](Invocation& inv) -> Result<OJson> {
+    r.sync<KeyValue>("set_setting", [&](Invocation& inv, const KeyValue& a) -> Result<OJson> {
       ++ran;
       QD_TRY(inv.conn().execute("INSERT INTO settings (key, value) VALUES (?1, ?2)",
-                                {inv.args.text("key"), inv.args.text("value")}));
+                                {a.key, a.value}));
       return OJson(nullptr);
     });
   });
@@ -134,10 +165,11 @@ TEST_F(DispatcherTest, OnlyTheFirstFailingArgumentIsReportedAndNothingRuns) {
   app_.manage(db_);
   int ran = 0;
   Dispatcher d(app_, [&](BodyRegistry& r) {
-    r.sync("record_spam_feedback", [&](Invocation&) -> Result<OJson> {
-      ++ran;
-      return OJson(nullptr);
-    });
+    r.sync<SpamFeedback>("record_spam_feedback",
+                         [&](Invocation&, const SpamFeedback&) -> Result<OJson> {
+                           ++ran;
+                           return OJson(nullptr);
+                         });
   });
   struct Case {
     const char* args;
@@ -170,12 +202,12 @@ TEST_F(DispatcherTest, OnlyTheFirstFailingArgumentIsReportedAndNothingRuns) {
 TEST_F(DispatcherTest, SyncBodySeesDecodedArgumentsUnderTheLock) {
   app_.manage(db_);
   Dispatcher d(app_, [&](BodyRegistry& r) {
-    r.sync("list_messages", [](Invocation& inv) -> Result<OJson> {
+    r.sync<ListArgs>("list_messages", [](Invocation& inv, const ListArgs& a) -> Result<OJson> {
       EXPECT_TRUE(inv.guard.has_value());
       OJson out = OJson::object();
-      out["accountId"] = to_ipc_json(inv.args.opt_i64("accountId"));
-      out["folder"] = inv.args.text("folder");
-      out["limit"] = to_ipc_json(inv.args.opt_i64("limit"));
+      out["accountId"] = to_ipc_json(a.account_id);
+      out["folder"] = a.folder;
+      out["limit"] = to_ipc_json(a.limit);
       return out;
     });
   });
@@ -220,11 +252,12 @@ TEST_F(DispatcherTest, AsyncCommandsDecodeInTheirTaskAndAnswerOnce) {
   app_.manage(db_);
   std::atomic<int> started{0};
   Dispatcher d(app_, [&](BodyRegistry& r) {
-    r.async("sync_account", [&](Invocation& inv) -> rt::Task<Result<OJson>> {
-      ++started;
-      co_await rt::sleep_for(std::chrono::milliseconds(1));
-      co_return OJson(inv.args.text("folder") + "#" + std::to_string(inv.args.i64("accountId")));
-    });
+    r.async<SyncArgs>("sync_account",
+                      [&](Invocation&, const SyncArgs& a) -> rt::Task<Result<OJson>> {
+                        ++started;
+                        co_await rt::sleep_for(std::chrono::milliseconds(1));
+                        co_return OJson(a.folder + "#" + std::to_string(a.account_id));
+                      });
   });
   Call ok = call(d, "sync_account", R"({"accountId":4,"folder":"INBOX"})");
   ASSERT_TRUE(ok.handled);
@@ -279,9 +312,8 @@ TEST_F(DispatcherTest, IdsOfCreatedRowsUnderConcurrentInserts) {
   }();
   Dispatcher d(app_, [&](BodyRegistry& r) {
     if (!create_list_unbound) return;
-    r.sync("create_list", [](Invocation& inv) -> Result<OJson> {
-      QD_TRY(inv.conn().execute("INSERT INTO contact_lists (name) VALUES (?1)",
-                                {inv.args.text("name")}));
+    r.sync<NameArg>("create_list", [](Invocation& inv, const NameArg& a) -> Result<OJson> {
+      QD_TRY(inv.conn().execute("INSERT INTO contact_lists (name) VALUES (?1)", {a.name}));
       return OJson(inv.conn().last_insert_id());
     });
   });

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ipc/messages/message_search.hpp"
+#include "platform/app.hpp"
 #include "support/mail_store.hpp"
 
 namespace qd {
@@ -40,7 +41,8 @@ struct Backfill {
   }
 
   void run(FtsBackfillConfig c) {
-    rt::asio::co_spawn(rt::io(), fts_backfill_task(app, std::move(c)), rt::asio::use_future).get();
+    rt::asio::co_spawn(rt::io(), fts_backfill_task(app.db(), std::move(c)), rt::asio::use_future)
+        .get();
   }
 
   // FTS5's own check of the index against the messages table.

@@ -3,6 +3,7 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include "platform/app.hpp"
 #include "support/mail_store.hpp"
 #include "worker/maintenance.hpp"
 
@@ -24,9 +25,10 @@ TEST(MaintenanceLeadReplies, MarksRepliedLeadsAndLogsTheCount) {
         "status) VALUES (1, 1, 0, 's', 'b', 'scheduled')");
     if (with_reply) store.add({.from_addr = "Ann@Acme.com", .date_ts = 1'700'000'000});
 
-    rt::asio::co_spawn(
-        rt::io(), startup_maintenance_task(app, {.initial_delay = std::chrono::milliseconds(0)}),
-        rt::asio::use_future)
+    rt::asio::co_spawn(rt::io(),
+                       startup_maintenance_task(app.db(), app.clock,
+                                                {.initial_delay = std::chrono::milliseconds(0)}),
+                       rt::asio::use_future)
         .get();
 
     auto g = store.lock();

@@ -4,6 +4,7 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include "platform/app.hpp"
 #include "support/mail_store.hpp"
 
 namespace qd {
@@ -25,9 +26,10 @@ struct Maintenance {
 
   std::vector<std::string> run() {
     lines_before = store.log_lines().size();
-    rt::asio::co_spawn(
-        rt::io(), startup_maintenance_task(app, {.initial_delay = std::chrono::milliseconds(0)}),
-        rt::asio::use_future)
+    rt::asio::co_spawn(rt::io(),
+                       startup_maintenance_task(app.db(), app.clock,
+                                                {.initial_delay = std::chrono::milliseconds(0)}),
+                       rt::asio::use_future)
         .get();
     auto all = store.log_lines();
     return {all.begin() + static_cast<std::ptrdiff_t>(lines_before), all.end()};

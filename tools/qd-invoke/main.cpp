@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -24,9 +25,7 @@
 #include "platform/system_shell.hpp"
 #include "store/setup_store.hpp"
 
-#include "worker/background_worker.hpp"
-#include "worker/fts_backfill.hpp"
-#include "worker/maintenance.hpp"
+#include "worker/background.hpp"
 
 namespace {
 
@@ -71,12 +70,91 @@ void print_answer(const OJson& id, const qd::ipc::Answer& a) {
   print_line(out);
 }
 
-// The background tasks that `--tasks` starts, as the program does after setup.
-void start_background_tasks(qd::App& app, const qd::WorkerConfig& worker) {
-  qd::spawn_background_worker(app, worker);
-  qd::spawn_startup_maintenance(app);
-  qd::spawn_fts_backfill(app);
+// The program object as the desktop program has it, with events printed as lines.
+void assemble_app(qd::App& app, const std::filesystem::path& dir, qd::QueueExecutor& main_exec,
+                  std::shared_ptr<qd::Db> db) {
+  app.data_dir = dir;
+  app.main = &main_exec;
+  app.emit_fn = [&main_exec](const std::string& event, OJson payload) {
+    main_exec.post([event, payload = std::move(payload)] {
+      OJson out = OJson::object();
+      out["event"] = event;
+      out["payload"] = payload;
+      print_line(out);
+    });
+  };
+  app.credentials = qd::make_secret_service_store();
+  // Start at login points at the program built beside this tool.
+  if (auto self = qd::current_executable())
+    app.shell = std::make_shared<qd::SystemShell>(dir, self->parent_path() / "quordesk");
+  app.manage(std::move(db));
 }
+
+// Answers request lines on the main thread, counting the answers still due.
+struct Session {
+  qd::ipc::Dispatcher& dispatcher;
+  qd::QueueExecutor& main_exec;
+  std::thread::id main_thread = std::this_thread::get_id();
+  std::size_t pending = 0;
+  bool input_done = false;
+
+  void handle_line(const std::string& line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    OJson id = nullptr;
+    auto parsed = qd::parse_json_bounded(line);
+    if (!parsed) {
+      print_answer(id, qd::ipc::Answer::failure("invalid request line: " + parsed.error().text));
+      return;
+    }
+    nlohmann::json req = std::move(parsed).value();
+    if (!req.is_object()) {
+      print_answer(id, qd::ipc::Answer::failure("invalid request line: not a JSON object"));
+      return;
+    }
+    if (auto it = req.find("id"); it != req.end()) id = OJson(*it);
+    auto cmd = req.find("cmd");
+    if (cmd == req.end() || !cmd->is_string()) {
+      print_answer(id, qd::ipc::Answer::failure("invalid request line: no \"cmd\" text"));
+      return;
+    }
+    nlohmann::json args = nlohmann::json::object();
+    if (auto it = req.find("args"); it != req.end()) args = std::move(*it);
+    const std::string name = cmd->get<std::string>();
+    ++pending;
+    if (!dispatcher.invoke_handler(name, std::move(args), reply_to(id))) {
+      print_answer(id, qd::ipc::Answer::failure(qd::ipc::not_found_text(name)));
+      --pending;
+    }
+  }
+
+  // Prints the answer on the main thread, where the count lives.
+  qd::ipc::ReplySink reply_to(OJson id) {
+    return [this, id](qd::ipc::Answer a) {
+      if (std::this_thread::get_id() == main_thread) {
+        print_answer(id, a);
+        --pending;
+      } else {
+        main_exec.post([this, id, a = std::move(a)] {
+          print_answer(id, a);
+          --pending;
+        });
+      }
+    };
+  }
+
+  // Reads standard input on a thread of its own, handing each line to the main thread, and
+  // runs until the input has ended and every answer is out.
+  void run() {
+    std::thread reader([this] {
+      std::string line;
+      while (std::getline(std::cin, line)) main_exec.post([this, line] { handle_line(line); });
+      main_exec.post([this] { input_done = true; });
+    });
+    reader.detach();
+    main_exec.run_until([this] { return input_done && pending == 0; });
+    main_exec.run_pending();  // events already posted
+  }
+};
 
 }  // namespace
 
@@ -112,81 +190,14 @@ int main(int argc, char** argv) {
   }
 
   qd::QueueExecutor main_exec;
-  const auto main_thread = std::this_thread::get_id();
   qd::App app;
-  app.data_dir = *dir;
-  app.main = &main_exec;
-  app.emit_fn = [&main_exec](const std::string& event, OJson payload) {
-    main_exec.post([event, payload = std::move(payload)] {
-      OJson out = OJson::object();
-      out["event"] = event;
-      out["payload"] = payload;
-      print_line(out);
-    });
-  };
-  app.credentials = qd::make_secret_service_store();
-  // Start at login points at the program built beside this tool.
-  if (auto self = qd::current_executable())
-    app.shell = std::make_shared<qd::SystemShell>(*dir, self->parent_path() / "quordesk");
-  app.manage(std::move(db).value());
+  assemble_app(app, *dir, main_exec, std::move(db).value());
   point_endpoints_from_environment(app.endpoints);
-
   qd::ipc::Dispatcher dispatcher(app);
-  if (tasks) start_background_tasks(app, worker);
+  if (tasks) qd::spawn_background_tasks(app, worker);
 
-  std::size_t pending = 0;
-  bool input_done = false;
-
-  const auto handle_line = [&](const std::string& line) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-    OJson id = nullptr;
-    auto parsed = qd::parse_json_bounded(line);
-    if (!parsed) {
-      print_answer(id, qd::ipc::Answer::failure("invalid request line: " + parsed.error().text));
-      return;
-    }
-    nlohmann::json req = std::move(parsed).value();
-    if (!req.is_object()) {
-      print_answer(id, qd::ipc::Answer::failure("invalid request line: not a JSON object"));
-      return;
-    }
-    if (auto it = req.find("id"); it != req.end()) id = OJson(*it);
-    auto cmd = req.find("cmd");
-    if (cmd == req.end() || !cmd->is_string()) {
-      print_answer(id, qd::ipc::Answer::failure("invalid request line: no \"cmd\" text"));
-      return;
-    }
-    nlohmann::json args = nlohmann::json::object();
-    if (auto it = req.find("args"); it != req.end()) args = std::move(*it);
-    const std::string name = cmd->get<std::string>();
-    ++pending;
-    auto reply = [&, id](qd::ipc::Answer a) {
-      if (std::this_thread::get_id() == main_thread) {
-        print_answer(id, a);
-        --pending;
-      } else {
-        main_exec.post([&, id, a = std::move(a)] {
-          print_answer(id, a);
-          --pending;
-        });
-      }
-    };
-    if (!dispatcher.invoke_handler(name, std::move(args), reply)) {
-      print_answer(id, qd::ipc::Answer::failure(qd::ipc::not_found_text(name)));
-      --pending;
-    }
-  };
-
-  std::thread reader([&main_exec, &handle_line, &input_done] {
-    std::string line;
-    while (std::getline(std::cin, line))
-      main_exec.post([&handle_line, line] { handle_line(line); });
-    main_exec.post([&input_done] { input_done = true; });
-  });
-  reader.detach();
-
-  main_exec.run_until([&] { return input_done && pending == 0; });
-  main_exec.run_pending();  // events already posted
+  Session session{dispatcher, main_exec};
+  session.run();
   std::fflush(stdout);
   // Run-time threads are never joined.
   ::_exit(0);

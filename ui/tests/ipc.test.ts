@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as ipc from '../src/lib/ipc';
-import commandTableSource from '../../src/ipc/command_table.cpp?raw';
+import commandList from './commands.json';
 
 type Call = { cmd: string; args: Record<string, unknown> | undefined };
 let calls: Call[] = [];
@@ -224,26 +224,14 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['joplinUpdateNote', ['n', 't', 'b'], 'joplin_update_note', { id: 'n', title: 't', body: 'b' }],
 ];
 
-// The argument keys and kinds of every command, read from the back end's command table.
-function readCommandTable(): Map<string, Map<string, string>> {
-  const body = commandTableSource.slice(commandTableSource.indexOf('std::vector<CommandDecl> build()'));
-  const starts = [...body.matchAll(/\{"([a-z_]+)",\s*[SA],/g)];
-  const table = new Map<string, Map<string, string>>();
-  starts.forEach((m, i) => {
-    const end = starts[i + 1]?.index ?? body.length;
-    const decl = body.slice(m.index, end);
-    const keys = new Map<string, string>();
-    for (const a of decl.matchAll(/\b([a-z_0-9]+)\("(\w+)"(?:,\s*RK::(\w+))?\)/g)) {
-      keys.set(a[2]!, a[3] ? `record:${a[3]}` : a[1]!);
-    }
-    if (/\bmsg\(/.test(decl)) {
-      keys.set('accountId', 'i64').set('folder', 'text').set('uid', 'i64');
-    }
-    table.set(m[1]!, keys);
-  });
-  return table;
-}
-const backEnd = readCommandTable();
+// The argument keys and kinds of every command, as the back end declares them (the C++ test
+// CommandList.FrontEndListMatchesTheBackEnd keeps this file current).
+const backEnd = new Map<string, Map<string, string>>(
+  Object.entries(commandList as Record<string, Record<string, string>>).map(([name, keys]) => [
+    name,
+    new Map(Object.entries(keys)),
+  ]),
+);
 
 const isInt = (v: unknown) => Number.isInteger(v);
 function fits(kind: string, v: unknown): boolean {
@@ -266,11 +254,14 @@ function fits(kind: string, v: unknown): boolean {
       return list((x) => typeof x === 'number');
     case 'string_list':
       return list((x) => typeof x === 'string');
-    case 'record:I64List':
+    case 'i64_list':
       return list(isInt);
+    case 'record_list':
+      return list((x) => typeof x === 'object' && x !== null);
+    case 'record':
+      return typeof v === 'object' && v !== null && !Array.isArray(v);
     default:
-      if (kind.endsWith('List')) return list((x) => typeof x === 'object' && x !== null);
-      return kind.startsWith('record:') && typeof v === 'object' && v !== null && !Array.isArray(v);
+      return false;
   }
 }
 

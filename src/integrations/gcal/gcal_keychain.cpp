@@ -3,7 +3,7 @@
 namespace qd {
 
 void gcal_keychain_delete(CredentialStore& store, std::string_view user) {
-  (void)store.remove(kGcalCredentialService, user);
+  forget_slot(store, {slot::kGcalService, user});
 }
 
 }  // namespace qd

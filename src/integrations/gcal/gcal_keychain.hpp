@@ -3,11 +3,9 @@
 // "client_id" and "client_secret".
 #include <string_view>
 
-#include "platform/credentials.hpp"
+#include "platform/credential_slots.hpp"
 
 namespace qd {
-
-inline constexpr const char* kGcalCredentialService = "DuriDeda-GCal";
 
 // Deletes one Google entry; every failure (absent entry included) is ignored.
 void gcal_keychain_delete(CredentialStore& store, std::string_view user);

@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/credentials.hpp"
+#include "platform/credential_slots.hpp"
 
 namespace qd {
-
-inline constexpr const char* kJoplinCredentialService = "DuriDeda-Joplin";
 
 // The entry's value; none when it is absent or the credential store fails.
 std::optional<std::string> joplin_keyring_get(CredentialStore& store, std::string_view user);

@@ -3,14 +3,13 @@
 namespace qd {
 
 CredentialSlot conn_keyring_slot(std::string_view kind) {
-  return {kQuorCredentialService, kind == "agents" ? "quoragents" : "quorengine"};
+  return kind == "agents" ? slot::kQuorAgents : slot::kQuorEngine;
 }
 
 std::optional<Conn> conn_from_json(CredentialStore& store, std::string_view kind) {
-  const CredentialSlot slot = conn_keyring_slot(kind);
-  auto got = store.get(slot.service, slot.user);
-  if (!got || !*got) return std::nullopt;
-  return conn_from_text(**got);
+  auto got = read_slot(store, conn_keyring_slot(kind));
+  if (!got) return std::nullopt;
+  return conn_from_text(*got);
 }
 
 }  // namespace qd

@@ -6,16 +6,9 @@
 #include <string_view>
 
 #include "integrations/quor/service_records.hpp"
-#include "platform/credentials.hpp"
+#include "platform/credential_slots.hpp"
 
 namespace qd {
-
-inline constexpr const char* kQuorCredentialService = "DuriDeda-QuorEngine";
-
-struct CredentialSlot {
-  std::string service;
-  std::string user;
-};
 
 // The entry of the record of `kind`: "agents" exactly names the agents service, any other
 // text the engine.

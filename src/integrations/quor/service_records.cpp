@@ -2,79 +2,67 @@
 
 #include "lib/record_reader.hpp"
 
-namespace qd::rec {
+QD_RECORD(qd::Conn, "Conn",
+          {field("kind", &Conn::kind), field("url", &Conn::url), field("anon_key", &Conn::anon_key),
+           field("refresh_token", &Conn::refresh_token), field("user_id", &Conn::user_id),
+           field("org_id", &Conn::org_id), field("email", &Conn::email),
+           field("password", &Conn::password, O)})
 
-#define QD_SERVICE_RECORD(T, NAME, ...)                  \
-  template <>                                            \
-  struct RecordTraits<T> {                               \
-    static const RecordDesc<T>& desc() {                 \
-      static const RecordDesc<T> d{NAME, {__VA_ARGS__}}; \
-      return d;                                          \
-    }                                                    \
-  };
+QD_RECORD(qd::AuthUser, "AuthUser", {field("id", &AuthUser::id)})
 
-QD_SERVICE_RECORD(Conn, "Conn", field("kind", &Conn::kind), field("url", &Conn::url),
-                  field("anon_key", &Conn::anon_key), field("refresh_token", &Conn::refresh_token),
-                  field("user_id", &Conn::user_id), field("org_id", &Conn::org_id),
-                  field("email", &Conn::email), field("password", &Conn::password, O))
+QD_RECORD(qd::TokenResp, "TokenResp",
+          {field("access_token", &TokenResp::access_token),
+           field("refresh_token", &TokenResp::refresh_token), field("user", &TokenResp::user, O)})
 
-QD_SERVICE_RECORD(AuthUser, "AuthUser", field("id", &AuthUser::id))
+QD_RECORD(qd::ProfileRow, "P", {field("org_id", &ProfileRow::org_id, O)})
 
-QD_SERVICE_RECORD(TokenResp, "TokenResp", field("access_token", &TokenResp::access_token),
-                  field("refresh_token", &TokenResp::refresh_token),
-                  field("user", &TokenResp::user, O))
+QD_RECORD(qd::IdRow, "R", {field("id", &IdRow::id)})
 
-QD_SERVICE_RECORD(ProfileRow, "P", field("org_id", &ProfileRow::org_id, O))
+QD_RECORD(qd::AgentRow, "AgentRow",
+          {field("id", &AgentRow::id), field("name", &AgentRow::name, O),
+           field("status", &AgentRow::status, O),
+           field("charter_config", &AgentRow::charter_config, O)})
 
-QD_SERVICE_RECORD(IdRow, "R", field("id", &IdRow::id))
+QD_RECORD(qd::LeadStatRow, "LeadStatRow",
+          {field("agent_id", &LeadStatRow::agent_id), field("status", &LeadStatRow::status, O),
+           field("pipeline_stage", &LeadStatRow::pipeline_stage, O),
+           field("public_contact", &LeadStatRow::public_contact, O)})
 
-QD_SERVICE_RECORD(AgentRow, "AgentRow", field("id", &AgentRow::id),
-                  field("name", &AgentRow::name, O), field("status", &AgentRow::status, O),
-                  field("charter_config", &AgentRow::charter_config, O))
+QD_RECORD(qd::AgentBuyer, "AgentBuyer",
+          {field("id", &AgentBuyer::id), field("company", &AgentBuyer::company, O),
+           field("country", &AgentBuyer::country, O),
+           field("buyer_type", &AgentBuyer::buyer_type, O),
+           field("fit_reason", &AgentBuyer::fit_reason, O),
+           field("public_contact", &AgentBuyer::public_contact, O),
+           field("status", &AgentBuyer::status, O),
+           field("contact_status", &AgentBuyer::contact_status, O),
+           field("mailbox", &AgentBuyer::mailbox, O),
+           field("outreach_ready", &AgentBuyer::outreach_ready, O),
+           field("released_to_outreach", &AgentBuyer::released_to_outreach, O),
+           field("pipeline_stage", &AgentBuyer::pipeline_stage, O),
+           field("created_at", &AgentBuyer::created_at, O)})
 
-QD_SERVICE_RECORD(LeadStatRow, "LeadStatRow", field("agent_id", &LeadStatRow::agent_id),
-                  field("status", &LeadStatRow::status, O),
-                  field("pipeline_stage", &LeadStatRow::pipeline_stage, O),
-                  field("public_contact", &LeadStatRow::public_contact, O))
+QD_RECORD(qd::AgentLead, "AgentLead",
+          {field("id", &AgentLead::id), field("company", &AgentLead::company, O),
+           field("country", &AgentLead::country, O), field("buyer_type", &AgentLead::buyer_type, O),
+           field("public_contact", &AgentLead::public_contact, O),
+           field("pathway", &AgentLead::pathway, O),
+           field("draft_message", &AgentLead::draft_message, O),
+           field("fit_reason", &AgentLead::fit_reason, O),
+           field("qualification", &AgentLead::qualification, O)})
 
-QD_SERVICE_RECORD(AgentBuyer, "AgentBuyer", field("id", &AgentBuyer::id),
-                  field("company", &AgentBuyer::company, O),
-                  field("country", &AgentBuyer::country, O),
-                  field("buyer_type", &AgentBuyer::buyer_type, O),
-                  field("fit_reason", &AgentBuyer::fit_reason, O),
-                  field("public_contact", &AgentBuyer::public_contact, O),
-                  field("status", &AgentBuyer::status, O),
-                  field("contact_status", &AgentBuyer::contact_status, O),
-                  field("mailbox", &AgentBuyer::mailbox, O),
-                  field("outreach_ready", &AgentBuyer::outreach_ready, O),
-                  field("released_to_outreach", &AgentBuyer::released_to_outreach, O),
-                  field("pipeline_stage", &AgentBuyer::pipeline_stage, O),
-                  field("created_at", &AgentBuyer::created_at, O))
+QD_RECORD(qd::Suppression, "Suppression",
+          {field("company", &Suppression::company, O), field("domain", &Suppression::domain, O)})
 
-QD_SERVICE_RECORD(AgentLead, "AgentLead", field("id", &AgentLead::id),
-                  field("company", &AgentLead::company, O),
-                  field("country", &AgentLead::country, O),
-                  field("buyer_type", &AgentLead::buyer_type, O),
-                  field("public_contact", &AgentLead::public_contact, O),
-                  field("pathway", &AgentLead::pathway, O),
-                  field("draft_message", &AgentLead::draft_message, O),
-                  field("fit_reason", &AgentLead::fit_reason, O),
-                  field("qualification", &AgentLead::qualification, O))
+QD_RECORD(qd::DiscoverAnswer, "R",
+          {field("already_ran", &DiscoverAnswer::already_ran, D),
+           field("already", &DiscoverAnswer::already, D, "alreadyRan"),
+           field("found", &DiscoverAnswer::found, O)})
 
-QD_SERVICE_RECORD(Suppression, "Suppression", field("company", &Suppression::company, O),
-                  field("domain", &Suppression::domain, O))
-
-QD_SERVICE_RECORD(DiscoverAnswer, "R", field("already_ran", &DiscoverAnswer::already_ran, D),
-                  field("already", &DiscoverAnswer::already, D, "alreadyRan"),
-                  field("found", &DiscoverAnswer::found, O))
-
-QD_SERVICE_RECORD(RelayResp, "Resp", field("plan", &RelayResp::plan),
-                  field("status", &RelayResp::status),
-                  field("monthSpendMicros", &RelayResp::month_spend_micros),
-                  field("capMicros", &RelayResp::cap_micros, O),
-                  field("overCap", &RelayResp::over_cap))
-
-}  // namespace qd::rec
+QD_RECORD(qd::RelayResp, "Resp",
+          {field("plan", &RelayResp::plan), field("status", &RelayResp::status),
+           field("monthSpendMicros", &RelayResp::month_spend_micros),
+           field("capMicros", &RelayResp::cap_micros, O), field("overCap", &RelayResp::over_cap)})
 
 namespace qd {
 

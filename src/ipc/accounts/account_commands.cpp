@@ -46,28 +46,11 @@ Result<bool> delete_account_rows(sql::Connection& c, std::int64_t account_id) {
 }  // namespace
 
 OJson to_json(const AccountDto& a) {
-  OJson j = OJson::object();
-  j["id"] = a.id;
-  j["name"] = a.name;
-  j["email"] = a.email;
-  j["imap_host"] = a.imap_host ? OJson(*a.imap_host) : OJson(nullptr);
-  j["imap_port"] = a.imap_port;
-  j["unread"] = a.unread;
-  return j;
+  return rec::write_record(a);
 }
 
 OJson to_json(const AccountDetail& a) {
-  OJson j = OJson::object();
-  j["id"] = a.id;
-  j["name"] = a.name;
-  j["email"] = a.email;
-  j["imap_host"] = a.imap_host;
-  j["imap_port"] = a.imap_port;
-  j["smtp_host"] = a.smtp_host;
-  j["smtp_port"] = a.smtp_port;
-  j["caldav_url"] = a.caldav_url;
-  j["caldav_user"] = a.caldav_user;
-  return j;
+  return rec::write_record(a);
 }
 
 Result<std::vector<AccountDto>> list_accounts(sql::Connection& c) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ipc/invocation.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/records.hpp"
 #include "lib/result.hpp"
 #include "platform/credentials.hpp"
@@ -55,3 +56,17 @@ inline constexpr const char* kAddressControlCharacterText =
     "the address contains a control character";
 
 }  // namespace qd
+
+// Written to the page field by field, in this order.
+QD_RECORD(qd::AccountDto, "AccountDto",
+          {field("id", &AccountDto::id), field("name", &AccountDto::name),
+           field("email", &AccountDto::email), field("imap_host", &AccountDto::imap_host),
+           field("imap_port", &AccountDto::imap_port), field("unread", &AccountDto::unread)})
+QD_RECORD(qd::AccountDetail, "AccountDetail",
+          {field("id", &AccountDetail::id), field("name", &AccountDetail::name),
+           field("email", &AccountDetail::email), field("imap_host", &AccountDetail::imap_host),
+           field("imap_port", &AccountDetail::imap_port),
+           field("smtp_host", &AccountDetail::smtp_host),
+           field("smtp_port", &AccountDetail::smtp_port),
+           field("caldav_url", &AccountDetail::caldav_url),
+           field("caldav_user", &AccountDetail::caldav_user)})

@@ -3,14 +3,7 @@
 namespace qd {
 
 OJson to_json(const SignatureDto& s) {
-  OJson j = OJson::object();
-  j["id"] = s.id;
-  j["account_id"] = s.account_id ? OJson(*s.account_id) : OJson(nullptr);
-  j["lang"] = s.lang;
-  j["name"] = s.name;
-  j["html"] = s.html;
-  j["is_default"] = s.is_default;
-  return j;
+  return rec::write_record(s);
 }
 
 Result<std::vector<SignatureDto>> list_signatures(sql::Connection& c) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/records.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
@@ -31,3 +32,9 @@ Result<std::int64_t> save_signature(sql::Connection& c, const SaveSignature& inp
 Result<void> delete_signature(sql::Connection& c, std::int64_t id);
 
 }  // namespace qd
+
+// Written to the page field by field, in this order.
+QD_RECORD(qd::SignatureDto, "SignatureDto",
+          {field("id", &SignatureDto::id), field("account_id", &SignatureDto::account_id),
+           field("lang", &SignatureDto::lang), field("name", &SignatureDto::name),
+           field("html", &SignatureDto::html), field("is_default", &SignatureDto::is_default)})

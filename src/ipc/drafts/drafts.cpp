@@ -1,22 +1,11 @@
 #include "ipc/drafts/drafts.hpp"
 
-#include "mail/mime/attachments_json.hpp"
 #include "lib/record_codecs.hpp"
 #include "lib/unicode_text.hpp"
+#include "mail/mime/attachments_json.hpp"
 #include "store/schema.hpp"
 
 namespace qd {
-
-namespace {
-
-OJson opt_json(const std::optional<std::string>& v) {
-  return v ? OJson(*v) : OJson(nullptr);
-}
-OJson opt_json(const std::optional<std::int64_t>& v) {
-  return v ? OJson(*v) : OJson(nullptr);
-}
-
-}  // namespace
 
 std::int64_t attachment_count(std::string_view attachments_json) {
   return static_cast<std::int64_t>(
@@ -98,37 +87,11 @@ Result<void> delete_draft(sql::Connection& c, std::int64_t id) {
 }
 
 OJson drafts_json(const std::vector<DraftListItem>& list) {
-  OJson arr = OJson::array();
-  for (const auto& d : list) {
-    OJson j = OJson::object();
-    j["id"] = d.id;
-    j["account_id"] = opt_json(d.account_id);
-    j["to"] = d.to;
-    j["subject"] = d.subject;
-    j["snippet"] = d.snippet;
-    j["attach_count"] = d.attach_count;
-    j["updated_at"] = d.updated_at;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 OJson draft_json(const DraftFull& d) {
-  OJson j = OJson::object();
-  j["id"] = d.id;
-  j["account_id"] = opt_json(d.account_id);
-  j["to"] = d.to;
-  j["cc"] = opt_json(d.cc);
-  j["bcc"] = opt_json(d.bcc);
-  j["subject"] = d.subject;
-  j["body"] = d.body;
-  j["html"] = opt_json(d.html);
-  j["in_reply_to"] = opt_json(d.in_reply_to);
-  OJson atts = OJson::array();
-  for (const auto& a : d.attachments) atts.push_back(attachment_to_json(a));
-  j["attachments"] = std::move(atts);
-  j["updated_at"] = d.updated_at;
-  return j;
+  return rec::write_record(d);
 }
 
 }  // namespace qd

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_codecs.hpp"
 #include "lib/records.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
@@ -54,3 +55,18 @@ OJson drafts_json(const std::vector<DraftListItem>& list);
 OJson draft_json(const DraftFull& d);
 
 }  // namespace qd
+
+// Written to the page field by field, in this order.
+QD_RECORD(qd::DraftListItem, "DraftListItem",
+          {field("id", &DraftListItem::id), field("account_id", &DraftListItem::account_id),
+           field("to", &DraftListItem::to), field("subject", &DraftListItem::subject),
+           field("snippet", &DraftListItem::snippet),
+           field("attach_count", &DraftListItem::attach_count),
+           field("updated_at", &DraftListItem::updated_at)})
+QD_RECORD(qd::DraftFull, "DraftFull",
+          {field("id", &DraftFull::id), field("account_id", &DraftFull::account_id),
+           field("to", &DraftFull::to), field("cc", &DraftFull::cc), field("bcc", &DraftFull::bcc),
+           field("subject", &DraftFull::subject), field("body", &DraftFull::body),
+           field("html", &DraftFull::html), field("in_reply_to", &DraftFull::in_reply_to),
+           field("attachments", &DraftFull::attachments),
+           field("updated_at", &DraftFull::updated_at)})

@@ -1,7 +1,7 @@
 #include "ipc/drafts/outbox.hpp"
 
-#include "mail/mime/attachments_json.hpp"
 #include "ipc/drafts/drafts.hpp"
+#include "mail/mime/attachments_json.hpp"
 #include "store/schema.hpp"
 
 namespace qd {
@@ -45,20 +45,7 @@ Result<void> cancel_outbox(sql::Connection& c, std::int64_t id) {
 }
 
 OJson outbox_json(const std::vector<OutboxDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& o : list) {
-    OJson j = OJson::object();
-    j["id"] = o.id;
-    j["account_id"] = o.account_id;
-    j["to_addrs"] = o.to_addrs;
-    j["subject"] = o.subject;
-    j["send_at"] = o.send_at;
-    j["status"] = o.status;
-    j["error"] = o.error ? OJson(*o.error) : OJson(nullptr);
-    j["attach_count"] = o.attach_count;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 }  // namespace qd

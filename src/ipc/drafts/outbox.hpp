@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/records.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
@@ -34,3 +35,10 @@ Result<void> cancel_outbox(sql::Connection& c, std::int64_t id);
 OJson outbox_json(const std::vector<OutboxDto>& list);
 
 }  // namespace qd
+
+// Written to the page field by field, in this order.
+QD_RECORD(qd::OutboxDto, "OutboxDto",
+          {field("id", &OutboxDto::id), field("account_id", &OutboxDto::account_id),
+           field("to_addrs", &OutboxDto::to_addrs), field("subject", &OutboxDto::subject),
+           field("send_at", &OutboxDto::send_at), field("status", &OutboxDto::status),
+           field("error", &OutboxDto::error), field("attach_count", &OutboxDto::attach_count)})

@@ -45,16 +45,7 @@ Result<AttachmentInput> get_pinned_file(sql::Connection& c, std::int64_t id) {
 }
 
 OJson pinned_files_json(const std::vector<PinnedFileDto>& files) {
-  OJson arr = OJson::array();
-  for (const auto& f : files) {
-    OJson j = OJson::object();
-    j["id"] = f.id;
-    j["filename"] = f.filename;
-    j["mime"] = f.mime;
-    j["size"] = f.size;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(files);
 }
 
 }  // namespace qd

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/records.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
@@ -32,3 +33,8 @@ std::int64_t pinned_size_estimate(const std::string& data_b64);
 OJson pinned_files_json(const std::vector<PinnedFileDto>& files);
 
 }  // namespace qd
+
+// Written to the page field by field, in this order.
+QD_RECORD(qd::PinnedFileDto, "PinnedFileDto",
+          {field("id", &PinnedFileDto::id), field("filename", &PinnedFileDto::filename),
+           field("mime", &PinnedFileDto::mime), field("size", &PinnedFileDto::size)})

@@ -38,16 +38,7 @@ Result<void> delete_template(sql::Connection& c, std::int64_t id) {
 }
 
 OJson templates_json(const std::vector<TemplateDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& t : list) {
-    OJson j = OJson::object();
-    j["id"] = t.id;
-    j["name"] = t.name;
-    j["subject"] = t.subject;
-    j["body"] = t.body;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 }  // namespace qd

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
 
@@ -30,3 +31,8 @@ Result<void> delete_template(sql::Connection& c, std::int64_t id);
 OJson templates_json(const std::vector<TemplateDto>& list);
 
 }  // namespace qd
+
+// Written to the page field by field, in this order.
+QD_RECORD(qd::TemplateDto, "TemplateDto",
+          {field("id", &TemplateDto::id), field("name", &TemplateDto::name),
+           field("subject", &TemplateDto::subject), field("body", &TemplateDto::body)})

@@ -7,12 +7,7 @@
 namespace qd {
 
 OJson to_json(const QuorState& s) {
-  OJson j = OJson::object();
-  j["engine"] = s.engine;
-  j["engine_email"] = s.engine_email;
-  j["agents"] = s.agents;
-  j["agents_email"] = s.agents_email;
-  return j;
+  return rec::write_record(s);
 }
 
 QuorState quor_status(CredentialStore& creds) {
@@ -29,8 +24,7 @@ QuorState quor_status(CredentialStore& creds) {
 }
 
 void quor_disconnect(CredentialStore& creds, std::string_view kind) {
-  const CredentialSlot slot = conn_keyring_slot(kind);
-  (void)creds.remove(slot.service, slot.user);
+  forget_slot(creds, conn_keyring_slot(kind));
 }
 
 bool joplin_connected(CredentialStore& creds) {
@@ -38,35 +32,30 @@ bool joplin_connected(CredentialStore& creds) {
 }
 
 void joplin_disconnect(CredentialStore& creds) {
-  (void)creds.remove(kJoplinCredentialService, "token");
-  (void)creds.remove(kJoplinCredentialService, "port");
+  for (const CredentialSlot s : slot::kJoplin) forget_slot(creds, s);
 }
 
 Result<void> ai_set_key(CredentialStore& creds, std::string_view provider, std::string_view key) {
   if (key.empty()) {
-    auto removed = creds.remove(kAiKeyCredentialService, provider);
+    auto removed = creds.remove(slot::kAiKeyService, provider);
     if (!removed) return std::move(removed).error();
     return {};
   }
-  return creds.set(kAiKeyCredentialService, provider, key);
+  return creds.set(slot::kAiKeyService, provider, key);
 }
 
 bool ai_has_key(CredentialStore& creds, std::string_view provider) {
-  auto got = creds.get(kAiKeyCredentialService, provider);
-  return got && got->has_value();
+  return read_slot(creds, slot::ai_key(provider)).has_value();
 }
 
 bool gcal_connected(CredentialStore& creds) {
-  auto got = creds.get(kGcalCredentialService, "refresh_token");
-  return got && got->has_value();
+  return read_slot(creds, slot::kGcalRefreshToken).has_value();
 }
 
 Result<void> gcal_disconnect(ipc::Invocation& inv, CredentialStore& creds) {
   // The credential store is not touched under the store lock.
   inv.unlock();
-  for (const char* user : {"refresh_token", "client_id", "client_secret"}) {
-    gcal_keychain_delete(creds, user);
-  }
+  for (const CredentialSlot s : slot::kGcal) forget_slot(creds, s);
   QD_TRY(inv.relock());
   // Of the calendars tied to no mail account, only the Google ones go: those outside our own
   // url scheme, and of ours the Tasks calendar. Imported and Thunderbird calendars are the

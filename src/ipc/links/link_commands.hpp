@@ -5,12 +5,11 @@
 #include <string_view>
 
 #include "ipc/invocation.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
 #include "platform/credentials.hpp"
 
 namespace qd {
-
-inline constexpr const char* kAiKeyCredentialService = "DuriDeda-AI";
 
 struct QuorState {
   bool engine = false;
@@ -37,3 +36,8 @@ bool gcal_connected(CredentialStore& creds);
 Result<void> gcal_disconnect(ipc::Invocation& inv, CredentialStore& creds);
 
 }  // namespace qd
+
+// Written to the page field by field, in this order.
+QD_RECORD(qd::QuorState, "QuorState",
+          {field("engine", &QuorState::engine), field("engine_email", &QuorState::engine_email),
+           field("agents", &QuorState::agents), field("agents_email", &QuorState::agents_email)})

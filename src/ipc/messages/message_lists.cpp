@@ -93,18 +93,7 @@ Result<std::vector<AccountStat>> account_stats(sql::Connection& c) {
 }
 
 OJson account_stats_json(const std::vector<AccountStat>& stats) {
-  OJson arr = OJson::array();
-  for (const auto& s : stats) {
-    OJson j = OJson::object();
-    j["account_id"] = s.account_id;
-    j["inbox_total"] = s.inbox_total;
-    j["unread"] = s.unread;
-    j["sent_total"] = s.sent_total;
-    j["received_7d"] = s.received_7d;
-    j["sent_7d"] = s.sent_7d;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(stats);
 }
 
 }  // namespace qd

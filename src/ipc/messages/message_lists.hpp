@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "store/message_record.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
+#include "store/message_record.hpp"
 #include "store/sqlite.hpp"
 
 namespace qd {
@@ -42,3 +43,11 @@ Result<std::vector<AccountStat>> account_stats(sql::Connection& c);
 OJson account_stats_json(const std::vector<AccountStat>& stats);
 
 }  // namespace qd
+
+// Written to the page field by field, in this order.
+QD_RECORD(qd::AccountStat, "AccountStat",
+          {field("account_id", &AccountStat::account_id),
+           field("inbox_total", &AccountStat::inbox_total), field("unread", &AccountStat::unread),
+           field("sent_total", &AccountStat::sent_total),
+           field("received_7d", &AccountStat::received_7d),
+           field("sent_7d", &AccountStat::sent_7d)})

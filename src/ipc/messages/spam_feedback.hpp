@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
+#include "ipc/command_args.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
 
@@ -17,6 +19,18 @@ struct SpamFeedback {
   std::string from_addr;
   std::string subject;
   std::string verdict;  // "spam" or "not_spam" by convention; stored as given
+
+  // Also the arguments of record_spam_feedback, under these keys.
+  static constexpr auto args() {
+    using S = SpamFeedback;
+    return std::tuple{ipc::arg("accountId", &S::account_id),
+                      ipc::arg("folder", &S::folder),
+                      ipc::arg("uid", &S::uid),
+                      ipc::arg("messageId", &S::message_id),
+                      ipc::arg("fromAddr", &S::from_addr),
+                      ipc::arg("subject", &S::subject),
+                      ipc::arg("verdict", &S::verdict)};
+  }
 };
 
 Result<void> ensure_spam_feedback_table(sql::Connection& c);

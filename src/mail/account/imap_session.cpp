@@ -3,6 +3,11 @@
 #include "mail/account/folder_roles.hpp"
 #include "mail/account/mail_credentials.hpp"
 
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning at -O2; the frames are allocated and freed by asio's own
+// operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qd {
 
 namespace {

@@ -1,3 +1,4 @@
+// The update check and install commands; neither reads arguments.
 #include "ipc/bind_all.hpp"
 #include "lib/debug_log.hpp"
 #include "platform/autostart.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Bodies, attachments and attachment text: bound with the fetch and PDF reader to use, so
 // tests and tools can hand in their own.
-#include "ipc/invocation.hpp"
+#include "ipc/command_args.hpp"
 #include "mail/content/message_content.hpp"
 
 namespace qd::ipc {

@@ -1,3 +1,5 @@
+// The credential-store status, key and disconnect commands: each argument struct beside its
+// body.
 #include "ipc/bind_all.hpp"
 #include "ipc/links/link_commands.hpp"
 
@@ -13,6 +15,24 @@ AppError no_credential_store() {
   return AppError::keyring("the credential store is not available");
 }
 
+struct ByKind {
+  std::string kind;
+  static constexpr auto args() { return std::tuple{arg("kind", &ByKind::kind)}; }
+};
+
+struct AiSetKey {
+  std::string provider;
+  std::string key;
+  static constexpr auto args() {
+    return std::tuple{arg("provider", &AiSetKey::provider), arg("key", &AiSetKey::key)};
+  }
+};
+
+struct ByProvider {
+  std::string provider;
+  static constexpr auto args() { return std::tuple{arg("provider", &ByProvider::provider)}; }
+};
+
 }  // namespace
 
 void bind_link_commands(BodyRegistry& r) {
@@ -21,8 +41,8 @@ void bind_link_commands(BodyRegistry& r) {
     auto* creds = credentials_of(inv);
     return to_json(creds ? quor_status(*creds) : QuorState{});
   });
-  r.sync("quor_disconnect", [](Invocation& inv) -> Result<OJson> {
-    if (auto* creds = credentials_of(inv)) quor_disconnect(*creds, inv.args.text("kind"));
+  r.sync<ByKind>("quor_disconnect", [](Invocation& inv, const ByKind& a) -> Result<OJson> {
+    if (auto* creds = credentials_of(inv)) quor_disconnect(*creds, a.kind);
     return OJson(nullptr);
   });
   r.sync("joplin_connected", [](Invocation& inv) -> Result<OJson> {
@@ -33,15 +53,15 @@ void bind_link_commands(BodyRegistry& r) {
     if (auto* creds = credentials_of(inv)) joplin_disconnect(*creds);
     return OJson(nullptr);
   });
-  r.sync("ai_set_key", [](Invocation& inv) -> Result<OJson> {
+  r.sync<AiSetKey>("ai_set_key", [](Invocation& inv, const AiSetKey& a) -> Result<OJson> {
     auto* creds = credentials_of(inv);
     if (!creds) return no_credential_store();
-    QD_TRY(ai_set_key(*creds, inv.args.text("provider"), inv.args.text("key")));
+    QD_TRY(ai_set_key(*creds, a.provider, a.key));
     return OJson(nullptr);
   });
-  r.sync("ai_has_key", [](Invocation& inv) -> Result<OJson> {
+  r.sync<ByProvider>("ai_has_key", [](Invocation& inv, const ByProvider& a) -> Result<OJson> {
     auto* creds = credentials_of(inv);
-    return OJson(creds && ai_has_key(*creds, inv.args.text("provider")));
+    return OJson(creds && ai_has_key(*creds, a.provider));
   });
   r.sync("gcal_connected", [](Invocation& inv) -> Result<OJson> {
     auto* creds = credentials_of(inv);

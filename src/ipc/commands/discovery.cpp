@@ -1,3 +1,4 @@
+// The account discovery command: its argument struct beside its body.
 #include <charconv>
 
 #include "ipc/bind_all.hpp"
@@ -21,15 +22,20 @@ discovery::DiscoveryOptions discovery_options(const App& app) {
   return o;
 }
 
+struct DiscoverAccount {
+  std::string email;
+  static constexpr auto args() { return std::tuple{arg("email", &DiscoverAccount::email)}; }
+};
+
 }  // namespace
 
 void bind_discovery_commands(BodyRegistry& r) {
-  r.async("discover_account", [](Invocation& inv) -> rt::Task<Result<OJson>> {
-    auto found =
-        co_await discovery::discover_account(inv.args.text("email"), discovery_options(*inv.app));
-    if (!found) co_return std::move(found).error();
-    co_return discovery::to_json(*found);
-  });
+  r.async<DiscoverAccount>(
+      "discover_account", [](Invocation& inv, const DiscoverAccount& a) -> rt::Task<Result<OJson>> {
+        auto found = co_await discovery::discover_account(a.email, discovery_options(*inv.app));
+        if (!found) co_return std::move(found).error();
+        co_return discovery::to_json(*found);
+      });
 }
 
 }  // namespace qd::ipc

@@ -1,0 +1,208 @@
+#pragma once
+// Each command's arguments are one struct, declared beside the command's body:
+//
+//   struct SetSetting {
+//     std::string key;
+//     std::string value;
+//     static constexpr auto args() {
+//       return std::tuple{arg("key", &SetSetting::key), arg("value", &SetSetting::value)};
+//     }
+//   };
+//   r.sync<SetSetting>("set_setting", [](Invocation& inv, const SetSetting& a) { ... });
+//
+// The key each member is read from is written once, in args(); the reader follows the
+// member's type; the body reads members, so a misspelt field does not compile; every member
+// must be listed (checked at compile time); and tests compare the keys with the page's
+// wrappers. Arguments decode in the order args() lists them.
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ipc/arg_readers.hpp"
+#include "ipc/invocation.hpp"
+#include "lib/record_codecs.hpp"
+
+namespace qd::ipc {
+
+// The argument of key `key` filling member `member` of the command's struct A.
+template <class A, class V>
+struct ArgMember {
+  std::string_view key;
+  V A::*member;
+};
+
+template <class A, class V>
+constexpr ArgMember<A, V> arg(std::string_view key, V A::*member) {
+  return {key, member};
+}
+
+namespace detail {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// Which reader a member type takes.
+template <class V>
+constexpr ArgDecl decl_of(std::string_view key) {
+  if constexpr (std::is_same_v<V, std::string>)
+    return {ArgKind::Text, key};
+  else if constexpr (std::is_same_v<V, std::optional<std::string>>)
+    return {ArgKind::OptText, key};
+  else if constexpr (std::is_same_v<V, std::int64_t>)
+    return {ArgKind::I64, key};
+  else if constexpr (std::is_same_v<V, std::optional<std::int64_t>>)
+    return {ArgKind::OptI64, key};
+  else if constexpr (std::is_same_v<V, bool>)
+    return {ArgKind::Bool, key};
+  else if constexpr (std::is_same_v<V, std::optional<bool>>)
+    return {ArgKind::OptBool, key};
+  else if constexpr (std::is_same_v<V, std::uint64_t>)
+    return {ArgKind::Count, key};
+  else if constexpr (std::is_same_v<V, std::vector<float>>)
+    return {ArgKind::F32List, key};
+  else if constexpr (std::is_same_v<V, std::vector<std::string>>)
+    return {ArgKind::StringList, key};
+  else if constexpr (std::is_same_v<V, std::optional<std::uint16_t>>)
+    return {ArgKind::OptPort, key};
+  else if constexpr (std::is_same_v<V, std::vector<std::int64_t>>)
+    return {ArgKind::Record, key, RecordKind::I64List};
+  else if constexpr (IsVector<V>::value)
+    return {ArgKind::Record, key, RecordKind::List};
+  else
+    return {ArgKind::Record, key, RecordKind::One};
+}
+
+template <class V>
+Result<V> decode_member(const ArgDecl& decl, const nlohmann::json& v) {
+  if constexpr (std::is_same_v<V, std::optional<std::uint16_t>>) {
+    auto r = read_value(decl, v);
+    if (!r) return std::move(r).error();
+    const auto& p = std::get<std::optional<std::int64_t>>(*r);
+    return p ? V(static_cast<std::uint16_t>(*p)) : V();
+  } else if constexpr (decl_of<V>({}).kind == ArgKind::Record) {
+    return rec::Codec<V>::read(v, rec::ReadOptions{});
+  } else {
+    auto r = read_value(decl, v);
+    if (!r) return std::move(r).error();
+    return std::get<V>(std::move(*r));
+  }
+}
+
+// Counts an aggregate's members: the most initialisers it takes.
+struct AnyInit {
+  template <class T>
+  operator T() const;  // never defined: used unevaluated only
+};
+template <class T, class... I>
+constexpr std::size_t member_count() {
+  if constexpr (requires { T{I{}..., AnyInit{}}; })
+    return member_count<T, I..., AnyInit>();
+  else
+    return sizeof...(I);
+}
+
+}  // namespace detail
+
+template <class A>
+concept CommandArgs = requires {
+  A::args();
+};
+
+// The declarations of A's arguments, in decoding order.
+template <CommandArgs A>
+std::vector<ArgDecl> arg_decls() {
+  std::vector<ArgDecl> out;
+  std::apply(
+      [&](const auto&... m) {
+        (out.push_back(detail::decl_of<std::remove_cvref_t<decltype(A{}.*(m.member))>>(m.key)),
+         ...);
+      },
+      A::args());
+  return out;
+}
+
+// Reads A from the payload member by member; the first failure is the answer.
+template <CommandArgs A>
+Result<A> decode_command_args(std::string_view name, const Payload& payload) {
+  static_assert(std::tuple_size_v<decltype(A::args())> == detail::member_count<A>(),
+                "every member of a command's argument struct is listed in its args()");
+  A out{};
+  std::optional<AppError> failed;
+  const auto one = [&](const auto& m) {
+    using V = std::remove_cvref_t<decltype(out.*(m.member))>;
+    const ArgDecl decl = detail::decl_of<V>(m.key);
+    auto r = read_arg_as(name, decl, payload, [&](const nlohmann::json& v) -> Result<void> {
+      auto value = detail::decode_member<V>(decl, v);
+      if (!value) return std::move(value).error();
+      out.*(m.member) = std::move(*value);
+      return {};
+    });
+    if (!r) failed = std::move(r).error();
+    return r.ok();
+  };
+  std::apply([&](const auto&... m) { (one(m) && ...); }, A::args());
+  if (failed) return std::move(*failed);
+  return out;
+}
+
+// A body bound to a command: how its arguments are declared and decoded, and what runs.
+struct Binding {
+  std::vector<ArgDecl> args;  // empty for a body that reads none
+  std::function<Result<std::any>(std::string_view name, const Payload&)> decode;  // or none
+  SyncBody sync;
+  AsyncBody async;
+};
+
+// Where each area binds the bodies of its commands to their names.
+class BodyRegistry {
+ public:
+  virtual ~BodyRegistry() = default;
+  virtual void bind(std::string_view name, CommandKind kind, Binding b) = 0;
+
+  // A body that reads no arguments.
+  void sync(std::string_view name, SyncBody body) {
+    bind(name, CommandKind::Sync, Binding{{}, nullptr, std::move(body), nullptr});
+  }
+  void async(std::string_view name, AsyncBody body) {
+    bind(name, CommandKind::Async, Binding{{}, nullptr, nullptr, std::move(body)});
+  }
+  // A body given its argument struct A.
+  template <CommandArgs A, class F>
+  void sync(std::string_view name, F body) {
+    bind(name, CommandKind::Sync,
+         Binding{arg_decls<A>(), decoder<A>(),
+                 [body = std::move(body)](Invocation& inv) -> Result<OJson> {
+                   return body(inv, std::any_cast<const A&>(inv.args));
+                 },
+                 nullptr});
+  }
+  template <CommandArgs A, class F>
+  void async(std::string_view name, F body) {
+    bind(name, CommandKind::Async,
+         Binding{arg_decls<A>(), decoder<A>(), nullptr,
+                 [body = std::move(body)](Invocation& inv) -> rt::Task<Result<OJson>> {
+                   return body(inv, std::any_cast<const A&>(inv.args));
+                 }});
+  }
+
+ private:
+  template <CommandArgs A>
+  static auto decoder() {
+    return [](std::string_view name, const Payload& p) -> Result<std::any> {
+      auto a = decode_command_args<A>(name, p);
+      if (!a) return std::move(a).error();
+      return std::any(std::move(*a));
+    };
+  }
+};
+
+}  // namespace qd::ipc

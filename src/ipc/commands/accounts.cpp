@@ -1,0 +1,77 @@
+// The account and signature commands: each argument struct beside its body.
+#include "ipc/accounts/account_commands.hpp"
+#include "ipc/accounts/signature_commands.hpp"
+#include "ipc/bind_all.hpp"
+#include "ipc/common_args.hpp"
+
+namespace qd::ipc {
+
+namespace {
+
+template <class T>
+OJson json_list(const std::vector<T>& items) {
+  OJson out = OJson::array();
+  for (const auto& item : items) out.push_back(to_json(item));
+  return out;
+}
+
+Result<CredentialStore*> credentials_of(Invocation& inv) {
+  if (!inv.app || !inv.app->credentials) {
+    return AppError::keyring("the credential store is not available");
+  }
+  return inv.app->credentials.get();
+}
+
+struct UpdateAccountArgs {
+  std::int64_t account_id = 0;
+  UpdateAccount input;
+  static constexpr auto args() {
+    return std::tuple{arg("accountId", &UpdateAccountArgs::account_id),
+                      arg("input", &UpdateAccountArgs::input)};
+  }
+};
+
+}  // namespace
+
+void bind_account_commands(BodyRegistry& r) {
+  r.sync("list_accounts", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto accounts, list_accounts(inv.conn()));
+    return json_list(accounts);
+  });
+  r.sync<Input<NewAccount>>(
+      "add_account", [](Invocation& inv, const Input<NewAccount>& a) -> Result<OJson> {
+        QD_TRY_ASSIGN(CredentialStore * creds, credentials_of(inv));
+        QD_TRY_ASSIGN(const std::int64_t id, add_account(inv, *creds, a.input));
+        return OJson(id);
+      });
+  r.sync<ByAccount>("delete_account", [](Invocation& inv, const ByAccount& a) -> Result<OJson> {
+    QD_TRY_ASSIGN(CredentialStore * creds, credentials_of(inv));
+    QD_TRY(delete_account(inv, *creds, a.account_id));
+    return OJson(nullptr);
+  });
+  r.sync<ByAccount>("get_account", [](Invocation& inv, const ByAccount& a) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto account, get_account(inv.conn(), a.account_id));
+    return to_json(account);
+  });
+  r.sync<UpdateAccountArgs>("update_account",
+                            [](Invocation& inv, const UpdateAccountArgs& a) -> Result<OJson> {
+                              QD_TRY_ASSIGN(CredentialStore * creds, credentials_of(inv));
+                              QD_TRY(update_account(inv, *creds, a.account_id, a.input));
+                              return OJson(nullptr);
+                            });
+  r.sync("list_signatures", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto signatures, list_signatures(inv.conn()));
+    return json_list(signatures);
+  });
+  r.sync<Input<SaveSignature>>(
+      "save_signature", [](Invocation& inv, const Input<SaveSignature>& a) -> Result<OJson> {
+        QD_TRY_ASSIGN(const std::int64_t id, save_signature(inv.conn(), a.input));
+        return OJson(id);
+      });
+  r.sync<ById>("delete_signature", [](Invocation& inv, const ById& a) -> Result<OJson> {
+    QD_TRY(delete_signature(inv.conn(), a.id));
+    return OJson(nullptr);
+  });
+}
+
+}  // namespace qd::ipc

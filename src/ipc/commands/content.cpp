@@ -1,0 +1,75 @@
+// The message body, attachment and attachment-text commands: each argument struct beside its
+// body.
+#include "ipc/commands/content.hpp"
+
+#include "ipc/bind_all.hpp"
+#include "ipc/common_args.hpp"
+#include "lib/json.hpp"
+#include "platform/autostart.hpp"
+
+namespace qd::ipc {
+
+namespace {
+
+OJson attachments_json(const std::vector<FetchedAttachment>& list) {
+  OJson out = OJson::array();
+  for (const auto& a : list) {
+    OJson o = OJson::object();
+    o["filename"] = a.filename;
+    o["mime"] = a.mime;
+    o["size"] = a.size;
+    o["data_b64"] = a.data_b64;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+Result<std::shared_ptr<Db>> registered_db(const Invocation& inv) {
+  auto db = inv.app->db();
+  if (!db) return AppError::other("store not registered");
+  return db;
+}
+
+}  // namespace
+
+PdfExtractor default_pdf_extractor() {
+  PdfExtractor ex;
+  if (auto self = current_executable()) ex.program = *self;
+  return ex;
+}
+
+void bind_content_commands_with(BodyRegistry& r, FetchRawMessage fetch, PdfExtractor pdf) {
+  r.async<ById>("get_message", [fetch](Invocation& inv, const ById& a) -> rt::Task<Result<OJson>> {
+    auto db = registered_db(inv);
+    if (!db) co_return std::move(db).error();
+    auto task = get_message(*db, fetch, a.id);
+    auto m = co_await std::move(task);
+    if (!m) co_return std::move(m).error();
+    co_return serialize_message_dto(*m);
+  });
+  r.async<ByMessage>("message_attachments",
+                     [fetch](Invocation& inv, const ByMessage& a) -> rt::Task<Result<OJson>> {
+                       auto db = registered_db(inv);
+                       if (!db) co_return std::move(db).error();
+                       auto task = message_attachments(*db, fetch, a.account_id, a.folder, a.uid);
+                       auto list = co_await std::move(task);
+                       if (!list) co_return std::move(list).error();
+                       co_return attachments_json(*list);
+                     });
+  r.async<ByMessage>("read_attachment_text",
+                     [fetch, pdf](Invocation& inv, const ByMessage& a) -> rt::Task<Result<OJson>> {
+                       auto db = registered_db(inv);
+                       if (!db) co_return std::move(db).error();
+                       auto task =
+                           read_attachment_text(*db, fetch, pdf, a.account_id, a.folder, a.uid);
+                       auto text = co_await std::move(task);
+                       if (!text) co_return std::move(text).error();
+                       co_return OJson(*text);
+                     });
+}
+
+void bind_content_commands(BodyRegistry& r) {
+  bind_content_commands_with(r, default_fetch_raw_message(), default_pdf_extractor());
+}
+
+}  // namespace qd::ipc

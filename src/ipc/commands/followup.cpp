@@ -1,0 +1,90 @@
+// The follow-up, snooze and mail-rule commands: each argument struct beside its body.
+#include "ipc/bind_all.hpp"
+#include "ipc/common_args.hpp"
+#include "ipc/followups/followup_commands.hpp"
+#include "ipc/ipc_results.hpp"
+
+namespace qd::ipc {
+
+namespace {
+
+// The message a command's {"accountId", "folder", "uid"} name.
+template <class A>
+MessageKey message_key(const A& a) {
+  return {a.account_id, a.folder, a.uid};
+}
+
+struct ListFollowups {
+  std::optional<std::int64_t> days;
+  std::optional<std::int64_t> limit;
+  static constexpr auto args() {
+    return std::tuple{arg("days", &ListFollowups::days), arg("limit", &ListFollowups::limit)};
+  }
+};
+
+struct SnoozeFollowup {
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::int64_t uid = 0;
+  std::int64_t until_ts = 0;
+  static constexpr auto args() {
+    return std::tuple{arg("accountId", &SnoozeFollowup::account_id),
+                      arg("folder", &SnoozeFollowup::folder), arg("uid", &SnoozeFollowup::uid),
+                      arg("untilTs", &SnoozeFollowup::until_ts)};
+  }
+};
+
+struct SnoozeMessage {
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::int64_t uid = 0;
+  std::optional<std::string> message_id;
+  std::int64_t until_ts = 0;
+  static constexpr auto args() {
+    return std::tuple{arg("accountId", &SnoozeMessage::account_id),
+                      arg("folder", &SnoozeMessage::folder), arg("uid", &SnoozeMessage::uid),
+                      arg("messageId", &SnoozeMessage::message_id),
+                      arg("untilTs", &SnoozeMessage::until_ts)};
+  }
+};
+
+}  // namespace
+
+void bind_followup_commands(BodyRegistry& r) {
+  r.sync<ListFollowups>("list_followups",
+                        [](Invocation& inv, const ListFollowups& a) -> Result<OJson> {
+                          return value_result_to_ipc(list_followups(inv.conn(), a.days, a.limit));
+                        });
+  r.sync<SnoozeFollowup>(
+      "snooze_followup", [](Invocation& inv, const SnoozeFollowup& a) -> Result<OJson> {
+        return unit_result_to_ipc(snooze_followup(inv.conn(), message_key(a), a.until_ts));
+      });
+  r.sync<ByMessage>("dismiss_followup", [](Invocation& inv, const ByMessage& a) -> Result<OJson> {
+    return unit_result_to_ipc(dismiss_followup(inv.conn(), message_key(a)));
+  });
+  r.sync<SnoozeMessage>("snooze_message",
+                        [](Invocation& inv, const SnoozeMessage& a) -> Result<OJson> {
+                          return unit_result_to_ipc(
+                              snooze_message(inv.conn(), message_key(a), a.message_id, a.until_ts));
+                        });
+  r.sync<ByMessage>("unsnooze_message", [](Invocation& inv, const ByMessage& a) -> Result<OJson> {
+    return unit_result_to_ipc(unsnooze_message(inv.conn(), message_key(a)));
+  });
+  r.sync("list_snoozed", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto list, list_snoozed(inv.conn()));
+    return snoozed_json(list);
+  });
+  r.sync("list_rules", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto list, list_rules(inv.conn()));
+    return rules_json(list);
+  });
+  r.sync<Input<RuleInput>>("save_rule",
+                           [](Invocation& inv, const Input<RuleInput>& a) -> Result<OJson> {
+                             return value_result_to_ipc(save_rule(inv.conn(), a.input));
+                           });
+  r.sync<ById>("delete_rule", [](Invocation& inv, const ById& a) -> Result<OJson> {
+    return unit_result_to_ipc(delete_rule(inv.conn(), a.id));
+  });
+}
+
+}  // namespace qd::ipc

@@ -1,0 +1,44 @@
+// The IMAP connection test and folder counts: each argument struct beside its body.
+#include "ipc/bind_all.hpp"
+#include "ipc/common_args.hpp"
+#include "mail/account/connection_test.hpp"
+#include "mail/sync/folder_counts.hpp"
+
+namespace qd::ipc {
+
+void bind_mail_commands(BodyRegistry& r) {
+  r.async<Input<NewAccount>>(
+      "test_account", [](Invocation&, const Input<NewAccount>& a) -> rt::Task<Result<OJson>> {
+        auto test = test_account(a.input);
+        auto names = co_await std::move(test);
+        if (!names) co_return std::move(names).error();
+        OJson out = OJson::array();
+        for (const auto& n : *names) out.push_back(n);
+        co_return out;
+      });
+  r.async<ByAccount>("folder_counts",
+                     [](Invocation& inv, const ByAccount& a) -> rt::Task<Result<OJson>> {
+                       Result<AccountRecord> account = AppError::other("store not registered");
+                       if (auto db = inv.app->db()) {
+                         auto guard = db->lock();
+                         if (!guard) co_return std::move(guard).error();
+                         account = load_account(guard->conn(), a.account_id);
+                       }
+                       if (!account) co_return std::move(account).error();
+                       auto counts = folder_counts(std::move(*account), inv.app->credentials);
+                       auto folders = co_await std::move(counts);
+                       if (!folders) co_return std::move(folders).error();
+                       OJson out = OJson::array();
+                       for (const auto& f : *folders) {
+                         OJson item = OJson::object();
+                         item["name"] = f.name;
+                         item["kind"] = f.kind ? OJson(*f.kind) : OJson(nullptr);
+                         item["total"] = f.total;
+                         item["unread"] = f.unread;
+                         out.push_back(std::move(item));
+                       }
+                       co_return out;
+                     });
+}
+
+}  // namespace qd::ipc

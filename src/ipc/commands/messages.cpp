@@ -1,0 +1,92 @@
+// The message list, search and spam commands: each argument struct beside its body.
+#include "ipc/bind_all.hpp"
+#include "ipc/messages/message_lists.hpp"
+#include "ipc/messages/message_search.hpp"
+#include "ipc/messages/save_attachment.hpp"
+#include "ipc/messages/spam_feedback.hpp"
+#include "store/message_record.hpp"
+#include "worker/fts_backfill.hpp"
+
+namespace qd::ipc {
+
+namespace {
+
+Result<OJson> message_list_json(Result<std::vector<MessageDto>> r) {
+  if (!r) return std::move(r).error();
+  return serialize_message_list(*r);
+}
+
+struct ListMessages {
+  std::optional<std::int64_t> account_id;
+  std::string folder;
+  std::optional<std::int64_t> limit;
+  static constexpr auto args() {
+    return std::tuple{arg("accountId", &ListMessages::account_id),
+                      arg("folder", &ListMessages::folder), arg("limit", &ListMessages::limit)};
+  }
+};
+
+struct SearchMessages {
+  std::string query;
+  std::optional<std::int64_t> limit;
+  static constexpr auto args() {
+    return std::tuple{arg("query", &SearchMessages::query), arg("limit", &SearchMessages::limit)};
+  }
+};
+
+struct Documents {
+  std::optional<std::int64_t> limit;
+  static constexpr auto args() { return std::tuple{arg("limit", &Documents::limit)}; }
+};
+
+struct SaveAttachment {
+  std::string filename;
+  std::string data_b64;
+  bool open = false;
+  static constexpr auto args() {
+    return std::tuple{arg("filename", &SaveAttachment::filename),
+                      arg("dataB64", &SaveAttachment::data_b64),
+                      arg("open", &SaveAttachment::open)};
+  }
+};
+
+}  // namespace
+
+void bind_message_commands(BodyRegistry& r) {
+  r.sync<ListMessages>("list_messages", [](Invocation& inv, const ListMessages& a) {
+    return message_list_json(list_messages(inv.conn(), a.account_id, a.folder, a.limit));
+  });
+  r.sync<SearchMessages>("search_messages", [](Invocation& inv, const SearchMessages& a) {
+    return message_list_json(search_messages(inv.conn(), a.query, a.limit, fts_ready()));
+  });
+  r.sync<Documents>("documents", [](Invocation& inv, const Documents& a) {
+    return message_list_json(documents(inv.conn(), a.limit));
+  });
+  r.sync<SaveAttachment>("save_attachment",
+                         [](Invocation&, const SaveAttachment& a) -> Result<OJson> {
+                           QD_TRY_ASSIGN(auto path, save_attachment(a.filename, a.data_b64, a.open,
+                                                                    default_save_attachment_env()));
+                           return OJson(path);
+                         });
+  r.sync("count_inbox_unread", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto n, count_inbox_unread(inv.conn()));
+    return OJson(n);
+  });
+  r.sync("account_stats", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto stats, account_stats(inv.conn()));
+    return account_stats_json(stats);
+  });
+  r.sync<SpamFeedback>("record_spam_feedback",
+                       [](Invocation& inv, const SpamFeedback& f) -> Result<OJson> {
+                         QD_TRY(record_spam_feedback(inv.conn(), f));
+                         return OJson(nullptr);
+                       });
+  r.sync("spam_feedback_count", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto n, spam_feedback_count(inv.conn()));
+    return OJson(n);
+  });
+  r.sync("spam_local_count",
+         [](Invocation& inv) -> Result<OJson> { return OJson(spam_local_count(inv.conn())); });
+}
+
+}  // namespace qd::ipc

@@ -1,0 +1,105 @@
+// The people, contact and contact-list commands: each argument struct beside its body.
+#include "ipc/bind_all.hpp"
+#include "ipc/common_args.hpp"
+#include "ipc/ipc_results.hpp"
+#include "ipc/people/contact_lists.hpp"
+#include "ipc/people/people_commands.hpp"
+
+namespace qd::ipc {
+
+namespace {
+
+struct PeopleQuery {
+  std::optional<std::string> query;
+  std::optional<std::int64_t> limit;
+  static constexpr auto args() {
+    return std::tuple{arg("query", &PeopleQuery::query), arg("limit", &PeopleQuery::limit)};
+  }
+};
+
+struct ByEmail {
+  std::string email;
+  static constexpr auto args() { return std::tuple{arg("email", &ByEmail::email)}; }
+};
+
+struct ByName {
+  std::string name;
+  static constexpr auto args() { return std::tuple{arg("name", &ByName::name)}; }
+};
+
+struct RenameList {
+  std::int64_t id = 0;
+  std::string name;
+  static constexpr auto args() {
+    return std::tuple{arg("id", &RenameList::id), arg("name", &RenameList::name)};
+  }
+};
+
+struct ByList {
+  std::int64_t list_id = 0;
+  static constexpr auto args() { return std::tuple{arg("listId", &ByList::list_id)}; }
+};
+
+struct AddListMember {
+  std::int64_t list_id = 0;
+  std::string email;
+  std::string name;
+  static constexpr auto args() {
+    return std::tuple{arg("listId", &AddListMember::list_id), arg("email", &AddListMember::email),
+                      arg("name", &AddListMember::name)};
+  }
+};
+
+struct RemoveListMember {
+  std::int64_t list_id = 0;
+  std::string email;
+  static constexpr auto args() {
+    return std::tuple{arg("listId", &RemoveListMember::list_id),
+                      arg("email", &RemoveListMember::email)};
+  }
+};
+
+}  // namespace
+
+void bind_people_commands(BodyRegistry& r) {
+  r.sync<PeopleQuery>("contacts", [](Invocation& inv, const PeopleQuery& a) -> Result<OJson> {
+    return value_result_to_ipc(contacts(inv.conn(), a.query, a.limit));
+  });
+  r.sync<PeopleQuery>("people", [](Invocation& inv, const PeopleQuery& a) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto list, people(inv.conn(), a.query, a.limit));
+    return people_json(list);
+  });
+  r.sync<ByEmail>("hide_person", [](Invocation& inv, const ByEmail& a) -> Result<OJson> {
+    return unit_result_to_ipc(hide_person(inv.conn(), a.email));
+  });
+  r.sync<ByEmail>("unhide_person", [](Invocation& inv, const ByEmail& a) -> Result<OJson> {
+    return unit_result_to_ipc(unhide_person(inv.conn(), a.email));
+  });
+  r.sync<ByName>("create_list", [](Invocation& inv, const ByName& a) -> Result<OJson> {
+    return value_result_to_ipc(create_list(inv.conn(), a.name));
+  });
+  r.sync<RenameList>("rename_list", [](Invocation& inv, const RenameList& a) -> Result<OJson> {
+    return unit_result_to_ipc(rename_list(inv.conn(), a.id, a.name));
+  });
+  r.sync<ById>("delete_list", [](Invocation& inv, const ById& a) -> Result<OJson> {
+    return unit_result_to_ipc(delete_list(inv.conn(), a.id));
+  });
+  r.sync("list_lists", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto list, list_lists(inv.conn()));
+    return contact_lists_json(list);
+  });
+  r.sync<ByList>("list_members", [](Invocation& inv, const ByList& a) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto list, list_members(inv.conn(), a.list_id));
+    return list_members_json(list);
+  });
+  r.sync<AddListMember>(
+      "add_list_member", [](Invocation& inv, const AddListMember& a) -> Result<OJson> {
+        return unit_result_to_ipc(add_list_member(inv.conn(), a.list_id, a.email, a.name));
+      });
+  r.sync<RemoveListMember>(
+      "remove_list_member", [](Invocation& inv, const RemoveListMember& a) -> Result<OJson> {
+        return unit_result_to_ipc(remove_list_member(inv.conn(), a.list_id, a.email));
+      });
+}
+
+}  // namespace qd::ipc

@@ -1,0 +1,117 @@
+// The to-do, triage and side-record commands: each argument struct beside its body.
+#include "ipc/bind_all.hpp"
+#include "ipc/common_args.hpp"
+#include "ipc/ipc_results.hpp"
+#include "ipc/todos/todo_commands.hpp"
+#include "ipc/todos/triage.hpp"
+
+namespace qd::ipc {
+
+namespace {
+
+// The message a command's {"accountId", "folder", "uid"} name.
+template <class A>
+MessageKey message_key(const A& a) {
+  return {a.account_id, a.folder, a.uid};
+}
+
+struct ByLimit {
+  std::optional<std::int64_t> limit;
+  static constexpr auto args() { return std::tuple{arg("limit", &ByLimit::limit)}; }
+};
+
+struct SaveAutoDraft {
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::int64_t uid = 0;
+  std::optional<std::string> message_id;
+  std::string draft_text;
+  static constexpr auto args() {
+    return std::tuple{arg("accountId", &SaveAutoDraft::account_id),
+                      arg("folder", &SaveAutoDraft::folder), arg("uid", &SaveAutoDraft::uid),
+                      arg("messageId", &SaveAutoDraft::message_id),
+                      arg("draftText", &SaveAutoDraft::draft_text)};
+  }
+};
+
+struct SaveEmailClass {
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::int64_t uid = 0;
+  std::optional<std::string> message_id;
+  std::string verdict;
+  std::string reason;
+  static constexpr auto args() {
+    return std::tuple{arg("accountId", &SaveEmailClass::account_id),
+                      arg("folder", &SaveEmailClass::folder),
+                      arg("uid", &SaveEmailClass::uid),
+                      arg("messageId", &SaveEmailClass::message_id),
+                      arg("verdict", &SaveEmailClass::verdict),
+                      arg("reason", &SaveEmailClass::reason)};
+  }
+};
+
+struct HideFromTodo {
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::int64_t uid = 0;
+  std::optional<std::string> message_id;
+  static constexpr auto args() {
+    return std::tuple{arg("accountId", &HideFromTodo::account_id),
+                      arg("folder", &HideFromTodo::folder), arg("uid", &HideFromTodo::uid),
+                      arg("messageId", &HideFromTodo::message_id)};
+  }
+};
+
+}  // namespace
+
+void bind_todo_commands(BodyRegistry& r) {
+  r.sync("triage_todos", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto list, triage_todos(inv.conn()));
+    return triage_json(list);
+  });
+  r.sync<ByLimit>("list_todos", [](Invocation& inv, const ByLimit& a) -> Result<OJson> {
+    return value_result_to_ipc(list_todos(inv.conn(), a.limit));
+  });
+  r.sync<SaveAutoDraft>(
+      "save_auto_draft", [](Invocation& inv, const SaveAutoDraft& a) -> Result<OJson> {
+        return unit_result_to_ipc(
+            save_auto_draft(inv.conn(), message_key(a), a.message_id, a.draft_text));
+      });
+  r.sync("list_auto_drafts", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto list, list_auto_drafts(inv.conn()));
+    return auto_drafts_json(list);
+  });
+  r.sync<ByMessage>("delete_auto_draft", [](Invocation& inv, const ByMessage& a) -> Result<OJson> {
+    return unit_result_to_ipc(delete_auto_draft(inv.conn(), message_key(a)));
+  });
+  r.sync<SaveEmailClass>(
+      "save_email_class", [](Invocation& inv, const SaveEmailClass& a) -> Result<OJson> {
+        return unit_result_to_ipc(
+            save_email_class(inv.conn(), message_key(a), a.message_id, a.verdict, a.reason));
+      });
+  r.sync("list_email_verdicts", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto list, list_email_verdicts(inv.conn()));
+    return email_verdicts_json(list);
+  });
+  r.sync<ByLimit>("list_price_requests", [](Invocation& inv, const ByLimit& a) -> Result<OJson> {
+    return value_result_to_ipc(list_price_requests(inv.conn(), a.limit));
+  });
+  r.sync<ByMessage>("dismiss_price_request",
+                    [](Invocation& inv, const ByMessage& a) -> Result<OJson> {
+                      return unit_result_to_ipc(dismiss_price_request(inv.conn(), message_key(a)));
+                    });
+  r.sync<HideFromTodo>(
+      "hide_from_todo", [](Invocation& inv, const HideFromTodo& a) -> Result<OJson> {
+        return unit_result_to_ipc(hide_from_todo(inv.conn(), message_key(a), a.message_id));
+      });
+  r.sync<ByMessage>("unhide_from_todo", [](Invocation& inv, const ByMessage& a) -> Result<OJson> {
+    return unit_result_to_ipc(unhide_from_todo(inv.conn(), message_key(a)));
+  });
+  r.sync("list_todo_hidden", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(auto list, list_todo_hidden(inv.conn()));
+    return message_keys_json(list);
+  });
+}
+
+}  // namespace qd::ipc
