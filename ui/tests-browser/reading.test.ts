@@ -167,4 +167,23 @@ describe.skipIf(skip !== null)('reading pane in Chromium', () => {
     await h.screenshot('browser-reading-risk');
     expect(h.calls.some((c) => c.cmd === 'save_attachment')).toBe(false);
   });
+
+  it('lists search results as the user types and filters them', async () => {
+    const found = [message(7, { subject: 'Acme order', seen: false }), message(8, { subject: 'Acme receipt' })];
+    h = await open({ answers: answers([message(1)], { search_messages: () => found }) });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.getByTestId('search-toggle').click();
+    await h.page.getByPlaceholder('Search by sender, recipient, subject, or text…').pressSequentially('acme');
+    await h.page.locator('[data-row="8"]').waitFor();
+    expect(h.calls.filter((c) => c.cmd === 'search_messages').map((c) => c.args)).toEqual([
+      { query: 'acme', limit: 100 },
+    ]);
+    await h.page.getByRole('button', { name: 'Unread', exact: true }).click();
+    await h.page.locator('[data-row="8"]').waitFor({ state: 'detached' });
+    expect(await h.page.locator('[data-row]').count()).toBe(1);
+    await h.screenshot('browser-search-filtered');
+    await h.page.keyboard.press('Escape');
+    await h.page.locator('[data-row="1"]').waitFor();
+    expect(await h.page.getByTestId('search').count()).toBe(0);
+  });
 });
