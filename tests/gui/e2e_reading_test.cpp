@@ -69,8 +69,11 @@ class ReadingFlow : public E2eFlow {
 
 std::string message(const std::string& subject, const std::string& content_type,
                     const std::string& body) {
+  std::string id = subject;
+  for (char& c : id)
+    if (c == ' ') c = '-';
   return "From: News Desk <news@example.com>\r\nTo: reader@example.com\r\nSubject: " + subject +
-         "\r\nDate: Mon, 14 Dec 2026 09:00:00 +0000\r\nMessage-ID: <" + subject.substr(0, 8) +
+         "\r\nDate: Mon, 14 Dec 2026 09:00:00 +0000\r\nMessage-ID: <" + id +
          "@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: " + content_type + "\r\n\r\n" + body +
          "\r\n";
 }
@@ -158,7 +161,8 @@ TEST_F(ReadingFlow, ADisguisedProgramIsAskedAboutAndSaveAllFillsDownloads) {
   auto att = wd_->wait_element("[data-testid=attachments] button", "invoice.pdf.exe");
   ASSERT_FALSE(att.empty()) << log();
   shot("1-high-risk");
-  ASSERT_TRUE(wd_->click(att));
+  // The question opens while the click is handled; the driver may answer the click either way.
+  (void)wd_->click(att);
   std::optional<std::string> question;
   ASSERT_TRUE(WebDriver::wait_for([&] { return (question = wd_->alert_text()).has_value(); }));
   EXPECT_NE(question->find("is disguised"), std::string::npos) << *question;
