@@ -17,7 +17,8 @@ namespace qd {
 
 namespace {
 
-// The main frame stays on the program's own origin; new windows are never opened.
+// Frames stay on the program's own origin (message bodies are inline documents); new
+// windows are never opened.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -29,7 +30,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(req);
-    if (!uri || !is_app_uri(uri)) {
+    if (!uri || !navigation_allowed(uri)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

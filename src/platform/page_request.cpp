@@ -11,6 +11,10 @@ bool is_app_uri(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool navigation_allowed(std::string_view uri) {
+  return is_app_uri(uri) || uri == "about:srcdoc";
+}
+
 Result<PageRequest> accept_page_request(const PageMessage& msg, std::string_view token,
                                         std::optional<std::string_view> view_uri) {
   const AppError refused = AppError::other(kPageRefusedText);

@@ -32,6 +32,11 @@ inline constexpr const char* kPageRefusedText = "request refused: not from the a
 // True for quordesk://app and every path below it, nothing else.
 bool is_app_uri(std::string_view uri);
 
+// Whether the window lets a frame navigate to `uri`: the application's own pages, and the
+// inline document of a message body frame (exactly "about:srcdoc"; that frame is sandboxed
+// without scripts and the bridge refuses any sender but the application page).
+bool navigation_allowed(std::string_view uri);
+
 // `view_uri` is the top frame's current address. A foreign sender is refused with
 // kPageRefusedText; arguments the program cannot read get
 // "invalid args for command `{cmd}`: {cause}".

@@ -88,5 +88,13 @@ TEST(PageRequest, AppOriginMatchesWholeHostOnly) {
     EXPECT_FALSE(is_app_uri(bad)) << bad;
 }
 
+TEST(PageRequest, FramesMayLoadTheAppAndInlineBodiesOnly) {
+  for (const char* ok : {"quordesk://app/index.html", "about:srcdoc"})
+    EXPECT_TRUE(navigation_allowed(ok)) << ok;
+  for (const char* bad : {"about:blank", "about:srcdoc#x", "about:srcdocx", "https://example.com/",
+                          "file:///etc/passwd", "data:text/html,x", "javascript:1", ""})
+    EXPECT_FALSE(navigation_allowed(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace qd

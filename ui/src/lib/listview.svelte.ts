@@ -1,6 +1,7 @@
 // Which rows the list shows, and the list's own switches.
 import { mail, messages } from './mail.svelte';
 import { msgKey, threadRows, toListRow, type ListRow } from './lists';
+import { applySearch } from './search.svelte';
 
 export const listUi = $state({
   threading: false,
@@ -17,8 +18,12 @@ export function densityOf(v: string | null): 'comfortable' | 'compact' | 'dense'
 export const ROW_HEIGHT = { comfortable: 76, compact: 46, dense: 30 } as const;
 export const GROUP_HEIGHT = 32;
 
-// The ids a view shows before threading.
+// The ids a view shows before threading: the search results or the view's own, filtered.
 export function shownIds(view: string): number[] {
+  return applySearch(viewIds(view));
+}
+
+function viewIds(view: string): number[] {
   if (view === 'sent') return mail.sent;
   if (view === 'spam') return mail.spam;
   if (mail.folder) return mail.folder.rows;

@@ -1,0 +1,215 @@
+// Reading and searching mail in the real program against Dovecot: remote images held back
+// until asked for, links handed to the desktop's default handler, risky attachments asked
+// about, Save all into Downloads, the local and the deep search.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/dovecot.hpp"
+#include "support/e2e.hpp"
+#include "support/http_fake.hpp"
+
+namespace qd::test {
+namespace {
+
+using nlohmann::json;
+
+class ReadingFlow : public E2eFlow {
+ protected:
+  // A Dovecot user with the given messages in INBOX, added as the program's one account.
+  ::testing::AssertionResult account_with(Dovecot& dv, const std::vector<std::string>& inbox) {
+    user_ = dv.new_user();
+    for (const auto& m : inbox)
+      if (!dv.save(user_, "INBOX", m)) return ::testing::AssertionFailure() << "seeding failed";
+    auto answers = invoke({{{"id", 1},
+                            {"cmd", "add_account"},
+                            {"args",
+                             {{"input",
+                               {{"name", "Reader"},
+                                {"email", user_.address},
+                                {"imap_host", dv.host()},
+                                {"imap_port", dv.port()},
+                                {"smtp_host", "127.0.0.1"},
+                                {"smtp_port", 465},
+                                {"password", user_.password}}}}}}});
+    if (!answers[1].contains("ok")) return ::testing::AssertionFailure() << answers[1].dump();
+    return ::testing::AssertionSuccess();
+  }
+
+  // Downloads in the flow's own folder, named through user-dirs.dirs.
+  std::filesystem::path downloads() {
+    auto d = tmp_.path() / "downloads";
+    std::filesystem::create_directories(d);
+    std::filesystem::create_directories(tmp_.path() / "config");
+    std::ofstream(tmp_.path() / "config" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"" << d.string() << "\"\n";
+    return d;
+  }
+
+  // Opens the inbox and the message whose row shows `subject`.
+  ::testing::AssertionResult open_message(const std::string& subject) {
+    auto inbox = wd_->wait_element("[data-view=mail]");
+    if (inbox.empty() || !wd_->click(inbox)) return ::testing::AssertionFailure() << log();
+    auto row = wd_->wait_element("[data-row]", subject);
+    if (row.empty() || !wd_->click(row))
+      return ::testing::AssertionFailure() << "no row " << subject << "\n" << log();
+    return ::testing::AssertionSuccess();
+  }
+
+  // Runs `js` inside the body frame's document; `doc` names it.
+  WdAnswer in_frame(const std::string& js) {
+    return wd_->script(
+        "const f = document.querySelector('[data-testid=message-body] iframe');"
+        "const doc = f && f.contentDocument; if (!doc || !doc.body) return null;" +
+        js);
+  }
+
+  MailUser user_;
+};
+
+std::string message(const std::string& subject, const std::string& content_type,
+                    const std::string& body) {
+  std::string id = subject;
+  for (char& c : id)
+    if (c == ' ') c = '-';
+  return "From: News Desk <news@example.com>\r\nTo: reader@example.com\r\nSubject: " + subject +
+         "\r\nDate: Mon, 14 Dec 2026 09:00:00 +0000\r\nMessage-ID: <" + id +
+         "@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: " + content_type + "\r\n\r\n" + body +
+         "\r\n";
+}
+
+std::string with_attachments(const std::string& subject,
+                             const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string body = "--b\r\nContent-Type: text/plain\r\n\r\nFiles attached.\r\n";
+  for (const auto& [name, b64] : files) {
+    body +=
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+        "filename=\"" +
+        name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64 + "\r\n";
+  }
+  body += "--b--";
+  return message(subject, "multipart/mixed; boundary=\"b\"", body);
+}
+
+TEST_F(ReadingFlow, ANewsletterLoadsItsImagesOnlyAfterShowImagesAndLinksGoToTheDesktop) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "message_attachments", "open_external");
+  QD_REQUIRE_DOVECOT(dv);
+  HttpFake images;
+  ASSERT_TRUE(images.ok());
+  images.set_routes({{"/pixel.png",
+                      {{"status", 200},
+                       {"headers", {{"Content-Type", "image/png"}}},
+                       {"body", "not really a png"}}}});
+  const std::string img = "http://127.0.0.1:" + std::to_string(images.http_port()) + "/pixel.png";
+  const std::string html =
+      "<h1>December news</h1><p><img src=\"" + img +
+      "\" width=\"60\" height=\"60\" alt=\"pixel\"></p>"
+      "<p><a id=\"go\" href=\"https://example.com/offer?id=7\">Read more</a></p>";
+  ASSERT_TRUE(
+      account_with(*dv, {message("December newsletter", "text/html; charset=utf-8", html)}));
+
+  // The desktop's default https handler: a desktop entry that records the address.
+  const auto urls = tmp_.path() / "opened.txt";
+  std::filesystem::create_directories(tmp_.path() / "share" / "applications");
+  std::ofstream(tmp_.path() / "share" / "applications" / "qd-recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=sh -c 'echo \"$1\" >> "
+      << urls.string() << "' sh %u\nMimeType=x-scheme-handler/https;\n";
+  std::filesystem::create_directories(tmp_.path() / "config");
+  std::ofstream(tmp_.path() / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=qd-recorder.desktop\n";
+
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(open_message("December newsletter"));
+  auto banner = wd_->wait_element("[data-testid=show-images]", "Show images");
+  ASSERT_FALSE(banner.empty()) << log();
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    auto h = in_frame("return doc.body.textContent;");
+    return h.ok() && h.value.is_string() &&
+           h.value.get<std::string>().find("December news") != std::string::npos;
+  })) << log();
+  shot("1-blocked");
+  EXPECT_TRUE(images.requests().empty());
+
+  ASSERT_TRUE(wd_->click(banner));
+  EXPECT_TRUE(WebDriver::wait_for([&] { return !images.requests().empty(); })) << log();
+  shot("2-images-shown");
+
+  auto clicked = in_frame("doc.getElementById('go').click(); return true;");
+  ASSERT_TRUE(clicked.ok()) << clicked.error;
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return read_file(urls).find("https://example.com/offer?id=7") != std::string::npos;
+  })) << log();
+  // The page itself stayed where it was.
+  auto here = wd_->script("return location.href;");
+  ASSERT_TRUE(here.ok());
+  EXPECT_EQ(here.value.get<std::string>().rfind("quordesk://app", 0), 0u);
+}
+
+TEST_F(ReadingFlow, ADisguisedProgramIsAskedAboutAndSaveAllFillsDownloads) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "message_attachments", "save_attachment");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(account_with(
+      *dv, {with_attachments("Your invoice", {{"invoice.pdf.exe", "TVqQAAMAAAAEAAAA"}}),
+            with_attachments("Two reports",
+                             {{"q3.txt", "cTMgbnVtYmVycw=="}, {"q4.txt", "cTQgbnVtYmVycw=="}})}));
+  const auto dl = downloads();
+  ASSERT_TRUE(launch());
+
+  ASSERT_TRUE(open_message("Your invoice"));
+  auto att = wd_->wait_element("[data-testid=attachments] button", "invoice.pdf.exe");
+  ASSERT_FALSE(att.empty()) << log();
+  shot("1-high-risk");
+  // The question opens while the click is handled; the driver may answer the click either way.
+  (void)wd_->click(att);
+  std::optional<std::string> question;
+  ASSERT_TRUE(WebDriver::wait_for([&] { return (question = wd_->alert_text()).has_value(); }));
+  EXPECT_NE(question->find("is disguised"), std::string::npos) << *question;
+  ASSERT_TRUE(wd_->dismiss_alert());
+
+  ASSERT_TRUE(open_message("Two reports"));
+  auto all = wd_->wait_element("[data-testid=attachments] button", "Save all (2)");
+  ASSERT_FALSE(all.empty()) << log();
+  ASSERT_TRUE(wd_->click(all));
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return std::filesystem::exists(dl / "q3.txt") && std::filesystem::exists(dl / "q4.txt");
+  })) << log();
+  EXPECT_EQ(read_file(dl / "q4.txt"), "q4 numbers");
+  // The refused program never reached the folder.
+  EXPECT_FALSE(std::filesystem::exists(dl / "invoice.pdf.exe"));
+  EXPECT_FALSE(wd_->wait_element("body", "Saved 2 files to Downloads.").empty());
+  shot("2-saved-all");
+}
+
+TEST_F(ReadingFlow, ATypedWordListsResultsAndADeepSearchFindsServerOnlyMail) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "message_attachments", "search_messages", "search_server");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(account_with(*dv, {message("Quarterly pelican report", "text/plain", "Numbers."),
+                                 message("Lunch on Friday", "text/plain", "Pizza?")}));
+  ASSERT_TRUE(launch());
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Lunch on Friday").empty()) << log();
+  // A message that arrives only on the server, in a folder the program has not synced.
+  ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", user_.address, "Projects"}), 0);
+  ASSERT_TRUE(
+      dv->save(user_, "Projects", message("Pelican habitat study", "text/plain", "Server only.")));
+
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=search-toggle]")));
+  auto box = wd_->wait_element("[data-testid=search] input[type=search]");
+  ASSERT_FALSE(box.empty());
+  ASSERT_TRUE(wd_->send_keys(box, "pelican"));
+  ASSERT_TRUE(WebDriver::wait_for([&] { return wd_->find_all("[data-row]").size() == 1; }))
+      << log();
+  EXPECT_FALSE(wd_->wait_element("[data-row]", "Quarterly pelican report").empty());
+  shot("1-local-results");
+
+  ASSERT_TRUE(
+      wd_->click(wd_->wait_element("[data-testid=search] button", "Search all my mailboxes")));
+  EXPECT_FALSE(wd_->wait_element("[data-row]", "Pelican habitat study").empty()) << log();
+  EXPECT_FALSE(wd_->wait_element("[data-testid=search-status]", "across all mailboxes").empty());
+  shot("2-deep-results");
+}
+
+}  // namespace
+}  // namespace qd::test
