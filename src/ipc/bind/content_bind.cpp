@@ -21,6 +21,11 @@ OJson attachments_json(const std::vector<FetchedAttachment>& list) {
   return out;
 }
 
+// The fetch handed in, else the IMAP fetch with the program's credential store.
+FetchRawMessage fetch_for(const FetchRawMessage& fetch, const Invocation& inv) {
+  return fetch ? fetch : default_fetch_raw_message(inv.app->credentials);
+}
+
 Result<std::shared_ptr<Db>> registered_db(const Invocation& inv) {
   auto db = inv.app->db();
   if (!db) return AppError::other("store not registered");
@@ -39,7 +44,7 @@ void bind_content_commands_with(BodyRegistry& r, FetchRawMessage fetch, PdfExtra
   r.async("get_message", [fetch](Invocation& inv) -> rt::Task<Result<OJson>> {
     auto db = registered_db(inv);
     if (!db) co_return std::move(db).error();
-    auto task = get_message(*db, fetch, inv.args.i64("id"));
+    auto task = get_message(*db, fetch_for(fetch, inv), inv.args.i64("id"));
     auto m = co_await std::move(task);
     if (!m) co_return std::move(m).error();
     co_return serialize_message_dto(*m);
@@ -48,7 +53,8 @@ void bind_content_commands_with(BodyRegistry& r, FetchRawMessage fetch, PdfExtra
     auto db = registered_db(inv);
     if (!db) co_return std::move(db).error();
     const auto& a = inv.args;
-    auto task = message_attachments(*db, fetch, a.i64("accountId"), a.text("folder"), a.i64("uid"));
+    auto task = message_attachments(*db, fetch_for(fetch, inv), a.i64("accountId"),
+                                    a.text("folder"), a.i64("uid"));
     auto list = co_await std::move(task);
     if (!list) co_return std::move(list).error();
     co_return attachments_json(*list);
@@ -57,8 +63,8 @@ void bind_content_commands_with(BodyRegistry& r, FetchRawMessage fetch, PdfExtra
     auto db = registered_db(inv);
     if (!db) co_return std::move(db).error();
     const auto& a = inv.args;
-    auto task =
-        read_attachment_text(*db, fetch, pdf, a.i64("accountId"), a.text("folder"), a.i64("uid"));
+    auto task = read_attachment_text(*db, fetch_for(fetch, inv), pdf, a.i64("accountId"),
+                                     a.text("folder"), a.i64("uid"));
     auto text = co_await std::move(task);
     if (!text) co_return std::move(text).error();
     co_return OJson(*text);
@@ -66,7 +72,7 @@ void bind_content_commands_with(BodyRegistry& r, FetchRawMessage fetch, PdfExtra
 }
 
 void bind_content_commands(BodyRegistry& r) {
-  bind_content_commands_with(r, default_fetch_raw_message(), default_pdf_extractor());
+  bind_content_commands_with(r, {}, default_pdf_extractor());
 }
 
 }  // namespace qd::ipc
