@@ -169,7 +169,8 @@ TEST(OutreachEndToEnd, WithASignatureTheTypedTextIsEscapedInTheHtmlPart) {
   QD_REQUIRE_DOVECOT(dv);
   World w(dv, dv->new_user(true));
   w.store.exec(
-      "INSERT INTO signatures (account_id, lang, html) VALUES (1, 'en', '<p>Sales team</p>')");
+      "INSERT INTO signatures (account_id, name, lang, html) VALUES (1, 'Work', 'en', '<p>Sales "
+      "team</p>')");
   w.sequence("cleo@leads.test", "Hi {{first_name}},\n<script>x</script> & a<b", {-60});
   const WorkerSteps steps = default_worker_steps(w.app);
   test::run_task(run_worker_cycle(w.app, steps));

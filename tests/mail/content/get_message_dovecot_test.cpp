@@ -51,7 +51,7 @@ struct Row {
 Row read_row(Db& db, std::int64_t id) {
   auto g = db.lock();
   Row r;
-  auto got = g->query_row(
+  auto got = g->conn().query_row(
       "SELECT body_text, body_html, COALESCE(to_addrs,''), COALESCE(cc,'') FROM messages WHERE "
       "id=?1",
       {id}, [](const sql::Row& row) -> Result<Row> {
@@ -129,7 +129,8 @@ TEST(GetMessageDovecot, FirstOpenStoresUnreadSecondNeedsNoServerVanishedWritesNo
   // The server gone: the opened message still opens, the unopened one cannot.
   {
     auto g = (*db)->lock();
-    ASSERT_TRUE(g->execute("UPDATE accounts SET imap_port=?1 WHERE id=1", {closed_port()}).ok());
+    ASSERT_TRUE(
+        g->conn().execute("UPDATE accounts SET imap_port=?1 WHERE id=1", {closed_port()}).ok());
   }
   auto second =
       test::invoke_tool(dir.path(), {{{"id", 1}, {"cmd", "get_message"}, {"args", {{"id", 1}}}},
