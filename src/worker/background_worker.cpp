@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "mail/smtp/smtp_send.hpp"
+#include "outreach/outreach_runner.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -41,6 +42,15 @@ WorkerSteps default_worker_steps(App& app) {
   s.send = [deps](AccountRecord account, SendInput input) {
     return smtp_send(deps, std::move(account), std::move(input));
   };
+  OutreachConfig outreach;
+  outreach.send = [deps](const AccountRecord& account, const SendInput& mail) {
+    return smtp_send(deps, account, mail);
+  };
+  // Cycles never overlap, so one pass at a time uses the state.
+  auto state = std::make_shared<OutreachState>();
+  s.outreach = [outreach = std::move(outreach), state](App& a) {
+    return run_outreach(a, outreach, *state);
+  };
   return s;
 }
 
@@ -74,7 +84,7 @@ rt::Task<void> run_worker_cycle(App& app, const WorkerSteps& steps) {
   }
   if (steps.outreach) {
     auto task = steps.outreach(app);
-    if (co_await std::move(task)) emit_app_event(app, "sequences-updated");
+    co_await std::move(task);
   }
 }
 

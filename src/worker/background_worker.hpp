@@ -1,7 +1,7 @@
 #pragma once
 // The background worker: one task that, after a pause, refreshes the inboxes, wakes snoozed
-// mail, sends the due outbox rows and runs outreach, then pauses again. Steps whose parts are
-// not built yet are hooks left empty (see WorkerSteps).
+// mail, sends the due outbox rows and runs outreach, then pauses again. A step left empty in
+// WorkerSteps is skipped.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,11 +24,12 @@ struct WorkerSteps {
   // folder synchronisation is built: the inbox refresh is left out.
   std::function<rt::Task<Result<std::int64_t>>(App&, std::int64_t account_id)> sync_inbox;
   SendFn send;  // the outbox's sender (smtp_send)
-  // Runs the outreach sequences; whether something changed. Empty until outreach is built.
-  std::function<rt::Task<bool>(App&)> outreach;
+  // Runs the outreach sequences; the step emits "sequences-updated" itself, at most once.
+  std::function<rt::Task<void>(App&)> outreach;
 };
 
-// The steps the program runs today.
+// The steps the program runs: the outbox and outreach send with smtp_send; outreach keeps one
+// state (failure counts, the start-up recovery) for the life of the steps.
 WorkerSteps default_worker_steps(App& app);
 
 // Emits a payload-less event (JSON null) to the page; a failure is ignored.

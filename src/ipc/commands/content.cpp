@@ -24,6 +24,11 @@ OJson attachments_json(const std::vector<FetchedAttachment>& list) {
   return out;
 }
 
+// The fetch handed in, else the IMAP fetch with the program's credential store.
+FetchRawMessage fetch_for(const FetchRawMessage& fetch, const Invocation& inv) {
+  return fetch ? fetch : default_fetch_raw_message(inv.app->credentials);
+}
+
 Result<std::shared_ptr<Db>> registered_db(const Invocation& inv) {
   auto db = inv.app->db();
   if (!db) return AppError::other("store not registered");
@@ -42,7 +47,7 @@ void bind_content_commands_with(BodyRegistry& r, FetchRawMessage fetch, PdfExtra
   r.async<ById>("get_message", [fetch](Invocation& inv, const ById& a) -> rt::Task<Result<OJson>> {
     auto db = registered_db(inv);
     if (!db) co_return std::move(db).error();
-    auto task = get_message(*db, fetch, a.id);
+    auto task = get_message(*db, fetch_for(fetch, inv), a.id);
     auto m = co_await std::move(task);
     if (!m) co_return std::move(m).error();
     co_return serialize_message_dto(*m);
@@ -51,7 +56,8 @@ void bind_content_commands_with(BodyRegistry& r, FetchRawMessage fetch, PdfExtra
                      [fetch](Invocation& inv, const ByMessage& a) -> rt::Task<Result<OJson>> {
                        auto db = registered_db(inv);
                        if (!db) co_return std::move(db).error();
-                       auto task = message_attachments(*db, fetch, a.account_id, a.folder, a.uid);
+                       auto task = message_attachments(*db, fetch_for(fetch, inv), a.account_id,
+                                                       a.folder, a.uid);
                        auto list = co_await std::move(task);
                        if (!list) co_return std::move(list).error();
                        co_return attachments_json(*list);
@@ -60,8 +66,8 @@ void bind_content_commands_with(BodyRegistry& r, FetchRawMessage fetch, PdfExtra
                      [fetch, pdf](Invocation& inv, const ByMessage& a) -> rt::Task<Result<OJson>> {
                        auto db = registered_db(inv);
                        if (!db) co_return std::move(db).error();
-                       auto task =
-                           read_attachment_text(*db, fetch, pdf, a.account_id, a.folder, a.uid);
+                       auto task = read_attachment_text(*db, fetch_for(fetch, inv), pdf,
+                                                        a.account_id, a.folder, a.uid);
                        auto text = co_await std::move(task);
                        if (!text) co_return std::move(text).error();
                        co_return OJson(*text);
@@ -69,7 +75,7 @@ void bind_content_commands_with(BodyRegistry& r, FetchRawMessage fetch, PdfExtra
 }
 
 void bind_content_commands(BodyRegistry& r) {
-  bind_content_commands_with(r, default_fetch_raw_message(), default_pdf_extractor());
+  bind_content_commands_with(r, {}, default_pdf_extractor());
 }
 
 }  // namespace qd::ipc

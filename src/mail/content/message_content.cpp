@@ -1,10 +1,12 @@
 #include "mail/content/message_content.hpp"
 
+#include <limits>
 #include <variant>
 
 #include "lib/base64_strict.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
+#include "mail/account/imap_session.hpp"
 #include "mail/mime/charset.hpp"
 #include "mail/mime/mime_walk.hpp"
 
@@ -57,6 +59,18 @@ void apply_body(MessageDto& m, MessageBody body) {
   if (body.has_attach) m.has_attach = true;
 }
 
+// The peek over the account's cached connection. IMAP UIDs are 32-bit: a stored value
+// outside that range names no message on the server.
+rt::Task<Result<std::optional<std::string>>> fetch_over_imap(AccountRecord account,
+                                                             std::shared_ptr<CredentialStore> creds,
+                                                             std::string folder, std::int64_t uid) {
+  if (uid < 1 || uid > std::numeric_limits<std::uint32_t>::max())
+    co_return std::optional<std::string>();
+  auto fetch = imap_fetch_body(std::move(account), std::move(creds), std::move(folder),
+                               static_cast<std::uint32_t>(uid));
+  co_return co_await std::move(fetch);
+}
+
 bool ends_with_any(const std::string& lower, std::initializer_list<std::string_view> exts) {
   for (auto e : exts)
     if (lower.ends_with(e)) return true;
@@ -65,12 +79,10 @@ bool ends_with_any(const std::string& lower, std::initializer_list<std::string_v
 
 }  // namespace
 
-FetchRawMessage default_fetch_raw_message() {
-  // The IMAP client's body fetch is wired in here.
-  return
-      [](AccountRecord, std::string, std::int64_t) -> rt::Task<Result<std::optional<std::string>>> {
-        co_return AppError::imap("fetching message bodies is not available in this build");
-      };
+FetchRawMessage default_fetch_raw_message(std::shared_ptr<CredentialStore> creds) {
+  return [creds = std::move(creds)](AccountRecord account, std::string folder, std::int64_t uid) {
+    return fetch_over_imap(std::move(account), creds, std::move(folder), uid);
+  };
 }
 
 rt::Task<Result<MessageBody>> load_message_body(FetchRawMessage fetch, AccountRecord account,

@@ -18,13 +18,16 @@
 
 namespace qd {
 
+class CredentialStore;
+
 // Fetches a message's raw source by account, folder key and UID, leaving \Seen as it was;
 // nothing when the server has no message with that UID.
 using FetchRawMessage = std::function<rt::Task<Result<std::optional<std::string>>>(
     AccountRecord account, std::string folder, std::int64_t uid)>;
 
-// The fetch the program uses.
-FetchRawMessage default_fetch_raw_message();
+// The fetch the program uses: a peek over the account's cached IMAP connection, with the
+// password from `creds`.
+FetchRawMessage default_fetch_raw_message(std::shared_ptr<CredentialStore> creds);
 
 // Fetches and parses one message. Touches no store.
 rt::Task<Result<MessageBody>> load_message_body(FetchRawMessage fetch, AccountRecord account,

@@ -6,6 +6,8 @@
 
 #include "lib/debug_log.hpp"
 #include "lib/text_trim.hpp"
+#include "mail/account/folder_roles.hpp"
+#include "mail/account/imap_session.hpp"
 #include "mail/account/mail_credentials.hpp"
 #include "mail/mime/header_recipients.hpp"
 #include "mail/smtp/recipients.hpp"
@@ -63,10 +65,31 @@ bool sent_copy_wanted(const AccountRecord& a) {
   return hosts.find("gmail") == std::string::npos && hosts.find("google") == std::string::npos;
 }
 
-void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> bytes) {
+rt::Task<Result<void>> file_sent_copy(AccountRecord account, std::shared_ptr<CredentialStore> creds,
+                                      std::shared_ptr<const std::string> bytes,
+                                      imap::ClientLimits limits) {
+  auto connect = build_imap_backend(std::move(account), std::move(creds), limits);
+  auto client = co_await std::move(connect);
+  if (!client) co_return std::move(client).error();
+  auto find = find_sent_folder(**client);
+  auto folder = co_await std::move(find);
+  if (!folder) co_return std::move(folder).error();
+  auto append = (*client)->append(std::move(*folder), *bytes);
+  auto appended = co_await std::move(append);
+  auto logout = (*client)->logout();
+  co_await std::move(logout);
+  co_return appended;
+}
+
+void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> bytes,
+                    std::shared_ptr<CredentialStore> creds) {
   if (!sent_copy_wanted(account)) return;
-  // The IMAP client's fresh connection, find_sent_folder and APPEND are wired in here.
-  (void)bytes;
+  auto copy = [](AccountRecord a, std::shared_ptr<CredentialStore> c,
+                 std::shared_ptr<const std::string> b) -> rt::Task<void> {
+    auto task = file_sent_copy(std::move(a), std::move(c), std::move(b));
+    (void)co_await std::move(task);  // a lost copy is not the sender's concern
+  };
+  rt::spawn(copy(std::move(account), std::move(creds), std::move(bytes)));
 }
 
 rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput input) {
@@ -103,11 +126,14 @@ rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput
   auto sent = co_await rt::blocking(std::move(transfer));
   if (!sent) co_return std::move(sent).error();
 
-  SentCopy copy = deps.sent_copy ? deps.sent_copy : SentCopy(append_to_sent);
-  auto run_copy = [copy = std::move(copy), account = std::move(account), bytes] {
-    copy(account, bytes);
-  };
-  rt::asio::post(rt::blocking_pool(), std::move(run_copy));
+  if (deps.sent_copy) {
+    auto run_copy = [copy = std::move(deps.sent_copy), account = std::move(account), bytes] {
+      copy(account, bytes);
+    };
+    rt::asio::post(rt::blocking_pool(), std::move(run_copy));
+  } else {
+    append_to_sent(std::move(account), std::move(bytes), std::move(deps.credentials));
+  }
   co_return Result<void>{};
 }
 

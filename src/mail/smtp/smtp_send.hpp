@@ -10,6 +10,7 @@
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/account/account_record.hpp"
+#include "mail/imap/imap_client.hpp"
 #include "mail/mime/mime_builder.hpp"
 #include "mail/smtp/smtp_transfer.hpp"
 #include "platform/app.hpp"
@@ -25,7 +26,7 @@ struct SmtpDeps {
   std::shared_ptr<CredentialStore> credentials;
   SmtpTimeouts timeouts;
   MimeBuildEnv mime;
-  SentCopy sent_copy;  // empty: append_to_sent
+  SentCopy sent_copy;  // empty: append_to_sent with `credentials`
   // Ports spoken to with implicit TLS; every other port uses STARTTLS. Tests add the random
   // port of their TLS server.
   std::vector<std::uint16_t> implicit_tls_ports{465};
@@ -38,9 +39,16 @@ SmtpDeps smtp_deps_for(const App& app);
 // those servers file sent mail themselves.
 bool sent_copy_wanted(const AccountRecord& account);
 
-// The Sent copy over a fresh IMAP connection (APPEND without flags), skipped where
-// sent_copy_wanted says so. Spawned after a send; nobody waits for it.
-void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> bytes);
+// Files the bytes in the account's Sent folder over a fresh IMAP connection (never the
+// cached interactive one), APPEND without flags. The steps' first failure is the result.
+rt::Task<Result<void>> file_sent_copy(AccountRecord account, std::shared_ptr<CredentialStore> creds,
+                                      std::shared_ptr<const std::string> bytes,
+                                      imap::ClientLimits limits = {});
+
+// The Sent copy as a detached task, skipped where sent_copy_wanted says so. Spawned after a
+// send; nobody waits for it, and its failure is dropped without a word.
+void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> bytes,
+                    std::shared_ptr<CredentialStore> creds);
 
 // Builds and sends. With a non-blank Bcc the envelope is To, Cc and Bcc of the input;
 // otherwise the To and Cc headers of the built message.

@@ -1,0 +1,166 @@
+// The Sent copy in Dovecot after a send through aiosmtpd: the very bytes that went out, with
+// no flags; a copy that cannot be made leaves the send successful.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "mail/account/mail_credentials.hpp"
+#include "mail/imap/imap_client.hpp"
+#include "mail/smtp/smtp_send.hpp"
+#include "platform/credentials.hpp"
+#include "support/dovecot.hpp"
+#include "support/mail_store.hpp"
+#include "support/run_task.hpp"
+#include "support/smtp_server.hpp"
+
+namespace qd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Both test authorities in one file: the SMTP fixture's and Dovecot's.
+struct BothCas {
+  BothCas(const test::Dovecot& dv, const test::SmtpServer& smtp)
+      : file(dir.path() / "cas.pem"), env("SSL_CERT_FILE", file.c_str()) {
+    std::ofstream out(file);
+    for (const auto& p : {dv.ca_file(), smtp.ca_file()}) out << std::ifstream(p).rdbuf() << "\n";
+  }
+  test::TempDir dir;
+  std::filesystem::path file;
+  test::ScopedEnv env;
+};
+
+struct SentFolder {
+  std::vector<std::string> flags;
+  std::optional<std::string> raw;
+  std::size_t count = 0;
+};
+
+// The Sent folder as our own client reads it; waits up to `wait` for a first message.
+SentFolder read_sent(const test::Dovecot& dv, const test::MailUser& u,
+                     std::chrono::milliseconds wait) {
+  SentFolder out;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  imap::ConnectParams p{dv.host(), dv.port(), u.address, u.password, {}};
+  auto c = test::run_task(imap::Client::connect(p));
+  EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().text);
+  if (!c) return out;
+  for (;;) {
+    auto uids = test::run_task((*c)->uid_search("Sent", {}));
+    if (uids && !uids->empty()) {
+      out.count = uids->size();
+      auto fetched = test::run_task((*c)->uid_fetch("Sent", {uids->front()}));
+      if (fetched && !fetched->empty()) out.flags = fetched->front().flags;
+      auto raw = test::run_task((*c)->peek("Sent", uids->front()));
+      if (raw) out.raw = *raw;
+      return out;
+    }
+    if (std::chrono::steady_clock::now() >= until) return out;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+struct Fixture {
+  test::Dovecot* dv;
+  test::MailUser user;
+  test::SmtpServer smtp;
+  BothCas cas;
+  std::shared_ptr<CredentialStore> creds = make_memory_store();
+
+  explicit Fixture(test::Dovecot* d, test::MailUser u)
+      : dv(d), user(u), smtp(options(u)), cas(*d, smtp) {
+    EXPECT_TRUE(keyring_set_password(*creds, user.address, user.password).ok());
+  }
+  static test::SmtpServerOptions options(const test::MailUser& u) {
+    test::SmtpServerOptions o;
+    o.user = u.address;
+    o.password = u.password;
+    return o;
+  }
+  AccountRecord account() const {
+    AccountRecord a;
+    a.id = 1;
+    a.name = "Me";
+    a.email = user.address;
+    a.imap_host = dv->host();
+    a.imap_port = dv->port();
+    a.smtp_host = "127.0.0.1";
+    a.smtp_port = static_cast<std::uint16_t>(smtp.starttls_port());
+    a.secret_ref = user.address;
+    return a;
+  }
+  SmtpDeps deps() const {
+    SmtpDeps d;
+    d.credentials = creds;
+    d.mime.clock = Clock::fixed(1700000000);
+    return d;  // no sent_copy hook: the real append_to_sent
+  }
+};
+
+SendInput mail() {
+  SendInput in;
+  in.account_id = 1;
+  in.to = "Bob <bob@example.com>";
+  in.subject = "Quarterly figures";
+  in.body = "line one\n.a line with a leading dot\nend";
+  in.html = "<p>line one</p>";
+  in.attachments.push_back({"figures.csv", "text/csv", "YSxiLGMKMSwyLDMK"});
+  return in;
+}
+
+TEST(SentCopyDovecot, HoldsExactlyTheSentBytesWithoutFlags) {
+  QD_REQUIRE_DOVECOT(dv);
+  Fixture f(dv, dv->new_user(true));
+  auto sent = test::run_task(smtp_send(f.deps(), f.account(), mail()));
+  ASSERT_TRUE(sent.ok()) << sent.error().text;
+
+  const SentFolder s = read_sent(*dv, f.user, 20s);
+  ASSERT_EQ(s.count, 1u);
+  ASSERT_TRUE(s.raw);
+  const auto spool = f.smtp.spool();
+  ASSERT_EQ(spool.size(), 1u);
+  // The spool holds what crossed the wire, save the end-of-data line ending.
+  std::string wire = spool[0].data;
+  std::string copy = *s.raw;
+  for (auto* t : {&wire, &copy})
+    while (t->ends_with("\r\n")) t->resize(t->size() - 2);
+  EXPECT_EQ(copy, wire);
+  EXPECT_NE(copy.find("Subject: Quarterly figures"), std::string::npos);
+  // \Recent is the server's session flag, not one the APPEND set.
+  std::string flags;
+  for (const auto& fl : s.flags)
+    if (fl != "\\Recent") flags += fl + " ";
+  EXPECT_EQ(flags, "");
+}
+
+TEST(SentCopyDovecot, AFailingCopyLeavesTheSendSuccessfulAndSaysNothing) {
+  QD_REQUIRE_DOVECOT(dv);
+  test::MailStore store;  // a data folder, so a stray log line would show
+  Fixture f(dv, dv->new_user(true));
+  // The IMAP side points at a server that speaks no IMAP; SMTP is as before.
+  AccountRecord other_user = f.account();
+  other_user.imap_port = static_cast<std::uint16_t>(f.smtp.starttls_port());
+
+  // The copy's own failure is visible to the awaitable form...
+  auto direct = test::run_task(
+      file_sent_copy(other_user, f.creds, std::make_shared<const std::string>("x\r\n"), [] {
+        imap::ClientLimits l;
+        l.login = 5s;
+        return l;
+      }()));
+  EXPECT_FALSE(direct.ok());
+
+  // ...and never reaches the sender.
+  auto sent = test::run_task(smtp_send(f.deps(), other_user, mail()));
+  ASSERT_TRUE(sent.ok()) << sent.error().text;
+  EXPECT_EQ(f.smtp.spool().size(), 1u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(read_sent(*dv, f.user, 0ms).count, 0u);
+  for (const auto& line : store.log_lines())
+    EXPECT_EQ(line.find("Sent"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace qd

@@ -1,0 +1,196 @@
+// Outreach end to end in the worker: touches mailed through aiosmtpd (their Sent copies to
+// Dovecot), then a reply and a bounce in the store ending sequences on the next cycle.
+// Folder synchronisation is not part of this build yet: the reply and the bounce report are
+// stored as its upsert would store them, rather than put in INBOX with doveadm and synced.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "mail/account/mail_credentials.hpp"
+#include "mail/mime/message_body.hpp"
+#include "mail/mime/mime_walk.hpp"
+#include "platform/credentials.hpp"
+#include "support/dovecot.hpp"
+#include "support/mail_store.hpp"
+#include "support/run_task.hpp"
+#include "support/smtp_server.hpp"
+#include "worker/background_worker.hpp"
+
+namespace qd {
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+struct World {
+  test::Dovecot* dv;
+  test::MailUser user;
+  test::SmtpServer smtp;
+  test::TempDir ca_dir;
+  std::optional<test::ScopedEnv> ca;
+  test::MailStore store;
+  App app;
+  std::int64_t now = kNow;
+  int events = 0;
+
+  World(test::Dovecot* d, test::MailUser u) : dv(d), user(std::move(u)), smtp(options(user)) {
+    // One trust file for both test authorities.
+    const auto cas = ca_dir.path() / "cas.pem";
+    {
+      std::ofstream out(cas);
+      for (const auto& p : {dv->ca_file(), smtp.ca_file()}) out << std::ifstream(p).rdbuf() << "\n";
+    }
+    ca.emplace("SSL_CERT_FILE", cas.c_str());
+    app.credentials = make_memory_store();
+    EXPECT_TRUE(keyring_set_password(*app.credentials, user.address, user.password).ok());
+    store.exec(
+        "INSERT INTO accounts (id, name, email, imap_host, imap_port, smtp_host, smtp_port, "
+        "secret_ref) VALUES (1, 'Sales', ?1, ?2, ?3, '127.0.0.1', ?4, ?1)",
+        {user.address, dv->host(), dv->port(), smtp.starttls_port()});
+    store.exec("INSERT INTO settings (key, value) VALUES ('outreach_from', ?1)", {user.address});
+    app.manage(store.db());
+    app.clock = Clock{[this] { return now; }};
+    app.emit_fn = [this](const std::string& name, OJson payload) {
+      EXPECT_TRUE(payload.is_null());
+      if (name == "sequences-updated") ++events;
+    };
+  }
+  static test::SmtpServerOptions options(const test::MailUser& u) {
+    test::SmtpServerOptions o;
+    o.user = u.address;
+    o.password = u.password;
+    return o;
+  }
+  std::int64_t sequence(const std::string& email, const std::string& body,
+                        std::vector<std::int64_t> offsets) {
+    auto g = store.lock();
+    auto& c = g.conn();
+    EXPECT_TRUE(c.execute("INSERT INTO leads (email, name, company, status) VALUES (?1, 'Ann "
+                          "Lee', 'Acme', 'in_sequence')",
+                          {email})
+                    .ok());
+    const auto lead = c.last_insert_id();
+    EXPECT_TRUE(
+        c.execute("INSERT INTO sequences (lead_id, pathway, status) VALUES (?1, 'p', 'active')",
+                  {lead})
+            .ok());
+    const auto seq = c.last_insert_id();
+    int step = 1;
+    for (auto off : offsets)
+      EXPECT_TRUE(c.execute("INSERT INTO sequence_touches (sequence_id, step, day_offset, "
+                            "subject, body, status, send_at) VALUES (?1, ?2, 0, ?3, ?4, "
+                            "'scheduled', ?5)",
+                            {seq, step, "Intro " + std::to_string(step) + " for {{company}}", body,
+                             now + off})
+                      .ok());
+    return seq;
+  }
+  // A stored INBOX row, as folder synchronisation stores one.
+  void inbox(std::int64_t uid, const std::string& from, const std::string& subject,
+             const std::string& snippet, std::int64_t date) {
+    store.exec(
+        "INSERT INTO messages (account_id, folder, uid, message_id, subject, from_addr, "
+        "to_addrs, date_ts, snippet, seen) VALUES (1, 'INBOX', ?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)",
+        {uid, "<in-" + std::to_string(uid) + "@example.test>", subject, from, user.address, date,
+         snippet});
+  }
+  std::string col(const std::string& sql, const sql::Params& p = {}) {
+    auto g = store.lock();
+    auto v = g->query_scalar<std::optional<std::string>>(sql, p);
+    return v.ok() && *v ? **v : "<null>";
+  }
+  std::string touch_states(std::int64_t seq) {
+    return col(
+        "SELECT group_concat(status, ',') FROM (SELECT status FROM sequence_touches WHERE "
+        "sequence_id=?1 ORDER BY step)",
+        {seq});
+  }
+};
+
+const test::SpooledMail* mail_to(const std::vector<test::SpooledMail>& spool,
+                                 const std::string& rcpt) {
+  for (const auto& m : spool)
+    if (m.rcpt_tos.size() == 1 && m.rcpt_tos[0] == rcpt) return &m;
+  return nullptr;
+}
+
+TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
+  QD_REQUIRE_DOVECOT(dv);
+  World w(dv, dv->new_user(true));
+  const WorkerSteps steps = default_worker_steps(w.app);
+  const std::string typed = "Dear {{first_name}},\n<b>5 < 6</b> & \"more\"";
+  const auto ann = w.sequence("ann@anncorp.test", typed, {-60, 3 * 86400});
+  const auto bob = w.sequence("bob@bobcorp.test", typed, {-60, 3 * 86400});
+
+  // Cycle 1, no signature: both first touches go out as plain text only.
+  test::run_task(run_worker_cycle(w.app, steps));
+  EXPECT_EQ(w.events, 1);
+  EXPECT_EQ(w.touch_states(ann), "sent,scheduled");
+  EXPECT_EQ(w.touch_states(bob), "sent,scheduled");
+  auto spool = w.smtp.spool();
+  ASSERT_EQ(spool.size(), 2u);
+  const auto* to_ann = mail_to(spool, "ann@anncorp.test");
+  ASSERT_NE(to_ann, nullptr);
+  EXPECT_EQ(to_ann->mail_from, w.user.address);
+  EXPECT_NE(to_ann->data.find("Subject: Intro 1 for Acme"), std::string::npos);
+  EXPECT_EQ(to_ann->data.find("text/html"), std::string::npos) << to_ann->data;
+  {
+    auto parsed = parse_mime_message(to_ann->data);
+    ASSERT_TRUE(parsed.ok());
+    const MessageBody body = message_body_of(*parsed);
+    ASSERT_TRUE(body.text);
+    EXPECT_NE(body.text->find("Dear Ann,"), std::string::npos);
+    EXPECT_NE(body.text->find("<b>5 < 6</b> & \"more\""), std::string::npos);
+  }
+
+  // Ann answers (outside the two minutes after our mail); Bob's mailbox does not exist.
+  w.now += 600;
+  w.inbox(1, "ann@anncorp.test", "Re: Intro 1 for Acme", "Sounds good", w.now - 300);
+  w.inbox(2, "MAILER-DAEMON@mx.bobcorp.test", "Undelivered Mail Returned to Sender",
+          "<bob@bobcorp.test>: host mx.bobcorp.test said: 550 5.1.1 User unknown", w.now - 200);
+  test::run_task(run_worker_cycle(w.app, steps));
+  EXPECT_EQ(w.events, 2);  // once for both changes
+  EXPECT_EQ(w.col("SELECT status FROM sequences WHERE id=?1", {ann}), "replied");
+  EXPECT_EQ(w.touch_states(ann), "sent,stopped");
+  EXPECT_EQ(w.col("SELECT status FROM leads WHERE email='ann@anncorp.test'"), "replied");
+  EXPECT_EQ(w.col("SELECT CAST(replied_at AS TEXT) FROM leads WHERE email='ann@anncorp.test'"),
+            std::to_string(w.now));
+  EXPECT_EQ(w.col("SELECT status || '/' || bounce_kind FROM sequences WHERE id=?1", {bob}),
+            "bounced/hard");
+  EXPECT_EQ(w.touch_states(bob), "sent,stopped");
+  EXPECT_EQ(w.smtp.spool().size(), 2u);
+
+  // A third cycle finds nothing to do: no mail, no event.
+  test::run_task(run_worker_cycle(w.app, steps));
+  EXPECT_EQ(w.events, 2);
+  EXPECT_EQ(w.smtp.spool().size(), 2u);
+}
+
+TEST(OutreachEndToEnd, WithASignatureTheTypedTextIsEscapedInTheHtmlPart) {
+  QD_REQUIRE_DOVECOT(dv);
+  World w(dv, dv->new_user(true));
+  w.store.exec(
+      "INSERT INTO signatures (account_id, name, lang, html) VALUES (1, 'Work', 'en', '<p>Sales "
+      "team</p>')");
+  w.sequence("cleo@leads.test", "Hi {{first_name}},\n<script>x</script> & a<b", {-60});
+  const WorkerSteps steps = default_worker_steps(w.app);
+  test::run_task(run_worker_cycle(w.app, steps));
+  const auto spool = w.smtp.spool();
+  ASSERT_EQ(spool.size(), 1u);
+  auto parsed = parse_mime_message(spool[0].data);
+  ASSERT_TRUE(parsed.ok());
+  const MessageBody body = message_body_of(*parsed);
+  ASSERT_TRUE(body.html);
+  EXPECT_EQ(body.html->rfind("<div style=\"white-space:pre-wrap\">Hi Ann,<br>&lt;script&gt;x&lt;/"
+                             "script&gt; &amp; a&lt;b</div><br><br><p>Sales team</p>",
+                             0),
+            0u)
+      << *body.html;
+  EXPECT_EQ(body.html->find("<script>"), std::string::npos);
+  ASSERT_TRUE(body.text);
+  EXPECT_NE(body.text->find("<script>x</script> & a<b"), std::string::npos);
+  EXPECT_EQ(w.col("SELECT status FROM sequences"), "done");
+  EXPECT_EQ(w.events, 1);
+}
+
+}  // namespace
+}  // namespace qd
