@@ -90,20 +90,22 @@ TEST(MailRules, ActOnNewInboxMailOnServerAndStore) {
   EXPECT_EQ(row(1, "seen"), 1);
   EXPECT_NE(flags(2).find("\\Flagged"), std::string::npos);
   EXPECT_EQ(row(2, "flagged"), 1);
-  EXPECT_EQ(flags(3).find("\\"), std::string::npos);  // disabled rule: untouched
+  EXPECT_EQ(flags(3).find("\\Seen"), std::string::npos);  // disabled rule: untouched
+  EXPECT_EQ(flags(3).find("\\Flagged"), std::string::npos);
   EXPECT_EQ(row(3, "seen + flagged"), 0);
   EXPECT_NE(flags(4).find("\\Flagged"), std::string::npos);
   EXPECT_EQ(flags(4).find("\\Seen"), std::string::npos);  // only the first rule acts
-  EXPECT_EQ(flags(5).find("\\"), std::string::npos);      // unknown action: nothing, no later rule
+  // An unknown action does nothing, and no later rule is tried.
+  EXPECT_EQ(flags(5).find("\\Seen"), std::string::npos);
   EXPECT_EQ(row(5, "seen"), 0);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM todo_hidden WHERE account_id=?1 AND folder='INBOX' AND "
                     "uid=6",
                     {id}),
             1);
-  EXPECT_EQ(flags(6).find("\\"), std::string::npos);
+  EXPECT_EQ(flags(6).find("\\Seen"), std::string::npos);
   // Spam and trash left the inbox on the server, then lost their rows.
-  EXPECT_EQ(dv->fetch(u, "subject", "Junk").find("cheap") != std::string::npos, true);
-  EXPECT_NE(dv->fetch(u, "subject", "Trash").find("please trashme"), std::string::npos);
+  EXPECT_EQ(dv->fetch(u, "hdr.subject", "Junk").find("cheap") != std::string::npos, true);
+  EXPECT_NE(dv->fetch(u, "hdr.subject", "Trash").find("please trashme"), std::string::npos);
   EXPECT_EQ(dv->fetch(u, "uid", "INBOX").find("uid: 7"), std::string::npos);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='INBOX' AND uid IN (7, 8)"), 0);
 

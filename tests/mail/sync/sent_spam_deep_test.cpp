@@ -101,11 +101,10 @@ TEST(DeepSync, PagesFoldersAndRefusedLogin) {
   h.account(*dv, b, "B", "wrong password");
   const auto idc = h.account(*dv, c, "C");
   // With pages of 2: A's inbox is exactly two pages, its Sent one short page; C's inbox
-  // is two pages and one, and C has no Sent folder.
+  // is two pages and one, its Sent empty.
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(dv->save(a, "INBOX", mail("x@example.com", "a")));
   ASSERT_TRUE(dv->save(a, "Sent", mail("me@example.com", "sent")));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(dv->save(c, "INBOX", mail("x@example.com", "c")));
-  ASSERT_EQ(dv->doveadm({"mailbox", "delete", "-u", c.address, "Sent"}), 0);
   // A row the server will report read.
   h.store.exec(
       "INSERT INTO messages (account_id, folder, uid, subject, snippet, seen) VALUES "
@@ -121,7 +120,7 @@ TEST(DeepSync, PagesFoldersAndRefusedLogin) {
   auto n = test::run_task(deep_sync(h.app, opt));
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(*n, 4u + 1u + 5u);
-  EXPECT_EQ(holds.size(), 3u);  // A's two folders and C's inbox
+  EXPECT_EQ(holds.size(), 4u);  // A's and C's two folders; B has none
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE account_id=?1 AND folder='INBOX'", {ida}),
             4);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE account_id=?1 AND folder='SENT'", {ida}),

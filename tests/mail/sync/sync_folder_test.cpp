@@ -34,7 +34,7 @@ TEST(SyncFolder, SeededInboxRowsNoticeAndSecondRun) {
   ASSERT_TRUE(dv->save(u, "INBOX", kWithAttachment));
   ASSERT_TRUE(dv->save(u, "INBOX",
                        mail("=?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= <jm@example.com>",
-                            "=?UTF-8?B?R3LDvN9lIGF1cyBLw7Zsbg==?=")));
+                            "=?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=")));
   ASSERT_TRUE(dv->save(u, "INBOX", mail("nodate@example.com", "undated", "")));
   ASSERT_TRUE(dv->save(u, "INBOX", mail("bad@example.com", "bad date", "Date: someday\r\n")));
   ASSERT_TRUE(dv->save(u, "INBOX", mail("f@example.com", "sixth")));
@@ -61,7 +61,11 @@ TEST(SyncFolder, SeededInboxRowsNoticeAndSecondRun) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "new-mail");
   const OJson& p = events[0].second;
-  EXPECT_EQ(p.dump().substr(0, 40), R"({"account":"Work mail","count":6,"items")");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : p.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"account", "count", "items"}));
+  EXPECT_EQ(p["account"], "Work mail");
+  EXPECT_EQ(p["count"], 6);
   ASSERT_EQ(p["items"].size(), 5u);
   EXPECT_EQ(p["items"][0]["from"], "f@example.com");  // newest first
   EXPECT_EQ(p["items"][0]["subject"], "sixth");
