@@ -4,6 +4,7 @@
 
 #include "mail/smtp/smtp_send.hpp"
 #include "outreach/outreach_runner.hpp"
+#include "mail/sync/sync_folder.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -12,6 +13,8 @@
 namespace qd {
 
 namespace {
+
+constexpr std::uint32_t kWorkerInboxPage = 60;
 
 std::optional<std::vector<std::int64_t>> account_ids(Db& db) {
   auto guard = db_lock(db);
@@ -38,6 +41,12 @@ bool wake_snoozed(Db& db, std::int64_t now) {
 
 WorkerSteps default_worker_steps(App& app) {
   WorkerSteps s;
+  s.sync_inbox = [](App& a, std::int64_t account_id) -> rt::Task<Result<std::int64_t>> {
+    auto task = sync_folder("INBOX", account_id, kWorkerInboxPage, a);
+    auto n = co_await std::move(task);
+    if (!n) co_return std::move(n).error();
+    co_return static_cast<std::int64_t>(*n);
+  };
   SmtpDeps deps = smtp_deps_for(app);
   s.send = [deps](AccountRecord account, SendInput input) {
     return smtp_send(deps, std::move(account), std::move(input));

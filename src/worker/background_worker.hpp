@@ -20,8 +20,7 @@ struct WorkerConfig {
 };
 
 struct WorkerSteps {
-  // Synchronises one account's 60 newest inbox messages; the count of new ones. Empty until
-  // folder synchronisation is built: the inbox refresh is left out.
+  // Synchronises one account's 60 newest inbox messages; the count of new ones.
   std::function<rt::Task<Result<std::int64_t>>(App&, std::int64_t account_id)> sync_inbox;
   SendFn send;  // the outbox's sender (smtp_send)
   // Runs the outreach sequences; the step emits "sequences-updated" itself, at most once.

@@ -1,0 +1,138 @@
+// Folder synchronisation of a 50,000-message inbox on a private Dovecot: sync_folder with a
+// page of 300 on a fresh connection, store writes included, then Python's imaplib reading the
+// same 300 headers on the same server; last, one deep synchronisation of that inbox and the
+// longest time it held the store lock.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "mail/account/mail_credentials.hpp"
+#include "mail/sync/deep_sync.hpp"
+#include "mail/sync/sync_folder.hpp"
+#include "platform/credentials.hpp"
+#include "store/setup_store.hpp"
+#include "support/dovecot.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+constexpr int kMessages = 50'000;
+
+qd::test::Dovecot* g_dv = nullptr;
+qd::test::MailUser g_user;
+qd::App* g_app = nullptr;
+std::int64_t g_account = 0;
+
+std::string message(int i) {
+  return "From: \"Sender " + std::to_string(i) + "\" <s" + std::to_string(i) +
+         "@example.test>\r\nTo: buyer@example.test\r\nSubject: =?UTF-8?Q?Angebot_Nr=2E_" +
+         std::to_string(i) + "_f=C3=BCr_Stahlrohre?=\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n" +
+         "Message-ID: <bench" + std::to_string(i) +
+         "@example.test>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+         "boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nPrices attached.\r\n--b\r\n"
+         "Content-Type: application/pdf; name=q.pdf\r\nContent-Disposition: attachment\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n";
+}
+
+// Writes the messages straight into the user's maildir (one saved through Dovecot first, so
+// the folders exist with the right owner).
+bool seed_maildir() {
+  if (!g_dv->save(g_user, "INBOX", message(0))) return false;
+  const auto cur = g_dv->dir() / "home" / g_user.address / "Maildir" / "cur";
+  struct stat st {};
+  if (::stat(cur.c_str(), &st) != 0) return false;
+  for (int i = 1; i < kMessages; ++i) {
+    const auto file = cur / ("1765000000." + std::to_string(i) + ".bench:2,");
+    std::ofstream(file, std::ios::binary) << message(i);
+    if (::chown(file.c_str(), st.st_uid, st.st_gid) != 0) return false;
+  }
+  return true;
+}
+
+void clear_inbox_rows() {
+  auto g = g_app->db()->lock();
+  (void)g->conn().execute("DELETE FROM messages");
+  (void)g->conn().execute("DELETE FROM folders");
+}
+
+void BM_SyncAccountInbox300(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_inbox_rows();
+    state.ResumeTiming();
+    auto n = qd::test::run_task(qd::sync_folder("INBOX", g_account, 300, *g_app));
+    if (!n.ok() || *n != 300) {
+      state.SkipWithError(n.ok() ? "short page" : n.error().text.c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_SyncAccountInbox300)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string why;
+  g_dv = qd::test::Dovecot::shared(&why);
+  if (!g_dv) {
+    std::cerr << "no Dovecot: " << why << "\n";
+    return 1;
+  }
+  g_user = g_dv->new_user(true);
+  if (!seed_maildir()) {
+    std::cerr << "seeding failed\n";
+    return 1;
+  }
+  qd::test::TempDir dir;
+  qd::test::ScopedEnv env("APPDATA", dir.path().c_str());
+  auto db = qd::setup_store(dir.path() / "data");
+  if (!db) {
+    std::cerr << db.error().text << "\n";
+    return 1;
+  }
+  qd::App app;
+  app.manage(*db);
+  app.credentials = qd::make_memory_store();
+  (void)qd::keyring_set_password(*app.credentials, g_user.address, g_user.password);
+  {
+    auto g = (*db)->lock();
+    (void)g->conn().execute(
+        "INSERT INTO accounts (name, email, imap_host, imap_port, secret_ref) VALUES "
+        "('Bench', ?1, ?2, ?3, ?1)",
+        {g_user.address, g_dv->host(), int(g_dv->port())});
+    g_account = g->conn().last_insert_id();
+  }
+  g_app = &app;
+  // Dovecot indexes the new files on the first look; that is not what is measured.
+  (void)qd::test::run_task(qd::sync_folder("INBOX", g_account, 300, app));
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  const std::string cmd = std::string("/usr/bin/python3 '") + QD_SOURCE_DIR +
+                          "/bench/imaplib_steps.py' " + g_dv->host() + " " +
+                          std::to_string(g_dv->port()) + " '" + g_user.address + "' '" +
+                          g_user.password + "' '" + g_dv->ca_file().string() + "' 50";
+  std::cout << "Python imaplib, same server, medians in ms:\n" << std::flush;
+  if (std::system(cmd.c_str()) != 0) return 1;
+
+  clear_inbox_rows();
+  qd::DeepSyncOptions opt;
+  std::chrono::steady_clock::duration longest{};
+  opt.on_lock_hold = [&](auto d) { longest = std::max(longest, d); };
+  const auto started = std::chrono::steady_clock::now();
+  auto n = qd::test::run_task(qd::deep_sync(app, opt));
+  const auto took = std::chrono::steady_clock::now() - started;
+  using ms = std::chrono::duration<double, std::milli>;
+  std::cout << "deep_sync: " << (n.ok() ? std::to_string(*n) : n.error().text) << " headers in "
+            << ms(took).count() << " ms; longest store-lock hold " << ms(longest).count()
+            << " ms\n";
+  return n.ok() ? 0 : 1;
+}

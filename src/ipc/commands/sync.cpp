@@ -1,0 +1,45 @@
+// Folder, Sent, spam and deep synchronisation: each argument struct beside its body.
+#include "ipc/bind_all.hpp"
+#include "ipc/common_args.hpp"
+#include "mail/sync/deep_sync.hpp"
+#include "mail/sync/sent_spam_sync.hpp"
+#include "mail/sync/sync_folder.hpp"
+
+namespace qd::ipc {
+
+namespace {
+
+constexpr std::uint32_t kOpenedFolderPage = 300;
+
+// {"accountId", "folder"}: one folder of one account.
+struct SyncAccountArgs {
+  std::int64_t account_id = 0;
+  std::string folder;
+  static constexpr auto args() {
+    return std::tuple{arg("accountId", &SyncAccountArgs::account_id),
+                      arg("folder", &SyncAccountArgs::folder)};
+  }
+};
+
+rt::Task<Result<OJson>> count_reply(rt::Task<Result<std::uint64_t>> task) {
+  auto n = co_await std::move(task);
+  if (!n) co_return std::move(n).error();
+  co_return OJson(*n);
+}
+
+}  // namespace
+
+void bind_sync_commands(BodyRegistry& r) {
+  r.async<SyncAccountArgs>("sync_account", [](Invocation& inv, const SyncAccountArgs& a) {
+    return count_reply(sync_folder(a.folder, a.account_id, kOpenedFolderPage, *inv.app));
+  });
+  r.async<ByAccount>("sync_sent", [](Invocation& inv, const ByAccount& a) {
+    return count_reply(sync_sent(*inv.app, a.account_id));
+  });
+  r.async<ByAccount>("sync_spam", [](Invocation& inv, const ByAccount& a) {
+    return count_reply(sync_spam(*inv.app, a.account_id));
+  });
+  r.async("deep_sync", [](Invocation& inv) { return count_reply(deep_sync(*inv.app)); });
+}
+
+}  // namespace qd::ipc

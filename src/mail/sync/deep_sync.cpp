@@ -1,0 +1,163 @@
+#include "mail/sync/deep_sync.hpp"
+
+#include <string>
+#include <vector>
+
+#include "mail/account/folder_roles.hpp"
+#include "mail/account/imap_session.hpp"
+#include "mail/sync/folder_page.hpp"
+#include "mail/sync/folder_state.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+namespace {
+
+struct AccountRef {
+  std::int64_t id = 0;
+  std::string name;
+};
+
+struct Collected {
+  std::string remote;
+  std::uint32_t uid_validity = 0;
+  std::vector<HeaderRecord> records;
+};
+
+// Page after page, newest first, until a short page, the folder's end or the page limit. A
+// folder of exactly k full pages ends at its count rather than asking past it.
+rt::Task<Result<Collected>> collect_pages(imap::Client& client, std::string folder,
+                                          const DeepSyncOptions& opt) {
+  Collected out;
+  out.remote = folder;
+  std::uint64_t exists = 0;
+  for (std::uint32_t page = 0; page < opt.max_pages; ++page) {
+    if (page > 0 && std::uint64_t(page) * opt.page_size >= exists) break;
+    auto read = read_folder_page(client, folder, page, opt.page_size);
+    auto got = co_await std::move(read);
+    if (!got) {
+      // The folder shrank under us after a full page: what was read stands.
+      if (page > 0 && got.error().text == "page out of bounds") break;
+      co_return std::move(got).error();
+    }
+    if (page == 0) {
+      exists = got->folder.exists;
+      out.uid_validity = got->folder.uid_validity;
+    }
+    const bool full = got->records.size() >= opt.page_size;
+    out.records.insert(out.records.end(), std::make_move_iterator(got->records.begin()),
+                       std::make_move_iterator(got->records.end()));
+    if (!full) break;
+  }
+  co_return out;
+}
+
+rt::Task<Result<Collected>> read_folder(const AccountRecord& account,
+                                        std::shared_ptr<CredentialStore> creds, bool sent,
+                                        const DeepSyncOptions& opt) {
+  auto build = build_imap_backend(account, std::move(creds), opt.limits);
+  auto client = co_await std::move(build);
+  if (!client) co_return std::move(client).error();
+  Result<Collected> out = AppError::imap("");
+  std::string folder = "INBOX";
+  if (sent) {
+    auto find = find_sent_folder(**client);
+    auto name = co_await std::move(find);
+    if (name) {
+      folder = *name;
+    } else {
+      out = std::move(name).error();
+      folder.clear();
+    }
+  }
+  if (!folder.empty()) {
+    auto collect = collect_pages(**client, folder, opt);
+    out = co_await std::move(collect);
+  }
+  auto logout = (*client)->logout();
+  co_await std::move(logout);
+  co_return out;
+}
+
+// One transaction per folder; a failing statement rolls it back and ends the run.
+Result<std::uint64_t> write_folder(Db& db, std::int64_t account_id, const std::string& key,
+                                   const Collected& got, const DeepSyncOptions& opt) {
+  auto guard = db.lock();
+  if (!guard) return std::move(guard).error();
+  const auto started = std::chrono::steady_clock::now();
+  auto& c = guard->conn();
+  Result<std::uint64_t> out = std::uint64_t{0};
+  {
+    auto tx = sql::Transaction::begin(c);
+    if (!tx) return std::move(tx).error();
+    auto purged = check_uid_validity(c, account_id, key, got.remote, got.uid_validity);
+    if (!purged) return std::move(purged).error();
+    for (const auto& r : got.records) {
+      if (auto done = upsert_header(c, account_id, key, r, FlagRefresh::AllThree); !done) {
+        return std::move(done).error();
+      }
+    }
+    if (auto done = tx->commit(); !done) return std::move(done).error();
+    out = got.records.size();
+  }
+  if (opt.on_lock_hold) opt.on_lock_hold(std::chrono::steady_clock::now() - started);
+  return out;
+}
+
+OJson step_event(const AccountRef& a, std::size_t index, std::size_t total, const char* folder) {
+  OJson p = OJson::object();
+  p["account"] = a.name;
+  p["index"] = index;
+  p["total"] = total;
+  p["folder"] = folder;
+  return p;
+}
+
+}  // namespace
+
+rt::Task<Result<std::uint64_t>> deep_sync(App& app, DeepSyncOptions opt) {
+  auto db = app_store(app);
+  if (!db) co_return std::move(db).error();
+  Result<std::vector<AccountRef>> accounts = std::vector<AccountRef>{};
+  {
+    auto guard = (*db)->lock();
+    if (!guard) co_return std::move(guard).error();
+    accounts = guard->conn().query_map("SELECT id, name FROM accounts ORDER BY id", {},
+                                       [](const sql::Row& r) -> Result<AccountRef> {
+                                         auto id = r.get<std::int64_t>(0);
+                                         auto name = r.get<std::optional<std::string>>(1);
+                                         if (!id) return std::move(id).error();
+                                         if (!name) return std::move(name).error();
+                                         return AccountRef{*id, name->value_or("")};
+                                       });
+  }
+  if (!accounts) co_return std::move(accounts).error();
+
+  std::uint64_t written = 0;
+  const std::size_t total = accounts->size();
+  for (std::size_t i = 0; i < total; ++i) {
+    const auto& ref = (*accounts)[i];
+    auto account = load_account_locked(**db, ref.id);
+    if (!account) co_return std::move(account).error();
+    for (const bool sent : {false, true}) {
+      emit_quietly(app, "deep-sync-progress",
+                   step_event(ref, i + 1, total, sent ? "Sent" : "Inbox"));
+      auto read = read_folder(*account, app.credentials, sent, opt);
+      auto got = co_await std::move(read);
+      if (!got) continue;  // the server side of one folder only skips it
+      auto n = write_folder(**db, ref.id, sent ? "SENT" : "INBOX", *got, opt);
+      if (!n) co_return std::move(n).error();
+      written += *n;
+    }
+  }
+  OJson done = OJson::object();
+  done["done"] = true;
+  emit_quietly(app, "deep-sync-progress", std::move(done));
+  emit_quietly(app, "inbox-updated", nullptr);
+  co_return written;
+}
+
+}  // namespace qd

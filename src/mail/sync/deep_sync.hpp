@@ -1,0 +1,28 @@
+#pragma once
+// Mirrors every account's inbox and Sent folder far past one page: page after page of
+// headers on fresh connections, each folder written in one store transaction. Reports
+// `deep-sync-progress` and ends with `inbox-updated`.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+#include "mail/imap/imap_client.hpp"
+#include "platform/app.hpp"
+
+namespace qd {
+
+struct DeepSyncOptions {
+  std::uint32_t page_size = 200;
+  std::uint32_t max_pages = 401;  // pages 0 to 400
+  imap::ClientLimits limits;
+  // Told how long each folder's write held the store lock (benchmarks).
+  std::function<void(std::chrono::steady_clock::duration)> on_lock_hold;
+};
+
+// The number of header rows written (new and refreshed alike). A store failure ends the
+// run; a server failure only skips that folder.
+rt::Task<Result<std::uint64_t>> deep_sync(App& app, DeepSyncOptions opt = {});
+
+}  // namespace qd

@@ -1,0 +1,51 @@
+#include "mail/sync/folder_page.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+Result<std::shared_ptr<Db>> app_store(const App& app) {
+  auto db = app.db();
+  if (!db) return AppError::other("store not registered");
+  return db;
+}
+
+Result<AccountRecord> load_account_locked(Db& db, std::int64_t account_id) {
+  auto guard = db.lock();
+  if (!guard) return std::move(guard).error();
+  return load_account(guard->conn(), account_id);
+}
+
+Result<void> check_folder_name(std::string_view folder) {
+  if (folder.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return AppError::other("folder name must not contain line breaks or NUL characters");
+  }
+  return ok_void();
+}
+
+rt::Task<Result<FolderPage>> read_folder_page(imap::Client& client, std::string folder,
+                                              std::uint32_t page, std::uint32_t page_size) {
+  FolderPage out;
+  auto select = client.select(folder);
+  auto sel = co_await std::move(select);
+  if (!sel) co_return std::move(sel).error();
+  out.folder = *sel;
+  auto listing = client.envelope_page(std::move(folder), page, page_size);
+  auto msgs = co_await std::move(listing);
+  if (!msgs) co_return std::move(msgs).error();
+  out.records.reserve(msgs->size());
+  for (const auto& m : *msgs) out.records.push_back(envelope_to_record(m));
+  co_return out;
+}
+
+void emit_quietly(const App& app, const std::string& name, OJson payload) {
+  try {
+    app.emit(name, std::move(payload));
+  } catch (...) {
+    // The page may be gone; the copy in the store is what counts.
+  }
+}
+
+}  // namespace qd

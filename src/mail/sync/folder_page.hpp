@@ -1,0 +1,40 @@
+#pragma once
+// What every folder copy shares: the account load under the store lock, the folder-name
+// check, and one page of headers read on a fresh connection.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+#include "mail/account/account_record.hpp"
+#include "mail/imap/imap_client.hpp"
+#include "mail/sync/envelope_record.hpp"
+#include "platform/app.hpp"
+
+namespace qd {
+
+// The registered store, or an error naming its absence.
+Result<std::shared_ptr<Db>> app_store(const App& app);
+
+// Takes the store lock only for the read.
+Result<AccountRecord> load_account_locked(Db& db, std::int64_t account_id);
+
+// A folder name that could break out of its IMAP string (CR, LF, NUL) is refused before any
+// connection.
+Result<void> check_folder_name(std::string_view folder);
+
+struct FolderPage {
+  imap::SelectInfo folder;            // as selected: message count and UIDVALIDITY
+  std::vector<HeaderRecord> records;  // newest first
+};
+
+// Selects the folder and reads page `page` of `page_size` headers, newest first.
+rt::Task<Result<FolderPage>> read_folder_page(imap::Client& client, std::string folder,
+                                              std::uint32_t page, std::uint32_t page_size);
+
+// Emits an event to the page; a failure to deliver it is ignored.
+void emit_quietly(const App& app, const std::string& name, OJson payload);
+
+}  // namespace qd

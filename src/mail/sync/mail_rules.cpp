@@ -1,0 +1,116 @@
+#include "mail/sync/mail_rules.hpp"
+
+#include "lib/unicode_case.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+namespace {
+
+std::string_view trim_blanks(std::string_view s) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const auto b = s.find_first_not_of(kBlank);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(kBlank);
+  return s.substr(b, e - b + 1);
+}
+
+std::string haystack_of(const MailRule& rule, const RuleMessage& m) {
+  if (rule.match_field == "from") return m.from_addr;
+  if (rule.match_field == "subject") return m.subject;
+  if (rule.match_field == "to") return m.to_addrs;
+  return m.from_addr + " " + m.subject + " " + m.to_addrs;
+}
+
+// The store half of an action; the statement's outcome is of no consequence.
+void store_step(Db& db, std::int64_t account_id, std::int64_t uid, const std::string& action) {
+  std::string_view sql;
+  if (action == "read") {
+    sql = "UPDATE messages SET seen=1 WHERE account_id=?1 AND folder='INBOX' AND uid=?2";
+  } else if (action == "unread") {
+    sql = "UPDATE messages SET seen=0 WHERE account_id=?1 AND folder='INBOX' AND uid=?2";
+  } else if (action == "star") {
+    sql = "UPDATE messages SET flagged=1 WHERE account_id=?1 AND folder='INBOX' AND uid=?2";
+  } else if (action == "spam" || action == "trash") {
+    sql = "DELETE FROM messages WHERE account_id=?1 AND folder='INBOX' AND uid=?2";
+  } else if (action == "fyi") {
+    sql =
+        "INSERT OR IGNORE INTO todo_hidden (account_id, folder, uid, message_id) VALUES "
+        "(?1,'INBOX',?2,NULL)";
+  } else {
+    return;
+  }
+  auto guard = db.lock();
+  if (!guard) return;
+  (void)guard->conn().execute(sql, {account_id, uid});
+}
+
+}  // namespace
+
+bool rule_matches(const MailRule& rule, const RuleMessage& m) {
+  const std::string needle = unicode_lower(trim_blanks(rule.match_value));
+  if (needle.empty()) return false;
+  const std::string hay = unicode_lower(haystack_of(rule, m));
+  if (rule.match_op == "is") return hay == needle;
+  if (rule.match_op == "starts") return hay.starts_with(needle);
+  if (rule.match_op == "ends") return hay.ends_with(needle);
+  return hay.find(needle) != std::string::npos;
+}
+
+std::vector<MailRule> load_mail_rules(Db& db) {
+  auto guard = db.lock();
+  if (!guard) return {};
+  return guard->conn().query_map_skipping(
+      "SELECT match_field, match_op, match_value, action FROM rules WHERE enabled = 1 ORDER BY "
+      "sort_order, id",
+      {}, [](const sql::Row& r) -> Result<MailRule> {
+        auto f = r.get<std::string>(0);
+        auto o = r.get<std::string>(1);
+        auto v = r.get<std::string>(2);
+        auto a = r.get<std::string>(3);
+        if (!f || !o || !v || !a) return AppError::db("unreadable rule");
+        return MailRule{*f, *o, *v, *a};
+      });
+}
+
+rt::Task<void> apply_mail_rules(std::shared_ptr<Db> db, std::shared_ptr<CredentialStore> creds,
+                                AccountRecord account, std::vector<RuleMessage> messages,
+                                ImapLimits limits) {
+  const auto rules = load_mail_rules(*db);
+  if (rules.empty()) co_return;
+  for (const auto& m : messages) {
+    const MailRule* hit = nullptr;
+    for (const auto& rule : rules) {
+      if (rule_matches(rule, m)) {
+        hit = &rule;
+        break;
+      }
+    }
+    if (!hit) continue;
+    const std::string& action = hit->action;
+    const auto uid = static_cast<std::uint32_t>(m.uid);
+    Result<void> server = ok_void();
+    if (action == "read" || action == "unread") {
+      auto task = imap_set_seen(account, creds, "INBOX", uid, action == "read", limits);
+      server = co_await std::move(task);
+    } else if (action == "star") {
+      auto task = imap_set_flagged(account, creds, "INBOX", uid, true, limits);
+      server = co_await std::move(task);
+    } else if (action == "spam") {
+      auto task = imap_move_to_spam(account, creds, "INBOX", {uid}, limits);
+      server = co_await std::move(task);
+    } else if (action == "trash") {
+      auto task = imap_delete(account, creds, "INBOX", {uid}, limits);
+      server = co_await std::move(task);
+    } else if (action != "fyi") {
+      continue;
+    }
+    if (!server) continue;
+    store_step(*db, account.id, m.uid, action);
+  }
+}
+
+}  // namespace qd

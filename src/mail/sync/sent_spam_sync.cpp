@@ -1,0 +1,108 @@
+#include "mail/sync/sent_spam_sync.hpp"
+
+#include <string>
+#include <unordered_set>
+
+#include "mail/account/folder_roles.hpp"
+#include "mail/sync/folder_page.hpp"
+#include "mail/sync/folder_state.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+namespace {
+
+enum class Role { Sent, Spam };
+
+struct RolePage {
+  std::string remote;
+  FolderPage page;
+};
+
+rt::Task<Result<RolePage>> read_role_page(const AccountRecord& account,
+                                          std::shared_ptr<CredentialStore> creds, Role role,
+                                          imap::ClientLimits limits) {
+  auto build = build_imap_backend(account, std::move(creds), limits);
+  auto client = co_await std::move(build);
+  if (!client) co_return std::move(client).error();
+  auto find = role == Role::Sent ? find_sent_folder(**client) : find_spam_folder(**client);
+  auto name = co_await std::move(find);
+  Result<RolePage> out = AppError::imap("");
+  if (!name) {
+    out = std::move(name).error();
+  } else {
+    auto read = read_folder_page(**client, *name, 0, role == Role::Sent ? kSentPage : kSpamPage);
+    auto page = co_await std::move(read);
+    if (page) {
+      out = RolePage{*name, std::move(*page)};
+    } else {
+      out = std::move(page).error();
+    }
+  }
+  auto logout = (*client)->logout();
+  co_await std::move(logout);
+  co_return out;
+}
+
+// Spam rows the page no longer lists go; each deletion stands alone.
+void prune_spam(sql::Connection& c, std::int64_t account_id, const FolderPage& page) {
+  std::unordered_set<std::int64_t> listed;
+  for (const auto& r : page.records) listed.insert(r.uid);
+  auto stored = c.query_map("SELECT uid FROM messages WHERE account_id=?1 AND folder='SPAM'",
+                            {account_id}, [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+  if (!stored) return;
+  for (std::int64_t uid : *stored) {
+    if (listed.contains(uid)) continue;
+    (void)c.execute("DELETE FROM messages WHERE account_id=?1 AND folder='SPAM' AND uid=?2",
+                    {account_id, uid});
+  }
+}
+
+Result<std::uint64_t> write_role_page(Db& db, std::int64_t account_id, Role role,
+                                      const RolePage& got) {
+  const std::string key = role == Role::Sent ? "SENT" : "SPAM";
+  auto guard = db.lock();
+  if (!guard) return std::move(guard).error();
+  auto& c = guard->conn();
+  auto purged = check_uid_validity(c, account_id, key, got.remote, got.page.folder.uid_validity);
+  if (!purged) return std::move(purged).error();
+  for (const auto& r : got.page.records) {
+    if (auto done = upsert_header(c, account_id, key, r, FlagRefresh::SeenOnly); !done) {
+      return std::move(done).error();
+    }
+  }
+  if (role == Role::Spam && !got.page.records.empty()) prune_spam(c, account_id, got.page);
+  return got.page.records.size();
+}
+
+rt::Task<Result<std::uint64_t>> sync_role(App& app, std::int64_t account_id, Role role,
+                                          imap::ClientLimits limits) {
+  auto db = app_store(app);
+  if (!db) co_return std::move(db).error();
+  auto account = load_account_locked(**db, account_id);
+  if (!account) co_return std::move(account).error();
+  auto read = read_role_page(*account, app.credentials, role, limits);
+  auto got = co_await std::move(read);
+  if (!got) {
+    if (role == Role::Spam) co_return std::uint64_t{0};
+    co_return std::move(got).error();
+  }
+  co_return write_role_page(**db, account_id, role, *got);
+}
+
+}  // namespace
+
+rt::Task<Result<std::uint64_t>> sync_sent(App& app, std::int64_t account_id,
+                                          imap::ClientLimits limits) {
+  return sync_role(app, account_id, Role::Sent, limits);
+}
+
+rt::Task<Result<std::uint64_t>> sync_spam(App& app, std::int64_t account_id,
+                                          imap::ClientLimits limits) {
+  return sync_role(app, account_id, Role::Spam, limits);
+}
+
+}  // namespace qd

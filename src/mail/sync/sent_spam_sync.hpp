@@ -1,0 +1,24 @@
+#pragma once
+// The Sent and spam folders, found by role, copied under the keys `SENT` and `SPAM` on a
+// fresh connection. Sent only grows; spam mirrors the page it read.
+#include <cstdint>
+
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+#include "mail/account/imap_session.hpp"
+#include "platform/app.hpp"
+
+namespace qd {
+
+inline constexpr std::uint32_t kSentPage = 80;
+inline constexpr std::uint32_t kSpamPage = 120;
+
+// The number of headers the server listed; every failure is returned.
+rt::Task<Result<std::uint64_t>> sync_sent(App& app, std::int64_t account_id,
+                                          imap::ClientLimits limits = {});
+// The number of headers the server listed; a server-side failure (password, connection,
+// login, no spam folder, listing) replies 0 and changes nothing. Only store failures return.
+rt::Task<Result<std::uint64_t>> sync_spam(App& app, std::int64_t account_id,
+                                          imap::ClientLimits limits = {});
+
+}  // namespace qd

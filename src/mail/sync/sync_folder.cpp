@@ -1,0 +1,100 @@
+#include "mail/sync/sync_folder.hpp"
+
+#include <unordered_set>
+#include <vector>
+
+#include "mail/sync/folder_page.hpp"
+#include "mail/sync/folder_state.hpp"
+#include "mail/sync/mail_rules.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+namespace {
+
+constexpr std::size_t kNoticeItems = 5;
+
+struct Written {
+  std::uint64_t fresh = 0;
+  std::vector<RuleMessage> new_inbox;  // page order
+  bool purged = false;
+};
+
+// Under one hold of the store lock: the UIDVALIDITY check, the known UIDs, the page's rows.
+Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& key,
+                           const FolderPage& page) {
+  auto guard = db.lock();
+  if (!guard) return std::move(guard).error();
+  auto& c = guard->conn();
+  Written w;
+  auto purged = check_uid_validity(c, account_id, key, key, page.folder.uid_validity);
+  if (!purged) return std::move(purged).error();
+  w.purged = *purged;
+  auto known_rows =
+      c.query_map("SELECT uid FROM messages WHERE account_id = ?1 AND folder = ?2",
+                  {account_id, key}, [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+  if (!known_rows) return std::move(known_rows).error();
+  const std::unordered_set<std::int64_t> known(known_rows->begin(), known_rows->end());
+  const bool inbox = key == "INBOX";
+  for (const auto& r : page.records) {
+    if (!known.contains(r.uid)) {
+      ++w.fresh;
+      if (inbox) w.new_inbox.push_back({r.uid, r.from_addr, r.subject, r.to_addrs});
+    }
+    if (auto done = upsert_header(c, account_id, key, r, FlagRefresh::AllThree); !done) {
+      return std::move(done).error();
+    }
+  }
+  return w;
+}
+
+OJson new_mail_payload(const AccountRecord& account, const std::vector<RuleMessage>& items) {
+  OJson payload = OJson::object();
+  payload["account"] = account.name;
+  payload["count"] = items.size();
+  OJson list = OJson::array();
+  for (std::size_t i = 0; i < items.size() && i < kNoticeItems; ++i) {
+    OJson item = OJson::object();
+    item["from"] = items[i].from_addr;
+    item["subject"] = items[i].subject;
+    list.push_back(std::move(item));
+  }
+  payload["items"] = std::move(list);
+  return payload;
+}
+
+}  // namespace
+
+rt::Task<Result<std::uint64_t>> sync_folder(std::string folder_key, std::int64_t account_id,
+                                            std::uint32_t page_size, App& app, ImapLimits limits) {
+  if (auto ok = check_folder_name(folder_key); !ok) co_return std::move(ok).error();
+  auto db = app_store(app);
+  if (!db) co_return std::move(db).error();
+  auto account = load_account_locked(**db, account_id);
+  if (!account) co_return std::move(account).error();
+
+  auto build = build_imap_backend(*account, app.credentials, limits.client);
+  auto client = co_await std::move(build);
+  if (!client) co_return std::move(client).error();
+  auto read = read_folder_page(**client, folder_key, 0, page_size);
+  auto page = co_await std::move(read);
+  auto logout = (*client)->logout();
+  co_await std::move(logout);
+  if (!page) co_return std::move(page).error();
+
+  auto written = write_page(**db, account_id, folder_key, *page);
+  if (!written) co_return std::move(written).error();
+  // Rows rewritten after a UIDVALIDITY change are not news and were judged before.
+  if (!written->purged && !written->new_inbox.empty()) {
+    emit_quietly(app, "new-mail", new_mail_payload(*account, written->new_inbox));
+    auto rules =
+        apply_mail_rules(*db, app.credentials, *account, std::move(written->new_inbox), limits);
+    co_await std::move(rules);
+  }
+  co_return written->fresh;
+}
+
+}  // namespace qd

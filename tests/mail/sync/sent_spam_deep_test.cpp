@@ -1,0 +1,158 @@
+// Sent and spam copies and deep synchronisation against Dovecot.
+#include <gtest/gtest.h>
+
+#include "mail/sync/deep_sync.hpp"
+#include "mail/sync/sent_spam_sync.hpp"
+#include "support/run_task.hpp"
+#include "support/sync_harness.hpp"
+
+namespace qd {
+namespace {
+
+using test::mail;
+
+TEST(SentSpamSync, SentGrowsUnderItsKey) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  ASSERT_TRUE(dv->save(u, "Sent", mail("me@example.com", "sent one")));
+  ASSERT_TRUE(dv->save(u, "Sent", mail("me@example.com", "sent two")));
+  h.store.exec("INSERT INTO messages (account_id, folder, uid, subject) VALUES (?1,'SENT',99,'x')",
+               {id});
+  for (int run = 0; run < 2; ++run) {
+    auto n = test::run_task(sync_sent(h.app, id));
+    ASSERT_TRUE(n.ok()) << n.error().text;
+    EXPECT_EQ(*n, 2u);  // headers read, not rows added
+  }
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='SENT'"), 3);
+  EXPECT_TRUE(h.take_events().empty());
+  // Flagged elsewhere: the Sent copy refreshes only the read mark.
+  ASSERT_EQ(dv->doveadm({"flags", "add", "-u", u.address, "\\Seen \\Flagged", "mailbox", "Sent",
+                         "uid", "1"}),
+            0);
+  ASSERT_TRUE(test::run_task(sync_sent(h.app, id)).ok());
+  EXPECT_EQ(h.count("SELECT seen * 10 + flagged FROM messages WHERE folder='SENT' AND uid=1"), 10);
+
+  ASSERT_TRUE(keyring_set_password(*h.app.credentials, u.address, "wrong").ok());
+  auto refused = test::run_task(sync_sent(h.app, id));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(app_error_display(refused.error()).rfind("imap error: ", 0), 0u);
+}
+
+TEST(SentSpamSync, SpamMirrorsThePageAndIgnoresServerFailures) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  // Empty on the server: stored rows stay, the reply is 0.
+  h.store.exec("INSERT INTO messages (account_id, folder, uid, subject) VALUES (?1,'SPAM',42,'x')",
+               {id});
+  auto empty = test::run_task(sync_spam(h.app, id));
+  ASSERT_TRUE(empty.ok()) << empty.error().text;
+  EXPECT_EQ(*empty, 0u);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='SPAM'"), 1);
+
+  for (const char* s : {"s1", "s2", "s3"})
+    ASSERT_TRUE(dv->save(u, "Junk", mail("x@example.com", s)));
+  auto n = test::run_task(sync_spam(h.app, id));
+  ASSERT_TRUE(n.ok()) << n.error().text;
+  EXPECT_EQ(*n, 3u);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='SPAM'"), 3);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='SPAM' AND uid=42"), 0);
+
+  // Moved out of spam elsewhere: its row goes at the next run.
+  ASSERT_EQ(dv->doveadm({"move", "-u", u.address, "INBOX", "mailbox", "Junk", "uid", "2"}), 0);
+  ASSERT_TRUE(test::run_task(sync_spam(h.app, id)).ok());
+  EXPECT_EQ(h.text("SELECT group_concat(uid) FROM (SELECT uid FROM messages WHERE folder='SPAM' "
+                   "ORDER BY uid)"),
+            "1,3");
+
+  ASSERT_TRUE(keyring_set_password(*h.app.credentials, u.address, "wrong").ok());
+  auto refused = test::run_task(sync_spam(h.app, id));
+  ASSERT_TRUE(refused.ok()) << refused.error().text;
+  EXPECT_EQ(*refused, 0u);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='SPAM'"), 2);
+}
+
+std::vector<std::string> progress_of(const std::vector<std::pair<std::string, OJson>>& events) {
+  std::vector<std::string> out;
+  for (const auto& [name, payload] : events) out.push_back(name + " " + payload.dump());
+  return out;
+}
+
+TEST(DeepSync, NoAccounts) {
+  test::SyncHarness h;
+  auto n = test::run_task(deep_sync(h.app));
+  ASSERT_TRUE(n.ok()) << n.error().text;
+  EXPECT_EQ(*n, 0u);
+  EXPECT_EQ(
+      progress_of(h.take_events()),
+      (std::vector<std::string>{R"(deep-sync-progress {"done":true})", "inbox-updated null"}));
+}
+
+TEST(DeepSync, PagesFoldersAndRefusedLogin) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto a = dv->new_user();
+  auto b = dv->new_user();
+  auto c = dv->new_user();
+  test::SyncHarness h;
+  const auto ida = h.account(*dv, a, "A");
+  h.account(*dv, b, "B", "wrong password");
+  const auto idc = h.account(*dv, c, "C");
+  // With pages of 2: A's inbox is exactly two pages, its Sent one short page; C's inbox
+  // is two pages and one, its Sent empty.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(dv->save(a, "INBOX", mail("x@example.com", "a")));
+  ASSERT_TRUE(dv->save(a, "Sent", mail("me@example.com", "sent")));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(dv->save(c, "INBOX", mail("x@example.com", "c")));
+  // A row the server will report read.
+  h.store.exec(
+      "INSERT INTO messages (account_id, folder, uid, subject, snippet, seen) VALUES "
+      "(?1,'INBOX',1,'kept','kept',0)",
+      {ida});
+  ASSERT_EQ(
+      dv->doveadm({"flags", "add", "-u", a.address, "\\Seen", "mailbox", "INBOX", "uid", "1"}), 0);
+
+  DeepSyncOptions opt;
+  opt.page_size = 2;
+  std::vector<std::chrono::steady_clock::duration> holds;
+  opt.on_lock_hold = [&](auto d) { holds.push_back(d); };
+  auto n = test::run_task(deep_sync(h.app, opt));
+  ASSERT_TRUE(n.ok()) << n.error().text;
+  EXPECT_EQ(*n, 4u + 1u + 5u);
+  EXPECT_EQ(holds.size(), 4u);  // A's and C's two folders; B has none
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE account_id=?1 AND folder='INBOX'", {ida}),
+            4);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE account_id=?1 AND folder='SENT'", {ida}),
+            1);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE account_id=?1", {idc}), 5);
+  EXPECT_EQ(h.text("SELECT subject || snippet || seen FROM messages WHERE account_id=?1 AND "
+                   "folder='INBOX' AND uid=1",
+                   {ida}),
+            "keptkept1");
+  EXPECT_EQ(progress_of(h.take_events()),
+            (std::vector<std::string>{
+                R"(deep-sync-progress {"account":"A","index":1,"total":3,"folder":"Inbox"})",
+                R"(deep-sync-progress {"account":"A","index":1,"total":3,"folder":"Sent"})",
+                R"(deep-sync-progress {"account":"B","index":2,"total":3,"folder":"Inbox"})",
+                R"(deep-sync-progress {"account":"B","index":2,"total":3,"folder":"Sent"})",
+                R"(deep-sync-progress {"account":"C","index":3,"total":3,"folder":"Inbox"})",
+                R"(deep-sync-progress {"account":"C","index":3,"total":3,"folder":"Sent"})",
+                R"(deep-sync-progress {"done":true})",
+                "inbox-updated null",
+            }));
+
+  // The page limit caps a folder: at most two pages of two.
+  opt.max_pages = 2;
+  opt.on_lock_hold = nullptr;
+  h.store.exec("DELETE FROM messages");
+  auto capped = test::run_task(deep_sync(h.app, opt));
+  ASSERT_TRUE(capped.ok()) << capped.error().text;
+  EXPECT_EQ(h.text("SELECT group_concat(uid) FROM (SELECT uid FROM messages WHERE account_id=?1 "
+                   "AND folder='INBOX' ORDER BY uid)",
+                   {idc}),
+            "2,3,4,5");
+}
+
+}  // namespace
+}  // namespace qd

@@ -1,0 +1,205 @@
+// Folder synchronisation against Dovecot: rows, the new-mail notice, flags from another
+// device, pages, folder keys and UIDVALIDITY changes.
+#include "mail/sync/sync_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "mail/sync/envelope_record.hpp"
+#include "support/run_task.hpp"
+#include "support/sync_harness.hpp"
+
+namespace qd {
+namespace {
+
+using test::mail;
+
+constexpr const char* kWithAttachment =
+    "From: Files <files@example.com>\r\n"
+    "To: me@example.com\r\n"
+    "Subject: report\r\n"
+    "Date: Wed, 02 Dec 2026 09:00:00 +0100\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+    "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+    "--b\r\nContent-Type: application/pdf; name=r.pdf\r\n"
+    "Content-Disposition: attachment; filename=r.pdf\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b--\r\n";
+
+TEST(SyncFolder, SeededInboxRowsNoticeAndSecondRun) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u, "Work mail");
+  ASSERT_TRUE(dv->save(u, "INBOX", mail("a@example.com", "first")));
+  ASSERT_TRUE(dv->save(u, "INBOX", kWithAttachment));
+  ASSERT_TRUE(dv->save(u, "INBOX",
+                       mail("=?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= <jm@example.com>",
+                            "=?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=")));
+  ASSERT_TRUE(dv->save(u, "INBOX", mail("nodate@example.com", "undated", "")));
+  ASSERT_TRUE(dv->save(u, "INBOX", mail("bad@example.com", "bad date", "Date: someday\r\n")));
+  ASSERT_TRUE(dv->save(u, "INBOX", mail("f@example.com", "sixth")));
+
+  auto first = test::run_task(sync_folder("INBOX", id, 300, h.app));
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  EXPECT_EQ(*first, 6u);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE account_id=?1 AND folder='INBOX'", {id}),
+            6);
+  EXPECT_EQ(h.text("SELECT subject FROM messages WHERE uid=3"), "Grüße aus Köln");
+  EXPECT_EQ(h.text("SELECT from_name FROM messages WHERE uid=3"), "Jürgen Müller");
+  EXPECT_EQ(h.text("SELECT from_addr FROM messages WHERE uid=3"), "jm@example.com");
+  EXPECT_EQ(h.text("SELECT to_addrs FROM messages WHERE uid=3"), "me@example.com");
+  EXPECT_EQ(h.text("SELECT snippet FROM messages WHERE uid=3"), "Grüße aus Köln");
+  EXPECT_EQ(h.text("SELECT from_name FROM messages WHERE uid=1"), "<null>");
+  EXPECT_EQ(h.count("SELECT has_attach FROM messages WHERE uid=2"), 1);
+  EXPECT_EQ(h.count("SELECT has_attach FROM messages WHERE uid=1"), 0);
+  EXPECT_EQ(h.count("SELECT date_ts FROM messages WHERE uid=2"), 1'796'198'400);
+  // Without a usable Date the arrival time stands in.
+  EXPECT_GT(h.count("SELECT date_ts FROM messages WHERE uid=4"), 1'700'000'000);
+  EXPECT_GT(h.count("SELECT date_ts FROM messages WHERE uid=5"), 1'700'000'000);
+
+  auto events = h.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "new-mail");
+  const OJson& p = events[0].second;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : p.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"account", "count", "items"}));
+  EXPECT_EQ(p["account"], "Work mail");
+  EXPECT_EQ(p["count"], 6);
+  ASSERT_EQ(p["items"].size(), 5u);
+  EXPECT_EQ(p["items"][0]["from"], "f@example.com");  // newest first
+  EXPECT_EQ(p["items"][0]["subject"], "sixth");
+  EXPECT_EQ(p["items"][3]["subject"], "Grüße aus Köln");
+
+  // Read elsewhere: the flag follows, the row keeps its text.
+  h.store.exec("UPDATE messages SET body_text='kept' WHERE uid=1");
+  ASSERT_EQ(dv->doveadm({"flags", "add", "-u", u.address, "\\Seen \\Flagged", "mailbox", "INBOX",
+                         "uid", "1"}),
+            0);
+  auto second = test::run_task(sync_folder("INBOX", id, 300, h.app));
+  ASSERT_TRUE(second.ok()) << second.error().text;
+  EXPECT_EQ(*second, 0u);
+  EXPECT_TRUE(h.take_events().empty());
+  EXPECT_EQ(h.count("SELECT seen + flagged FROM messages WHERE uid=1"), 2);
+  EXPECT_EQ(h.text("SELECT body_text FROM messages WHERE uid=1"), "kept");
+}
+
+TEST(SyncFolder, NewestPageOnlyAndFolderKeyAsGiven) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(dv->save(u, "INBOX", mail("x@example.com", "m" + std::to_string(i))));
+  }
+  auto page = test::run_task(sync_folder("INBOX", id, 3, h.app));
+  ASSERT_TRUE(page.ok()) << page.error().text;
+  EXPECT_EQ(*page, 3u);
+  EXPECT_EQ(h.count("SELECT MIN(uid) FROM messages WHERE folder='INBOX'"), 3);
+  h.take_events();
+
+  // "Inbox" is the server's inbox, but its rows live under the key as given, unannounced.
+  auto other = test::run_task(sync_folder("Inbox", id, 300, h.app));
+  ASSERT_TRUE(other.ok()) << other.error().text;
+  EXPECT_EQ(*other, 5u);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='Inbox'"), 5);
+  EXPECT_TRUE(h.take_events().empty());
+}
+
+TEST(SyncFolder, FolderTextWithLineBreaksRefusedBeforeConnecting) {
+  test::SyncHarness h;
+  for (std::string bad :
+       {std::string("INBOX\r\nA1 LOGOUT"), std::string("IN\nBOX"), std::string("IN\0BOX", 6)}) {
+    // Account 999 does not exist: the refusal comes before the store is even asked.
+    auto r = test::run_task(sync_folder(bad, 999, 300, h.app));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().text.find("line breaks"), std::string::npos) << r.error().text;
+  }
+}
+
+TEST(SyncFolder, UidValidityChangePurgesRowsAndSideRowsWithoutNotice) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  ASSERT_TRUE(dv->save(u, "INBOX", mail("a@example.com", "old one")));
+  ASSERT_TRUE(dv->save(u, "INBOX", mail("b@example.com", "old two")));
+  ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", u.address, "Work"}), 0);
+  ASSERT_TRUE(dv->save(u, "Work", mail("c@example.com", "work old")));
+  ASSERT_TRUE(test::run_task(sync_folder("INBOX", id, 300, h.app)).ok());
+  ASSERT_TRUE(test::run_task(sync_folder("Work", id, 300, h.app)).ok());
+  h.take_events();
+  for (const char* folder : {"INBOX", "Work"}) {
+    h.store.exec("INSERT INTO todo_hidden (account_id, folder, uid) VALUES (?1, ?2, 1)",
+                 {id, folder});
+    h.store.exec("INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1, ?2, 1, 9)",
+                 {id, folder});
+    h.store.exec("INSERT INTO followups (account_id, folder, uid) VALUES (?1, ?2, 1)",
+                 {id, folder});
+  }
+  h.store.exec("INSERT INTO todo_hidden (account_id, folder, uid) VALUES (?1, 'SENT', 1)", {id});
+
+  // Another device empties both folders and resets them: the inbox gets a new UIDVALIDITY,
+  // and in the recreated Work folder UID 1 names another message.
+  ASSERT_EQ(dv->doveadm({"expunge", "-u", u.address, "mailbox", "INBOX", "all"}), 0);
+  ASSERT_EQ(dv->doveadm({"mailbox", "update", "-u", u.address, "--uid-validity", "7",
+                         "--min-next-uid", "1", "INBOX"}),
+            0);
+  ASSERT_TRUE(dv->save(u, "INBOX", mail("n@example.com", "new one")));
+  ASSERT_EQ(dv->doveadm({"mailbox", "delete", "-u", u.address, "Work"}), 0);
+  ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", u.address, "Work"}), 0);
+  ASSERT_TRUE(dv->save(u, "Work", mail("d@example.com", "work new")));
+
+  auto inbox = test::run_task(sync_folder("INBOX", id, 300, h.app));
+  ASSERT_TRUE(inbox.ok()) << inbox.error().text;
+  EXPECT_EQ(*inbox, 1u);                 // rewritten rows count as new ...
+  EXPECT_TRUE(h.take_events().empty());  // ... but are no news
+  auto work = test::run_task(sync_folder("Work", id, 300, h.app));
+  ASSERT_TRUE(work.ok()) << work.error().text;
+  EXPECT_EQ(*work, 1u);
+
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='INBOX'"), 1);
+  EXPECT_EQ(h.text("SELECT subject FROM messages WHERE folder='INBOX'"), "new one");
+  EXPECT_EQ(h.text("SELECT subject FROM messages WHERE folder='Work'"), "work new");
+  for (const char* table : {"todo_hidden", "snoozed", "followups"}) {
+    EXPECT_EQ(
+        h.count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE folder IN ('INBOX','Work')"),
+        0)
+        << table;
+  }
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM todo_hidden WHERE folder='SENT'"), 1);
+  EXPECT_EQ(h.count("SELECT uid_validity FROM folders WHERE account_id=?1 AND name='INBOX'", {id}),
+            7);
+}
+
+TEST(EnvelopeRecord, DatesAndUnknownParts) {
+  struct Case {
+    const char* date;
+    const char* internal;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"Tue, 01 Dec 2026 10:00:00 +0000", "02-Dec-2026 10:00:00 +0000", 1'796'119'200},
+      {"", "01-Dec-2026 11:00:00 +0100", 1'796'119'200},
+      {"not a date", " 1-Dec-2026 10:00:00 +0000", 1'796'119'200},
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    imap::FetchedMessage m;
+    m.uid = 4;
+    m.internal_date = c.internal;
+    m.envelope.emplace();
+    m.envelope->date = c.date;
+    EXPECT_EQ(envelope_to_record(m).date_ts, c.want) << c.date << " / " << c.internal;
+  }
+  imap::FetchedMessage bare;  // no envelope, no structure
+  bare.flags = {"\\Answered"};
+  const auto r = envelope_to_record(bare);
+  EXPECT_TRUE(r.answered);
+  EXPECT_FALSE(r.seen);
+  EXPECT_EQ(r.subject, "");
+  EXPECT_FALSE(r.from_name.has_value());
+}
+
+}  // namespace
+}  // namespace qd
