@@ -31,5 +31,6 @@ void bind_people_commands(BodyRegistry& r);    // people, contacts, contact list
 void bind_todo_commands(BodyRegistry& r);      // to-dos, triage and their side records
 void bind_followup_commands(BodyRegistry& r);  // follow-ups, snoozes, mail rules
 void bind_outreach_commands(BodyRegistry& r);  // leads, sequences, pathways
+void bind_ops_commands(BodyRegistry& r);       // flag, move and delete commands
 
 }  // namespace qd::ipc
