@@ -428,6 +428,10 @@ TEST(MoveCommands, WithoutTrashDeletesExactlyThoseUidsAndWithoutArchiveTheServer
     env.row(id, "INBOX", 1);
     auto r = run_task(delete_message(env.ops(), id, "INBOX", 1));
     ASSERT_FALSE(r.ok());
+    EXPECT_EQ(app_error_display(r.error()),
+              "imap error: the server cannot delete single messages for good (no UIDPLUS "
+              "support)");
+    EXPECT_FALSE(env.has_row(id, "INBOX", 1));
     for (const auto& c : server.commands()) {
       EXPECT_NE(c.verb, "EXPUNGE");
       EXPECT_NE(c.verb, "UID EXPUNGE");
