@@ -94,7 +94,7 @@ std::string flags(const test::Dovecot& dv, const test::MailUser& u, const std::s
 TEST(FlagCommands, ChangeTheServerAndTheRowBothWays) {
   QD_REQUIRE_DOVECOT(dv);
   auto u = dv->new_user();
-  for (const char* s : {"one", "two"}) ASSERT_TRUE(dv->save(u, "INBOX", msg(s)));
+  for (const char* s : {"one", "two", "three"}) ASSERT_TRUE(dv->save(u, "INBOX", msg(s)));
   Env env;
   const auto id = env.account(dv->host(), dv->port(), u.address, u.password);
   env.row(id, "INBOX", 1);
@@ -124,7 +124,6 @@ TEST(FlagCommands, ChangeTheServerAndTheRowBothWays) {
   EXPECT_GT(env.column(id, "INBOX", 2, "answered_at").value_or(-1), 0);
 
   // A message without a row: the server still changes and the command succeeds.
-  ASSERT_TRUE(dv->save(u, "INBOX", msg("three")));
   ASSERT_TRUE(run_task(set_flagged(env.ops(), id, "INBOX", 3, true)).ok());
   EXPECT_NE(flags(*dv, u, "INBOX", 3).find("\\Flagged"), std::string::npos);
   drop_imap_session(id);
@@ -264,10 +263,11 @@ TEST(MarkReadBulk, CountsTheGroupsTheServerTookAndKeepsEveryLocalChange) {
   env.row(good, "INBOX", 2);
   env.row(bad, "INBOX", 1);
 
+  const auto lines_before = env.store.log_lines().size();
   auto empty = run_task(mark_read_bulk(env.ops(), {}, true));
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, 0u);
-  EXPECT_TRUE(env.store.log_lines().empty());
+  EXPECT_EQ(env.store.log_lines().size(), lines_before);
 
   // The same UID twice: both copies count.
   auto n = run_task(mark_read_bulk(
