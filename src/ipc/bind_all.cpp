@@ -20,6 +20,7 @@ void bind_all_bodies(BodyRegistry& r) {
   bind_followup_commands(r);
   bind_outreach_commands(r);
   bind_sync_commands(r);
+  bind_ops_commands(r);
 }
 
 }  // namespace qd::ipc

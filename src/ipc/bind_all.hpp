@@ -26,5 +26,6 @@ void bind_todo_commands(BodyRegistry& r);      // to-dos, triage and their side 
 void bind_followup_commands(BodyRegistry& r);  // follow-ups, snoozes, mail rules
 void bind_outreach_commands(BodyRegistry& r);  // leads, sequences, pathways
 void bind_sync_commands(BodyRegistry& r);      // folder, Sent, spam and deep synchronisation
+void bind_ops_commands(BodyRegistry& r);       // flag, move and delete commands
 
 }  // namespace qd::ipc

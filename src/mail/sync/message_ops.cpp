@@ -1,0 +1,309 @@
+#include "mail/sync/message_ops.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+#include "lib/debug_log.hpp"
+#include "mail/account/account_record.hpp"
+
+namespace qd {
+
+namespace {
+
+Result<AccountRecord> load(Db& db, std::int64_t account_id) {
+  auto guard = db.lock();
+  if (!guard) return std::move(guard).error();
+  return load_account(guard->conn(), account_id);
+}
+
+std::string text_of(const AppError& e) {
+  return app_error_display(e);
+}
+
+std::string log_line(const char* command, std::int64_t account_id, const std::string& folder,
+                     const char* count_key, std::size_t count, const AppError& e) {
+  return std::string(command) + "[" + std::to_string(account_id) + "] folder=" + folder + " " +
+         count_key + "=" + std::to_string(count) + " FAILED: " + text_of(e);
+}
+
+// The references of a bulk command grouped by (account, folder) in the order first met; each
+// group keeps its UIDs as given, duplicates included.
+struct Group {
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::vector<std::int64_t> uids;
+};
+
+Result<std::vector<Group>> group_refs(const std::vector<MsgRef>& refs) {
+  std::vector<Group> groups;
+  for (const auto& r : refs) {
+    if (auto ok = check_message_ref(r.folder, r.uid); !ok) return std::move(ok).error();
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+      return g.account_id == r.account_id && g.folder == r.folder;
+    });
+    if (it == groups.end()) {
+      groups.push_back({r.account_id, r.folder, {}});
+      it = std::prev(groups.end());
+    }
+    it->uids.push_back(r.uid);
+  }
+  return groups;
+}
+
+std::vector<std::uint32_t> server_uids(const std::vector<std::int64_t>& uids) {
+  std::vector<std::uint32_t> out;
+  out.reserve(uids.size());
+  for (auto u : uids) out.push_back(static_cast<std::uint32_t>(u));
+  return out;
+}
+
+// "... uid IN (?,?,?)" with the account id written as an integer and the folder bound first.
+Result<std::int64_t> run_group_statement(Db& db, const std::string& head, const Group& g) {
+  std::string sql = head + std::to_string(g.account_id) + " AND folder=? AND uid IN (";
+  sql::Params params{g.folder};
+  for (std::size_t i = 0; i < g.uids.size(); ++i) {
+    sql += i ? ",?" : "?";
+    params.emplace_back(g.uids[i]);
+  }
+  sql += ")";
+  auto guard = db.lock();
+  if (!guard) return std::move(guard).error();
+  return guard->conn().execute(sql, params);
+}
+
+Result<void> update_row(Db& db, const char* sql, sql::Params params) {
+  auto guard = db.lock();
+  if (!guard) return std::move(guard).error();
+  auto r = guard->conn().execute(sql, params);
+  if (!r) return std::move(r).error();
+  return {};
+}
+
+// Server first, then the store: the star and the answered mark.
+template <class Server>
+rt::Task<Result<void>> server_then_store(MailOps ops, std::int64_t account_id, std::string folder,
+                                         std::int64_t uid, Server server, const char* sql,
+                                         sql::Params params) {
+  if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
+  auto account = load(*ops.db, account_id);
+  if (!account) co_return std::move(account).error();
+  auto op =
+      server(std::move(*account), ops.creds, folder, static_cast<std::uint32_t>(uid), ops.limits);
+  auto done = co_await std::move(op);
+  if (!done) co_return std::move(done).error();
+  co_return update_row(*ops.db, sql, std::move(params));
+}
+
+enum class Target { Inbox, Archive };
+
+rt::Task<Result<void>> move_then_forget(MailOps ops, const char* command, std::int64_t account_id,
+                                        std::string folder, std::int64_t uid, Target target) {
+  if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
+  auto account = load(*ops.db, account_id);
+  if (!account) co_return std::move(account).error();
+  auto op = imap_move(std::move(*account), ops.creds, folder,
+                      target == Target::Inbox ? "INBOX" : "ARCHIVE",
+                      {static_cast<std::uint32_t>(uid)}, ops.limits);
+  auto moved = co_await std::move(op);
+  if (!moved) {
+    debug_log(
+        log_line(command, account_id, folder, "uid", static_cast<std::size_t>(uid), moved.error()));
+    co_return std::move(moved).error();
+  }
+  co_return delete_message_row(*ops.db, account_id, folder, uid);
+}
+
+enum class Removal { Spam, Delete };
+
+rt::Task<Result<void>> forget_then_remove(MailOps ops, const char* command, std::int64_t account_id,
+                                          std::string folder, std::int64_t uid, Removal how) {
+  if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
+  auto account = load(*ops.db, account_id);
+  if (!account) co_return std::move(account).error();
+  if (auto gone = delete_message_row(*ops.db, account_id, folder, uid); !gone) {
+    co_return std::move(gone).error();
+  }
+  std::vector<std::uint32_t> uids{static_cast<std::uint32_t>(uid)};
+  auto op = how == Removal::Spam
+                ? imap_move_to_spam(std::move(*account), ops.creds, folder, uids, ops.limits)
+                : imap_delete(std::move(*account), ops.creds, folder, uids, ops.limits);
+  auto done = co_await std::move(op);
+  if (!done) {
+    debug_log(
+        log_line(command, account_id, folder, "uid", static_cast<std::size_t>(uid), done.error()));
+    co_return std::move(done).error();
+  }
+  co_return Result<void>{};
+}
+
+enum class BulkKind { MoveToInbox, Delete };
+
+rt::Task<Result<std::uint64_t>> bulk_remove(MailOps ops, std::vector<MsgRef> refs, BulkKind kind) {
+  const char* command = kind == BulkKind::MoveToInbox ? "move_to_inbox_bulk" : "delete_bulk";
+  auto groups = group_refs(refs);
+  if (!groups) co_return std::move(groups).error();
+  std::uint64_t handled = 0;
+  for (const auto& g : *groups) {
+    auto account = load(*ops.db, g.account_id);
+    if (!account) co_return std::move(account).error();
+    auto uids = server_uids(g.uids);
+    auto op = kind == BulkKind::MoveToInbox
+                  ? imap_move(std::move(*account), ops.creds, g.folder, "INBOX", uids, ops.limits)
+                  : imap_delete(std::move(*account), ops.creds, g.folder, uids, ops.limits);
+    auto done = co_await std::move(op);
+    if (!done) {
+      debug_log(log_line(command, g.account_id, g.folder, "n", g.uids.size(), done.error()));
+      co_return std::move(done).error();
+    }
+    auto rows = run_group_statement(*ops.db, "DELETE FROM messages WHERE account_id=", g);
+    if (!rows) co_return std::move(rows).error();
+    handled += g.uids.size();
+  }
+  co_return handled;
+}
+
+}  // namespace
+
+Result<void> check_message_ref(const std::string& folder, std::int64_t uid) {
+  if (folder.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    return AppError::other("folder name contains a line break or NUL character");
+  }
+  if (uid < 1 || uid > std::numeric_limits<std::uint32_t>::max()) {
+    return AppError::other("invalid message UID " + std::to_string(uid));
+  }
+  return {};
+}
+
+Result<void> delete_message_row(Db& db, std::int64_t account_id, const std::string& folder,
+                                std::int64_t uid) {
+  return update_row(db, "DELETE FROM messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
+                    {account_id, folder, uid});
+}
+
+rt::Task<Result<void>> set_flagged(MailOps ops, std::int64_t account_id, std::string folder,
+                                   std::int64_t uid, bool flagged) {
+  auto server = [flagged](AccountRecord a, std::shared_ptr<CredentialStore> c, std::string f,
+                          std::uint32_t u, ImapLimits l) {
+    return imap_set_flagged(std::move(a), std::move(c), std::move(f), u, flagged, l);
+  };
+  sql::Params params{flagged, account_id, folder, uid};
+  auto run = server_then_store(
+      std::move(ops), account_id, folder, uid, server,
+      "UPDATE messages SET flagged = ?1 WHERE account_id = ?2 AND folder = ?3 AND uid = ?4",
+      std::move(params));
+  co_return co_await std::move(run);
+}
+
+rt::Task<Result<void>> mark_answered(MailOps ops, std::int64_t account_id, std::string folder,
+                                     std::int64_t uid) {
+  auto server = [](AccountRecord a, std::shared_ptr<CredentialStore> c, std::string f,
+                   std::uint32_t u, ImapLimits l) {
+    return imap_store_flag(std::move(a), std::move(c), std::move(f), {u}, FlagKind::Answered, true,
+                           l);
+  };
+  sql::Params params{account_id, folder, uid};
+  auto run = server_then_store(std::move(ops), account_id, folder, uid, server,
+                               "UPDATE messages SET answered = 1, answered_at = "
+                               "strftime('%s','now') WHERE account_id = ?1 AND folder = ?2 AND "
+                               "uid = ?3",
+                               std::move(params));
+  co_return co_await std::move(run);
+}
+
+rt::Task<Result<void>> mark_read(MailOps ops, std::int64_t account_id, std::string folder,
+                                 std::int64_t uid, bool seen) {
+  if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
+  Result<AccountRecord> account = AppError::other("");
+  {
+    auto guard = ops.db->lock();
+    if (!guard) co_return std::move(guard).error();
+    auto set = guard->conn().execute(
+        "UPDATE messages SET seen = ?1 WHERE account_id = ?2 AND folder = ?3 AND uid = ?4",
+        {seen, account_id, folder, uid});
+    if (!set) co_return std::move(set).error();
+    account = load_account(guard->conn(), account_id);
+  }
+  if (!account) co_return std::move(account).error();
+  auto op = imap_set_seen(std::move(*account), ops.creds, folder, static_cast<std::uint32_t>(uid),
+                          seen, ops.limits);
+  auto done = co_await std::move(op);
+  if (!done) {
+    debug_log("mark_read: local set, IMAP sync failed acct=" + std::to_string(account_id) +
+              " uid=" + std::to_string(uid) + ": " + text_of(done.error()));
+  }
+  co_return Result<void>{};
+}
+
+rt::Task<Result<std::uint64_t>> mark_read_bulk(MailOps ops, std::vector<MsgRef> refs, bool seen) {
+  auto groups = group_refs(refs);
+  if (!groups) co_return std::move(groups).error();
+  std::uint64_t synced = 0;
+  std::vector<std::string> failures;
+  for (const auto& g : *groups) {
+    auto account = load(*ops.db, g.account_id);
+    if (!account) co_return std::move(account).error();
+    auto rows = run_group_statement(
+        *ops.db,
+        std::string("UPDATE messages SET seen=") + (seen ? "1" : "0") + " WHERE account_id=", g);
+    if (!rows) co_return std::move(rows).error();
+    auto op = imap_store_flag(std::move(*account), ops.creds, g.folder, server_uids(g.uids),
+                              FlagKind::Seen, seen, ops.limits);
+    auto done = co_await std::move(op);
+    if (done) {
+      synced += g.uids.size();
+      continue;
+    }
+    const std::string why = text_of(done.error());
+    debug_log("mark_read_bulk[" + std::to_string(g.account_id) + "] folder=" + g.folder +
+              " uids=" + std::to_string(g.uids.size()) + " seen=" + (seen ? "true" : "false") +
+              " local OK, IMAP sync FAILED: " + why);
+    failures.push_back(why);
+  }
+  if (synced == 0 && !failures.empty()) {
+    std::string joined;
+    for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
+    debug_log("mark_read_bulk: all groups local-OK, none synced: " + joined);
+  }
+  co_return synced;
+}
+
+rt::Task<Result<void>> mark_spam(MailOps ops, std::int64_t account_id, std::string folder,
+                                 std::int64_t uid) {
+  auto run = forget_then_remove(std::move(ops), "mark_spam", account_id, std::move(folder), uid,
+                                Removal::Spam);
+  co_return co_await std::move(run);
+}
+
+rt::Task<Result<void>> delete_message(MailOps ops, std::int64_t account_id, std::string folder,
+                                      std::int64_t uid) {
+  auto run = forget_then_remove(std::move(ops), "delete_message", account_id, std::move(folder),
+                                uid, Removal::Delete);
+  co_return co_await std::move(run);
+}
+
+rt::Task<Result<void>> move_to_inbox(MailOps ops, std::int64_t account_id, std::string folder,
+                                     std::int64_t uid) {
+  auto run = move_then_forget(std::move(ops), "move_to_inbox", account_id, std::move(folder), uid,
+                              Target::Inbox);
+  co_return co_await std::move(run);
+}
+
+rt::Task<Result<void>> archive_message(MailOps ops, std::int64_t account_id, std::string folder,
+                                       std::int64_t uid) {
+  auto run = move_then_forget(std::move(ops), "archive_message", account_id, std::move(folder), uid,
+                              Target::Archive);
+  co_return co_await std::move(run);
+}
+
+rt::Task<Result<std::uint64_t>> move_to_inbox_bulk(MailOps ops, std::vector<MsgRef> refs) {
+  auto run = bulk_remove(std::move(ops), std::move(refs), BulkKind::MoveToInbox);
+  co_return co_await std::move(run);
+}
+
+rt::Task<Result<std::uint64_t>> delete_bulk(MailOps ops, std::vector<MsgRef> refs) {
+  auto run = bulk_remove(std::move(ops), std::move(refs), BulkKind::Delete);
+  co_return co_await std::move(run);
+}
+
+}  // namespace qd

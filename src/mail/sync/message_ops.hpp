@@ -1,0 +1,62 @@
+#pragma once
+// The user's flag, move and delete commands: each changes a message on the server through the
+// account's cached session and its row in the store, in the order and with the failure
+// handling each command needs (a star must reach the server before it shows; a read mark is
+// kept locally even when the server is away).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/records.hpp"
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+#include "mail/account/imap_session.hpp"
+#include "platform/credentials.hpp"
+#include "store/db.hpp"
+
+namespace qd {
+
+// What the commands work with: the store, the credentials and the session limits.
+struct MailOps {
+  std::shared_ptr<Db> db;
+  std::shared_ptr<CredentialStore> creds;
+  ImapLimits limits;
+};
+
+// A folder key or UID the server could not be asked about safely (CR, LF or NUL in the
+// folder, a UID outside 1..2^32-1): the clear error, before any connection.
+Result<void> check_message_ref(const std::string& folder, std::int64_t uid);
+
+// Server first; a server failure is the command's error and leaves the row alone.
+rt::Task<Result<void>> set_flagged(MailOps ops, std::int64_t account_id, std::string folder,
+                                   std::int64_t uid, bool flagged);
+rt::Task<Result<void>> mark_answered(MailOps ops, std::int64_t account_id, std::string folder,
+                                     std::int64_t uid);
+// Store first; a server failure is logged and the command succeeds.
+rt::Task<Result<void>> mark_read(MailOps ops, std::int64_t account_id, std::string folder,
+                                 std::int64_t uid, bool seen);
+// One store update and one server request per (account, folder); the number of references
+// whose server update succeeded.
+rt::Task<Result<std::uint64_t>> mark_read_bulk(MailOps ops, std::vector<MsgRef> refs, bool seen);
+
+// Row deleted first, then the server: moved to the spam folder, or deleted (to the Trash when
+// there is one and the message is not in it, else for good).
+rt::Task<Result<void>> mark_spam(MailOps ops, std::int64_t account_id, std::string folder,
+                                 std::int64_t uid);
+rt::Task<Result<void>> delete_message(MailOps ops, std::int64_t account_id, std::string folder,
+                                      std::int64_t uid);
+// Server first; the row goes only once the server moved the message.
+rt::Task<Result<void>> move_to_inbox(MailOps ops, std::int64_t account_id, std::string folder,
+                                     std::int64_t uid);
+rt::Task<Result<void>> archive_message(MailOps ops, std::int64_t account_id, std::string folder,
+                                       std::int64_t uid);
+// Per (account, folder) group: server, then the rows; the first failure ends the command.
+rt::Task<Result<std::uint64_t>> move_to_inbox_bulk(MailOps ops, std::vector<MsgRef> refs);
+rt::Task<Result<std::uint64_t>> delete_bulk(MailOps ops, std::vector<MsgRef> refs);
+
+// Deletes the message's row (whether or not there is one).
+Result<void> delete_message_row(Db& db, std::int64_t account_id, const std::string& folder,
+                                std::int64_t uid);
+
+}  // namespace qd

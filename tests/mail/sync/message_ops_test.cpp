@@ -1,0 +1,495 @@
+// The flag, move and delete commands: their effect on the server (Dovecot, checked with
+// doveadm) and on the store, and what a server failure leaves behind (a fake that refuses).
+#include "mail/sync/message_ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include "mail/account/mail_credentials.hpp"
+#include "support/dovecot.hpp"
+#include "support/fake_imap.hpp"
+#include "support/mail_store.hpp"
+#include "support/run_task.hpp"
+
+namespace qd {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeImap;
+using test::run_task;
+
+ImapLimits quick() {
+  ImapLimits l;
+  l.busy_wait = 2s;
+  l.flag = l.move = l.remove = l.body = 5s;
+  l.client.login = 5s;
+  l.client.idle = 5s;
+  return l;
+}
+
+std::string msg(const std::string& subject) {
+  return "From: a@example.test\r\nMessage-ID: <" + subject +
+         "@example.test>\r\nSubject: " + subject + "\r\n\r\nbody\r\n";
+}
+
+// A store with accounts whose ids no other test of the process uses (the session cache is
+// process-wide and keyed by id).
+struct Env {
+  test::MailStore store;
+  std::shared_ptr<CredentialStore> creds = make_memory_store();
+
+  std::int64_t account(const std::string& host, std::uint16_t port, const std::string& email,
+                       const std::string& password) {
+    static std::atomic<std::int64_t> next{31000};
+    const std::int64_t id = next++;
+    store.exec(
+        "INSERT INTO accounts (id, name, email, imap_host, imap_port, smtp_host, smtp_port, "
+        "secret_ref) VALUES (?1, 'Me', ?2, ?3, ?4, 'smtp.example.test', 465, ?2)",
+        {id, email, host, static_cast<std::int64_t>(port)});
+    EXPECT_TRUE(keyring_set_password(*creds, email, password).ok());
+    return id;
+  }
+  MailOps ops() const { return MailOps{store.db(), creds, quick()}; }
+
+  void row(std::int64_t account, const std::string& folder, std::int64_t uid) {
+    test::MailRow r;
+    r.account_id = account;
+    r.folder = folder;
+    r.uid = uid;
+    store.add(r);
+  }
+  // The row's column, or none when there is no row.
+  std::optional<std::int64_t> column(std::int64_t account, const std::string& folder,
+                                     std::int64_t uid, const std::string& col) {
+    auto g = store.lock();
+    auto v = g->query_scalar<std::int64_t>("SELECT COALESCE(" + col +
+                                               ", -1) FROM messages WHERE account_id=?1 AND "
+                                               "folder=?2 AND uid=?3",
+                                           {account, folder, uid});
+    if (!v) return std::nullopt;
+    return *v;
+  }
+  bool has_row(std::int64_t account, const std::string& folder, std::int64_t uid) {
+    return column(account, folder, uid, "id").has_value();
+  }
+  std::size_t log_lines_starting(const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& l : store.log_lines()) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+};
+
+bool in_folder(const test::Dovecot& dv, const test::MailUser& u, const std::string& folder,
+               const std::string& subject) {
+  return dv.fetch(u, "hdr.subject", folder).find(subject) != std::string::npos;
+}
+
+std::string flags(const test::Dovecot& dv, const test::MailUser& u, const std::string& folder,
+                  std::uint32_t uid) {
+  return dv.fetch(u, "flags", folder, "uid " + std::to_string(uid));
+}
+
+TEST(FlagCommands, ChangeTheServerAndTheRowBothWays) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  for (const char* s : {"one", "two", "three"}) ASSERT_TRUE(dv->save(u, "INBOX", msg(s)));
+  Env env;
+  const auto id = env.account(dv->host(), dv->port(), u.address, u.password);
+  env.row(id, "INBOX", 1);
+  env.row(id, "INBOX", 2);
+
+  ASSERT_TRUE(run_task(set_flagged(env.ops(), id, "INBOX", 1, true)).ok());
+  EXPECT_NE(flags(*dv, u, "INBOX", 1).find("\\Flagged"), std::string::npos);
+  EXPECT_EQ(env.column(id, "INBOX", 1, "flagged"), 1);
+  // Starred on another device, cleared here.
+  ASSERT_EQ(
+      dv->doveadm({"flags", "add", "-u", u.address, "\\Flagged", "mailbox", "INBOX", "uid", "2"}),
+      0);
+  ASSERT_TRUE(run_task(set_flagged(env.ops(), id, "INBOX", 2, false)).ok());
+  EXPECT_EQ(flags(*dv, u, "INBOX", 2).find("\\Flagged"), std::string::npos);
+  EXPECT_EQ(env.column(id, "INBOX", 2, "flagged"), 0);
+
+  ASSERT_TRUE(run_task(mark_read(env.ops(), id, "INBOX", 1, true)).ok());
+  EXPECT_NE(flags(*dv, u, "INBOX", 1).find("\\Seen"), std::string::npos);
+  EXPECT_EQ(env.column(id, "INBOX", 1, "seen"), 1);
+  ASSERT_TRUE(run_task(mark_read(env.ops(), id, "INBOX", 1, false)).ok());
+  EXPECT_EQ(flags(*dv, u, "INBOX", 1).find("\\Seen"), std::string::npos);
+  EXPECT_EQ(env.column(id, "INBOX", 1, "seen"), 0);
+
+  ASSERT_TRUE(run_task(mark_answered(env.ops(), id, "INBOX", 2)).ok());
+  EXPECT_NE(flags(*dv, u, "INBOX", 2).find("\\Answered"), std::string::npos);
+  EXPECT_EQ(env.column(id, "INBOX", 2, "answered"), 1);
+  EXPECT_GT(env.column(id, "INBOX", 2, "answered_at").value_or(-1), 0);
+
+  // A message without a row: the server still changes and the command succeeds.
+  ASSERT_TRUE(run_task(set_flagged(env.ops(), id, "INBOX", 3, true)).ok());
+  EXPECT_NE(flags(*dv, u, "INBOX", 3).find("\\Flagged"), std::string::npos);
+  drop_imap_session(id);
+}
+
+TEST(MailCommands, AServerFailureIsAnErrorOrALogLineAsEachCommandNeeds) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  FakeImap server(cert, key, [](const FakeImap::Command& c) -> std::string {
+    if (c.verb == "UID STORE" || c.verb == "UID MOVE") return c.tag + " NO [CANNOT] refused\r\n";
+    return "";
+  });
+  Env env;
+  using Run = std::function<Result<void>(MailOps, std::int64_t, const std::string&)>;
+  struct Case {
+    const char* name;
+    std::string folder;
+    Run run;
+    bool fails;              // the command's reply is the error
+    bool row_stays;          // the row is still there afterwards
+    std::string log_prefix;  // "{id}" stands for the account id
+  };
+  auto bulk = [](Result<std::uint64_t> r) -> Result<void> {
+    if (!r) return std::move(r).error();
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"set_flagged", "INBOX",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(set_flagged(std::move(o), id, f, 1, true));
+       },
+       true, true, ""},
+      {"mark_answered", "INBOX",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(mark_answered(std::move(o), id, f, 1));
+       },
+       true, true, ""},
+      {"mark_read", "INBOX",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(mark_read(std::move(o), id, f, 1, true));
+       },
+       false, true, "mark_read: local set, IMAP sync failed acct={id} uid=1: imap error: "},
+      {"mark_spam", "INBOX",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(mark_spam(std::move(o), id, f, 1));
+       },
+       true, false, "mark_spam[{id}] folder=INBOX uid=1 FAILED: imap error: "},
+      {"delete_message", "INBOX",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(delete_message(std::move(o), id, f, 1));
+       },
+       true, false, "delete_message[{id}] folder=INBOX uid=1 FAILED: imap error: "},
+      {"move_to_inbox", "SPAM",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(move_to_inbox(std::move(o), id, f, 1));
+       },
+       true, true, "move_to_inbox[{id}] folder=SPAM uid=1 FAILED: imap error: "},
+      {"archive_message", "INBOX",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(archive_message(std::move(o), id, f, 1));
+       },
+       true, true, "archive_message[{id}] folder=INBOX uid=1 FAILED: imap error: "},
+      {"move_to_inbox_bulk", "SPAM",
+       [bulk](MailOps o, std::int64_t id, const std::string& f) {
+         return bulk(run_task(move_to_inbox_bulk(std::move(o), {{id, f, 1}})));
+       },
+       true, true, "move_to_inbox_bulk[{id}] folder=SPAM n=1 FAILED: imap error: "},
+      {"delete_bulk", "INBOX",
+       [bulk](MailOps o, std::int64_t id, const std::string& f) {
+         return bulk(run_task(delete_bulk(std::move(o), {{id, f, 1}})));
+       },
+       true, true, "delete_bulk[{id}] folder=INBOX n=1 FAILED: imap error: "},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto id =
+        env.account("127.0.0.1", server.port(), std::string(k.name) + "@example.test", "secret");
+    env.row(id, k.folder, 1);
+    auto r = k.run(env.ops(), id, k.folder);
+    EXPECT_EQ(r.ok(), !k.fails);
+    if (!r.ok()) {
+      EXPECT_EQ(app_error_display(r.error()).rfind("imap error: ", 0), 0u);
+    }
+    EXPECT_EQ(env.has_row(id, k.folder, 1), k.row_stays);
+    // Flags the server refused stay as they were; a read mark is kept locally.
+    EXPECT_EQ(env.column(id, k.folder, 1, "flagged").value_or(0), 0);
+    EXPECT_EQ(env.column(id, k.folder, 1, "answered").value_or(0), 0);
+    if (std::string(k.name) == "mark_read") {
+      EXPECT_EQ(env.column(id, k.folder, 1, "seen"), 1);
+    }
+    if (!k.log_prefix.empty()) {
+      std::string prefix = k.log_prefix;
+      prefix.replace(prefix.find("{id}"), 4, std::to_string(id));
+      EXPECT_EQ(env.log_lines_starting(prefix), 1u) << prefix;
+    }
+    EXPECT_EQ(env.log_lines_starting(std::string(k.name) + "[") +
+                  env.log_lines_starting(std::string(k.name) + ":"),
+              k.log_prefix.empty() ? 0u : 1u);
+  }
+}
+
+TEST(MailCommands, BadFolderTextOrUidIsRefusedBeforeAnyConnection) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  FakeImap server(cert, key, nullptr);
+  Env env;
+  const auto id = env.account("127.0.0.1", server.port(), "bad@example.test", "secret");
+  for (const std::string& folder :
+       {std::string("IN\r\nBOX"), std::string("INBOX\n"), std::string("IN\0BOX", 6)}) {
+    auto r = run_task(set_flagged(env.ops(), id, folder, 1, true));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, "folder name contains a line break or NUL character");
+    auto b = run_task(delete_bulk(env.ops(), {{id, "INBOX", 1}, {id, folder, 2}}));
+    ASSERT_FALSE(b.ok());
+    EXPECT_EQ(b.error().text, "folder name contains a line break or NUL character");
+  }
+  for (const std::int64_t uid : {std::int64_t{0}, std::int64_t{-3}, std::int64_t{1} << 32}) {
+    auto r = run_task(mark_read(env.ops(), id, "INBOX", uid, true));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, "invalid message UID " + std::to_string(uid));
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(MarkReadBulk, CountsTheGroupsTheServerTookAndKeepsEveryLocalChange) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  for (const char* s : {"one", "two"}) ASSERT_TRUE(dv->save(u, "INBOX", msg(s)));
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  FakeImap refusing(cert, key, [](const FakeImap::Command& c) -> std::string {
+    return c.verb == "UID STORE" ? c.tag + " NO refused\r\n" : "";
+  });
+  Env env;
+  const auto good = env.account(dv->host(), dv->port(), u.address, u.password);
+  const auto bad = env.account("127.0.0.1", refusing.port(), "bad@example.test", "secret");
+  env.row(good, "INBOX", 1);
+  env.row(good, "INBOX", 2);
+  env.row(bad, "INBOX", 1);
+
+  const auto lines_before = env.store.log_lines().size();
+  auto empty = run_task(mark_read_bulk(env.ops(), {}, true));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, 0u);
+  EXPECT_EQ(env.store.log_lines().size(), lines_before);
+
+  // The same UID twice: both copies count.
+  auto n = run_task(mark_read_bulk(
+      env.ops(), {{good, "INBOX", 1}, {bad, "INBOX", 1}, {good, "INBOX", 2}, {good, "INBOX", 1}},
+      true));
+  ASSERT_TRUE(n.ok()) << n.error().text;
+  EXPECT_EQ(*n, 3u);
+  EXPECT_NE(flags(*dv, u, "INBOX", 1).find("\\Seen"), std::string::npos);
+  EXPECT_NE(flags(*dv, u, "INBOX", 2).find("\\Seen"), std::string::npos);
+  EXPECT_EQ(env.column(good, "INBOX", 1, "seen"), 1);
+  EXPECT_EQ(env.column(good, "INBOX", 2, "seen"), 1);
+  EXPECT_EQ(env.column(bad, "INBOX", 1, "seen"), 1);
+  const std::string failed = "mark_read_bulk[" + std::to_string(bad) +
+                             "] folder=INBOX uids=1 seen=true local OK, IMAP sync FAILED: imap "
+                             "error: ";
+  EXPECT_EQ(env.log_lines_starting(failed), 1u);
+  EXPECT_EQ(env.log_lines_starting("mark_read_bulk: all groups"), 0u);
+
+  // Every group fails: 0 and the summary line.
+  auto none = run_task(mark_read_bulk(env.ops(), {{bad, "INBOX", 1}}, false));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(env.column(bad, "INBOX", 1, "seen"), 0);
+  EXPECT_EQ(
+      env.log_lines_starting("mark_read_bulk: all groups local-OK, none synced: imap error: "), 1u);
+
+  // An account that does not exist ends the command with the store's error.
+  auto missing = run_task(mark_read_bulk(env.ops(), {{999999, "INBOX", 1}}, true));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(app_error_display(missing.error()).rfind("database error: ", 0), 0u);
+  drop_imap_session(good);
+  drop_imap_session(bad);
+}
+
+// Where each command leaves the message on a server with the usual special-use folders.
+TEST(MoveCommands, EachCommandLandsTheMessageWhereItBelongs) {
+  QD_REQUIRE_DOVECOT(dv);
+  using Run = std::function<Result<std::uint64_t>(MailOps, std::int64_t, const std::string&)>;
+  struct Case {
+    const char* name;
+    std::string server_folder;  // where the message lies
+    std::string key;            // the folder key its row is stored under
+    Run run;
+    std::string lands_in;  // empty: gone for good
+  };
+  auto single = [](Result<void> r) -> Result<std::uint64_t> {
+    if (!r) return std::move(r).error();
+    return std::uint64_t{1};
+  };
+  const Run del = [single](MailOps o, std::int64_t id, const std::string& f) {
+    return single(run_task(delete_message(std::move(o), id, f, 1)));
+  };
+  const Run del_bulk = [](MailOps o, std::int64_t id, const std::string& f) {
+    return run_task(delete_bulk(std::move(o), {{id, f, 1}}));
+  };
+  const std::vector<Case> cases = {
+      {"delete in INBOX", "INBOX", "INBOX", del, "Trash"},
+      {"delete in the Trash", "Trash", "TRASH", del, ""},
+      {"delete in the Trash by name", "Trash", "Trash", del, ""},
+      {"delete_bulk in INBOX", "INBOX", "INBOX", del_bulk, "Trash"},
+      {"delete_bulk in the Trash", "Trash", "Trash", del_bulk, ""},
+      {"mark_spam", "INBOX", "INBOX",
+       [single](MailOps o, std::int64_t id, const std::string& f) {
+         return single(run_task(mark_spam(std::move(o), id, f, 1)));
+       },
+       "Junk"},
+      {"archive_message", "INBOX", "INBOX",
+       [single](MailOps o, std::int64_t id, const std::string& f) {
+         return single(run_task(archive_message(std::move(o), id, f, 1)));
+       },
+       "Archive"},
+      {"move_to_inbox from spam", "Junk", "SPAM",
+       [single](MailOps o, std::int64_t id, const std::string& f) {
+         return single(run_task(move_to_inbox(std::move(o), id, f, 1)));
+       },
+       "INBOX"},
+      {"move_to_inbox_bulk from Archive", "Archive", "Archive",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(move_to_inbox_bulk(std::move(o), {{id, f, 1}}));
+       },
+       "INBOX"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto u = dv->new_user();
+    ASSERT_TRUE(dv->save(u, k.server_folder, msg("target")));
+    // Another client's message marked \Deleted in the same folder must survive.
+    ASSERT_TRUE(dv->save(u, k.server_folder, msg("bystander")));
+    ASSERT_EQ(dv->doveadm({"flags", "add", "-u", u.address, "\\Deleted", "mailbox", k.server_folder,
+                           "uid", "2"}),
+              0);
+    Env env;
+    const auto id = env.account(dv->host(), dv->port(), u.address, u.password);
+    env.row(id, k.key, 1);
+    env.row(id, k.key, 2);
+    auto r = k.run(env.ops(), id, k.key);
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(*r, 1u);
+    EXPECT_FALSE(in_folder(*dv, u, k.server_folder, "target"));
+    EXPECT_TRUE(in_folder(*dv, u, k.server_folder, "bystander"));
+    if (!k.lands_in.empty()) {
+      EXPECT_TRUE(in_folder(*dv, u, k.lands_in, "target"));
+    } else {
+      for (const char* f : {"INBOX", "Trash", "Junk", "Archive"}) {
+        EXPECT_FALSE(in_folder(*dv, u, f, "target")) << f;
+      }
+    }
+    EXPECT_FALSE(env.has_row(id, k.key, 1));
+    EXPECT_TRUE(env.has_row(id, k.key, 2));
+    drop_imap_session(id);
+  }
+}
+
+// What Dovecot cannot show: an account without a Trash or an Archive folder, and one without
+// UIDPLUS.
+TEST(MoveCommands, WithoutTrashDeletesExactlyThoseUidsAndWithoutArchiveTheServerDecides) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  auto no_trash = [](const FakeImap::Command& c) -> std::string {
+    if (c.verb == "LIST") {
+      return "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren) \"/\" Cabinet\r\n" +
+             c.tag + " OK done\r\n";
+    }
+    if (c.verb == "UID MOVE" && c.line.find("ARCHIVE") != std::string::npos) {
+      return c.tag + " NO [TRYCREATE] Mailbox doesn't exist: ARCHIVE\r\n";
+    }
+    return "";
+  };
+  Env env;
+  {
+    FakeImap server(cert, key, no_trash);
+    const auto id = env.account("127.0.0.1", server.port(), "nt@example.test", "secret");
+    env.row(id, "INBOX", 2);
+    env.row(id, "INBOX", 3);
+    ASSERT_TRUE(run_task(delete_bulk(env.ops(), {{id, "INBOX", 2}, {id, "INBOX", 3}})).ok());
+    std::vector<std::string> verbs;
+    for (const auto& c : server.commands()) {
+      if (c.verb.rfind("UID", 0) == 0 || c.verb == "EXPUNGE" || c.verb == "CLOSE") {
+        verbs.push_back(c.line.substr(c.tag.size() + 1));
+      }
+    }
+    EXPECT_EQ(verbs, (std::vector<std::string>{"UID STORE 2:3 +FLAGS.SILENT (\\Deleted)",
+                                               "UID EXPUNGE 2:3"}));
+    EXPECT_FALSE(env.has_row(id, "INBOX", 2));
+    EXPECT_FALSE(env.has_row(id, "INBOX", 3));
+
+    env.row(id, "INBOX", 1);
+    auto r = run_task(archive_message(env.ops(), id, "INBOX", 1));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(app_error_display(r.error()).find("imap error: "), std::string::npos);
+    EXPECT_NE(r.error().text.find("ARCHIVE"), std::string::npos) << r.error().text;
+    EXPECT_TRUE(env.has_row(id, "INBOX", 1));
+    drop_imap_session(id);
+  }
+  {
+    FakeImap server(cert, key, no_trash, "IMAP4rev1 AUTH=PLAIN MOVE");
+    const auto id = env.account("127.0.0.1", server.port(), "nu@example.test", "secret");
+    env.row(id, "INBOX", 1);
+    auto r = run_task(delete_message(env.ops(), id, "INBOX", 1));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(app_error_display(r.error()),
+              "imap error: the server cannot delete single messages for good (no UIDPLUS "
+              "support)");
+    EXPECT_FALSE(env.has_row(id, "INBOX", 1));
+    for (const auto& c : server.commands()) {
+      EXPECT_NE(c.verb, "EXPUNGE");
+      EXPECT_NE(c.verb, "UID EXPUNGE");
+      EXPECT_NE(c.verb, "CLOSE");
+    }
+    drop_imap_session(id);
+  }
+}
+
+// Commands fired together on one account's cached session: each lands on its own message
+// although the UIDs are equal in both folders.
+TEST(MailCommands, RacingCommandsOnOneSessionNeverInterleave) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  for (const char* s : {"in-1", "in-2", "in-3"}) ASSERT_TRUE(dv->save(u, "INBOX", msg(s)));
+  for (const char* s : {"ar-1", "ar-2", "ar-3"}) ASSERT_TRUE(dv->save(u, "Archive", msg(s)));
+  Env env;
+  const auto id = env.account(dv->host(), dv->port(), u.address, u.password);
+  std::vector<rt::Task<Result<void>>> tasks;
+  for (int round = 0; round < 3; ++round) {
+    tasks.push_back(set_flagged(env.ops(), id, "INBOX", 1, true));
+    tasks.push_back(mark_answered(env.ops(), id, "Archive", 1));
+  }
+  tasks.push_back(mark_read(env.ops(), id, "Archive", 2, true));
+  tasks.push_back(archive_message(env.ops(), id, "INBOX", 3));
+  tasks.push_back(move_to_inbox(env.ops(), id, "Archive", 3));
+  std::atomic<int> left{static_cast<int>(tasks.size())};
+  std::atomic<int> failed{0};
+  std::promise<void> done;
+  auto wrap = [&](rt::Task<Result<void>> t) -> rt::Task<void> {
+    auto r = co_await std::move(t);
+    if (!r) ++failed;
+    if (--left == 0) done.set_value();
+  };
+  for (auto& t : tasks) rt::spawn(wrap(std::move(t)));
+  done.get_future().get();
+  EXPECT_EQ(failed, 0);
+  auto subject_flags = [&](const std::string& folder) {
+    return dv->fetch(u, "hdr.subject flags", folder);
+  };
+  const std::string inbox = subject_flags("INBOX"), archive = subject_flags("Archive");
+  // in-1 starred only; ar-1 answered only; ar-2 read; in-3 and ar-3 swapped folders.
+  auto flags_of = [](const std::string& listing, const std::string& subject) {
+    const auto at = listing.find("hdr.subject: " + subject);
+    if (at == std::string::npos) return std::string("<missing>");
+    const auto f = listing.find("flags:", at);
+    return listing.substr(f, listing.find('\n', f) - f);
+  };
+  EXPECT_NE(flags_of(inbox, "in-1").find("\\Flagged"), std::string::npos) << inbox;
+  EXPECT_EQ(flags_of(inbox, "in-1").find("\\Answered"), std::string::npos) << inbox;
+  EXPECT_NE(flags_of(archive, "ar-1").find("\\Answered"), std::string::npos) << archive;
+  EXPECT_EQ(flags_of(archive, "ar-1").find("\\Flagged"), std::string::npos) << archive;
+  EXPECT_NE(flags_of(archive, "ar-2").find("\\Seen"), std::string::npos) << archive;
+  EXPECT_EQ(flags_of(inbox, "in-2").find("\\Seen"), std::string::npos) << inbox;
+  EXPECT_NE(archive.find("in-3"), std::string::npos) << archive;
+  EXPECT_NE(inbox.find("ar-3"), std::string::npos) << inbox;
+  drop_imap_session(id);
+}
+
+}  // namespace
+}  // namespace qd
