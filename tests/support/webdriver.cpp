@@ -197,9 +197,9 @@ bool WebDriver::dismiss_alert() {
 
 bool WebDriver::screenshot(const std::filesystem::path& png) {
   // WebKit answers a screenshot after the view's next rendering update, which an idle page
-  // never has, and the driver answers nothing else of the session until then: a one-pixel,
-  // all but transparent mark keeps changing until the picture is taken, however long a
-  // loaded machine takes to draw.
+  // never has: a one-pixel, all but transparent mark keeps changing until the picture is
+  // taken, however long a loaded machine takes to draw (a mark that stopped after a few
+  // seconds left the request waiting for good).
   script(
       "const d = document.createElement('div');"
       "d.id = 'qd-screenshot-mark';"
