@@ -45,9 +45,8 @@ class Page : public Program {
     env_["QD_TEST_PAGE_SCRIPT"] = file.string();
   }
   bool started(ChildProcess& p) {
-    return test::eventually([&] {
-             return has(" client: initialLoad ok on attempt ") || !p.running();
-           }) &&
+    return test::eventually(
+               [&] { return has(" client: initialLoad ok on attempt ") || !p.running(); }) &&
            p.running();
   }
 };
@@ -115,8 +114,10 @@ TEST_F(Page, ScriptsInsertedIntoThePageOrItsFramesNeverRun) {
       holder.innerHTML = '<img src="quordesk://app/missing.png" onerror="' + call('handler') + '">';
       const img = holder.querySelector('img');
       await new Promise((r) => { img.addEventListener('error', r); document.body.appendChild(holder); });
-      const main = document.querySelector('main');
-      await log('style ' + (main ? getComputedStyle(main).paddingTop : 'none'));
+      await document.fonts.ready;
+      const face = getComputedStyle(document.body).fontFamily.split(',')[0].replace(/["']/g, '').trim();
+      const loaded = document.fonts.check('16px "Hanken Grotesk"');
+      await log('style ' + face + (loaded ? ' loaded' : ' missing'));
     } catch (e) {
       await log('probe failed: ' + String(e));
     }
@@ -129,8 +130,8 @@ TEST_F(Page, ScriptsInsertedIntoThePageOrItsFramesNeverRun) {
   const std::string text = log();
   EXPECT_EQ(text.find("script ran in"), std::string::npos) << text;
   EXPECT_EQ(text.find("probe failed"), std::string::npos) << text;
-  // The module script ran (ping answered) and the stylesheet applied under the policy.
-  EXPECT_NE(text.find(" client: style 32px\n"), std::string::npos) << text;
+  // The module script ran and the stylesheet with its bundled face applied under the policy.
+  EXPECT_NE(text.find(" client: style Hanken Grotesk loaded\n"), std::string::npos) << text;
 }
 
 TEST_F(Page, APageWhoseWebProcessDiesIsLoadedAgain) {

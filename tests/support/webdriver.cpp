@@ -197,15 +197,19 @@ bool WebDriver::dismiss_alert() {
 
 bool WebDriver::screenshot(const std::filesystem::path& png) {
   // WebKit answers a screenshot after the view's next rendering update, which an idle page
-  // never has: a one-pixel, all but transparent mark changes for a few seconds meanwhile.
+  // never has: a one-pixel, all but transparent mark keeps changing until the picture is
+  // taken, however long a loaded machine takes to draw (a mark that stopped after a few
+  // seconds left the request waiting for good).
   script(
       "const d = document.createElement('div');"
+      "d.id = 'qd-screenshot-mark';"
       "d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;"
       "pointer-events:none;z-index:2147483647;background:rgba(0,0,0,0.01)';"
       "document.body.appendChild(d); let n = 0;"
-      "const t = setInterval(() => { d.style.opacity = n++ % 2 ? '1' : '0.5';"
-      " if (n > 40) { clearInterval(t); d.remove(); } }, 100);");
-  WdAnswer a = wd_request("GET", base_ + "/session/" + session_ + "/screenshot", nullptr, 20);
+      "const t = setInterval(() => { if (!d.isConnected) return clearInterval(t);"
+      " d.style.opacity = n++ % 2 ? '1' : '0.5'; }, 100);");
+  WdAnswer a = wd_request("GET", base_ + "/session/" + session_ + "/screenshot", nullptr, 60);
+  script("document.getElementById('qd-screenshot-mark')?.remove();");
   if (!a.ok() || !a.value.is_string()) {
     last_error_ = a.error;
     return false;
