@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "support/invoke_tool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qd {
@@ -13,33 +14,13 @@ namespace {
 
 using nlohmann::json;
 
-std::map<int, json> invoke_lines(const std::filesystem::path& dir,
-                                 const std::vector<json>& requests) {
-  const auto in = dir / "requests.jsonl";
-  const auto out = dir / "answers.jsonl";
-  {
-    std::ofstream f(in);
-    for (const auto& r : requests) f << r.dump() << "\n";
-  }
-  const std::string cmd = std::string("'") + QD_BINARY_DIR + "/qd-invoke' < '" + in.string() +
-                          "' > '" + out.string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::map<int, json> answers;
-  std::ifstream f(out);
-  for (std::string line; std::getline(f, line);) {
-    json j = json::parse(line);
-    if (j.contains("id")) answers[j["id"].get<int>()] = j;
-  }
-  return answers;
-}
-
 TEST(QdInvokeOutreach, LeadToActiveSequence) {
   test::TempDir dir;
   test::ScopedEnv appdata("APPDATA", dir.path().c_str());
   const json touches = json::array(
       {{{"step", 1}, {"day_offset", 0}, {"subject", "Hello"}, {"body", "Dear {{first_name}},"}},
        {{"step", 2}, {"day_offset", 3}, {"subject", "Again"}, {"body", "b"}}});
-  auto answers = invoke_lines(
+  auto answers = test::invoke_tool(
       dir.path(),
       {
           {{"id", 1},

@@ -8,32 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "store/setup_store.hpp"
+#include "support/invoke_tool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qd {
 namespace {
 
 using nlohmann::json;
-
-std::map<int, json> invoke_lines(const std::filesystem::path& dir,
-                                 const std::vector<json>& requests) {
-  const auto in = dir / "requests.jsonl";
-  const auto out = dir / "answers.jsonl";
-  {
-    std::ofstream f(in);
-    for (const auto& r : requests) f << r.dump() << "\n";
-  }
-  const std::string cmd = std::string("'") + QD_BINARY_DIR + "/qd-invoke' < '" + in.string() +
-                          "' > '" + out.string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::map<int, json> answers;
-  std::ifstream f(out);
-  for (std::string line; std::getline(f, line);) {
-    json j = json::parse(line);
-    if (j.contains("id")) answers[j["id"].get<int>()] = j;
-  }
-  return answers;
-}
 
 TEST(QdInvokePeople, SeededStoreThroughTheDispatcher) {
   test::TempDir dir;
@@ -59,7 +40,7 @@ TEST(QdInvokePeople, SeededStoreThroughTheDispatcher) {
   }
   const json bad_rule = {
       {"id", 7}, {"cmd", "save_rule"}, {"args", {{"input", {{"name", "x"}, {"enabled", "yes"}}}}}};
-  auto answers = invoke_lines(
+  auto answers = test::invoke_tool(
       dir.path(),
       {
           {{"id", 1}, {"cmd", "people"}, {"args", json::object()}},
