@@ -88,3 +88,23 @@ export function stripErrorPrefix(e: unknown): string {
   const s = e instanceof Error ? e.message : String(e);
   return s.startsWith('Error: ') ? s.slice(7) : s;
 }
+
+// The list pane: 300 to 760 px, and never so wide that the reading pane gets under 340 px.
+export const LIST_MIN = 300;
+export const LIST_MAX = 760;
+export const LIST_DEFAULT = 412;
+export const READING_MIN = 340;
+
+export function clampList(px: number): number {
+  return Math.round(Math.min(LIST_MAX, Math.max(LIST_MIN, px)));
+}
+
+export function listFromSetting(raw: string | null | undefined): number {
+  const n = raw == null || raw.trim() === '' ? NaN : Number(raw);
+  return Number.isFinite(n) ? clampList(n) : LIST_DEFAULT;
+}
+
+// Narrowed, not below the minimum, to fit the window beside the sidebar and the reading pane.
+export function fitList(px: number, windowW: number, sidebarW: number): number {
+  return Math.max(LIST_MIN, Math.min(px, Math.round(windowW - sidebarW - READING_MIN)));
+}

@@ -221,21 +221,21 @@ export function dropMessage(id: number) {
   mail.multi = without(mail.multi);
 }
 
-let folderBusy = false;
+// Each opening starts a new pass; answers of an older pass never touch the folder shown.
+let folderPass = 0;
 export async function openFolder(accountId: number, folder: string, label: string) {
   mail.accountFilter = accountId;
   mail.multi = [];
   mail.limits.folder = LIMIT_STEP.folder;
   mail.folder = { accountId, folder, label, loading: true, rows: [] };
-  if (!mail.desktop || folderBusy) return;
-  folderBusy = true;
+  if (!mail.desktop) return;
+  const pass = ++folderPass;
+  const current = () => pass === folderPass && mail.folder !== null;
   const list = async () => {
     try {
       const rows = (await ipc.listMessages(folder, accountId, mail.limits.folder)) as MessageDto[];
       rows.forEach((m) => messages.set(m));
-      if (mail.folder?.folder === folder && mail.folder.accountId === accountId) {
-        mail.folder.rows = rows.map((m) => m.id);
-      }
+      if (current()) mail.folder!.rows = rows.map((m) => m.id);
     } catch (e) {
       console.error('list_messages:', e);
     }
@@ -245,8 +245,24 @@ export async function openFolder(accountId: number, folder: string, label: strin
     await ipc.syncAccount(accountId, folder).catch(() => {});
     await list();
   } finally {
-    folderBusy = false;
-    if (mail.folder) mail.folder.loading = false;
+    if (current()) mail.folder!.loading = false;
+  }
+}
+
+// One account's folder counts, fetched when the sidebar opens its tree and none are known.
+const countsFetching = $state<Record<number, boolean>>({});
+export const folderTree = {
+  loading: (accountId: number) => countsFetching[accountId] === true,
+};
+export async function ensureFolderCounts(accountId: number): Promise<void> {
+  if (!mail.desktop || mail.folderCounts[accountId] || countsFetching[accountId]) return;
+  countsFetching[accountId] = true;
+  try {
+    mail.folderCounts[accountId] = (await ipc.folderCounts(accountId)) as FolderInfoDto[];
+  } catch (e) {
+    console.error('folder_counts:', e);
+  } finally {
+    countsFetching[accountId] = false;
   }
 }
 

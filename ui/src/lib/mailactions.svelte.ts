@@ -1,7 +1,7 @@
 // The action layer: every change to a message from the mail screen shows at once and is
 // told to the server afterwards; flag changes are undone when the server refuses.
 import * as ipc from './ipc';
-import { messages, mail, dropMessage, refreshUnread, loadInboxes } from './mail.svelte';
+import { messages, mail, dropMessage, refreshUnread, loadInboxes, spamState } from './mail.svelte';
 import { msgKey, type MessageDto } from './lists';
 import { bulkReadFailedText, bulkReadPartialText, tomorrowMorning } from './actions';
 import { showToast } from './toast.svelte';
@@ -137,6 +137,67 @@ export async function bulkAction(action: 'spam' | 'delete', view: string): Promi
   } else {
     await loadInboxes(false);
   }
+}
+
+export type SpamBulk = 'not-spam' | 'move-to-inbox' | 'delete';
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+async function refreshSpamCounts(learned: boolean) {
+  try {
+    if (learned) spamState.learned = Number(await ipc.spamFeedbackCount()) || 0;
+  } catch (e) {
+    console.error('spam_feedback_count:', e);
+  }
+  try {
+    mail.spamCount = Number(await ipc.spamLocalCount()) || 0;
+  } catch (e) {
+    console.error('spam_local_count:', e);
+  }
+}
+
+// The Spam view's bulk buttons: back to the inbox (teaching the filter or not), or delete.
+export async function spamBulk(kind: SpamBulk, agent: string): Promise<void> {
+  const found = (await Promise.all(mail.multi.map((id) => rawFor(id)))).filter(
+    (m): m is MessageDto => m !== null,
+  );
+  if (found.length === 0) {
+    mail.multi = [];
+    return;
+  }
+  const n = found.length;
+  void ipc.clientLog(`spam ${kind} bulk n=${n}`);
+  try {
+    if (kind === 'delete') {
+      await ipc.deleteBulk(found.map(refOf));
+    } else {
+      await ipc.moveToInboxBulk(found.map(refOf));
+      if (kind === 'not-spam') {
+        for (const m of found) {
+          await ipc
+            .recordSpamFeedback(m.account_id, m.folder, m.uid, m.message_id, m.from_addr ?? '', m.subject ?? '', 'not_spam')
+            .catch(() => {});
+        }
+      }
+    }
+    found.forEach((m) => dropMessage(m.id));
+    await refreshSpamCounts(kind === 'not-spam');
+    void refreshUnread();
+    if (mail.selected === null || !mail.spam.includes(mail.selected)) {
+      mail.selected = mail.spam[0] ?? null;
+    }
+    showToast(
+      'ok',
+      kind === 'not-spam'
+        ? `Moved ${n} to inbox — ${agent} will learn from these ✓`
+        : kind === 'move-to-inbox'
+          ? `Moved ${n} to inbox ✓`
+          : `Deleted ${plural(n, 'spam message')} ✓`,
+    );
+  } catch (e) {
+    showToast('err', `${kind === 'delete' ? 'Delete' : 'Move'} failed — ${errText(e)}`);
+  }
+  mail.multi = [];
 }
 
 export function isHidden(m: MessageDto): boolean {
