@@ -82,7 +82,7 @@ describe.skipIf(skip !== null)('shell in Chromium', () => {
   it('writes the sidebar width once per drag and resets it on a double-click', async () => {
     const { answers, settings } = base({ list_accounts: () => accounts });
     h = await open({ answers });
-    const divider = h.page.getByRole('separator');
+    const divider = h.page.getByTestId('sidebar-divider');
     await divider.waitFor();
     const box = (await divider.boundingBox())!;
     const y = box.y + 200;
