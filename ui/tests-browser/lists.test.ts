@@ -137,4 +137,45 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     expect(most).toBeLessThan(60);
     await h.page.locator('[data-row="10000"]').waitFor();
   });
+
+  it('sizes the list pane on its divider: one write per drag, none for a click, 412 on a double-click', async () => {
+    const settings: Record<string, string> = { list_w: '900', sidebar_w: '236' };
+    h = await open({
+      answers: answers([message(1, 'Hello')], {
+        get_setting: (a) => settings[a.key as string] ?? null,
+        set_setting: (a) => ((settings[a.key as string] = a.value as string), null),
+      }),
+    });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="1"]').waitFor();
+    const width = () => h!.page.getByTestId('mail-list').evaluate((e) => e.getBoundingClientRect().width);
+    const reading = () =>
+      h!.page.locator('.mailscreen').evaluate((e) => e.lastElementChild!.getBoundingClientRect().width);
+    // A stored 900 is clamped to 760, then narrowed so the reading pane keeps 340 px.
+    await expect.poll(width).toBe(1320 - 236 - 340);
+    expect(await reading()).toBeGreaterThanOrEqual(340);
+    const writes = () => h!.calls.filter((c) => c.cmd === 'set_setting' && c.args.key === 'list_w');
+
+    const divider = h.page.getByTestId('list-divider');
+    const box = (await divider.boundingBox())!;
+    const y = box.y + 300;
+    await divider.click();
+    await h.page.mouse.move(box.x + box.width / 2, y);
+    await h.page.mouse.down();
+    for (const x of [700, 400, 100, 236 + 350]) await h.page.mouse.move(x, y, { steps: 3 });
+    await h.page.mouse.up();
+    await until(() => writes().length > 0, 'the width write');
+    expect(writes().map((c) => c.args.value)).toEqual(['350']);
+    expect(await width()).toBe(350);
+
+    await divider.dblclick();
+    await until(() => writes().length > 1, 'the reset write');
+    expect(writes().map((c) => c.args.value)).toEqual(['350', '412']);
+    expect(await width()).toBe(412);
+
+    // A narrow window narrows the pane, not below 300.
+    await h.page.setViewportSize({ width: 800, height: 860 });
+    await expect.poll(width).toBe(300);
+    await h.screenshot('browser-list-width');
+  });
 });
