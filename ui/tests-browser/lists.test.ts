@@ -178,4 +178,42 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     await expect.poll(width).toBe(300);
     await h.screenshot('browser-list-width');
   });
+
+  it('opens a folder from an account’s tree and lists the drafts', async () => {
+    const projects = [message(11, 'Pelican plan', { folder: 'INBOX.Projects', account_id: 1 })];
+    h = await open({
+      answers: answers([message(1, 'Hello')], {
+        folder_counts: (a) =>
+          a.accountId === 1
+            ? [
+                { name: 'INBOX', kind: 'inbox', total: 40, unread: 3 },
+                { name: 'INBOX.Projects', kind: null, total: 1, unread: 1 },
+                { name: 'Junk', kind: null, total: 0, unread: 0 },
+              ]
+            : [],
+        list_messages: (a) => (a.folder === 'INBOX.Projects' ? projects : a.folder === 'INBOX' ? [message(1, 'Hello')] : []),
+        sync_account: () => 0,
+        list_drafts: () => [
+          { id: 3, account_id: 1, to: 'bo@example.com', subject: 'Quote for March', snippet: 'Here are the numbers', attach_count: 2, updated_at: 1_765_000_000 },
+          { id: 4, account_id: null, to: '', subject: '', snippet: ' ', attach_count: 0, updated_at: 1_765_100_000 },
+        ],
+      }),
+    });
+    await h.page.locator('[data-tree="1"]').click();
+    const folder = h.page.locator('[data-folders="1"] [data-folder="INBOX.Projects"]');
+    await folder.waitFor();
+    expect(await folder.getAttribute('title')).toBe('Projects · 1 total');
+    await folder.click();
+    await h.page.locator('[data-row="11"]').waitFor();
+    await expect.poll(() => h!.page.locator('.strip').textContent()).toContain('1 message in Personal · Projects');
+    expect(await h.page.locator('[data-folders="1"] .folder.active').textContent()).toContain('Projects');
+    expect(h.calls.filter((c) => c.cmd === 'folder_counts').map((c) => c.args.accountId)).toContain(1);
+    await h.screenshot('browser-folder-tree');
+
+    await h.page.locator('[data-view=drafts]').click();
+    await h.page.locator('[data-draft="3"]').waitFor();
+    expect(await h.page.locator('[data-badge=drafts]').textContent()).toBe('2');
+    expect(await h.page.locator('[data-draft="4"] .meta').textContent()).toBe('No recipient yet');
+    await h.screenshot('browser-drafts');
+  });
 });
