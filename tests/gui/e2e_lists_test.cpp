@@ -108,7 +108,8 @@ class ListsFlow : public E2eFlow {
   }
 
   std::string flags(Dovecot& dv, const std::string& subject) {
-    return dv.fetch(user_, "flags", "INBOX", "header subject \"" + subject + "\"");
+    // Searched by its first word: the query is split at blanks.
+    return dv.fetch(user_, "flags", "INBOX", "subject " + subject.substr(0, subject.find(' ')));
   }
 
   MailUser user_;
