@@ -182,8 +182,8 @@ describe('moves from the pane', () => {
       [...document.querySelectorAll('[data-testid=reading-pane] .actions button')].map((b) => b.textContent?.trim());
     for (const [view, has, lacks] of [
       ['spam', ['✓ Not spam', 'Move to inbox', 'Reply all'], ['Archive', '✦ Summary']],
-      ['sent', ['Reply all', 'Forward', 'Snooze', 'Notes', '＋ List'], ['Archive', '✓ Not spam']],
-      ['mail', ['Archive', 'Snooze', 'Notes', '＋ List', 'Reply all', 'Forward'], ['✓ Not spam', 'Move to inbox']],
+      ['sent', ['Reply all', 'Forward', 'Snooze', 'Notes', '+ List'], ['Archive', '✓ Not spam']],
+      ['mail', ['Archive', 'Snooze', 'Notes', '+ List', 'Reply all', 'Forward'], ['✓ Not spam', 'Move to inbox']],
     ] as const) {
       bridge(base);
       show(view, msg(1));
@@ -264,7 +264,7 @@ describe('add sender to a list', () => {
   it('adds to a chosen list, closes, reloads the lists', async () => {
     bridge({ ...base, list_lists: () => lists, add_list_member: () => null });
     show('mail', msg(1));
-    button('＋ List').click();
+    button('+ List').click();
     await idle();
     const items = [...document.querySelectorAll<HTMLButtonElement>('[data-testid=list-menu] [data-list]')];
     expect(items.map((b) => b.textContent?.trim())).toEqual(['Buyers2', 'Press0']);
@@ -279,7 +279,7 @@ describe('add sender to a list', () => {
   it('makes a new list with Enter and adds the sender; a sender without a name goes in with none', async () => {
     bridge({ ...base, list_lists: () => [], create_list: () => 41, add_list_member: () => null });
     show('mail', msg(1, { name: 'ann@example.com' }));
-    button('＋ List').click();
+    button('+ List').click();
     await idle();
     expect(document.querySelector('[data-testid=list-menu]')!.textContent).toContain(
       'No lists yet — type a name above to make one.',
@@ -300,7 +300,7 @@ describe('add sender to a list', () => {
   it('keeps the menu open with the error when the add fails', async () => {
     bridge({ ...base, list_lists: () => lists, add_list_member: refuse('no such list') });
     show('mail', msg(1));
-    button('＋ List').click();
+    button('+ List').click();
     await idle();
     document.querySelector<HTMLButtonElement>('[data-list="5"]')!.click();
     await idle();
