@@ -3,7 +3,7 @@
 import * as ipc from './ipc';
 import { messages, mail, dropMessage, refreshUnread, loadInboxes, spamState } from './mail.svelte';
 import { msgKey, type MessageDto } from './lists';
-import { bulkReadFailedText, bulkReadPartialText, tomorrowMorning } from './actions';
+import { bulkReadFailedText, bulkReadPartialText, joplinErrorText, noteBody, tomorrowMorning } from './actions';
 import { showToast } from './toast.svelte';
 
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -76,10 +76,104 @@ export async function doAction(id: number, action: Action): Promise<void> {
         : "The server wouldn't delete that — it may reappear after the next sync.",
     );
   }
-  if (action === 'spam') {
-    ipc
-      .recordSpamFeedback(m.account_id, m.folder, m.uid, m.message_id, m.from_addr ?? '', m.subject ?? '', 'spam')
-      .catch(() => {});
+  if (action === 'spam') await teach(m, 'spam');
+}
+
+// The learned verdict and its count; the user's action stands whether or not this is stored.
+async function teach(m: MessageDto, verdict: 'spam' | 'not_spam'): Promise<void> {
+  try {
+    await ipc.recordSpamFeedback(m.account_id, m.folder, m.uid, m.message_id, m.from_addr ?? '', m.subject ?? '', verdict);
+    spamState.learned = Number(await ipc.spamFeedbackCount()) || 0;
+  } catch {
+    // Ignored: the move itself already happened.
+  }
+}
+
+// Not spam (teach) or a plain move back to the inbox.
+export async function backToInbox(m: MessageDto, teachIt: boolean, agent: string): Promise<void> {
+  try {
+    await ipc.moveToInbox(m.account_id, m.folder, m.uid);
+  } catch (e) {
+    void ipc.clientLog(`move_to_inbox failed id=${m.id}: ${errText(e)}`);
+    showToast('err', `Couldn't move it — ${errText(e)}`);
+    return;
+  }
+  if (teachIt) await teach(m, 'not_spam');
+  dropMessage(m.id);
+  mail.spamCount = Math.max(0, mail.spamCount - 1);
+  showToast('ok', teachIt ? `Moved to inbox — ${agent} will remember this isn't spam ✓` : 'Moved to inbox ✓');
+}
+
+export async function archive(m: MessageDto): Promise<void> {
+  try {
+    await ipc.archiveMessage(m.account_id, m.folder, m.uid);
+  } catch (e) {
+    void ipc.clientLog(`archive_message failed id=${m.id}: ${errText(e)}`);
+    showToast('err', `Couldn't archive — this inbox may have no Archive folder. ${errText(e)}`);
+    return;
+  }
+  dropMessage(m.id);
+  void refreshUnread();
+  showToast('ok', 'Archived ✓');
+}
+
+export async function snooze(m: MessageDto, until: Date): Promise<void> {
+  try {
+    await ipc.snoozeMessage(m.account_id, m.folder, m.uid, m.message_id, Math.floor(until.getTime() / 1000));
+  } catch (e) {
+    void ipc.clientLog(`snooze_message failed id=${m.id}: ${errText(e)}`);
+    return;
+  }
+  dropMessage(m.id);
+  void refreshUnread();
+  showToast('ok', `Snoozed until ${snoozeLabel(until)}`);
+}
+
+export interface ContactList {
+  id: number;
+  name: string;
+  count: number;
+}
+
+export async function contactLists(): Promise<ContactList[]> {
+  try {
+    return ((await ipc.listLists()) as ContactList[]) ?? [];
+  } catch (e) {
+    void ipc.clientLog(`list_lists failed: ${errText(e)}`);
+    return [];
+  }
+}
+
+// Adds the sender to a list, or to a new one when `listId` is null; true on success.
+export async function addSenderToList(m: MessageDto, listId: number | null, newName = ''): Promise<boolean> {
+  const email = m.from_addr ?? '';
+  const name = m.name && m.name !== email ? m.name : '';
+  try {
+    const id = listId ?? Number(await ipc.createList(newName.trim()));
+    await ipc.addListMember(id, email, name);
+  } catch (e) {
+    void ipc.clientLog(`add_list_member failed id=${m.id}: ${errText(e)}`);
+    showToast('err', `Couldn't add to the list — ${errText(e)}`);
+    return false;
+  }
+  showToast('ok', 'Added to list ✓');
+  return true;
+}
+
+// The notebook chosen on the Notes screen; none until that screen sets it.
+export const notes = $state({ notebook: null as string | null });
+
+export async function saveToNotes(m: MessageDto, now: Date = new Date()): Promise<void> {
+  try {
+    if (!(await ipc.joplinConnected())) {
+      showToast('err', 'Connect Joplin first — open the Notes page.');
+      return;
+    }
+    await ipc.joplinCreateNote(m.subject || '(no subject)', noteBody(m, now), notes.notebook);
+    showToast('ok', 'Saved to Notes ✓');
+  } catch (e) {
+    void ipc.clientLog(`joplin_create_note failed id=${m.id}: ${joplinErrorText(e)}`);
+    showToast('err', joplinErrorText(e));
   }
 }
 
