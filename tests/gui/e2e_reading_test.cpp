@@ -135,19 +135,24 @@ TEST_F(ReadingFlow, ANewsletterLoadsItsImagesOnlyAfterShowImagesAndLinksGoToTheD
   EXPECT_TRUE(WebDriver::wait_for([&] { return !images.requests().empty(); })) << log();
   shot("2-images-shown");
 
-  // Known open fault: in the real WebKit window a click in the body frame does not reach
-  // open_external yet (it does in Chromium and the opener itself works), so the rest of this
-  // flow waits for that mend.
-  GTEST_SKIP() << "link clicks in the body frame do not reach open_external in WebKit yet";
-  auto clicked = in_frame("doc.getElementById('go').click(); return true;");
-  ASSERT_TRUE(clicked.ok()) << clicked.error;
+  // A real click on the link, inside the body frame.
+  ASSERT_TRUE(wd_->switch_to_frame(wd_->find("[data-testid=message-body] iframe")));
+  auto link = wd_->wait_element("#go", "Read more");
+  ASSERT_FALSE(link.empty());
+  ASSERT_TRUE(wd_->click(link));
+  ASSERT_TRUE(wd_->to_parent());
   EXPECT_TRUE(WebDriver::wait_for([&] {
     return read_file(urls).find("https://example.com/offer?id=7") != std::string::npos;
   })) << log();
-  // The page itself stayed where it was.
+  shot("3-link-opened-outside");
+  // The page and the body frame stayed where they were.
   auto here = wd_->script("return location.href;");
   ASSERT_TRUE(here.ok());
   EXPECT_EQ(here.value.get<std::string>().rfind("quordesk://app", 0), 0u);
+  auto body = in_frame("return doc.body.textContent;");
+  ASSERT_TRUE(body.ok() && body.value.is_string());
+  EXPECT_NE(body.value.get<std::string>().find("December news"), std::string::npos);
+  EXPECT_EQ(read_file(urls), "https://example.com/offer?id=7\n");
 }
 
 TEST_F(ReadingFlow, ADisguisedProgramIsAskedAboutAndSaveAllFillsDownloads) {

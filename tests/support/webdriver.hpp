@@ -49,6 +49,9 @@ class WebDriver {
   bool click(const std::string& element);
   bool send_keys(const std::string& element, const std::string& text);
   std::string text(const std::string& element);
+  // Later finds and clicks act inside the frame element `frame`, until `to_parent`.
+  bool switch_to_frame(const std::string& frame);
+  bool to_parent();
   // Runs `script` (a function body) with `args`; answers its return value.
   WdAnswer script(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   WdAnswer async_script(const std::string& script,
