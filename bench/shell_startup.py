@@ -9,6 +9,7 @@ page's marks. Reports medians of: process start -> first paint of the shell, pro
     dbus-run-session -- bench/shell_startup.py [--runs 5] [--messages 100000] [--build build]
 """
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -86,32 +87,61 @@ def children(pid):
     return out
 
 
+@contextlib.contextmanager
+def program(build, xdisplay, tmp, data):
+    """The desktop program on `data` under WebKitWebDriver; yields (driver URL, session id,
+    program pid or None). The session and the driver end with the block."""
+    env = dict(os.environ, DISPLAY=xdisplay, APPDATA=data, QD_AUTOMATION="1",
+               XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+               XDG_CACHE_HOME=os.path.join(tmp, "cache"), GDK_BACKEND="x11",
+               NO_AT_BRIDGE="1", WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
+               LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", f"--port={port}"],
+                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    base = f"http://127.0.0.1:{port}"
+    try:
+        for _ in range(150):
+            try:
+                wd("GET", base + "/status")
+                break
+            except OSError:
+                time.sleep(0.1)
+        exe = os.path.abspath(os.path.join(build, "quordesk"))
+        sid = wd("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": exe, "args": []}}}})["sessionId"]
+        program_pids = children(driver.pid)
+        try:
+            yield base, sid, (program_pids[0] if program_pids else None)
+        finally:
+            try:
+                wd("DELETE", f"{base}/session/{sid}")
+            except RuntimeError:
+                pass  # the driver may report the window gone while it closes
+    finally:
+        driver.terminate()
+        driver.wait(10)
+
+
+@contextlib.contextmanager
+def xvfb_display():
+    """A private X display for the runs; yields its name."""
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
+                             "-nolisten", "tcp"], stdout=subprocess.PIPE)
+    try:
+        yield ":" + xvfb.stdout.readline().decode().strip()
+    finally:
+        xvfb.terminate()
+        xvfb.wait(10)
+
+
 def one_run(args, xdisplay, template):
     tmp = tempfile.mkdtemp(prefix="qd-bench-")
     try:
         data = os.path.join(tmp, "appdata")
         shutil.copytree(template, data)
-        env = dict(os.environ, DISPLAY=xdisplay, APPDATA=data, QD_AUTOMATION="1",
-                   XDG_CONFIG_HOME=os.path.join(tmp, "config"),
-                   XDG_CACHE_HOME=os.path.join(tmp, "cache"), GDK_BACKEND="x11",
-                   NO_AT_BRIDGE="1", WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
-                   LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
-        port = free_port()
-        driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", f"--port={port}"],
-                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        base = f"http://127.0.0.1:{port}"
-        try:
-            for _ in range(150):
-                try:
-                    wd("GET", base + "/status")
-                    break
-                except OSError:
-                    time.sleep(0.1)
-            exe = os.path.abspath(os.path.join(args.build, "quordesk"))
-            sid = wd("POST", base + "/session", {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": exe, "args": []}}}})["sessionId"]
-            program = [c for c in children(driver.pid)]
-            started = process_start_epoch(program[0]) if program else None
+        with program(args.build, xdisplay, tmp, data) as (base, sid, pid):
+            started = process_start_epoch(pid) if pid else None
             script = """
               const done = arguments[arguments.length - 1];
               const poll = () => {
@@ -127,13 +157,6 @@ def one_run(args, xdisplay, template):
               };
               poll();"""
             r = wd("POST", f"{base}/session/{sid}/execute/async", {"script": script, "args": []})
-            try:
-                wd("DELETE", f"{base}/session/{sid}")
-            except RuntimeError:
-                pass  # the driver may report the window gone while it closes
-        finally:
-            driver.terminate()
-            driver.wait(10)
         def since_start(ms):
             if ms is None or started is None:
                 return None
@@ -150,15 +173,12 @@ def main():
     ap.add_argument("--messages", type=int, default=100_000)
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     args = ap.parse_args()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
-                             "-nolisten", "tcp"], stdout=subprocess.PIPE)
-    xdisplay = ":" + xvfb.stdout.readline().decode().strip()
     template = tempfile.mkdtemp(prefix="qd-bench-store-")
     try:
-        make_store(args.build, template, args.messages)
-        runs = [one_run(args, xdisplay, template) for _ in range(args.runs)]
+        with xvfb_display() as xdisplay:
+            make_store(args.build, template, args.messages)
+            runs = [one_run(args, xdisplay, template) for _ in range(args.runs)]
     finally:
-        xvfb.terminate()
         shutil.rmtree(template, ignore_errors=True)
     for r in runs:
         print(json.dumps(r))

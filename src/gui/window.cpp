@@ -8,7 +8,9 @@
 #include "gui/automation.hpp"
 #include "gui/bridge.hpp"
 #include "gui/context_menu.hpp"
+#include "gui/link_policy.hpp"
 #include "gui/scheme.hpp"
+#include "ipc/app_commands.hpp"
 #include "lib/debug_log.hpp"
 #include "platform/app_icon.hpp"
 #include "platform/spelling.hpp"
@@ -17,10 +19,18 @@ namespace qd {
 
 namespace {
 
+// A link the user followed in a message body. The address is not logged: links in mail
+// often carry personal tokens.
+void open_followed_link(GuiApp& g, const char* uri) {
+  if (!link_opens_outside(uri)) return;
+  auto opened = open_external(g.app.shell.get(), uri);
+  if (!opened) debug_log("window: a followed link did not open");
+}
+
 // Frames stay on the program's own origin (message bodies are inline documents); new
 // windows are never opened.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -31,6 +41,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(req);
     if (!uri || !navigation_allowed(uri)) {
+      // The body frame runs no scripts, so a click on one of its links reaches no page
+      // listener; it arrives here as the frame navigating itself, which never happens.
+      if (uri &&
+          webkit_navigation_action_get_navigation_type(action) ==
+              WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+          webkit_navigation_action_is_user_gesture(action))
+        open_followed_link(*static_cast<GuiApp*>(data), uri);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

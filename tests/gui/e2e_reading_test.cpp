@@ -64,6 +64,18 @@ class ReadingFlow : public E2eFlow {
         js);
   }
 
+  // Opens the search box, types `word` and waits for the one local result.
+  ::testing::AssertionResult type_search(const std::string& word) {
+    if (!wd_->click(wd_->wait_element("[data-testid=search-toggle]")))
+      return ::testing::AssertionFailure() << "no search button\n" << log();
+    auto box = wd_->wait_element("[data-testid=search] input[type=search]");
+    if (box.empty() || !wd_->send_keys(box, word))
+      return ::testing::AssertionFailure() << "no search box\n" << log();
+    if (!WebDriver::wait_for([&] { return wd_->find_all("[data-row]").size() == 1; }))
+      return ::testing::AssertionFailure() << "not one result\n" << log();
+    return ::testing::AssertionSuccess();
+  }
+
   MailUser user_;
 };
 
@@ -135,19 +147,29 @@ TEST_F(ReadingFlow, ANewsletterLoadsItsImagesOnlyAfterShowImagesAndLinksGoToTheD
   EXPECT_TRUE(WebDriver::wait_for([&] { return !images.requests().empty(); })) << log();
   shot("2-images-shown");
 
-  // Known open fault: in the real WebKit window a click in the body frame does not reach
-  // open_external yet (it does in Chromium and the opener itself works), so the rest of this
-  // flow waits for that mend.
-  GTEST_SKIP() << "link clicks in the body frame do not reach open_external in WebKit yet";
-  auto clicked = in_frame("doc.getElementById('go').click(); return true;");
-  ASSERT_TRUE(clicked.ok()) << clicked.error;
+  // A real click on the link, inside the body frame (which runs no scripts: only finds and
+  // clicks there).
+  ASSERT_TRUE(wd_->switch_to_frame(wd_->find("[data-testid=message-body] iframe")));
+  auto link = wd_->wait_element("#go");
+  ASSERT_FALSE(link.empty());
+  ASSERT_TRUE(wd_->click(link));
   EXPECT_TRUE(WebDriver::wait_for([&] {
     return read_file(urls).find("https://example.com/offer?id=7") != std::string::npos;
   })) << log();
-  // The page itself stayed where it was.
+  // A middle click goes the same way, once.
+  ASSERT_TRUE(wd_->middle_click(link));
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return read_file(urls) == "https://example.com/offer?id=7\nhttps://example.com/offer?id=7\n";
+  })) << read_file(urls);
+  ASSERT_TRUE(wd_->to_parent());
+  shot("3-link-opened-outside");
+  // The page and the body frame stayed where they were.
   auto here = wd_->script("return location.href;");
   ASSERT_TRUE(here.ok());
   EXPECT_EQ(here.value.get<std::string>().rfind("quordesk://app", 0), 0u);
+  auto body = in_frame("return doc.body.textContent;");
+  ASSERT_TRUE(body.ok() && body.value.is_string());
+  EXPECT_NE(body.value.get<std::string>().find("December news"), std::string::npos);
 }
 
 TEST_F(ReadingFlow, ADisguisedProgramIsAskedAboutAndSaveAllFillsDownloads) {
@@ -186,7 +208,21 @@ TEST_F(ReadingFlow, ADisguisedProgramIsAskedAboutAndSaveAllFillsDownloads) {
   shot("2-saved-all");
 }
 
-TEST_F(ReadingFlow, ATypedWordListsResultsAndADeepSearchFindsServerOnlyMail) {
+TEST_F(ReadingFlow, ATypedWordListsResults) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "message_attachments", "search_messages");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(account_with(*dv, {message("Quarterly pelican report", "text/plain", "Numbers."),
+                                 message("Lunch on Friday", "text/plain", "Pizza?")}));
+  ASSERT_TRUE(launch());
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Lunch on Friday").empty()) << log();
+  ASSERT_TRUE(type_search("pelican"));
+  EXPECT_FALSE(wd_->wait_element("[data-row]", "Quarterly pelican report").empty());
+  EXPECT_FALSE(wd_->wait_element("[data-testid=mail-list] h2", "Search").empty());
+  shot("1-local-results");
+}
+
+TEST_F(ReadingFlow, ADeepSearchFindsServerOnlyMail) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "get_message", "message_attachments", "search_messages", "search_server");
   QD_REQUIRE_DOVECOT(dv);
@@ -198,21 +234,13 @@ TEST_F(ReadingFlow, ATypedWordListsResultsAndADeepSearchFindsServerOnlyMail) {
   ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", user_.address, "Projects"}), 0);
   ASSERT_TRUE(
       dv->save(user_, "Projects", message("Pelican habitat study", "text/plain", "Server only.")));
-
-  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=search-toggle]")));
-  auto box = wd_->wait_element("[data-testid=search] input[type=search]");
-  ASSERT_FALSE(box.empty());
-  ASSERT_TRUE(wd_->send_keys(box, "pelican"));
-  ASSERT_TRUE(WebDriver::wait_for([&] { return wd_->find_all("[data-row]").size() == 1; }))
-      << log();
-  EXPECT_FALSE(wd_->wait_element("[data-row]", "Quarterly pelican report").empty());
-  shot("1-local-results");
+  ASSERT_TRUE(type_search("pelican"));
 
   ASSERT_TRUE(
       wd_->click(wd_->wait_element("[data-testid=search] button", "Search all my mailboxes")));
   EXPECT_FALSE(wd_->wait_element("[data-row]", "Pelican habitat study").empty()) << log();
   EXPECT_FALSE(wd_->wait_element("[data-testid=search-status]", "across all mailboxes").empty());
-  shot("2-deep-results");
+  shot("1-deep-results");
 }
 
 }  // namespace

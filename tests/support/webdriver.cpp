@@ -160,6 +160,29 @@ bool WebDriver::click(const std::string& element) {
   return session_call("POST", "/element/" + element + "/click").ok();
 }
 
+bool WebDriver::middle_click(const std::string& element) {
+  json body = {
+      {"actions",
+       {{{"type", "pointer"},
+         {"id", "mouse"},
+         {"parameters", {{"pointerType", "mouse"}}},
+         {"actions",
+          {{{"type", "pointerMove"}, {"origin", {{kElementKey, element}}}, {"x", 0}, {"y", 0}},
+           {{"type", "pointerDown"}, {"button", 1}},
+           {{"type", "pointerUp"}, {"button", 1}}}}}}}};
+  return session_call("POST", "/actions", &body).ok();
+}
+
+bool WebDriver::switch_to_frame(const std::string& frame) {
+  json body = {{"id", {{kElementKey, frame}}}};
+  return session_call("POST", "/frame", &body).ok();
+}
+
+bool WebDriver::to_parent() {
+  json body = json::object();
+  return session_call("POST", "/frame/parent", &body).ok();
+}
+
 bool WebDriver::send_keys(const std::string& element, const std::string& text) {
   json body = {{"text", text}};
   return session_call("POST", "/element/" + element + "/value", &body).ok();

@@ -47,8 +47,13 @@ class WebDriver {
   std::string find(const std::string& css);
   std::vector<std::string> find_all(const std::string& css);
   bool click(const std::string& element);
+  // Presses and releases the middle mouse button over `element`.
+  bool middle_click(const std::string& element);
   bool send_keys(const std::string& element, const std::string& text);
   std::string text(const std::string& element);
+  // Later finds and clicks act inside the frame element `frame`, until `to_parent`.
+  bool switch_to_frame(const std::string& frame);
+  bool to_parent();
   // Runs `script` (a function body) with `args`; answers its return value.
   WdAnswer script(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   WdAnswer async_script(const std::string& script,

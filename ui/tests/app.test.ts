@@ -3,6 +3,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import App from '../src/App.svelte';
 import { updates, markUpdateSeen, checkForUpdates } from '../src/lib/updates.svelte';
 import { mail } from '../src/lib/mail.svelte';
+import { closeSearch, searchState } from '../src/lib/search.svelte';
 
 type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
 
@@ -110,4 +111,34 @@ it('a failed check asked by the user says so, with "Error: " removed from the ke
   await checkForUpdates(true);
   expect(updates.error).toBe('offline');
   await settle();
+});
+
+it("the People screen's request shows the person's mail across every inbox, searched at once", async () => {
+  const calls = fakeBridge({
+    list_accounts: () => [{ id: 4, name: 'Work', email: 'me@work.example' }],
+    search_messages: () => [{ id: 71, account_id: 4, subject: 'Quote', from_addr: 'ann@example.com' }],
+  });
+  const app = mount(App, { target: document.body });
+  await settle();
+  mail.accounts = [{ id: 4, name: 'Work', email: 'me@work.example' }] as typeof mail.accounts;
+  mail.accountFilter = 4;
+  await app.hooks.viewTheirMail('ann@example.com');
+  await settle();
+  expect(calls.filter(([c]) => c === 'search_messages').map(([, a]) => a)).toEqual([
+    { query: 'ann@example.com', limit: 100 },
+  ]);
+  expect([searchState.open, searchState.query, searchState.results]).toEqual([true, 'ann@example.com', [71]]);
+  expect([mail.folder, mail.accountFilter]).toEqual([null, null]);
+  expect(document.querySelector<HTMLInputElement>('[data-testid=search] input[type=search]')?.value).toBe(
+    'ann@example.com',
+  );
+
+  // The command bar's request searches over whatever is shown, without waiting for a key.
+  await app.hooks.searchMail('invoice');
+  expect(calls.filter(([c]) => c === 'search_messages').map(([, a]) => a.query)).toEqual([
+    'ann@example.com',
+    'invoice',
+  ]);
+  closeSearch();
+  unmount(app);
 });

@@ -24,6 +24,8 @@ it('lets only the program’s own scripts run, and each inline script by its has
   expect(p.get('object-src')).toEqual(["'none'"]);
   expect(p.get('font-src')).toEqual(["'self'"]);
   expect(p.get('img-src')).toEqual(["'self'", 'data:', 'blob:', 'http:', 'https:']);
+  // Only followed links pass: the window's navigation policy holds every frame on the origin.
+  expect(p.get('frame-src')).toEqual(["'self'", 'http:', 'https:', 'mailto:']);
   const scripts = p.get('script-src') ?? [];
   expect(scripts[0]).toBe("'self'");
   expect(scripts.some((s) => s.includes('unsafe'))).toBe(false);

@@ -146,6 +146,18 @@ describe('body document', () => {
     expect(doc).toContain('name="referrer" content="no-referrer"');
     expect(doc).toContain('color-scheme:only light');
   });
+  it('keeps every link in the frame, where the window catches it', () => {
+    const { doc } = buildBodyDocument({
+      html: '<a href="https://e.com/a" target="_top">a</a><map><area href="https://e.com/b"></map><a href="https://e.com/c">c</a>',
+    });
+    const d = new DOMParser().parseFromString(doc, 'text/html');
+    expect(d.querySelector('base')!.getAttribute('target')).toBe('_self');
+    expect(Array.from(d.querySelectorAll('a, area')).map((a) => a.getAttribute('target'))).toEqual([
+      '_self',
+      '_self',
+      '_self',
+    ]);
+  });
   it('uses the reader font', () => {
     expect(buildBodyDocument({ html: '<p>x</p>', fontPx: 16.5, fontFamily: 'Georgia, serif' }).doc).toContain(
       'font:16.5px/1.7 Georgia, serif',

@@ -120,6 +120,10 @@ export function buildBodyDocument(input: BodyInput): { doc: string; blocked: num
   const source = html.trim() ? html : `<pre class="plain">${escapeText(input.text ?? '')}</pre>`;
   const { body, blocked } = sanitizeToBody(source, { allowRemote: input.allowRemote === true });
   fixDarkBackgrounds(body);
+  // Links stay in the frame: a frame without pop-ups drops a new-window click unseen, while
+  // following a link in place is what the window's navigation policy catches (the frame
+  // itself never moves; web and mail addresses open with the desktop).
+  for (const a of Array.from(body.querySelectorAll('a[target], area[target]'))) a.setAttribute('target', '_self');
   const font = `${input.fontPx ?? 14}px/1.7 ${input.fontFamily ?? SYSTEM_FONT}`;
   const css = [
     ':root{color-scheme:only light}',
@@ -135,7 +139,7 @@ export function buildBodyDocument(input: BodyInput): { doc: string; blocked: num
   ].join('\n');
   const doc =
     '<!doctype html><html><head><meta charset="utf-8">' +
-    '<meta name="referrer" content="no-referrer"><base target="_blank">' +
+    '<meta name="referrer" content="no-referrer"><base target="_self">' +
     `<style>${css}</style></head><body>${body.innerHTML}</body></html>`;
   return { doc, blocked };
 }
