@@ -89,12 +89,17 @@ class ListsFlow : public E2eFlow {
     auto opened = wd_->script(
         "const b = arguments[0].getBoundingClientRect();"
         "arguments[0].dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: "
-        "true, button: 2, clientX: b.left + 40, clientY: b.top + 10})); return true;",
+        "true, button: 2, clientX: b.left + 40, clientY: b.top + 10})); return "
+        "document.querySelectorAll('[role=menu]').length;",
         element(r));
     if (!opened.ok()) return ::testing::AssertionFailure() << opened.error;
     auto entry = wd_->wait_element("[role=menu] [role=menuitem]", item);
-    if (entry.empty() || !wd_->click(entry))
-      return ::testing::AssertionFailure() << "no menu entry " << item;
+    if (entry.empty() || !wd_->click(entry)) {
+      auto menu = wd_->script(
+          "const m = document.querySelector('[role=menu]'); return m ? m.outerHTML : 'no menu';");
+      return ::testing::AssertionFailure()
+             << "no menu entry " << item << ": " << opened.value.dump() << " " << menu.value.dump();
+    }
     return ::testing::AssertionSuccess();
   }
 

@@ -216,4 +216,14 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     expect(await h.page.locator('[data-draft="4"] .meta').textContent()).toBe('No recipient yet');
     await h.screenshot('browser-drafts');
   });
+
+  it('right-clicking a row that is not open opens it and keeps its menu', async () => {
+    h = await open({ answers: answers([message(1, 'First'), message(2, 'Second')]) });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="2"]').click({ button: 'right' });
+    await h.page.getByRole('menu').waitFor();
+    expect(await selectedRow(h)).toBe('2');
+    await h.page.waitForTimeout(300);
+    expect(await h.page.getByRole('menu').count()).toBe(1);
+  });
 });
