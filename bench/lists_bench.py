@@ -70,12 +70,14 @@ SCROLL_SCRIPT = """
     }
     const rowH = () => scroller.querySelector('[data-row]').getBoundingClientRect().height;
     const rows = () => Math.round(scroller.scrollHeight / rowH());
+    const more = () => [...scroller.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Load more');
     for (let guard = 0; rows() < want && guard < 200; guard++) {
-      const more = [...scroller.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Load more');
-      if (!more) break;
-      const before = scroller.scrollHeight;
-      more.click();
-      for (let i = 0; i < 1200 && scroller.scrollHeight === before; i++) await sleep(50);
+      let button;
+      for (let i = 0; i < 2400 && !(button = more()); i++) await sleep(50);
+      if (!button) break;
+      const before = rows();
+      button.click();
+      for (let i = 0; i < 2400 && rows() === before; i++) await sleep(50);
     }
     scroller.scrollTop = 0;
     await sleep(500);

@@ -164,13 +164,13 @@ def xvfb():
         server.wait(10)
 
 
-# Waits for the page's mark `name` (or 15 s of page time), then answers the paint timing and
+# Waits for the page's mark `name` (or 60 s of page time), then answers the paint timing and
 # every mark of the page, in milliseconds of page time.
 MARKS_SCRIPT = """
   const done = arguments[arguments.length - 1];
   const poll = () => {
     const want = performance.getEntriesByName(%s)[0];
-    const gaveUp = document.readyState === 'complete' && performance.now() > 15000;
+    const gaveUp = document.readyState === 'complete' && performance.now() > 60000;
     if (!want && !gaveUp) return setTimeout(poll, 50);
     const paint = performance.getEntriesByName('first-contentful-paint')[0]
       || performance.getEntriesByName('first-paint')[0];
