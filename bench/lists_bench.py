@@ -105,12 +105,10 @@ def one_run(args, xdisplay, template):
     with program(args.build, xdisplay, template) as (run, started):
         _, marks = page_marks(run, started, "qd:first-rows")
         rows = marks.get("qd:first-rows")
-        ok = marks.get("qd:initial-load-ok")
         reload = run(RELOAD_SCRIPT)
-        print("reload", json.dumps(reload), file=sys.stderr)
         scroll = run(SCROLL_SCRIPT % (args.rows, args.step))
-    return {"first_rows_ms": rows["since_start"] if rows else None,
-            "try": ok["detail"] if ok else None, "reload": reload, "scroll": scroll}
+    return {"first_rows_ms": rows["since_start"] if rows else None, "reload": reload,
+            "scroll": scroll}
 
 
 def main():
