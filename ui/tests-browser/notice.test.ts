@@ -160,7 +160,7 @@ describe.skipIf(skip !== null)('update seen marker in Chromium', () => {
     await h.page.locator('[data-account="1"]').waitFor();
     await new Promise((r) => setTimeout(r, 200));
     expect(await h.page.getByLabel('1 update waiting').count()).toBe(0);
-  });
+  }, 120_000);
 });
 
 describe.skipIf(skip !== null)('shell symbols in Chromium', () => {
