@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from shell_startup import make_store, program, wd, xvfb_display
+from shell_startup import make_store, program, xvfb
 
 DEBOUNCE_MS = 200
 REST_ID = 9_000_000
@@ -88,10 +88,6 @@ def add_bench_messages(data):
          for i, subject, text, html, date in rows])
     db.commit()
     db.close()
-
-
-def script(base, sid, js, args=()):
-    return wd("POST", f"{base}/session/{sid}/execute/async", {"script": js, "args": list(args)})
 
 
 # Resolves once a condition holds, checked after every change of the page and every frame.
@@ -166,43 +162,37 @@ def stats(values):
 
 
 def run(args, xdisplay, template):
-    tmp = tempfile.mkdtemp(prefix="qd-bench-")
-    try:
-        data = os.path.join(tmp, "appdata")
-        shutil.copytree(template, data)
-        with program(args.build, xdisplay, tmp, data) as (base, sid, _):
-            ready = script(base, sid, WAIT_FOR + """
-              const done = arguments[arguments.length - 1];
-              waitFor(() => !!document.querySelector('[data-view=mail]')).then(() => {
-                document.querySelector('[data-view=mail]').click();
-                return waitFor(() => !!document.querySelector('[data-row="9000000"]'));
-              }).then(() => done(true));""")
-            assert ready is True, ready
-            reading = {}
-            for ident, label, marker in BODIES:
-                runs = []
-                for _ in range(args.runs):
-                    r = script(base, sid, SELECT, [REST_ID, "A short message between runs."])
-                    assert "error" not in r, r
-                    r = script(base, sid, SELECT, [ident, marker])
-                    assert "error" not in r, r
-                    runs.append(r)
-                reading[label] = {"selection_to_frame_drawn_ms": stats([r["ms"] for r in runs]),
-                                  "longest_task_ms": stats([r["stall"] for r in runs])}
-            script(base, sid, """const done = arguments[arguments.length - 1];
-              document.querySelector('[data-testid=search-toggle]').click(); done(true);""")
-            searches = []
-            for k in range(args.runs):
-                number = str(990 - k)
-                r = script(base, sid, SEARCH, [f"order {number}", number])
+    with program(args.build, xdisplay, template) as (script, _):
+        ready = script(WAIT_FOR + """
+          const done = arguments[arguments.length - 1];
+          waitFor(() => !!document.querySelector('[data-view=mail]')).then(() => {
+            document.querySelector('[data-view=mail]').click();
+            return waitFor(() => !!document.querySelector('[data-row="9000000"]'));
+          }).then(() => done(true));""")
+        assert ready is True, ready
+        reading = {}
+        for ident, label, marker in BODIES:
+            runs = []
+            for _ in range(args.runs):
+                r = script(SELECT, [REST_ID, "A short message between runs."])
                 assert "error" not in r, r
-                searches.append(r["ms"])
-                script(base, sid, CLEAR)
-            return {"reading": reading,
-                    "search_last_key_to_results_drawn_ms": stats(searches),
-                    "search_after_the_debounce_ms": stats([s - DEBOUNCE_MS for s in searches])}
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+                r = script(SELECT, [ident, marker])
+                assert "error" not in r, r
+                runs.append(r)
+            reading[label] = {"selection_to_frame_drawn_ms": stats([r["ms"] for r in runs]),
+                              "longest_task_ms": stats([r["stall"] for r in runs])}
+        script("""const done = arguments[arguments.length - 1];
+          document.querySelector('[data-testid=search-toggle]').click(); done(true);""")
+        searches = []
+        for k in range(args.runs):
+            number = str(990 - k)
+            r = script(SEARCH, [f"order {number}", number])
+            assert "error" not in r, r
+            searches.append(r["ms"])
+            script(CLEAR)
+        return {"reading": reading,
+                "search_last_key_to_results_drawn_ms": stats(searches),
+                "search_after_the_debounce_ms": stats([s - DEBOUNCE_MS for s in searches])}
 
 
 def main():
@@ -213,7 +203,7 @@ def main():
     args = ap.parse_args()
     template = tempfile.mkdtemp(prefix="qd-bench-store-")
     try:
-        with xvfb_display() as xdisplay:
+        with xvfb() as xdisplay:
             make_store(args.build, template, args.messages)
             add_bench_messages(template)
             load_before = os.getloadavg()

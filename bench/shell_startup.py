@@ -43,8 +43,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def make_store(build, data, messages):
-    """Creates the store with the program's own setup, then fills it."""
+BODY_PARA = ("<p>Thanks for the order. The invoice is attached and the parcel leaves on "
+             "Thursday; tell me if the delivery address has changed since last time.</p>")
+
+
+def make_store(build, data, messages, unread=None, body_bytes=0):
+    """Creates the store with the program's own setup, then fills it: `messages` over six
+    accounts, a fifth of them sent. By default every seventh is unread; with `unread`, the
+    newest that many inbox messages are, and they carry HTML bodies of `body_bytes`."""
     env = dict(os.environ, APPDATA=data)
     subprocess.run([os.path.join(build, "qd-invoke")], input=b'{"id":1,"cmd":"app_version"}\n',
                    env=env, check=True, stdout=subprocess.DEVNULL)
@@ -54,14 +60,24 @@ def make_store(build, data, messages):
                    [(i, f"Account {i}", f"user{i}@example.com", "127.0.0.1", "127.0.0.1")
                     for i in range(1, accounts + 1)])
     now = int(time.time())
-    rows = ((i % accounts + 1, "INBOX" if i % 5 else "SENT", i + 1, f"<m{i}@example.com>",
-             f"Subject number {i} about order {i % 997}", f"Sender {i % 311}",
-             f"sender{i % 311}@example.org", "me@example.com", now - i * 60,
-             f"Body text of message {i}.", f"Snippet {i}", 1 if i % 7 else 0)
-            for i in range(messages))
+
+    def seen(i, folder):
+        if unread is None:
+            return 1 if i % 7 else 0
+        return 0 if folder == "INBOX" and i - (i + 4) // 5 < unread else 1  # inbox rank
+
+    def row(i):
+        folder = "INBOX" if i % 5 else "SENT"
+        first = seen(i, folder) == 0 and body_bytes > 0
+        html = (BODY_PARA * (body_bytes // len(BODY_PARA) + 1))[:body_bytes] if first else None
+        return (i % accounts + 1, folder, i + 1, f"<m{i}@example.com>",
+                f"Subject number {i} about order {i % 997}", f"Sender {i % 311}",
+                f"sender{i % 311}@example.org", "me@example.com", now - i * 60,
+                f"Body text of message {i}.", html, f"Snippet {i}", seen(i, folder))
+
     db.executemany("INSERT INTO messages(account_id, folder, uid, message_id, subject, from_name,"
-                   " from_addr, to_addrs, date_ts, body_text, snippet, seen)"
-                   " VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", rows)
+                   " from_addr, to_addrs, date_ts, body_text, body_html, snippet, seen)"
+                   " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", (row(i) for i in range(messages)))
     db.commit()
     db.close()
 
@@ -88,83 +104,112 @@ def children(pid):
 
 
 @contextlib.contextmanager
-def program(build, xdisplay, tmp, data):
-    """The desktop program on `data` under WebKitWebDriver; yields (driver URL, session id,
-    program pid or None). The session and the driver end with the block."""
-    env = dict(os.environ, DISPLAY=xdisplay, APPDATA=data, QD_AUTOMATION="1",
-               XDG_CONFIG_HOME=os.path.join(tmp, "config"),
-               XDG_CACHE_HOME=os.path.join(tmp, "cache"), GDK_BACKEND="x11",
-               NO_AT_BRIDGE="1", WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
-               LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", f"--port={port}"],
-                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    base = f"http://127.0.0.1:{port}"
-    try:
-        for _ in range(150):
-            try:
-                wd("GET", base + "/status")
-                break
-            except OSError:
-                time.sleep(0.1)
-        exe = os.path.abspath(os.path.join(build, "quordesk"))
-        sid = wd("POST", base + "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": exe, "args": []}}}})["sessionId"]
-        program_pids = children(driver.pid)
-        try:
-            yield base, sid, (program_pids[0] if program_pids else None)
-        finally:
-            try:
-                wd("DELETE", f"{base}/session/{sid}")
-            except RuntimeError:
-                pass  # the driver may report the window gone while it closes
-    finally:
-        driver.terminate()
-        driver.wait(10)
-
-
-@contextlib.contextmanager
-def xvfb_display():
-    """A private X display for the runs; yields its name."""
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
-                             "-nolisten", "tcp"], stdout=subprocess.PIPE)
-    try:
-        yield ":" + xvfb.stdout.readline().decode().strip()
-    finally:
-        xvfb.terminate()
-        xvfb.wait(10)
-
-
-def one_run(args, xdisplay, template):
+def program(build, xdisplay, template):
+    """The desktop program on a copy of `template`, driven through WebKitWebDriver. Yields
+    (run, started): run(script, args) executes an asynchronous script in the page and returns its
+    answer; started is the program's start as Unix seconds."""
     tmp = tempfile.mkdtemp(prefix="qd-bench-")
     try:
         data = os.path.join(tmp, "appdata")
         shutil.copytree(template, data)
-        with program(args.build, xdisplay, tmp, data) as (base, sid, pid):
-            started = process_start_epoch(pid) if pid else None
-            script = """
-              const done = arguments[arguments.length - 1];
-              const poll = () => {
-                const ok = performance.getEntriesByName('qd:initial-load-ok')[0];
-                const gaveUp = document.readyState === 'complete' && performance.now() > 15000;
-                if (!ok && !gaveUp) return setTimeout(poll, 50);
-                const paint = performance.getEntriesByName('first-contentful-paint')[0]
-                  || performance.getEntriesByName('first-paint')[0];
-                const mounted = performance.getEntriesByName('qd:app-mounted')[0];
-                done({origin: performance.timeOrigin, paint: paint ? paint.startTime : null,
-                      mounted: mounted ? mounted.startTime : null,
-                      tryN: ok ? ok.detail : null});
-              };
-              poll();"""
-            r = wd("POST", f"{base}/session/{sid}/execute/async", {"script": script, "args": []})
-        def since_start(ms):
-            if ms is None or started is None:
-                return None
-            return (r["origin"] + ms) - started * 1000
-        return {"paint_ms": since_start(r["paint"]), "mounted_ms": since_start(r["mounted"]),
-                "try": r["tryN"]}
+        env = dict(os.environ, DISPLAY=xdisplay, APPDATA=data, QD_AUTOMATION="1",
+                   XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                   XDG_CACHE_HOME=os.path.join(tmp, "cache"), GDK_BACKEND="x11",
+                   NO_AT_BRIDGE="1", WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
+                   LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        port = free_port()
+        driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", f"--port={port}"],
+                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        base = f"http://127.0.0.1:{port}"
+        try:
+            for _ in range(150):
+                try:
+                    wd("GET", base + "/status")
+                    break
+                except OSError:
+                    time.sleep(0.1)
+            exe = os.path.abspath(os.path.join(build, "quordesk"))
+            sid = wd("POST", base + "/session", {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": exe, "args": []}}}})["sessionId"]
+            wd("POST", f"{base}/session/{sid}/timeouts", {"script": 900_000})
+            program = children(driver.pid)
+            started = process_start_epoch(program[0]) if program else None
+
+            def run(script, args=(), timeout=900):
+                return wd("POST", f"{base}/session/{sid}/execute/async",
+                          {"script": script, "args": list(args)}, timeout=timeout)
+            try:
+                yield run, started
+            finally:
+                try:
+                    wd("DELETE", f"{base}/session/{sid}")
+                except (RuntimeError, OSError):
+                    pass  # the driver may report the window gone while it closes
+        finally:
+            driver.terminate()
+            driver.wait(10)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def xvfb():
+    """A private X server; yields its display name."""
+    server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
+                               "-nolisten", "tcp"], stdout=subprocess.PIPE)
+    try:
+        yield ":" + server.stdout.readline().decode().strip()
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
+# Waits for the page's mark `name` (or 60 s of page time), then answers the paint timing and
+# every mark of the page, in milliseconds of page time.
+MARKS_SCRIPT = """
+  const done = arguments[arguments.length - 1];
+  const poll = () => {
+    const want = performance.getEntriesByName(%s)[0];
+    const gaveUp = document.readyState === 'complete' && performance.now() > 60000;
+    if (!want && !gaveUp) return setTimeout(poll, 50);
+    const paint = performance.getEntriesByName('first-contentful-paint')[0]
+      || performance.getEntriesByName('first-paint')[0];
+    const marks = {};
+    for (const m of performance.getEntriesByType('mark'))
+      marks[m.name] = {at: m.startTime, detail: m.detail};
+    done({origin: performance.timeOrigin, paint: paint ? paint.startTime : null, marks});
+  };
+  poll();"""
+
+
+def page_marks(run, started, wait_for):
+    """The page's paint and marks as milliseconds since the program's process started; the
+    mark "navigation" is the page's own start (the native start and WebKit's processes lie
+    before it)."""
+    r = run(MARKS_SCRIPT % json.dumps(wait_for))
+
+    def since_start(ms):
+        if ms is None or started is None:
+            return None
+        return (r["origin"] + ms) - started * 1000
+    marks = {k: dict(v, since_start=since_start(v["at"])) for k, v in r["marks"].items()}
+    marks["navigation"] = {"at": 0, "detail": None, "since_start": since_start(0)}
+    return since_start(r["paint"]), marks
+
+
+def median(values):
+    vals = [v for v in values if v is not None]
+    return round(statistics.median(vals), 1) if vals else None
+
+
+def one_run(args, xdisplay, template):
+    with program(args.build, xdisplay, template) as (run, started):
+        paint, marks = page_marks(run, started, "qd:initial-load-ok")
+    ok = marks.get("qd:initial-load-ok")
+    mounted = marks.get("qd:app-mounted")
+    return {"paint_ms": paint, "navigation_ms": marks["navigation"]["since_start"],
+            "mounted_ms": mounted["since_start"] if mounted else None,
+            "try": ok["detail"] if ok else None}
 
 
 def main():
@@ -175,20 +220,20 @@ def main():
     args = ap.parse_args()
     template = tempfile.mkdtemp(prefix="qd-bench-store-")
     try:
-        with xvfb_display() as xdisplay:
-            make_store(args.build, template, args.messages)
+        make_store(args.build, template, args.messages)
+        with xvfb() as xdisplay:
             runs = [one_run(args, xdisplay, template) for _ in range(args.runs)]
     finally:
         shutil.rmtree(template, ignore_errors=True)
     for r in runs:
         print(json.dumps(r))
-    def med(key):
-        vals = [r[key] for r in runs if r[key] is not None]
-        return round(statistics.median(vals), 1) if vals else None
     print(json.dumps({"messages": args.messages, "runs": len(runs),
-                      "median_start_to_first_paint_ms": med("paint_ms"),
-                      "median_start_to_app_mounted_ms": med("mounted_ms"),
-                      "median_initial_load_try": med("try")}))
+                      "median_start_to_first_paint_ms": median(r["paint_ms"] for r in runs),
+                      "median_start_to_page_navigation_ms":
+                          median(r["navigation_ms"] for r in runs),
+                      "median_start_to_app_mounted_ms": median(r["mounted_ms"] for r in runs),
+                      "median_initial_load_try": median(r["try"] for r in runs),
+                      "load_average": os.getloadavg()}))
     return 0
 
 

@@ -44,13 +44,20 @@ export interface Harness {
   close(): Promise<void>;
 }
 
-export async function open(opts: { desktop?: boolean; answers?: Record<string, Answer> } = {}) {
+export async function open(
+  opts: {
+    desktop?: boolean;
+    answers?: Record<string, Answer>;
+    viewport?: { width: number; height: number };
+    initScript?: () => void;
+  } = {},
+) {
   const desktop = opts.desktop ?? true;
   const profile = mkdtempSync(join(tmpdir(), 'qd-chromium-'));
   const context: BrowserContext = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    viewport: { width: 1320, height: 860 },
+    viewport: opts.viewport ?? { width: 1320, height: 860 },
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -78,6 +85,7 @@ export async function open(opts: { desktop?: boolean; answers?: Record<string, A
   let dialogHandler: (d: Dialog) => Promise<void> = (d) => d.dismiss();
   const page = context.pages()[0] ?? (await context.newPage());
   page.on('dialog', (d) => void dialogHandler(d));
+  if (opts.initScript) await page.addInitScript(opts.initScript);
 
   if (desktop) {
     await page.exposeFunction('__qdInvoke', async (cmd: string, args: Record<string, unknown>) => {

@@ -3,6 +3,8 @@ import { flushSync, mount, unmount } from 'svelte';
 import StarRating from '../src/components/StarRating.svelte';
 import UsageMeter, { meterOf } from '../src/components/UsageMeter.svelte';
 import Wordmark from '../src/components/Wordmark.svelte';
+import UpdatesCard from '../src/components/UpdatesCard.svelte';
+import { updates } from '../src/lib/updates.svelte';
 
 afterEach(() => {
   delete window.__QUORDESK__;
@@ -84,4 +86,21 @@ it('names the wordmark QuorDesk', () => {
   expect(document.querySelector('[role=img]')?.getAttribute('aria-label')).toBe('QuorDesk');
   expect(document.body.textContent).toBe('QuorDesk');
   unmount(c);
+});
+
+describe('UpdatesCard', () => {
+  afterEach(() => Object.assign(updates, { error: '', checkedAt: 0, currentVersion: '' }));
+  it.each([
+    ['the update public key is not a minisign public key', 'The update public key is not a minisign public key'],
+    ['Offline', 'Offline'],
+    ['é unreadable', 'É unreadable'],
+  ])('a failed check reads as two sentences: %s', (error, shown) => {
+    Object.assign(updates, { error, currentVersion: '0.1.4' });
+    const c = mount(UpdatesCard, { target: document.body });
+    flushSync();
+    expect(document.querySelector('.sub')?.textContent?.trim()).toBe(
+      `Couldn’t check for updates. ${shown}`,
+    );
+    unmount(c);
+  });
 });

@@ -73,6 +73,14 @@ describe('date label under a fixed zone', () => {
   ])('%s in %s', (iso, zone, label) => {
     expect(dateLabel(ts(iso), now, zone, 'en-US')).toBe(label);
   });
+  it('follows the clock and the zone from one call to the next', () => {
+    const t = ts('2026-12-14T23:30:00Z');
+    const next = new Date('2026-12-15T15:00:00Z');
+    expect(dateLabel(t, now, 'UTC', 'en-US')).toBe('11:30 PM');
+    expect(dateLabel(t, now, 'Europe/Berlin', 'en-US')).toBe('Tue');
+    expect(dateLabel(t, next, 'UTC', 'en-US')).toBe('Mon');
+    expect(dateLabel(t, next, 'Europe/Berlin', 'en-US')).toBe('12:30 AM');
+  });
   it('is empty for no time', () => {
     expect(dateLabel(0, now)).toBe('');
     expect(dateLabel(null, now)).toBe('');

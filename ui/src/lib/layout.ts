@@ -108,3 +108,8 @@ export function listFromSetting(raw: string | null | undefined): number {
 export function fitList(px: number, windowW: number, sidebarW: number): number {
   return Math.max(LIST_MIN, Math.min(px, Math.round(windowW - sidebarW - READING_MIN)));
 }
+
+// An error text placed after a sentence of ours starts a sentence of its own.
+export function asSentence(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}

@@ -46,13 +46,32 @@ export const msgKey = (m: Pick<MessageDto, 'account_id' | 'folder' | 'uid'>) =>
   `${m.account_id}:${m.folder}:${m.uid}`;
 
 // Short date label of a Unix-seconds time: the time today, the weekday within a week,
-// else month and day.
+// else month and day. Lists label thousands of rows at once: formatters are made once per
+// kind, locale and zone, and today's date is worked out once per `now`.
 const formatters = new Map<string, Intl.DateTimeFormat>();
-function fmt(locale: string | undefined, opts: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
-  const key = `${locale ?? ''}|${JSON.stringify(opts)}`;
+const KINDS = {
+  day: { year: 'numeric', month: '2-digit', day: '2-digit' },
+  time: { hour: 'numeric', minute: '2-digit' },
+  weekday: { weekday: 'short' },
+  date: { month: 'short', day: 'numeric' },
+} as const satisfies Record<string, Intl.DateTimeFormatOptions>;
+function fmt(
+  kind: keyof typeof KINDS,
+  locale: string | undefined,
+  timeZone: string | undefined,
+): Intl.DateTimeFormat {
+  const key = `${kind}|${locale ?? ''}|${timeZone ?? ''}`;
   let f = formatters.get(key);
-  if (!f) formatters.set(key, (f = new Intl.DateTimeFormat(locale, opts)));
+  if (!f) formatters.set(key, (f = new Intl.DateTimeFormat(locale, { timeZone, ...KINDS[kind] })));
   return f;
+}
+
+let today = { at: NaN, zone: '' as string | undefined, label: '' };
+function todayOf(now: Date, timeZone: string | undefined): string {
+  if (today.at !== now.getTime() || today.zone !== timeZone) {
+    today = { at: now.getTime(), zone: timeZone, label: fmt('day', 'en-CA', timeZone).format(now) };
+  }
+  return today.label;
 }
 
 export function dateLabel(
@@ -63,14 +82,13 @@ export function dateLabel(
 ): string {
   if (!ts) return '';
   const d = new Date(ts * 1000);
-  const day = fmt('en-CA', { timeZone, year: 'numeric', month: '2-digit', day: '2-digit' });
-  if (day.format(d) === day.format(now)) {
-    return fmt(locale, { timeZone, hour: 'numeric', minute: '2-digit' }).format(d);
+  if (fmt('day', 'en-CA', timeZone).format(d) === todayOf(now, timeZone)) {
+    return fmt('time', locale, timeZone).format(d);
   }
   if (now.getTime() - d.getTime() < 7 * 86_400_000) {
-    return fmt(locale, { timeZone, weekday: 'short' }).format(d);
+    return fmt('weekday', locale, timeZone).format(d);
   }
-  return fmt(locale, { timeZone, month: 'short', day: 'numeric' }).format(d);
+  return fmt('date', locale, timeZone).format(d);
 }
 
 function initialsOf(name: string): string {

@@ -28,6 +28,13 @@ export async function initialLoad(
   return null;
 }
 
+// Marks the first frame painted after this call (the benchmarks read it): the next frame's
+// callback runs before that frame paints, the one after it once it has.
+export function markAfterPaint(name: string) {
+  if (typeof requestAnimationFrame === 'undefined') return;
+  requestAnimationFrame(() => requestAnimationFrame(() => mark(name, 0)));
+}
+
 // Marks the page's own milestones for the start-up benchmark; detail is the try number.
 function mark(name: string, detail: number) {
   try {

@@ -11,3 +11,5 @@ import '@fontsource/hanken-grotesk/vietnamese-400.css';
 import '@fontsource/hanken-grotesk/vietnamese-500.css';
 import '@fontsource/hanken-grotesk/vietnamese-600.css';
 import '@fontsource/hanken-grotesk/vietnamese-700.css';
+// Symbols no bundled or common system face is sure to have.
+import './symbols.css';
