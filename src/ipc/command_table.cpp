@@ -78,7 +78,7 @@ std::vector<CommandDecl> build() {
       {"sync_account", A, {kApp}},
       {"list_messages", S, {kDb}},
       {"search_messages", S, {kDb}},
-      {"search_server", A, {kApp, text("query")}},
+      {"search_server", A, {kApp}},
       {"documents", S, {kDb}},
       {"message_attachments", A, {kApp}},
       {"read_attachment_text", A, {kApp}},

@@ -14,7 +14,7 @@ namespace qd::ipc {
 namespace {
 
 const char* kNotImplementedYet =
-    "search_server quor_connect quor_sync quor_agents quor_agent_buyers "
+    "quor_connect quor_sync quor_agents quor_agent_buyers "
     "quor_create_agent quor_discover list_memories save_memories delete_memory "
     "update_memory sync_email_invites import_ics joplin_connect joplin_folders "
     "joplin_notes joplin_note joplin_create_note joplin_update_note record_tolvin_draft "

@@ -1,8 +1,10 @@
-// Folder, Sent, spam and deep synchronisation: each argument struct beside its body.
+// Folder, Sent, spam and deep synchronisation and the search on the servers: each argument
+// struct beside its body.
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
 #include "mail/sync/deep_sync.hpp"
 #include "mail/sync/sent_spam_sync.hpp"
+#include "mail/sync/server_search.hpp"
 #include "mail/sync/sync_folder.hpp"
 
 namespace qd::ipc {
@@ -19,6 +21,12 @@ struct SyncAccountArgs {
     return std::tuple{arg("accountId", &SyncAccountArgs::account_id),
                       arg("folder", &SyncAccountArgs::folder)};
   }
+};
+
+// {"query"}: the text to search for on every account's server.
+struct ServerSearchArgs {
+  std::string query;
+  static constexpr auto args() { return std::tuple{arg("query", &ServerSearchArgs::query)}; }
 };
 
 rt::Task<Result<OJson>> count_reply(rt::Task<Result<std::uint64_t>> task) {
@@ -40,6 +48,9 @@ void bind_sync_commands(BodyRegistry& r) {
     return count_reply(sync_spam(*inv.app, a.account_id));
   });
   r.async("deep_sync", [](Invocation& inv) { return count_reply(deep_sync(*inv.app)); });
+  r.async<ServerSearchArgs>("search_server", [](Invocation& inv, const ServerSearchArgs& a) {
+    return count_reply(search_server(*inv.app, a.query));
+  });
 }
 
 }  // namespace qd::ipc

@@ -123,6 +123,19 @@ void drop_imap_session(std::int64_t account_id) {
   }
 }
 
+void drop_imap_session_if(std::int64_t account_id, const std::shared_ptr<ImapSession>& session) {
+  std::shared_ptr<ImapSession> removed;
+  {
+    auto held = imap_session_cache().lock();
+    removed = held.find(account_id);
+    if (removed && removed == session) {
+      imap_session_map_remove(held, account_id);
+    } else {
+      removed.reset();
+    }
+  }
+}
+
 rt::Task<Result<void>> imap_store_flag(AccountRecord account,
                                        std::shared_ptr<CredentialStore> creds,
                                        std::string folder_key, std::vector<std::uint32_t> uids,

@@ -39,6 +39,9 @@ rt::Task<Result<std::shared_ptr<ImapSession>>> imap_session(AccountRecord accoun
                                                             std::shared_ptr<CredentialStore> creds,
                                                             imap::ClientLimits limits = {});
 void drop_imap_session(std::int64_t account_id);
+// Drops the account's cached session only when it is still `session` (not one that another
+// task has connected since).
+void drop_imap_session_if(std::int64_t account_id, const std::shared_ptr<ImapSession>& session);
 
 enum class FlagKind { Seen, Answered, Flagged };
 

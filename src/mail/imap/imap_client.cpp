@@ -309,8 +309,19 @@ rt::Task<Result<void>> connect_and_login(ClientState& st, ConnectParams p) {
   co_return Result<void>();
 }
 
-rt::Task<Result<SelectInfo>> select_impl(ClientState& st, std::string folder, bool read_only) {
+// Whether a folder that is already selected is asked for news first.
+enum class View { AsKnown, Fresh };
+
+rt::Task<Result<SelectInfo>> select_impl(ClientState& st, std::string folder, bool read_only,
+                                         View view = View::AsKnown) {
   if (st.selected && *st.selected == folder && st.selected_read_only == read_only) {
+    // Mail that arrived since the SELECT is unknown to this session until the server
+    // announces it, and the server ignores UIDs it has not announced: NOOP lets it.
+    if (view == View::Fresh) {
+      Segments cmd{"NOOP\r\n"};
+      auto reply = co_await command(st, std::move(cmd));
+      if (!reply) co_return std::move(reply).error();
+    }
     co_return st.info;
   }
   CommandBuilder b(std::find(st.caps.begin(), st.caps.end(), "LITERAL+") != st.caps.end());
@@ -422,9 +433,10 @@ rt::Task<Result<std::vector<std::uint32_t>>> search_impl(ClientState& st, std::s
 
 rt::Task<Result<std::vector<FetchedMessage>>> uid_fetch_impl(ClientState& st, std::string folder,
                                                              std::vector<std::uint32_t> uids,
-                                                             FetchWhat what) {
+                                                             FetchWhat what,
+                                                             View view = View::AsKnown) {
   if (uids.empty()) co_return std::vector<FetchedMessage>{};
-  auto sel = co_await select_impl(st, folder, false);
+  auto sel = co_await select_impl(st, folder, false, view);
   if (!sel) co_return std::move(sel).error();
   const std::string items = what == FetchWhat::Headers
                                 ? kHeaderItems
@@ -444,7 +456,7 @@ rt::Task<Result<std::vector<FetchedMessage>>> uid_fetch_impl(ClientState& st, st
 rt::Task<Result<void>> store_impl(ClientState& st, std::string folder,
                                   std::vector<std::uint32_t> uids, Flag flag, bool set) {
   if (uids.empty()) co_return Result<void>();
-  auto sel = co_await select_impl(st, folder, false);
+  auto sel = co_await select_impl(st, folder, false, View::Fresh);
   if (!sel) co_return std::move(sel).error();
   Segments cmd{"UID STORE " + uid_set(uids) + (set ? " +" : " -") + "FLAGS.SILENT (" +
                flag_name(flag) + ")\r\n"};
@@ -456,7 +468,7 @@ rt::Task<Result<void>> store_impl(ClientState& st, std::string folder,
 rt::Task<Result<void>> move_impl(ClientState& st, std::string from, std::vector<std::uint32_t> uids,
                                  std::string to) {
   if (uids.empty()) co_return Result<void>();
-  auto sel = co_await select_impl(st, from, false);
+  auto sel = co_await select_impl(st, from, false, View::Fresh);
   if (!sel) co_return std::move(sel).error();
   const bool has_move = std::find(st.caps.begin(), st.caps.end(), "MOVE") != st.caps.end();
   const std::string set = uid_set(uids);
@@ -486,7 +498,7 @@ rt::Task<Result<void>> delete_impl(ClientState& st, std::string folder,
     co_return AppError::imap(
         "the server cannot delete single messages for good (no UIDPLUS support)");
   }
-  auto sel = co_await select_impl(st, folder, false);
+  auto sel = co_await select_impl(st, folder, false, View::Fresh);
   if (!sel) co_return std::move(sel).error();
   const std::string set = uid_set(uids);
   Segments mark{"UID STORE " + set + " +FLAGS.SILENT (\\Deleted)\r\n"};
@@ -599,7 +611,7 @@ rt::Task<Result<std::vector<Folder>>> Client::list_folders() {
 }
 
 rt::Task<Result<SelectInfo>> Client::select(std::string folder, bool read_only) {
-  auto task = select_impl(*st_, std::move(folder), read_only);
+  auto task = select_impl(*st_, std::move(folder), read_only, View::Fresh);
   co_return co_await on_strand(*st_, std::move(task));
 }
 
@@ -623,7 +635,8 @@ rt::Task<Result<std::vector<FetchedMessage>>> Client::uid_fetch(std::string fold
 }
 
 rt::Task<Result<std::optional<std::string>>> Client::peek(std::string folder, std::uint32_t uid) {
-  auto task = uid_fetch_impl(*st_, std::move(folder), {uid}, FetchWhat::HeadersAndBody);
+  auto task =
+      uid_fetch_impl(*st_, std::move(folder), {uid}, FetchWhat::HeadersAndBody, View::Fresh);
   auto r = co_await on_strand(*st_, std::move(task));
   if (!r) co_return std::move(r).error();
   for (auto& m : *r) {

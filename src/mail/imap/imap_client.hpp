@@ -51,7 +51,8 @@ class Client {
 
   rt::Task<Result<std::vector<Folder>>> list_folders();
   // Selects (or examines) the folder; a folder already selected in that mode is not
-  // selected again.
+  // selected again but asked for news (NOOP). Flag changes, moves, deletes and peeks do the
+  // same, so they reach mail that arrived after the folder was selected.
   rt::Task<Result<SelectInfo>> select(std::string folder, bool read_only = false);
   // Newest first: page 0 holds the newest `page_size` messages.
   rt::Task<Result<std::vector<FetchedMessage>>> envelope_page(std::string folder,

@@ -1,5 +1,6 @@
 #include "mail/sync/deep_sync.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,29 +83,36 @@ rt::Task<Result<Collected>> read_folder(const AccountRecord& account,
   co_return out;
 }
 
-// One transaction per folder; a failing statement rolls it back and ends the run.
+// One transaction per page of rows, the UIDVALIDITY check in the first, so no hold of the
+// store lock grows with the folder. A failing statement rolls back its page and ends the run;
+// the pages before it stay.
 Result<std::uint64_t> write_folder(Db& db, std::int64_t account_id, const std::string& key,
                                    const Collected& got, const DeepSyncOptions& opt) {
-  auto guard = db.lock();
-  if (!guard) return std::move(guard).error();
-  const auto started = std::chrono::steady_clock::now();
-  auto& c = guard->conn();
-  Result<std::uint64_t> out = std::uint64_t{0};
-  {
-    auto tx = sql::Transaction::begin(c);
-    if (!tx) return std::move(tx).error();
-    auto purged = check_uid_validity(c, account_id, key, got.remote, got.uid_validity);
-    if (!purged) return std::move(purged).error();
-    for (const auto& r : got.records) {
-      if (auto done = upsert_header(c, account_id, key, r, FlagRefresh::AllThree); !done) {
-        return std::move(done).error();
+  const std::size_t step = std::max<std::size_t>(opt.page_size, 1);
+  const std::size_t n = got.records.size();
+  std::size_t at = 0;
+  do {
+    auto guard = db.lock();
+    if (!guard) return std::move(guard).error();
+    const auto started = std::chrono::steady_clock::now();
+    auto& c = guard->conn();
+    {
+      auto tx = sql::Transaction::begin(c);
+      if (!tx) return std::move(tx).error();
+      if (at == 0) {
+        auto purged = check_uid_validity(c, account_id, key, got.remote, got.uid_validity);
+        if (!purged) return std::move(purged).error();
       }
+      const std::size_t end = std::min(at + step, n);
+      for (; at < end; ++at) {
+        auto done = upsert_header(c, account_id, key, got.records[at], FlagRefresh::AllThree);
+        if (!done) return std::move(done).error();
+      }
+      if (auto done = tx->commit(); !done) return std::move(done).error();
     }
-    if (auto done = tx->commit(); !done) return std::move(done).error();
-    out = got.records.size();
-  }
-  if (opt.on_lock_hold) opt.on_lock_hold(std::chrono::steady_clock::now() - started);
-  return out;
+    if (opt.on_lock_hold) opt.on_lock_hold(std::chrono::steady_clock::now() - started);
+  } while (at < n);
+  return std::uint64_t{n};
 }
 
 OJson step_event(const AccountRef& a, std::size_t index, std::size_t total, const char* folder) {

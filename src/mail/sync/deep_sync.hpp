@@ -1,6 +1,6 @@
 #pragma once
 // Mirrors every account's inbox and Sent folder far past one page: page after page of
-// headers on fresh connections, each folder written in one store transaction. Reports
+// headers on fresh connections, written in one store transaction per page. Reports
 // `deep-sync-progress` and ends with `inbox-updated`.
 #include <chrono>
 #include <cstdint>
@@ -17,7 +17,7 @@ struct DeepSyncOptions {
   std::uint32_t page_size = 200;
   std::uint32_t max_pages = 401;  // pages 0 to 400
   imap::ClientLimits limits;
-  // Told how long each folder's write held the store lock (benchmarks).
+  // Told how long each page's write held the store lock (benchmarks).
   std::function<void(std::chrono::steady_clock::duration)> on_lock_hold;
 };
 

@@ -129,6 +129,24 @@ TEST(FlagCommands, ChangeTheServerAndTheRowBothWays) {
   drop_imap_session(id);
 }
 
+// The cached session keeps INBOX selected between commands; mail that arrives meanwhile
+// (from another device) must still be reachable by its UID.
+TEST(FlagCommands, ReachMailThatArrivedAfterTheFolderWasSelected) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  ASSERT_TRUE(dv->save(u, "INBOX", msg("early")));
+  Env env;
+  const auto id = env.account(dv->host(), dv->port(), u.address, u.password);
+  ASSERT_TRUE(run_task(set_flagged(env.ops(), id, "INBOX", 1, true)).ok());
+  ASSERT_TRUE(dv->save(u, "INBOX", msg("late")));
+  ASSERT_TRUE(dv->save(u, "INBOX", msg("later")));
+  ASSERT_TRUE(run_task(set_flagged(env.ops(), id, "INBOX", 2, true)).ok());
+  EXPECT_NE(flags(*dv, u, "INBOX", 2).find("\\Flagged"), std::string::npos);
+  ASSERT_TRUE(run_task(archive_message(env.ops(), id, "INBOX", 3)).ok());
+  EXPECT_TRUE(in_folder(*dv, u, "Archive", "later"));
+  drop_imap_session(id);
+}
+
 TEST(MailCommands, AServerFailureIsAnErrorOrALogLineAsEachCommandNeeds) {
   QD_REQUIRE_DOVECOT(dv);
   auto [cert, key] = dv->make_cert("127.0.0.1", true);

@@ -3,12 +3,14 @@
 
 #include "mail/sync/deep_sync.hpp"
 #include "mail/sync/sent_spam_sync.hpp"
+#include "support/fake_imap.hpp"
 #include "support/run_task.hpp"
 #include "support/sync_harness.hpp"
 
 namespace qd {
 namespace {
 
+using test::FakeImap;
 using test::mail;
 
 TEST(SentSpamSync, SentGrowsUnderItsKey) {
@@ -120,7 +122,9 @@ TEST(DeepSync, PagesFoldersAndRefusedLogin) {
   auto n = test::run_task(deep_sync(h.app, opt));
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(*n, 4u + 1u + 5u);
-  EXPECT_EQ(holds.size(), 4u);  // A's and C's two folders; B has none
+  // One store transaction per page: A's inbox 2 and Sent 1, C's inbox 3 and its empty Sent
+  // 1 (its UIDVALIDITY); B has none.
+  EXPECT_EQ(holds.size(), 2u + 1u + 3u + 1u);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE account_id=?1 AND folder='INBOX'", {ida}),
             4);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE account_id=?1 AND folder='SENT'", {ida}),
@@ -152,6 +156,45 @@ TEST(DeepSync, PagesFoldersAndRefusedLogin) {
                    "AND folder='INBOX' ORDER BY uid)",
                    {idc}),
             "2,3,4,5");
+}
+
+// A server without any Sent folder (Dovecot always makes one): the inbox is mirrored, the
+// Sent step only skipped.
+TEST(DeepSync, AccountWithoutSentFolder) {
+  QD_REQUIRE_DOVECOT(dv);  // for the test CA
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  FakeImap server(cert, key, [](const FakeImap::Command& c) -> std::string {
+    if (c.verb != "FETCH") return "";  // INBOX and Trash listed, 3 messages selected
+    std::string out;
+    for (int seq = 1; seq <= 3; ++seq) {
+      const std::string n = std::to_string(seq);
+      out += "* " + n + " FETCH (UID " + n +
+             " FLAGS () ENVELOPE (\"Tue, 1 Dec 2026 10:00:00 +0000\" \"s" + n +
+             "\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n";
+    }
+    return out + c.tag + " OK done\r\n";
+  });
+  test::SyncHarness h;
+  h.store.exec(
+      "INSERT INTO accounts (name, email, imap_host, imap_port, smtp_host, smtp_port, "
+      "secret_ref) VALUES ('Lone', 'l@example.test', '127.0.0.1', ?1, 'smtp.invalid', 465, "
+      "'l@example.test')",
+      {std::int64_t(server.port())});
+  ASSERT_TRUE(keyring_set_password(*h.app.credentials, "l@example.test", "pw").ok());
+
+  auto n = test::run_task(deep_sync(h.app));
+  ASSERT_TRUE(n.ok()) << n.error().text;
+  EXPECT_EQ(*n, 3u);
+  EXPECT_EQ(h.text("SELECT group_concat(folder || subject) FROM (SELECT * FROM messages ORDER "
+                   "BY uid)"),
+            "INBOXs1,INBOXs2,INBOXs3");
+  EXPECT_EQ(progress_of(h.take_events()),
+            (std::vector<std::string>{
+                R"(deep-sync-progress {"account":"Lone","index":1,"total":1,"folder":"Inbox"})",
+                R"(deep-sync-progress {"account":"Lone","index":1,"total":1,"folder":"Sent"})",
+                R"(deep-sync-progress {"done":true})",
+                "inbox-updated null",
+            }));
 }
 
 }  // namespace

@@ -1,0 +1,323 @@
+#include "mail/sync/server_search.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <variant>
+
+#include "lib/channel.hpp"
+#include "lib/text_trim.hpp"
+#include "lib/unicode_case.hpp"
+#include "lib/unicode_text.hpp"
+#include "mail/account/folder_roles.hpp"
+#include "mail/account/imap_session.hpp"
+#include "mail/sync/envelope_record.hpp"
+#include "mail/sync/folder_page.hpp"
+#include "mail/sync/folder_state.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+namespace {
+
+// What an account task tells the collector; for one account in this order per folder:
+// opened (when the SELECT worked), hits (when any were kept), progress.
+struct FolderOpened {
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::uint32_t uid_validity = 0;
+};
+struct FolderHits {
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::vector<HeaderRecord> hits;
+};
+struct FolderDone {
+  std::string account;
+  std::string folder;
+  std::size_t index = 0, folder_total = 0, found = 0;
+};
+using SearchMessage = std::variant<FolderOpened, FolderHits, FolderDone>;
+using Sender = Channel<SearchMessage>::Sender;
+
+// The messages are built outside the coroutines: g++ 12 destroys a braced temporary that
+// owns memory twice when it is made inside one.
+void send_opened(Sender& out, std::int64_t account_id, const std::string& folder,
+                 std::uint32_t uid_validity) {
+  FolderOpened m;
+  m.account_id = account_id;
+  m.folder = folder;
+  m.uid_validity = uid_validity;
+  out.send(std::move(m));
+}
+
+void send_hits(Sender& out, std::int64_t account_id, const std::string& folder,
+               std::vector<HeaderRecord> hits) {
+  FolderHits m;
+  m.account_id = account_id;
+  m.folder = folder;
+  m.hits = std::move(hits);
+  out.send(std::move(m));
+}
+
+void send_done(Sender& out, const std::string& account, const std::string& folder,
+               std::size_t index, std::size_t folder_total, std::size_t found) {
+  FolderDone m;
+  m.account = account;
+  m.folder = folder;
+  m.index = index;
+  m.folder_total = folder_total;
+  m.found = found;
+  out.send(std::move(m));
+}
+
+bool contains(const std::string& haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+bool excluded(const imap::Folder& f) {
+  const std::string l = unicode_lower(f.name);
+  const bool trash = f.kind == imap::FolderKind::Trash || contains(l, "trash") ||
+                     contains(l, "papierkorb") || contains(l, "deleted") ||
+                     contains(l, "corbeille") || is_bin_folder(f.name, f.delimiter);
+  const bool spam = contains(l, "spam") || contains(l, "junk");
+  const bool drafts = f.kind == imap::FolderKind::Drafts || contains(l, "draft") ||
+                      contains(l, "entwür") || contains(l, "brouillon");
+  return trash || spam || drafts;
+}
+
+struct FolderOutcome {
+  std::vector<HeaderRecord> hits;
+  bool expired = false;  // a request ran out of time: the session is no longer usable
+};
+
+// One request under its own time limit; `expired` tells whether the limit cut it off.
+template <class T>
+rt::Task<Result<T>> limited(imap::Client& client, std::chrono::milliseconds limit,
+                            rt::Task<Result<T>> request, bool& expired) {
+  imap::Client::Deadline deadline(client, limit);
+  auto r = co_await std::move(request);
+  expired = deadline.expired();
+  co_return r;
+}
+
+// Newest first; a message whose Message-ID this account's search has met already is left
+// out (one without any is always kept).
+void keep_hits(std::vector<imap::FetchedMessage>& got, std::unordered_set<std::string>& seen_ids,
+               std::vector<HeaderRecord>& hits) {
+  std::sort(
+      got.begin(), got.end(),
+      [](const imap::FetchedMessage& a, const imap::FetchedMessage& b) { return a.uid > b.uid; });
+  for (const auto& m : got) {
+    HeaderRecord r = envelope_to_record(m);
+    if (!r.message_id.empty() && !seen_ids.insert(r.message_id).second) continue;
+    hits.push_back(std::move(r));
+  }
+}
+
+// Select, search and fetch one folder on the locked session. The newest hits are fetched in
+// sets; a failing set ends the folder with what was kept.
+rt::Task<void> search_folder(imap::Client& client, std::int64_t account_id,
+                             const std::string& folder, const std::string& query,
+                             const ServerSearchOptions& opt,
+                             std::unordered_set<std::string>& seen_ids, Sender& out,
+                             FolderOutcome& f) {
+  auto select_request = client.select(folder);
+  auto select = limited(client, opt.request, std::move(select_request), f.expired);
+  auto sel = co_await std::move(select);
+  if (f.expired || !sel) co_return;
+  send_opened(out, account_id, folder, sel->uid_validity);
+
+  imap::SearchQuery q;
+  q.text = query;
+  auto search_request = client.uid_search(folder, std::move(q));
+  auto search = limited(client, opt.request, std::move(search_request), f.expired);
+  auto uids = co_await std::move(search);
+  if (f.expired || !uids) co_return;
+  std::sort(uids->begin(), uids->end(), std::greater<>());
+  uids->erase(std::unique(uids->begin(), uids->end()), uids->end());
+  if (uids->size() > opt.hits_per_folder) uids->resize(opt.hits_per_folder);
+
+  const std::size_t step = std::max<std::size_t>(opt.fetch_set, 1);
+  for (std::size_t at = 0; at < uids->size(); at += step) {
+    std::vector<std::uint32_t> set(uids->begin() + at,
+                                   uids->begin() + std::min(at + step, uids->size()));
+    auto fetch_request = client.uid_fetch(folder, std::move(set));
+    auto fetch = limited(client, opt.request, std::move(fetch_request), f.expired);
+    auto got = co_await std::move(fetch);
+    if (f.expired || !got) break;
+    keep_hits(*got, seen_ids, f.hits);
+  }
+}
+
+// The same on the session once its lock is free; the lock is held for this folder only, so
+// the account's short operations get in between folders.
+rt::Task<void> search_folder_locked(ImapSession& session, std::int64_t account_id,
+                                    const std::string& folder, const std::string& query,
+                                    const ServerSearchOptions& opt,
+                                    std::unordered_set<std::string>& seen_ids, Sender& out,
+                                    FolderOutcome& f) {
+  auto acquire = session.lock->acquire();
+  co_await std::move(acquire);
+  AsyncLockHold hold(session.lock);
+  auto run = search_folder(*session.client, account_id, folder, query, opt, seen_ids, out, f);
+  co_await std::move(run);
+}
+
+rt::Task<Result<std::vector<imap::Folder>>> list_locked(ImapSession& session,
+                                                        std::chrono::milliseconds limit,
+                                                        bool& expired) {
+  auto acquire = session.lock->acquire();
+  co_await std::move(acquire);
+  AsyncLockHold hold(session.lock);
+  auto request = session.client->list_folders();
+  auto list = limited(*session.client, limit, std::move(request), expired);
+  Result<std::vector<imap::Folder>> listed = co_await std::move(list);
+  co_return listed;
+}
+
+// One account's search: it only sends; the collector writes and reports. Its failures end
+// it quietly, as the other accounts go on.
+rt::Task<void> search_account(AccountRecord account, std::shared_ptr<CredentialStore> creds,
+                              std::string query, ServerSearchOptions opt, Sender out) {
+  // A NUL cannot travel in any IMAP string form: "unsupported search text".
+  if (query.find('\0') != std::string::npos) co_return;
+  auto open = imap_session(account, std::move(creds), opt.limits);
+  auto got = co_await std::move(open);
+  if (!got) co_return;
+  const std::shared_ptr<ImapSession> session = std::move(*got);
+
+  bool expired = false;
+  auto list = list_locked(*session, opt.request, expired);
+  auto listed = co_await std::move(list);
+  if (expired) drop_imap_session_if(account.id, session);
+  if (expired || !listed) co_return;
+
+  const std::vector<std::string> chosen = folders_to_search(*listed);
+  std::unordered_set<std::string> seen_ids;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    FolderOutcome f;
+    auto run = search_folder_locked(*session, account.id, chosen[i], query, opt, seen_ids, out, f);
+    co_await std::move(run);
+    const std::size_t found = f.hits.size();
+    if (found > 0) send_hits(out, account.id, chosen[i], std::move(f.hits));
+    send_done(out, account.name, chosen[i], i + 1, chosen.size(), found);
+    if (f.expired) {
+      drop_imap_session_if(account.id, session);
+      co_return;
+    }
+  }
+}
+
+Result<std::vector<AccountRecord>> load_accounts(Db& db) {
+  auto guard = db.lock();
+  if (!guard) return std::move(guard).error();
+  auto& c = guard->conn();
+  auto ids = c.query_map("SELECT id FROM accounts ORDER BY id", {},
+                         [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+  if (!ids) return std::move(ids).error();
+  std::vector<AccountRecord> out;
+  for (std::int64_t id : *ids) {
+    auto account = load_account(c, id);
+    if (account) out.push_back(std::move(*account));
+  }
+  return out;
+}
+
+// The running count of rows written, or the store error that ends the search.
+Result<void> write_hits(Db& db, const FolderHits& m, std::uint64_t& total) {
+  auto guard = db.lock();
+  if (!guard) return std::move(guard).error();
+  // No transaction: each row stands by itself.
+  for (const HeaderRecord& r : m.hits) {
+    auto done = upsert_header(guard->conn(), m.account_id, m.folder, r, FlagRefresh::AllThree);
+    if (!done) return done;
+    ++total;
+  }
+  return ok_void();
+}
+
+Result<void> note_validity(Db& db, const FolderOpened& m) {
+  auto guard = db.lock();
+  if (!guard) return std::move(guard).error();
+  auto purged = check_uid_validity(guard->conn(), m.account_id, m.folder, m.folder, m.uid_validity);
+  if (!purged) return std::move(purged).error();
+  return ok_void();
+}
+
+// Writes what a message carries and reports it; a store failure ends the search.
+Result<void> collect(const App& app, Db& db, const SearchMessage& next, std::uint64_t& total);
+
+OJson progress_payload(const FolderDone& m, std::uint64_t total) {
+  OJson p = OJson::object();
+  p["account"] = m.account;
+  p["folder"] = m.folder;
+  p["folderIndex"] = m.index;
+  p["folderTotal"] = m.folder_total;
+  p["foundInFolder"] = m.found;
+  p["total"] = total;
+  return p;
+}
+
+Result<void> collect(const App& app, Db& db, const SearchMessage& next, std::uint64_t& total) {
+  if (auto* opened = std::get_if<FolderOpened>(&next)) return note_validity(db, *opened);
+  if (auto* hits = std::get_if<FolderHits>(&next)) {
+    if (auto ok = write_hits(db, *hits, total); !ok) return ok;
+    OJson p = OJson::object();
+    p["total"] = total;
+    emit_quietly(app, "search-hits", std::move(p));
+    return ok_void();
+  }
+  emit_quietly(app, "search-progress", progress_payload(std::get<FolderDone>(next), total));
+  return ok_void();
+}
+
+}  // namespace
+
+std::vector<std::string> folders_to_search(const std::vector<imap::Folder>& folders) {
+  for (const auto& f : folders) {
+    if (contains(unicode_lower(f.name), "all mail")) return {f.name};
+  }
+  std::vector<std::string> out;
+  for (const auto& f : folders) {
+    if (!excluded(f)) out.push_back(f.name);
+  }
+  return out;
+}
+
+rt::Task<Result<std::uint64_t>> search_server(App& app, std::string query,
+                                              ServerSearchOptions opt) {
+  const std::string trimmed = trim_unicode_white_space(query);
+  if (code_point_count(trimmed) < 2) co_return std::uint64_t{0};
+  auto db = app_store(app);
+  if (!db) co_return std::move(db).error();
+  auto accounts = load_accounts(**db);
+  if (!accounts) co_return std::move(accounts).error();
+
+  std::uint64_t total = 0;
+  {
+    Channel<SearchMessage> channel;
+    for (auto& account : *accounts) {
+      rt::spawn(
+          search_account(std::move(account), app.credentials, trimmed, opt, channel.sender()));
+    }
+    // One message object for the whole loop, handled by a plain function: g++ 12 mishandles
+    // objects that own memory and live in a loop body of a coroutine.
+    SearchMessage next;
+    for (;;) {
+      auto receive = channel.receive(next);
+      const bool got = co_await std::move(receive);
+      if (!got) break;
+      if (auto ok = collect(app, **db, next, total); !ok) co_return std::move(ok).error();
+    }
+  }
+  OJson done = OJson::object();
+  done["done"] = true;
+  done["total"] = total;
+  emit_quietly(app, "search-progress", std::move(done));
+  co_return total;
+}
+
+}  // namespace qd
