@@ -86,32 +86,75 @@ def children(pid):
     return out
 
 
+def program_env(xdisplay, tmp, data):
+    """The environment of the program under Xvfb with automation on, in its own folders."""
+    return dict(os.environ, DISPLAY=xdisplay, APPDATA=data, QD_AUTOMATION="1",
+                XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                XDG_CACHE_HOME=os.path.join(tmp, "cache"), GDK_BACKEND="x11",
+                NO_AT_BRIDGE="1", WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
+                LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+
+
+def start_xvfb():
+    """Xvfb on a display it picks; answers (process, ":N")."""
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
+                             "-nolisten", "tcp"], stdout=subprocess.PIPE)
+    return xvfb, ":" + xvfb.stdout.readline().decode().strip()
+
+
+class Program:
+    """WebKitWebDriver on a free port with a session running build/quordesk."""
+
+    def __init__(self, build, env):
+        port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", f"--port={port}"],
+                                       env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{port}"
+        self.sid = None
+        try:
+            for _ in range(150):
+                try:
+                    wd("GET", self.base + "/status")
+                    break
+                except OSError:
+                    time.sleep(0.1)
+            exe = os.path.abspath(os.path.join(build, "quordesk"))
+            self.sid = wd("POST", self.base + "/session", {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": exe, "args": []}}}})["sessionId"]
+        except BaseException:
+            self.close()
+            raise
+        self.url = f"{self.base}/session/{self.sid}"
+
+    def pid(self):
+        program = children(self.driver.pid)
+        return program[0] if program else None
+
+    def script(self, body, *args, asynchronous=False, timeout=90):
+        kind = "async" if asynchronous else "sync"
+        return wd("POST", f"{self.url}/execute/{kind}", {"script": body, "args": list(args)},
+                  timeout=timeout)
+
+    def close(self):
+        if self.sid:
+            try:
+                wd("DELETE", self.url)
+            except (RuntimeError, OSError):
+                pass  # the driver may report the window gone while it closes
+        self.driver.terminate()
+        self.driver.wait(10)
+
+
 def one_run(args, xdisplay, template):
     tmp = tempfile.mkdtemp(prefix="qd-bench-")
     try:
         data = os.path.join(tmp, "appdata")
         shutil.copytree(template, data)
-        env = dict(os.environ, DISPLAY=xdisplay, APPDATA=data, QD_AUTOMATION="1",
-                   XDG_CONFIG_HOME=os.path.join(tmp, "config"),
-                   XDG_CACHE_HOME=os.path.join(tmp, "cache"), GDK_BACKEND="x11",
-                   NO_AT_BRIDGE="1", WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
-                   LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
-        port = free_port()
-        driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", f"--port={port}"],
-                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        base = f"http://127.0.0.1:{port}"
+        program = Program(args.build, program_env(xdisplay, tmp, data))
         try:
-            for _ in range(150):
-                try:
-                    wd("GET", base + "/status")
-                    break
-                except OSError:
-                    time.sleep(0.1)
-            exe = os.path.abspath(os.path.join(args.build, "quordesk"))
-            sid = wd("POST", base + "/session", {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": exe, "args": []}}}})["sessionId"]
-            program = [c for c in children(driver.pid)]
-            started = process_start_epoch(program[0]) if program else None
+            pid = program.pid()
+            started = process_start_epoch(pid) if pid else None
             script = """
               const done = arguments[arguments.length - 1];
               const poll = () => {
@@ -126,14 +169,9 @@ def one_run(args, xdisplay, template):
                       tryN: ok ? ok.detail : null});
               };
               poll();"""
-            r = wd("POST", f"{base}/session/{sid}/execute/async", {"script": script, "args": []})
-            try:
-                wd("DELETE", f"{base}/session/{sid}")
-            except RuntimeError:
-                pass  # the driver may report the window gone while it closes
+            r = program.script(script, asynchronous=True)
         finally:
-            driver.terminate()
-            driver.wait(10)
+            program.close()
         def since_start(ms):
             if ms is None or started is None:
                 return None
@@ -150,9 +188,7 @@ def main():
     ap.add_argument("--messages", type=int, default=100_000)
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     args = ap.parse_args()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
-                             "-nolisten", "tcp"], stdout=subprocess.PIPE)
-    xdisplay = ":" + xvfb.stdout.readline().decode().strip()
+    xvfb, xdisplay = start_xvfb()
     template = tempfile.mkdtemp(prefix="qd-bench-store-")
     try:
         make_store(args.build, template, args.messages)
