@@ -103,6 +103,66 @@ def children(pid):
     return out
 
 
+def program_env(xdisplay, tmp, data):
+    """The environment of the program under Xvfb with automation on, in its own folders."""
+    return dict(os.environ, DISPLAY=xdisplay, APPDATA=data, QD_AUTOMATION="1",
+                XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                XDG_CACHE_HOME=os.path.join(tmp, "cache"), GDK_BACKEND="x11",
+                NO_AT_BRIDGE="1", WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
+                LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+
+
+def start_xvfb():
+    """Xvfb on a display it picks; answers (process, ":N")."""
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
+                             "-nolisten", "tcp"], stdout=subprocess.PIPE)
+    return xvfb, ":" + xvfb.stdout.readline().decode().strip()
+
+
+class Program:
+    """WebKitWebDriver on a free port with a session running build/quordesk."""
+
+    def __init__(self, build, env):
+        port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", f"--port={port}"],
+                                       env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{port}"
+        self.sid = None
+        try:
+            for _ in range(150):
+                try:
+                    wd("GET", self.base + "/status")
+                    break
+                except OSError:
+                    time.sleep(0.1)
+            exe = os.path.abspath(os.path.join(build, "quordesk"))
+            self.sid = wd("POST", self.base + "/session", {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": exe, "args": []}}}})["sessionId"]
+        except BaseException:
+            self.close()
+            raise
+        self.url = f"{self.base}/session/{self.sid}"
+
+    def pid(self):
+        program = children(self.driver.pid)
+        return program[0] if program else None
+
+    def script(self, body, *args, asynchronous=False, timeout=90):
+        kind = "async" if asynchronous else "sync"
+        return wd("POST", f"{self.url}/execute/{kind}", {"script": body, "args": list(args)},
+                  timeout=timeout)
+
+    def close(self):
+        if self.sid:
+            try:
+                wd("DELETE", self.url)
+            except (RuntimeError, OSError):
+                pass  # the driver may report the window gone while it closes
+        self.driver.terminate()
+        self.driver.wait(10)
+
+
 @contextlib.contextmanager
 def program(build, xdisplay, template):
     """The desktop program on a copy of `template`, driven through WebKitWebDriver. Yields
@@ -112,42 +172,17 @@ def program(build, xdisplay, template):
     try:
         data = os.path.join(tmp, "appdata")
         shutil.copytree(template, data)
-        env = dict(os.environ, DISPLAY=xdisplay, APPDATA=data, QD_AUTOMATION="1",
-                   XDG_CONFIG_HOME=os.path.join(tmp, "config"),
-                   XDG_CACHE_HOME=os.path.join(tmp, "cache"), GDK_BACKEND="x11",
-                   NO_AT_BRIDGE="1", WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
-                   LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
-        port = free_port()
-        driver = subprocess.Popen(["WebKitWebDriver", "--host=127.0.0.1", f"--port={port}"],
-                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        base = f"http://127.0.0.1:{port}"
+        session = Program(build, program_env(xdisplay, tmp, data))
         try:
-            for _ in range(150):
-                try:
-                    wd("GET", base + "/status")
-                    break
-                except OSError:
-                    time.sleep(0.1)
-            exe = os.path.abspath(os.path.join(build, "quordesk"))
-            sid = wd("POST", base + "/session", {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": exe, "args": []}}}})["sessionId"]
-            wd("POST", f"{base}/session/{sid}/timeouts", {"script": 900_000})
-            program = children(driver.pid)
-            started = process_start_epoch(program[0]) if program else None
+            wd("POST", f"{session.url}/timeouts", {"script": 900_000})
+            pid = session.pid()
+            started = process_start_epoch(pid) if pid else None
 
             def run(script, args=(), timeout=900):
-                return wd("POST", f"{base}/session/{sid}/execute/async",
-                          {"script": script, "args": list(args)}, timeout=timeout)
-            try:
-                yield run, started
-            finally:
-                try:
-                    wd("DELETE", f"{base}/session/{sid}")
-                except (RuntimeError, OSError):
-                    pass  # the driver may report the window gone while it closes
+                return session.script(script, *args, asynchronous=True, timeout=timeout)
+            yield run, started
         finally:
-            driver.terminate()
-            driver.wait(10)
+            session.close()
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -155,10 +190,9 @@ def program(build, xdisplay, template):
 @contextlib.contextmanager
 def xvfb():
     """A private X server; yields its display name."""
-    server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
-                               "-nolisten", "tcp"], stdout=subprocess.PIPE)
+    server, display = start_xvfb()
     try:
-        yield ":" + server.stdout.readline().decode().strip()
+        yield display
     finally:
         server.terminate()
         server.wait(10)

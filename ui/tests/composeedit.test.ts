@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  blockAroundCaret,
   addColumn,
   addRow,
   cellOf,
@@ -104,4 +105,37 @@ describe('profile photo crop', () => {
     [400, 300, { sx: 50, sy: 0, side: 300 }],
     [300, 500, { sx: 0, sy: 100, side: 300 }],
   ])('%d×%d', (w, h, want) => expect(squareCrop(w, h)).toEqual(want));
+});
+
+describe('blockAroundCaret', () => {
+  const Q = '<div data-ququote="1">quote</div>';
+  // [name, html, caret: [path of child indexes from the area, offset] , html after, caret text]
+  it.each([
+    ['caret before the blank lines of a reply', `<br><br>${Q}`, [[], 0], `<div><br></div><br>${Q}`],
+    ['caret in text before the signature', `Hi<br><br>${Q}`, [[0], 1], `<div>Hi<br></div><br>${Q}`],
+    ['caret in bold text, the line taken whole', `a<b>bc</b><br>${Q}`, [[1, 0], 1], `<div>a<b>bc</b><br></div>${Q}`],
+    ['caret right before the quote', `<br>${Q}`, [[], 1], `<br><div><br></div>${Q}`],
+    ['caret in the line after the quote', `${Q}tail`, [[1], 2], `${Q}<div>tail</div>`],
+  ] as const)('%s', (_name, html, [path, offset], after) => {
+    const area = document.createElement('div');
+    area.innerHTML = html;
+    let node: Node = area;
+    for (const i of path) node = node.childNodes[i]!;
+    const at = blockAroundCaret(area, node, offset);
+    expect(area.innerHTML).toBe(after);
+    expect(at).not.toBeNull();
+    // The caret is still inside the new block.
+    expect(area.querySelector(':scope > div:not([data-ququote])')!.contains(at!.node)).toBe(true);
+  });
+
+  it.each([
+    ['inside a block already', `<div>x</div>${Q}`, [0, 0]],
+    ['no block anywhere (a plain new message)', 'a<br>b', [0, 1]],
+  ] as const)('leaves alone: %s', (_name, html, [i, offset]) => {
+    const area = document.createElement('div');
+    area.innerHTML = html;
+    const node = area.childNodes[i]!.firstChild ?? area.childNodes[i]!;
+    expect(blockAroundCaret(area, node, offset)).toBeNull();
+    expect(area.innerHTML).toBe(html);
+  });
 });

@@ -116,3 +116,42 @@ export function squareCrop(w: number, h: number): { sx: number; sy: number; side
   const side = Math.min(w, h);
   return { sx: Math.floor((w - side) / 2), sy: Math.floor((h - side) / 2), side };
 }
+
+const BLOCKS = new Set([
+  'ADDRESS', 'BLOCKQUOTE', 'DIV', 'DL', 'FIELDSET', 'FORM', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6',
+  'HR', 'LI', 'OL', 'P', 'PRE', 'SECTION', 'TABLE', 'UL',
+]);
+const isBlock = (n: Node) => n instanceof Element && BLOCKS.has(n.tagName);
+const isBr = (n: Node) => n instanceof Element && n.tagName === 'BR';
+
+/**
+ * Typing in the area's own inline content, beside a block such as a long quote, makes the
+ * engine lay out every block after it again on each key (a second or more for a 500 KB
+ * quote); inside a block of its own only the line is laid out. When the caret sits in such
+ * a run, the run — up to and including the <br> that ends its line — moves into a <div>,
+ * which renders the same lines. Answers the caret's place afterwards, or null when nothing
+ * changed.
+ */
+export function blockAroundCaret(area: HTMLElement, node: Node, offset: number): { node: Node; offset: number } | null {
+  const kids = Array.from(area.childNodes);
+  if (!kids.some(isBlock)) return null;
+  let at = offset;
+  if (node !== area) {
+    let top: Node | null = node;
+    while (top && top.parentNode !== area) top = top.parentNode;
+    if (!top || isBlock(top)) return null;
+    at = kids.indexOf(top as ChildNode);
+  }
+  let start = at;
+  while (start > 0 && !isBlock(kids[start - 1]!) && !isBr(kids[start - 1]!)) start -= 1;
+  let end = at;
+  while (end < kids.length && !isBlock(kids[end]!)) {
+    end += 1;
+    if (isBr(kids[end - 1]!)) break;
+  }
+  const div = area.ownerDocument.createElement('div');
+  area.insertBefore(div, kids[start] ?? null);
+  for (const n of kids.slice(start, end)) div.appendChild(n);
+  if (!div.firstChild) div.appendChild(area.ownerDocument.createElement('br'));
+  return node === area ? { node: div, offset: offset - start } : { node, offset };
+}

@@ -1,0 +1,368 @@
+// Writing and sending mail in the real program against Dovecot and aiosmtpd: a formatted
+// reply after the undo window, Undo sending nothing, a forward with its attachment, a send
+// scheduled "In 1 hour", and a signature made in Settings signing the next message.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "mail/mime/mime_walk.hpp"
+#include "support/dovecot.hpp"
+#include "support/e2e.hpp"
+#include "support/smtp_server.hpp"
+
+namespace qd::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kEditor = "[role=dialog] [contenteditable=true]";
+
+std::string inbox_message(const std::string& subject, const std::string& id,
+                          const std::string& extra_body = "") {
+  const std::string text = "Could you send prices for 40 pallets?\r\n";
+  std::string head =
+      "From: Ann Buyer <ann@example.com>\r\nTo: desk@example.com\r\nSubject: " + subject +
+      "\r\nDate: Mon, 14 Dec 2026 09:00:00 +0000\r\nMessage-ID: <" + id +
+      ">\r\nMIME-Version: 1.0\r\n";
+  if (extra_body.empty()) return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text;
+  return head + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: " +
+         "text/plain\r\n\r\n" + text + "--b\r\n" + extra_body + "\r\n--b--\r\n";
+}
+
+class ComposeFlow : public E2eFlow {
+ protected:
+  // A Dovecot user holding `inbox`, an SMTP server that takes its login, both trusted by the
+  // program, the account added and a signature for every account stored.
+  ::testing::AssertionResult mailbox(Dovecot& dv, const std::vector<std::string>& inbox,
+                                     bool signature = true) {
+    user_ = dv.new_user(true);
+    SmtpServerOptions o;
+    o.user = user_.address;
+    o.password = user_.password;
+    smtp_.emplace(o);
+    if (smtp_->starttls_port() == 0) return ::testing::AssertionFailure() << smtp_->log();
+    const auto cas = tmp_.path() / "cas.pem";
+    {
+      std::ofstream out(cas);
+      for (const auto& p : {dv.ca_file(), smtp_->ca_file()})
+        out << std::ifstream(p).rdbuf() << "\n";
+    }
+    env_["SSL_CERT_FILE"] = cas.string();
+    for (const auto& m : inbox)
+      if (!dv.save(user_, "INBOX", m)) return ::testing::AssertionFailure() << "seeding failed";
+    std::vector<json> requests = {{{"id", 1},
+                                   {"cmd", "add_account"},
+                                   {"args",
+                                    {{"input",
+                                      {{"name", "Desk"},
+                                       {"email", user_.address},
+                                       {"imap_host", dv.host()},
+                                       {"imap_port", dv.port()},
+                                       {"smtp_host", "127.0.0.1"},
+                                       {"smtp_port", smtp_->starttls_port()},
+                                       {"password", user_.password}}}}}}};
+    if (signature) {
+      requests.push_back({{"id", 2},
+                          {"cmd", "save_signature"},
+                          {"args",
+                           {{"input",
+                             {{"id", nullptr},
+                              {"account_id", nullptr},
+                              {"lang", "en"},
+                              {"name", "Work"},
+                              {"html", "<p>Sam Seller · Pallet Co</p>"}}}}}});
+    }
+    auto answers = invoke(requests);
+    for (const auto& [id, a] : answers)
+      if (!a.contains("ok")) return ::testing::AssertionFailure() << a.dump();
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult open_message(const std::string& subject) {
+    auto inbox = wd_->wait_element("[data-view=mail]");
+    if (inbox.empty() || !wd_->click(inbox)) return ::testing::AssertionFailure() << log();
+    auto row = wd_->wait_element("[data-row]", subject);
+    if (row.empty() || !wd_->click(row))
+      return ::testing::AssertionFailure() << "no row " << subject << "\n" << log();
+    if (wd_->wait_element("[data-testid=reading-pane] h2", subject).empty())
+      return ::testing::AssertionFailure() << "the pane did not show " << subject;
+    return ::testing::AssertionSuccess();
+  }
+
+  // Clicks the button of the open compose window whose text contains `label`.
+  bool compose_button(const std::string& label) {
+    auto b = wd_->wait_element("[role=dialog] button", label);
+    return !b.empty() && wd_->click(b);
+  }
+
+  // Types an address into the To field and commits it as a chip.
+  bool add_to(const std::string& address) {
+    auto input = wd_->wait_element("[role=dialog] [data-field=to] input");
+    return !input.empty() && wd_->send_keys(input, address + "\xEE\x80\x87");  // Enter
+  }
+
+  std::string editor_html() {
+    auto r = wd_->script(std::string("const a = document.querySelector('") + kEditor +
+                         "'); return a ? a.innerHTML : null;");
+    return r.ok() && r.value.is_string() ? r.value.get<std::string>() : "";
+  }
+
+  // Waits for the spool to hold `n` messages; false when it does not within the bound.
+  bool spooled(std::size_t n) {
+    return WebDriver::wait_for([&] { return smtp_->spool().size() >= n; }, 40s);
+  }
+
+  MailUser user_;
+  std::optional<SmtpServer> smtp_;
+};
+
+// The editor's caret at the very start of the body, focus in the editor.
+const char* kCaretAtStart =
+    "const a = document.querySelector(arguments[0]); a.focus();"
+    "const r = document.createRange(); r.setStart(a, 0); r.collapse(true);"
+    "const s = getSelection(); s.removeAllRanges(); s.addRange(r);"
+    "return document.activeElement === a;";
+
+// Selects the first occurrence of arguments[1] inside the editor.
+const char* kSelectText =
+    "const a = document.querySelector(arguments[0]);"
+    "const w = document.createTreeWalker(a, NodeFilter.SHOW_TEXT);"
+    "for (let n = w.nextNode(); n; n = w.nextNode()) {"
+    "  const i = n.data.indexOf(arguments[1]); if (i < 0) continue;"
+    "  const r = document.createRange(); r.setStart(n, i); r.setEnd(n, i + arguments[1].length);"
+    "  const s = getSelection(); s.removeAllRanges(); s.addRange(r); return true; }"
+    "return false;";
+
+// Pastes arguments[1] as HTML (arguments[2] as its plain text) at the selection's end, as the
+// clipboard hands it to the page.
+const char* kPasteHtml =
+    "const a = document.querySelector(arguments[0]); a.focus(); getSelection().collapseToEnd();"
+    "const dt = new DataTransfer(); dt.setData('text/html', arguments[1]);"
+    "dt.setData('text/plain', arguments[2]);"
+    "a.dispatchEvent(new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, "
+    "cancelable: true}));"
+    "return a.innerHTML;";
+
+TEST_F(ComposeFlow, AFormattedReplyGoesOutAfterTheUndoWindowAndMarksTheOriginalAnswered) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "list_signatures", "save_signature", "send_message",
+                      "mark_answered", "mark_read", "delete_draft", "save_draft");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(mailbox(*dv, {inbox_message("Price request", "offer-1@example.com")}));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(open_message("Price request"));
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=reading-pane] button[title=Reply]")));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog][aria-label=Reply]").empty()) << log();
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    return editor_html().find("Sam Seller") != std::string::npos;
+  })) << editor_html();
+  shot("1-reply-opened");
+
+  // A bold opening line typed at the top, then a list pasted from another page.
+  auto at_start = wd_->script(kCaretAtStart, json::array({kEditor}));
+  ASSERT_TRUE(at_start.ok() && at_start.value == json(true)) << at_start.error;
+  ASSERT_TRUE(wd_->send_keys(wd_->find(kEditor), "Happy to quote."));
+  auto selected = wd_->script(kSelectText, json::array({kEditor, "Happy to quote."}));
+  ASSERT_TRUE(selected.ok() && selected.value == json(true)) << editor_html();
+  ASSERT_TRUE(wd_->click(wd_->find("[role=dialog] button[title=Bold]")));
+  auto pasted = wd_->script(
+      kPasteHtml,
+      json::array({kEditor,
+                   "<meta charset=utf-8><ul style=\"color:red\" onclick=\"x()\"><li>40 pallets: "
+                   "€1,200</li><li>Delivery in 5 days</li></ul><script>alert(1)</script>",
+                   "40 pallets: €1,200\nDelivery in 5 days"}));
+  ASSERT_TRUE(pasted.ok()) << pasted.error;
+  const std::string body = editor_html();
+  EXPECT_NE(body.find("<li>40 pallets"), std::string::npos) << body;
+  EXPECT_EQ(body.find("onclick"), std::string::npos) << body;
+  EXPECT_EQ(body.find("<script"), std::string::npos) << body;
+  shot("2-formatted");
+
+  ASSERT_TRUE(compose_button("Send"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=pending-send]", "Undo").empty());
+  shot("3-undo-window");
+  EXPECT_TRUE(smtp_->spool().empty());  // nothing leaves during the undo window
+  ASSERT_TRUE(spooled(1)) << log() << smtp_->log();
+  ASSERT_FALSE(wd_->wait_element("[role=status] .toast", "Message sent ✓").empty());
+  shot("4-sent");
+
+  const auto spool = smtp_->spool();
+  ASSERT_EQ(spool.size(), 1u);
+  EXPECT_EQ(spool[0].rcpt_tos, std::vector<std::string>{"ann@example.com"});
+  const std::string& raw = spool[0].data;
+  EXPECT_NE(raw.find("In-Reply-To: <offer-1@example.com>"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("Subject: Re: Price request"), std::string::npos) << raw;
+  auto parsed = parse_mime_message(raw);
+  ASSERT_TRUE(parsed.ok());
+  ASSERT_TRUE(parsed->html.has_value()) << raw;
+  const std::string& html = *parsed->html;
+  for (const char* needle : {"data-ququote=\"1\"", "data-qusig=\"1\"", "Sam Seller",
+                             "Could you send prices for 40 pallets?", "<li>40 pallets",
+                             "<li>Delivery in 5 days</li>", "Happy to quote."})
+    EXPECT_NE(html.find(needle), std::string::npos) << needle << "\n" << html;
+  // Bold, however the engine wrote it.
+  EXPECT_TRUE(html.find("<b>Happy to quote.</b>") != std::string::npos ||
+              html.find("<strong>Happy to quote.</strong>") != std::string::npos ||
+              html.find("font-weight: bold") != std::string::npos)
+      << html;
+  // The typed line comes first, the quote after it, the signature between.
+  EXPECT_LT(html.find("Happy to quote."), html.find("data-qusig"));
+  EXPECT_LT(html.find("data-qusig"), html.find("data-ququote"));
+  ASSERT_TRUE(parsed->text.has_value());
+  EXPECT_NE(parsed->text->find("Happy to quote."), std::string::npos) << *parsed->text;
+
+  // The original is answered and seen on the server.
+  std::string flags;
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    flags = dv->fetch(user_, "flags", "INBOX");
+    return flags.find("\\Answered") != std::string::npos &&
+           flags.find("\\Seen") != std::string::npos;
+  })) << flags
+      << "\n"
+      << log();
+  EXPECT_FALSE(wd_->wait_element("[data-testid=reading-pane]", "Replied").empty());
+  shot("5-replied");
+}
+
+TEST_F(ComposeFlow, UndoSendsNothingAndReopensTheMessage) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_signatures",
+                      "send_message", "save_draft", "delete_draft");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(mailbox(*dv, {}));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->click(wd_->wait_element("button.compose", "Compose")));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog][aria-label=Compose]").empty()) << log();
+  ASSERT_TRUE(add_to("ann@example.com"));
+  ASSERT_TRUE(wd_->send_keys(wd_->find("[role=dialog] input[aria-label=Subject]"), "Not yet"));
+  ASSERT_TRUE(wd_->script(kCaretAtStart, json::array({kEditor})).ok());
+  ASSERT_TRUE(wd_->send_keys(wd_->find(kEditor), "Second thoughts."));
+  ASSERT_TRUE(compose_button("Send"));
+  auto undo = wd_->wait_element("[data-testid=pending-send] button", "Undo");
+  ASSERT_FALSE(undo.empty());
+  shot("1-pending");
+  ASSERT_TRUE(wd_->click(undo));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog][aria-label=Compose]").empty()) << log();
+  EXPECT_NE(editor_html().find("Second thoughts."), std::string::npos) << editor_html();
+  auto subject = wd_->script(
+      "return document.querySelector('[role=dialog] input[aria-label=Subject]').value;");
+  EXPECT_EQ(subject.value, json("Not yet"));
+  shot("2-reopened");
+  // Well past the undo window: still nothing went out.
+  std::this_thread::sleep_for(8s);
+  EXPECT_TRUE(smtp_->spool().empty()) << smtp_->log();
+  EXPECT_TRUE(wd_->find_all("[data-testid=pending-send]").empty());
+}
+
+TEST_F(ComposeFlow, AForwardCarriesItsAttachment) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "message_attachments", "list_signatures", "send_message");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(mailbox(
+      *dv, {inbox_message("Spec sheet", "spec-1@example.com",
+                          "Content-Type: text/plain; name=\"sheet.txt\"\r\nContent-Disposition: "
+                          "attachment; filename=\"sheet.txt\"\r\nContent-Transfer-Encoding: "
+                          "base64\r\n\r\nV2lkdGggMTIwMCBtbQ==")}));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(open_message("Spec sheet"));
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=reading-pane] button[title=Forward]")));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog] button[aria-label='Remove sheet.txt']").empty())
+      << log();
+  auto subject = wd_->script(
+      "return document.querySelector('[role=dialog] input[aria-label=Subject]').value;");
+  EXPECT_EQ(subject.value, json("Fwd: Spec sheet"));
+  EXPECT_NE(editor_html().find("Forwarded message"), std::string::npos);
+  ASSERT_TRUE(add_to("bob@example.com"));
+  shot("1-forward");
+  ASSERT_TRUE(compose_button("Send"));
+  ASSERT_TRUE(spooled(1)) << log() << smtp_->log();
+  shot("2-sent");
+
+  const auto spool = smtp_->spool();
+  EXPECT_EQ(spool[0].rcpt_tos, std::vector<std::string>{"bob@example.com"});
+  auto parsed = parse_mime_message(spool[0].data);
+  ASSERT_TRUE(parsed.ok());
+  ASSERT_EQ(parsed->attachments.size(), 1u) << spool[0].data;
+  EXPECT_EQ(parsed->attachments[0].filename.value_or(""), "sheet.txt");
+  EXPECT_EQ(parsed->attachments[0].content, "Width 1200 mm");
+  ASSERT_TRUE(parsed->html.has_value());
+  EXPECT_NE(parsed->html->find("From: Ann Buyer &lt;ann@example.com&gt;"), std::string::npos)
+      << *parsed->html;
+}
+
+TEST_F(ComposeFlow, InOneHourShowsUnderScheduledSends) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_signatures",
+                      "schedule_message", "list_outbox");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(mailbox(*dv, {}));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->click(wd_->wait_element("button.compose", "Compose")));
+  ASSERT_TRUE(add_to("carol@example.com"));
+  ASSERT_TRUE(
+      wd_->send_keys(wd_->find("[role=dialog] input[aria-label=Subject]"), "Monday delivery"));
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[role=dialog] button[aria-label='Schedule send']")));
+  auto preset = wd_->wait_element("[role=dialog] button.item", "In 1 hour");
+  ASSERT_FALSE(preset.empty());
+  shot("1-schedule-menu");
+  ASSERT_TRUE(wd_->click(preset));
+  ASSERT_FALSE(wd_->wait_element("[role=status] .toast", "Scheduled for").empty()) << log();
+
+  shot("2-scheduled");
+
+  // The outbox holds it for an hour from now; nothing went out.
+  auto answers = invoke({{{"id", 1}, {"cmd", "list_outbox"}, {"args", json::object()}}});
+  ASSERT_TRUE(answers[1].contains("ok")) << answers[1].dump();
+  const json rows = answers[1]["ok"];
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(rows[0]["subject"], "Monday delivery");
+  EXPECT_EQ(rows[0]["status"], "pending");
+  const auto in_an_hour = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count() +
+                          3600;
+  EXPECT_NEAR(rows[0]["send_at"].get<double>(), static_cast<double>(in_an_hour), 300.0);
+  EXPECT_TRUE(smtp_->spool().empty());
+
+  // The Automation screen is reached from the assistant page and the command bar, neither
+  // of which is built yet; the screen's own steps follow once one is.
+  GTEST_SKIP() << "no way into the Automation screen yet (assistant page, command bar)";
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=auto] [role=tab]", "Scheduled sends")));
+  auto row = wd_->wait_element("[data-outbox]", "Monday delivery");
+  ASSERT_FALSE(row.empty()) << log();
+  EXPECT_NE(wd_->text(row).find("To carol@example.com"), std::string::npos) << wd_->text(row);
+  shot("3-scheduled-sends");
+}
+
+TEST_F(ComposeFlow, ASignatureAddedInSettingsSignsANewMessage) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_signatures",
+                      "save_signature", "account_stats");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(mailbox(*dv, {}, /*signature=*/false));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=settings]")));
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[role=tab]", "Accounts")));
+  auto name = wd_->wait_element("input[aria-label='Signature name']");
+  ASSERT_FALSE(name.empty()) << log();
+  ASSERT_TRUE(wd_->send_keys(name, "Work"));
+  const std::string sig_editor = ".settings [contenteditable=true]";
+  ASSERT_TRUE(wd_->script(kCaretAtStart, json::array({sig_editor})).ok());
+  ASSERT_TRUE(wd_->send_keys(wd_->find(sig_editor), "Kind regards, Sam at Pallet Co"));
+  shot("1-signature-form");
+  ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Add signature")));
+  ASSERT_FALSE(wd_->wait_element(".settings", "Kind regards, Sam").empty()) << log();
+  shot("2-signature-listed");
+
+  ASSERT_TRUE(wd_->click(wd_->wait_element("button.compose", "Compose")));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog][aria-label=Compose]").empty());
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    const auto h = editor_html();
+    return h.find("data-qusig=\"1\"") != std::string::npos &&
+           h.find("Kind regards, Sam at Pallet Co") != std::string::npos;
+  })) << editor_html();
+  shot("3-new-message-signed");
+}
+
+}  // namespace
+}  // namespace qd::test
