@@ -7,6 +7,7 @@
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
 #include "outreach/reply_detection.hpp"
+#include "store/settings.hpp"
 #include "store/store_helpers.hpp"
 
 namespace qd {
@@ -28,8 +29,7 @@ struct ActiveSequence {
 };
 
 std::optional<std::string> setting(sql::Connection& c, const char* key) {
-  auto v =
-      c.query_scalar<std::optional<std::string>>("SELECT value FROM settings WHERE key=?1", {key});
+  auto v = read_setting(c, key);
   return v ? *v : std::nullopt;
 }
 
