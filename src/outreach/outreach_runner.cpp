@@ -81,8 +81,8 @@ struct PassResult {
 PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& state) {
   PassResult out;
   auto active = c.query_map(
-      "SELECT s.id, s.lead_id, COALESCE(l.email,'') FROM sequences s JOIN leads l ON l.id = "
-      "s.lead_id WHERE s.status='active'",
+      "SELECT s.id AS sequence_id, s.lead_id AS lead_id, COALESCE(l.email,'') AS email FROM "
+      "sequences s JOIN leads l ON l.id = s.lead_id WHERE s.status='active'",
       {}, active_sequence_row);
   if (!active || active->empty()) return out;
 

@@ -77,15 +77,7 @@ rt::Task<bool> send_due_outbox(Db& db, Clock clock, SendFn send) {
       mark_failed(db, row.id, "attachments could not be read");
       continue;
     }
-    SendInput in;
-    in.account_id = row.account_id;
-    in.to = row.to_addrs;
-    in.cc = row.cc;
-    in.bcc = row.bcc;
-    in.subject = row.subject;
-    in.body = row.body;
-    in.html = row.html;
-    in.in_reply_to = row.in_reply_to;
+    SendInput in = row;
     in.attachments = std::move(attachments).value();
     auto task = send(std::move(account).value(), std::move(in));
     auto result = co_await std::move(task);
