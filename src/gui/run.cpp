@@ -16,9 +16,7 @@
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "platform/autostart.hpp"
-#include "platform/credentials.hpp"
-#include "store/setup_store.hpp"
-#include "worker/background.hpp"
+#include "worker/program.hpp"
 
 namespace qd {
 
@@ -31,12 +29,10 @@ namespace {
 }
 
 Result<void> setup(GuiApp& g) {
-  QD_TRY_ASSIGN(auto db, setup_store(g.data_dir));
-  g.app.manage(std::move(db));
+  // The background worker (refresh, outbox, sequences) starts with the store, first of the
+  // three.
+  QD_TRY(open_store_and_start(g.app, WorkerConfig{}));
   debug_log("setup: db state managed");
-
-  // The background worker (refresh, outbox, sequences) starts here, first of the three.
-  spawn_background_tasks(g.app);
 
   QD_TRY(build_tray(g));
   debug_log("setup: tray icon ready");
@@ -127,14 +123,15 @@ int run(int argc, char** argv) {
   // commands.
   auto exe = current_executable();
   if (!exe) fatal("error while running DuriDeda: " + exe.error().text);
-  g->app.shell = std::make_shared<GtkShell>(*g, g->data_dir, *exe);
-  g->app.credentials = make_secret_service_store();
-  if (g->data_dir) g->app.data_dir = *g->data_dir;
-  g->app.main = &g->executor;
-  g->app.emit_fn = [g](const std::string& event, OJson payload) {
+  ProgramParts parts;
+  parts.data_dir = g->data_dir;
+  parts.main = &g->executor;
+  parts.emit = [g](const std::string& event, OJson payload) {
     g->executor.post(
         [g, event, payload = std::move(payload)] { emit_to_page(*g, event, payload); });
   };
+  parts.shell = std::make_shared<GtkShell>(*g, g->data_dir, *exe);
+  assemble_app(g->app, std::move(parts));
   g->dispatcher = std::make_unique<ipc::Dispatcher>(g->app);
 
   if (g->instance) {

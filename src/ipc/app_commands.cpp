@@ -18,22 +18,6 @@ Result<std::int64_t> db_health(sql::Connection& c) {
   return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages");
 }
 
-Result<std::optional<std::string>> get_setting(sql::Connection& c, const std::string& key) {
-  auto rows = c.query_map("SELECT value FROM settings WHERE key = ?1", {key},
-                          [](const sql::Row& r) { return r.get<std::optional<std::string>>(0); });
-  if (!rows) return std::move(rows).error();
-  if (rows->empty()) return std::optional<std::string>();
-  return std::move(rows->front());
-}
-
-Result<void> set_setting(sql::Connection& c, const std::string& key, const std::string& value) {
-  QD_TRY(
-      c.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) "
-                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                {key, value}));
-  return {};
-}
-
 Result<void> open_external(Shell* shell, const std::string& url) {
   QD_TRY(check_external_url(url));
   if (!shell) return no_shell();

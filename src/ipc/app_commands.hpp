@@ -15,8 +15,6 @@ class Shell;
 inline constexpr const char* kPingAnswer = "DuriDeda backend alive";
 
 Result<std::int64_t> db_health(sql::Connection& c);
-Result<std::optional<std::string>> get_setting(sql::Connection& c, const std::string& key);
-Result<void> set_setting(sql::Connection& c, const std::string& key, const std::string& value);
 
 // Refuses every link but http, https, mailto and tel before anything is launched.
 Result<void> open_external(Shell* shell, const std::string& url);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -40,6 +42,13 @@ Result<Json> parse_json_marking_duplicates(std::string_view text);
 // Removes the duplicate markers from a value read as free-form JSON.
 void strip_duplicate_markers(Json& v);
 
+// One value as a database column holds it (NULL, integer, real, text, blob): rows are read
+// into records through the same descriptor as JSON, by column name.
+using Cell =
+    std::variant<std::monostate, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
+// How a cell fitted its field: the store turns the faults into its own error texts.
+enum class CellFit { Ok, WrongType, OutOfRange };
+
 template <class T>
 struct Field {
   std::string_view key;
@@ -48,6 +57,8 @@ struct Field {
   // Reads a present value (null included) into the record.
   std::function<Result<void>(const Json&, T&, const ReadOptions&)> read;
   std::function<void(const T&, OJson&)> write;
+  // Fills the field from a column's cell, as strictly as the store's typed column reads.
+  std::function<CellFit(Cell&, T&)> from_cell;
 };
 
 template <class T>
@@ -65,13 +76,20 @@ struct RecordTraits;
 // Describes record T once, for reading and writing alike: QD_RECORD(T, "Name", {field(...),
 // ...}) with an optional last argument `true` when every field may be absent. Used at global
 // scope or in namespace qd, beside the struct.
-#define QD_RECORD(T, NAME, ...)                                 \
-  template <>                                                   \
-  struct qd::rec::RecordTraits<T> {                             \
-    static const qd::rec::RecordDesc<T>& desc() {               \
-      static const qd::rec::RecordDesc<T> d{NAME, __VA_ARGS__}; \
-      return d;                                                 \
-    }                                                           \
+// Inside it, `field` also takes the members a record shares with the record it builds on.
+#define QD_RECORD(T, NAME, ...)                                                       \
+  template <>                                                                         \
+  struct qd::rec::RecordTraits<T> {                                                   \
+    template <class B, class V>                                                       \
+    static qd::rec::Field<T> field(std::string_view key, V B::*m,                     \
+                                   qd::rec::Presence p = qd::rec::Presence::Required, \
+                                   std::string_view alias = {}) {                     \
+      return qd::rec::field<T, V>(key, static_cast<V T::*>(m), p, alias);             \
+    }                                                                                 \
+    static const qd::rec::RecordDesc<T>& desc() {                                     \
+      static const qd::rec::RecordDesc<T> d{NAME, __VA_ARGS__};                       \
+      return d;                                                                       \
+    }                                                                                 \
   };
 
 template <class T>
@@ -189,6 +207,56 @@ struct Codec<std::optional<V>> {
   static OJson write(const std::optional<V>& x) { return x ? Codec<V>::write(*x) : OJson(nullptr); }
 };
 
+template <class V>
+struct IsOptional : std::false_type {};
+template <class V>
+struct IsOptional<std::optional<V>> : std::true_type {};
+
+// A cell into a value of type V: integers and booleans need an integer, floating point an
+// integer or a real, text a text, blobs a blob; an optional also takes NULL. Other types
+// (nested records, lists, free-form JSON) have no column form.
+template <class V>
+CellFit cell_into(Cell& c, V& out) {
+  if constexpr (IsOptional<V>::value) {
+    if (std::holds_alternative<std::monostate>(c)) {
+      out.reset();
+      return CellFit::Ok;
+    }
+    typename V::value_type inner{};
+    const CellFit f = cell_into(c, inner);
+    if (f == CellFit::Ok) out = std::move(inner);
+    return f;
+  } else if constexpr (std::is_same_v<V, bool>) {
+    const auto* i = std::get_if<std::int64_t>(&c);
+    if (!i) return CellFit::WrongType;
+    out = *i != 0;
+    return CellFit::Ok;
+  } else if constexpr (std::is_integral_v<V>) {
+    const auto* i = std::get_if<std::int64_t>(&c);
+    if (!i) return CellFit::WrongType;
+    if (!std::in_range<V>(*i)) return CellFit::OutOfRange;
+    out = static_cast<V>(*i);
+    return CellFit::Ok;
+  } else if constexpr (std::is_floating_point_v<V>) {
+    if (const auto* i = std::get_if<std::int64_t>(&c)) {
+      out = static_cast<V>(*i);
+      return CellFit::Ok;
+    }
+    const auto* d = std::get_if<double>(&c);
+    if (!d) return CellFit::WrongType;
+    out = static_cast<V>(*d);
+    return CellFit::Ok;
+  } else if constexpr (std::is_same_v<V, std::string> ||
+                       std::is_same_v<V, std::vector<std::uint8_t>>) {
+    auto* v = std::get_if<V>(&c);
+    if (!v) return CellFit::WrongType;
+    out = std::move(*v);
+    return CellFit::Ok;
+  } else {
+    return CellFit::WrongType;
+  }
+}
+
 // A field of record T stored in member m; the codec follows the member's type.
 template <class T, class V>
 Field<T> field(std::string_view key, V T::*m, Presence p = R, std::string_view alias = {}) {
@@ -203,6 +271,7 @@ Field<T> field(std::string_view key, V T::*m, Presence p = R, std::string_view a
     return {};
   };
   f.write = [m](const T& rec, OJson& out) { out.push_back(Codec<V>::write(rec.*m)); };
+  f.from_cell = [m](Cell& c, T& rec) { return cell_into(c, rec.*m); };
   return f;
 }
 

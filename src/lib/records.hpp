@@ -36,8 +36,9 @@ struct AttachmentInput {
   std::string data_b64;
 };
 
-struct SendInput {
-  std::int64_t account_id = 0;
+// What an outgoing message says. Sending, drafts and the outbox each build on it with what
+// they add (the sending account, the draft's id, ...).
+struct MessageContent {
   std::string to;
   std::optional<std::string> cc;
   std::optional<std::string> bcc;
@@ -48,17 +49,13 @@ struct SendInput {
   std::vector<AttachmentInput> attachments;
 };
 
-struct DraftInput {
+struct SendInput : MessageContent {
+  std::int64_t account_id = 0;
+};
+
+struct DraftInput : MessageContent {
   std::optional<std::int64_t> id;
   std::optional<std::int64_t> account_id;
-  std::string to;
-  std::optional<std::string> cc;
-  std::optional<std::string> bcc;
-  std::string subject;
-  std::string body;
-  std::optional<std::string> html;
-  std::optional<std::string> in_reply_to;
-  std::vector<AttachmentInput> attachments;
 };
 
 struct RuleInput {

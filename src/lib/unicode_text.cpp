@@ -1,5 +1,7 @@
 #include "lib/unicode_text.hpp"
 
+#include <glib.h>
+
 #include "lib/text_trim.hpp"
 
 namespace qd {
@@ -44,6 +46,17 @@ std::string_view utf8_prefix_within(std::string_view s, std::size_t max_bytes) {
     i += len;
   }
   return s.substr(0, i);
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  char buf[8];
+  const gint n = g_unichar_to_utf8(static_cast<gunichar>(cp), buf);
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+void append_utf8_or_replacement(std::string& out, std::uint32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  append_utf8(out, cp);
 }
 
 }  // namespace qd

@@ -1,6 +1,7 @@
 #pragma once
 // Code-point level helpers for UTF-8 text: splitting at white space, counting, cutting.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +19,12 @@ std::string_view code_point_prefix(std::string_view s, std::size_t n);
 
 // The longest prefix of at most max_bytes bytes that ends on a character boundary.
 std::string_view utf8_prefix_within(std::string_view s, std::size_t max_bytes);
+
+// Appends the UTF-8 form of a valid code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// Appends a code point that outside input named (a character reference, say): NUL, a
+// surrogate or a value past U+10FFFF becomes U+FFFD, so the text stays valid UTF-8.
+void append_utf8_or_replacement(std::string& out, std::uint32_t cp);
 
 }  // namespace qd

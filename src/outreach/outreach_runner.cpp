@@ -7,6 +7,8 @@
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
 #include "outreach/reply_detection.hpp"
+#include "store/row_readers.hpp"
+#include "store/settings.hpp"
 #include "store/store_helpers.hpp"
 
 namespace qd {
@@ -22,14 +24,8 @@ struct QueuedTouch {
   bool last = false;
 };
 
-struct ActiveSequence {
-  std::int64_t id = 0, lead_id = 0;
-  std::string address;
-};
-
 std::optional<std::string> setting(sql::Connection& c, const char* key) {
-  auto v =
-      c.query_scalar<std::optional<std::string>>("SELECT value FROM settings WHERE key=?1", {key});
+  auto v = read_setting(c, key);
   return v ? *v : std::nullopt;
 }
 
@@ -85,15 +81,9 @@ struct PassResult {
 PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& state) {
   PassResult out;
   auto active = c.query_map(
-      "SELECT s.id, s.lead_id, COALESCE(l.email,'') FROM sequences s JOIN leads l ON l.id = "
-      "s.lead_id WHERE s.status='active'",
-      {}, [](const sql::Row& r) -> Result<ActiveSequence> {
-        ActiveSequence a;
-        QD_TRY_ASSIGN(a.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(a.lead_id, r.get<std::int64_t>(1));
-        QD_TRY_ASSIGN(a.address, r.get<std::string>(2));
-        return a;
-      });
+      "SELECT s.id AS sequence_id, s.lead_id AS lead_id, COALESCE(l.email,'') AS email FROM "
+      "sequences s JOIN leads l ON l.id = s.lead_id WHERE s.status='active'",
+      {}, active_sequence_row);
   if (!active || active->empty()) return out;
 
   const std::int64_t cap = daily_cap_from(setting(c, "outreach_daily_cap"));
@@ -111,22 +101,22 @@ PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& st
   for (const auto& seq : *active) {
     const std::int64_t since =
         scalar_or(c, "SELECT COALESCE(MIN(send_at),0) FROM sequence_touches WHERE sequence_id=?1",
-                  {seq.id}, 0);
-    if (!seq.address.empty()) {
-      if (auto kind = bounce_check_in(reports, seq.address, since)) {
+                  {seq.sequence_id}, 0);
+    if (!seq.email.empty()) {
+      if (auto kind = bounce_check_in(reports, seq.email, since)) {
         (void)c.execute("UPDATE sequences SET status='bounced', bounce_kind=?2 WHERE id=?1",
-                        {seq.id, bounce_kind_text(*kind)});
-        stop_open_touches(c, seq.id);
+                        {seq.sequence_id, bounce_kind_text(*kind)});
+        stop_open_touches(c, seq.sequence_id);
         (void)c.execute("UPDATE leads SET status='bounced' WHERE id=?1", {seq.lead_id});
-        debug_log("outreach: " + seq.address + " bounced (" + std::string(bounce_kind_text(*kind)) +
+        debug_log("outreach: " + seq.email + " bounced (" + std::string(bounce_kind_text(*kind)) +
                   ") — sequence stopped");
         out.changed = true;
         continue;
       }
     }
-    if (lead_reply_by_subject(maps, seq.lead_id, seq.address)) {
-      (void)c.execute("UPDATE sequences SET status='replied' WHERE id=?1", {seq.id});
-      stop_open_touches(c, seq.id);
+    if (lead_reply_by_subject(maps, seq.lead_id, seq.email)) {
+      (void)c.execute("UPDATE sequences SET status='replied' WHERE id=?1", {seq.sequence_id});
+      stop_open_touches(c, seq.sequence_id);
       (void)c.execute(
           "UPDATE leads SET status='replied', replied_at=COALESCE(replied_at, ?2) WHERE id=?1",
           {seq.lead_id, now});
@@ -140,12 +130,12 @@ PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& st
         {seq.lead_id});
     if (closed && *closed) {
       (void)c.execute("UPDATE sequences SET status='replied' WHERE id=?1 AND status='active'",
-                      {seq.id});
+                      {seq.sequence_id});
       (void)c.execute(
           "UPDATE sequence_touches SET status='stopped' WHERE sequence_id=?1 AND "
           "status IN ('scheduled','sending','failed')",
-          {seq.id});
-      debug_log("outreach: refusing to mail " + seq.address + " — " + **closed);
+          {seq.sequence_id});
+      debug_log("outreach: refusing to mail " + seq.email + " — " + **closed);
       out.changed = true;
       continue;
     }
@@ -158,7 +148,7 @@ PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& st
     auto due = c.query_row(
         "SELECT id, subject, body FROM sequence_touches WHERE sequence_id=?1 AND status IN "
         "('scheduled','failed') AND send_at <= ?2 ORDER BY send_at ASC, step ASC LIMIT 1",
-        {seq.id, now}, [](const sql::Row& r) -> Result<Due> {
+        {seq.sequence_id, now}, [](const sql::Row& r) -> Result<Due> {
           Due d;
           QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
           QD_TRY_ASSIGN(d.subject, r.get<std::string>(1));
@@ -174,7 +164,7 @@ PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& st
         scalar_or(c,
                   "SELECT COUNT(*) FROM sequence_touches WHERE sequence_id=?1 AND status IN "
                   "('scheduled','failed') AND id != ?2",
-                  {seq.id, due->id}, 0);
+                  {seq.sequence_id, due->id}, 0);
     auto claimed = c.execute(
         "UPDATE sequence_touches SET status='sending' WHERE id=?1 AND status IN "
         "('scheduled','failed')",
@@ -203,12 +193,12 @@ PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& st
       (void)c.execute("UPDATE sequence_touches SET status='failed' WHERE id=?1", {due->id});
       debug_log_dedup("outreach_token_" + std::to_string(due->id),
                       "outreach: REFUSING to send touch " + std::to_string(due->id) + " to " +
-                          seq.address + " — unfilled merge token");
+                          seq.email + " — unfilled merge token");
       budget += 1;
       queued -= 1;
       continue;
     }
-    out.queue.push_back({seq.address, std::move(subject), std::move(body), due->id, seq.id,
+    out.queue.push_back({seq.email, std::move(subject), std::move(body), due->id, seq.sequence_id,
                          seq.lead_id, others == 0});
   }
   return out;

@@ -1,6 +1,6 @@
 #pragma once
 // Row readers shared by background tasks and asynchronous commands: each turns one row of
-// its caller's statement, read by position, into a record. Stopping collections end with the
+// its caller's statement, read by column name, into a record. Stopping collections end with the
 // first unreadable row (or statement error) and return it; skipping collections leave such
 // rows out and end quietly on a statement error.
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/record_codecs.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
 
@@ -42,16 +44,10 @@ struct ActiveSequenceRow {
   std::string email;
 };
 
-struct DueOutboxRow {
+// A scheduled message due to go out. Its attachments stay in their stored text until the
+// sender reads them, so that a text that does not parse fails that one message.
+struct DueOutboxRow : SendInput {
   std::int64_t id = 0;
-  std::int64_t account_id = 0;
-  std::string to_addrs;
-  std::optional<std::string> cc;
-  std::optional<std::string> bcc;
-  std::string subject;
-  std::string body;
-  std::optional<std::string> html;
-  std::optional<std::string> in_reply_to;
   std::string attachments_json;
 };
 
@@ -68,6 +64,42 @@ struct IdTextRow {
   std::int64_t id = 0;
   std::string text;
 };
+
+}  // namespace qd
+
+QD_RECORD(qd::InviteScanRow, "InviteScanRow",
+          {field("folder", &InviteScanRow::folder), field("uid", &InviteScanRow::uid)})
+QD_RECORD(qd::RepliedLeadRow, "RepliedLeadRow",
+          {field("id", &RepliedLeadRow::id), field("email", &RepliedLeadRow::email),
+           field("name", &RepliedLeadRow::name), field("company", &RepliedLeadRow::company),
+           field("remote_id", &RepliedLeadRow::remote_id)})
+// `replied` has no column: it follows from the status.
+QD_RECORD(qd::LeadProgressRow, "LeadProgressRow",
+          {field("remote_id", &LeadProgressRow::remote_id),
+           field("pathway", &LeadProgressRow::pathway), field("status", &LeadProgressRow::status),
+           field("replied", &LeadProgressRow::replied, D),
+           field("touches_sent", &LeadProgressRow::touches_sent),
+           field("last_touch_at", &LeadProgressRow::last_touch_at)})
+QD_RECORD(qd::ActiveSequenceRow, "ActiveSequenceRow",
+          {field("sequence_id", &ActiveSequenceRow::sequence_id),
+           field("lead_id", &ActiveSequenceRow::lead_id),
+           field("email", &ActiveSequenceRow::email)})
+QD_RECORD(qd::DueOutboxRow, "DueOutboxRow",
+          {field("id", &DueOutboxRow::id), field("account_id", &DueOutboxRow::account_id),
+           field("to", &DueOutboxRow::to, R, "to_addrs"), field("cc", &DueOutboxRow::cc),
+           field("bcc", &DueOutboxRow::bcc), field("subject", &DueOutboxRow::subject),
+           field("body", &DueOutboxRow::body), field("html", &DueOutboxRow::html),
+           field("in_reply_to", &DueOutboxRow::in_reply_to),
+           field("attachments", &DueOutboxRow::attachments, D),
+           field("attachments_json", &DueOutboxRow::attachments_json)})
+QD_RECORD(qd::LocalEventRow, "LocalEventRow",
+          {field("id", &LocalEventRow::id), field("summary", &LocalEventRow::summary),
+           field("location", &LocalEventRow::location), field("start_ts", &LocalEventRow::start_ts),
+           field("end_ts", &LocalEventRow::end_ts), field("all_day", &LocalEventRow::all_day)})
+QD_RECORD(qd::IdTextRow, "IdTextRow",
+          {field("id", &IdTextRow::id), field("text", &IdTextRow::text)})
+
+namespace qd {
 
 // One row each.
 Result<InviteScanRow> invite_scan_row(const sql::Row& r);

@@ -3,12 +3,12 @@
 #include <charconv>
 
 #include "lib/text_trim.hpp"
+#include "store/settings.hpp"
 
 namespace qd {
 
 std::optional<std::string> outreach_from_setting(sql::Connection& c) {
-  auto value = c.query_row("SELECT value FROM settings WHERE key='outreach_from'", {},
-                           [](const sql::Row& r) { return r.get<std::optional<std::string>>(0); });
+  auto value = read_setting(c, "outreach_from");
   if (!value || !*value) return std::nullopt;
   std::string trimmed = trim_unicode_white_space(**value);
   if (trimmed.empty()) return std::nullopt;

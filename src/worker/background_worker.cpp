@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "mail/smtp/smtp_send.hpp"
-#include "outreach/outreach_runner.hpp"
 #include "mail/sync/sync_folder.hpp"
+#include "outreach/outreach_runner.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -41,8 +41,8 @@ bool wake_snoozed(Db& db, std::int64_t now) {
 
 WorkerSteps default_worker_steps(App& app) {
   WorkerSteps s;
-  s.sync_inbox = [](App& a, std::int64_t account_id) -> rt::Task<Result<std::int64_t>> {
-    auto task = sync_folder("INBOX", account_id, kWorkerInboxPage, a);
+  s.sync_inbox = [&app](std::int64_t account_id) -> rt::Task<Result<std::int64_t>> {
+    auto task = sync_folder("INBOX", account_id, kWorkerInboxPage, app);
     auto n = co_await std::move(task);
     if (!n) co_return std::move(n).error();
     co_return static_cast<std::int64_t>(*n);
@@ -57,8 +57,8 @@ WorkerSteps default_worker_steps(App& app) {
   };
   // Cycles never overlap, so one pass at a time uses the state.
   auto state = std::make_shared<OutreachState>();
-  s.outreach = [outreach = std::move(outreach), state](App& a) {
-    return run_outreach(a, outreach, *state);
+  s.outreach = [&app, outreach = std::move(outreach), state] {
+    return run_outreach(app, outreach, *state);
   };
   return s;
 }
@@ -71,43 +71,51 @@ void emit_app_event(const App& app, const std::string& name) {
   }
 }
 
-rt::Task<void> run_worker_cycle(App& app, const WorkerSteps& steps) {
-  auto db = app.db();
+WorkerContext worker_context(const App& app) {
+  return WorkerContext{app.db(), app.clock,
+                       [&app](const std::string& name) { emit_app_event(app, name); }};
+}
+
+rt::Task<void> run_worker_cycle(WorkerContext ctx, const WorkerSteps& steps) {
+  Db* db = ctx.db.get();
   if (!db) co_return;
+  const auto emit = [&ctx](const std::string& name) {
+    if (ctx.emit) ctx.emit(name);
+  };
   bool inbox_changed = false;
   if (steps.sync_inbox) {
     if (auto ids = account_ids(*db)) {
       for (std::int64_t id : *ids) {
-        auto task = steps.sync_inbox(app, id);
+        auto task = steps.sync_inbox(id);
         auto got = co_await std::move(task);
         if (got && *got > 0) inbox_changed = true;
       }
     }
   }
-  if (wake_snoozed(*db, app.clock.now_unix())) inbox_changed = true;
-  if (inbox_changed) emit_app_event(app, "inbox-updated");
+  if (wake_snoozed(*db, ctx.clock.now_unix())) inbox_changed = true;
+  if (inbox_changed) emit("inbox-updated");
 
   if (steps.send) {
-    auto task = send_due_outbox(app, steps.send);
-    if (co_await std::move(task)) emit_app_event(app, "outbox-updated");
+    auto task = send_due_outbox(*db, ctx.clock, steps.send);
+    if (co_await std::move(task)) emit("outbox-updated");
   }
   if (steps.outreach) {
-    auto task = steps.outreach(app);
+    auto task = steps.outreach();
     co_await std::move(task);
   }
 }
 
-rt::Task<void> background_worker(App& app, WorkerConfig cfg, WorkerSteps steps) {
+rt::Task<void> background_worker(WorkerContext ctx, WorkerConfig cfg, WorkerSteps steps) {
   co_await rt::sleep_for(cfg.first_delay);
   for (;;) {
-    auto cycle = run_worker_cycle(app, steps);
+    auto cycle = run_worker_cycle(ctx, steps);
     co_await std::move(cycle);
     co_await rt::sleep_for(cfg.period);
   }
 }
 
 void spawn_background_worker(App& app, WorkerConfig cfg) {
-  rt::spawn(background_worker(app, cfg, default_worker_steps(app)));
+  rt::spawn(background_worker(worker_context(app), cfg, default_worker_steps(app)));
 }
 
 }  // namespace qd

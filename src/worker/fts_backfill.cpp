@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "lib/debug_log.hpp"
+#include "store/settings.hpp"
 #include "store/store_helpers.hpp"
 
 namespace qd {
@@ -82,15 +83,10 @@ constexpr std::string_view kMergesDefault =
 // Leaf pages written per merge step.
 constexpr int kMergePages = 128;
 
-constexpr std::string_view kWriteSetting =
-    "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
-    "excluded.value";
-
-std::optional<std::string> read_setting(Db& db, const char* key) {
+std::optional<std::string> stored_setting(Db& db, const char* key) {
   auto g = db.lock();
   if (!g) return std::nullopt;
-  auto v = g->conn().query_scalar<std::optional<std::string>>(
-      "SELECT value FROM settings WHERE key=?1", {key});
+  auto v = read_setting(g->conn(), key);
   if (!v) return std::nullopt;
   return *v;
 }
@@ -148,7 +144,7 @@ Result<std::int64_t> fts_backfill_begin(sql::Connection& c, std::optional<std::i
     QD_TRY(c.execute("INSERT INTO msg_fts(msg_fts) VALUES('delete-all')"));
     cursor = kFtsCursorTop;
   }
-  QD_TRY(c.execute(kWriteSetting, {kFtsCursorKey, std::to_string(*cursor)}));
+  QD_TRY(write_setting(c, kFtsCursorKey, std::to_string(*cursor)));
   QD_TRY(c.execute_batch(kDropTriggers));
   QD_TRY(c.execute_batch(under_way_triggers()));
   QD_TRY(c.execute_batch(kMergesDeferred));
@@ -169,7 +165,7 @@ Result<std::optional<FtsBatch>> fts_backfill_batch(sql::Connection& c, std::int6
                               std::string(kColumns) + " FROM messages WHERE id < ?1 AND id >= ?2",
                           {cursor, *lower}));
   // The cursor moves with the batch, so the triggers take over exactly the rows just indexed.
-  QD_TRY(c.execute(kWriteSetting, {kFtsCursorKey, std::to_string(*lower)}));
+  QD_TRY(write_setting(c, kFtsCursorKey, std::to_string(*lower)));
   QD_TRY(tx.commit());
   return std::optional<FtsBatch>{FtsBatch{*lower, n}};
 }
@@ -195,7 +191,7 @@ Result<void> fts_backfill_complete(sql::Connection& c) {
   QD_TRY(c.execute_batch(kDropTriggers));
   QD_TRY(c.execute_batch(kFinalTriggers));
   QD_TRY(c.execute_batch(kMergesDefault));
-  QD_TRY(c.execute(kWriteSetting, {kFtsReadyKey, "1"}));
+  QD_TRY(write_setting(c, kFtsReadyKey, "1"));
   QD_TRY(tx.commit());
   return {};
 }
@@ -208,7 +204,7 @@ void log_failure(std::int64_t cursor, const AppError& e) {
 
 // Reads the stored cursor and prepares the walk; none when the store failed.
 std::optional<std::int64_t> begin_walk(Db& db) {
-  auto stored = parse_fts_cursor(read_setting(db, kFtsCursorKey));
+  auto stored = parse_fts_cursor(stored_setting(db, kFtsCursorKey));
   auto g = db.lock();
   if (!g) return std::nullopt;
   auto begun = fts_backfill_begin(g->conn(), stored);
@@ -294,7 +290,7 @@ rt::Task<void> fts_backfill_task(std::shared_ptr<Db> db, FtsBackfillConfig cfg) 
   co_await rt::sleep_for(cfg.initial_delay);
   if (!db) co_return;
 
-  if (read_setting(*db, kFtsReadyKey) == std::optional<std::string>("1")) {
+  if (stored_setting(*db, kFtsReadyKey) == std::optional<std::string>("1")) {
     raise(cfg);
     co_return;
   }

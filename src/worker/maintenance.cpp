@@ -5,6 +5,7 @@
 
 #include "lib/debug_log.hpp"
 #include "outreach/reply_detection.hpp"
+#include "store/settings.hpp"
 #include "store/store_helpers.hpp"
 
 namespace qd {
@@ -31,8 +32,7 @@ rt::Task<void> startup_maintenance_task(std::shared_ptr<Db> db, Clock clock,
   {
     auto g = db->lock();
     if (!g) co_return;
-    auto v = g->conn().query_scalar<std::optional<std::string>>(
-        "SELECT value FROM settings WHERE key='last_integrity_check'");
+    auto v = read_setting(g->conn(), kLastIntegrityCheckKey);
     last = parse_last_integrity_check(v ? *v : std::nullopt);
   }
 
@@ -59,10 +59,7 @@ rt::Task<void> startup_maintenance_task(std::shared_ptr<Db> db, Clock clock,
         unclean = answer;
         reindex_ok = c.execute_batch("REINDEX;").ok();
       }
-      (void)c.execute(
-          "INSERT INTO settings (key, value) VALUES ('last_integrity_check', ?1) ON "
-          "CONFLICT(key) DO UPDATE SET value = excluded.value",
-          {std::to_string(now)});
+      (void)write_setting(c, kLastIntegrityCheckKey, std::to_string(now));
     }
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -62,40 +62,30 @@ Result<AccountRecord> load_account_locked(Db& db, std::int64_t id) {
 
 }  // namespace
 
-rt::Task<bool> send_due_outbox(App& app, SendFn send) {
-  auto db = app.db();
-  if (!db) co_return false;
-  std::vector<DueOutboxRow> rows = claim_due_rows(*db, app.clock.now_unix());
+rt::Task<bool> send_due_outbox(Db& db, Clock clock, SendFn send) {
+  std::vector<DueOutboxRow> rows = claim_due_rows(db, clock.now_unix());
   bool sent_any = false;
   for (auto& row : rows) {
-    auto account = load_account_locked(*db, row.account_id);
+    auto account = load_account_locked(db, row.account_id);
     if (!account) {
-      mark_failed(*db, row.id, app_error_display(account.error()));
+      mark_failed(db, row.id, app_error_display(account.error()));
       continue;
     }
     auto attachments = parse_attachments_json(row.attachments_json);
     if (!attachments) {
       // Sending without them would deliver a different message than the one scheduled.
-      mark_failed(*db, row.id, "attachments could not be read");
+      mark_failed(db, row.id, "attachments could not be read");
       continue;
     }
-    SendInput in;
-    in.account_id = row.account_id;
-    in.to = row.to_addrs;
-    in.cc = row.cc;
-    in.bcc = row.bcc;
-    in.subject = row.subject;
-    in.body = row.body;
-    in.html = row.html;
-    in.in_reply_to = row.in_reply_to;
+    SendInput in = row;
     in.attachments = std::move(attachments).value();
     auto task = send(std::move(account).value(), std::move(in));
     auto result = co_await std::move(task);
     if (result) {
       sent_any = true;
-      mark_sent(*db, row);
+      mark_sent(db, row);
     } else {
-      mark_failed(*db, row.id, app_error_display(result.error()));
+      mark_failed(db, row.id, app_error_display(result.error()));
     }
   }
   co_return sent_any;

@@ -5,18 +5,19 @@
 // row go out twice by itself.
 #include <functional>
 
+#include "lib/clock.hpp"
 #include "lib/records.hpp"
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/account/account_record.hpp"
-#include "platform/app.hpp"
+#include "store/db.hpp"
 
 namespace qd {
 
 using SendFn = std::function<rt::Task<Result<void>>(AccountRecord, SendInput)>;
 
-// Sends the rows due at the app clock's now; returns whether at least one row was sent
-// (the caller emits outbox-updated).
-rt::Task<bool> send_due_outbox(App& app, SendFn send);
+// Sends the rows due at the clock's now; returns whether at least one row was sent (the
+// caller emits outbox-updated).
+rt::Task<bool> send_due_outbox(Db& db, Clock clock, SendFn send);
 
 }  // namespace qd

@@ -122,7 +122,7 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
   const auto bob = w.sequence("bob@bobcorp.test", typed, {-60, 3 * 86400});
 
   // Cycle 1, no signature: both first touches go out as plain text only.
-  test::run_task(run_worker_cycle(w.app, steps));
+  test::run_task(run_worker_cycle(worker_context(w.app), steps));
   EXPECT_EQ(w.events, 1);
   EXPECT_EQ(w.touch_states(ann), "sent,scheduled");
   EXPECT_EQ(w.touch_states(bob), "sent,scheduled");
@@ -147,7 +147,7 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
   w.inbox(1, "ann@anncorp.test", "Re: Intro 1 for Acme", "Sounds good", w.now - 300);
   w.inbox(2, "MAILER-DAEMON@mx.bobcorp.test", "Undelivered Mail Returned to Sender",
           "<bob@bobcorp.test>: host mx.bobcorp.test said: 550 5.1.1 User unknown", w.now - 200);
-  test::run_task(run_worker_cycle(w.app, steps));
+  test::run_task(run_worker_cycle(worker_context(w.app), steps));
   EXPECT_EQ(w.events, 2);  // once for both changes
   EXPECT_EQ(w.col("SELECT status FROM sequences WHERE id=?1", {ann}), "replied");
   EXPECT_EQ(w.touch_states(ann), "sent,stopped");
@@ -160,7 +160,7 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
   EXPECT_EQ(w.smtp.spool().size(), 2u);
 
   // A third cycle finds nothing to do: no mail, no event.
-  test::run_task(run_worker_cycle(w.app, steps));
+  test::run_task(run_worker_cycle(worker_context(w.app), steps));
   EXPECT_EQ(w.events, 2);
   EXPECT_EQ(w.smtp.spool().size(), 2u);
 }
@@ -173,7 +173,7 @@ TEST(OutreachEndToEnd, WithASignatureTheTypedTextIsEscapedInTheHtmlPart) {
       "team</p>')");
   w.sequence("cleo@leads.test", "Hi {{first_name}},\n<script>x</script> & a<b", {-60});
   const WorkerSteps steps = default_worker_steps(w.app);
-  test::run_task(run_worker_cycle(w.app, steps));
+  test::run_task(run_worker_cycle(worker_context(w.app), steps));
   const auto spool = w.smtp.spool();
   ASSERT_EQ(spool.size(), 1u);
   auto parsed = parse_mime_message(spool[0].data);

@@ -19,16 +19,18 @@ class RowReadersTest : public ::testing::Test {
 };
 
 TEST_F(RowReadersTest, SkippingReadersLeaveOutUnreadableRows) {
-  auto rows = id_text_rows_ok(*conn_,
-                              "SELECT column1, column2 FROM (VALUES (1,'a'), (2,NULL), ('x','b'), "
-                              "(4,'d'))");
+  auto rows = id_text_rows_ok(
+      *conn_,
+      "SELECT column1 AS id, column2 AS text FROM (VALUES (1,'a'), (2,NULL), ('x','b'), "
+      "(4,'d'))");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].id, 1);
   EXPECT_EQ(rows[1].text, "d");
 
   auto events = local_event_rows(
       *conn_,
-      "SELECT column1, column2, column3, column4, column5, column6 FROM (VALUES "
+      "SELECT column1 AS id, column2 AS summary, column3 AS location, column4 AS start_ts, "
+      "column5 AS end_ts, column6 AS all_day FROM (VALUES "
       "(1, 'a', '', 100, 200, 1), (2, NULL, '', 100, 200, 0), (3, 'c', 'room', 100, 200, 0))");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(events[0].all_day);
@@ -55,7 +57,8 @@ TEST_F(RowReadersTest, StoppingReadersReturnTheFirstFailureAndNoPartialList) {
   EXPECT_EQ(broken.error().kind, ErrorKind::Db);
 
   auto leads = replied_lead_rows(*conn_,
-                                 "SELECT column1, column2, column3, column4, column5 FROM (VALUES "
+                                 "SELECT column1 AS id, column2 AS email, column3 AS name, "
+                                 "column4 AS company, column5 AS remote_id FROM (VALUES "
                                  "(1, 'a@x', 'A', 'Co', NULL), (2, 'b@x', NULL, 'Co', 'r2'))");
   ASSERT_FALSE(leads.ok());
 }
@@ -63,7 +66,8 @@ TEST_F(RowReadersTest, StoppingReadersReturnTheFirstFailureAndNoPartialList) {
 TEST_F(RowReadersTest, LeadProgressMarksRepliedOnlyOnExactStatus) {
   auto rows = lead_progress_rows(
       *conn_,
-      "SELECT column1, column2, column3, column4, column5 FROM (VALUES "
+      "SELECT column1 AS remote_id, column2 AS pathway, column3 AS status, column4 AS "
+      "touches_sent, column5 AS last_touch_at FROM (VALUES "
       "('r1', 'general', 'replied', 2, 1700000000), ('r2', 'general', 'Replied', 0, NULL), "
       "('r3', 'general', 'replied ', 1, 5))");
   ASSERT_TRUE(rows.ok()) << rows.error().text;
@@ -80,8 +84,10 @@ TEST_F(RowReadersTest, LeadProgressMarksRepliedOnlyOnExactStatus) {
 TEST_F(RowReadersTest, DueOutboxRowKeepsOptionalColumns) {
   auto rows = due_outbox_rows(
       *conn_,
-      "SELECT column1, column2, column3, column4, column5, column6, column7, column8, column9, "
-      "column10 FROM (VALUES (1, 2, 'to@x', NULL, 'bcc@x', 's', 'b', NULL, '<r@x>', '[]'), "
+      "SELECT column1 AS id, column2 AS account_id, column3 AS to_addrs, column4 AS cc, "
+      "column5 AS bcc, column6 AS subject, column7 AS body, column8 AS html, column9 AS "
+      "in_reply_to, column10 AS attachments_json FROM (VALUES (1, 2, 'to@x', NULL, 'bcc@x', 's', "
+      "'b', NULL, '<r@x>', '[]'), "
       "(2, 2, 'to@x', NULL, NULL, 's', 'b', NULL, NULL, NULL))");
   ASSERT_EQ(rows.size(), 1u);  // NULL attachment text is unreadable: skipped
   EXPECT_FALSE(rows[0].cc.has_value());

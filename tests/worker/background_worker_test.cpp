@@ -53,7 +53,7 @@ struct WorkerHarness {
     return *r;
   }
 
-  void cycle() { test::run_task(run_worker_cycle(app, steps)); }
+  void cycle() { test::run_task(run_worker_cycle(worker_context(app), steps)); }
   std::vector<std::string> take_events() {
     std::lock_guard lk(mu);
     return std::exchange(events, {});
@@ -158,7 +158,7 @@ TEST(WorkerCycle, InboxHookAndEventsAtMostOncePerCycle) {
   const auto a1 = h.store.add_account("a@example.com");
   const auto a2 = h.store.add_account("b@example.com");
   std::vector<std::int64_t> synced;
-  h.steps.sync_inbox = [&](App&, std::int64_t id) -> rt::Task<Result<std::int64_t>> {
+  h.steps.sync_inbox = [&](std::int64_t id) -> rt::Task<Result<std::int64_t>> {
     synced.push_back(id);
     if (id == a1) co_return AppError::imap("unreachable");
     co_return std::int64_t{3};

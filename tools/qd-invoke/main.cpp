@@ -21,11 +21,9 @@
 #include "mail/mime/pdf_text.hpp"
 #include "platform/app.hpp"
 #include "platform/autostart.hpp"
-#include "platform/credentials.hpp"
 #include "platform/system_shell.hpp"
-#include "store/setup_store.hpp"
 
-#include "worker/background.hpp"
+#include "worker/program.hpp"
 
 namespace {
 
@@ -70,12 +68,13 @@ void print_answer(const OJson& id, const qd::ipc::Answer& a) {
   print_line(out);
 }
 
-// The program object as the desktop program has it, with events printed as lines.
-void assemble_app(qd::App& app, const std::filesystem::path& dir, qd::QueueExecutor& main_exec,
-                  std::shared_ptr<qd::Db> db) {
-  app.data_dir = dir;
-  app.main = &main_exec;
-  app.emit_fn = [&main_exec](const std::string& event, OJson payload) {
+// The program as the desktop program has it, with events printed as lines on the main
+// thread like the answers.
+qd::ProgramParts program_parts(const std::filesystem::path& dir, qd::QueueExecutor& main_exec) {
+  qd::ProgramParts parts;
+  parts.data_dir = dir;
+  parts.main = &main_exec;
+  parts.emit = [&main_exec](const std::string& event, OJson payload) {
     main_exec.post([event, payload = std::move(payload)] {
       OJson out = OJson::object();
       out["event"] = event;
@@ -83,11 +82,10 @@ void assemble_app(qd::App& app, const std::filesystem::path& dir, qd::QueueExecu
       print_line(out);
     });
   };
-  app.credentials = qd::make_secret_service_store();
   // Start at login points at the program built beside this tool.
   if (auto self = qd::current_executable())
-    app.shell = std::make_shared<qd::SystemShell>(dir, self->parent_path() / "quordesk");
-  app.manage(std::move(db));
+    parts.shell = std::make_shared<qd::SystemShell>(dir, self->parent_path() / "quordesk");
+  return parts;
 }
 
 // Answers request lines on the main thread, counting the answers still due.
@@ -183,18 +181,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qd-invoke: no data folder (set APPDATA or HOME)\n");
     return 1;
   }
-  auto db = qd::setup_store(*dir);
-  if (!db) {
-    std::fprintf(stderr, "qd-invoke: %s\n", qd::app_error_display(db.error()).c_str());
-    return 1;
-  }
-
   qd::QueueExecutor main_exec;
   qd::App app;
-  assemble_app(app, *dir, main_exec, std::move(db).value());
+  qd::assemble_app(app, program_parts(*dir, main_exec));
   point_endpoints_from_environment(app.endpoints);
+  if (auto started = qd::open_store_and_start(app, tasks ? std::optional(worker) : std::nullopt);
+      !started) {
+    std::fprintf(stderr, "qd-invoke: %s\n", qd::app_error_display(started.error()).c_str());
+    return 1;
+  }
   qd::ipc::Dispatcher dispatcher(app);
-  if (tasks) qd::spawn_background_tasks(app, worker);
 
   Session session{dispatcher, main_exec};
   session.run();

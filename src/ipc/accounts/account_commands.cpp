@@ -3,6 +3,7 @@
 #include "lib/text_trim.hpp"
 #include "mail/account/imap_session_cache.hpp"
 #include "mail/account/mail_credentials.hpp"
+#include "store/row_record.hpp"
 
 namespace qd {
 
@@ -54,40 +55,22 @@ OJson to_json(const AccountDetail& a) {
 }
 
 Result<std::vector<AccountDto>> list_accounts(sql::Connection& c) {
-  return c.query_map(
-      "SELECT a.id, a.name, a.email, a.imap_host, COALESCE(a.imap_port,993), "
-      "(SELECT COUNT(*) FROM messages m WHERE m.account_id = a.id AND m.folder = 'INBOX' "
-      "AND m.seen = 0) FROM accounts a ORDER BY a.id",
-      {}, [](const sql::Row& r) -> Result<AccountDto> {
-        AccountDto a;
-        QD_TRY_ASSIGN(a.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(a.name, r.get<std::string>(1));
-        QD_TRY_ASSIGN(a.email, r.get<std::string>(2));
-        QD_TRY_ASSIGN(a.imap_host, r.get<std::optional<std::string>>(3));
-        QD_TRY_ASSIGN(a.imap_port, r.get<std::int64_t>(4));
-        QD_TRY_ASSIGN(a.unread, r.get<std::int64_t>(5));
-        return a;
-      });
+  return sql::query_records<AccountDto>(
+      c,
+      "SELECT a.id AS id, a.name AS name, a.email AS email, a.imap_host AS imap_host, "
+      "COALESCE(a.imap_port,993) AS imap_port, (SELECT COUNT(*) FROM messages m WHERE "
+      "m.account_id = a.id AND m.folder = 'INBOX' AND m.seen = 0) AS unread FROM accounts a "
+      "ORDER BY a.id");
 }
 
 Result<AccountDetail> get_account(sql::Connection& c, std::int64_t account_id) {
-  return c.query_row(
-      "SELECT id, name, email, COALESCE(imap_host,''), COALESCE(imap_port,993), "
-      "COALESCE(smtp_host,''), COALESCE(smtp_port,587), COALESCE(caldav_url,''), "
-      "COALESCE(caldav_user,'') FROM accounts WHERE id = ?1",
-      {account_id}, [](const sql::Row& r) -> Result<AccountDetail> {
-        AccountDetail a;
-        QD_TRY_ASSIGN(a.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(a.name, r.get<std::string>(1));
-        QD_TRY_ASSIGN(a.email, r.get<std::string>(2));
-        QD_TRY_ASSIGN(a.imap_host, r.get<std::string>(3));
-        QD_TRY_ASSIGN(a.imap_port, r.get<std::int64_t>(4));
-        QD_TRY_ASSIGN(a.smtp_host, r.get<std::string>(5));
-        QD_TRY_ASSIGN(a.smtp_port, r.get<std::int64_t>(6));
-        QD_TRY_ASSIGN(a.caldav_url, r.get<std::string>(7));
-        QD_TRY_ASSIGN(a.caldav_user, r.get<std::string>(8));
-        return a;
-      });
+  return sql::query_record<AccountDetail>(
+      c,
+      "SELECT id, name, email, COALESCE(imap_host,'') AS imap_host, COALESCE(imap_port,993) AS "
+      "imap_port, COALESCE(smtp_host,'') AS smtp_host, COALESCE(smtp_port,587) AS smtp_port, "
+      "COALESCE(caldav_url,'') AS caldav_url, COALESCE(caldav_user,'') AS caldav_user FROM "
+      "accounts WHERE id = ?1",
+      {account_id});
 }
 
 Result<std::int64_t> add_account(ipc::Invocation& inv, CredentialStore& creds,

@@ -1,5 +1,7 @@
 #include "ipc/accounts/signature_commands.hpp"
 
+#include "store/row_record.hpp"
+
 namespace qd {
 
 OJson to_json(const SignatureDto& s) {
@@ -7,19 +9,10 @@ OJson to_json(const SignatureDto& s) {
 }
 
 Result<std::vector<SignatureDto>> list_signatures(sql::Connection& c) {
-  return c.query_map(
-      "SELECT id, account_id, COALESCE(lang,'en'), name, html, is_default FROM signatures "
-      "ORDER BY account_id, lang",
-      {}, [](const sql::Row& r) -> Result<SignatureDto> {
-        SignatureDto s;
-        QD_TRY_ASSIGN(s.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(s.account_id, r.get<std::optional<std::int64_t>>(1));
-        QD_TRY_ASSIGN(s.lang, r.get<std::string>(2));
-        QD_TRY_ASSIGN(s.name, r.get<std::string>(3));
-        QD_TRY_ASSIGN(s.html, r.get<std::string>(4));
-        QD_TRY_ASSIGN(s.is_default, r.get<bool>(5));
-        return s;
-      });
+  return sql::query_records<SignatureDto>(
+      c,
+      "SELECT id, account_id, COALESCE(lang,'en') AS lang, name, html, is_default FROM "
+      "signatures ORDER BY account_id, signatures.lang");
 }
 
 Result<std::int64_t> save_signature(sql::Connection& c, const SaveSignature& input) {

@@ -2,6 +2,7 @@
 #include "ipc/app_commands.hpp"
 #include "ipc/bind_all.hpp"
 #include "platform/shell.hpp"
+#include "store/settings.hpp"
 
 namespace qd::ipc {
 
@@ -68,11 +69,11 @@ void bind_app_commands(BodyRegistry& r) {
     return null_or(set_autostart(inv.app->shell.get(), a.on));
   });
   r.sync<GetSetting>("get_setting", [](Invocation& inv, const GetSetting& a) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto v, get_setting(inv.conn(), a.key));
+    QD_TRY_ASSIGN(auto v, read_setting(inv.conn(), a.key));
     return v ? OJson(*v) : OJson(nullptr);
   });
   r.sync<SetSetting>("set_setting", [](Invocation& inv, const SetSetting& a) {
-    return null_or(set_setting(inv.conn(), a.key, a.value));
+    return null_or(write_setting(inv.conn(), a.key, a.value));
   });
   r.sync<Notify>("notify", [](Invocation& inv, const Notify& a) {
     return null_or(notify(inv.app->shell.get(), a.title, a.body));

@@ -25,17 +25,10 @@ struct DraftListItem {
   std::int64_t updated_at = 0;
 };
 
-struct DraftFull {
+// A stored draft: its content, and when it was last saved.
+struct DraftFull : MessageContent {
   std::int64_t id = 0;
   std::optional<std::int64_t> account_id;
-  std::string to;
-  std::optional<std::string> cc;
-  std::optional<std::string> bcc;
-  std::string subject;
-  std::string body;
-  std::optional<std::string> html;
-  std::optional<std::string> in_reply_to;
-  std::vector<AttachmentInput> attachments;
   std::int64_t updated_at = 0;
 };
 

@@ -2,6 +2,15 @@
 
 #include <algorithm>
 
+#include "store/row_record.hpp"
+
+// Read from its row and written to the page field by field, in this order.
+QD_RECORD(qd::RuleDto, "RuleDto",
+          {field("id", &RuleDto::id), field("name", &RuleDto::name),
+           field("enabled", &RuleDto::enabled), field("match_field", &RuleDto::match_field),
+           field("match_op", &RuleDto::match_op), field("match_value", &RuleDto::match_value),
+           field("action", &RuleDto::action)})
+
 namespace qd {
 
 namespace {
@@ -82,20 +91,10 @@ Result<std::vector<SnoozedDto>> list_snoozed(sql::Connection& c) {
 }
 
 Result<std::vector<RuleDto>> list_rules(sql::Connection& c) {
-  return c.query_map(
+  return sql::query_records<RuleDto>(
+      c,
       "SELECT id, name, enabled, match_field, match_op, match_value, action FROM rules ORDER BY "
-      "sort_order, id",
-      {}, [](const sql::Row& r) -> Result<RuleDto> {
-        RuleDto d;
-        QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(d.name, r.get<std::string>(1));
-        QD_TRY_ASSIGN(d.enabled, r.get<bool>(2));
-        QD_TRY_ASSIGN(d.match_field, r.get<std::string>(3));
-        QD_TRY_ASSIGN(d.match_op, r.get<std::string>(4));
-        QD_TRY_ASSIGN(d.match_value, r.get<std::string>(5));
-        QD_TRY_ASSIGN(d.action, r.get<std::string>(6));
-        return d;
-      });
+      "sort_order, id");
 }
 
 Result<std::int64_t> save_rule(sql::Connection& c, const RuleInput& in) {
@@ -136,19 +135,7 @@ OJson snoozed_json(const std::vector<SnoozedDto>& list) {
 }
 
 OJson rules_json(const std::vector<RuleDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& r : list) {
-    OJson j = OJson::object();
-    j["id"] = r.id;
-    j["name"] = r.name;
-    j["enabled"] = r.enabled;
-    j["match_field"] = r.match_field;
-    j["match_op"] = r.match_op;
-    j["match_value"] = r.match_value;
-    j["action"] = r.action;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 }  // namespace qd

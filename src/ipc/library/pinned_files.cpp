@@ -1,6 +1,8 @@
 #include "ipc/library/pinned_files.hpp"
 
 #include "ipc/library/row_lists.hpp"
+#include "lib/record_codecs.hpp"
+#include "store/row_record.hpp"
 
 namespace qd {
 
@@ -11,14 +13,7 @@ std::int64_t pinned_size_estimate(const std::string& data_b64) {
 Result<std::vector<PinnedFileDto>> list_pinned_files(sql::Connection& c) {
   return rows_skipping_unreadable(
       c, "SELECT id, filename, mime, size FROM pinned_files ORDER BY filename COLLATE NOCASE", {},
-      [](const sql::Row& r) -> Result<PinnedFileDto> {
-        PinnedFileDto f;
-        QD_TRY_ASSIGN(f.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(f.filename, r.get<std::string>(1));
-        QD_TRY_ASSIGN(f.mime, r.get<std::string>(2));
-        QD_TRY_ASSIGN(f.size, r.get<std::int64_t>(3));
-        return f;
-      });
+      sql::record_reader<PinnedFileDto>());
 }
 
 Result<std::int64_t> pin_file(sql::Connection& c, const std::string& filename,
@@ -34,14 +29,8 @@ Result<void> unpin_file(sql::Connection& c, std::int64_t id) {
 }
 
 Result<AttachmentInput> get_pinned_file(sql::Connection& c, std::int64_t id) {
-  return c.query_row("SELECT filename, mime, data_b64 FROM pinned_files WHERE id=?1", {id},
-                     [](const sql::Row& r) -> Result<AttachmentInput> {
-                       AttachmentInput a;
-                       QD_TRY_ASSIGN(a.filename, r.get<std::string>(0));
-                       QD_TRY_ASSIGN(a.mime, r.get<std::string>(1));
-                       QD_TRY_ASSIGN(a.data_b64, r.get<std::string>(2));
-                       return a;
-                     });
+  return sql::query_record<AttachmentInput>(
+      c, "SELECT filename, mime, data_b64 FROM pinned_files WHERE id=?1", {id});
 }
 
 OJson pinned_files_json(const std::vector<PinnedFileDto>& files) {

@@ -1,20 +1,14 @@
 #include "ipc/library/templates.hpp"
 
 #include "ipc/library/row_lists.hpp"
+#include "store/row_record.hpp"
 
 namespace qd {
 
 Result<std::vector<TemplateDto>> list_templates(sql::Connection& c) {
   return rows_skipping_unreadable(
       c, "SELECT id, name, subject, body FROM templates ORDER BY name COLLATE NOCASE", {},
-      [](const sql::Row& r) -> Result<TemplateDto> {
-        TemplateDto t;
-        QD_TRY_ASSIGN(t.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(t.name, r.get<std::string>(1));
-        QD_TRY_ASSIGN(t.subject, r.get<std::string>(2));
-        QD_TRY_ASSIGN(t.body, r.get<std::string>(3));
-        return t;
-      });
+      sql::record_reader<TemplateDto>());
 }
 
 Result<std::int64_t> save_template(sql::Connection& c, std::optional<std::int64_t> id,

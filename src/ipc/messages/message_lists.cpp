@@ -1,5 +1,7 @@
 #include "ipc/messages/message_lists.hpp"
 
+#include "store/row_record.hpp"
+
 namespace qd {
 
 namespace {
@@ -72,24 +74,16 @@ std::int64_t spam_local_count(sql::Connection& c) {
 }
 
 Result<std::vector<AccountStat>> account_stats(sql::Connection& c) {
-  return c.query_map(
-      "SELECT a.id, (SELECT COUNT(*) FROM messages m WHERE m.account_id=a.id AND "
-      "m.folder='INBOX'), (SELECT COUNT(*) FROM messages m WHERE m.account_id=a.id AND "
-      "m.folder='INBOX' AND m.seen=0), (SELECT COUNT(*) FROM messages m WHERE m.account_id=a.id "
-      "AND m.folder='SENT'), (SELECT COUNT(*) FROM messages m WHERE m.account_id=a.id AND "
-      "m.folder='INBOX' AND m.date_ts >= strftime('%s','now','-7 days')), (SELECT COUNT(*) FROM "
-      "messages m WHERE m.account_id=a.id AND m.folder='SENT' AND m.date_ts >= "
-      "strftime('%s','now','-7 days')) FROM accounts a ORDER BY a.id",
-      {}, [](const sql::Row& r) -> Result<AccountStat> {
-        AccountStat s;
-        QD_TRY_ASSIGN(s.account_id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(s.inbox_total, r.get<std::int64_t>(1));
-        QD_TRY_ASSIGN(s.unread, r.get<std::int64_t>(2));
-        QD_TRY_ASSIGN(s.sent_total, r.get<std::int64_t>(3));
-        QD_TRY_ASSIGN(s.received_7d, r.get<std::int64_t>(4));
-        QD_TRY_ASSIGN(s.sent_7d, r.get<std::int64_t>(5));
-        return s;
-      });
+  return sql::query_records<AccountStat>(
+      c,
+      "SELECT a.id AS account_id, (SELECT COUNT(*) FROM messages m WHERE m.account_id=a.id AND "
+      "m.folder='INBOX') AS inbox_total, (SELECT COUNT(*) FROM messages m WHERE "
+      "m.account_id=a.id AND m.folder='INBOX' AND m.seen=0) AS unread, (SELECT COUNT(*) FROM "
+      "messages m WHERE m.account_id=a.id AND m.folder='SENT') AS sent_total, (SELECT COUNT(*) "
+      "FROM messages m WHERE m.account_id=a.id AND m.folder='INBOX' AND m.date_ts >= "
+      "strftime('%s','now','-7 days')) AS received_7d, (SELECT COUNT(*) FROM messages m WHERE "
+      "m.account_id=a.id AND m.folder='SENT' AND m.date_ts >= strftime('%s','now','-7 days')) "
+      "AS sent_7d FROM accounts a ORDER BY a.id");
 }
 
 OJson account_stats_json(const std::vector<AccountStat>& stats) {

@@ -3,6 +3,18 @@
 #include "ipc/outreach/outreach_texts.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
+#include "store/row_record.hpp"
+
+// Read from their rows and written to the page field by field, in this order.
+QD_RECORD(qd::PathwayDto, "PathwayDto",
+          {field("key", &PathwayDto::key), field("label", &PathwayDto::label),
+           field("description", &PathwayDto::description), field("sort", &PathwayDto::sort)})
+QD_RECORD(qd::OutreachTemplateDto, "OutreachTemplateDto",
+          {field("pathway_key", &OutreachTemplateDto::pathway_key),
+           field("step", &OutreachTemplateDto::step),
+           field("day_offset", &OutreachTemplateDto::day_offset),
+           field("subject", &OutreachTemplateDto::subject),
+           field("body", &OutreachTemplateDto::body)})
 
 namespace qd {
 
@@ -14,17 +26,10 @@ std::string normalize_pathway_key(const std::string& key) {
 }
 
 Result<std::vector<PathwayDto>> list_pathways(sql::Connection& c) {
-  return c.query_map(
-      "SELECT key, label, COALESCE(description,''), sort FROM pathways ORDER BY "
-      "sort, id",
-      {}, [](const sql::Row& r) -> Result<PathwayDto> {
-        PathwayDto p;
-        QD_TRY_ASSIGN(p.key, r.get<std::string>(0));
-        QD_TRY_ASSIGN(p.label, r.get<std::string>(1));
-        QD_TRY_ASSIGN(p.description, r.get<std::string>(2));
-        QD_TRY_ASSIGN(p.sort, r.get<std::int64_t>(3));
-        return p;
-      });
+  return sql::query_records<PathwayDto>(
+      c,
+      "SELECT key, label, COALESCE(description,'') AS description, sort FROM pathways ORDER BY "
+      "sort, id");
 }
 
 Result<void> save_pathway(sql::Connection& c, const std::string& key, const std::string& label,
@@ -48,18 +53,10 @@ Result<void> delete_pathway(sql::Connection& c, const std::string& key) {
 }
 
 Result<std::vector<OutreachTemplateDto>> list_outreach_templates(sql::Connection& c) {
-  return c.query_map(
+  return sql::query_records<OutreachTemplateDto>(
+      c,
       "SELECT pathway_key, step, day_offset, subject, body FROM outreach_templates ORDER BY "
-      "pathway_key, step",
-      {}, [](const sql::Row& r) -> Result<OutreachTemplateDto> {
-        OutreachTemplateDto t;
-        QD_TRY_ASSIGN(t.pathway_key, r.get<std::string>(0));
-        QD_TRY_ASSIGN(t.step, r.get<std::int64_t>(1));
-        QD_TRY_ASSIGN(t.day_offset, r.get<std::int64_t>(2));
-        QD_TRY_ASSIGN(t.subject, r.get<std::string>(3));
-        QD_TRY_ASSIGN(t.body, r.get<std::string>(4));
-        return t;
-      });
+      "pathway_key, step");
 }
 
 Result<void> save_outreach_templates(sql::Connection& c, const std::string& pathway_key,
@@ -76,30 +73,11 @@ Result<void> save_outreach_templates(sql::Connection& c, const std::string& path
 }
 
 OJson pathways_json(const std::vector<PathwayDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& p : list) {
-    OJson j = OJson::object();
-    j["key"] = p.key;
-    j["label"] = p.label;
-    j["description"] = p.description;
-    j["sort"] = p.sort;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 OJson outreach_templates_json(const std::vector<OutreachTemplateDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& t : list) {
-    OJson j = OJson::object();
-    j["pathway_key"] = t.pathway_key;
-    j["step"] = t.step;
-    j["day_offset"] = t.day_offset;
-    j["subject"] = t.subject;
-    j["body"] = t.body;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 }  // namespace qd

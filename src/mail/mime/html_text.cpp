@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "lib/unicode_text.hpp"
+
 namespace qd {
 
 namespace {
@@ -15,25 +17,6 @@ char lower(char c) {
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 constexpr std::array<std::pair<std::string_view, std::uint32_t>, 36> kNamed{{
@@ -133,7 +116,7 @@ std::string html_to_text(std::string_view html) {
       std::uint32_t cp = 0;
       if (const std::size_t used = decode_reference(html, i, cp)) {
         std::string enc;
-        append_utf8(enc, cp == 0xA0 ? ' ' : cp);
+        append_utf8_or_replacement(enc, cp == 0xA0 ? ' ' : cp);
         sink.text(enc);
         i += used;
         continue;
