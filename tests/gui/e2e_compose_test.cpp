@@ -325,9 +325,9 @@ TEST_F(ComposeFlow, InOneHourShowsUnderScheduledSends) {
   EXPECT_NEAR(rows[0]["send_at"].get<double>(), static_cast<double>(in_an_hour), 300.0);
   EXPECT_TRUE(smtp_->spool().empty());
 
-  // The Automation screen is reached from the assistant page and the command bar, neither
-  // of which is built yet; the screen's own steps follow once one is.
-  GTEST_SKIP() << "no way into the Automation screen yet (assistant page, command bar)";
+  // The assistant page's "Scheduled send" link opens the Automation screen.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=tolvin]")));
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-link=scheduled]")));
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=auto] [role=tab]", "Scheduled sends")));
   auto row = wd_->wait_element("[data-outbox]", "Monday delivery");
   ASSERT_FALSE(row.empty()) << log();

@@ -66,10 +66,10 @@ class WebDriver {
 
   // Polls `pred` until it holds or `bound` passes.
   static bool wait_for(const std::function<bool()>& pred,
-                       std::chrono::milliseconds bound = std::chrono::seconds(20));
+                       std::chrono::milliseconds bound = std::chrono::seconds(60));
   // Polls for an element matching `css` whose text contains `needle` (any text when empty).
   std::string wait_element(const std::string& css, const std::string& needle = "",
-                           std::chrono::milliseconds bound = std::chrono::seconds(20));
+                           std::chrono::milliseconds bound = std::chrono::seconds(60));
 
  private:
   WdAnswer session_call(const std::string& method, const std::string& path,

@@ -263,7 +263,10 @@ TEST(ImapSession, BrokenServersAndCertificatesGiveClearErrors) {
   for (const auto& k : cases) {
     auto server = fake(*dv, k.handler, k.caps, k.cert_name, k.trusted);
     auto a = account_for("127.0.0.1", server->port(), "a@example.test", "secret");
-    auto r = run_task(imap_set_flagged(a.record, a.creds, "INBOX", 1, true, quick()));
+    // Every case answers at once; a generous limit keeps the 3 MB line from timing out first.
+    auto limits = quick();
+    limits.flag = 10s;
+    auto r = run_task(imap_set_flagged(a.record, a.creds, "INBOX", 1, true, limits));
     ASSERT_FALSE(r.ok()) << k.what;
     EXPECT_EQ(r.error().text.rfind(k.want, 0), 0u) << k.what << ": " << r.error().text;
   }
@@ -281,10 +284,13 @@ TEST(ImapClientLimits, ASilentServerFailsTheLoginOrTheCommand) {
       return c.verb == k.stalled ? FakeImap::kStall : "";
     });
     imap::ConnectParams p{"127.0.0.1", server->port(), "a@example.test", "secret", {}};
-    p.limits.login = 200ms;
-    p.limits.idle = 200ms;
+    // Only the stalled step gets a short limit: a loaded machine may take longer than that
+    // for the TLS handshake alone.
+    const bool stall_login = std::string(k.stalled) == "LOGIN";
+    p.limits.login = stall_login ? 200ms : 10s;
+    p.limits.idle = stall_login ? 10s : 1s;
     auto c = run_task(imap::Client::connect(p));
-    if (std::string(k.stalled) == "LOGIN") {
+    if (stall_login) {
       ASSERT_FALSE(c.ok());
       EXPECT_EQ(c.error().text, k.want);
       continue;
