@@ -38,7 +38,8 @@ function recordTones() {
     const osc = create.call(this);
     const start = osc.start.bind(osc);
     osc.start = (when = 0) => {
-      w.__tones.push({ freq: osc.frequency.value, at: Math.round((when - this.currentTime) * 100) / 100 });
+      // The scheduled time itself: the clock may move on between the two calls.
+      w.__tones.push({ freq: osc.frequency.value, at: when });
       start(when);
     };
     return osc;
