@@ -22,27 +22,27 @@ export function luminance(raw: string | null | undefined): number | null {
   return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
 }
 
-// Inline declarations by property name (last one wins), read as the sender wrote them.
-function declarations(el: Element): Map<string, string> {
-  const out = new Map<string, string>();
+// The text and background luminance of one element, from one read of its inline style
+// (last declaration wins, as the sender wrote it) and, for the background, its bgcolor.
+function lums(el: Element): { text: number | null; bg: number | null } {
+  let color: string | undefined;
+  let bgColor: string | undefined;
+  let background: string | undefined;
   const style = el.getAttribute('style');
-  if (!style) return out;
-  for (const part of style.split(';')) {
-    const c = part.indexOf(':');
-    if (c < 0) continue;
-    out.set(part.slice(0, c).trim().toLowerCase(), part.slice(c + 1).replace(/!important/i, '').trim());
+  if (style) {
+    for (const part of style.split(';')) {
+      const c = part.indexOf(':');
+      if (c < 0) continue;
+      const name = part.slice(0, c).trim().toLowerCase();
+      if (name !== 'color' && name !== 'background-color' && name !== 'background') continue;
+      const value = part.slice(c + 1).replace(/!important/i, '').trim();
+      if (name === 'color') color = value;
+      else if (name === 'background-color') bgColor = value;
+      else background = value;
+    }
   }
-  return out;
-}
-
-function textLum(el: Element): number | null {
-  return luminance(declarations(el).get('color'));
-}
-
-function bgLum(el: Element): number | null {
-  const d = declarations(el);
-  const bg = d.get('background-color') ?? d.get('background')?.split(/\s+/)[0];
-  return luminance(bg) ?? luminance(el.getAttribute('bgcolor'));
+  const bg = bgColor ?? background?.split(/\s+/)[0];
+  return { text: luminance(color), bg: luminance(bg) ?? luminance(el.getAttribute('bgcolor')) };
 }
 
 function removeDecls(el: Element, names: string[]) {
@@ -59,46 +59,56 @@ function removeDecls(el: Element, names: string[]) {
   else el.removeAttribute('style');
 }
 
-// Elements in document order, without recursion (mail nests deeply).
-function preorder(root: Element): Element[] {
-  const out: Element[] = [];
-  const stack: Element[] = [root];
-  while (stack.length) {
-    const el = stack.pop()!;
-    out.push(el);
-    for (let c = el.lastElementChild; c; c = c.previousElementSibling) stack.push(c);
-  }
-  return out;
-}
-
-// Dark backgrounds made readable on the light page, in two linear walks:
+// Dark backgrounds made readable on the light page, in two linear walks over the elements
+// in document order (each element's style read once, parents found by index):
 // 1. bottom-up, carrying "light text below": a dark background with no light text in or
 //    under it loses its background;
 // 2. top-down, carrying the nearest background: light text over a light (or no)
 //    background loses its colour.
 export function fixDarkBackgrounds(root: Element): void {
-  const order = preorder(root);
-  const lightBelow = new Map<Element, boolean>();
-  for (let i = order.length - 1; i >= 0; i--) {
-    const el = order[i]!;
-    let light = (textLum(el) ?? 0) > 0.6;
-    for (let c = el.firstElementChild; c && !light; c = c.nextElementSibling) light = lightBelow.get(c) === true;
-    lightBelow.set(el, light);
-    if (el === root) continue;
-    const bg = bgLum(el);
-    if (bg !== null && bg < 0.4 && !light) {
-      removeDecls(el, ['background', 'background-color']);
-      el.removeAttribute('bgcolor');
+  // Document order without recursion (mail nests deeply), with each element's parent.
+  const els: Element[] = [];
+  const parent: number[] = [];
+  const stack: Element[] = [root];
+  const stackParent: number[] = [-1];
+  while (stack.length) {
+    const el = stack.pop()!;
+    const i = els.length;
+    els.push(el);
+    parent.push(stackParent.pop()!);
+    for (let c = el.lastElementChild; c; c = c.previousElementSibling) {
+      stack.push(c);
+      stackParent.push(i);
     }
   }
-  const nearestBg = new Map<Element, number>();
-  for (const el of order) {
-    const own = el === root ? null : bgLum(el);
-    const parent = el.parentElement;
-    const inherited = parent && nearestBg.has(parent) ? nearestBg.get(parent)! : 1;
-    const bg = own ?? inherited;
-    nearestBg.set(el, bg);
-    if (el !== root && (textLum(el) ?? 0) > 0.6 && bg > 0.4) removeDecls(el, ['color']);
+  const n = els.length;
+  const text: (number | null)[] = new Array(n);
+  const bg: (number | null)[] = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const l = lums(els[i]!);
+    text[i] = l.text;
+    // The root's own background is the page's, never changed here.
+    bg[i] = i === 0 ? null : l.bg;
+  }
+  // Children come after their parent in document order, so a reverse walk sees every
+  // descendant of an element before the element itself.
+  const lightBelow = new Uint8Array(n);
+  for (let i = n - 1; i >= 0; i--) {
+    if ((text[i] ?? 0) > 0.6) lightBelow[i] = 1;
+    if (lightBelow[i] && parent[i]! >= 0) lightBelow[parent[i]!] = 1;
+    const b = bg[i];
+    if (i > 0 && b !== null && b !== undefined && b < 0.4 && !lightBelow[i]) {
+      const el = els[i]!;
+      removeDecls(el, ['background', 'background-color']);
+      el.removeAttribute('bgcolor');
+      bg[i] = null;
+    }
+  }
+  const nearestBg = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const b = bg[i] ?? (parent[i]! >= 0 ? nearestBg[parent[i]!]! : 1);
+    nearestBg[i] = b;
+    if (i > 0 && (text[i] ?? 0) > 0.6 && b > 0.4) removeDecls(els[i]!, ['color']);
   }
 }
 

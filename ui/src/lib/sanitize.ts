@@ -91,17 +91,24 @@ function instance(): DOMPurify {
     const el = node as Element;
     if (!el.tagName) return;
     // Every event handler and script address goes, whatever DOMPurify let through.
-    for (const a of Array.from(el.attributes)) {
-      const v = a.value.replace(/[\s\u0000-\u001f]/g, '').toLowerCase();
+    // Backwards by index: removing an attribute shifts only those after it.
+    const attrs = el.attributes;
+    for (let k = attrs.length - 1; k >= 0; k--) {
+      const a = attrs[k]!;
+      // A script address needs a colon: values without one skip the normalising.
+      const raw = a.value;
+      const v = raw.includes(':') ? raw.replace(/[\s\u0000-\u001f]/g, '').toLowerCase() : '';
       if (a.name.toLowerCase().startsWith('on') || v.startsWith('javascript:') || v.startsWith('vbscript:')) {
         el.removeAttributeNode(a);
       }
     }
-    if (el.tagName.toLowerCase() === 'a' || el.tagName.toLowerCase() === 'area') {
+    const tag = el.tagName.toLowerCase();
+    if (tag === 'a' || tag === 'area') {
       el.setAttribute('target', '_blank');
       el.setAttribute('rel', 'noopener noreferrer nofollow');
     }
-    if (current.allowRemote) return;
+    // Nothing left that could load: most elements of a long mail end here.
+    if (current.allowRemote || attrs.length === 0) return;
     for (const name of LOAD_ATTRS) {
       const v = el.getAttribute(name);
       if (v === null) continue;
