@@ -8,6 +8,48 @@
 #include "lib/unicode_case.hpp"
 #include "outreach/lead_state.hpp"
 #include "outreach/personal_domains.hpp"
+#include "store/row_record.hpp"
+
+namespace qd {
+
+namespace {
+
+struct InboxSubject {
+  std::string sender;  // lower-cased
+  std::string subject;
+  std::int64_t date = 0;
+};
+
+struct SentTo {
+  std::string to_addrs;
+  std::int64_t date = 0;
+};
+
+struct SentTouchRow {
+  std::int64_t lead_id = 0;
+  std::string subject;
+  std::int64_t sent_at = 0;
+};
+
+struct OpenLead {
+  std::int64_t id = 0;
+  std::string email;
+};
+
+}  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::BounceReport, "BounceReport",
+          {field("date", &BounceReport::date), field("text", &BounceReport::text)})
+QD_RECORD(qd::InboxSubject, "InboxSubject",
+          {field("sender", &InboxSubject::sender), field("subject", &InboxSubject::subject),
+           field("date", &InboxSubject::date)})
+QD_RECORD(qd::SentTo, "SentTo",
+          {field("to_addrs", &SentTo::to_addrs), field("date", &SentTo::date)})
+QD_RECORD(qd::SentTouchRow, "SentTouchRow",
+          {field("lead_id", &SentTouchRow::lead_id), field("subject", &SentTouchRow::subject),
+           field("sent_at", &SentTouchRow::sent_at)})
+QD_RECORD(qd::OpenLead, "OpenLead", {field("id", &OpenLead::id), field("email", &OpenLead::email)})
 
 namespace qd {
 
@@ -194,16 +236,12 @@ std::optional<BounceKind> bounce_check(sql::Connection& c, std::string_view addr
 }
 
 std::vector<BounceReport> load_bounce_reports(sql::Connection& c) {
-  return c.query_map_skipping(
-      "SELECT COALESCE(date_ts,0), COALESCE(subject,'') || ' ' || COALESCE(snippet,'') || ' ' || "
-      "COALESCE(body_text,'') FROM messages WHERE folder='INBOX' AND (instr(lower(from_addr), "
-      "'mailer-daemon') > 0 OR instr(lower(from_addr), 'postmaster') > 0) ORDER BY date_ts DESC",
-      {}, [](const sql::Row& r) -> Result<BounceReport> {
-        BounceReport b;
-        QD_TRY_ASSIGN(b.date, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(b.text, r.get<std::string>(1));
-        return b;
-      });
+  return sql::query_records_skipping<BounceReport>(
+      c,
+      "SELECT COALESCE(date_ts,0) AS date, COALESCE(subject,'') || ' ' || COALESCE(snippet,'') "
+      "|| ' ' || COALESCE(body_text,'') AS text FROM messages WHERE folder='INBOX' AND "
+      "(instr(lower(from_addr), 'mailer-daemon') > 0 OR instr(lower(from_addr), 'postmaster') > "
+      "0) ORDER BY date_ts DESC");
 }
 
 std::optional<BounceKind> bounce_check_in(const std::vector<BounceReport>& reports,
@@ -240,33 +278,33 @@ std::string strip_reply_prefixes(std::string_view subject) {
 
 CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
   CorrespondenceMaps maps;
-  if (auto st = c.prepare("SELECT lower(COALESCE(from_addr,'')), COALESCE(subject,''), "
-                          "COALESCE(date_ts,0) FROM messages WHERE folder='INBOX'")) {
+  // Each statement is read row by row, best effort: an unreadable row is left out.
+  if (auto st = c.prepare("SELECT lower(COALESCE(from_addr,'')) AS sender, COALESCE(subject,'') "
+                          "AS subject, COALESCE(date_ts,0) AS date FROM messages WHERE "
+                          "folder='INBOX'")) {
+    auto read = sql::record_reader<InboxSubject>();
     for (;;) {
       auto has = st->step();
       if (!has || !*has) break;
-      const sql::Row r = st->row();
-      auto sender = r.get<std::string>(0);
-      auto subject = r.get<std::string>(1);
-      auto date = r.get<std::int64_t>(2);
-      if (!sender || !subject || !date || sender->empty()) continue;
-      if (is_auto_reply_subject(unicode_lower(*subject))) continue;
-      const std::string domain = email_domain(*sender);
+      auto m = read(st->row());
+      if (!m || m->sender.empty()) continue;
+      if (is_auto_reply_subject(unicode_lower(m->subject))) continue;
+      const std::string domain = email_domain(m->sender);
       if (!domain.empty() && !is_personal_mail_domain(domain))
-        maps.inbox_by_domain[domain].push_back({*subject, *date});
-      maps.inbox_by_address[std::move(*sender)].push_back({std::move(*subject), *date});
+        maps.inbox_by_domain[domain].push_back({m->subject, m->date});
+      maps.inbox_by_address[std::move(m->sender)].push_back({std::move(m->subject), m->date});
     }
   }
-  if (auto st = c.prepare("SELECT COALESCE(to_addrs,''), COALESCE(date_ts,0) FROM messages "
-                          "WHERE folder='SENT'")) {
+  if (auto st = c.prepare("SELECT COALESCE(to_addrs,'') AS to_addrs, COALESCE(date_ts,0) AS date "
+                          "FROM messages WHERE folder='SENT'")) {
+    auto read = sql::record_reader<SentTo>();
     for (;;) {
       auto has = st->step();
       if (!has || !*has) break;
-      const sql::Row r = st->row();
-      auto to = r.get<std::string>(0);
-      auto date = r.get<std::int64_t>(1);
-      if (!to || !date || to->empty()) continue;
-      const std::string lowered = unicode_lower(*to);
+      auto m = read(st->row());
+      if (!m || m->to_addrs.empty()) continue;
+      const std::int64_t date = m->date;
+      const std::string lowered = unicode_lower(m->to_addrs);
       for (auto at = lowered.find('@'); at != std::string::npos; at = lowered.find('@', at + 1)) {
         std::size_t end = at + 1;
         while (end < lowered.size()) {
@@ -277,24 +315,22 @@ CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
         }
         std::string_view domain(lowered.data() + at + 1, end - at - 1);
         while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
-        if (contains(domain, ".")) maps.sent_by_domain[std::string(domain)].push_back(*date);
+        if (contains(domain, ".")) maps.sent_by_domain[std::string(domain)].push_back(date);
       }
     }
   }
   for (auto& [domain, dates] : maps.sent_by_domain) std::sort(dates.begin(), dates.end());
-  if (auto st = c.prepare("SELECT DISTINCT s.lead_id, COALESCE(t.subject,''), "
-                          "COALESCE(t.sent_at,0) FROM sequence_touches t JOIN sequences s ON s.id "
-                          "= t.sequence_id WHERE t.status = 'sent'")) {
+  if (auto st = c.prepare("SELECT DISTINCT s.lead_id, COALESCE(t.subject,'') AS subject, "
+                          "COALESCE(t.sent_at,0) AS sent_at FROM sequence_touches t JOIN "
+                          "sequences s ON s.id = t.sequence_id WHERE t.status = 'sent'")) {
+    auto read = sql::record_reader<SentTouchRow>();
     for (;;) {
       auto has = st->step();
       if (!has || !*has) break;
-      const sql::Row r = st->row();
-      auto lead = r.get<std::int64_t>(0);
-      auto subject = r.get<std::string>(1);
-      auto sent_at = r.get<std::int64_t>(2);
-      if (!lead || !subject || !sent_at) continue;
-      maps.sent_touches_by_lead[*lead].push_back(
-          {unicode_lower(trim_unicode_white_space(*subject)), *sent_at});
+      auto t = read(st->row());
+      if (!t) continue;
+      maps.sent_touches_by_lead[t->lead_id].push_back(
+          {unicode_lower(trim_unicode_white_space(t->subject)), t->sent_at});
     }
   }
   return maps;
@@ -343,22 +379,17 @@ bool lead_reply_by_subject(const CorrespondenceMaps& maps, std::int64_t lead_id,
 }
 
 std::uint64_t detect_lead_replies(sql::Connection& c, std::int64_t now) {
-  struct Lead {
-    std::int64_t id = 0;
-    std::string email;
-  };
   auto st = c.prepare(
-      "SELECT id, COALESCE(email,'') FROM leads WHERE replied_at IS NULL AND COALESCE(email,'') "
-      "<> ''");
+      "SELECT id, COALESCE(email,'') AS email FROM leads WHERE replied_at IS NULL AND "
+      "COALESCE(email,'') <> ''");
   if (!st) return 0;
-  std::vector<Lead> leads;
+  std::vector<OpenLead> leads;
+  auto read = sql::record_reader<OpenLead>();
   for (;;) {
     auto has = st->step();
     if (!has) return 0;
     if (!*has) break;
-    auto id = st->row().get<std::int64_t>(0);
-    auto email = st->row().get<std::string>(1);
-    if (id && email) leads.push_back({*id, std::move(*email)});
+    if (auto lead = read(st->row())) leads.push_back(std::move(*lead));
   }
   if (leads.empty()) return 0;
   const CorrespondenceMaps maps = load_correspondence_maps(c);

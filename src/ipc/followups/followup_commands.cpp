@@ -17,7 +17,27 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
+// A snoozed message as its row holds it; the list hands out its key as one value.
+struct SnoozedRow {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::int64_t uid = 0;
+  std::int64_t until_ts = 0;
+  std::string subject;
+  std::string from_name;
+};
+
 }  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::SnoozedRow, "SnoozedRow",
+          {field("id", &SnoozedRow::id), field("account_id", &SnoozedRow::account_id),
+           field("folder", &SnoozedRow::folder), field("uid", &SnoozedRow::uid),
+           field("until_ts", &SnoozedRow::until_ts), field("subject", &SnoozedRow::subject),
+           field("from_name", &SnoozedRow::from_name)})
+
+namespace qd {
 
 Result<std::vector<MessageDto>> list_followups(sql::Connection& c, std::optional<std::int64_t> days,
                                                std::optional<std::int64_t> limit) {
@@ -73,21 +93,23 @@ Result<void> unsnooze_message(sql::Connection& c, const MessageKey& k) {
 }
 
 Result<std::vector<SnoozedDto>> list_snoozed(sql::Connection& c) {
-  return c.query_map(
-      "SELECT s.id, s.account_id, s.folder, s.uid, s.until_ts, COALESCE(m.subject,''), "
-      "COALESCE(NULLIF(m.from_name,''), m.from_addr, '') FROM snoozed s LEFT JOIN messages m ON "
-      "m.account_id=s.account_id AND m.folder=s.folder AND m.uid=s.uid ORDER BY s.until_ts ASC",
-      {}, [](const sql::Row& r) -> Result<SnoozedDto> {
-        SnoozedDto d;
-        QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(d.key.account_id, r.get<std::int64_t>(1));
-        QD_TRY_ASSIGN(d.key.folder, r.get<std::string>(2));
-        QD_TRY_ASSIGN(d.key.uid, r.get<std::int64_t>(3));
-        QD_TRY_ASSIGN(d.until_ts, r.get<std::int64_t>(4));
-        QD_TRY_ASSIGN(d.subject, r.get<std::string>(5));
-        QD_TRY_ASSIGN(d.from_name, r.get<std::string>(6));
-        return d;
-      });
+  QD_TRY_ASSIGN(
+      auto rows,
+      sql::query_records<SnoozedRow>(
+          c,
+          "SELECT s.id, s.account_id, s.folder, s.uid, s.until_ts, COALESCE(m.subject,'') AS "
+          "subject, COALESCE(NULLIF(m.from_name,''), m.from_addr, '') AS from_name FROM snoozed s "
+          "LEFT JOIN messages m ON m.account_id=s.account_id AND m.folder=s.folder AND "
+          "m.uid=s.uid ORDER BY s.until_ts ASC"));
+  std::vector<SnoozedDto> out;
+  out.reserve(rows.size());
+  for (SnoozedRow& r : rows)
+    out.push_back({r.id,
+                   {r.account_id, std::move(r.folder), r.uid},
+                   r.until_ts,
+                   std::move(r.subject),
+                   std::move(r.from_name)});
+  return out;
 }
 
 Result<std::vector<RuleDto>> list_rules(sql::Connection& c) {

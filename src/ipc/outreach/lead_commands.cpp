@@ -9,6 +9,7 @@
 #include "lib/unicode_case.hpp"
 #include "outreach/lead_state.hpp"
 #include "outreach/personal_domains.hpp"
+#include "store/row_record.hpp"
 
 namespace qd {
 
@@ -29,7 +30,20 @@ std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
   return t;
 }
 
+// What a rejection keeps of the deleted lead.
+struct RejectedLead {
+  std::string email, company;
+  std::optional<std::string> quor_lead_id;
+};
+
 }  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::RejectedLead, "RejectedLead",
+          {field("email", &RejectedLead::email), field("company", &RejectedLead::company),
+           field("quor_lead_id", &RejectedLead::quor_lead_id)})
+
+namespace qd {
 
 std::optional<std::string> normalize_lead_address(const std::string& email) {
   std::string a = unicode_lower(trim_unicode_white_space(email));
@@ -38,31 +52,13 @@ std::optional<std::string> normalize_lead_address(const std::string& email) {
 }
 
 Result<std::vector<LeadDto>> list_leads(sql::Connection& c) {
-  return c.query_map(
-      "SELECT id, email, COALESCE(name,''), COALESCE(company,''), pathway, status, "
-      "COALESCE(source,''), COALESCE(notes,''), created_at, COALESCE(agent_draft,''), "
-      "COALESCE(agent_fit,''), COALESCE(agent_qualification,''), replied_at, outcome, country, "
-      "follow_up_at FROM leads ORDER BY created_at DESC, id DESC",
-      {}, [](const sql::Row& r) -> Result<LeadDto> {
-        LeadDto d;
-        QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(d.email, r.get<std::string>(1));
-        QD_TRY_ASSIGN(d.name, r.get<std::string>(2));
-        QD_TRY_ASSIGN(d.company, r.get<std::string>(3));
-        QD_TRY_ASSIGN(d.pathway, r.get<std::string>(4));
-        QD_TRY_ASSIGN(d.status, r.get<std::string>(5));
-        QD_TRY_ASSIGN(d.source, r.get<std::string>(6));
-        QD_TRY_ASSIGN(d.notes, r.get<std::string>(7));
-        QD_TRY_ASSIGN(d.created_at, r.get<std::int64_t>(8));
-        QD_TRY_ASSIGN(d.agent_draft, r.get<std::string>(9));
-        QD_TRY_ASSIGN(d.agent_fit, r.get<std::string>(10));
-        QD_TRY_ASSIGN(d.agent_qualification, r.get<std::string>(11));
-        QD_TRY_ASSIGN(d.replied_at, r.get<std::optional<std::int64_t>>(12));
-        QD_TRY_ASSIGN(d.outcome, r.get<std::optional<std::string>>(13));
-        QD_TRY_ASSIGN(d.country, r.get<std::optional<std::string>>(14));
-        QD_TRY_ASSIGN(d.follow_up_at, r.get<std::optional<std::int64_t>>(15));
-        return d;
-      });
+  return sql::query_records<LeadDto>(
+      c,
+      "SELECT id, email, COALESCE(name,'') AS name, COALESCE(company,'') AS company, pathway, "
+      "status, COALESCE(source,'') AS source, COALESCE(notes,'') AS notes, created_at, "
+      "COALESCE(agent_draft,'') AS agent_draft, COALESCE(agent_fit,'') AS agent_fit, "
+      "COALESCE(agent_qualification,'') AS agent_qualification, replied_at, outcome, country, "
+      "follow_up_at FROM leads ORDER BY created_at DESC, id DESC");
 }
 
 Result<std::int64_t> add_lead(sql::Connection& c, const NewLead& lead) {
@@ -130,20 +126,11 @@ Result<void> set_lead_followup(sql::Connection& c, std::int64_t lead_id,
 }
 
 Result<std::vector<RejectionDto>> list_lead_rejections(sql::Connection& c) {
-  return c.query_map(
-      "SELECT id, COALESCE(email,''), COALESCE(company,''), reason, COALESCE(note,''), pushed, "
-      "created_at FROM lead_rejections ORDER BY created_at DESC, id DESC LIMIT 500",
-      {}, [](const sql::Row& r) -> Result<RejectionDto> {
-        RejectionDto d;
-        QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(d.email, r.get<std::string>(1));
-        QD_TRY_ASSIGN(d.company, r.get<std::string>(2));
-        QD_TRY_ASSIGN(d.reason, r.get<std::string>(3));
-        QD_TRY_ASSIGN(d.note, r.get<std::string>(4));
-        QD_TRY_ASSIGN(d.pushed, r.get<bool>(5));
-        QD_TRY_ASSIGN(d.created_at, r.get<std::int64_t>(6));
-        return d;
-      });
+  return sql::query_records<RejectionDto>(
+      c,
+      "SELECT id, COALESCE(email,'') AS email, COALESCE(company,'') AS company, reason, "
+      "COALESCE(note,'') AS note, pushed, created_at FROM lead_rejections ORDER BY created_at "
+      "DESC, id DESC LIMIT 500");
 }
 
 Result<void> undo_lead_rejection(sql::Connection& c, std::int64_t id) {
@@ -156,19 +143,11 @@ Result<void> delete_lead(sql::Connection& c, std::int64_t id,
                          const std::optional<std::string>& note) {
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));
   if (const auto why = trimmed_text(reason)) {
-    struct Found {
-      std::string email, company;
-      std::optional<std::string> quor_lead_id;
-    };
-    auto lead = c.query_row(
-        "SELECT COALESCE(email,''), COALESCE(company,''), quor_lead_id FROM leads WHERE id=?1",
-        {id}, [](const sql::Row& r) -> Result<Found> {
-          Found f;
-          QD_TRY_ASSIGN(f.email, r.get<std::string>(0));
-          QD_TRY_ASSIGN(f.company, r.get<std::string>(1));
-          QD_TRY_ASSIGN(f.quor_lead_id, r.get<std::optional<std::string>>(2));
-          return f;
-        });
+    auto lead = sql::query_record<RejectedLead>(
+        c,
+        "SELECT COALESCE(email,'') AS email, COALESCE(company,'') AS company, quor_lead_id FROM "
+        "leads WHERE id=?1",
+        {id});
     if (lead) {
       const std::string domain = email_domain(lead->email);
       const bool company_domain = !domain.empty() && !is_personal_mail_domain(domain);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/records.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
@@ -64,3 +65,19 @@ OJson leads_json(const std::vector<LeadDto>& list);
 OJson rejections_json(const std::vector<RejectionDto>& list);
 
 }  // namespace qd
+
+QD_RECORD(qd::LeadDto, "LeadDto",
+          {field("id", &LeadDto::id), field("email", &LeadDto::email),
+           field("name", &LeadDto::name), field("company", &LeadDto::company),
+           field("pathway", &LeadDto::pathway), field("status", &LeadDto::status),
+           field("source", &LeadDto::source), field("notes", &LeadDto::notes),
+           field("created_at", &LeadDto::created_at), field("agent_draft", &LeadDto::agent_draft),
+           field("agent_fit", &LeadDto::agent_fit),
+           field("agent_qualification", &LeadDto::agent_qualification),
+           field("replied_at", &LeadDto::replied_at), field("outcome", &LeadDto::outcome),
+           field("country", &LeadDto::country), field("follow_up_at", &LeadDto::follow_up_at)})
+QD_RECORD(qd::RejectionDto, "RejectionDto",
+          {field("id", &RejectionDto::id), field("email", &RejectionDto::email),
+           field("company", &RejectionDto::company), field("reason", &RejectionDto::reason),
+           field("note", &RejectionDto::note), field("pushed", &RejectionDto::pushed),
+           field("created_at", &RejectionDto::created_at)})

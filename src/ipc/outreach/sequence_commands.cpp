@@ -4,10 +4,26 @@
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
 #include "outreach/reply_detection.hpp"
+#include "store/row_record.hpp"
 #include "store/store_helpers.hpp"
 
 namespace qd {
 
+namespace {
+
+// A touch's state as the send gate reads it.
+struct IdStatus {
+  std::int64_t id = 0;
+  std::string status;
+};
+
+}  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::IdStatus, "IdStatus",
+          {field("id", &IdStatus::id), field("status", &IdStatus::status)})
+
+namespace qd {
 namespace {
 
 std::optional<std::int64_t> lead_of_sequence(sql::Connection& c, std::int64_t seq_id) {
@@ -63,40 +79,19 @@ Result<std::int64_t> create_sequence(sql::Connection& c, std::int64_t lead_id,
 Result<std::vector<SequenceDto>> list_sequences(sql::Connection& c) {
   QD_TRY_ASSIGN(
       auto list,
-      c.query_map("SELECT s.id, s.lead_id, COALESCE(l.name,''), COALESCE(l.email,''), "
-                  "COALESCE(l.company,''), s.pathway, s.status, s.created_at, s.bounce_kind, "
-                  "l.outcome FROM sequences s JOIN leads l ON l.id = s.lead_id ORDER BY "
-                  "s.created_at DESC, s.id DESC",
-                  {}, [](const sql::Row& r) -> Result<SequenceDto> {
-                    SequenceDto s;
-                    QD_TRY_ASSIGN(s.id, r.get<std::int64_t>(0));
-                    QD_TRY_ASSIGN(s.lead_id, r.get<std::int64_t>(1));
-                    QD_TRY_ASSIGN(s.lead_name, r.get<std::string>(2));
-                    QD_TRY_ASSIGN(s.lead_email, r.get<std::string>(3));
-                    QD_TRY_ASSIGN(s.lead_company, r.get<std::string>(4));
-                    QD_TRY_ASSIGN(s.pathway, r.get<std::string>(5));
-                    QD_TRY_ASSIGN(s.status, r.get<std::string>(6));
-                    QD_TRY_ASSIGN(s.created_at, r.get<std::int64_t>(7));
-                    QD_TRY_ASSIGN(s.bounce_kind, r.get<std::optional<std::string>>(8));
-                    QD_TRY_ASSIGN(s.outcome, r.get<std::optional<std::string>>(9));
-                    return s;
-                  }));
+      sql::query_records<SequenceDto>(
+          c,
+          "SELECT s.id, s.lead_id, COALESCE(l.name,'') AS lead_name, COALESCE(l.email,'') AS "
+          "lead_email, COALESCE(l.company,'') AS lead_company, s.pathway, s.status, s.created_at, "
+          "s.bounce_kind, l.outcome FROM sequences s JOIN leads l ON l.id = s.lead_id ORDER BY "
+          "s.created_at DESC, s.id DESC"));
   for (auto& s : list) {
     QD_TRY_ASSIGN(s.touches,
-                  c.query_map("SELECT id, step, day_offset, subject, body, status, send_at, "
-                              "sent_at FROM sequence_touches WHERE sequence_id=?1 ORDER BY step",
-                              {s.id}, [](const sql::Row& r) -> Result<TouchDto> {
-                                TouchDto t;
-                                QD_TRY_ASSIGN(t.id, r.get<std::int64_t>(0));
-                                QD_TRY_ASSIGN(t.step, r.get<std::int64_t>(1));
-                                QD_TRY_ASSIGN(t.day_offset, r.get<std::int64_t>(2));
-                                QD_TRY_ASSIGN(t.subject, r.get<std::string>(3));
-                                QD_TRY_ASSIGN(t.body, r.get<std::string>(4));
-                                QD_TRY_ASSIGN(t.status, r.get<std::string>(5));
-                                QD_TRY_ASSIGN(t.send_at, r.get<std::optional<std::int64_t>>(6));
-                                QD_TRY_ASSIGN(t.sent_at, r.get<std::optional<std::int64_t>>(7));
-                                return t;
-                              }));
+                  sql::query_records<TouchDto>(
+                      c,
+                      "SELECT id, step, day_offset, subject, body, status, send_at, sent_at FROM "
+                      "sequence_touches WHERE sequence_id=?1 ORDER BY step",
+                      {s.id}));
   }
   return list;
 }
@@ -149,19 +144,10 @@ Result<void> activate_sequence(sql::Connection& c, std::int64_t seq_id,
   if (status && *status == "bounced") return AppError::other(kSequenceBounced);
   if (status && *status == "done") return AppError::other(kSequenceFinished);
 
-  struct Touch {
-    std::int64_t id = 0;
-    std::string status;
-  };
   QD_TRY_ASSIGN(auto touches,
-                c.query_map("SELECT id, status FROM sequence_touches WHERE sequence_id=?1 ORDER "
-                            "BY step",
-                            {seq_id}, [](const sql::Row& r) -> Result<Touch> {
-                              Touch t;
-                              QD_TRY_ASSIGN(t.id, r.get<std::int64_t>(0));
-                              QD_TRY_ASSIGN(t.status, r.get<std::string>(1));
-                              return t;
-                            }));
+                sql::query_records<IdStatus>(
+                    c, "SELECT id, status FROM sequence_touches WHERE sequence_id=?1 ORDER BY step",
+                    {seq_id}));
   if (touches.empty() || touches.size() != send_ats.size()) return AppError::other(kCannotSchedule);
 
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));

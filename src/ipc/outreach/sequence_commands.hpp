@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/records.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
@@ -52,3 +53,18 @@ Result<std::optional<std::int64_t>> find_bounce_message(sql::Connection& c,
 OJson sequences_json(const std::vector<SequenceDto>& list);
 
 }  // namespace qd
+
+QD_RECORD(qd::TouchDto, "TouchDto",
+          {field("id", &TouchDto::id), field("step", &TouchDto::step),
+           field("day_offset", &TouchDto::day_offset), field("subject", &TouchDto::subject),
+           field("body", &TouchDto::body), field("status", &TouchDto::status),
+           field("send_at", &TouchDto::send_at), field("sent_at", &TouchDto::sent_at)})
+// The touches are read by a query of their own.
+QD_RECORD(
+    qd::SequenceDto, "SequenceDto",
+    {field("id", &SequenceDto::id), field("lead_id", &SequenceDto::lead_id),
+     field("lead_name", &SequenceDto::lead_name), field("lead_email", &SequenceDto::lead_email),
+     field("lead_company", &SequenceDto::lead_company), field("pathway", &SequenceDto::pathway),
+     field("status", &SequenceDto::status), field("created_at", &SequenceDto::created_at),
+     field("touches", &SequenceDto::touches, D), field("bounce_kind", &SequenceDto::bounce_kind),
+     field("outcome", &SequenceDto::outcome)})

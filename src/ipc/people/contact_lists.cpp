@@ -2,6 +2,7 @@
 
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
+#include "store/row_record.hpp"
 
 namespace qd {
 
@@ -33,28 +34,18 @@ Result<void> delete_list(sql::Connection& c, std::int64_t id) {
 }
 
 Result<std::vector<ContactListDto>> list_lists(sql::Connection& c) {
-  return c.query_map(
+  return sql::query_records<ContactListDto>(
+      c,
       "SELECT l.id, l.name, (SELECT COUNT(*) FROM contact_list_members m WHERE m.list_id=l.id) "
-      "FROM contact_lists l ORDER BY l.name COLLATE NOCASE",
-      {}, [](const sql::Row& r) -> Result<ContactListDto> {
-        ContactListDto d;
-        QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(d.name, r.get<std::string>(1));
-        QD_TRY_ASSIGN(d.count, r.get<std::int64_t>(2));
-        return d;
-      });
+      "AS count FROM contact_lists l ORDER BY l.name COLLATE NOCASE");
 }
 
 Result<std::vector<ListMemberDto>> list_members(sql::Connection& c, std::int64_t list_id) {
-  return c.query_map(
+  return sql::query_records<ListMemberDto>(
+      c,
       "SELECT email, name FROM contact_list_members WHERE list_id=?1 ORDER BY name COLLATE "
       "NOCASE, email",
-      {list_id}, [](const sql::Row& r) -> Result<ListMemberDto> {
-        ListMemberDto m;
-        QD_TRY_ASSIGN(m.email, r.get<std::string>(0));
-        QD_TRY_ASSIGN(m.name, r.get<std::string>(1));
-        return m;
-      });
+      {list_id});
 }
 
 Result<void> add_list_member(sql::Connection& c, std::int64_t list_id, const std::string& email,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
 
@@ -38,3 +39,9 @@ OJson contact_lists_json(const std::vector<ContactListDto>& list);
 OJson list_members_json(const std::vector<ListMemberDto>& list);
 
 }  // namespace qd
+
+QD_RECORD(qd::ContactListDto, "ContactListDto",
+          {field("id", &ContactListDto::id), field("name", &ContactListDto::name),
+           field("count", &ContactListDto::count)})
+QD_RECORD(qd::ListMemberDto, "ListMemberDto",
+          {field("email", &ListMemberDto::email), field("name", &ListMemberDto::name)})

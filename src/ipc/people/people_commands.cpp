@@ -8,6 +8,7 @@
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
 #include "outreach/sender_kind.hpp"
+#include "store/row_record.hpp"
 
 namespace qd {
 
@@ -15,6 +16,19 @@ namespace {
 
 constexpr const char* kCreateHiddenPeople =
     "CREATE TABLE IF NOT EXISTS hidden_people (email TEXT PRIMARY KEY, created_at INTEGER)";
+
+// An inbox message's sender, lower-cased.
+struct InboxSender {
+  std::string address;
+  std::string name;
+  std::int64_t date = 0;
+};
+
+// A sent message's recipient list as stored.
+struct SentRecipients {
+  std::string list;
+  std::int64_t date = 0;
+};
 
 struct Tally {
   std::string name;
@@ -51,6 +65,18 @@ Result<std::unordered_set<std::string>> text_set(sql::Connection& c, std::string
   }
   return out;
 }
+
+}  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::InboxSender, "InboxSender",
+          {field("address", &InboxSender::address), field("name", &InboxSender::name),
+           field("date", &InboxSender::date)})
+QD_RECORD(qd::SentRecipients, "SentRecipients",
+          {field("list", &SentRecipients::list), field("date", &SentRecipients::date)})
+
+namespace qd {
+namespace {
 
 std::string_view strip_quotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
@@ -105,33 +131,31 @@ Result<std::vector<PersonDto>> people(sql::Connection& c, const std::optional<st
 
   PersonTally tally;
   {
-    QD_TRY_ASSIGN(auto st, c.prepare("SELECT LOWER(from_addr), COALESCE(from_name,''), "
-                                     "COALESCE(date_ts,0) FROM messages WHERE folder='INBOX' AND "
-                                     "from_addr IS NOT NULL AND from_addr<>''"));
+    QD_TRY_ASSIGN(auto st, c.prepare("SELECT LOWER(from_addr) AS address, COALESCE(from_name,'') "
+                                     "AS name, COALESCE(date_ts,0) AS date FROM messages WHERE "
+                                     "folder='INBOX' AND from_addr IS NOT NULL AND from_addr<>''"));
+    auto read = sql::record_reader<InboxSender>();
     for (;;) {
       QD_TRY_ASSIGN(bool has, st.step());
       if (!has) break;
-      const sql::Row r = st.row();
-      QD_TRY_ASSIGN(auto address, r.get<std::string>(0));
-      QD_TRY_ASSIGN(auto name, r.get<std::string>(1));
-      QD_TRY_ASSIGN(auto date, r.get<std::int64_t>(2));
-      if (address.find('@') == std::string::npos) continue;
-      tally.add(std::move(address), name, date);
+      QD_TRY_ASSIGN(auto row, read(st.row()));
+      if (row.address.find('@') == std::string::npos) continue;
+      tally.add(std::move(row.address), row.name, row.date);
     }
   }
   {
-    QD_TRY_ASSIGN(auto st, c.prepare("SELECT to_addrs, COALESCE(date_ts,0) FROM messages WHERE "
-                                     "folder='SENT' AND to_addrs IS NOT NULL AND to_addrs<>''"));
+    QD_TRY_ASSIGN(auto st, c.prepare("SELECT to_addrs AS list, COALESCE(date_ts,0) AS date FROM "
+                                     "messages WHERE folder='SENT' AND to_addrs IS NOT NULL AND "
+                                     "to_addrs<>''"));
+    auto read = sql::record_reader<SentRecipients>();
     for (;;) {
       QD_TRY_ASSIGN(bool has, st.step());
       if (!has) break;
-      const sql::Row r = st.row();
-      QD_TRY_ASSIGN(auto list, r.get<std::string>(0));
-      QD_TRY_ASSIGN(auto date, r.get<std::int64_t>(1));
-      std::string_view rest = list;
+      QD_TRY_ASSIGN(auto row, read(st.row()));
+      std::string_view rest = row.list;
       for (;;) {
         const auto comma = rest.find(',');
-        tally_recipient(tally, rest.substr(0, comma), date);
+        tally_recipient(tally, rest.substr(0, comma), row.date);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
       }

@@ -1,19 +1,13 @@
 #include "ipc/todos/todo_commands.hpp"
 
+#include "store/row_record.hpp"
+
 namespace qd {
 
 namespace {
 
 sql::Params key_params(const MessageKey& k) {
   return {k.account_id, k.folder, k.uid};
-}
-
-Result<MessageKey> key_from_row(const sql::Row& r) {
-  MessageKey k;
-  QD_TRY_ASSIGN(k.account_id, r.get<std::int64_t>(0));
-  QD_TRY_ASSIGN(k.folder, r.get<std::string>(1));
-  QD_TRY_ASSIGN(k.uid, r.get<std::int64_t>(2));
-  return k;
 }
 
 void put_key(OJson& j, const MessageKey& k) {
@@ -51,16 +45,10 @@ Result<void> save_auto_draft(sql::Connection& c, const MessageKey& k,
 }
 
 Result<std::vector<AutoDraftDto>> list_auto_drafts(sql::Connection& c) {
-  return c.query_map(
+  return sql::query_records<AutoDraftDto>(
+      c,
       "SELECT account_id, folder, uid, draft_text, created_at FROM auto_drafts ORDER BY "
-      "created_at DESC",
-      {}, [](const sql::Row& r) -> Result<AutoDraftDto> {
-        AutoDraftDto d;
-        QD_TRY_ASSIGN(d.key, key_from_row(r));
-        QD_TRY_ASSIGN(d.draft_text, r.get<std::string>(3));
-        QD_TRY_ASSIGN(d.created_at, r.get<std::int64_t>(4));
-        return d;
-      });
+      "created_at DESC");
 }
 
 Result<void> delete_auto_draft(sql::Connection& c, const MessageKey& k) {
@@ -81,13 +69,8 @@ Result<void> save_email_class(sql::Connection& c, const MessageKey& k,
 }
 
 Result<std::vector<EmailVerdictDto>> list_email_verdicts(sql::Connection& c) {
-  return c.query_map("SELECT account_id, folder, uid, verdict FROM email_class", {},
-                     [](const sql::Row& r) -> Result<EmailVerdictDto> {
-                       EmailVerdictDto v;
-                       QD_TRY_ASSIGN(v.key, key_from_row(r));
-                       QD_TRY_ASSIGN(v.verdict, r.get<std::string>(3));
-                       return v;
-                     });
+  return sql::query_records<EmailVerdictDto>(
+      c, "SELECT account_id, folder, uid, verdict FROM email_class");
 }
 
 Result<std::vector<MessageDto>> list_price_requests(sql::Connection& c,
@@ -126,14 +109,14 @@ Result<void> unhide_from_todo(sql::Connection& c, const MessageKey& k) {
 }
 
 Result<std::vector<MessageKey>> list_todo_hidden(sql::Connection& c) {
-  return c.query_map("SELECT account_id, folder, uid FROM todo_hidden", {}, key_from_row);
+  return sql::query_records<MessageKey>(c, "SELECT account_id, folder, uid FROM todo_hidden");
 }
 
 OJson auto_drafts_json(const std::vector<AutoDraftDto>& list) {
   OJson arr = OJson::array();
   for (const auto& d : list) {
     OJson j = OJson::object();
-    put_key(j, d.key);
+    put_key(j, d);
     j["draft_text"] = d.draft_text;
     j["created_at"] = d.created_at;
     arr.push_back(std::move(j));
@@ -145,7 +128,7 @@ OJson email_verdicts_json(const std::vector<EmailVerdictDto>& list) {
   OJson arr = OJson::array();
   for (const auto& v : list) {
     OJson j = OJson::object();
-    put_key(j, v.key);
+    put_key(j, v);
     j["verdict"] = v.verdict;
     arr.push_back(std::move(j));
   }

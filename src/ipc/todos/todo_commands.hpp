@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
 #include "store/message_record.hpp"
 #include "store/sqlite.hpp"
@@ -23,14 +24,12 @@ struct MessageKey {
   std::int64_t uid = 0;
 };
 
-struct AutoDraftDto {
-  MessageKey key;
+struct AutoDraftDto : MessageKey {
   std::string draft_text;
   std::int64_t created_at = 0;
 };
 
-struct EmailVerdictDto {
-  MessageKey key;
+struct EmailVerdictDto : MessageKey {
   std::string verdict;
 };
 
@@ -65,3 +64,15 @@ OJson email_verdicts_json(const std::vector<EmailVerdictDto>& list);
 OJson message_keys_json(const std::vector<MessageKey>& list);
 
 }  // namespace qd
+
+QD_RECORD(qd::MessageKey, "MessageKey",
+          {field("account_id", &MessageKey::account_id), field("folder", &MessageKey::folder),
+           field("uid", &MessageKey::uid)})
+QD_RECORD(qd::AutoDraftDto, "AutoDraftDto",
+          {field("account_id", &AutoDraftDto::account_id), field("folder", &AutoDraftDto::folder),
+           field("uid", &AutoDraftDto::uid), field("draft_text", &AutoDraftDto::draft_text),
+           field("created_at", &AutoDraftDto::created_at)})
+QD_RECORD(qd::EmailVerdictDto, "EmailVerdictDto",
+          {field("account_id", &EmailVerdictDto::account_id),
+           field("folder", &EmailVerdictDto::folder), field("uid", &EmailVerdictDto::uid),
+           field("verdict", &EmailVerdictDto::verdict)})

@@ -5,12 +5,30 @@
 #include <unordered_map>
 
 #include "outreach/sender_kind.hpp"
+#include "store/row_readers.hpp"
+#include "store/row_record.hpp"
 
 namespace qd {
 
 namespace {
 
 using Counts = std::unordered_map<std::string, std::int64_t>;
+
+struct SpamTally {
+  std::string address;
+  std::string verdict;
+  std::int64_t n = 0;
+};
+
+}  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::SpamTally, "SpamTally",
+          {field("address", &SpamTally::address), field("verdict", &SpamTally::verdict),
+           field("n", &SpamTally::n)})
+
+namespace qd {
+namespace {
 
 struct History {
   Counts skips_by_sender, skips_by_domain, replies_by_sender, replies_by_domain;
@@ -54,20 +72,13 @@ Result<void> tally_senders(sql::Connection& c, std::string_view sql, Counts& sen
 
 // Spam feedback counts per sender only; best effort, as the table may not exist.
 void tally_spam_feedback(sql::Connection& c, History& h) {
-  auto st = c.prepare(
-      "SELECT LOWER(from_addr), verdict, COUNT(*) FROM spam_feedback WHERE from_addr IS NOT "
-      "NULL AND from_addr<>'' GROUP BY LOWER(from_addr), verdict");
-  if (!st) return;
-  for (;;) {
-    auto has = st->step();
-    if (!has || !*has) return;
-    const sql::Row r = st->row();
-    auto address = r.get<std::string>(0);
-    auto verdict = r.get<std::string>(1);
-    auto n = r.get<std::int64_t>(2);
-    if (!address || !verdict || !n) continue;
-    if (*verdict == "spam") h.skips_by_sender[*address] += *n;
-    if (*verdict == "not_spam") h.replies_by_sender[*address] += *n;
+  const auto tallies = sql::query_records_skipping<SpamTally>(
+      c,
+      "SELECT LOWER(from_addr) AS address, verdict, COUNT(*) AS n FROM spam_feedback WHERE "
+      "from_addr IS NOT NULL AND from_addr<>'' GROUP BY LOWER(from_addr), verdict");
+  for (const SpamTally& t : tallies) {
+    if (t.verdict == "spam") h.skips_by_sender[t.address] += t.n;
+    if (t.verdict == "not_spam") h.replies_by_sender[t.address] += t.n;
   }
 }
 
@@ -111,13 +122,13 @@ Result<std::vector<TriageDto>> triage_todos(sql::Connection& c) {
   tally_spam_feedback(c, h);
 
   return c.query_map(
-      "SELECT id, LOWER(COALESCE(from_addr,'')) FROM messages m WHERE folder='INBOX' AND "
+      "SELECT id, LOWER(COALESCE(from_addr,'')) AS text FROM messages m WHERE folder='INBOX' AND "
       "seen=0 AND NOT EXISTS ( SELECT 1 FROM todo_hidden h WHERE h.account_id=m.account_id AND "
       "h.folder=m.folder AND h.uid=m.uid) ORDER BY date_ts DESC LIMIT 500",
-      {}, [&](const sql::Row& r) -> Result<TriageDto> {
-        QD_TRY_ASSIGN(auto id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(auto address, r.get<std::string>(1));
-        return label(id, address, h);
+      {},
+      [&, read = sql::record_reader<IdTextRow>()](const sql::Row& r) mutable -> Result<TriageDto> {
+        QD_TRY_ASSIGN(auto row, read(r));
+        return label(row.id, row.text, h);
       });
 }
 
