@@ -5,24 +5,17 @@
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "platform/autostart.hpp"
+
+QD_RECORD(qd::FetchedAttachment, "FetchedAttachment",
+          {field("filename", &FetchedAttachment::filename), field("mime", &FetchedAttachment::mime),
+           field("size", &FetchedAttachment::size),
+           field("data_b64", &FetchedAttachment::data_b64)})
 
 namespace qd::ipc {
 
 namespace {
-
-OJson attachments_json(const std::vector<FetchedAttachment>& list) {
-  OJson out = OJson::array();
-  for (const auto& a : list) {
-    OJson o = OJson::object();
-    o["filename"] = a.filename;
-    o["mime"] = a.mime;
-    o["size"] = a.size;
-    o["data_b64"] = a.data_b64;
-    out.push_back(std::move(o));
-  }
-  return out;
-}
 
 // The fetch handed in, else the IMAP fetch with the program's credential store.
 FetchRawMessage fetch_for(const FetchRawMessage& fetch, const Invocation& inv) {
@@ -60,7 +53,7 @@ void bind_content_commands_with(BodyRegistry& r, FetchRawMessage fetch, PdfExtra
                                                        a.folder, a.uid);
                        auto list = co_await std::move(task);
                        if (!list) co_return std::move(list).error();
-                       co_return attachments_json(*list);
+                       co_return rec::write_record_list(*list);
                      });
   r.async<ByMessage>("read_attachment_text",
                      [fetch, pdf](Invocation& inv, const ByMessage& a) -> rt::Task<Result<OJson>> {

@@ -1,8 +1,13 @@
 // The IMAP connection test and folder counts: each argument struct beside its body.
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
+#include "lib/record_reader.hpp"
 #include "mail/account/connection_test.hpp"
 #include "mail/sync/folder_counts.hpp"
+
+QD_RECORD(qd::FolderInfo, "FolderInfo",
+          {field("name", &FolderInfo::name), field("kind", &FolderInfo::kind),
+           field("total", &FolderInfo::total), field("unread", &FolderInfo::unread)})
 
 namespace qd::ipc {
 
@@ -28,16 +33,7 @@ void bind_mail_commands(BodyRegistry& r) {
                        auto counts = folder_counts(std::move(*account), inv.app->credentials);
                        auto folders = co_await std::move(counts);
                        if (!folders) co_return std::move(folders).error();
-                       OJson out = OJson::array();
-                       for (const auto& f : *folders) {
-                         OJson item = OJson::object();
-                         item["name"] = f.name;
-                         item["kind"] = f.kind ? OJson(*f.kind) : OJson(nullptr);
-                         item["total"] = f.total;
-                         item["unread"] = f.unread;
-                         out.push_back(std::move(item));
-                       }
-                       co_return out;
+                       co_return rec::write_record_list(*folders);
                      });
 }
 

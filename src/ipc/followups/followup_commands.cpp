@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-// A snoozed message as its row holds it; the list hands out its key as one value.
+// A snoozed message as its row holds it and as the page reads it; the list hands out its key
+// as one value.
 struct SnoozedRow {
   std::int64_t id = 0;
   std::int64_t account_id = 0;
@@ -141,19 +142,13 @@ Result<void> delete_rule(sql::Connection& c, std::int64_t id) {
 }
 
 OJson snoozed_json(const std::vector<SnoozedDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& s : list) {
-    OJson j = OJson::object();
-    j["id"] = s.id;
-    j["account_id"] = s.key.account_id;
-    j["folder"] = s.key.folder;
-    j["uid"] = s.key.uid;
-    j["until_ts"] = s.until_ts;
-    j["subject"] = s.subject;
-    j["from_name"] = s.from_name;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  // Written flat, as the row holds it.
+  std::vector<SnoozedRow> rows;
+  rows.reserve(list.size());
+  for (const SnoozedDto& s : list)
+    rows.push_back(
+        {s.id, s.key.account_id, s.key.folder, s.key.uid, s.until_ts, s.subject, s.from_name});
+  return rec::write_record_list(rows);
 }
 
 OJson rules_json(const std::vector<RuleDto>& list) {

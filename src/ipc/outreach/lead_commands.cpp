@@ -168,44 +168,11 @@ Result<void> delete_lead(sql::Connection& c, std::int64_t id,
 }
 
 OJson leads_json(const std::vector<LeadDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& l : list) {
-    OJson j = OJson::object();
-    j["id"] = l.id;
-    j["email"] = l.email;
-    j["name"] = l.name;
-    j["company"] = l.company;
-    j["pathway"] = l.pathway;
-    j["status"] = l.status;
-    j["source"] = l.source;
-    j["notes"] = l.notes;
-    j["created_at"] = l.created_at;
-    j["agent_draft"] = l.agent_draft;
-    j["agent_fit"] = l.agent_fit;
-    j["agent_qualification"] = l.agent_qualification;
-    j["replied_at"] = l.replied_at ? OJson(*l.replied_at) : OJson(nullptr);
-    j["outcome"] = l.outcome ? OJson(*l.outcome) : OJson(nullptr);
-    j["country"] = l.country ? OJson(*l.country) : OJson(nullptr);
-    j["follow_up_at"] = l.follow_up_at ? OJson(*l.follow_up_at) : OJson(nullptr);
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 OJson rejections_json(const std::vector<RejectionDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& r : list) {
-    OJson j = OJson::object();
-    j["id"] = r.id;
-    j["email"] = r.email;
-    j["company"] = r.company;
-    j["reason"] = r.reason;
-    j["note"] = r.note;
-    j["pushed"] = r.pushed;
-    j["created_at"] = r.created_at;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 }  // namespace qd

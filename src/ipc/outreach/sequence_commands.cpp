@@ -241,42 +241,7 @@ Result<std::optional<std::int64_t>> find_bounce_message(sql::Connection& c,
 }
 
 OJson sequences_json(const std::vector<SequenceDto>& list) {
-  auto opt_int = [](const std::optional<std::int64_t>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-  };
-  auto opt_text = [](const std::optional<std::string>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-  };
-  OJson arr = OJson::array();
-  for (const auto& s : list) {
-    OJson touches = OJson::array();
-    for (const auto& t : s.touches) {
-      OJson tj = OJson::object();
-      tj["id"] = t.id;
-      tj["step"] = t.step;
-      tj["day_offset"] = t.day_offset;
-      tj["subject"] = t.subject;
-      tj["body"] = t.body;
-      tj["status"] = t.status;
-      tj["send_at"] = opt_int(t.send_at);
-      tj["sent_at"] = opt_int(t.sent_at);
-      touches.push_back(std::move(tj));
-    }
-    OJson j = OJson::object();
-    j["id"] = s.id;
-    j["lead_id"] = s.lead_id;
-    j["lead_name"] = s.lead_name;
-    j["lead_email"] = s.lead_email;
-    j["lead_company"] = s.lead_company;
-    j["pathway"] = s.pathway;
-    j["status"] = s.status;
-    j["created_at"] = s.created_at;
-    j["touches"] = std::move(touches);
-    j["bounce_kind"] = opt_text(s.bounce_kind);
-    j["outcome"] = opt_text(s.outcome);
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 }  // namespace qd

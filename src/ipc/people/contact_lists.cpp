@@ -65,26 +65,11 @@ Result<void> remove_list_member(sql::Connection& c, std::int64_t list_id,
 }
 
 OJson contact_lists_json(const std::vector<ContactListDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& l : list) {
-    OJson j = OJson::object();
-    j["id"] = l.id;
-    j["name"] = l.name;
-    j["count"] = l.count;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 OJson list_members_json(const std::vector<ListMemberDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& m : list) {
-    OJson j = OJson::object();
-    j["email"] = m.email;
-    j["name"] = m.name;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 }  // namespace qd

@@ -196,16 +196,7 @@ Result<void> unhide_person(sql::Connection& c, const std::string& email) {
 }
 
 OJson people_json(const std::vector<PersonDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& p : list) {
-    OJson j = OJson::object();
-    j["name"] = p.name;
-    j["email"] = p.email;
-    j["count"] = p.count;
-    j["last_ts"] = p.last_ts;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 }  // namespace qd

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
 
@@ -38,3 +39,7 @@ Result<void> unhide_person(sql::Connection& c, const std::string& email);
 OJson people_json(const std::vector<PersonDto>& list);
 
 }  // namespace qd
+
+QD_RECORD(qd::PersonDto, "PersonDto",
+          {field("name", &PersonDto::name), field("email", &PersonDto::email),
+           field("count", &PersonDto::count), field("last_ts", &PersonDto::last_ts)})

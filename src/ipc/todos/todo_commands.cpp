@@ -10,12 +10,6 @@ sql::Params key_params(const MessageKey& k) {
   return {k.account_id, k.folder, k.uid};
 }
 
-void put_key(OJson& j, const MessageKey& k) {
-  j["account_id"] = k.account_id;
-  j["folder"] = k.folder;
-  j["uid"] = k.uid;
-}
-
 }  // namespace
 
 Result<std::vector<MessageDto>> list_todos(sql::Connection& c, std::optional<std::int64_t> limit) {
@@ -113,36 +107,15 @@ Result<std::vector<MessageKey>> list_todo_hidden(sql::Connection& c) {
 }
 
 OJson auto_drafts_json(const std::vector<AutoDraftDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& d : list) {
-    OJson j = OJson::object();
-    put_key(j, d);
-    j["draft_text"] = d.draft_text;
-    j["created_at"] = d.created_at;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 OJson email_verdicts_json(const std::vector<EmailVerdictDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& v : list) {
-    OJson j = OJson::object();
-    put_key(j, v);
-    j["verdict"] = v.verdict;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 OJson message_keys_json(const std::vector<MessageKey>& list) {
-  OJson arr = OJson::array();
-  for (const auto& k : list) {
-    OJson j = OJson::object();
-    put_key(j, k);
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 }  // namespace qd

@@ -133,15 +133,7 @@ Result<std::vector<TriageDto>> triage_todos(sql::Connection& c) {
 }
 
 OJson triage_json(const std::vector<TriageDto>& list) {
-  OJson arr = OJson::array();
-  for (const auto& t : list) {
-    OJson j = OJson::object();
-    j["id"] = t.id;
-    j["label"] = t.label;
-    j["reason"] = t.reason;
-    arr.push_back(std::move(j));
-  }
-  return arr;
+  return rec::write_record_list(list);
 }
 
 }  // namespace qd

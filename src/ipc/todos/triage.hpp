@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
 
@@ -23,3 +24,7 @@ Result<std::vector<TriageDto>> triage_todos(sql::Connection& c);
 OJson triage_json(const std::vector<TriageDto>& list);
 
 }  // namespace qd
+
+QD_RECORD(qd::TriageDto, "TriageDto",
+          {field("id", &TriageDto::id), field("label", &TriageDto::label),
+           field("reason", &TriageDto::reason)})
