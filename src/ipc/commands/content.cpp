@@ -5,13 +5,7 @@
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
 #include "lib/json.hpp"
-#include "lib/record_reader.hpp"
 #include "platform/autostart.hpp"
-
-QD_RECORD(qd::FetchedAttachment, "FetchedAttachment",
-          {field("filename", &FetchedAttachment::filename), field("mime", &FetchedAttachment::mime),
-           field("size", &FetchedAttachment::size),
-           field("data_b64", &FetchedAttachment::data_b64)})
 
 namespace qd::ipc {
 

@@ -1,13 +1,8 @@
 // The IMAP connection test and folder counts: each argument struct beside its body.
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
-#include "lib/record_reader.hpp"
 #include "mail/account/connection_test.hpp"
 #include "mail/sync/folder_counts.hpp"
-
-QD_RECORD(qd::FolderInfo, "FolderInfo",
-          {field("name", &FolderInfo::name), field("kind", &FolderInfo::kind),
-           field("total", &FolderInfo::total), field("unread", &FolderInfo::unread)})
 
 namespace qd::ipc {
 

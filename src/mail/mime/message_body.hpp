@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/record_reader.hpp"
 #include "mail/mime/mime_walk.hpp"
 
 namespace qd {
@@ -44,3 +45,8 @@ std::string bare_content_id(const MimeLeaf& leaf);
 std::string data_url_type(std::string_view mime);
 
 }  // namespace qd
+
+QD_RECORD(qd::FetchedAttachment, "FetchedAttachment",
+          {field("filename", &FetchedAttachment::filename), field("mime", &FetchedAttachment::mime),
+           field("size", &FetchedAttachment::size),
+           field("data_b64", &FetchedAttachment::data_b64)})

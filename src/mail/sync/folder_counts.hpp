@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/account/account_record.hpp"
@@ -29,3 +30,7 @@ rt::Task<Result<std::vector<FolderInfo>>> folder_counts(AccountRecord account,
                                                         imap::ClientLimits limits = {});
 
 }  // namespace qd
+
+QD_RECORD(qd::FolderInfo, "FolderInfo",
+          {field("name", &FolderInfo::name), field("kind", &FolderInfo::kind),
+           field("total", &FolderInfo::total), field("unread", &FolderInfo::unread)})
