@@ -198,8 +198,9 @@ TEST_F(ReadingFlow, ADisguisedProgramIsAskedAboutAndSaveAllFillsDownloads) {
   auto all = wd_->wait_element("[data-testid=attachments] button", "Save all (2)");
   ASSERT_FALSE(all.empty()) << log();
   ASSERT_TRUE(wd_->click(all));
+  // A file is seen as soon as it is created: wait for its bytes too.
   EXPECT_TRUE(WebDriver::wait_for([&] {
-    return std::filesystem::exists(dl / "q3.txt") && std::filesystem::exists(dl / "q4.txt");
+    return std::filesystem::exists(dl / "q3.txt") && read_file(dl / "q4.txt") == "q4 numbers";
   })) << log();
   EXPECT_EQ(read_file(dl / "q4.txt"), "q4 numbers");
   // The refused program never reached the folder.
