@@ -25,17 +25,8 @@ std::string message(const std::string& subject, const std::string& from) {
 class ActionsFlow : public E2eFlow {
  protected:
   ::testing::AssertionResult add_account(Dovecot& dv) {
-    auto answers = invoke({{{"id", 1},
-                            {"cmd", "add_account"},
-                            {"args",
-                             {{"input",
-                               {{"name", "Owner"},
-                                {"email", user_.address},
-                                {"imap_host", dv.host()},
-                                {"imap_port", dv.port()},
-                                {"smtp_host", "127.0.0.1"},
-                                {"smtp_port", 465},
-                                {"password", user_.password}}}}}}});
+    auto answers =
+        invoke({add_account_request("Owner", user_.address, user_.password, dv.host(), dv.port())});
     if (!answers[1].contains("ok")) return ::testing::AssertionFailure() << answers[1].dump();
     return ::testing::AssertionSuccess();
   }

@@ -53,17 +53,8 @@ class ComposeFlow : public E2eFlow {
     env_["SSL_CERT_FILE"] = cas.string();
     for (const auto& m : inbox)
       if (!dv.save(user_, "INBOX", m)) return ::testing::AssertionFailure() << "seeding failed";
-    std::vector<json> requests = {{{"id", 1},
-                                   {"cmd", "add_account"},
-                                   {"args",
-                                    {{"input",
-                                      {{"name", "Desk"},
-                                       {"email", user_.address},
-                                       {"imap_host", dv.host()},
-                                       {"imap_port", dv.port()},
-                                       {"smtp_host", "127.0.0.1"},
-                                       {"smtp_port", smtp_->starttls_port()},
-                                       {"password", user_.password}}}}}}};
+    std::vector<json> requests = {add_account_request(
+        "Desk", user_.address, user_.password, dv.host(), dv.port(), smtp_->starttls_port())};
     if (signature) {
       requests.push_back({{"id", 2},
                           {"cmd", "save_signature"},
@@ -261,18 +252,18 @@ TEST_F(ComposeFlow, AForwardCarriesItsAttachment) {
                       "get_message", "message_attachments", "list_signatures", "send_message");
   QD_REQUIRE_DOVECOT(dv);
   ASSERT_TRUE(mailbox(
-      *dv, {inbox_message("Spec sheet", "spec-1@example.com",
+      *dv, {inbox_message("Product sheet", "sheet-1@example.com",
                           "Content-Type: text/plain; name=\"sheet.txt\"\r\nContent-Disposition: "
                           "attachment; filename=\"sheet.txt\"\r\nContent-Transfer-Encoding: "
                           "base64\r\n\r\nV2lkdGggMTIwMCBtbQ==")}));
   ASSERT_TRUE(launch());
-  ASSERT_TRUE(open_message("Spec sheet"));
+  ASSERT_TRUE(open_message("Product sheet"));
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=reading-pane] button[title=Forward]")));
   ASSERT_FALSE(wd_->wait_element("[role=dialog] button[aria-label='Remove sheet.txt']").empty())
       << log();
   auto subject = wd_->script(
       "return document.querySelector('[role=dialog] input[aria-label=Subject]').value;");
-  EXPECT_EQ(subject.value, json("Fwd: Spec sheet"));
+  EXPECT_EQ(subject.value, json("Fwd: Product sheet"));
   EXPECT_NE(editor_html().find("Forwarded message"), std::string::npos);
   ASSERT_TRUE(add_to("bob@example.com"));
   shot("1-forward");

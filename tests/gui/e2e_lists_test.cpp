@@ -47,17 +47,8 @@ class ListsFlow : public E2eFlow {
   }
 
   ::testing::AssertionResult add_account(Dovecot& dv) {
-    auto answers = invoke({{{"id", 1},
-                            {"cmd", "add_account"},
-                            {"args",
-                             {{"input",
-                               {{"name", "Reader"},
-                                {"email", user_.address},
-                                {"imap_host", dv.host()},
-                                {"imap_port", dv.port()},
-                                {"smtp_host", "127.0.0.1"},
-                                {"smtp_port", 465},
-                                {"password", user_.password}}}}}}});
+    auto answers = invoke(
+        {add_account_request("Reader", user_.address, user_.password, dv.host(), dv.port())});
     if (!answers[1].contains("ok")) return ::testing::AssertionFailure() << answers[1].dump();
     account_id_ = answers[1]["ok"].get<long long>();
     return ::testing::AssertionSuccess();

@@ -21,17 +21,8 @@ class ReadingFlow : public E2eFlow {
     user_ = dv.new_user();
     for (const auto& m : inbox)
       if (!dv.save(user_, "INBOX", m)) return ::testing::AssertionFailure() << "seeding failed";
-    auto answers = invoke({{{"id", 1},
-                            {"cmd", "add_account"},
-                            {"args",
-                             {{"input",
-                               {{"name", "Reader"},
-                                {"email", user_.address},
-                                {"imap_host", dv.host()},
-                                {"imap_port", dv.port()},
-                                {"smtp_host", "127.0.0.1"},
-                                {"smtp_port", 465},
-                                {"password", user_.password}}}}}}});
+    auto answers = invoke(
+        {add_account_request("Reader", user_.address, user_.password, dv.host(), dv.port())});
     if (!answers[1].contains("ok")) return ::testing::AssertionFailure() << answers[1].dump();
     return ::testing::AssertionSuccess();
   }

@@ -102,4 +102,20 @@ std::string E2eFlow::log() const {
   return read_file(appdata_ / "com.quordesk.app" / "durideda-debug.log");
 }
 
+nlohmann::json add_account_request(const std::string& name, const std::string& email,
+                                   const std::string& password, const std::string& imap_host,
+                                   int imap_port, int smtp_port) {
+  return {{"id", 1},
+          {"cmd", "add_account"},
+          {"args",
+           {{"input",
+             {{"name", name},
+              {"email", email},
+              {"imap_host", imap_host},
+              {"imap_port", imap_port},
+              {"smtp_host", "127.0.0.1"},
+              {"smtp_port", smtp_port},
+              {"password", password}}}}}};
+}
+
 }  // namespace qd::test

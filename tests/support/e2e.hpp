@@ -30,6 +30,11 @@ std::vector<std::string> unimplemented_of(const std::vector<std::string>& needed
     }                                                                                     \
   } while (0)
 
+// The `add_account` request (id 1) for a mailbox of the test servers.
+nlohmann::json add_account_request(const std::string& name, const std::string& email,
+                                   const std::string& password, const std::string& imap_host,
+                                   int imap_port, int smtp_port = 465);
+
 class E2eFlow : public ::testing::Test {
  protected:
   void SetUp() override;
