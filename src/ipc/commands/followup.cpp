@@ -8,12 +8,6 @@ namespace qd::ipc {
 
 namespace {
 
-// The message a command's {"accountId", "folder", "uid"} name.
-template <class A>
-MessageKey message_key(const A& a) {
-  return {a.account_id, a.folder, a.uid};
-}
-
 struct ListFollowups {
   std::optional<std::int64_t> days;
   std::optional<std::int64_t> limit;

@@ -1,5 +1,7 @@
 // The flag, move and delete commands: each argument struct beside its body; the work is in
 // mail/sync.
+#include <type_traits>
+
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
 #include "mail/sync/message_ops.hpp"
@@ -54,63 +56,54 @@ Result<MailOps> mail_ops(const Invocation& inv) {
   return MailOps{std::move(db), inv.app->credentials, {}};
 }
 
-// A command on one message that replies null.
+// A mail operation as a command: null when it returns nothing, else the count it returns.
 template <class S, class Op>
-void bind_one(BodyRegistry& r, const char* name, Op op) {
+void bind_mail_op(BodyRegistry& r, const char* name, Op op) {
   r.async<S>(name, [op](Invocation& inv, const S& a) -> rt::Task<Result<OJson>> {
     auto ops = mail_ops(inv);
     if (!ops) co_return std::move(ops).error();
     auto run = op(std::move(*ops), a);
     auto done = co_await std::move(run);
     if (!done) co_return std::move(done).error();
-    co_return OJson(nullptr);
-  });
-}
-
-// A command on a list of references that replies with a count.
-template <class S, class Op>
-void bind_bulk(BodyRegistry& r, const char* name, Op op) {
-  r.async<S>(name, [op](Invocation& inv, const S& a) -> rt::Task<Result<OJson>> {
-    auto ops = mail_ops(inv);
-    if (!ops) co_return std::move(ops).error();
-    auto run = op(std::move(*ops), a);
-    auto done = co_await std::move(run);
-    if (!done) co_return std::move(done).error();
-    co_return OJson(*done);
+    if constexpr (std::is_void_v<typename std::decay_t<decltype(done)>::value_type>) {
+      co_return OJson(nullptr);
+    } else {
+      co_return OJson(*done);
+    }
   });
 }
 
 }  // namespace
 
 void bind_ops_commands(BodyRegistry& r) {
-  bind_one<FlaggedArgs>(r, "set_flagged", [](MailOps ops, const FlaggedArgs& a) {
+  bind_mail_op<FlaggedArgs>(r, "set_flagged", [](MailOps ops, const FlaggedArgs& a) {
     return set_flagged(std::move(ops), a.account_id, a.folder, a.uid, a.flagged);
   });
-  bind_one<SeenArgs>(r, "mark_read", [](MailOps ops, const SeenArgs& a) {
+  bind_mail_op<SeenArgs>(r, "mark_read", [](MailOps ops, const SeenArgs& a) {
     return mark_read(std::move(ops), a.account_id, a.folder, a.uid, a.seen);
   });
-  bind_one<ByMessage>(r, "mark_answered", [](MailOps ops, const ByMessage& a) {
+  bind_mail_op<ByMessage>(r, "mark_answered", [](MailOps ops, const ByMessage& a) {
     return mark_answered(std::move(ops), a.account_id, a.folder, a.uid);
   });
-  bind_one<ByMessage>(r, "mark_spam", [](MailOps ops, const ByMessage& a) {
+  bind_mail_op<ByMessage>(r, "mark_spam", [](MailOps ops, const ByMessage& a) {
     return mark_spam(std::move(ops), a.account_id, a.folder, a.uid);
   });
-  bind_one<ByMessage>(r, "delete_message", [](MailOps ops, const ByMessage& a) {
+  bind_mail_op<ByMessage>(r, "delete_message", [](MailOps ops, const ByMessage& a) {
     return delete_message(std::move(ops), a.account_id, a.folder, a.uid);
   });
-  bind_one<ByMessage>(r, "move_to_inbox", [](MailOps ops, const ByMessage& a) {
+  bind_mail_op<ByMessage>(r, "move_to_inbox", [](MailOps ops, const ByMessage& a) {
     return move_to_inbox(std::move(ops), a.account_id, a.folder, a.uid);
   });
-  bind_one<ByMessage>(r, "archive_message", [](MailOps ops, const ByMessage& a) {
+  bind_mail_op<ByMessage>(r, "archive_message", [](MailOps ops, const ByMessage& a) {
     return archive_message(std::move(ops), a.account_id, a.folder, a.uid);
   });
-  bind_bulk<RefsSeenArgs>(r, "mark_read_bulk", [](MailOps ops, const RefsSeenArgs& a) {
+  bind_mail_op<RefsSeenArgs>(r, "mark_read_bulk", [](MailOps ops, const RefsSeenArgs& a) {
     return mark_read_bulk(std::move(ops), a.refs, a.seen);
   });
-  bind_bulk<RefsArgs>(r, "move_to_inbox_bulk", [](MailOps ops, const RefsArgs& a) {
+  bind_mail_op<RefsArgs>(r, "move_to_inbox_bulk", [](MailOps ops, const RefsArgs& a) {
     return move_to_inbox_bulk(std::move(ops), a.refs);
   });
-  bind_bulk<RefsArgs>(r, "delete_bulk", [](MailOps ops, const RefsArgs& a) {
+  bind_mail_op<RefsArgs>(r, "delete_bulk", [](MailOps ops, const RefsArgs& a) {
     return delete_bulk(std::move(ops), a.refs);
   });
 }

@@ -9,12 +9,6 @@ namespace qd::ipc {
 
 namespace {
 
-// The message a command's {"accountId", "folder", "uid"} name.
-template <class A>
-MessageKey message_key(const A& a) {
-  return {a.account_id, a.folder, a.uid};
-}
-
 struct ByLimit {
   std::optional<std::int64_t> limit;
   static constexpr auto args() { return std::tuple{arg("limit", &ByLimit::limit)}; }

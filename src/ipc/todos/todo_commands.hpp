@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ipc/message_key.hpp"
 #include "lib/json.hpp"
 #include "lib/record_reader.hpp"
 #include "lib/result.hpp"
@@ -16,13 +17,6 @@ namespace qd {
 
 inline constexpr std::int64_t kDefaultTodoLimit = 2000;
 inline constexpr std::int64_t kDefaultPriceRequestLimit = 500;
-
-// One message on the server: the key of every side record.
-struct MessageKey {
-  std::int64_t account_id = 0;
-  std::string folder;
-  std::int64_t uid = 0;
-};
 
 struct AutoDraftDto : MessageKey {
   std::string draft_text;
