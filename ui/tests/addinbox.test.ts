@@ -1,29 +1,14 @@
 import { afterEach, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import AddInboxDialog from '../src/components/AddInboxDialog.svelte';
+import { fakeBridge, settle, type Answer, type Call } from './support';
 
-type Answer = (args: Record<string, unknown>) => unknown;
-let calls: [string, Record<string, unknown>][] = [];
-function bridge(answers: Record<string, Answer>) {
-  calls = [];
-  window.__QUORDESK__ = {
-    invoke: async (cmd, args = {}) => {
-      calls.push([cmd, args]);
-      const a = answers[cmd];
-      if (!a) throw `not implemented yet: ${cmd}`;
-      return a(args);
-    },
-    listen: () => Promise.resolve(() => {}),
-  };
-}
+let calls: Call[] = [];
+const bridge = (answers: Record<string, Answer>) => (calls = fakeBridge(answers));
 afterEach(() => {
   delete window.__QUORDESK__;
   document.body.innerHTML = '';
 });
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-  flushSync();
-};
 const field = (name: string) => document.querySelector<HTMLInputElement>(`[data-field="${name}"]`)!;
 function type(name: string, value: string) {
   const el = field(name);

@@ -4,31 +4,11 @@ import App from '../src/App.svelte';
 import { updates, markUpdateSeen, checkForUpdates } from '../src/lib/updates.svelte';
 import { mail } from '../src/lib/mail.svelte';
 import { closeSearch, searchState } from '../src/lib/search.svelte';
+import { fakeBridge, settle } from './support';
 
 type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
 
-function fakeBridge(answers: Answers) {
-  const calls: [string, Record<string, unknown>][] = [];
-  window.__QUORDESK__ = {
-    invoke: (cmd, args = {}) => {
-      calls.push([cmd, args]);
-      const a = answers[cmd];
-      if (!a) return Promise.reject(new Error(`not implemented yet: ${cmd}`));
-      try {
-        return Promise.resolve(a(args));
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    },
-    listen: () => Promise.resolve(() => {}),
-  };
-  return calls;
-}
 
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-  flushSync();
-};
 
 afterEach(() => {
   delete window.__QUORDESK__;

@@ -2,26 +2,10 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import ComposeHost from '../src/components/ComposeHost.svelte';
 import { toastState } from '../src/lib/toast.svelte';
+import { fakeBridge } from './support';
 
 type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
 
-function fakeBridge(answers: Answers) {
-  const calls: [string, Record<string, unknown>][] = [];
-  window.__QUORDESK__ = {
-    invoke: (cmd, args = {}) => {
-      calls.push([cmd, args]);
-      const a = answers[cmd];
-      if (!a) return Promise.reject(new Error(`not implemented yet: ${cmd}`));
-      try {
-        return Promise.resolve(a(args));
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    },
-    listen: () => Promise.resolve(() => {}),
-  };
-  return calls;
-}
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(0);

@@ -11,26 +11,10 @@ import {
   type ListRow,
   type MessageDto,
 } from '../src/lib/lists';
+import { message } from './support';
 
-const msg = (over: Partial<MessageDto>): MessageDto => ({
-  id: 1,
-  account_id: 1,
-  folder: 'INBOX',
-  uid: 1,
-  message_id: null,
-  name: 'Ann Lee',
-  from_addr: 'ann@example.com',
-  subject: 'Hello',
-  snippet: '',
-  date_ts: 1_700_000_000,
-  seen: false,
-  flagged: false,
-  answered: false,
-  has_attach: false,
-  body_text: null,
-  body_html: null,
-  ...over,
-});
+const msg = (over: Partial<MessageDto>): MessageDto =>
+  message(1, { uid: 1, message_id: null, name: 'Ann Lee', subject: 'Hello', ...over });
 
 describe('conversations', () => {
   it.each([

@@ -8,6 +8,7 @@ import { mail, messages, openFolder, type FolderInfoDto } from '../src/lib/mail.
 import { spamBulk } from '../src/lib/mailactions.svelte';
 import { toastState, closeToast } from '../src/lib/toast.svelte';
 import type { MessageDto } from '../src/lib/lists';
+import { message } from './support';
 
 type Answer = (args: Record<string, unknown>) => unknown;
 let calls: [string, Record<string, unknown>][] = [];
@@ -297,25 +298,13 @@ describe('Drafts view', () => {
 });
 
 function msg(id: number, over: Partial<MessageDto> = {}): MessageDto {
-  return {
-    id,
-    account_id: 1,
+  return message(id, {
     folder: 'Junk',
-    uid: 100 + id,
-    message_id: `<${id}@x>`,
     name: 'Spammer',
     from_addr: `s${id}@spam.test`,
     subject: `Win ${id}`,
-    snippet: '',
-    date_ts: 1_700_000_000,
-    seen: false,
-    flagged: false,
-    answered: false,
-    has_attach: false,
-    body_text: null,
-    body_html: null,
     ...over,
-  };
+  });
 }
 
 describe('Spam view bulk buttons', () => {

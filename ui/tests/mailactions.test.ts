@@ -3,26 +3,9 @@ import { mail, messages } from '../src/lib/mail.svelte';
 import { bulkAction, bulkMarkRead, commandBarRequest, doAction } from '../src/lib/mailactions.svelte';
 import { toastState, closeToast } from '../src/lib/toast.svelte';
 import type { MessageDto } from '../src/lib/lists';
+import { message } from './support';
 
-const msg = (id: number, over: Partial<MessageDto> = {}): MessageDto => ({
-  id,
-  account_id: 1,
-  folder: 'INBOX',
-  uid: 100 + id,
-  message_id: `<${id}@x>`,
-  name: 'Ann',
-  from_addr: 'ann@example.com',
-  subject: `Subject ${id}`,
-  snippet: '',
-  date_ts: 1_700_000_000,
-  seen: false,
-  flagged: false,
-  answered: false,
-  has_attach: false,
-  body_text: null,
-  body_html: null,
-  ...over,
-});
+const msg = message;
 
 type Answer = (args: Record<string, unknown>) => unknown;
 let calls: [string, Record<string, unknown>][] = [];

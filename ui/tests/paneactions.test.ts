@@ -6,26 +6,17 @@ import ReadingPane from '../src/components/ReadingPane.svelte';
 import { mail, messages, spamState } from '../src/lib/mail.svelte';
 import { closeToast, toastState } from '../src/lib/toast.svelte';
 import { toListRow, type MessageDto } from '../src/lib/lists';
+import { message } from './support';
 
-const msg = (id: number, over: Partial<MessageDto> = {}): MessageDto => ({
-  id,
-  account_id: 1,
-  folder: 'INBOX',
-  uid: 100 + id,
-  message_id: `<${id}@example.com>`,
-  name: 'Ann Lee',
-  from_addr: 'ann@example.com',
-  subject: `Subject ${id}`,
-  snippet: 'hello',
-  date_ts: 1_765_700_000,
-  seen: false,
-  flagged: false,
-  answered: false,
-  has_attach: false,
-  body_text: 'Body text',
-  body_html: null,
-  ...over,
-});
+const msg = (id: number, over: Partial<MessageDto> = {}): MessageDto =>
+  message(id, {
+    message_id: `<${id}@example.com>`,
+    name: 'Ann Lee',
+    snippet: 'hello',
+    date_ts: 1_765_700_000,
+    body_text: 'Body text',
+    ...over,
+  });
 
 // Monday 14 December 2026, 10:00 local time.
 const NOW = new Date(2026, 11, 14, 10, 0, 0);

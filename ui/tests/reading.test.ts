@@ -17,26 +17,10 @@ import {
 import { messages } from '../src/lib/mail.svelte';
 import '../src/lib/events';
 import type { MessageDto } from '../src/lib/lists';
+import { message } from './support';
 
-const msg = (id: number, over: Partial<MessageDto> = {}): MessageDto => ({
-  id,
-  account_id: 1,
-  folder: 'INBOX',
-  uid: 100 + id,
-  message_id: null,
-  name: 'Ann Lee',
-  from_addr: 'ann@example.com',
-  subject: `Subject ${id}`,
-  snippet: 'hello',
-  date_ts: 1_700_000_000,
-  seen: false,
-  flagged: false,
-  answered: false,
-  has_attach: false,
-  body_text: 'Body',
-  body_html: null,
-  ...over,
-});
+const msg = (id: number, over: Partial<MessageDto> = {}): MessageDto =>
+  message(id, { message_id: null, name: 'Ann Lee', snippet: 'hello', body_text: 'Body', ...over });
 
 describe('attachment risks', () => {
   it.each([
