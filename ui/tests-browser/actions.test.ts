@@ -1,7 +1,7 @@
 // The reading pane's action buttons in Chromium, clicked as a user would: moves leave the
 // list, menus open and close, compose opens for Reply all and Forward.
 import { afterEach, describe, expect, it } from 'vitest';
-import { open, ready, until, type Harness } from './harness';
+import { message as baseMessage, open, ready, until, type Harness } from './harness';
 
 const skip = ready();
 let h: Harness | null = null;
@@ -13,26 +13,13 @@ afterEach(async () => {
 const accounts = [{ id: 1, name: 'Personal', email: 'me@example.com', unread: 0 }];
 
 function message(id: number, folder = 'INBOX', over: Record<string, unknown> = {}) {
-  return {
-    id,
-    account_id: 1,
+  return baseMessage(id, {
     folder,
-    uid: id,
-    message_id: `<m${id}@example.com>`,
-    name: `Sender ${id}`,
-    from_addr: `s${id}@example.com`,
-    subject: `Subject ${id}`,
-    snippet: `Snippet ${id}`,
     date_ts: Math.floor(Date.now() / 1000) - id * 60,
-    seen: true,
-    flagged: false,
-    answered: false,
-    has_attach: false,
     body_text: `Body of message ${id}`,
-    body_html: null,
     to_addrs: 'me@example.com',
     ...over,
-  };
+  });
 }
 
 type A = Record<string, (a: Record<string, unknown>) => unknown>;

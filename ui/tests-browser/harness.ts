@@ -151,3 +151,27 @@ export async function until(pred: () => boolean, what: string, ms = 10_000): Pro
     await new Promise((r) => setTimeout(r, 20));
   }
 }
+
+// A message record as list_messages answers it: read, from "Sender <id>", a minute older
+// per id; `over` sets any field.
+export function message(id: number, over: Record<string, unknown> = {}) {
+  return {
+    id,
+    account_id: 1,
+    folder: 'INBOX',
+    uid: id,
+    message_id: `<m${id}@example.com>`,
+    name: `Sender ${id}`,
+    from_addr: `s${id}@example.com`,
+    subject: `Subject ${id}`,
+    snippet: `Snippet ${id}`,
+    date_ts: 1_765_000_000 - id * 60,
+    seen: true,
+    flagged: false,
+    answered: false,
+    has_attach: false,
+    body_text: null,
+    body_html: null,
+    ...over,
+  };
+}

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { open, ready, until, type Harness } from './harness';
+import { message as baseMessage, open, ready, until, type Harness } from './harness';
 
 const skip = ready();
 let h: Harness | null = null;
@@ -14,25 +14,7 @@ const accounts = [
 ];
 
 function message(id: number, subject: string, over: Record<string, unknown> = {}) {
-  return {
-    id,
-    account_id: (id % 2) + 1,
-    folder: 'INBOX',
-    uid: id,
-    message_id: `<m${id}@example.com>`,
-    name: `Sender ${id}`,
-    from_addr: `s${id}@example.com`,
-    subject,
-    snippet: `Snippet ${id}`,
-    date_ts: 1_765_000_000 - id * 60,
-    seen: false,
-    flagged: false,
-    answered: false,
-    has_attach: false,
-    body_text: null,
-    body_html: null,
-    ...over,
-  };
+  return baseMessage(id, { account_id: (id % 2) + 1, subject, seen: false, ...over });
 }
 
 function answers(inbox: ReturnType<typeof message>[], extra: Record<string, (a: Record<string, unknown>) => unknown> = {}) {

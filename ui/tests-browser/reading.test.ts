@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { open, ready, until, type Harness } from './harness';
+import { message, open, ready, until, type Harness } from './harness';
 
 const skip = ready();
 let h: Harness | null = null;
@@ -10,27 +10,6 @@ afterEach(async () => {
 
 const accounts = [{ id: 1, name: 'Personal', email: 'me@example.com', unread: 0 }];
 
-function message(id: number, over: Record<string, unknown> = {}) {
-  return {
-    id,
-    account_id: 1,
-    folder: 'INBOX',
-    uid: id,
-    message_id: `<m${id}@example.com>`,
-    name: `Sender ${id}`,
-    from_addr: `s${id}@example.com`,
-    subject: `Subject ${id}`,
-    snippet: `Snippet ${id}`,
-    date_ts: 1_765_000_000 - id * 60,
-    seen: true,
-    flagged: false,
-    answered: false,
-    has_attach: false,
-    body_text: null,
-    body_html: null,
-    ...over,
-  };
-}
 
 type A = Record<string, (a: Record<string, unknown>) => unknown>;
 function answers(inbox: ReturnType<typeof message>[], extra: A = {}): A {
