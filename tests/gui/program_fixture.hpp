@@ -23,23 +23,9 @@ class Program : public ::testing::Test {
     x_.emplace();
     ASSERT_FALSE(x_->display().empty());
     ASSERT_FALSE(bus_.address().empty());
-    env_ = {
-        {"DISPLAY", x_->display()},
-        {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-        {"APPDATA", (tmp_.path() / "appdata").string()},
-        {"XDG_CONFIG_HOME", (tmp_.path() / "config").string()},
-        {"XDG_CACHE_HOME", (tmp_.path() / "cache").string()},
-        {"XDG_DATA_HOME", (tmp_.path() / "share").string()},
-        {"WAYLAND_DISPLAY", ""},
-        {"GDK_BACKEND", "x11"},
-        {"NO_AT_BRIDGE", "1"},
-        {"QD_TEST_HOOKS", "1"},
-        // Only for this test: WebKit's sandbox cannot start as root in a container, and
-        // Xvfb has no GPU.
-        {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-    };
+    env_ = desktop_env(x_->display(), tmp_.path());
+    env_["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+    env_["QD_TEST_HOOKS"] = "1";
   }
   std::string log() const { return test::read_file(data_ / "durideda-debug.log"); }
   bool has(const std::string& line) const { return log().find(line) != std::string::npos; }

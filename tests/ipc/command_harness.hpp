@@ -5,13 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
-#include "platform/app.hpp"
 #include "ipc/dispatcher.hpp"
+#include "platform/app.hpp"
 #include "platform/credentials.hpp"
 #include "store/setup_store.hpp"
 #include "support/temp_dir.hpp"
@@ -24,6 +25,17 @@ struct Answer {
   OJson value;
   std::string error;
 };
+
+// One command through a dispatcher, waiting for the answer when the body runs later (on
+// the run-time or blocking threads).
+inline Answer await_command(ipc::Dispatcher& d, const std::string& name,
+                            const nlohmann::json& args) {
+  auto promise = std::make_shared<std::promise<ipc::Answer>>();
+  auto fut = promise->get_future();
+  EXPECT_TRUE(d.invoke_handler(name, args, [promise](ipc::Answer a) { promise->set_value(a); }));
+  auto a = fut.get();
+  return {a.ok, a.value, a.error};
+}
 
 class CommandHarness {
  public:

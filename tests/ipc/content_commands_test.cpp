@@ -2,9 +2,9 @@
 // fetch handed in (the IMAP client's fetch is wired in separately).
 #include <gtest/gtest.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
 
+#include "ipc/command_harness.hpp"
 #include "ipc/commands/content.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/eml_fixtures.hpp"
@@ -13,18 +13,8 @@
 namespace qd {
 namespace {
 
-struct Reply {
-  bool ok;
-  OJson value;
-  std::string error;
-};
-
-Reply call(ipc::Dispatcher& d, const std::string& name, const nlohmann::json& args) {
-  auto promise = std::make_shared<std::promise<ipc::Answer>>();
-  auto fut = promise->get_future();
-  EXPECT_TRUE(d.invoke_handler(name, args, [promise](ipc::Answer a) { promise->set_value(a); }));
-  auto a = fut.get();
-  return {a.ok, a.value, a.error};
+test::Answer call(ipc::Dispatcher& d, const std::string& name, const nlohmann::json& args) {
+  return test::await_command(d, name, args);
 }
 
 TEST(ContentCommands, ThroughTheDispatcher) {
@@ -43,13 +33,12 @@ TEST(ContentCommands, ThroughTheDispatcher) {
     ipc::bind_content_commands_with(r, fetch, PdfExtractor{});
   });
 
-  Reply m = call(d, "get_message", {{"id", id}});
+  auto m = call(d, "get_message", {{"id", id}});
   ASSERT_TRUE(m.ok) << m.error;
   EXPECT_EQ(m.value["body_text"], "see attached");
   EXPECT_EQ(m.value["has_attach"], true);
 
-  Reply list =
-      call(d, "message_attachments", {{"accountId", acc}, {"folder", "INBOX"}, {"uid", 8}});
+  auto list = call(d, "message_attachments", {{"accountId", acc}, {"folder", "INBOX"}, {"uid", 8}});
   ASSERT_TRUE(list.ok) << list.error;
   ASSERT_EQ(list.value.size(), 2u);
   EXPECT_EQ(list.value[1]["filename"], "notes.txt");
@@ -57,12 +46,12 @@ TEST(ContentCommands, ThroughTheDispatcher) {
   EXPECT_EQ(list.value[1]["size"], 9);
   EXPECT_EQ(list.value[1]["data_b64"], "bm90ZSB0ZXh0");
 
-  Reply text =
+  auto text =
       call(d, "read_attachment_text", {{"accountId", acc}, {"folder", "INBOX"}, {"uid", 8}});
   ASSERT_TRUE(text.ok) << text.error;
   EXPECT_EQ(text.value, "\n\n[Attachment: notes.txt]\nnote text");
 
-  Reply gone =
+  auto gone =
       call(d, "read_attachment_text", {{"accountId", acc}, {"folder", "INBOX"}, {"uid", 9}});
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.error, "imap error: message uid 9 not found in INBOX");

@@ -1,9 +1,9 @@
 // The flag, move and delete commands through the dispatcher: argument keys, replies, errors.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
 
+#include "ipc/command_harness.hpp"
 #include "ipc/dispatcher.hpp"
 #include "mail/account/imap_session.hpp"
 #include "mail/account/mail_credentials.hpp"
@@ -13,18 +13,8 @@
 namespace qd {
 namespace {
 
-struct Reply {
-  bool ok;
-  OJson value;
-  std::string error;
-};
-
-Reply call(ipc::Dispatcher& d, const std::string& name, const nlohmann::json& args) {
-  auto promise = std::make_shared<std::promise<ipc::Answer>>();
-  auto fut = promise->get_future();
-  EXPECT_TRUE(d.invoke_handler(name, args, [promise](ipc::Answer a) { promise->set_value(a); }));
-  auto a = fut.get();
-  return {a.ok, a.value, a.error};
+test::Answer call(ipc::Dispatcher& d, const std::string& name, const nlohmann::json& args) {
+  return test::await_command(d, name, args);
 }
 
 TEST(OpsCommands, ThroughTheDispatcher) {
@@ -44,28 +34,28 @@ TEST(OpsCommands, ThroughTheDispatcher) {
   ASSERT_TRUE(keyring_set_password(*app.credentials, u.address, u.password).ok());
   ipc::Dispatcher d(app);
 
-  Reply star = call(d, "set_flagged",
-                    {{"accountId", acc}, {"folder", "INBOX"}, {"uid", 1}, {"flagged", true}});
+  auto star = call(d, "set_flagged",
+                   {{"accountId", acc}, {"folder", "INBOX"}, {"uid", 1}, {"flagged", true}});
   ASSERT_TRUE(star.ok) << star.error;
   EXPECT_TRUE(star.value.is_null());
   EXPECT_NE(dv->fetch(u, "flags", "INBOX", "uid 1").find("\\Flagged"), std::string::npos);
 
-  Reply bulk =
+  auto bulk =
       call(d, "mark_read_bulk",
            {{"refs", {{{"account_id", acc}, {"folder", "INBOX"}, {"uid", 1}}}}, {"seen", true}});
   ASSERT_TRUE(bulk.ok) << bulk.error;
   EXPECT_EQ(bulk.value, 1);
   EXPECT_NE(dv->fetch(u, "flags", "INBOX", "uid 1").find("\\Seen"), std::string::npos);
 
-  Reply empty = call(d, "delete_bulk", {{"refs", nlohmann::json::array()}});
+  auto empty = call(d, "delete_bulk", {{"refs", nlohmann::json::array()}});
   ASSERT_TRUE(empty.ok) << empty.error;
   EXPECT_EQ(empty.value, 0);
 
-  Reply bad = call(d, "archive_message", {{"accountId", acc}, {"folder", "A\r\nB"}, {"uid", 1}});
+  auto bad = call(d, "archive_message", {{"accountId", acc}, {"folder", "A\r\nB"}, {"uid", 1}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.error, "folder name contains a line break or NUL character");
 
-  Reply gone = call(d, "delete_message", {{"accountId", acc}, {"folder", "INBOX"}, {"uid", 1}});
+  auto gone = call(d, "delete_message", {{"accountId", acc}, {"folder", "INBOX"}, {"uid", 1}});
   ASSERT_TRUE(gone.ok) << gone.error;
   EXPECT_NE(dv->fetch(u, "hdr.subject", "Trash").find("hello"), std::string::npos);
   drop_imap_session(acc);

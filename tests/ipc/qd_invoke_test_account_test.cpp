@@ -1,13 +1,12 @@
 // test_account end to end through qd-invoke against Dovecot.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "mail/imap/imap_client.hpp"
 #include "support/dovecot.hpp"
+#include "support/invoke_tool.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,22 +16,7 @@ namespace {
 using nlohmann::json;
 
 std::map<int, json> invoke(const std::filesystem::path& dir, const std::vector<json>& requests) {
-  const auto in = dir / "requests.jsonl";
-  const auto out = dir / "answers.jsonl";
-  {
-    std::ofstream f(in);
-    for (const auto& r : requests) f << r.dump() << "\n";
-  }
-  const std::string cmd = "'" + std::string(QD_BINARY_DIR) + "/qd-invoke' < '" + in.string() +
-                          "' > '" + out.string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::map<int, json> answers;
-  std::ifstream f(out);
-  for (std::string line; std::getline(f, line);) {
-    json j = json::parse(line);
-    if (j.contains("id")) answers[j["id"].get<int>()] = j;
-  }
-  return answers;
+  return test::invoke_tool(dir, requests);
 }
 
 json new_account(const test::Dovecot& dv, const std::string& email, const std::string& pw) {

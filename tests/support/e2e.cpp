@@ -33,22 +33,8 @@ void E2eFlow::SetUp() {
   x_.emplace();
   ASSERT_FALSE(x_->display().empty());
   appdata_ = tmp_.path() / "appdata";
-  env_ = {
-      {"DISPLAY", x_->display()},
-      {"APPDATA", appdata_.string()},
-      {"XDG_CONFIG_HOME", (tmp_.path() / "config").string()},
-      {"XDG_CACHE_HOME", (tmp_.path() / "cache").string()},
-      {"XDG_DATA_HOME", (tmp_.path() / "share").string()},
-      {"WAYLAND_DISPLAY", ""},
-      {"GDK_BACKEND", "x11"},
-      {"NO_AT_BRIDGE", "1"},
-      {"QD_AUTOMATION", "1"},
-      // Only for tests: WebKit's sandbox cannot start as root in a container, and Xvfb
-      // has no GPU.
-      {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-      {"LIBGL_ALWAYS_SOFTWARE", "1"},
-      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-  };
+  env_ = desktop_env(x_->display(), tmp_.path());
+  env_["QD_AUTOMATION"] = "1";
 }
 
 void E2eFlow::TearDown() {

@@ -2,6 +2,8 @@
 // An X server for tests of the window, on a display number it picks itself.
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,26 @@ class Xvfb {
 
 inline bool on_path(const char* tool) {
   return ChildProcess({"sh", "-c", std::string("command -v ") + tool}).wait() == 0;
+}
+
+// The environment the real program runs in under `display`, with every folder it writes
+// in `root`. Only for tests: WebKit's sandbox cannot start as root in a container, and Xvfb
+// has no GPU.
+inline std::map<std::string, std::string> desktop_env(const std::string& display,
+                                                      const std::filesystem::path& root) {
+  return {
+      {"DISPLAY", display},
+      {"APPDATA", (root / "appdata").string()},
+      {"XDG_CONFIG_HOME", (root / "config").string()},
+      {"XDG_CACHE_HOME", (root / "cache").string()},
+      {"XDG_DATA_HOME", (root / "share").string()},
+      {"WAYLAND_DISPLAY", ""},
+      {"GDK_BACKEND", "x11"},
+      {"NO_AT_BRIDGE", "1"},
+      {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+  };
 }
 
 }  // namespace qd::test

@@ -8,7 +8,7 @@
 #include "ipc/messages/message_search.hpp"
 #include "lib/unicode_text.hpp"
 #include "support/mail_store.hpp"
-#include "worker/fts_backfill.hpp"
+#include "support/search_index.hpp"
 
 namespace qd {
 namespace {
@@ -17,16 +17,7 @@ using test::MailRow;
 using test::MailStore;
 
 void build_index(sql::Connection& c) {
-  auto cursor = fts_backfill_begin(c, std::nullopt);
-  ASSERT_TRUE(cursor.ok());
-  std::int64_t cur = *cursor;
-  for (;;) {
-    auto b = fts_backfill_batch(c, cur, 2000);
-    ASSERT_TRUE(b.ok()) << b.error().text;
-    if (!*b) break;
-    cur = (*b)->lower;
-  }
-  ASSERT_TRUE(fts_backfill_complete(c).ok());
+  test::build_search_index(c);
 }
 
 // The full-text statement exactly as the command is to run it.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "worker/fts_backfill.hpp"
 #include "support/mail_store.hpp"
+#include "support/search_index.hpp"
 
 namespace qd {
 namespace {
@@ -11,18 +11,8 @@ namespace {
 using test::MailRow;
 using test::MailStore;
 
-// Builds the whole index the way the backfill does.
 void build_index(sql::Connection& c) {
-  auto cursor = fts_backfill_begin(c, std::nullopt);
-  ASSERT_TRUE(cursor.ok());
-  std::int64_t cur = *cursor;
-  for (;;) {
-    auto b = fts_backfill_batch(c, cur, 2000);
-    ASSERT_TRUE(b.ok()) << b.error().text;
-    if (!*b) break;
-    cur = (*b)->lower;
-  }
-  ASSERT_TRUE(fts_backfill_complete(c).ok());
+  test::build_search_index(c);
 }
 
 class SearchTest : public ::testing::Test {
