@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "mail/mime/base64_text.hpp"
+#include "lib/base64_text.hpp"
 #include "mail/mime/message_body.hpp"
 #include "mail/mime/mime_builder.hpp"
 #include "mail/mime/mime_walk.hpp"

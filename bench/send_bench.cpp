@@ -16,7 +16,7 @@
 
 #include "lib/runtime.hpp"
 #include "mail/account/mail_credentials.hpp"
-#include "mail/mime/base64_text.hpp"
+#include "lib/base64_text.hpp"
 #include "mail/smtp/smtp_send.hpp"
 #include "platform/credentials.hpp"
 

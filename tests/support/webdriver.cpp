@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/base64.hpp"
+
 namespace qd::test {
 
 namespace {
@@ -36,24 +38,6 @@ int free_loopback_port() {
   }
   ::close(fd);
   return port;
-}
-
-std::string b64_decode(const std::string& in) {
-  static const std::string chars =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int val = 0, bits = -8;
-  for (char c : in) {
-    auto p = chars.find(c);
-    if (p == std::string::npos) continue;
-    val = (val << 6) + static_cast<int>(p);
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<char>((val >> bits) & 0xFF));
-      bits -= 8;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -239,7 +223,7 @@ bool WebDriver::screenshot(const std::filesystem::path& png) {
   }
   std::filesystem::create_directories(png.parent_path());
   std::ofstream f(png, std::ios::binary);
-  f << b64_decode(a.value.get<std::string>());
+  f << test::b64_decode(a.value.get<std::string>());
   return static_cast<bool>(f);
 }
 

@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <cctype>
 
+#include "lib/base64_text.hpp"
 #include "mail/imap/imap_codec.hpp"
 #include "mail/imap/imap_fetch.hpp"
 
@@ -215,20 +216,23 @@ bool is_ip_address(const std::string& host) {
   return !ec;
 }
 
-rt::Task<Result<void>> connect_and_login(ClientState& st, ConnectParams p) {
-  // The stream's SSL object exists already: the verify mode goes on it, the trust store
-  // is the context's (which it shares).
+// The stream's SSL object exists already: the verify mode goes on it, the trust store is
+// the context's (which it shares). An address is checked as an IP, a name as a host name.
+void require_trusted_peer(ClientState& st, const std::string& host) {
   st.tls.set_default_verify_paths();  // honours SSL_CERT_FILE and SSL_CERT_DIR
   st.stream.set_verify_mode(ssl::verify_peer);
   SSL* ssl_handle = st.stream.native_handle();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_handle);
-  if (is_ip_address(p.host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(param, p.host.c_str());
+  if (is_ip_address(host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
   } else {
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    X509_VERIFY_PARAM_set1_host(param, p.host.c_str(), 0);
-    SSL_set_tlsext_host_name(ssl_handle, p.host.c_str());
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    SSL_set_tlsext_host_name(ssl_handle, host.c_str());
   }
+}
+
+rt::Task<Result<void>> open_tls(ClientState& st, const ConnectParams& p) {
   boost::system::error_code ec;
   tcp::resolver resolver(st.strand);
   const std::string service = std::to_string(p.port);
@@ -244,13 +248,19 @@ rt::Task<Result<void>> connect_and_login(ClientState& st, ConnectParams p) {
   co_await st.stream.async_handshake(ssl::stream_base::client,
                                      asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
-    const long verify = SSL_get_verify_result(ssl_handle);
+    const long verify = SSL_get_verify_result(st.stream.native_handle());
     if (verify != X509_V_OK) {
       co_return AppError::imap(std::string("server certificate not trusted: ") +
                                X509_verify_cert_error_string(verify));
     }
     co_return AppError::imap("TLS handshake failed: " + ec.message());
   }
+  co_return Result<void>();
+}
+
+// The greeting, then the capabilities when it did not carry them. True when the server
+// says the session is authenticated already (PREAUTH).
+rt::Task<Result<bool>> read_greeting(ClientState& st) {
   auto greeting = co_await read_response(st);
   if (!greeting) co_return std::move(greeting).error();
   if (greeting->keyword == "BYE") co_return AppError::imap("server refused: " + greeting->text);
@@ -264,46 +274,45 @@ rt::Task<Result<void>> connect_and_login(ClientState& st, ConnectParams p) {
     auto caps = co_await command(st, std::move(cmd));
     if (!caps) co_return std::move(caps).error();
   }
-  if (greeting->keyword == "PREAUTH") co_return Result<void>();
-  const bool literal_plus = std::find(st.caps.begin(), st.caps.end(), "LITERAL+") != st.caps.end();
-  const bool login_disabled =
-      std::find(st.caps.begin(), st.caps.end(), "LOGINDISABLED") != st.caps.end();
-  CommandBuilder b(literal_plus);
-  if (login_disabled) {
-    // AUTHENTICATE PLAIN: "\0user\0password" in base64.
-    const std::string raw = std::string(1, '\0') + p.user + std::string(1, '\0') + p.password;
-    std::string b64;
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::size_t i = 0;
-    for (; i + 2 < raw.size(); i += 3) {
-      const unsigned v = (static_cast<unsigned char>(raw[i]) << 16) |
-                         (static_cast<unsigned char>(raw[i + 1]) << 8) |
-                         static_cast<unsigned char>(raw[i + 2]);
-      b64 += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-    }
-    if (i < raw.size()) {
-      unsigned v = static_cast<unsigned char>(raw[i]) << 16;
-      if (i + 1 < raw.size()) v |= static_cast<unsigned char>(raw[i + 1]) << 8;
-      b64 += t[v >> 18];
-      b64 += t[(v >> 12) & 63];
-      b64 += i + 1 < raw.size() ? t[(v >> 6) & 63] : '=';
-      b64 += '=';
-    }
-    b.raw("AUTHENTICATE PLAIN " + b64);
+  co_return greeting->keyword == "PREAUTH";
+}
+
+bool has_capability(const ClientState& st, std::string_view cap) {
+  return std::find(st.caps.begin(), st.caps.end(), cap) != st.caps.end();
+}
+
+// LOGIN, or AUTHENTICATE PLAIN ("\0user\0password" in base64) where LOGIN is disabled.
+Result<Segments> login_command(const ClientState& st, const ConnectParams& p) {
+  CommandBuilder b(has_capability(st, "LITERAL+"));
+  if (has_capability(st, "LOGINDISABLED")) {
+    std::string raw = std::string(1, '\0') + p.user + std::string(1, '\0') + p.password;
+    b.raw("AUTHENTICATE PLAIN " + encode_base64(raw));
+    std::fill(raw.begin(), raw.end(), '\0');
   } else {
     b.raw("LOGIN ");
-    QD_CO_TRY(b.string(p.user, "login name"));
+    QD_TRY(b.string(p.user, "login name"));
     b.raw(" ");
-    QD_CO_TRY(b.string(p.password, "password"));
+    QD_TRY(b.string(p.password, "password"));
   }
+  return std::move(b).finish();
+}
+
+rt::Task<Result<void>> connect_and_login(ClientState& st, ConnectParams p) {
+  require_trusted_peer(st, p.host);
+  QD_CO_TRY(co_await open_tls(st, p));
+  auto preauth = co_await read_greeting(st);
+  if (!preauth) co_return std::move(preauth).error();
+  if (*preauth) co_return Result<void>();
+  auto cmd = login_command(st, p);
   std::string().swap(p.password);
-  auto login = co_await command(st, std::move(b).finish());
+  if (!cmd) co_return std::move(cmd).error();
+  auto login = co_await command(st, std::move(*cmd));
   if (!login) {
     co_return AppError::imap("login failed: " + login.error().text);
   }
   if (login->status.code != "CAPABILITY") {
-    Segments cmd{"CAPABILITY\r\n"};
-    auto caps = co_await command(st, std::move(cmd));
+    Segments caps_cmd{"CAPABILITY\r\n"};
+    auto caps = co_await command(st, std::move(caps_cmd));
     if (!caps) co_return std::move(caps).error();
   }
   co_return Result<void>();

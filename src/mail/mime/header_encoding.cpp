@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "mail/mime/base64_text.hpp"
+#include "lib/base64_text.hpp"
 #include "mail/mime/gmime_handle.hpp"
 
 namespace qd {

@@ -5,7 +5,7 @@
 #include "lib/text_trim.hpp"
 #include "mail/mime/address_list.hpp"
 #include "mail/mime/attachment_filename.hpp"
-#include "mail/mime/base64_text.hpp"
+#include "lib/base64_text.hpp"
 #include "mail/mime/html_text.hpp"
 
 namespace qd {

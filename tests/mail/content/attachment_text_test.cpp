@@ -7,7 +7,7 @@
 
 #include "lib/unicode_text.hpp"
 #include "mail/content/message_content.hpp"
-#include "mail/mime/base64_text.hpp"
+#include "lib/base64_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qd {

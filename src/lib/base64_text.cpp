@@ -1,4 +1,4 @@
-#include "mail/mime/base64_text.hpp"
+#include "lib/base64_text.hpp"
 
 namespace qd {
 
