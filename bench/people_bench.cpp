@@ -172,13 +172,13 @@ BENCHMARK(BM_ActivateSequence)->Unit(benchmark::kMillisecond);
 // One outreach pass with nothing due: the checks of every active sequence in one lock hold.
 void BM_OutreachPass(benchmark::State& state) {
   auto& s = store();
-  App app;
-  app.manage(s.db);
-  app.clock = Clock::fixed(kNow - 86400);
+  TaskContext ctx;
+  ctx.db = s.db;
+  ctx.clock = Clock::fixed(kNow - 86400);
   OutreachConfig cfg;
   OutreachState st;
   for (auto _ : state) {
-    rt::asio::co_spawn(rt::io(), run_outreach(app, cfg, st), rt::asio::use_future).get();
+    rt::asio::co_spawn(rt::io(), run_outreach(ctx, cfg, st), rt::asio::use_future).get();
   }
 }
 BENCHMARK(BM_OutreachPass)->Unit(benchmark::kMillisecond);

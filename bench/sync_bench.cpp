@@ -28,7 +28,7 @@ constexpr int kMessages = 50'000;
 
 qd::test::Dovecot* g_dv = nullptr;
 qd::test::MailUser g_user;
-qd::App* g_app = nullptr;
+qd::TaskContext* g_ctx = nullptr;
 std::int64_t g_account = 0;
 
 std::string message(int i) {
@@ -58,7 +58,7 @@ bool seed_maildir() {
 }
 
 void clear_inbox_rows() {
-  auto g = g_app->db()->lock();
+  auto g = g_ctx->db->lock();
   (void)g->conn().execute("DELETE FROM messages");
   (void)g->conn().execute("DELETE FROM folders");
 }
@@ -68,7 +68,7 @@ void BM_SyncAccountInbox300(benchmark::State& state) {
     state.PauseTiming();
     clear_inbox_rows();
     state.ResumeTiming();
-    auto n = qd::test::run_task(qd::sync_folder("INBOX", g_account, 300, *g_app));
+    auto n = qd::test::run_task(qd::sync_folder("INBOX", g_account, 300, *g_ctx));
     if (!n.ok() || *n != 300) {
       state.SkipWithError(n.ok() ? "short page" : n.error().text.c_str());
       return;
@@ -98,10 +98,10 @@ int main(int argc, char** argv) {
     std::cerr << db.error().text << "\n";
     return 1;
   }
-  qd::App app;
-  app.manage(*db);
-  app.credentials = qd::make_memory_store();
-  (void)qd::keyring_set_password(*app.credentials, g_user.address, g_user.password);
+  qd::TaskContext ctx;
+  ctx.db = *db;
+  ctx.credentials = qd::make_memory_store();
+  (void)qd::keyring_set_password(*ctx.credentials, g_user.address, g_user.password);
   {
     auto g = (*db)->lock();
     (void)g->conn().execute(
@@ -110,9 +110,9 @@ int main(int argc, char** argv) {
         {g_user.address, g_dv->host(), int(g_dv->port())});
     g_account = g->conn().last_insert_id();
   }
-  g_app = &app;
+  g_ctx = &ctx;
   // Dovecot indexes the new files on the first look; that is not what is measured.
-  (void)qd::test::run_task(qd::sync_folder("INBOX", g_account, 300, app));
+  (void)qd::test::run_task(qd::sync_folder("INBOX", g_account, 300, ctx));
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   std::chrono::steady_clock::duration longest{};
   opt.on_lock_hold = [&](auto d) { longest = std::max(longest, d); };
   const auto started = std::chrono::steady_clock::now();
-  auto n = qd::test::run_task(qd::deep_sync(app, opt));
+  auto n = qd::test::run_task(qd::deep_sync(ctx, opt));
   const auto took = std::chrono::steady_clock::now() - started;
   using ms = std::chrono::duration<double, std::milli>;
   std::cout << "deep_sync: " << (n.ok() ? std::to_string(*n) : n.error().text) << " headers in "

@@ -281,8 +281,8 @@ std::int64_t weekend_move(int weekday) {
   return weekday == 6 ? 2 * kDay : weekday == 0 ? kDay : 0;
 }
 
-rt::Task<void> run_outreach(App& app, const OutreachConfig& cfg, OutreachState& state) {
-  auto db = app.db();
+rt::Task<void> run_outreach(TaskContext ctx, const OutreachConfig& cfg, OutreachState& state) {
+  auto db = ctx.db;
   if (!db) co_return;
   {
     auto g = db->lock();
@@ -298,10 +298,10 @@ rt::Task<void> run_outreach(App& app, const OutreachConfig& cfg, OutreachState& 
   {
     auto g = db->lock();
     if (!g) co_return;
-    pass = sequence_pass(g->conn(), app.clock.now_unix(), state);
+    pass = sequence_pass(g->conn(), ctx.clock.now_unix(), state);
   }
   if (pass.queue.empty()) {
-    if (pass.changed) app.emit("sequences-updated", nullptr);
+    if (pass.changed) emit_quietly(ctx, "sequences-updated");
     co_return;
   }
 
@@ -329,7 +329,7 @@ rt::Task<void> run_outreach(App& app, const OutreachConfig& cfg, OutreachState& 
     }
   }
   if (!account || !cfg.send) {
-    if (pass.changed) app.emit("sequences-updated", nullptr);
+    if (pass.changed) emit_quietly(ctx, "sequences-updated");
     co_return;
   }
 
@@ -352,7 +352,7 @@ rt::Task<void> run_outreach(App& app, const OutreachConfig& cfg, OutreachState& 
       (void)c.execute("UPDATE sequence_touches SET status='failed' WHERE id=?1", {q.touch_id});
       auto& f = state.failures[q.touch_id];
       f.count += 1;
-      f.retry_at = app.clock.now_unix() + (kFirstRetryDelay << std::min(f.count - 1, 20));
+      f.retry_at = ctx.clock.now_unix() + (kFirstRetryDelay << std::min(f.count - 1, 20));
       if (f.count >= kMaxSendFailures) {
         (void)c.execute("UPDATE sequences SET status='paused' WHERE id=?1 AND status='active'",
                         {q.sequence_id});
@@ -365,15 +365,15 @@ rt::Task<void> run_outreach(App& app, const OutreachConfig& cfg, OutreachState& 
     }
     state.failures.erase(q.touch_id);
     sent_any = true;
-    shift_after_late_send(c, q.sequence_id, q.touch_id, app.clock.now_unix(), cfg.weekday);
+    shift_after_late_send(c, q.sequence_id, q.touch_id, ctx.clock.now_unix(), cfg.weekday);
     (void)c.execute("UPDATE sequence_touches SET status='sent', sent_at=?2 WHERE id=?1",
-                    {q.touch_id, app.clock.now_unix()});
+                    {q.touch_id, ctx.clock.now_unix()});
     if (q.last) {
       (void)c.execute("UPDATE sequences SET status='done' WHERE id=?1", {q.sequence_id});
       (void)c.execute("UPDATE leads SET status='done' WHERE id=?1", {q.lead_id});
     }
   }
-  if (sent_any || pass.changed) app.emit("sequences-updated", nullptr);
+  if (sent_any || pass.changed) emit_quietly(ctx, "sequences-updated");
 }
 
 }  // namespace qd

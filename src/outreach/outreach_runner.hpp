@@ -13,7 +13,7 @@
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/account/account_record.hpp"
-#include "platform/app.hpp"
+#include "platform/task_context.hpp"
 
 namespace qd {
 
@@ -56,7 +56,8 @@ std::int64_t late_shift(std::int64_t delay);
 // Saturday moves two days on, Sunday one.
 std::int64_t weekend_move(int weekday);
 
-// One pass of the step. Emits "sequences-updated" when a sequence changed or a touch went out.
-rt::Task<void> run_outreach(App& app, const OutreachConfig& cfg, OutreachState& state);
+// One pass of the step on the context's store and clock. Emits "sequences-updated" when a
+// sequence changed or a touch went out.
+rt::Task<void> run_outreach(TaskContext ctx, const OutreachConfig& cfg, OutreachState& state);
 
 }  // namespace qd

@@ -11,6 +11,7 @@
 #include "lib/json.hpp"
 #include "lib/runtime.hpp"
 #include "platform/endpoints.hpp"
+#include "platform/task_context.hpp"
 #include "store/db.hpp"
 
 namespace qd {
@@ -37,7 +38,7 @@ class App {
 
   std::filesystem::path data_dir;
   rt::MainExecutor* main = nullptr;
-  std::function<void(const std::string&, OJson)> emit_fn;
+  EventSink emit_fn;
   std::shared_ptr<Shell> shell;
   std::shared_ptr<CredentialStore> credentials;
   Clock clock;
@@ -47,5 +48,9 @@ class App {
   mutable std::mutex mutex_;
   std::shared_ptr<Db> db_;
 };
+
+// What a task started now works with: the registered store, the clock and the credential
+// store as they are now, and the app's events (delivered through the app as it is then).
+TaskContext task_context(const App& app);
 
 }  // namespace qd

@@ -6,9 +6,10 @@
 namespace qd {
 
 void spawn_background_tasks(App& app, WorkerConfig worker) {
-  spawn_background_worker(app, worker);
-  rt::spawn(startup_maintenance_task(app.db(), app.clock));
-  rt::spawn(fts_backfill_task(app.db()));
+  const TaskContext ctx = task_context(app);
+  spawn_background_worker(ctx, worker);
+  rt::spawn(startup_maintenance_task(ctx.db, ctx.clock));
+  rt::spawn(fts_backfill_task(ctx.db));
 }
 
 }  // namespace qd

@@ -39,15 +39,15 @@ bool wake_snoozed(Db& db, std::int64_t now) {
 
 }  // namespace
 
-WorkerSteps default_worker_steps(App& app) {
+WorkerSteps default_worker_steps(TaskContext ctx) {
   WorkerSteps s;
-  s.sync_inbox = [&app](std::int64_t account_id) -> rt::Task<Result<std::int64_t>> {
-    auto task = sync_folder("INBOX", account_id, kWorkerInboxPage, app);
+  s.sync_inbox = [ctx](std::int64_t account_id) -> rt::Task<Result<std::int64_t>> {
+    auto task = sync_folder("INBOX", account_id, kWorkerInboxPage, ctx);
     auto n = co_await std::move(task);
     if (!n) co_return std::move(n).error();
     co_return static_cast<std::int64_t>(*n);
   };
-  SmtpDeps deps = smtp_deps_for(app);
+  SmtpDeps deps = smtp_deps_for(ctx);
   s.send = [deps](AccountRecord account, SendInput input) {
     return smtp_send(deps, std::move(account), std::move(input));
   };
@@ -57,31 +57,16 @@ WorkerSteps default_worker_steps(App& app) {
   };
   // Cycles never overlap, so one pass at a time uses the state.
   auto state = std::make_shared<OutreachState>();
-  s.outreach = [&app, outreach = std::move(outreach), state] {
-    return run_outreach(app, outreach, *state);
+  s.outreach = [ctx, outreach = std::move(outreach), state] {
+    return run_outreach(ctx, outreach, *state);
   };
   return s;
 }
 
-void emit_app_event(const App& app, const std::string& name) {
-  try {
-    app.emit(name, nullptr);
-  } catch (...) {
-    // The page may be gone; the worker goes on.
-  }
-}
-
-WorkerContext worker_context(const App& app) {
-  return WorkerContext{app.db(), app.clock,
-                       [&app](const std::string& name) { emit_app_event(app, name); }};
-}
-
-rt::Task<void> run_worker_cycle(WorkerContext ctx, const WorkerSteps& steps) {
+rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps) {
   Db* db = ctx.db.get();
   if (!db) co_return;
-  const auto emit = [&ctx](const std::string& name) {
-    if (ctx.emit) ctx.emit(name);
-  };
+  const auto emit = [&ctx](const std::string& name) { emit_quietly(ctx, name); };
   bool inbox_changed = false;
   if (steps.sync_inbox) {
     if (auto ids = account_ids(*db)) {
@@ -105,7 +90,7 @@ rt::Task<void> run_worker_cycle(WorkerContext ctx, const WorkerSteps& steps) {
   }
 }
 
-rt::Task<void> background_worker(WorkerContext ctx, WorkerConfig cfg, WorkerSteps steps) {
+rt::Task<void> background_worker(TaskContext ctx, WorkerConfig cfg, WorkerSteps steps) {
   co_await rt::sleep_for(cfg.first_delay);
   for (;;) {
     auto cycle = run_worker_cycle(ctx, steps);
@@ -114,8 +99,9 @@ rt::Task<void> background_worker(WorkerContext ctx, WorkerConfig cfg, WorkerStep
   }
 }
 
-void spawn_background_worker(App& app, WorkerConfig cfg) {
-  rt::spawn(background_worker(worker_context(app), cfg, default_worker_steps(app)));
+void spawn_background_worker(TaskContext ctx, WorkerConfig cfg) {
+  WorkerSteps steps = default_worker_steps(ctx);
+  rt::spawn(background_worker(std::move(ctx), cfg, std::move(steps)));
 }
 
 }  // namespace qd

@@ -9,7 +9,7 @@
 
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
-#include "platform/app.hpp"
+#include "platform/task_context.hpp"
 #include "worker/outbox_sender.hpp"
 
 namespace qd {
@@ -17,14 +17,6 @@ namespace qd {
 struct WorkerConfig {
   std::chrono::milliseconds first_delay{45'000};
   std::chrono::milliseconds period{45'000};  // the pause after each cycle
-};
-
-// What the loop itself works with: the store, the clock and where its events go.
-struct WorkerContext {
-  std::shared_ptr<Db> db;
-  Clock clock;
-  // Emits a payload-less event to the page.
-  std::function<void(const std::string& name)> emit;
 };
 
 struct WorkerSteps {
@@ -35,23 +27,19 @@ struct WorkerSteps {
   std::function<rt::Task<void>()> outreach;
 };
 
-// The steps the program runs, bound to its app: the outbox and outreach send with smtp_send;
-// outreach keeps one state (failure counts, the start-up recovery) for the life of the steps.
-WorkerSteps default_worker_steps(App& app);
+// The steps the program runs on the context: the inbox copy uses its store, credentials and
+// events; the outbox and outreach send with smtp_send; outreach keeps one state (failure
+// counts, the start-up recovery) for the life of the steps.
+WorkerSteps default_worker_steps(TaskContext ctx);
 
-// The app's store, clock and event sink (events as JSON null; a failure is ignored).
-WorkerContext worker_context(const App& app);
-
-// Emits a payload-less event (JSON null) to the page; a failure is ignored.
-void emit_app_event(const App& app, const std::string& name);
-
-// One cycle, awaited step by step; the events it emitted follow from what changed.
-rt::Task<void> run_worker_cycle(WorkerContext ctx, const WorkerSteps& steps);
+// One cycle on the context's store and clock, awaited step by step; the events it emits (as
+// JSON null, a failure to deliver ignored) follow from what changed.
+rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps);
 
 // The endless loop: pause, cycle, pause, ...
-rt::Task<void> background_worker(WorkerContext ctx, WorkerConfig cfg, WorkerSteps steps);
+rt::Task<void> background_worker(TaskContext ctx, WorkerConfig cfg, WorkerSteps steps);
 
-// Spawns the loop on the run time; never joined.
-void spawn_background_worker(App& app, WorkerConfig cfg = {});
+// Spawns the loop with the default steps on the run time; never joined.
+void spawn_background_worker(TaskContext ctx, WorkerConfig cfg = {});
 
 }  // namespace qd

@@ -19,7 +19,7 @@ struct ProgramParts {
   std::optional<std::filesystem::path> data_dir;
   rt::MainExecutor* main = nullptr;
   // Delivers an event to the page (or whatever stands in for it); called on any thread.
-  std::function<void(const std::string&, OJson)> emit;
+  EventSink emit;
   std::shared_ptr<Shell> shell;
 };
 

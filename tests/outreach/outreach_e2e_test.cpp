@@ -28,7 +28,7 @@ struct World {
   test::TempDir ca_dir;
   std::optional<test::ScopedEnv> ca;
   test::MailStore store;
-  App app;
+  TaskContext ctx;
   std::int64_t now = kNow;
   int events = 0;
 
@@ -40,16 +40,16 @@ struct World {
       for (const auto& p : {dv->ca_file(), smtp.ca_file()}) out << std::ifstream(p).rdbuf() << "\n";
     }
     ca.emplace("SSL_CERT_FILE", cas.c_str());
-    app.credentials = make_memory_store();
-    EXPECT_TRUE(keyring_set_password(*app.credentials, user.address, user.password).ok());
+    ctx.credentials = make_memory_store();
+    EXPECT_TRUE(keyring_set_password(*ctx.credentials, user.address, user.password).ok());
     store.exec(
         "INSERT INTO accounts (id, name, email, imap_host, imap_port, smtp_host, smtp_port, "
         "secret_ref) VALUES (1, 'Sales', ?1, ?2, ?3, '127.0.0.1', ?4, ?1)",
         {user.address, dv->host(), dv->port(), smtp.starttls_port()});
     store.exec("INSERT INTO settings (key, value) VALUES ('outreach_from', ?1)", {user.address});
-    app.manage(store.db());
-    app.clock = Clock{[this] { return now; }};
-    app.emit_fn = [this](const std::string& name, OJson payload) {
+    ctx.db = store.db();
+    ctx.clock = Clock{[this] { return now; }};
+    ctx.emit = [this](const std::string& name, OJson payload) {
       EXPECT_TRUE(payload.is_null());
       if (name == "sequences-updated") ++events;
     };
@@ -116,13 +116,13 @@ const test::SpooledMail* mail_to(const std::vector<test::SpooledMail>& spool,
 TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
   QD_REQUIRE_DOVECOT(dv);
   World w(dv, dv->new_user(true));
-  const WorkerSteps steps = default_worker_steps(w.app);
+  const WorkerSteps steps = default_worker_steps(w.ctx);
   const std::string typed = "Dear {{first_name}},\n<b>5 < 6</b> & \"more\"";
   const auto ann = w.sequence("ann@anncorp.test", typed, {-60, 3 * 86400});
   const auto bob = w.sequence("bob@bobcorp.test", typed, {-60, 3 * 86400});
 
   // Cycle 1, no signature: both first touches go out as plain text only.
-  test::run_task(run_worker_cycle(worker_context(w.app), steps));
+  test::run_task(run_worker_cycle(w.ctx, steps));
   EXPECT_EQ(w.events, 1);
   EXPECT_EQ(w.touch_states(ann), "sent,scheduled");
   EXPECT_EQ(w.touch_states(bob), "sent,scheduled");
@@ -147,7 +147,7 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
   w.inbox(1, "ann@anncorp.test", "Re: Intro 1 for Acme", "Sounds good", w.now - 300);
   w.inbox(2, "MAILER-DAEMON@mx.bobcorp.test", "Undelivered Mail Returned to Sender",
           "<bob@bobcorp.test>: host mx.bobcorp.test said: 550 5.1.1 User unknown", w.now - 200);
-  test::run_task(run_worker_cycle(worker_context(w.app), steps));
+  test::run_task(run_worker_cycle(w.ctx, steps));
   EXPECT_EQ(w.events, 2);  // once for both changes
   EXPECT_EQ(w.col("SELECT status FROM sequences WHERE id=?1", {ann}), "replied");
   EXPECT_EQ(w.touch_states(ann), "sent,stopped");
@@ -160,7 +160,7 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
   EXPECT_EQ(w.smtp.spool().size(), 2u);
 
   // A third cycle finds nothing to do: no mail, no event.
-  test::run_task(run_worker_cycle(worker_context(w.app), steps));
+  test::run_task(run_worker_cycle(w.ctx, steps));
   EXPECT_EQ(w.events, 2);
   EXPECT_EQ(w.smtp.spool().size(), 2u);
 }
@@ -172,8 +172,8 @@ TEST(OutreachEndToEnd, WithASignatureTheTypedTextIsEscapedInTheHtmlPart) {
       "INSERT INTO signatures (account_id, name, lang, html) VALUES (1, 'Work', 'en', '<p>Sales "
       "team</p>')");
   w.sequence("cleo@leads.test", "Hi {{first_name}},\n<script>x</script> & a<b", {-60});
-  const WorkerSteps steps = default_worker_steps(w.app);
-  test::run_task(run_worker_cycle(worker_context(w.app), steps));
+  const WorkerSteps steps = default_worker_steps(w.ctx);
+  test::run_task(run_worker_cycle(w.ctx, steps));
   const auto spool = w.smtp.spool();
   ASSERT_EQ(spool.size(), 1u);
   auto parsed = parse_mime_message(spool[0].data);

@@ -94,7 +94,7 @@ TEST(OutreachTexts, WeekdayInZonesAroundMidnightAndDst) {
 // A store with an outreach identity and sequences of due touches, and a fake SMTP hook.
 struct Runner {
   MailStore store;
-  App app;
+  TaskContext ctx;
   std::vector<SendInput> sent;
   std::set<std::string> failing;  // addresses the fake server refuses
   int events = 0;
@@ -105,9 +105,9 @@ struct Runner {
   Runner() {
     store.add_account("sales@acme.com");
     store.exec("INSERT INTO settings (key, value) VALUES ('outreach_from', 'sales@acme.com')");
-    app.manage(store.db());
-    app.clock = Clock{[this] { return now; }};
-    app.emit_fn = [this](const std::string& name, OJson) {
+    ctx.db = store.db();
+    ctx.clock = Clock{[this] { return now; }};
+    ctx.emit = [this](const std::string& name, OJson) {
       if (name == "sequences-updated") ++events;
     };
     cfg.weekday = [](std::int64_t t) { return local_weekday(t, "Europe/Paris"); };
@@ -141,7 +141,7 @@ struct Runner {
     return seq;
   }
   void run() {
-    rt::asio::co_spawn(rt::io(), run_outreach(app, cfg, state), rt::asio::use_future).get();
+    rt::asio::co_spawn(rt::io(), run_outreach(ctx, cfg, state), rt::asio::use_future).get();
   }
   std::string col(const std::string& sql, const sql::Params& p = {}) {
     auto g = store.lock();

@@ -1,5 +1,5 @@
 #pragma once
-// A store, an app that records its events, and accounts on the test Dovecot.
+// A store, a task context that records its events, and accounts on the test Dovecot.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mail/account/mail_credentials.hpp"
-#include "platform/app.hpp"
 #include "platform/credentials.hpp"
+#include "platform/task_context.hpp"
 #include "support/dovecot.hpp"
 #include "support/mail_store.hpp"
 
@@ -17,9 +17,9 @@ namespace qd::test {
 
 struct SyncHarness {
   SyncHarness() {
-    app.manage(store.db());
-    app.credentials = make_memory_store();
-    app.emit_fn = [this](const std::string& name, OJson payload) {
+    ctx.db = store.db();
+    ctx.credentials = make_memory_store();
+    ctx.emit = [this](const std::string& name, OJson payload) {
       std::lock_guard lk(mu);
       events.emplace_back(name, std::move(payload));
     };
@@ -35,7 +35,7 @@ struct SyncHarness {
         {name, u.address, dv.host(), int(dv.port())});
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
     EXPECT_TRUE(
-        keyring_set_password(*app.credentials, u.address, password.empty() ? u.password : password)
+        keyring_set_password(*ctx.credentials, u.address, password.empty() ? u.password : password)
             .ok());
     return g->last_insert_id();
   }
@@ -60,7 +60,7 @@ struct SyncHarness {
   }
 
   MailStore store;
-  App app;
+  TaskContext ctx;
   std::mutex mu;
   std::vector<std::pair<std::string, OJson>> events;
 };

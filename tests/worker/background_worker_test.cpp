@@ -10,12 +10,13 @@
 namespace qd {
 namespace {
 
-// A store, an app whose clock the test sets, the events it emitted and a recording sender.
+// A store, a task context whose clock the test sets, the events it emitted and a recording
+// sender.
 struct WorkerHarness {
   WorkerHarness() {
-    app.manage(store.db());
-    app.clock = Clock{[this] { return now.load(); }};
-    app.emit_fn = [this](const std::string& name, OJson payload) {
+    ctx.db = store.db();
+    ctx.clock = Clock{[this] { return now.load(); }};
+    ctx.emit = [this](const std::string& name, OJson payload) {
       std::lock_guard lk(mu);
       events.push_back(name);
       EXPECT_TRUE(payload.is_null());
@@ -53,14 +54,14 @@ struct WorkerHarness {
     return *r;
   }
 
-  void cycle() { test::run_task(run_worker_cycle(worker_context(app), steps)); }
+  void cycle() { test::run_task(run_worker_cycle(ctx, steps)); }
   std::vector<std::string> take_events() {
     std::lock_guard lk(mu);
     return std::exchange(events, {});
   }
 
   test::MailStore store;
-  App app;
+  TaskContext ctx;
   std::atomic<std::int64_t> now{1'800'000'000};
   WorkerSteps steps;
   std::mutex mu;

@@ -39,17 +39,19 @@ rt::Task<Result<OJson>> count_reply(rt::Task<Result<std::uint64_t>> task) {
 
 void bind_sync_commands(BodyRegistry& r) {
   r.async<SyncAccountArgs>("sync_account", [](Invocation& inv, const SyncAccountArgs& a) {
-    return count_reply(sync_folder(a.folder, a.account_id, kOpenedFolderPage, *inv.app));
+    return count_reply(
+        sync_folder(a.folder, a.account_id, kOpenedFolderPage, task_context(*inv.app)));
   });
   r.async<ByAccount>("sync_sent", [](Invocation& inv, const ByAccount& a) {
-    return count_reply(sync_sent(*inv.app, a.account_id));
+    return count_reply(sync_sent(task_context(*inv.app), a.account_id));
   });
   r.async<ByAccount>("sync_spam", [](Invocation& inv, const ByAccount& a) {
-    return count_reply(sync_spam(*inv.app, a.account_id));
+    return count_reply(sync_spam(task_context(*inv.app), a.account_id));
   });
-  r.async("deep_sync", [](Invocation& inv) { return count_reply(deep_sync(*inv.app)); });
+  r.async("deep_sync",
+          [](Invocation& inv) { return count_reply(deep_sync(task_context(*inv.app))); });
   r.async<ServerSearchArgs>("search_server", [](Invocation& inv, const ServerSearchArgs& a) {
-    return count_reply(search_server(*inv.app, a.query));
+    return count_reply(search_server(task_context(*inv.app), a.query));
   });
 }
 

@@ -53,10 +53,10 @@ std::string intro_line(const AccountRecord& a, const SendInput& in) {
 
 }  // namespace
 
-SmtpDeps smtp_deps_for(const App& app) {
+SmtpDeps smtp_deps_for(const TaskContext& ctx) {
   SmtpDeps d;
-  d.credentials = app.credentials;
-  d.mime.clock = app.clock;
+  d.credentials = ctx.credentials;
+  d.mime.clock = ctx.clock;
   return d;
 }
 
@@ -137,10 +137,10 @@ rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput
   co_return Result<void>{};
 }
 
-rt::Task<Result<void>> send_message(App& app, SmtpDeps deps, SendInput input) {
-  auto db = app.db();
-  if (!db) co_return AppError::other("store not registered");
-  auto account = load_account_locked(*db, input.account_id);
+rt::Task<Result<void>> send_message(TaskContext ctx, SmtpDeps deps, SendInput input) {
+  auto db = context_store(ctx);
+  if (!db) co_return std::move(db).error();
+  auto account = load_account_locked(**db, input.account_id);
   if (!account) co_return std::move(account).error();
   debug_log(intro_line(*account, input));
 
@@ -162,7 +162,7 @@ rt::Task<Result<void>> send_message(App& app, SmtpDeps deps, SendInput input) {
   debug_log(tag + "sent OK in " + std::to_string(ms) + "ms (Sent-copy files in background)");
   if (in_reply_to) {
     // The mail is out: a failure here must not invite a second send.
-    if (auto marked = mark_answered(*db, account_id, *in_reply_to); !marked)
+    if (auto marked = mark_answered(**db, account_id, *in_reply_to); !marked)
       debug_log(tag + "sent, but couldn't mark the reply answered (" +
                 app_error_display(marked.error()) + ")");
   }

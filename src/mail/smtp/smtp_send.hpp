@@ -13,7 +13,7 @@
 #include "mail/imap/imap_client.hpp"
 #include "mail/mime/mime_builder.hpp"
 #include "mail/smtp/smtp_transfer.hpp"
-#include "platform/app.hpp"
+#include "platform/task_context.hpp"
 
 namespace qd {
 
@@ -32,8 +32,8 @@ struct SmtpDeps {
   std::vector<std::uint16_t> implicit_tls_ports{465};
 };
 
-// The program's dependencies: its credential store and the default limits.
-SmtpDeps smtp_deps_for(const App& app);
+// The context's credential store and clock, and the default limits.
+SmtpDeps smtp_deps_for(const TaskContext& ctx);
 
 // False for accounts whose IMAP or SMTP host name holds "gmail" or "google" (any case):
 // those servers file sent mail themselves.
@@ -54,7 +54,8 @@ void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> by
 // otherwise the To and Cc headers of the built message.
 rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput input);
 
-// The send_message command: account load, the log lines, the send, the answered mark.
-rt::Task<Result<void>> send_message(App& app, SmtpDeps deps, SendInput input);
+// The send_message command on the context's store: account load, the log lines, the send,
+// the answered mark.
+rt::Task<Result<void>> send_message(TaskContext ctx, SmtpDeps deps, SendInput input);
 
 }  // namespace qd

@@ -126,8 +126,8 @@ OJson step_event(const AccountRef& a, std::size_t index, std::size_t total, cons
 
 }  // namespace
 
-rt::Task<Result<std::uint64_t>> deep_sync(App& app, DeepSyncOptions opt) {
-  auto db = app_store(app);
+rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) {
+  auto db = context_store(ctx);
   if (!db) co_return std::move(db).error();
   Result<std::vector<AccountRef>> accounts = std::vector<AccountRef>{};
   {
@@ -151,9 +151,9 @@ rt::Task<Result<std::uint64_t>> deep_sync(App& app, DeepSyncOptions opt) {
     auto account = load_account_locked(**db, ref.id);
     if (!account) co_return std::move(account).error();
     for (const bool sent : {false, true}) {
-      emit_quietly(app, "deep-sync-progress",
+      emit_quietly(ctx, "deep-sync-progress",
                    step_event(ref, i + 1, total, sent ? "Sent" : "Inbox"));
-      auto read = read_folder(*account, app.credentials, sent, opt);
+      auto read = read_folder(*account, ctx.credentials, sent, opt);
       auto got = co_await std::move(read);
       if (!got) continue;  // the server side of one folder only skips it
       auto n = write_folder(**db, ref.id, sent ? "SENT" : "INBOX", *got, opt);
@@ -163,8 +163,8 @@ rt::Task<Result<std::uint64_t>> deep_sync(App& app, DeepSyncOptions opt) {
   }
   OJson done = OJson::object();
   done["done"] = true;
-  emit_quietly(app, "deep-sync-progress", std::move(done));
-  emit_quietly(app, "inbox-updated", nullptr);
+  emit_quietly(ctx, "deep-sync-progress", std::move(done));
+  emit_quietly(ctx, "inbox-updated", nullptr);
   co_return written;
 }
 

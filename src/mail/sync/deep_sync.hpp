@@ -9,7 +9,7 @@
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/imap/imap_client.hpp"
-#include "platform/app.hpp"
+#include "platform/task_context.hpp"
 
 namespace qd {
 
@@ -23,6 +23,6 @@ struct DeepSyncOptions {
 
 // The number of header rows written (new and refreshed alike). A store failure ends the
 // run; a server failure only skips that folder.
-rt::Task<Result<std::uint64_t>> deep_sync(App& app, DeepSyncOptions opt = {});
+rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt = {});
 
 }  // namespace qd

@@ -6,12 +6,6 @@
 
 namespace qd {
 
-Result<std::shared_ptr<Db>> app_store(const App& app) {
-  auto db = app.db();
-  if (!db) return AppError::other("store not registered");
-  return db;
-}
-
 Result<AccountRecord> load_account_locked(Db& db, std::int64_t account_id) {
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
@@ -38,14 +32,6 @@ rt::Task<Result<FolderPage>> read_folder_page(imap::Client& client, std::string 
   out.records.reserve(msgs->size());
   for (const auto& m : *msgs) out.records.push_back(envelope_to_record(m));
   co_return out;
-}
-
-void emit_quietly(const App& app, const std::string& name, OJson payload) {
-  try {
-    app.emit(name, std::move(payload));
-  } catch (...) {
-    // The page may be gone; the copy in the store is what counts.
-  }
 }
 
 }  // namespace qd

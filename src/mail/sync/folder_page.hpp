@@ -11,12 +11,9 @@
 #include "mail/account/account_record.hpp"
 #include "mail/imap/imap_client.hpp"
 #include "mail/sync/envelope_record.hpp"
-#include "platform/app.hpp"
+#include "store/db.hpp"
 
 namespace qd {
-
-// The registered store, or an error naming its absence.
-Result<std::shared_ptr<Db>> app_store(const App& app);
 
 // Takes the store lock only for the read.
 Result<AccountRecord> load_account_locked(Db& db, std::int64_t account_id);
@@ -33,8 +30,5 @@ struct FolderPage {
 // Selects the folder and reads page `page` of `page_size` headers, newest first.
 rt::Task<Result<FolderPage>> read_folder_page(imap::Client& client, std::string folder,
                                               std::uint32_t page, std::uint32_t page_size);
-
-// Emits an event to the page; a failure to deliver it is ignored.
-void emit_quietly(const App& app, const std::string& name, OJson payload);
 
 }  // namespace qd

@@ -78,13 +78,13 @@ Result<std::uint64_t> write_role_page(Db& db, std::int64_t account_id, Role role
   return got.page.records.size();
 }
 
-rt::Task<Result<std::uint64_t>> sync_role(App& app, std::int64_t account_id, Role role,
+rt::Task<Result<std::uint64_t>> sync_role(TaskContext ctx, std::int64_t account_id, Role role,
                                           imap::ClientLimits limits) {
-  auto db = app_store(app);
+  auto db = context_store(ctx);
   if (!db) co_return std::move(db).error();
   auto account = load_account_locked(**db, account_id);
   if (!account) co_return std::move(account).error();
-  auto read = read_role_page(*account, app.credentials, role, limits);
+  auto read = read_role_page(*account, ctx.credentials, role, limits);
   auto got = co_await std::move(read);
   if (!got) {
     if (role == Role::Spam) co_return std::uint64_t{0};
@@ -95,14 +95,14 @@ rt::Task<Result<std::uint64_t>> sync_role(App& app, std::int64_t account_id, Rol
 
 }  // namespace
 
-rt::Task<Result<std::uint64_t>> sync_sent(App& app, std::int64_t account_id,
+rt::Task<Result<std::uint64_t>> sync_sent(TaskContext ctx, std::int64_t account_id,
                                           imap::ClientLimits limits) {
-  return sync_role(app, account_id, Role::Sent, limits);
+  return sync_role(std::move(ctx), account_id, Role::Sent, limits);
 }
 
-rt::Task<Result<std::uint64_t>> sync_spam(App& app, std::int64_t account_id,
+rt::Task<Result<std::uint64_t>> sync_spam(TaskContext ctx, std::int64_t account_id,
                                           imap::ClientLimits limits) {
-  return sync_role(app, account_id, Role::Spam, limits);
+  return sync_role(std::move(ctx), account_id, Role::Spam, limits);
 }
 
 }  // namespace qd

@@ -6,7 +6,7 @@
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/account/imap_session.hpp"
-#include "platform/app.hpp"
+#include "platform/task_context.hpp"
 
 namespace qd {
 
@@ -14,11 +14,11 @@ inline constexpr std::uint32_t kSentPage = 80;
 inline constexpr std::uint32_t kSpamPage = 120;
 
 // The number of headers the server listed; every failure is returned.
-rt::Task<Result<std::uint64_t>> sync_sent(App& app, std::int64_t account_id,
+rt::Task<Result<std::uint64_t>> sync_sent(TaskContext ctx, std::int64_t account_id,
                                           imap::ClientLimits limits = {});
 // The number of headers the server listed; a server-side failure (password, connection,
 // login, no spam folder, listing) replies 0 and changes nothing. Only store failures return.
-rt::Task<Result<std::uint64_t>> sync_spam(App& app, std::int64_t account_id,
+rt::Task<Result<std::uint64_t>> sync_spam(TaskContext ctx, std::int64_t account_id,
                                           imap::ClientLimits limits = {});
 
 }  // namespace qd

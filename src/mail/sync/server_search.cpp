@@ -248,7 +248,8 @@ Result<void> note_validity(Db& db, const FolderOpened& m) {
 }
 
 // Writes what a message carries and reports it; a store failure ends the search.
-Result<void> collect(const App& app, Db& db, const SearchMessage& next, std::uint64_t& total);
+Result<void> collect(const TaskContext& ctx, Db& db, const SearchMessage& next,
+                     std::uint64_t& total);
 
 OJson progress_payload(const FolderDone& m, std::uint64_t total) {
   OJson p = OJson::object();
@@ -261,16 +262,17 @@ OJson progress_payload(const FolderDone& m, std::uint64_t total) {
   return p;
 }
 
-Result<void> collect(const App& app, Db& db, const SearchMessage& next, std::uint64_t& total) {
+Result<void> collect(const TaskContext& ctx, Db& db, const SearchMessage& next,
+                     std::uint64_t& total) {
   if (auto* opened = std::get_if<FolderOpened>(&next)) return note_validity(db, *opened);
   if (auto* hits = std::get_if<FolderHits>(&next)) {
     if (auto ok = write_hits(db, *hits, total); !ok) return ok;
     OJson p = OJson::object();
     p["total"] = total;
-    emit_quietly(app, "search-hits", std::move(p));
+    emit_quietly(ctx, "search-hits", std::move(p));
     return ok_void();
   }
-  emit_quietly(app, "search-progress", progress_payload(std::get<FolderDone>(next), total));
+  emit_quietly(ctx, "search-progress", progress_payload(std::get<FolderDone>(next), total));
   return ok_void();
 }
 
@@ -287,11 +289,11 @@ std::vector<std::string> folders_to_search(const std::vector<imap::Folder>& fold
   return out;
 }
 
-rt::Task<Result<std::uint64_t>> search_server(App& app, std::string query,
+rt::Task<Result<std::uint64_t>> search_server(TaskContext ctx, std::string query,
                                               ServerSearchOptions opt) {
   const std::string trimmed = trim_unicode_white_space(query);
   if (code_point_count(trimmed) < 2) co_return std::uint64_t{0};
-  auto db = app_store(app);
+  auto db = context_store(ctx);
   if (!db) co_return std::move(db).error();
   auto accounts = load_accounts(**db);
   if (!accounts) co_return std::move(accounts).error();
@@ -301,7 +303,7 @@ rt::Task<Result<std::uint64_t>> search_server(App& app, std::string query,
     Channel<SearchMessage> channel;
     for (auto& account : *accounts) {
       rt::spawn(
-          search_account(std::move(account), app.credentials, trimmed, opt, channel.sender()));
+          search_account(std::move(account), ctx.credentials, trimmed, opt, channel.sender()));
     }
     // One message object for the whole loop, handled by a plain function: g++ 12 mishandles
     // objects that own memory and live in a loop body of a coroutine.
@@ -310,13 +312,13 @@ rt::Task<Result<std::uint64_t>> search_server(App& app, std::string query,
       auto receive = channel.receive(next);
       const bool got = co_await std::move(receive);
       if (!got) break;
-      if (auto ok = collect(app, **db, next, total); !ok) co_return std::move(ok).error();
+      if (auto ok = collect(ctx, **db, next, total); !ok) co_return std::move(ok).error();
     }
   }
   OJson done = OJson::object();
   done["done"] = true;
   done["total"] = total;
-  emit_quietly(app, "search-progress", std::move(done));
+  emit_quietly(ctx, "search-progress", std::move(done));
   co_return total;
 }
 

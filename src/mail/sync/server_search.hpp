@@ -10,7 +10,7 @@
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/imap/imap_client.hpp"
-#include "platform/app.hpp"
+#include "platform/task_context.hpp"
 
 namespace qd {
 
@@ -29,7 +29,7 @@ std::vector<std::string> folders_to_search(const std::vector<imap::Folder>& fold
 
 // The number of hit rows written (new and refreshed alike); 0 at once for a query of fewer
 // than two characters.
-rt::Task<Result<std::uint64_t>> search_server(App& app, std::string query,
+rt::Task<Result<std::uint64_t>> search_server(TaskContext ctx, std::string query,
                                               ServerSearchOptions opt = {});
 
 }  // namespace qd

@@ -69,14 +69,15 @@ OJson new_mail_payload(const AccountRecord& account, const std::vector<RuleMessa
 }  // namespace
 
 rt::Task<Result<std::uint64_t>> sync_folder(std::string folder_key, std::int64_t account_id,
-                                            std::uint32_t page_size, App& app, ImapLimits limits) {
+                                            std::uint32_t page_size, TaskContext ctx,
+                                            ImapLimits limits) {
   if (auto ok = check_folder_name(folder_key); !ok) co_return std::move(ok).error();
-  auto db = app_store(app);
+  auto db = context_store(ctx);
   if (!db) co_return std::move(db).error();
   auto account = load_account_locked(**db, account_id);
   if (!account) co_return std::move(account).error();
 
-  auto build = build_imap_backend(*account, app.credentials, limits.client);
+  auto build = build_imap_backend(*account, ctx.credentials, limits.client);
   auto client = co_await std::move(build);
   if (!client) co_return std::move(client).error();
   auto read = read_folder_page(**client, folder_key, 0, page_size);
@@ -89,9 +90,9 @@ rt::Task<Result<std::uint64_t>> sync_folder(std::string folder_key, std::int64_t
   if (!written) co_return std::move(written).error();
   // Rows rewritten after a UIDVALIDITY change are not news and were judged before.
   if (!written->purged && !written->new_inbox.empty()) {
-    emit_quietly(app, "new-mail", new_mail_payload(*account, written->new_inbox));
+    emit_quietly(ctx, "new-mail", new_mail_payload(*account, written->new_inbox));
     auto rules =
-        apply_mail_rules(*db, app.credentials, *account, std::move(written->new_inbox), limits);
+        apply_mail_rules(*db, ctx.credentials, *account, std::move(written->new_inbox), limits);
     co_await std::move(rules);
   }
   co_return written->fresh;

@@ -7,14 +7,14 @@
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/account/imap_session.hpp"
-#include "platform/app.hpp"
+#include "platform/task_context.hpp"
 
 namespace qd {
 
 // The number of listed messages the store did not hold. `folder_key` names the server
 // folder exactly (`INBOX` is the server's inbox) and is the key the rows are stored under.
 rt::Task<Result<std::uint64_t>> sync_folder(std::string folder_key, std::int64_t account_id,
-                                            std::uint32_t page_size, App& app,
+                                            std::uint32_t page_size, TaskContext ctx,
                                             ImapLimits limits = {});
 
 }  // namespace qd

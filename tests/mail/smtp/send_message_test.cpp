@@ -33,16 +33,16 @@ class PoisoningCredentials : public CredentialStore {
 struct SendHarness {
   SendHarness() : ca("SSL_CERT_FILE", server.ca_file().c_str()) {
     creds = std::make_shared<PoisoningCredentials>();
-    app.manage(store.db());
-    app.credentials = creds;
+    ctx.db = store.db();
+    ctx.credentials = creds;
     account = store.add_account();
     store.exec("UPDATE accounts SET smtp_host='127.0.0.1', smtp_port=?1 WHERE id=?2",
                {server.starttls_port(), account});
   }
   Result<void> send(const SendInput& in) {
-    SmtpDeps d = smtp_deps_for(app);
+    SmtpDeps d = smtp_deps_for(ctx);
     d.sent_copy = [](AccountRecord, std::shared_ptr<const std::string>) {};
-    return test::run_task(send_message(app, d, in));
+    return test::run_task(send_message(ctx, d, in));
   }
   SendInput input() const {
     SendInput in;
@@ -57,7 +57,7 @@ struct SendHarness {
   test::ScopedEnv ca;
   test::MailStore store;
   std::shared_ptr<PoisoningCredentials> creds;
-  App app;
+  TaskContext ctx;
   std::int64_t account = 0;
 };
 

@@ -75,7 +75,7 @@ TEST(MailRules, ActOnNewInboxMailOnServerAndStore) {
       {"x@spam.example", "cheap"},    {"t@example.com", "please trashme"},
   };
   for (const auto& [from, subject] : msgs) ASSERT_TRUE(dv->save(u, "INBOX", mail(from, subject)));
-  auto synced = test::run_task(sync_folder("INBOX", id, 300, h.app));
+  auto synced = test::run_task(sync_folder("INBOX", id, 300, h.ctx));
   ASSERT_TRUE(synced.ok()) << synced.error().text;
   EXPECT_EQ(*synced, 8u);
 
@@ -112,9 +112,9 @@ TEST(MailRules, ActOnNewInboxMailOnServerAndStore) {
   // Old mail never meets the rules again, nor does mail of other folders.
   h.store.exec("UPDATE messages SET seen=0 WHERE uid=1");
   ASSERT_TRUE(dv->save(u, "Archive", mail("l@example.com", "later")));
-  ASSERT_TRUE(test::run_task(sync_folder("Archive", id, 300, h.app)).ok());
+  ASSERT_TRUE(test::run_task(sync_folder("Archive", id, 300, h.ctx)).ok());
   EXPECT_EQ(dv->fetch(u, "flags", "Archive").find("\\Seen"), std::string::npos);
-  auto again = test::run_task(sync_folder("INBOX", id, 300, h.app));
+  auto again = test::run_task(sync_folder("INBOX", id, 300, h.ctx));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, 0u);
 }

@@ -23,7 +23,7 @@ TEST(SentSpamSync, SentGrowsUnderItsKey) {
   h.store.exec("INSERT INTO messages (account_id, folder, uid, subject) VALUES (?1,'SENT',99,'x')",
                {id});
   for (int run = 0; run < 2; ++run) {
-    auto n = test::run_task(sync_sent(h.app, id));
+    auto n = test::run_task(sync_sent(h.ctx, id));
     ASSERT_TRUE(n.ok()) << n.error().text;
     EXPECT_EQ(*n, 2u);  // headers read, not rows added
   }
@@ -33,11 +33,11 @@ TEST(SentSpamSync, SentGrowsUnderItsKey) {
   ASSERT_EQ(dv->doveadm({"flags", "add", "-u", u.address, "\\Seen \\Flagged", "mailbox", "Sent",
                          "uid", "1"}),
             0);
-  ASSERT_TRUE(test::run_task(sync_sent(h.app, id)).ok());
+  ASSERT_TRUE(test::run_task(sync_sent(h.ctx, id)).ok());
   EXPECT_EQ(h.count("SELECT seen * 10 + flagged FROM messages WHERE folder='SENT' AND uid=1"), 10);
 
-  ASSERT_TRUE(keyring_set_password(*h.app.credentials, u.address, "wrong").ok());
-  auto refused = test::run_task(sync_sent(h.app, id));
+  ASSERT_TRUE(keyring_set_password(*h.ctx.credentials, u.address, "wrong").ok());
+  auto refused = test::run_task(sync_sent(h.ctx, id));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(app_error_display(refused.error()).rfind("imap error: ", 0), 0u);
 }
@@ -50,14 +50,14 @@ TEST(SentSpamSync, SpamMirrorsThePageAndIgnoresServerFailures) {
   // Empty on the server: stored rows stay, the reply is 0.
   h.store.exec("INSERT INTO messages (account_id, folder, uid, subject) VALUES (?1,'SPAM',42,'x')",
                {id});
-  auto empty = test::run_task(sync_spam(h.app, id));
+  auto empty = test::run_task(sync_spam(h.ctx, id));
   ASSERT_TRUE(empty.ok()) << empty.error().text;
   EXPECT_EQ(*empty, 0u);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='SPAM'"), 1);
 
   for (const char* s : {"s1", "s2", "s3"})
     ASSERT_TRUE(dv->save(u, "Junk", mail("x@example.com", s)));
-  auto n = test::run_task(sync_spam(h.app, id));
+  auto n = test::run_task(sync_spam(h.ctx, id));
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(*n, 3u);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='SPAM'"), 3);
@@ -65,13 +65,13 @@ TEST(SentSpamSync, SpamMirrorsThePageAndIgnoresServerFailures) {
 
   // Moved out of spam elsewhere: its row goes at the next run.
   ASSERT_EQ(dv->doveadm({"move", "-u", u.address, "INBOX", "mailbox", "Junk", "uid", "2"}), 0);
-  ASSERT_TRUE(test::run_task(sync_spam(h.app, id)).ok());
+  ASSERT_TRUE(test::run_task(sync_spam(h.ctx, id)).ok());
   EXPECT_EQ(h.text("SELECT group_concat(uid) FROM (SELECT uid FROM messages WHERE folder='SPAM' "
                    "ORDER BY uid)"),
             "1,3");
 
-  ASSERT_TRUE(keyring_set_password(*h.app.credentials, u.address, "wrong").ok());
-  auto refused = test::run_task(sync_spam(h.app, id));
+  ASSERT_TRUE(keyring_set_password(*h.ctx.credentials, u.address, "wrong").ok());
+  auto refused = test::run_task(sync_spam(h.ctx, id));
   ASSERT_TRUE(refused.ok()) << refused.error().text;
   EXPECT_EQ(*refused, 0u);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='SPAM'"), 2);
@@ -85,7 +85,7 @@ std::vector<std::string> progress_of(const std::vector<std::pair<std::string, OJ
 
 TEST(DeepSync, NoAccounts) {
   test::SyncHarness h;
-  auto n = test::run_task(deep_sync(h.app));
+  auto n = test::run_task(deep_sync(h.ctx));
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(*n, 0u);
   EXPECT_EQ(
@@ -119,7 +119,7 @@ TEST(DeepSync, PagesFoldersAndRefusedLogin) {
   opt.page_size = 2;
   std::vector<std::chrono::steady_clock::duration> holds;
   opt.on_lock_hold = [&](auto d) { holds.push_back(d); };
-  auto n = test::run_task(deep_sync(h.app, opt));
+  auto n = test::run_task(deep_sync(h.ctx, opt));
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(*n, 4u + 1u + 5u);
   // One store transaction per page: A's inbox 2 and Sent 1, C's inbox 3 and its empty Sent
@@ -150,7 +150,7 @@ TEST(DeepSync, PagesFoldersAndRefusedLogin) {
   opt.max_pages = 2;
   opt.on_lock_hold = nullptr;
   h.store.exec("DELETE FROM messages");
-  auto capped = test::run_task(deep_sync(h.app, opt));
+  auto capped = test::run_task(deep_sync(h.ctx, opt));
   ASSERT_TRUE(capped.ok()) << capped.error().text;
   EXPECT_EQ(h.text("SELECT group_concat(uid) FROM (SELECT uid FROM messages WHERE account_id=?1 "
                    "AND folder='INBOX' ORDER BY uid)",
@@ -180,9 +180,9 @@ TEST(DeepSync, AccountWithoutSentFolder) {
       "secret_ref) VALUES ('Lone', 'l@example.test', '127.0.0.1', ?1, 'smtp.invalid', 465, "
       "'l@example.test')",
       {std::int64_t(server.port())});
-  ASSERT_TRUE(keyring_set_password(*h.app.credentials, "l@example.test", "pw").ok());
+  ASSERT_TRUE(keyring_set_password(*h.ctx.credentials, "l@example.test", "pw").ok());
 
-  auto n = test::run_task(deep_sync(h.app));
+  auto n = test::run_task(deep_sync(h.ctx));
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(*n, 3u);
   EXPECT_EQ(h.text("SELECT group_concat(folder || subject) FROM (SELECT * FROM messages ORDER "

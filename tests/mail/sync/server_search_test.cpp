@@ -31,7 +31,7 @@ std::int64_t add_account(test::SyncHarness& h, const std::string& name, const st
       "INSERT INTO accounts (id, name, email, imap_host, imap_port, smtp_host, smtp_port, "
       "secret_ref) VALUES (?1, ?2, ?3, ?4, ?5, 'smtp.invalid', 465, ?3)",
       {id, name, email, host, std::int64_t(port)});
-  EXPECT_TRUE(keyring_set_password(*h.app.credentials, email, password).ok());
+  EXPECT_TRUE(keyring_set_password(*h.ctx.credentials, email, password).ok());
   return id;
 }
 
@@ -94,12 +94,12 @@ TEST(ServerSearch, FolderChoice) {
 TEST(ServerSearch, ShortQueryIsNoSearchAndNoAccountsOnlyEnd) {
   test::SyncHarness h;
   for (const char* q : {"", "a", "  a \t", "ü", " é "}) {
-    auto n = run_task(search_server(h.app, q, quick()));
+    auto n = run_task(search_server(h.ctx, q, quick()));
     ASSERT_TRUE(n.ok()) << n.error().text;
     EXPECT_EQ(*n, 0u);
   }
   EXPECT_TRUE(h.take_events().empty());
-  auto n = run_task(search_server(h.app, "ab", quick()));
+  auto n = run_task(search_server(h.ctx, "ab", quick()));
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(*n, 0u);
   EXPECT_EQ(event_lines(h.take_events()),
@@ -140,7 +140,7 @@ TEST(ServerSearch, StoresHitsReportsEachFolderAfterItsHitsAndSkipsExcludedFolder
       "(?1, 'Cabinet', 77, 'stale')",
       {id});
 
-  auto n = run_task(search_server(h.app, "  needle ", quick()));
+  auto n = run_task(search_server(h.ctx, "  needle ", quick()));
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(*n, 5u);
   const auto events = h.take_events();
@@ -216,7 +216,7 @@ TEST(ServerSearch, NewestHitsInSetsAndTextBeyondAscii) {
   auto opt = quick();
   opt.hits_per_folder = 3;
   opt.fetch_set = 2;
-  auto n = run_task(search_server(h.app, "match", opt));
+  auto n = run_task(search_server(h.ctx, "match", opt));
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(*n, 3u);
   EXPECT_EQ(h.text("SELECT group_concat(uid) FROM (SELECT uid FROM messages ORDER BY uid)"),
@@ -229,13 +229,13 @@ TEST(ServerSearch, NewestHitsInSetsAndTextBeyondAscii) {
   for (const Case& c : {Case{"Köln", "Grüße"}, Case{"grüße", "Grüße"}, Case{"match 2", "match 2"},
                         Case{"\"match\"", "<null>"}}) {
     h.store.exec("DELETE FROM messages");
-    auto found = run_task(search_server(h.app, c.query, quick()));
+    auto found = run_task(search_server(h.ctx, c.query, quick()));
     ASSERT_TRUE(found.ok()) << c.query << ": " << found.error().text;
     EXPECT_EQ(h.text("SELECT group_concat(subject) FROM messages"), c.subjects) << c.query;
   }
   // A NUL cannot be sent: that account reports nothing.
   h.take_events();
-  auto nul = run_task(search_server(h.app, std::string("ma\0ch", 5), quick()));
+  auto nul = run_task(search_server(h.ctx, std::string("ma\0ch", 5), quick()));
   ASSERT_TRUE(nul.ok());
   EXPECT_EQ(*nul, 0u);
   EXPECT_EQ(event_lines(h.take_events()),
@@ -319,14 +319,14 @@ TEST(ServerSearch, AStalledServerEndsThatAccountAndFreesItsSession) {
     auto opt = quick();
     opt.request = 400ms;
     opt.fetch_set = 2;
-    MailOps ops{h.store.db(), h.app.credentials, {}};
+    MailOps ops{h.store.db(), h.ctx.credentials, {}};
     ops.limits.client = opt.limits;
     h.store.exec("INSERT INTO messages (account_id, folder, uid, flagged) VALUES (?1,'INBOX',2,0)",
                  {id});
 
     // The search starts; once it stalls, a star is queued behind it on the same session.
     auto search =
-        std::async(std::launch::async, [&] { return run_task(search_server(h.app, "kept", opt)); });
+        std::async(std::launch::async, [&] { return run_task(search_server(h.ctx, "kept", opt)); });
     while (true) {
       const auto cmds = server->commands();
       int count = 0;
@@ -361,7 +361,7 @@ TEST(ServerSearch, SharesTheSessionWithoutInterleaving) {
   for (const char* s : {"ar-1", "ar-2", "ar-3"}) ASSERT_TRUE(dv->save(u, "Archive", msg(s, s)));
   test::SyncHarness h;
   const auto id = add_account(h, *dv, u);
-  MailOps ops{h.store.db(), h.app.credentials, {}};
+  MailOps ops{h.store.db(), h.ctx.credentials, {}};
 
   std::vector<rt::Task<Result<void>>> tasks;
   for (int round = 0; round < 3; ++round) {
@@ -373,7 +373,7 @@ TEST(ServerSearch, SharesTheSessionWithoutInterleaving) {
   tasks.push_back(move_to_inbox(ops, id, "Archive", 3));
   auto search = std::async(std::launch::async, [&] {
     std::vector<rt::Task<Result<std::uint64_t>>> searches;
-    for (int i = 0; i < 3; ++i) searches.push_back(search_server(h.app, "Sender", quick()));
+    for (int i = 0; i < 3; ++i) searches.push_back(search_server(h.ctx, "Sender", quick()));
     return run_together(std::move(searches));
   });
   for (const auto& r : run_together(std::move(tasks))) EXPECT_TRUE(r.ok()) << r.error().text;

@@ -39,7 +39,7 @@ TEST(SyncFolder, SeededInboxRowsNoticeAndSecondRun) {
   ASSERT_TRUE(dv->save(u, "INBOX", mail("bad@example.com", "bad date", "Date: someday\r\n")));
   ASSERT_TRUE(dv->save(u, "INBOX", mail("f@example.com", "sixth")));
 
-  auto first = test::run_task(sync_folder("INBOX", id, 300, h.app));
+  auto first = test::run_task(sync_folder("INBOX", id, 300, h.ctx));
   ASSERT_TRUE(first.ok()) << first.error().text;
   EXPECT_EQ(*first, 6u);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE account_id=?1 AND folder='INBOX'", {id}),
@@ -76,7 +76,7 @@ TEST(SyncFolder, SeededInboxRowsNoticeAndSecondRun) {
   ASSERT_EQ(dv->doveadm({"flags", "add", "-u", u.address, "\\Seen \\Flagged", "mailbox", "INBOX",
                          "uid", "1"}),
             0);
-  auto second = test::run_task(sync_folder("INBOX", id, 300, h.app));
+  auto second = test::run_task(sync_folder("INBOX", id, 300, h.ctx));
   ASSERT_TRUE(second.ok()) << second.error().text;
   EXPECT_EQ(*second, 0u);
   EXPECT_TRUE(h.take_events().empty());
@@ -92,14 +92,14 @@ TEST(SyncFolder, NewestPageOnlyAndFolderKeyAsGiven) {
   for (int i = 1; i <= 5; ++i) {
     ASSERT_TRUE(dv->save(u, "INBOX", mail("x@example.com", "m" + std::to_string(i))));
   }
-  auto page = test::run_task(sync_folder("INBOX", id, 3, h.app));
+  auto page = test::run_task(sync_folder("INBOX", id, 3, h.ctx));
   ASSERT_TRUE(page.ok()) << page.error().text;
   EXPECT_EQ(*page, 3u);
   EXPECT_EQ(h.count("SELECT MIN(uid) FROM messages WHERE folder='INBOX'"), 3);
   h.take_events();
 
   // "Inbox" is the server's inbox, but its rows live under the key as given, unannounced.
-  auto other = test::run_task(sync_folder("Inbox", id, 300, h.app));
+  auto other = test::run_task(sync_folder("Inbox", id, 300, h.ctx));
   ASSERT_TRUE(other.ok()) << other.error().text;
   EXPECT_EQ(*other, 5u);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='Inbox'"), 5);
@@ -111,7 +111,7 @@ TEST(SyncFolder, FolderTextWithLineBreaksRefusedBeforeConnecting) {
   for (std::string bad :
        {std::string("INBOX\r\nA1 LOGOUT"), std::string("IN\nBOX"), std::string("IN\0BOX", 6)}) {
     // Account 999 does not exist: the refusal comes before the store is even asked.
-    auto r = test::run_task(sync_folder(bad, 999, 300, h.app));
+    auto r = test::run_task(sync_folder(bad, 999, 300, h.ctx));
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().text.find("line breaks"), std::string::npos) << r.error().text;
   }
@@ -126,8 +126,8 @@ TEST(SyncFolder, UidValidityChangePurgesRowsAndSideRowsWithoutNotice) {
   ASSERT_TRUE(dv->save(u, "INBOX", mail("b@example.com", "old two")));
   ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", u.address, "Work"}), 0);
   ASSERT_TRUE(dv->save(u, "Work", mail("c@example.com", "work old")));
-  ASSERT_TRUE(test::run_task(sync_folder("INBOX", id, 300, h.app)).ok());
-  ASSERT_TRUE(test::run_task(sync_folder("Work", id, 300, h.app)).ok());
+  ASSERT_TRUE(test::run_task(sync_folder("INBOX", id, 300, h.ctx)).ok());
+  ASSERT_TRUE(test::run_task(sync_folder("Work", id, 300, h.ctx)).ok());
   h.take_events();
   for (const char* folder : {"INBOX", "Work"}) {
     h.store.exec("INSERT INTO todo_hidden (account_id, folder, uid) VALUES (?1, ?2, 1)",
@@ -150,11 +150,11 @@ TEST(SyncFolder, UidValidityChangePurgesRowsAndSideRowsWithoutNotice) {
   ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", u.address, "Work"}), 0);
   ASSERT_TRUE(dv->save(u, "Work", mail("d@example.com", "work new")));
 
-  auto inbox = test::run_task(sync_folder("INBOX", id, 300, h.app));
+  auto inbox = test::run_task(sync_folder("INBOX", id, 300, h.ctx));
   ASSERT_TRUE(inbox.ok()) << inbox.error().text;
   EXPECT_EQ(*inbox, 1u);                 // rewritten rows count as new ...
   EXPECT_TRUE(h.take_events().empty());  // ... but are no news
-  auto work = test::run_task(sync_folder("Work", id, 300, h.app));
+  auto work = test::run_task(sync_folder("Work", id, 300, h.ctx));
   ASSERT_TRUE(work.ok()) << work.error().text;
   EXPECT_EQ(*work, 1u);
 
