@@ -8,8 +8,49 @@
 #include "lib/unicode_text.hpp"
 #include "outreach/reply_detection.hpp"
 #include "store/row_readers.hpp"
+#include "store/row_record.hpp"
 #include "store/settings.hpp"
 #include "store/store_helpers.hpp"
+
+namespace qd {
+
+namespace {
+
+// A touch that a quit or crash left "sending", with the address it was going to.
+struct InterruptedTouch {
+  std::int64_t id = 0;
+  std::string address;
+};
+
+struct DueTouch {
+  std::int64_t id = 0;
+  std::string subject;
+  std::string body;
+};
+
+// What a touch's greeting is filled from.
+struct LeadGreeting {
+  std::string name;
+  std::string company;
+};
+
+struct LaterTouch {
+  std::int64_t id = 0;
+  std::int64_t send_at = 0;
+};
+
+}  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::InterruptedTouch, "InterruptedTouch",
+          {field("id", &InterruptedTouch::id), field("address", &InterruptedTouch::address)})
+QD_RECORD(qd::DueTouch, "DueTouch",
+          {field("id", &DueTouch::id), field("subject", &DueTouch::subject),
+           field("body", &DueTouch::body)})
+QD_RECORD(qd::LeadGreeting, "LeadGreeting",
+          {field("name", &LeadGreeting::name), field("company", &LeadGreeting::company)})
+QD_RECORD(qd::LaterTouch, "LaterTouch",
+          {field("id", &LaterTouch::id), field("send_at", &LaterTouch::send_at)})
 
 namespace qd {
 
@@ -49,19 +90,11 @@ void stop_open_touches(sql::Connection& c, std::int64_t seq_id) {
 
 // Touches a quit or crash left "sending" may or may not have gone out: never resend them.
 void stop_interrupted_sends(sql::Connection& c) {
-  struct Left {
-    std::int64_t id = 0;
-    std::string address;
-  };
-  auto left = c.query_map_skipping(
-      "SELECT t.id, COALESCE(l.email,'') FROM sequence_touches t JOIN sequences s ON s.id = "
-      "t.sequence_id LEFT JOIN leads l ON l.id = s.lead_id WHERE t.status='sending'",
-      {}, [](const sql::Row& r) -> Result<Left> {
-        Left x;
-        QD_TRY_ASSIGN(x.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(x.address, r.get<std::string>(1));
-        return x;
-      });
+  auto left = sql::query_records_skipping<InterruptedTouch>(
+      c,
+      "SELECT t.id AS id, COALESCE(l.email,'') AS address FROM sequence_touches t JOIN sequences "
+      "s ON s.id = t.sequence_id LEFT JOIN leads l ON l.id = s.lead_id WHERE "
+      "t.status='sending'");
   for (const auto& t : left) {
     if (!c.execute("UPDATE sequence_touches SET status='stopped' WHERE id=?1 AND "
                    "status='sending'",
@@ -78,6 +111,115 @@ struct PassResult {
   std::vector<QueuedTouch> queue;
 };
 
+// Sends left today: the warm-up ramp, capped by the daily cap, less the last 24 hours' sends.
+std::int64_t send_budget(sql::Connection& c, std::int64_t now) {
+  const std::int64_t cap = daily_cap_from(setting(c, "outreach_daily_cap"));
+  const std::int64_t sent_24h =
+      scalar_or(c, "SELECT COUNT(*) FROM sequence_touches WHERE status='sent' AND sent_at >= ?1",
+                {now - kDay}, 0);
+  const std::int64_t first = scalar_or(
+      c, "SELECT COALESCE(MIN(sent_at),0) FROM sequence_touches WHERE status='sent'", {}, 0);
+  return std::max<std::int64_t>(std::min(warmup_ramp(now, first), cap) - sent_24h, 0);
+}
+
+struct PassInputs {
+  CorrespondenceMaps maps;
+  std::vector<BounceReport> reports;
+  std::int64_t now = 0;
+};
+
+// Ends a sequence whose lead bounced, replied or is closed; whether it did.
+bool stop_if_finished(sql::Connection& c, const ActiveSequenceRow& seq, const PassInputs& in) {
+  if (!seq.email.empty()) {
+    const std::int64_t since =
+        scalar_or(c, "SELECT COALESCE(MIN(send_at),0) FROM sequence_touches WHERE sequence_id=?1",
+                  {seq.sequence_id}, 0);
+    if (auto kind = bounce_check_in(in.reports, seq.email, since)) {
+      (void)c.execute("UPDATE sequences SET status='bounced', bounce_kind=?2 WHERE id=?1",
+                      {seq.sequence_id, bounce_kind_text(*kind)});
+      stop_open_touches(c, seq.sequence_id);
+      (void)c.execute("UPDATE leads SET status='bounced' WHERE id=?1", {seq.lead_id});
+      debug_log("outreach: " + seq.email + " bounced (" + std::string(bounce_kind_text(*kind)) +
+                ") — sequence stopped");
+      return true;
+    }
+  }
+  if (lead_reply_by_subject(in.maps, seq.lead_id, seq.email)) {
+    (void)c.execute("UPDATE sequences SET status='replied' WHERE id=?1", {seq.sequence_id});
+    stop_open_touches(c, seq.sequence_id);
+    (void)c.execute(
+        "UPDATE leads SET status='replied', replied_at=COALESCE(replied_at, ?2) WHERE id=?1",
+        {seq.lead_id, in.now});
+    return true;
+  }
+  auto closed = c.query_scalar<std::optional<std::string>>(
+      "SELECT CASE WHEN outcome = 'won' THEN 'they are already your client' WHEN outcome IN "
+      "('not_interested','archived') THEN outcome WHEN replied_at IS NOT NULL THEN 'already "
+      "replied' ELSE NULL END FROM leads WHERE id=?1",
+      {seq.lead_id});
+  if (closed && *closed) {
+    (void)c.execute("UPDATE sequences SET status='replied' WHERE id=?1 AND status='active'",
+                    {seq.sequence_id});
+    (void)c.execute(
+        "UPDATE sequence_touches SET status='stopped' WHERE sequence_id=?1 AND "
+        "status IN ('scheduled','sending','failed')",
+        {seq.sequence_id});
+    debug_log("outreach: refusing to mail " + seq.email + " — " + **closed);
+    return true;
+  }
+  return false;
+}
+
+// A sequence's next due touch, claimed ("sending") and with its greeting filled. `spent` says
+// whether the attempt counts against today's sends: a claim that fails does, a touch that
+// is not due, waits after failures or keeps an unfilled merge token does not.
+struct TouchPick {
+  bool spent = false;
+  std::optional<QueuedTouch> touch;
+};
+
+TouchPick pick_due_touch(sql::Connection& c, const ActiveSequenceRow& seq, std::int64_t now,
+                         const OutreachState& state) {
+  auto due = sql::query_record<DueTouch>(
+      c,
+      "SELECT id, subject, body FROM sequence_touches WHERE sequence_id=?1 AND status IN "
+      "('scheduled','failed') AND send_at <= ?2 ORDER BY send_at ASC, step ASC LIMIT 1",
+      {seq.sequence_id, now});
+  if (!due) return {};
+  // A touch that keeps failing waits; the later touches of its sequence wait with it.
+  if (auto f = state.failures.find(due->id); f != state.failures.end() && f->second.retry_at > now)
+    return {};
+  const std::int64_t others =
+      scalar_or(c,
+                "SELECT COUNT(*) FROM sequence_touches WHERE sequence_id=?1 AND status IN "
+                "('scheduled','failed') AND id != ?2",
+                {seq.sequence_id, due->id}, 0);
+  auto claimed = c.execute(
+      "UPDATE sequence_touches SET status='sending' WHERE id=?1 AND status IN "
+      "('scheduled','failed')",
+      {due->id});
+  if (!claimed || *claimed != 1) {
+    debug_log("outreach: couldn't claim touch " + std::to_string(due->id) +
+              " — not sending this tick");
+    return {true, std::nullopt};
+  }
+  auto who = sql::query_record<LeadGreeting>(
+      c, "SELECT COALESCE(name,'') AS name, COALESCE(company,'') AS company FROM leads WHERE id=?1",
+      {seq.lead_id});
+  const LeadGreeting lead = who ? *who : LeadGreeting{};
+  std::string subject = fill_greeting_tokens(due->subject, lead.name, lead.company);
+  std::string body = fill_greeting_tokens(due->body, lead.name, lead.company);
+  if (subject.find("{{") != std::string::npos || body.find("{{") != std::string::npos) {
+    (void)c.execute("UPDATE sequence_touches SET status='failed' WHERE id=?1", {due->id});
+    debug_log_dedup("outreach_token_" + std::to_string(due->id),
+                    "outreach: REFUSING to send touch " + std::to_string(due->id) + " to " +
+                        seq.email + " — unfilled merge token");
+    return {};
+  }
+  return {true, QueuedTouch{seq.email, std::move(subject), std::move(body), due->id,
+                            seq.sequence_id, seq.lead_id, others == 0}};
+}
+
 PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& state) {
   PassResult out;
   auto active = c.query_map(
@@ -86,120 +228,21 @@ PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& st
       {}, active_sequence_row);
   if (!active || active->empty()) return out;
 
-  const std::int64_t cap = daily_cap_from(setting(c, "outreach_daily_cap"));
-  const std::int64_t sent_24h =
-      scalar_or(c, "SELECT COUNT(*) FROM sequence_touches WHERE status='sent' AND sent_at >= ?1",
-                {now - kDay}, 0);
-  const std::int64_t first = scalar_or(
-      c, "SELECT COALESCE(MIN(sent_at),0) FROM sequence_touches WHERE status='sent'", {}, 0);
-  std::int64_t budget =
-      std::max<std::int64_t>(std::min(warmup_ramp(now, first), cap) - sent_24h, 0);
+  std::int64_t budget = send_budget(c, now);
   int queued = 0;
-  const CorrespondenceMaps maps = load_correspondence_maps(c);
-  const std::vector<BounceReport> reports = load_bounce_reports(c);
-
+  const PassInputs in{load_correspondence_maps(c), load_bounce_reports(c), now};
   for (const auto& seq : *active) {
-    const std::int64_t since =
-        scalar_or(c, "SELECT COALESCE(MIN(send_at),0) FROM sequence_touches WHERE sequence_id=?1",
-                  {seq.sequence_id}, 0);
-    if (!seq.email.empty()) {
-      if (auto kind = bounce_check_in(reports, seq.email, since)) {
-        (void)c.execute("UPDATE sequences SET status='bounced', bounce_kind=?2 WHERE id=?1",
-                        {seq.sequence_id, bounce_kind_text(*kind)});
-        stop_open_touches(c, seq.sequence_id);
-        (void)c.execute("UPDATE leads SET status='bounced' WHERE id=?1", {seq.lead_id});
-        debug_log("outreach: " + seq.email + " bounced (" + std::string(bounce_kind_text(*kind)) +
-                  ") — sequence stopped");
-        out.changed = true;
-        continue;
-      }
-    }
-    if (lead_reply_by_subject(maps, seq.lead_id, seq.email)) {
-      (void)c.execute("UPDATE sequences SET status='replied' WHERE id=?1", {seq.sequence_id});
-      stop_open_touches(c, seq.sequence_id);
-      (void)c.execute(
-          "UPDATE leads SET status='replied', replied_at=COALESCE(replied_at, ?2) WHERE id=?1",
-          {seq.lead_id, now});
-      out.changed = true;
-      continue;
-    }
-    auto closed = c.query_scalar<std::optional<std::string>>(
-        "SELECT CASE WHEN outcome = 'won' THEN 'they are already your client' WHEN outcome IN "
-        "('not_interested','archived') THEN outcome WHEN replied_at IS NOT NULL THEN 'already "
-        "replied' ELSE NULL END FROM leads WHERE id=?1",
-        {seq.lead_id});
-    if (closed && *closed) {
-      (void)c.execute("UPDATE sequences SET status='replied' WHERE id=?1 AND status='active'",
-                      {seq.sequence_id});
-      (void)c.execute(
-          "UPDATE sequence_touches SET status='stopped' WHERE sequence_id=?1 AND "
-          "status IN ('scheduled','sending','failed')",
-          {seq.sequence_id});
-      debug_log("outreach: refusing to mail " + seq.email + " — " + **closed);
+    if (stop_if_finished(c, seq, in)) {
       out.changed = true;
       continue;
     }
     if (budget < 1 || queued >= kOutreachPerCycle) continue;
-
-    struct Due {
-      std::int64_t id = 0;
-      std::string subject, body;
-    };
-    auto due = c.query_row(
-        "SELECT id, subject, body FROM sequence_touches WHERE sequence_id=?1 AND status IN "
-        "('scheduled','failed') AND send_at <= ?2 ORDER BY send_at ASC, step ASC LIMIT 1",
-        {seq.sequence_id, now}, [](const sql::Row& r) -> Result<Due> {
-          Due d;
-          QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
-          QD_TRY_ASSIGN(d.subject, r.get<std::string>(1));
-          QD_TRY_ASSIGN(d.body, r.get<std::string>(2));
-          return d;
-        });
-    if (!due) continue;
-    // A touch that keeps failing waits; the later touches of its sequence wait with it.
-    if (auto f = state.failures.find(due->id);
-        f != state.failures.end() && f->second.retry_at > now)
-      continue;
-    const std::int64_t others =
-        scalar_or(c,
-                  "SELECT COUNT(*) FROM sequence_touches WHERE sequence_id=?1 AND status IN "
-                  "('scheduled','failed') AND id != ?2",
-                  {seq.sequence_id, due->id}, 0);
-    auto claimed = c.execute(
-        "UPDATE sequence_touches SET status='sending' WHERE id=?1 AND status IN "
-        "('scheduled','failed')",
-        {due->id});
-    budget -= 1;
-    queued += 1;
-    if (!claimed || *claimed != 1) {
-      debug_log("outreach: couldn't claim touch " + std::to_string(due->id) +
-                " — not sending this tick");
-      continue;
+    TouchPick pick = pick_due_touch(c, seq, now, state);
+    if (pick.spent) {
+      budget -= 1;
+      queued += 1;
     }
-    struct Who {
-      std::string name, company;
-    };
-    auto who = c.query_row("SELECT COALESCE(name,''), COALESCE(company,'') FROM leads WHERE id=?1",
-                           {seq.lead_id}, [](const sql::Row& r) -> Result<Who> {
-                             Who w;
-                             QD_TRY_ASSIGN(w.name, r.get<std::string>(0));
-                             QD_TRY_ASSIGN(w.company, r.get<std::string>(1));
-                             return w;
-                           });
-    const Who lead = who ? *who : Who{};
-    std::string subject = fill_greeting_tokens(due->subject, lead.name, lead.company);
-    std::string body = fill_greeting_tokens(due->body, lead.name, lead.company);
-    if (subject.find("{{") != std::string::npos || body.find("{{") != std::string::npos) {
-      (void)c.execute("UPDATE sequence_touches SET status='failed' WHERE id=?1", {due->id});
-      debug_log_dedup("outreach_token_" + std::to_string(due->id),
-                      "outreach: REFUSING to send touch " + std::to_string(due->id) + " to " +
-                          seq.email + " — unfilled merge token");
-      budget += 1;
-      queued -= 1;
-      continue;
-    }
-    out.queue.push_back({seq.email, std::move(subject), std::move(body), due->id, seq.sequence_id,
-                         seq.lead_id, others == 0});
+    if (pick.touch) out.queue.push_back(std::move(*pick.touch));
   }
   return out;
 }
@@ -216,24 +259,81 @@ void shift_after_late_send(sql::Connection& c, std::int64_t seq_id, std::int64_t
       "UPDATE sequence_touches SET send_at = send_at + ?2 WHERE sequence_id=?1 AND "
       "status='scheduled' AND send_at > ?3",
       {seq_id, shift, **sched});
-  struct Later {
-    std::int64_t id = 0, send_at = 0;
-  };
-  auto later = c.query_map_skipping(
+  auto later = sql::query_records_skipping<LaterTouch>(
+      c,
       "SELECT id, send_at FROM sequence_touches WHERE sequence_id=?1 AND status='scheduled' AND "
       "send_at > ?2",
-      {seq_id, **sched}, [](const sql::Row& r) -> Result<Later> {
-        Later l;
-        QD_TRY_ASSIGN(l.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(l.send_at, r.get<std::int64_t>(1));
-        return l;
-      });
+      {seq_id, **sched});
   for (const auto& t : later) {
     const std::int64_t move = weekend_move(weekday ? weekday(t.send_at) : local_weekday(t.send_at));
     if (move)
       (void)c.execute("UPDATE sequence_touches SET send_at = send_at + ?2 WHERE id=?1",
                       {t.id, move});
   }
+}
+
+// Stops what an earlier process left "sending" (once per process); false when outreach is
+// paused or the store cannot be had.
+bool ready_to_send(Db& db, OutreachState& state) {
+  auto g = db.lock();
+  if (!g) return false;
+  if (!state.recovered) {
+    stop_interrupted_sends(g->conn());
+    state.recovered = true;
+  }
+  return setting(g->conn(), "outreach_paused") != std::optional<std::string>("1");
+}
+
+// The account outreach sends from and its signature (English first).
+struct OutreachSender {
+  AccountRecord account;
+  std::optional<std::string> signature;
+};
+
+std::optional<OutreachSender> outreach_sender(sql::Connection& c) {
+  auto from = outreach_from_setting(c);
+  if (!from) return std::nullopt;
+  auto id = account_id_by_email(c, *from);
+  if (!id) return std::nullopt;
+  auto rec = load_account(c, *id);
+  if (!rec) return std::nullopt;
+  OutreachSender out{std::move(*rec), std::nullopt};
+  auto html = c.query_scalar<std::string>(
+      "SELECT html FROM signatures WHERE account_id=?1 ORDER BY (lang='en') DESC, lang LIMIT 1",
+      {*id});
+  if (html && !trim_unicode_white_space(*html).empty()) out.signature = *html;
+  return out;
+}
+
+void record_sent(sql::Connection& c, const QueuedTouch& q, std::int64_t now,
+                 const WeekdayFn& weekday, OutreachState& state) {
+  state.failures.erase(q.touch_id);
+  shift_after_late_send(c, q.sequence_id, q.touch_id, now, weekday);
+  (void)c.execute("UPDATE sequence_touches SET status='sent', sent_at=?2 WHERE id=?1",
+                  {q.touch_id, now});
+  if (q.last) {
+    (void)c.execute("UPDATE sequences SET status='done' WHERE id=?1", {q.sequence_id});
+    (void)c.execute("UPDATE leads SET status='done' WHERE id=?1", {q.lead_id});
+  }
+}
+
+// The touch waits, longer after each failure; whether its sequence was paused for failing
+// too often.
+bool record_failure(sql::Connection& c, const QueuedTouch& q, const AppError& error,
+                    std::int64_t now, OutreachState& state) {
+  debug_log("outreach send failed (touch " + std::to_string(q.touch_id) +
+            "): " + app_error_display(error));
+  (void)c.execute("UPDATE sequence_touches SET status='failed' WHERE id=?1", {q.touch_id});
+  auto& f = state.failures[q.touch_id];
+  f.count += 1;
+  f.retry_at = now + (kFirstRetryDelay << std::min(f.count - 1, 20));
+  if (f.count < kMaxSendFailures) return false;
+  (void)c.execute("UPDATE sequences SET status='paused' WHERE id=?1 AND status='active'",
+                  {q.sequence_id});
+  debug_log("outreach: touch " + std::to_string(q.touch_id) + " to " + q.to + " failed " +
+            std::to_string(kMaxSendFailures) + " times — sequence paused");
+  state.failures.erase(q.touch_id);
+  return true;
 }
 
 }  // namespace
@@ -283,16 +383,7 @@ std::int64_t weekend_move(int weekday) {
 
 rt::Task<void> run_outreach(TaskContext ctx, const OutreachConfig& cfg, OutreachState& state) {
   auto db = ctx.db;
-  if (!db) co_return;
-  {
-    auto g = db->lock();
-    if (!g) co_return;
-    if (!state.recovered) {
-      stop_interrupted_sends(g->conn());
-      state.recovered = true;
-    }
-    if (setting(g->conn(), "outreach_paused") == std::optional<std::string>("1")) co_return;
-  }
+  if (!db || !ready_to_send(*db, state)) co_return;
 
   PassResult pass;
   {
@@ -305,30 +396,18 @@ rt::Task<void> run_outreach(TaskContext ctx, const OutreachConfig& cfg, Outreach
     co_return;
   }
 
-  std::optional<AccountRecord> account;
-  std::optional<std::string> signature;
+  std::optional<OutreachSender> sender;
   {
     auto g = db->lock();
     if (!g) co_return;
     auto& c = g->conn();
-    if (auto from = outreach_from_setting(c)) {
-      if (auto id = account_id_by_email(c, *from)) {
-        if (auto rec = load_account(c, *id)) {
-          account = std::move(*rec);
-          auto html = c.query_scalar<std::string>(
-              "SELECT html FROM signatures WHERE account_id=?1 ORDER BY (lang='en') DESC, lang "
-              "LIMIT 1",
-              {*id});
-          if (html && !trim_unicode_white_space(*html).empty()) signature = *html;
-        }
-      }
-    }
-    if (!account || !cfg.send) {
+    if (cfg.send) sender = outreach_sender(c);
+    if (!sender) {
       for (const auto& q : pass.queue)
         (void)c.execute("UPDATE sequence_touches SET status='scheduled' WHERE id=?1", {q.touch_id});
     }
   }
-  if (!account || !cfg.send) {
+  if (!sender) {
     if (pass.changed) emit_quietly(ctx, "sequences-updated");
     co_return;
   }
@@ -336,41 +415,20 @@ rt::Task<void> run_outreach(TaskContext ctx, const OutreachConfig& cfg, Outreach
   bool sent_any = false;
   for (const auto& q : pass.queue) {
     SendInput mail;
-    mail.account_id = account->id;
+    mail.account_id = sender->account.id;
     mail.to = q.to;
     mail.subject = q.subject;
     mail.body = q.body;
-    if (signature) mail.html = outreach_html(q.body, *signature);
-    Result<void> r = co_await cfg.send(*account, mail);
+    if (sender->signature) mail.html = outreach_html(q.body, *sender->signature);
+    Result<void> r = co_await cfg.send(sender->account, mail);
 
     auto g = db->lock();
     if (!g) co_return;
-    auto& c = g->conn();
-    if (!r) {
-      debug_log("outreach send failed (touch " + std::to_string(q.touch_id) +
-                "): " + app_error_display(r.error()));
-      (void)c.execute("UPDATE sequence_touches SET status='failed' WHERE id=?1", {q.touch_id});
-      auto& f = state.failures[q.touch_id];
-      f.count += 1;
-      f.retry_at = ctx.clock.now_unix() + (kFirstRetryDelay << std::min(f.count - 1, 20));
-      if (f.count >= kMaxSendFailures) {
-        (void)c.execute("UPDATE sequences SET status='paused' WHERE id=?1 AND status='active'",
-                        {q.sequence_id});
-        debug_log("outreach: touch " + std::to_string(q.touch_id) + " to " + q.to + " failed " +
-                  std::to_string(kMaxSendFailures) + " times — sequence paused");
-        state.failures.erase(q.touch_id);
-        pass.changed = true;
-      }
-      continue;
-    }
-    state.failures.erase(q.touch_id);
-    sent_any = true;
-    shift_after_late_send(c, q.sequence_id, q.touch_id, ctx.clock.now_unix(), cfg.weekday);
-    (void)c.execute("UPDATE sequence_touches SET status='sent', sent_at=?2 WHERE id=?1",
-                    {q.touch_id, ctx.clock.now_unix()});
-    if (q.last) {
-      (void)c.execute("UPDATE sequences SET status='done' WHERE id=?1", {q.sequence_id});
-      (void)c.execute("UPDATE leads SET status='done' WHERE id=?1", {q.lead_id});
+    if (r) {
+      record_sent(g->conn(), q, ctx.clock.now_unix(), cfg.weekday, state);
+      sent_any = true;
+    } else if (record_failure(g->conn(), q, r.error(), ctx.clock.now_unix(), state)) {
+      pass.changed = true;
     }
   }
   if (sent_any || pass.changed) emit_quietly(ctx, "sequences-updated");
