@@ -129,6 +129,11 @@ class Connection {
   auto query_map_skipping(std::string_view sql, const Params& params, F&& fn)
       -> std::vector<typename std::invoke_result_t<F, const Row&>::value_type>;
   // The first column of the one row as T.
+  // The first column of every row.
+  template <class T>
+  Result<std::vector<T>> query_column(std::string_view sql, const Params& params = {}) {
+    return query_map(sql, params, [](const Row& r) { return r.get<T>(0); });
+  }
   template <class T>
   Result<T> query_scalar(std::string_view sql, const Params& params = {}) {
     return query_row(sql, params, [](const Row& r) { return r.get<T>(0); });

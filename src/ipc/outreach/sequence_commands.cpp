@@ -44,8 +44,7 @@ std::string like_literal(std::string_view s) {
 
 Result<std::optional<std::int64_t>> optional_id(sql::Connection& c, std::string_view sql,
                                                 const sql::Params& params) {
-  QD_TRY_ASSIGN(auto ids,
-                c.query_map(sql, params, [](const sql::Row& r) { return r.get<std::int64_t>(0); }));
+  QD_TRY_ASSIGN(auto ids, c.query_column<std::int64_t>(sql, params));
   if (ids.empty()) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>{ids.front()};
 }
@@ -56,8 +55,8 @@ Result<std::int64_t> create_sequence(sql::Connection& c, std::int64_t lead_id,
                                      const std::string& pathway,
                                      const std::vector<TouchInput>& touches) {
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));
-  QD_TRY_ASSIGN(auto old, c.query_map("SELECT id FROM sequences WHERE lead_id=?1", {lead_id},
-                                      [](const sql::Row& r) { return r.get<std::int64_t>(0); }));
+  QD_TRY_ASSIGN(auto old, c.query_column<std::int64_t>("SELECT id FROM sequences WHERE lead_id=?1",
+                                                       {lead_id}));
   for (std::int64_t id : old) {
     QD_TRY(c.execute("DELETE FROM sequence_touches WHERE sequence_id=?1", {id}));
     QD_TRY(c.execute("DELETE FROM sequences WHERE id=?1", {id}));

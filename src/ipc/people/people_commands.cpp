@@ -114,13 +114,12 @@ Result<std::vector<std::string>> contacts(sql::Connection& c,
     if (ch != '%') pattern += ch;
   }
   pattern += "%";
-  return c.query_map(
+  return c.query_column<std::string>(
       "SELECT DISTINCT addr FROM ( SELECT CASE WHEN from_name IS NOT NULL AND from_name<>'' "
       "THEN from_name||' <'||from_addr||'>' ELSE from_addr END AS addr FROM messages WHERE "
       "from_addr IS NOT NULL AND from_addr<>'' UNION SELECT to_addrs AS addr FROM messages "
       "WHERE to_addrs IS NOT NULL AND to_addrs<>'' ) WHERE addr LIKE ?1 ORDER BY addr LIMIT ?2",
-      {pattern, limit.value_or(kDefaultContactsLimit)},
-      [](const sql::Row& r) { return r.get<std::string>(0); });
+      {pattern, limit.value_or(kDefaultContactsLimit)});
 }
 
 Result<std::vector<PersonDto>> people(sql::Connection& c, const std::optional<std::string>& query,

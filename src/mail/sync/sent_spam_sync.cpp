@@ -51,8 +51,8 @@ rt::Task<Result<RolePage>> read_role_page(const AccountRecord& account,
 void prune_spam(sql::Connection& c, std::int64_t account_id, const FolderPage& page) {
   std::unordered_set<std::int64_t> listed;
   for (const auto& r : page.records) listed.insert(r.uid);
-  auto stored = c.query_map("SELECT uid FROM messages WHERE account_id=?1 AND folder='SPAM'",
-                            {account_id}, [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+  auto stored = c.query_column<std::int64_t>(
+      "SELECT uid FROM messages WHERE account_id=?1 AND folder='SPAM'", {account_id});
   if (!stored) return;
   for (std::int64_t uid : *stored) {
     if (listed.contains(uid)) continue;

@@ -215,8 +215,7 @@ Result<std::vector<AccountRecord>> load_accounts(Db& db) {
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
   auto& c = guard->conn();
-  auto ids = c.query_map("SELECT id FROM accounts ORDER BY id", {},
-                         [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+  auto ids = c.query_column<std::int64_t>("SELECT id FROM accounts ORDER BY id", {});
   if (!ids) return std::move(ids).error();
   std::vector<AccountRecord> out;
   for (std::int64_t id : *ids) {

@@ -33,9 +33,8 @@ Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& k
   auto purged = check_uid_validity(c, account_id, key, key, page.folder.uid_validity);
   if (!purged) return std::move(purged).error();
   w.purged = *purged;
-  auto known_rows =
-      c.query_map("SELECT uid FROM messages WHERE account_id = ?1 AND folder = ?2",
-                  {account_id, key}, [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+  auto known_rows = c.query_column<std::int64_t>(
+      "SELECT uid FROM messages WHERE account_id = ?1 AND folder = ?2", {account_id, key});
   if (!known_rows) return std::move(known_rows).error();
   const std::unordered_set<std::int64_t> known(known_rows->begin(), known_rows->end());
   const bool inbox = key == "INBOX";
