@@ -26,7 +26,7 @@ Result<ArgValue> read_record_arg(RecordKind k, const Json& v) {
     case RecordKind::DraftInput:
       return as_any(read_record<DraftInput>(v));
     case RecordKind::RuleInput:
-      return as_any(read_record<RuleInput>(v));
+      return as_any(read_record<RuleRecord>(v));
     case RecordKind::SaveSignature:
       return as_any(read_record<SaveSignature>(v));
     case RecordKind::TolvinDraftInput:

@@ -40,11 +40,11 @@ QD_RECORD(qd::DraftInput, "DraftInput",
            field("attachments", &DraftInput::attachments, D)},
           /*all_defaulted=*/true)
 
-QD_RECORD(qd::RuleInput, "RuleInput",
-          {field("id", &RuleInput::id, O), field("name", &RuleInput::name),
-           field("enabled", &RuleInput::enabled), field("match_field", &RuleInput::match_field),
-           field("match_op", &RuleInput::match_op), field("match_value", &RuleInput::match_value),
-           field("action", &RuleInput::action)})
+QD_RECORD(qd::RuleRecord, "RuleInput",
+          {field("id", &RuleRecord::id, O), field("name", &RuleRecord::name),
+           field("enabled", &RuleRecord::enabled), field("match_field", &RuleRecord::match_field),
+           field("match_op", &RuleRecord::match_op), field("match_value", &RuleRecord::match_value),
+           field("action", &RuleRecord::action)})
 
 QD_RECORD(qd::SaveSignature, "SaveSignature",
           {field("id", &SaveSignature::id, O), field("account_id", &SaveSignature::account_id, O),

@@ -59,6 +59,8 @@ struct Field {
   std::function<void(const T&, OJson&)> write;
   // Fills the field from a column's cell, as strictly as the store's typed column reads.
   std::function<CellFit(Cell&, T&)> from_cell;
+  // Left out when the record is written: a value kept from the page.
+  bool written = true;
 };
 
 template <class T>
@@ -275,6 +277,13 @@ Field<T> field(std::string_view key, V T::*m, Presence p = R, std::string_view a
   return f;
 }
 
+// The field read as any other but never written (see Field::written).
+template <class T>
+Field<T> unwritten(Field<T> f) {
+  f.written = false;
+  return f;
+}
+
 // ---- the reader ----
 
 template <DescribedRecord T>
@@ -336,15 +345,17 @@ Result<std::vector<T>> read_record_list(const Json& v, const ReadOptions& o = {}
   return Codec<std::vector<T>>::read(v, o);
 }
 
-// The record as an object with its fields in declared order.
+// The record as an object with its written fields in declared order.
 template <DescribedRecord T>
 OJson write_record(const T& r) {
   const RecordDesc<T>& d = RecordTraits<T>::desc();
   OJson values = OJson::array();
-  for (const auto& f : d.fields) f.write(r, values);
+  for (const auto& f : d.fields)
+    if (f.written) f.write(r, values);
   OJson out = OJson::object();
-  for (std::size_t i = 0; i < d.fields.size(); ++i)
-    out[std::string(d.fields[i].key)] = std::move(values[i]);
+  std::size_t i = 0;
+  for (const auto& f : d.fields)
+    if (f.written) out[std::string(f.key)] = std::move(values[i++]);
   return out;
 }
 

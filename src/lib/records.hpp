@@ -58,7 +58,8 @@ struct DraftInput : MessageContent {
   std::optional<std::int64_t> account_id;
 };
 
-struct RuleInput {
+// A mail rule as stored and as the page saves it: without an id it is a new rule.
+struct RuleRecord {
   std::optional<std::int64_t> id;
   std::string name;
   bool enabled = false;

@@ -50,10 +50,6 @@ OJson to_json(const AccountDto& a) {
   return rec::write_record(a);
 }
 
-OJson to_json(const AccountDetail& a) {
-  return rec::write_record(a);
-}
-
 Result<std::vector<AccountDto>> list_accounts(sql::Connection& c) {
   return sql::query_records<AccountDto>(
       c,
@@ -61,16 +57,6 @@ Result<std::vector<AccountDto>> list_accounts(sql::Connection& c) {
       "COALESCE(a.imap_port,993) AS imap_port, (SELECT COUNT(*) FROM messages m WHERE "
       "m.account_id = a.id AND m.folder = 'INBOX' AND m.seen = 0) AS unread FROM accounts a "
       "ORDER BY a.id");
-}
-
-Result<AccountDetail> get_account(sql::Connection& c, std::int64_t account_id) {
-  return sql::query_record<AccountDetail>(
-      c,
-      "SELECT id, name, email, COALESCE(imap_host,'') AS imap_host, COALESCE(imap_port,993) AS "
-      "imap_port, COALESCE(smtp_host,'') AS smtp_host, COALESCE(smtp_port,587) AS smtp_port, "
-      "COALESCE(caldav_url,'') AS caldav_url, COALESCE(caldav_user,'') AS caldav_user FROM "
-      "accounts WHERE id = ?1",
-      {account_id});
 }
 
 Result<std::int64_t> add_account(ipc::Invocation& inv, CredentialStore& creds,

@@ -11,6 +11,7 @@
 #include "lib/record_reader.hpp"
 #include "lib/records.hpp"
 #include "lib/result.hpp"
+#include "mail/account/account_record.hpp"
 #include "platform/credentials.hpp"
 #include "store/sqlite.hpp"
 
@@ -25,23 +26,9 @@ struct AccountDto {
   std::int64_t unread = 0;
 };
 
-struct AccountDetail {
-  std::int64_t id = 0;
-  std::string name;
-  std::string email;
-  std::string imap_host;
-  std::int64_t imap_port = 993;
-  std::string smtp_host;
-  std::int64_t smtp_port = 587;
-  std::string caldav_url;
-  std::string caldav_user;
-};
-
 OJson to_json(const AccountDto& a);
-OJson to_json(const AccountDetail& a);
 
 Result<std::vector<AccountDto>> list_accounts(sql::Connection& c);
-Result<AccountDetail> get_account(sql::Connection& c, std::int64_t account_id);
 
 // The three below start with the store lock held by `inv` and may leave it released.
 Result<std::int64_t> add_account(ipc::Invocation& inv, CredentialStore& creds,
@@ -62,11 +49,3 @@ QD_RECORD(qd::AccountDto, "AccountDto",
           {field("id", &AccountDto::id), field("name", &AccountDto::name),
            field("email", &AccountDto::email), field("imap_host", &AccountDto::imap_host),
            field("imap_port", &AccountDto::imap_port), field("unread", &AccountDto::unread)})
-QD_RECORD(qd::AccountDetail, "AccountDetail",
-          {field("id", &AccountDetail::id), field("name", &AccountDetail::name),
-           field("email", &AccountDetail::email), field("imap_host", &AccountDetail::imap_host),
-           field("imap_port", &AccountDetail::imap_port),
-           field("smtp_host", &AccountDetail::smtp_host),
-           field("smtp_port", &AccountDetail::smtp_port),
-           field("caldav_url", &AccountDetail::caldav_url),
-           field("caldav_user", &AccountDetail::caldav_user)})

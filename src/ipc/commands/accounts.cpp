@@ -51,7 +51,7 @@ void bind_account_commands(BodyRegistry& r) {
   });
   r.sync<ByAccount>("get_account", [](Invocation& inv, const ByAccount& a) -> Result<OJson> {
     QD_TRY_ASSIGN(auto account, get_account(inv.conn(), a.account_id));
-    return to_json(account);
+    return rec::write_record(account);
   });
   r.sync<UpdateAccountArgs>("update_account",
                             [](Invocation& inv, const UpdateAccountArgs& a) -> Result<OJson> {

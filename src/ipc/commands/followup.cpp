@@ -72,10 +72,10 @@ void bind_followup_commands(BodyRegistry& r) {
     QD_TRY_ASSIGN(auto list, list_rules(inv.conn()));
     return rules_json(list);
   });
-  r.sync<Input<RuleInput>>("save_rule",
-                           [](Invocation& inv, const Input<RuleInput>& a) -> Result<OJson> {
-                             return value_result_to_ipc(save_rule(inv.conn(), a.input));
-                           });
+  r.sync<Input<RuleRecord>>("save_rule",
+                            [](Invocation& inv, const Input<RuleRecord>& a) -> Result<OJson> {
+                              return value_result_to_ipc(save_rule(inv.conn(), a.input));
+                            });
   r.sync<ById>("delete_rule", [](Invocation& inv, const ById& a) -> Result<OJson> {
     return unit_result_to_ipc(delete_rule(inv.conn(), a.id));
   });

@@ -2,14 +2,8 @@
 
 #include <algorithm>
 
+#include "lib/record_codecs.hpp"
 #include "store/row_record.hpp"
-
-// Read from its row and written to the page field by field, in this order.
-QD_RECORD(qd::RuleDto, "RuleDto",
-          {field("id", &RuleDto::id), field("name", &RuleDto::name),
-           field("enabled", &RuleDto::enabled), field("match_field", &RuleDto::match_field),
-           field("match_op", &RuleDto::match_op), field("match_value", &RuleDto::match_value),
-           field("action", &RuleDto::action)})
 
 namespace qd {
 
@@ -113,14 +107,14 @@ Result<std::vector<SnoozedDto>> list_snoozed(sql::Connection& c) {
   return out;
 }
 
-Result<std::vector<RuleDto>> list_rules(sql::Connection& c) {
-  return sql::query_records<RuleDto>(
+Result<std::vector<RuleRecord>> list_rules(sql::Connection& c) {
+  return sql::query_records<RuleRecord>(
       c,
       "SELECT id, name, enabled, match_field, match_op, match_value, action FROM rules ORDER BY "
       "sort_order, id");
 }
 
-Result<std::int64_t> save_rule(sql::Connection& c, const RuleInput& in) {
+Result<std::int64_t> save_rule(sql::Connection& c, const RuleRecord& in) {
   const std::int64_t enabled = in.enabled ? 1 : 0;
   if (in.id) {
     QD_TRY(c.execute(
@@ -151,7 +145,7 @@ OJson snoozed_json(const std::vector<SnoozedDto>& list) {
   return rec::write_record_list(rows);
 }
 
-OJson rules_json(const std::vector<RuleDto>& list) {
+OJson rules_json(const std::vector<RuleRecord>& list) {
   return rec::write_record_list(list);
 }
 

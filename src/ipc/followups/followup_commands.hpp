@@ -25,16 +25,6 @@ struct SnoozedDto {
   std::string from_name;
 };
 
-struct RuleDto {
-  std::int64_t id = 0;
-  std::string name;
-  bool enabled = false;
-  std::string match_field;
-  std::string match_op;
-  std::string match_value;
-  std::string action;
-};
-
 // Answered inbox mail older than `days` (at least 1) and younger than 180 days with no newer
 // inbox message from the same sender, not dismissed nor snoozed past now; latest reply first.
 Result<std::vector<MessageDto>> list_followups(sql::Connection& c, std::optional<std::int64_t> days,
@@ -50,12 +40,12 @@ Result<void> unsnooze_message(sql::Connection& c, const MessageKey& k);
 // Soonest wake first; a snooze whose message is gone has an empty subject and sender.
 Result<std::vector<SnoozedDto>> list_snoozed(sql::Connection& c);
 
-Result<std::vector<RuleDto>> list_rules(sql::Connection& c);
+Result<std::vector<RuleRecord>> list_rules(sql::Connection& c);
 // Updates rule `id` when given (returning it even when no row has it), else inserts.
-Result<std::int64_t> save_rule(sql::Connection& c, const RuleInput& input);
+Result<std::int64_t> save_rule(sql::Connection& c, const RuleRecord& input);
 Result<void> delete_rule(sql::Connection& c, std::int64_t id);
 
 OJson snoozed_json(const std::vector<SnoozedDto>& list);
-OJson rules_json(const std::vector<RuleDto>& list);
+OJson rules_json(const std::vector<RuleRecord>& list);
 
 }  // namespace qd

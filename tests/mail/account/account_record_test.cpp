@@ -20,6 +20,14 @@ class AccountRecordTest : public ::testing::Test {
     auto r = conn_->execute(sql);
     ASSERT_TRUE(r) << app_error_display(r.error());
   }
+  // The only account: id 5, the ports as SQL literals.
+  void store_account_5(const std::string& imap_port, const std::string& smtp_port) {
+    exec("DELETE FROM accounts");
+    exec(
+        "INSERT INTO accounts (id, name, email, imap_host, imap_port, smtp_host, smtp_port, "
+        "secret_ref, caldav_url, caldav_user) VALUES (5, 'N', 'n@example.com', 'imap.h', " +
+        imap_port + ", 'smtp.h', " + smtp_port + ", 'ref-5', 'https://dav.h/', 'cal')");
+  }
   std::unique_ptr<sql::Connection> conn_;
 };
 
@@ -61,11 +69,7 @@ TEST_F(AccountRecordTest, StoredValuesAndPortRange) {
       {"'port'", "587", false, 0, 0},      // text where a number belongs
   };
   for (const auto& c : cases) {
-    exec("DELETE FROM accounts");
-    exec(
-        "INSERT INTO accounts (id, name, email, imap_host, imap_port, smtp_host, smtp_port, "
-        "secret_ref) VALUES (5, 'N', 'n@example.com', 'imap.h', " +
-        c.imap_port + ", 'smtp.h', " + c.smtp_port + ", 'ref-5')");
+    store_account_5(c.imap_port, c.smtp_port);
     auto a = load_account(*conn_, 5);
     ASSERT_EQ(a.ok(), c.ok) << c.imap_port << " / " << c.smtp_port;
     if (c.ok) {
@@ -80,11 +84,56 @@ TEST_F(AccountRecordTest, StoredValuesAndPortRange) {
   }
 }
 
+// A wrong stored port stays visible to the settings page, which is where it gets corrected,
+// while connecting with it fails.
+TEST_F(AccountRecordTest, StoredRowAsShownAndAsConnectedWith) {
+  struct Case {
+    std::string imap_port, smtp_port;
+    std::string shown_error, connect_error;  // empty: read
+  };
+  const Case cases[] = {
+      {"143", "465", "", ""},
+      {"70000", "587", "",
+       "database error: Integer 70000 out of range at index 4, name: imap_port"},
+      {"993", "-1", "", "database error: Integer -1 out of range at index 6, name: smtp_port"},
+      {"4295030265", "'x'", "database error: Invalid column type Text at index: 6, name: smtp_port",
+       "database error: Integer 4295030265 out of range at index 4, name: imap_port"},
+  };
+  for (const auto& c : cases) {
+    store_account_5(c.imap_port, c.smtp_port);
+    auto shown = get_account(*conn_, 5);
+    if (c.shown_error.empty()) {
+      ASSERT_TRUE(shown) << app_error_display(shown.error());
+      EXPECT_EQ(shown->secret_ref, "ref-5");
+      // The credential entry's name never reaches the page.
+      EXPECT_EQ(rec::write_record(*shown).dump(),
+                "{\"id\":5,\"name\":\"N\",\"email\":\"n@example.com\",\"imap_host\":\"imap.h\","
+                "\"imap_port\":" +
+                    c.imap_port + ",\"smtp_host\":\"smtp.h\",\"smtp_port\":" + c.smtp_port +
+                    ",\"caldav_url\":\"https://dav.h/\",\"caldav_user\":\"cal\"}");
+    } else {
+      ASSERT_FALSE(shown);
+      EXPECT_EQ(app_error_display(shown.error()), c.shown_error);
+    }
+    auto loaded = load_account(*conn_, 5);
+    if (c.connect_error.empty()) {
+      ASSERT_TRUE(loaded) << app_error_display(loaded.error());
+      EXPECT_EQ(loaded->caldav_url, "https://dav.h/");
+      EXPECT_EQ(loaded->secret_ref, "ref-5");
+    } else {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(app_error_display(loaded.error()), c.connect_error);
+    }
+  }
+}
+
 TEST_F(AccountRecordTest, AbsentAccount) {
   for (std::int64_t id : {0, 42}) {
-    auto a = load_account(*conn_, id);
-    ASSERT_FALSE(a);
-    EXPECT_EQ(app_error_display(a.error()), "database error: Query returned no rows");
+    for (auto* read : {&load_account, &get_account}) {
+      auto a = read(*conn_, id);
+      ASSERT_FALSE(a);
+      EXPECT_EQ(app_error_display(a.error()), "database error: Query returned no rows");
+    }
   }
 }
 
