@@ -63,10 +63,10 @@ Result<std::vector<MessageDto>> list_messages(sql::Connection& c,
               "account_id = " +
               std::to_string(id) + tail + ")";
   }
-  // The outer select leaves the sort key out of the rows and keeps their order.
+  // The outer select orders the merged rows and leaves the sort key out of them.
   return message_rows(c,
                       "SELECT " + message_field_names() + " FROM (" + merged +
-                          " ORDER BY sort_ts DESC, 2, 1 LIMIT ?3)",
+                          ") ORDER BY sort_ts DESC, 2, 1 LIMIT ?3",
                       params);
 }
 
