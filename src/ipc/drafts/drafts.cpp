@@ -9,20 +9,10 @@
 namespace qd {
 namespace {
 
-// A drafts row as stored; the list and the full draft are made from it. The list reads no
-// cc, bcc, html or reply reference.
-struct DraftRow {
-  std::int64_t id = 0;
-  std::optional<std::int64_t> account_id;
-  std::string to_addrs;
-  std::optional<std::string> cc;
-  std::optional<std::string> bcc;
-  std::string subject;
-  std::string body;
-  std::optional<std::string> html;
-  std::optional<std::string> in_reply_to;
+// A drafts row as stored: the attachments as their text. The list reads no cc, bcc, html or
+// reply reference.
+struct DraftRow : DraftFull {
   std::string attachments_json;
-  std::int64_t updated_at = 0;
 };
 
 }  // namespace
@@ -30,7 +20,7 @@ struct DraftRow {
 
 QD_RECORD(qd::DraftRow, "DraftRow",
           {field("id", &DraftRow::id), field("account_id", &DraftRow::account_id),
-           field("to_addrs", &DraftRow::to_addrs), field("cc", &DraftRow::cc, O),
+           field("to", &DraftRow::to, R, "to_addrs"), field("cc", &DraftRow::cc, O),
            field("bcc", &DraftRow::bcc, O), field("subject", &DraftRow::subject),
            field("body", &DraftRow::body), field("html", &DraftRow::html, O),
            field("in_reply_to", &DraftRow::in_reply_to, O),
@@ -80,7 +70,7 @@ Result<std::vector<DraftListItem>> list_drafts(sql::Connection& c) {
   for (DraftRow& r : rows)
     out.push_back({.id = r.id,
                    .account_id = r.account_id,
-                   .to = std::move(r.to_addrs),
+                   .to = std::move(r.to),
                    .subject = std::move(r.subject),
                    .snippet = std::string(code_point_prefix(r.body, kDraftSnippetChars)),
                    .attach_count = attachment_count(r.attachments_json),
@@ -95,18 +85,8 @@ Result<DraftFull> get_draft(sql::Connection& c, std::int64_t id) {
                                 "SELECT id, account_id, to_addrs, cc, bcc, subject, body, html, "
                                 "in_reply_to, attachments_json, updated_at FROM drafts WHERE id=?1",
                                 {id}));
-  DraftFull d;
-  d.id = r.id;
-  d.account_id = r.account_id;
-  d.to = std::move(r.to_addrs);
-  d.cc = std::move(r.cc);
-  d.bcc = std::move(r.bcc);
-  d.subject = std::move(r.subject);
-  d.body = std::move(r.body);
-  d.html = std::move(r.html);
-  d.in_reply_to = std::move(r.in_reply_to);
-  d.attachments = attachments_or_empty(parse_attachments_json(r.attachments_json));
-  d.updated_at = r.updated_at;
+  r.attachments = attachments_or_empty(parse_attachments_json(r.attachments_json));
+  DraftFull d = std::move(static_cast<DraftFull&>(r));
   return d;
 }
 

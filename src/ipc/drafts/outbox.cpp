@@ -8,15 +8,8 @@
 namespace qd {
 namespace {
 
-// An outbox row as the list reads it; the page sees the attachments' count.
-struct OutboxRow {
-  std::int64_t id = 0;
-  std::int64_t account_id = 0;
-  std::string to_addrs;
-  std::string subject;
-  std::int64_t send_at = 0;
-  std::string status;
-  std::optional<std::string> error;
+// An outbox row as the list reads it: the stored attachments, which the page sees counted.
+struct OutboxRow : OutboxDto {
   std::string attachments_json;
 };
 
@@ -54,15 +47,10 @@ Result<std::vector<OutboxDto>> list_outbox(sql::Connection& c) {
                     "ORDER BY send_at ASC"));
   std::vector<OutboxDto> out;
   out.reserve(rows.size());
-  for (OutboxRow& r : rows)
-    out.push_back({.id = r.id,
-                   .account_id = r.account_id,
-                   .to_addrs = std::move(r.to_addrs),
-                   .subject = std::move(r.subject),
-                   .send_at = r.send_at,
-                   .status = std::move(r.status),
-                   .error = std::move(r.error),
-                   .attach_count = attachment_count(r.attachments_json)});
+  for (OutboxRow& r : rows) {
+    r.attach_count = attachment_count(r.attachments_json);
+    out.push_back(std::move(static_cast<OutboxDto&>(r)));
+  }
   return out;
 }
 
