@@ -110,7 +110,7 @@ void BM_List200MessagesThroughDispatcher(benchmark::State& state) {
     r.sync<Limit>("documents", [](Invocation& inv, const Limit& a) -> Result<OJson> {
       auto rows = message_rows(inv.conn(),
                                std::string("SELECT ") + kMessageColumns +
-                                   " FROM messages ORDER BY date_ts DESC LIMIT ?1",
+                                   " FROM messages ORDER BY messages.date_ts DESC LIMIT ?1",
                                {a.limit.value_or(300)});
       if (!rows) return std::move(rows).error();
       return serialize_message_list(*rows);

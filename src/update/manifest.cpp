@@ -113,11 +113,7 @@ std::string manifest_url(std::string endpoint, std::string_view current_version)
 }
 
 OJson to_json(const Release& r) {
-  OJson j = OJson::object();
-  j["version"] = r.version;
-  j["notes"] = r.notes ? OJson(*r.notes) : OJson(nullptr);
-  j["date"] = r.date ? OJson(*r.date) : OJson(nullptr);
-  return j;
+  return rec::write_record<ReleaseNote>(r);
 }
 
 }  // namespace qd::update

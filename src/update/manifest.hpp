@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
 
 namespace qd::update {
@@ -14,10 +15,14 @@ inline constexpr const char* kTarget = "linux";
 inline constexpr const char* kArch = "x86_64";
 inline constexpr const char* kPlatformKey = "linux-x86_64";
 
-struct Release {
+// What the page is told of an offered release.
+struct ReleaseNote {
   std::string version;
   std::optional<std::string> notes;
   std::optional<std::string> date;  // display form, see format_pub_date
+};
+
+struct Release : ReleaseNote {
   std::string url;
   std::string signature;  // Base64 of the .minisig file
 };
@@ -35,3 +40,8 @@ std::string manifest_url(std::string endpoint, std::string_view current_version)
 OJson to_json(const Release& r);
 
 }  // namespace qd::update
+
+QD_RECORD(qd::update::ReleaseNote, "ReleaseNote",
+          {field("version", &update::ReleaseNote::version),
+           field("notes", &update::ReleaseNote::notes, O),
+           field("date", &update::ReleaseNote::date, O)})

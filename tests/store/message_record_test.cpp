@@ -70,8 +70,9 @@ TEST_F(MessageRecordTest, UnwrappedNullRecipientsReadEmpty) {
       "(1, 1, 'INBOX', 10, NULL, NULL, NULL, 'a@x.org', NULL, NULL, NULL, NULL, NULL, 0, 0, 0, "
       "0, NULL)");
   auto rows = list(
-      "id, account_id, folder, uid, '', from_addr, from_addr, '', '', 0, seen, flagged, "
-      "answered, has_attach, body_text, body_html, to_addrs, cc");
+      "id, account_id, folder, uid, '' AS message_id, from_addr AS name, from_addr, '' AS "
+      "subject, '' AS snippet, 0 AS date_ts, seen, flagged, answered, has_attach, body_text, "
+      "body_html, to_addrs, cc");
   ASSERT_TRUE(rows.ok()) << rows.error().text;
   EXPECT_EQ((*rows)[0].to_addrs, "");
   EXPECT_EQ((*rows)[0].cc, "");
@@ -86,21 +87,30 @@ TEST_F(MessageRecordTest, WrongStorageClassFailsTheWholeList) {
   auto rows = list();
   ASSERT_FALSE(rows.ok());
   EXPECT_EQ(app_error_display(rows.error()),
-            "database error: Invalid column type Real at index: 9, name: COALESCE(date_ts,0)");
+            "database error: Invalid column type Real at index: 9, name: date_ts");
 
   struct Case {
-    const char* select_list;
+    std::string select_list;
     const char* error;
   };
+  // Every column carries its field's name; the faulty one is named in the error.
+  const std::string rest =
+      "'' AS message_id, '' AS name, '' AS from_addr, '' AS subject, '' AS snippet, 0 AS "
+      "date_ts, ";
+  const std::string flags = "0 AS seen, 0 AS flagged, 0 AS answered, 0 AS has_attach, ";
+  const std::string bodies = "NULL AS body_text, NULL AS body_html, ";
+  const std::string recipients = "'' AS to_addrs, '' AS cc";
   const Case cases[] = {
-      {"id, account_id, folder, 'x', '', '', '', '', '', 0, 0, 0, 0, 0, NULL, NULL, '', ''",
-       "database error: Invalid column type Text at index: 3, name: 'x'"},
-      {"id, account_id, NULL, uid, '', '', '', '', '', 0, 0, 0, 0, 0, NULL, NULL, '', ''",
-       "database error: Invalid column type Null at index: 2, name: NULL"},
-      {"id, account_id, folder, uid, '', '', '', '', '', 0, NULL, 0, 0, 0, NULL, NULL, '', ''",
-       "database error: Invalid column type Null at index: 10, name: NULL"},
-      {"id, account_id, folder, uid, '', '', '', '', '', 0, 0, 0, 0, 0, 5, NULL, '', ''",
-       "database error: Invalid column type Integer at index: 14, name: 5"},
+      {"id, account_id, folder, 'x' AS uid, " + rest + flags + bodies + recipients,
+       "database error: Invalid column type Text at index: 3, name: uid"},
+      {"id, account_id, NULL AS folder, uid, " + rest + flags + bodies + recipients,
+       "database error: Invalid column type Null at index: 2, name: folder"},
+      {"id, account_id, folder, uid, " + rest +
+           "NULL AS seen, 0 AS flagged, 0 AS answered, 0 AS has_attach, " + bodies + recipients,
+       "database error: Invalid column type Null at index: 10, name: seen"},
+      {"id, account_id, folder, uid, " + rest + flags + "5 AS body_text, NULL AS body_html, " +
+           recipients,
+       "database error: Invalid column type Integer at index: 14, name: body_text"},
   };
   for (const auto& c : cases) {
     auto r = list(c.select_list);

@@ -64,6 +64,10 @@ QD_RECORD(qd::RelayResp, "Resp",
            field("monthSpendMicros", &RelayResp::month_spend_micros),
            field("capMicros", &RelayResp::cap_micros, O), field("overCap", &RelayResp::over_cap)})
 
+QD_RECORD(qd::DiscoverResult, "DiscoverResult",
+          {field("already_ran", &DiscoverResult::already_ran),
+           field("found", &DiscoverResult::found)})
+
 namespace qd {
 
 template <class T>
@@ -112,10 +116,7 @@ DiscoverResult discover_result(const DiscoverAnswer& a) {
 }
 
 OJson discover_result_to_json(const DiscoverResult& r) {
-  OJson j = OJson::object();
-  j["already_ran"] = r.already_ran;
-  j["found"] = r.found;
-  return j;
+  return rec::write_record(r);
 }
 
 OJson relay_usage_to_json(const RelayUsage& u) {

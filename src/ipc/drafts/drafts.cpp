@@ -3,7 +3,29 @@
 #include "lib/record_codecs.hpp"
 #include "lib/unicode_text.hpp"
 #include "mail/mime/attachments_json.hpp"
+#include "store/row_record.hpp"
 #include "store/schema.hpp"
+
+namespace qd {
+namespace {
+
+// A drafts row as stored: the attachments as their text. The list reads no cc, bcc, html or
+// reply reference.
+struct DraftRow : DraftFull {
+  std::string attachments_json;
+};
+
+}  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::DraftRow, "DraftRow",
+          {field("id", &DraftRow::id), field("account_id", &DraftRow::account_id),
+           field("to", &DraftRow::to, R, "to_addrs"), field("cc", &DraftRow::cc, O),
+           field("bcc", &DraftRow::bcc, O), field("subject", &DraftRow::subject),
+           field("body", &DraftRow::body), field("html", &DraftRow::html, O),
+           field("in_reply_to", &DraftRow::in_reply_to, O),
+           field("attachments_json", &DraftRow::attachments_json),
+           field("updated_at", &DraftRow::updated_at)})
 
 namespace qd {
 
@@ -39,45 +61,33 @@ Result<std::int64_t> save_draft(sql::Connection& c, const DraftInput& in) {
 
 Result<std::vector<DraftListItem>> list_drafts(sql::Connection& c) {
   QD_TRY(ensure_drafts_table(c));
-  return c.query_map(
-      "SELECT id, account_id, to_addrs, subject, body, attachments_json, updated_at FROM drafts "
-      "ORDER BY updated_at DESC",
-      {}, [](const sql::Row& r) -> Result<DraftListItem> {
-        DraftListItem d;
-        QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(d.account_id, r.get<std::optional<std::int64_t>>(1));
-        QD_TRY_ASSIGN(d.to, r.get<std::string>(2));
-        QD_TRY_ASSIGN(d.subject, r.get<std::string>(3));
-        QD_TRY_ASSIGN(auto body, r.get<std::string>(4));
-        QD_TRY_ASSIGN(auto attachments, r.get<std::string>(5));
-        QD_TRY_ASSIGN(d.updated_at, r.get<std::int64_t>(6));
-        d.snippet = std::string(code_point_prefix(body, kDraftSnippetChars));
-        d.attach_count = attachment_count(attachments);
-        return d;
-      });
+  QD_TRY_ASSIGN(auto rows, sql::query_records<DraftRow>(
+                               c,
+                               "SELECT id, account_id, to_addrs, subject, body, attachments_json, "
+                               "updated_at FROM drafts ORDER BY updated_at DESC"));
+  std::vector<DraftListItem> out;
+  out.reserve(rows.size());
+  for (DraftRow& r : rows)
+    out.push_back({.id = r.id,
+                   .account_id = r.account_id,
+                   .to = std::move(r.to),
+                   .subject = std::move(r.subject),
+                   .snippet = std::string(code_point_prefix(r.body, kDraftSnippetChars)),
+                   .attach_count = attachment_count(r.attachments_json),
+                   .updated_at = r.updated_at});
+  return out;
 }
 
 Result<DraftFull> get_draft(sql::Connection& c, std::int64_t id) {
   QD_TRY(ensure_drafts_table(c));
-  return c.query_row(
-      "SELECT id, account_id, to_addrs, cc, bcc, subject, body, html, in_reply_to, "
-      "attachments_json, updated_at FROM drafts WHERE id=?1",
-      {id}, [](const sql::Row& r) -> Result<DraftFull> {
-        DraftFull d;
-        QD_TRY_ASSIGN(d.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(d.account_id, r.get<std::optional<std::int64_t>>(1));
-        QD_TRY_ASSIGN(d.to, r.get<std::string>(2));
-        QD_TRY_ASSIGN(d.cc, r.get<std::optional<std::string>>(3));
-        QD_TRY_ASSIGN(d.bcc, r.get<std::optional<std::string>>(4));
-        QD_TRY_ASSIGN(d.subject, r.get<std::string>(5));
-        QD_TRY_ASSIGN(d.body, r.get<std::string>(6));
-        QD_TRY_ASSIGN(d.html, r.get<std::optional<std::string>>(7));
-        QD_TRY_ASSIGN(d.in_reply_to, r.get<std::optional<std::string>>(8));
-        QD_TRY_ASSIGN(auto attachments, r.get<std::string>(9));
-        QD_TRY_ASSIGN(d.updated_at, r.get<std::int64_t>(10));
-        d.attachments = attachments_or_empty(parse_attachments_json(attachments));
-        return d;
-      });
+  QD_TRY_ASSIGN(DraftRow r, sql::query_record<DraftRow>(
+                                c,
+                                "SELECT id, account_id, to_addrs, cc, bcc, subject, body, html, "
+                                "in_reply_to, attachments_json, updated_at FROM drafts WHERE id=?1",
+                                {id}));
+  r.attachments = attachments_or_empty(parse_attachments_json(r.attachments_json));
+  DraftFull d = std::move(static_cast<DraftFull&>(r));
+  return d;
 }
 
 Result<void> delete_draft(sql::Connection& c, std::int64_t id) {

@@ -2,7 +2,26 @@
 
 #include "ipc/drafts/drafts.hpp"
 #include "mail/mime/attachments_json.hpp"
+#include "store/row_record.hpp"
 #include "store/schema.hpp"
+
+namespace qd {
+namespace {
+
+// An outbox row as the list reads it: the stored attachments, which the page sees counted.
+struct OutboxRow : OutboxDto {
+  std::string attachments_json;
+};
+
+}  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::OutboxRow, "OutboxRow",
+          {field("id", &OutboxRow::id), field("account_id", &OutboxRow::account_id),
+           field("to_addrs", &OutboxRow::to_addrs), field("subject", &OutboxRow::subject),
+           field("send_at", &OutboxRow::send_at), field("status", &OutboxRow::status),
+           field("error", &OutboxRow::error),
+           field("attachments_json", &OutboxRow::attachments_json)})
 
 namespace qd {
 
@@ -20,22 +39,19 @@ Result<std::int64_t> schedule_message(sql::Connection& c, const SendInput& in,
 
 Result<std::vector<OutboxDto>> list_outbox(sql::Connection& c) {
   QD_TRY(ensure_outbox_table(c));
-  return c.query_map(
-      "SELECT id, account_id, to_addrs, subject, send_at, status, error, attachments_json FROM "
-      "outbox WHERE status IN ('pending','failed','sending') ORDER BY send_at ASC",
-      {}, [](const sql::Row& r) -> Result<OutboxDto> {
-        OutboxDto o;
-        QD_TRY_ASSIGN(o.id, r.get<std::int64_t>(0));
-        QD_TRY_ASSIGN(o.account_id, r.get<std::int64_t>(1));
-        QD_TRY_ASSIGN(o.to_addrs, r.get<std::string>(2));
-        QD_TRY_ASSIGN(o.subject, r.get<std::string>(3));
-        QD_TRY_ASSIGN(o.send_at, r.get<std::int64_t>(4));
-        QD_TRY_ASSIGN(o.status, r.get<std::string>(5));
-        QD_TRY_ASSIGN(o.error, r.get<std::optional<std::string>>(6));
-        QD_TRY_ASSIGN(auto attachments, r.get<std::string>(7));
-        o.attach_count = attachment_count(attachments);
-        return o;
-      });
+  QD_TRY_ASSIGN(auto rows,
+                sql::query_records<OutboxRow>(
+                    c,
+                    "SELECT id, account_id, to_addrs, subject, send_at, status, error, "
+                    "attachments_json FROM outbox WHERE status IN ('pending','failed','sending') "
+                    "ORDER BY send_at ASC"));
+  std::vector<OutboxDto> out;
+  out.reserve(rows.size());
+  for (OutboxRow& r : rows) {
+    r.attach_count = attachment_count(r.attachments_json);
+    out.push_back(std::move(static_cast<OutboxDto&>(r)));
+  }
+  return out;
 }
 
 Result<void> cancel_outbox(sql::Connection& c, std::int64_t id) {

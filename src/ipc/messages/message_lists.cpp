@@ -10,6 +10,16 @@ constexpr const char* kNotSnoozed =
     "NOT EXISTS (SELECT 1 FROM snoozed s WHERE s.account_id = messages.account_id AND s.folder "
     "= messages.folder AND s.uid = messages.uid)";
 
+// The message fields' names as a select list over a query of kMessageColumns.
+std::string message_field_names() {
+  std::string out;
+  for (const auto& f : rec::RecordTraits<MessageDto>::desc().fields) {
+    if (!out.empty()) out += ", ";
+    out += f.key;
+  }
+  return out;
+}
+
 // Beyond this many accounts the merged statement grows long; the plain one serves.
 constexpr std::size_t kMaxMergedAccounts = 32;
 
@@ -21,7 +31,8 @@ Result<std::vector<MessageDto>> list_messages(sql::Connection& c,
                                               std::optional<std::int64_t> limit) {
   const sql::Params params{folder, account_id, limit.value_or(kDefaultListLimit)};
   const std::string select = std::string("SELECT ") + kMessageColumns + " FROM messages WHERE ";
-  const std::string tail = std::string(" AND ") + kNotSnoozed + " ORDER BY date_ts DESC LIMIT ?3";
+  const std::string tail =
+      std::string(" AND ") + kNotSnoozed + " ORDER BY messages.date_ts DESC LIMIT ?3";
   if (account_id) {
     // A plain equality lets the list walk idx_msg_list in date order instead of sorting.
     return message_rows(c, select + "folder = ?1 AND account_id = ?2" + tail, params);
@@ -44,21 +55,25 @@ Result<std::vector<MessageDto>> list_messages(sql::Connection& c,
     return message_rows(c, select + "folder = ?1 AND (?2 IS NULL OR account_id = ?2)" + tail,
                         params);
   }
-  std::string sql;
+  std::string merged;
   for (std::int64_t id : ids) {
-    if (!sql.empty()) sql += " UNION ALL ";
-    sql += "SELECT * FROM (SELECT " + std::string(kMessageColumns) +
-           ", date_ts AS sort_ts FROM messages WHERE folder = ?1 AND ?2 IS NULL AND account_id "
-           "= " +
-           std::to_string(id) + tail + ")";
+    if (!merged.empty()) merged += " UNION ALL ";
+    merged += "SELECT * FROM (SELECT " + std::string(kMessageColumns) +
+              ", date_ts AS sort_ts FROM messages WHERE folder = ?1 AND ?2 IS NULL AND "
+              "account_id = " +
+              std::to_string(id) + tail + ")";
   }
-  sql += " ORDER BY sort_ts DESC, 2, 1 LIMIT ?3";
-  return message_rows(c, sql, params);
+  // The outer select orders the merged rows and leaves the sort key out of them.
+  return message_rows(c,
+                      "SELECT " + message_field_names() + " FROM (" + merged +
+                          ") ORDER BY sort_ts DESC, 2, 1 LIMIT ?3",
+                      params);
 }
 
 Result<std::vector<MessageDto>> documents(sql::Connection& c, std::optional<std::int64_t> limit) {
-  const std::string sql = std::string("SELECT ") + kMessageColumns +
-                          " FROM messages WHERE has_attach = 1 ORDER BY date_ts DESC LIMIT ?1";
+  const std::string sql =
+      std::string("SELECT ") + kMessageColumns +
+      " FROM messages WHERE has_attach = 1 ORDER BY messages.date_ts DESC LIMIT ?1";
   return message_rows(c, sql, {limit.value_or(kDefaultDocumentsLimit)});
 }
 

@@ -12,11 +12,13 @@ namespace {
 
 // The message columns with the alias m.
 constexpr const char* kQualifiedColumns =
-    "m.id, m.account_id, m.folder, m.uid, COALESCE(m.message_id,''), "
-    "COALESCE(NULLIF(m.from_name,''), m.from_addr), COALESCE(m.from_addr,''), "
-    "COALESCE(m.subject,''), COALESCE(m.snippet,''), COALESCE(m.date_ts,0), m.seen, m.flagged, "
-    "m.answered, m.has_attach, m.body_text, m.body_html, COALESCE(m.to_addrs,''), "
-    "COALESCE(m.cc,'')";
+    "m.id AS id, m.account_id AS account_id, m.folder AS folder, m.uid AS uid, "
+    "COALESCE(m.message_id,'') AS message_id, COALESCE(NULLIF(m.from_name,''), m.from_addr) AS "
+    "name, COALESCE(m.from_addr,'') AS from_addr, COALESCE(m.subject,'') AS subject, "
+    "COALESCE(m.snippet,'') AS snippet, COALESCE(m.date_ts,0) AS date_ts, m.seen AS seen, "
+    "m.flagged AS flagged, m.answered AS answered, m.has_attach AS has_attach, m.body_text AS "
+    "body_text, m.body_html AS body_html, COALESCE(m.to_addrs,'') AS to_addrs, "
+    "COALESCE(m.cc,'') AS cc";
 
 constexpr const char* kTermClause =
     "(from_name LIKE ? ESCAPE '\\' OR from_addr LIKE ? ESCAPE '\\' OR subject LIKE ? ESCAPE "
@@ -26,7 +28,8 @@ constexpr const char* kTermClause =
 // Both statements return their rows in this order: newest first, missing dates last, equal
 // dates in id order (the order the index and the table yield them in before a stable sort).
 // idx_msg_recent serves it without sorting.
-constexpr const char* kNewestFirst = " ORDER BY date_ts IS NULL, date_ts DESC, id";
+constexpr const char* kNewestFirst =
+    " ORDER BY messages.date_ts IS NULL, messages.date_ts DESC, messages.id";
 
 Result<std::vector<MessageDto>> search_fts(sql::Connection& c,
                                            const std::vector<std::string>& terms,

@@ -23,7 +23,7 @@ Result<std::vector<MessageDto>> list_todos(sql::Connection& c, std::optional<std
           "messages.account_id AND s.folder = messages.folder AND s.uid = messages.uid) AND NOT "
           "EXISTS (SELECT 1 FROM todo_hidden h WHERE h.account_id = messages.account_id AND "
           "h.folder = messages.folder AND h.uid = messages.uid) ORDER BY date_ts DESC LIMIT ?1) "
-          "ORDER BY date_ts DESC",
+          "ORDER BY messages.date_ts DESC",
       {limit.value_or(kDefaultTodoLimit)});
 }
 
@@ -74,7 +74,8 @@ Result<std::vector<MessageDto>> list_price_requests(sql::Connection& c,
       std::string("SELECT ") + kMessageColumns +
           " FROM messages WHERE answered = 0 AND EXISTS (SELECT 1 FROM email_class c WHERE "
           "c.account_id = messages.account_id AND c.folder = messages.folder AND c.uid = "
-          "messages.uid AND c.verdict = 'buyer' AND c.dismissed = 0) ORDER BY date_ts DESC "
+          "messages.uid AND c.verdict = 'buyer' AND c.dismissed = 0) ORDER BY messages.date_ts "
+          "DESC "
           "LIMIT ?1",
       {limit.value_or(kDefaultPriceRequestLimit)});
 }

@@ -155,12 +155,7 @@ Result<Discovered> choose_servers(const ConfigDocument& doc) {
 }
 
 OJson to_json(const Discovered& d) {
-  OJson j = OJson::object();
-  j["imap_host"] = d.imap_host;
-  j["imap_port"] = d.imap_port;
-  j["smtp_host"] = d.smtp_host;
-  j["smtp_port"] = d.smtp_port;
-  return j;
+  return rec::write_record(d);
 }
 
 namespace {

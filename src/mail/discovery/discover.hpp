@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/discovery/config_document.hpp"
@@ -22,6 +23,7 @@ struct Discovered {
   std::string smtp_host;
   std::uint16_t smtp_port = 587;
 };
+// {imap_host, imap_port, smtp_host, smtp_port} in that order.
 OJson to_json(const Discovered& d);
 
 inline constexpr const char* kIspDatabase = "https://autoconfig.thunderbird.net";
@@ -58,3 +60,9 @@ Result<Discovered> choose_servers(const ConfigDocument& doc);
 rt::Task<Result<Discovered>> discover_account(std::string email, DiscoveryOptions options);
 
 }  // namespace qd::discovery
+
+QD_RECORD(qd::discovery::Discovered, "Discovered",
+          {field("imap_host", &discovery::Discovered::imap_host),
+           field("imap_port", &discovery::Discovered::imap_port),
+           field("smtp_host", &discovery::Discovered::smtp_host),
+           field("smtp_port", &discovery::Discovered::smtp_port)})

@@ -101,6 +101,11 @@ TEST(ListMessages, EveryAccountsListIsThePlainStatements) {
                                  [](const sql::Row& r) { return r.get<std::int64_t>(0); });
         ASSERT_TRUE(want.ok());
         EXPECT_EQ(ids_of(list_messages(g.conn(), std::nullopt, folder, limit)), *want);
+        // One account's list orders by the stored date too, not by the date it answers.
+        auto want_one = g->query_map(plain, {folder, 1, limit.value_or(200)},
+                                     [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+        ASSERT_TRUE(want_one.ok());
+        EXPECT_EQ(ids_of(list_messages(g.conn(), 1, folder, limit)), *want_one);
       }
   }
 }
