@@ -12,8 +12,31 @@
 #include "lib/debug_log.hpp"
 #include "lib/json.hpp"
 #include "lib/paths.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/xdg_user_dirs.hpp"
+
+namespace qd::diagnostics {
+namespace {
+
+// What the support service is sent.
+struct SupportReport {
+  std::string report;
+  std::string app_version;
+  std::string os;
+  std::string email;
+  std::string note;
+};
+
+}  // namespace
+}  // namespace qd::diagnostics
+
+QD_RECORD(qd::diagnostics::SupportReport, "SupportReport",
+          {field("report", &diagnostics::SupportReport::report),
+           field("appVersion", &diagnostics::SupportReport::app_version),
+           field("os", &diagnostics::SupportReport::os),
+           field("email", &diagnostics::SupportReport::email),
+           field("note", &diagnostics::SupportReport::note)})
 
 namespace qd::diagnostics {
 
@@ -109,12 +132,9 @@ Result<std::filesystem::path> write_report_file(const std::filesystem::path& fol
 rt::Task<Result<void>> send_report(std::string support_origin, Report report, std::string email,
                                    std::string note, net::HttpLimits limits,
                                    std::vector<std::string> connect_to) {
-  OJson body = OJson::object();
-  body["report"] = report.text;
-  body["appVersion"] = QD_VERSION;
-  body["os"] = kOsLine;
-  body["email"] = trim_unicode_white_space(email);
-  body["note"] = trim_unicode_white_space(note);
+  const OJson body = rec::write_record(SupportReport{report.text, QD_VERSION, kOsLine,
+                                                     trim_unicode_white_space(email),
+                                                     trim_unicode_white_space(note)});
   net::HttpRequest req;
   req.method = "POST";
   req.url = support_origin + "/api/support/report";

@@ -8,6 +8,7 @@
 #include "mail/account/imap_session.hpp"
 #include "mail/sync/folder_page.hpp"
 #include "mail/sync/folder_state.hpp"
+#include "store/row_record.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -21,6 +22,30 @@ struct AccountRef {
   std::int64_t id = 0;
   std::string name;
 };
+
+// The "deep-sync-progress" event as each folder starts, and once at the end.
+struct DeepSyncDone {
+  bool done = true;
+};
+struct DeepSyncStep {
+  std::string account;
+  std::uint64_t index = 0;
+  std::uint64_t total = 0;
+  std::string folder;
+};
+
+}  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::AccountRef, "AccountRef",
+          {field("id", &AccountRef::id), field("name", &AccountRef::name)})
+QD_RECORD(qd::DeepSyncDone, "DeepSyncDone", {field("done", &DeepSyncDone::done)})
+QD_RECORD(qd::DeepSyncStep, "DeepSyncStep",
+          {field("account", &DeepSyncStep::account), field("index", &DeepSyncStep::index),
+           field("total", &DeepSyncStep::total), field("folder", &DeepSyncStep::folder)})
+
+namespace qd {
+namespace {
 
 struct Collected {
   std::string remote;
@@ -116,12 +141,7 @@ Result<std::uint64_t> write_folder(Db& db, std::int64_t account_id, const std::s
 }
 
 OJson step_event(const AccountRef& a, std::size_t index, std::size_t total, const char* folder) {
-  OJson p = OJson::object();
-  p["account"] = a.name;
-  p["index"] = index;
-  p["total"] = total;
-  p["folder"] = folder;
-  return p;
+  return rec::write_record(DeepSyncStep{a.name, index, total, folder});
 }
 
 }  // namespace
@@ -133,14 +153,8 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
   {
     auto guard = (*db)->lock();
     if (!guard) co_return std::move(guard).error();
-    accounts = guard->conn().query_map("SELECT id, name FROM accounts ORDER BY id", {},
-                                       [](const sql::Row& r) -> Result<AccountRef> {
-                                         auto id = r.get<std::int64_t>(0);
-                                         auto name = r.get<std::optional<std::string>>(1);
-                                         if (!id) return std::move(id).error();
-                                         if (!name) return std::move(name).error();
-                                         return AccountRef{*id, name->value_or("")};
-                                       });
+    accounts = sql::query_records<AccountRef>(
+        guard->conn(), "SELECT id, COALESCE(name,'') AS name FROM accounts ORDER BY id");
   }
   if (!accounts) co_return std::move(accounts).error();
 
@@ -161,9 +175,7 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
       written += *n;
     }
   }
-  OJson done = OJson::object();
-  done["done"] = true;
-  emit_quietly(ctx, "deep-sync-progress", std::move(done));
+  emit_quietly(ctx, "deep-sync-progress", rec::write_record(DeepSyncDone{}));
   emit_quietly(ctx, "inbox-updated", nullptr);
   co_return written;
 }

@@ -1,5 +1,7 @@
 #include "mail/sync/mail_rules.hpp"
 
+#include "store/row_record.hpp"
+
 #include "lib/unicode_case.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
@@ -63,17 +65,10 @@ bool rule_matches(const MailRule& rule, const RuleMessage& m) {
 std::vector<MailRule> load_mail_rules(Db& db) {
   auto guard = db.lock();
   if (!guard) return {};
-  return guard->conn().query_map_skipping(
+  return sql::query_records_skipping<MailRule>(
+      guard->conn(),
       "SELECT match_field, match_op, match_value, action FROM rules WHERE enabled = 1 ORDER BY "
-      "sort_order, id",
-      {}, [](const sql::Row& r) -> Result<MailRule> {
-        auto f = r.get<std::string>(0);
-        auto o = r.get<std::string>(1);
-        auto v = r.get<std::string>(2);
-        auto a = r.get<std::string>(3);
-        if (!f || !o || !v || !a) return AppError::db("unreadable rule");
-        return MailRule{*f, *o, *v, *a};
-      });
+      "sort_order, id");
 }
 
 rt::Task<void> apply_mail_rules(std::shared_ptr<Db> db, std::shared_ptr<CredentialStore> creds,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/record_reader.hpp"
 #include "lib/runtime.hpp"
 #include "mail/account/account_record.hpp"
 #include "mail/account/imap_session.hpp"
@@ -19,6 +20,14 @@ struct MailRule {
   std::string match_value;
   std::string action;  // "read", "unread", "star", "spam", "trash", "fyi"; else nothing
 };
+
+}  // namespace qd
+
+QD_RECORD(qd::MailRule, "MailRule",
+          {field("match_field", &MailRule::match_field), field("match_op", &MailRule::match_op),
+           field("match_value", &MailRule::match_value), field("action", &MailRule::action)})
+
+namespace qd {
 
 // A new inbox message as the rules see it (its stored values, before any rule acted).
 struct RuleMessage {

@@ -40,6 +40,37 @@ struct FolderDone {
   std::size_t index = 0, folder_total = 0, found = 0;
 };
 using SearchMessage = std::variant<FolderOpened, FolderHits, FolderDone>;
+
+// The "search-progress" event as each folder is done, and "search-hits" as hits are stored.
+struct SearchProgress {
+  std::string account;
+  std::string folder;
+  std::uint64_t folder_index = 0, folder_total = 0, found_in_folder = 0, total = 0;
+};
+struct SearchHits {
+  std::uint64_t total = 0;
+};
+struct SearchDone {
+  bool done = true;
+  std::uint64_t total = 0;
+};
+
+}  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::SearchProgress, "SearchProgress",
+          {field("account", &SearchProgress::account), field("folder", &SearchProgress::folder),
+           field("folderIndex", &SearchProgress::folder_index),
+           field("folderTotal", &SearchProgress::folder_total),
+           field("foundInFolder", &SearchProgress::found_in_folder),
+           field("total", &SearchProgress::total)})
+QD_RECORD(qd::SearchHits, "SearchHits", {field("total", &SearchHits::total)})
+QD_RECORD(qd::SearchDone, "SearchDone",
+          {field("done", &SearchDone::done), field("total", &SearchDone::total)})
+
+namespace qd {
+namespace {
+
 using Sender = Channel<SearchMessage>::Sender;
 
 // The messages are built outside the coroutines: g++ 12 destroys a braced temporary that
@@ -251,14 +282,8 @@ Result<void> collect(const TaskContext& ctx, Db& db, const SearchMessage& next,
                      std::uint64_t& total);
 
 OJson progress_payload(const FolderDone& m, std::uint64_t total) {
-  OJson p = OJson::object();
-  p["account"] = m.account;
-  p["folder"] = m.folder;
-  p["folderIndex"] = m.index;
-  p["folderTotal"] = m.folder_total;
-  p["foundInFolder"] = m.found;
-  p["total"] = total;
-  return p;
+  return rec::write_record(
+      SearchProgress{m.account, m.folder, m.index, m.folder_total, m.found, total});
 }
 
 Result<void> collect(const TaskContext& ctx, Db& db, const SearchMessage& next,
@@ -266,9 +291,7 @@ Result<void> collect(const TaskContext& ctx, Db& db, const SearchMessage& next,
   if (auto* opened = std::get_if<FolderOpened>(&next)) return note_validity(db, *opened);
   if (auto* hits = std::get_if<FolderHits>(&next)) {
     if (auto ok = write_hits(db, *hits, total); !ok) return ok;
-    OJson p = OJson::object();
-    p["total"] = total;
-    emit_quietly(ctx, "search-hits", std::move(p));
+    emit_quietly(ctx, "search-hits", rec::write_record(SearchHits{total}));
     return ok_void();
   }
   emit_quietly(ctx, "search-progress", progress_payload(std::get<FolderDone>(next), total));
@@ -314,10 +337,7 @@ rt::Task<Result<std::uint64_t>> search_server(TaskContext ctx, std::string query
       if (auto ok = collect(ctx, **db, next, total); !ok) co_return std::move(ok).error();
     }
   }
-  OJson done = OJson::object();
-  done["done"] = true;
-  done["total"] = total;
-  emit_quietly(ctx, "search-progress", std::move(done));
+  emit_quietly(ctx, "search-progress", rec::write_record(SearchDone{true, total}));
   co_return total;
 }
 

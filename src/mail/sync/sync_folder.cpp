@@ -15,6 +15,30 @@ namespace qd {
 
 namespace {
 
+// The "new-mail" event: the account, how many arrived, and the first few senders and subjects.
+struct NewMailItem {
+  std::string from;
+  std::string subject;
+};
+struct NewMailNotice {
+  std::string account;
+  std::uint64_t count = 0;
+  std::vector<NewMailItem> items;
+};
+
+}  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::NewMailItem, "NewMailItem",
+          {field("from", &NewMailItem::from), field("subject", &NewMailItem::subject)})
+QD_RECORD(qd::NewMailNotice, "NewMailNotice",
+          {field("account", &NewMailNotice::account), field("count", &NewMailNotice::count),
+           field("items", &NewMailNotice::items)})
+
+namespace qd {
+
+namespace {
+
 constexpr std::size_t kNoticeItems = 5;
 
 struct Written {
@@ -51,18 +75,10 @@ Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& k
 }
 
 OJson new_mail_payload(const AccountRecord& account, const std::vector<RuleMessage>& items) {
-  OJson payload = OJson::object();
-  payload["account"] = account.name;
-  payload["count"] = items.size();
-  OJson list = OJson::array();
-  for (std::size_t i = 0; i < items.size() && i < kNoticeItems; ++i) {
-    OJson item = OJson::object();
-    item["from"] = items[i].from_addr;
-    item["subject"] = items[i].subject;
-    list.push_back(std::move(item));
-  }
-  payload["items"] = std::move(list);
-  return payload;
+  NewMailNotice n{account.name, items.size(), {}};
+  for (std::size_t i = 0; i < items.size() && i < kNoticeItems; ++i)
+    n.items.push_back({items[i].from_addr, items[i].subject});
+  return rec::write_record(n);
 }
 
 }  // namespace
