@@ -12,6 +12,7 @@ import {
   type OutboxDto,
 } from '../src/lib/actions';
 import type { MessageDto } from '../src/lib/lists';
+import { message } from './support';
 
 // Local times (the test process's zone), so the presets read as the user sees them.
 const local = (y: number, mo: number, d: number, h: number, mi = 0) => new Date(y, mo - 1, d, h, mi);
@@ -79,25 +80,18 @@ describe('automation texts', () => {
 });
 
 describe('thread text', () => {
-  const m = (id: number, ts: number, over: Partial<MessageDto> = {}): MessageDto => ({
-    id,
-    account_id: 1,
-    folder: 'INBOX',
-    uid: id,
-    message_id: null,
-    name: `P${id}`,
-    from_addr: `p${id}@example.com`,
-    subject: `S${id}`,
-    snippet: ` snip ${id} `,
-    date_ts: ts,
-    seen: true,
-    flagged: false,
-    answered: false,
-    has_attach: false,
-    body_text: null,
-    body_html: null,
-    ...over,
-  });
+  const m = (id: number, ts: number, over: Partial<MessageDto> = {}): MessageDto =>
+    message(id, {
+      uid: id,
+      message_id: null,
+      name: `P${id}`,
+      from_addr: `p${id}@example.com`,
+      subject: `S${id}`,
+      snippet: ` snip ${id} `,
+      date_ts: ts,
+      seen: true,
+      ...over,
+    });
   it('writes the conversation oldest first, adding the message itself', () => {
     const now = new Date('2026-12-01T12:00:00Z');
     const text = threadText(
