@@ -59,4 +59,23 @@ void append_utf8_or_replacement(std::string& out, std::uint32_t cp) {
   append_utf8(out, cp);
 }
 
+std::optional<std::vector<char32_t>> utf8_code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    // GLib's reader treats NUL as the end of the text; here it is a character like any other.
+    if (*p == '\0') {
+      out.push_back(0);
+      ++p;
+      continue;
+    }
+    const gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return std::nullopt;
+    out.push_back(c);
+    p = g_utf8_next_char(p);
+  }
+  return out;
+}
+
 }  // namespace qd

@@ -2,6 +2,7 @@
 // Code-point level helpers for UTF-8 text: splitting at white space, counting, cutting.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ std::string_view code_point_prefix(std::string_view s, std::size_t n);
 
 // The longest prefix of at most max_bytes bytes that ends on a character boundary.
 std::string_view utf8_prefix_within(std::string_view s, std::size_t max_bytes);
+
+// The code points of valid UTF-8 (NUL included); nothing when the text is not valid UTF-8
+// (overlong forms, surrogates and values past U+10FFFF are not).
+std::optional<std::vector<char32_t>> utf8_code_points(std::string_view s);
 
 // Appends the UTF-8 form of a valid code point.
 void append_utf8(std::string& out, char32_t cp);

@@ -20,26 +20,6 @@ int b64_value(char c) {
   return -1;
 }
 
-// Decodes UTF-8 into code points; false on malformed input.
-bool utf8_to_code_points(std::string_view s, std::vector<char32_t>& out) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c >> 6) != 2) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out.push_back(cp);
-    i += len;
-  }
-  return true;
-}
-
 void flush_utf16(std::string& out, const std::vector<std::uint16_t>& units) {
   out += '&';
   std::uint32_t acc = 0;
@@ -77,11 +57,11 @@ bool is_atom_char(unsigned char c) {
 }  // namespace
 
 Result<std::string> mutf7_encode(std::string_view utf8) {
-  std::vector<char32_t> cps;
-  if (!utf8_to_code_points(utf8, cps)) return AppError::imap("folder name is not valid UTF-8");
+  const auto cps = utf8_code_points(utf8);
+  if (!cps) return AppError::imap("folder name is not valid UTF-8");
   std::string out;
   std::vector<std::uint16_t> pending;
-  for (char32_t cp : cps) {
+  for (char32_t cp : *cps) {
     if (cp >= 0x20 && cp <= 0x7E) {
       if (!pending.empty()) {
         flush_utf16(out, pending);

@@ -28,7 +28,14 @@ TEST(ImapCodec, ModifiedUtf7BothWays) {
   for (const char* bad : {"&", "&Jjo", "&AGE-", "&2D0-", "&3gA-", "a\x80", "&Jj!-"}) {
     EXPECT_FALSE(mutf7_decode(bad).ok()) << bad;
   }
-  EXPECT_FALSE(mutf7_encode("\xC3").ok());
+  // Truncated, overlong, a surrogate, past U+10FFFF, a stray continuation byte.
+  for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\x80"}) {
+    EXPECT_FALSE(mutf7_encode(bad).ok()) << bad;
+  }
+  // NUL is a character to the encoder; the command encoder refuses it later.
+  auto nul = mutf7_encode(std::string("a\0b", 3));
+  ASSERT_TRUE(nul.ok());
+  EXPECT_EQ(*nul, "a&AAA-b");
 }
 
 TEST(ImapCodec, EachStringTakesTheFormItNeeds) {
