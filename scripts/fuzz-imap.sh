@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQD_BUILD_FUZZ=ON -DQD_BUILD_GUI=OFF \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQD_FUZZ=ON -DQD_BUILD_GUI=OFF \
   -DQD_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build-fuzz -j2 imap_response_fuzz
 mkdir -p build-fuzz/corpus tests/corpus/imap_response/crashes
