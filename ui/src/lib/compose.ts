@@ -17,8 +17,8 @@ export interface AttachmentInput {
   data_b64: string;
 }
 
-export interface SendInput {
-  account_id: number;
+// What a message says, sent or kept as a draft.
+export interface MessageContent {
   to: string;
   cc: string | null;
   bcc: string | null;
@@ -27,6 +27,10 @@ export interface SendInput {
   html: string | null;
   in_reply_to: string | null;
   attachments: AttachmentInput[];
+}
+
+export interface SendInput extends MessageContent {
+  account_id: number;
 }
 
 export interface DraftInput extends SendInput {

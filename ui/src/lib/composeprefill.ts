@@ -9,10 +9,12 @@ import {
   replySubject,
   signatureBlock,
   type AttachmentInput,
+  type Person,
 } from './compose';
 import { dateLabel, type MessageDto } from './lists';
 
-export interface PrefillOut {
+// What the compose window opens with.
+export interface Prefill {
   accountId?: number;
   to?: string;
   cc?: string;
@@ -23,12 +25,18 @@ export interface PrefillOut {
   attachments?: AttachmentInput[];
   threadText?: string;
   replyAllCc?: string[];
+  showOriginal?: boolean;
+  resolvedRecipients?: Person[];
+  unresolvedName?: string;
+  recipientChoices?: Person[];
+  choiceName?: string;
   individualTo?: string[];
   tolvinDraftId?: number | null;
   draftId?: number | null;
+  scheduleAt?: number;
 }
 
-export function newMessagePrefill(accountId: number | undefined, sig: string, to?: string): PrefillOut {
+export function newMessagePrefill(accountId: number | undefined, sig: string, to?: string): Prefill {
   return { accountId, html: signatureBlock(sig), ...(to ? { to } : {}) };
 }
 
@@ -39,7 +47,7 @@ export function replyPrefill(
   conversation: MessageDto[] = [],
   all = false,
   now: Date = new Date(),
-): PrefillOut {
+): Prefill {
   const others = otherRecipients(
     { from_addr: m.from_addr ?? '', to_addrs: m.to_addrs, cc: m.cc },
     ownAddresses,
@@ -61,7 +69,7 @@ export function forwardPrefill(
   sig: string,
   attachments: AttachmentInput[],
   now: Date = new Date(),
-): PrefillOut {
+): Prefill {
   const block = forwardBlock(
     {
       from_name: m.name ?? '',

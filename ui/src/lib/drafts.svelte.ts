@@ -1,8 +1,8 @@
 // The saved drafts: the list behind the Drafts view and its badge, opening one in the
 // compose window and discarding one.
 import * as ipc from './ipc';
-import type { AttachmentInput } from './compose';
-import type { PrefillOut } from './composeprefill';
+import type { MessageContent } from './compose';
+import type { Prefill } from './composeprefill';
 import { showToast } from './toast.svelte';
 
 export interface DraftListItem {
@@ -15,17 +15,9 @@ export interface DraftListItem {
   updated_at: number;
 }
 
-interface DraftFull {
+interface DraftFull extends MessageContent {
   id: number;
   account_id: number | null;
-  to: string;
-  cc: string | null;
-  bcc: string | null;
-  subject: string;
-  body: string;
-  html: string | null;
-  in_reply_to: string | null;
-  attachments: AttachmentInput[];
 }
 
 export const drafts = $state({ items: [] as DraftListItem[], loaded: false });
@@ -51,7 +43,7 @@ function textAsHtml(text: string): string {
 }
 
 // The compose window's prefill for a stored draft.
-export function draftPrefill(d: DraftFull): PrefillOut {
+export function draftPrefill(d: DraftFull): Prefill {
   return {
     accountId: d.account_id ?? undefined,
     to: d.to,
@@ -65,7 +57,7 @@ export function draftPrefill(d: DraftFull): PrefillOut {
   };
 }
 
-export async function openDraft(id: number, compose: (p: PrefillOut) => void): Promise<void> {
+export async function openDraft(id: number, compose: (p: Prefill) => void): Promise<void> {
   try {
     const d = (await ipc.getDraft(id)) as DraftFull;
     compose(draftPrefill(d));
