@@ -93,17 +93,8 @@ struct World {
         {uid, "<in-" + std::to_string(uid) + "@example.test>", subject, from, user.address, date,
          snippet});
   }
-  std::string col(const std::string& sql, const sql::Params& p = {}) {
-    auto g = store.lock();
-    auto v = g->query_scalar<std::optional<std::string>>(sql, p);
-    return v.ok() && *v ? **v : "<null>";
-  }
-  std::string touch_states(std::int64_t seq) {
-    return col(
-        "SELECT group_concat(status, ',') FROM (SELECT status FROM sequence_touches WHERE "
-        "sequence_id=?1 ORDER BY step)",
-        {seq});
-  }
+  std::string col(const std::string& sql, const sql::Params& p = {}) { return store.text(sql, p); }
+  std::string touch_states(std::int64_t seq) { return store.touch_states(seq); }
 };
 
 const test::SpooledMail* mail_to(const std::vector<test::SpooledMail>& spool,

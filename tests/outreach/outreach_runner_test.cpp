@@ -143,17 +143,8 @@ struct Runner {
   void run() {
     rt::asio::co_spawn(rt::io(), run_outreach(ctx, cfg, state), rt::asio::use_future).get();
   }
-  std::string col(const std::string& sql, const sql::Params& p = {}) {
-    auto g = store.lock();
-    auto v = g->query_scalar<std::optional<std::string>>(sql, p);
-    return v.ok() && *v ? **v : "<null>";
-  }
-  std::string touch_states(std::int64_t seq) {
-    return col(
-        "SELECT group_concat(status, ',') FROM (SELECT status FROM sequence_touches WHERE "
-        "sequence_id=?1 ORDER BY step)",
-        {seq});
-  }
+  std::string col(const std::string& sql, const sql::Params& p = {}) { return store.text(sql, p); }
+  std::string touch_states(std::int64_t seq) { return store.touch_states(seq); }
 };
 
 TEST(OutreachRunner, SendsDueTouchesAndFinishesSequences) {

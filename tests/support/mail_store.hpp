@@ -75,6 +75,21 @@ class MailStore {
     EXPECT_TRUE(r.ok()) << sql << ": " << (r.ok() ? "" : r.error().text);
   }
 
+  // The first column of the first row as text; "<null>" for NULL or no row.
+  std::string text(const std::string& sql, const sql::Params& p = {}) {
+    auto g = lock();
+    auto v = g->query_scalar<std::optional<std::string>>(sql, p);
+    return v.ok() && *v ? **v : "<null>";
+  }
+
+  // A sequence's touch states in step order, comma-separated.
+  std::string touch_states(std::int64_t sequence_id) {
+    return text(
+        "SELECT group_concat(status, ',') FROM (SELECT status FROM sequence_touches WHERE "
+        "sequence_id=?1 ORDER BY step)",
+        {sequence_id});
+  }
+
   std::optional<std::string> setting(const std::string& key) {
     auto g = lock();
     auto v = g->query_scalar<std::optional<std::string>>("SELECT value FROM settings WHERE key=?1",

@@ -26,11 +26,7 @@ struct OutreachStore {
         g.conn(), lead, "general",
         {{1, 0, "Hello there", "b1"}, {2, 3, "Second", "b2"}, {3, 7, "Third", "b3"}});
   }
-  std::string col(const std::string& sql) {
-    auto g = store.lock();
-    auto v = g->query_scalar<std::optional<std::string>>(sql);
-    return v.ok() && *v ? **v : "<null>";
-  }
+  std::string col(const std::string& sql) { return store.text(sql); }
   // "status:sequence|touch,touch,touch|lead"
   std::string states() {
     return col("SELECT (SELECT status FROM sequences WHERE id=" + std::to_string(seq) +

@@ -186,9 +186,11 @@ TEST(SmtpSend, RefusedRecipientSendsToNobody) {
 }
 
 TEST(SmtpSend, Failures) {
-  {
+  // A server that refuses the login, and one that offers no STARTTLS on the submission port.
+  for (auto server_fault : {+[](test::SmtpServerOptions& o) { o.refuse_auth = true; },
+                            +[](test::SmtpServerOptions& o) { o.no_starttls = true; }}) {
     test::SmtpServerOptions o;
-    o.refuse_auth = true;
+    server_fault(o);
     test::SmtpServer server(o);
     Sender s(server);
     auto sent = s.send(s.account(server.starttls_port()), message("bob@example.com"));
@@ -208,16 +210,6 @@ TEST(SmtpSend, Failures) {
     auto none = s.send(s.account(server.starttls_port()), nobody);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(app_error_display(none.error()), "smtp error: no valid recipients");
-  }
-  {
-    test::SmtpServerOptions o;
-    o.no_starttls = true;
-    test::SmtpServer server(o);
-    Sender s(server);
-    auto sent = s.send(s.account(server.starttls_port()), message("bob@example.com"));
-    ASSERT_FALSE(sent.ok());
-    EXPECT_EQ(app_error_display(sent.error()).rfind("smtp error: ", 0), 0u);
-    EXPECT_TRUE(server.spool().empty());
   }
   {
     test::SmtpServerOptions o;
