@@ -115,7 +115,14 @@ WebKitWebContext* make_context(GuiApp& g) {
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
   register_app_scheme(ctx);
-  enable_spelling(ctx);
+  // Loading the dictionaries takes a while: after the page's processes have started.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer c) -> gboolean {
+        enable_spelling(WEBKIT_WEB_CONTEXT(c));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(ctx), g_object_unref);
   return ctx;
 }
 
