@@ -17,7 +17,7 @@ import {
 import { messages } from '../src/lib/mail.svelte';
 import '../src/lib/events';
 import type { MessageDto } from '../src/lib/lists';
-import { message } from './support';
+import { fakeBridge, message, type Answer, type Call, type Listeners } from './support';
 
 const msg = (id: number, over: Partial<MessageDto> = {}): MessageDto =>
   message(id, { message_id: null, name: 'Ann Lee', snippet: 'hello', body_text: 'Body', ...over });
@@ -113,27 +113,13 @@ describe('filters', () => {
   });
 });
 
-type Handler = (p: unknown) => void;
-let calls: [string, Record<string, unknown>][] = [];
-let listeners: Map<string, Set<Handler>>;
-let answers: Record<string, (a: Record<string, unknown>) => unknown>;
+let calls: Call[] = [];
+let listeners: Listeners;
+let answers: Record<string, Answer>;
 beforeEach(() => {
-  calls = [];
   listeners = new Map();
   answers = {};
-  window.__QUORDESK__ = {
-    invoke: async (cmd, args = {}) => {
-      calls.push([cmd, args]);
-      const a = answers[cmd];
-      if (!a) throw `not implemented yet: ${cmd}`;
-      return a(args);
-    },
-    listen: async (ev, h) => {
-      if (!listeners.has(ev)) listeners.set(ev, new Set());
-      listeners.get(ev)!.add(h);
-      return () => listeners.get(ev)!.delete(h);
-    },
-  };
+  calls = fakeBridge(answers, listeners);
 });
 afterEach(() => {
   delete window.__QUORDESK__;
@@ -164,7 +150,7 @@ describe('search', () => {
     answers.search_server = () => new Promise<void>((r) => (finish = r));
     typed('acme');
     await vi.advanceTimersByTimeAsync(200);
-    calls = [];
+    calls.length = 0;
     const run = deepSearch();
     for (let i = 0; i < 50 && listeners.get('search-hits')?.size !== 1; i++) await vi.advanceTimersByTimeAsync(0);
     expect(listeners.get('search-hits')?.size).toBe(1);

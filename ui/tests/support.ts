@@ -26,9 +26,12 @@ export const message = (id: number, over: Partial<MessageDto> = {}): MessageDto 
 export type Answer = (args: Record<string, unknown>) => unknown;
 export type Call = [string, Record<string, unknown>];
 
-// Answers each command from `answers` and records the calls. A command without an answer
-// is refused with a text, as the back end refuses one it does not know.
-export function fakeBridge(answers: Record<string, Answer>): Call[] {
+export type Listeners = Map<string, Set<(payload: unknown) => void>>;
+
+// Answers each command from `answers` (read at each call, so a test may add answers later)
+// and records the calls. A command without an answer is refused with a text, as the back end
+// refuses one it does not know. The page's event handlers go into `listeners` when given.
+export function fakeBridge(answers: Record<string, Answer>, listeners?: Listeners): Call[] {
   const calls: Call[] = [];
   window.__QUORDESK__ = {
     invoke: async (cmd, args = {}) => {
@@ -37,7 +40,12 @@ export function fakeBridge(answers: Record<string, Answer>): Call[] {
       if (!a) throw `not implemented yet: ${cmd}`;
       return a(args);
     },
-    listen: () => Promise.resolve(() => {}),
+    listen: async (event, handler) => {
+      if (!listeners) return () => {};
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(handler);
+      return () => listeners.get(event)!.delete(handler);
+    },
   };
   return calls;
 }
