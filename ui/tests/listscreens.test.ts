@@ -8,28 +8,15 @@ import { mail, messages, openFolder, type FolderInfoDto } from '../src/lib/mail.
 import { spamBulk } from '../src/lib/mailactions.svelte';
 import { toastState, closeToast } from '../src/lib/toast.svelte';
 import type { MessageDto } from '../src/lib/lists';
-import { message } from './support';
+import { fakeBridge, message, settle as settleRounds, type Answer, type Call } from './support';
 
-type Answer = (args: Record<string, unknown>) => unknown;
-let calls: [string, Record<string, unknown>][] = [];
+let calls: Call[] = [];
 function bridge(answers: Record<string, Answer>) {
-  calls = [];
-  window.__QUORDESK__ = {
-    invoke: async (cmd, args = {}) => {
-      calls.push([cmd, args]);
-      const a = answers[cmd];
-      if (!a) throw new Error(`not implemented yet: ${cmd}`);
-      return a(args);
-    },
-    listen: () => Promise.resolve(() => {}),
-  };
+  calls = fakeBridge(answers);
   mail.desktop = true;
 }
 const names = () => calls.map(([c]) => c);
-const settle = async () => {
-  for (let i = 0; i < 6; i++) await new Promise((r) => setTimeout(r, 0));
-  flushSync();
-};
+const settle = () => settleRounds(6);
 
 beforeEach(() => closeToast());
 afterEach(() => {
