@@ -350,10 +350,12 @@ constexpr std::string_view kRemainingTables[] = {
 // one that cannot be built is logged and the store opens without it.
 constexpr std::string_view kScanIndexes[] = {
     // The people, contact, triage, follow-up and outreach scans read only these columns of every
-    // message; covering them keeps those scans off the rows that carry the bodies. from_addr
-    // leads so that statements naming a folder keep their own (account_id, folder) indexes.
-    "CREATE INDEX IF NOT EXISTS idx_msg_people ON messages(from_addr, folder, answered, "
-    "account_id, uid, date_ts, answered_at, from_name, to_addrs, subject)",
+    // message; covering them keeps those scans off the rows that carry the bodies. Date first,
+    // so that new mail is added at the end rather than all over the index; the leading
+    // expression (as in idx_msg_recent) keeps statements that filter by folder or order by
+    // date on their own indexes.
+    "CREATE INDEX IF NOT EXISTS idx_msg_people ON messages(date_ts IS NULL, date_ts, folder, "
+    "answered, account_id, uid, answered_at, from_addr, from_name, to_addrs, subject)",
     // Unread inbox mail newest first, for the to-do list and its triage: they walk it in order
     // and stop at their limit. Equal dates come in (account_id, uid) order.
     "CREATE INDEX IF NOT EXISTS idx_msg_todo ON messages(date_ts DESC, account_id, uid, folder, "

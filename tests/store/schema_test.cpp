@@ -215,8 +215,8 @@ const std::map<std::string, std::string>& expected_indexes() {
       // The first key is the expression date_ts IS NULL, which has no column name.
       {"idx_msg_recent", "messages(NULL, date_ts DESC)"},
       {"idx_msg_people",
-       "messages(from_addr, folder, answered, account_id, uid, date_ts, answered_at, from_name, "
-       "to_addrs, subject)"},
+       "messages(NULL, date_ts, folder, answered, account_id, uid, answered_at, from_addr, "
+       "from_name, to_addrs, subject)"},
       {"idx_msg_todo",
        "messages(date_ts DESC, account_id, uid, folder, seen, answered, from_addr) WHERE"},
   };
