@@ -1,6 +1,7 @@
-// The people, contact, triage, to-do and follow-up commands on a store whose bodies they must not
-// read: every statement they run keeps to indexes, and the answers equal those of the statements
-// as they ran before the scan indexes existed (equal dates included).
+// The people, contact, triage, to-do and follow-up commands and the outreach pass's reply maps on
+// a store whose bodies they must not read: every statement they run keeps to indexes, and the
+// answers equal those of the statements as they ran before the scan indexes existed (equal dates
+// included).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +11,7 @@
 #include "ipc/people/people_commands.hpp"
 #include "ipc/todos/todo_commands.hpp"
 #include "ipc/todos/triage.hpp"
+#include "outreach/reply_detection.hpp"
 #include "support/mail_store.hpp"
 
 namespace qd {
@@ -111,7 +113,8 @@ TEST(ScanPlans, EveryStatementKeepsToIndexes) {
   ASSERT_TRUE(triage_todos(c).ok());
   ASSERT_TRUE(list_todos(c, std::nullopt).ok());
   ASSERT_TRUE(list_followups(c, std::nullopt, std::nullopt).ok());
-  ASSERT_GE(log.statements().size(), 8u);
+  (void)load_correspondence_maps(c);  // the outreach pass's inbox and sent maps
+  ASSERT_GE(log.statements().size(), 10u);
   for (const std::string& s : log.statements()) {
     SCOPED_TRACE(s);
     EXPECT_EQ(message_scans(c, s), std::vector<std::string>{});
