@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "lib/debug_log.hpp"
+
 namespace qd {
 
 namespace {
@@ -344,6 +346,22 @@ constexpr std::string_view kRemainingTables[] = {
     "CREATE INDEX IF NOT EXISTS idx_msg_recent ON messages(date_ts IS NULL, date_ts DESC)",
 };
 
+// Indexes over columns that migrations add, so created after them. They only speed scans up:
+// one that cannot be built is logged and the store opens without it.
+constexpr std::string_view kScanIndexes[] = {
+    // The people, contact, triage, follow-up and outreach scans read only these columns of every
+    // message; covering them keeps those scans off the rows that carry the bodies. Date first,
+    // so that new mail is added at the end rather than all over the index; the leading
+    // expression (as in idx_msg_recent) keeps statements that filter by folder or order by
+    // date on their own indexes.
+    "CREATE INDEX IF NOT EXISTS idx_msg_people ON messages(date_ts IS NULL, date_ts, folder, "
+    "answered, account_id, uid, answered_at, from_addr, from_name, to_addrs, subject)",
+    // Unread inbox mail newest first, for the to-do list and its triage: they walk it in order
+    // and stop at their limit. Equal dates come in (account_id, uid) order.
+    "CREATE INDEX IF NOT EXISTS idx_msg_todo ON messages(date_ts DESC, account_id, uid, folder, "
+    "seen, answered, from_addr) WHERE folder = 'INBOX' AND seen = 0",
+};
+
 constexpr std::array<ColumnMigration, 24> kMigrations = {{
     {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
     {"SELECT follow_up_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER",
@@ -426,6 +444,9 @@ Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(migrate(c, 4, 10));
   QD_TRY(run_each(c, kRemainingTables));
   QD_TRY(migrate(c, 11, 24));
+  for (std::string_view s : kScanIndexes) {
+    if (auto r = c.execute(s); !r) debug_log("setup: index not created: " + r.error().text);
+  }
   return {};
 }
 

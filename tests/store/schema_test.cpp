@@ -214,6 +214,11 @@ const std::map<std::string, std::string>& expected_indexes() {
       {"idx_spam_feedback_time", "spam_feedback(created_at DESC)"},
       // The first key is the expression date_ts IS NULL, which has no column name.
       {"idx_msg_recent", "messages(NULL, date_ts DESC)"},
+      {"idx_msg_people",
+       "messages(NULL, date_ts, folder, answered, account_id, uid, answered_at, from_addr, "
+       "from_name, to_addrs, subject)"},
+      {"idx_msg_todo",
+       "messages(date_ts DESC, account_id, uid, folder, seen, answered, from_addr) WHERE"},
   };
   return m;
 }
@@ -380,9 +385,12 @@ TEST_F(FreshStore, PartialIndexServesOnlyUnreadInboxQueries) {
               "date_ts DESC LIMIT 50");
   EXPECT_NE(list_plan.find("idx_msg_list"), std::string::npos) << list_plan;
   EXPECT_EQ(list_plan.find("TEMP B-TREE"), std::string::npos) << list_plan;
+  // Either index of unread inbox mail will do (the to-do one also carries the date order).
   const std::string count_plan =
       plan_of(conn(), "SELECT id, subject FROM messages WHERE folder = 'INBOX' AND seen = 0");
-  EXPECT_NE(count_plan.find("idx_msg_inbox_unseen"), std::string::npos) << count_plan;
+  EXPECT_TRUE(count_plan.find("idx_msg_inbox_unseen") != std::string::npos ||
+              count_plan.find("idx_msg_todo") != std::string::npos)
+      << count_plan;
 }
 
 TEST_F(FreshStore, FullTextIndexIsExternalTrigramOverMessages) {

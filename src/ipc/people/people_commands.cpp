@@ -1,6 +1,7 @@
 #include "ipc/people/people_commands.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +20,7 @@ constexpr const char* kCreateHiddenPeople =
 
 // An inbox message's sender, lower-cased.
 struct InboxSender {
+  std::int64_t id = 0;
   std::string address;
   std::string name;
   std::int64_t date = 0;
@@ -26,28 +28,53 @@ struct InboxSender {
 
 // A sent message's recipient list as stored.
 struct SentRecipients {
+  std::int64_t id = 0;
   std::string list;
   std::int64_t date = 0;
+};
+
+// Where an address was seen: inbox senders before sent recipients, then by message id, then by
+// place in the recipient list. The scans read an index in its own order, so the tally orders
+// by this rather than by arrival.
+struct SeenAt {
+  int pass = 0;
+  std::int64_t id = 0;
+  std::size_t place = 0;
+  auto operator<=>(const SeenAt&) const = default;
 };
 
 struct Tally {
   std::string name;
   std::int64_t count = 0;
   std::int64_t last_ts = 0;
+  SeenAt first;
+  SeenAt named;  // where `name` was seen
 };
 
-// Entries kept in first-seen order so that the result does not depend on hashing.
+// Each address takes the name it was first seen with; entries come out in first-seen order,
+// so the result depends neither on hashing nor on the order the rows were read in.
 class PersonTally {
  public:
-  void add(std::string address, std::string_view name, std::int64_t date) {
+  void add(std::string address, std::string_view name, std::int64_t date, SeenAt at) {
     auto [it, fresh] = index_.try_emplace(std::move(address), entries_.size());
-    if (fresh) entries_.push_back({it->first, {}});
+    if (fresh)
+      entries_.push_back(
+          {it->first, Tally{.name = {}, .count = 0, .last_ts = 0, .first = at, .named = at}});
     Tally& t = entries_[it->second].second;
     t.count += 1;
-    if (t.name.empty() && !name.empty()) t.name = std::string(name);
+    t.first = std::min(t.first, at);
+    if (!name.empty() && (t.name.empty() || at < t.named)) {
+      t.name = std::string(name);
+      t.named = at;
+    }
     t.last_ts = std::max(t.last_ts, date);
   }
-  const std::vector<std::pair<std::string, Tally>>& entries() const { return entries_; }
+  std::vector<std::pair<std::string, Tally>> take_in_seen_order() {
+    std::sort(entries_.begin(), entries_.end(),
+              [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+    index_.clear();
+    return std::move(entries_);
+  }
 
  private:
   std::unordered_map<std::string, std::size_t> index_;
@@ -70,10 +97,11 @@ Result<std::unordered_set<std::string>> text_set(sql::Connection& c, std::string
 }  // namespace qd
 
 QD_RECORD(qd::InboxSender, "InboxSender",
-          {field("address", &InboxSender::address), field("name", &InboxSender::name),
-           field("date", &InboxSender::date)})
+          {field("id", &InboxSender::id), field("address", &InboxSender::address),
+           field("name", &InboxSender::name), field("date", &InboxSender::date)})
 QD_RECORD(qd::SentRecipients, "SentRecipients",
-          {field("list", &SentRecipients::list), field("date", &SentRecipients::date)})
+          {field("id", &SentRecipients::id), field("list", &SentRecipients::list),
+           field("date", &SentRecipients::date)})
 
 namespace qd {
 namespace {
@@ -85,7 +113,7 @@ std::string_view strip_quotes(std::string_view s) {
 }
 
 // One piece of a SENT recipient list: `Name <addr>`, `"Name" <addr>` or a bare address.
-void tally_recipient(PersonTally& tally, std::string_view raw, std::int64_t date) {
+void tally_recipient(PersonTally& tally, std::string_view raw, std::int64_t date, SeenAt at) {
   const std::string piece = trim_unicode_white_space(raw);
   if (piece.empty()) return;
   std::string name;
@@ -101,7 +129,7 @@ void tally_recipient(PersonTally& tally, std::string_view raw, std::int64_t date
     address = trim_unicode_white_space(rest);
   }
   if (address.find('@') == std::string::npos) return;
-  tally.add(unicode_lower(address), name, date);
+  tally.add(unicode_lower(address), name, date, at);
 }
 
 }  // namespace
@@ -130,31 +158,32 @@ Result<std::vector<PersonDto>> people(sql::Connection& c, const std::optional<st
 
   PersonTally tally;
   {
-    QD_TRY_ASSIGN(auto st, c.prepare("SELECT LOWER(from_addr) AS address, COALESCE(from_name,'') "
-                                     "AS name, COALESCE(date_ts,0) AS date FROM messages WHERE "
-                                     "folder='INBOX' AND from_addr IS NOT NULL AND from_addr<>''"));
+    QD_TRY_ASSIGN(auto st, c.prepare("SELECT id, LOWER(from_addr) AS address, COALESCE(from_name,"
+                                     "'') AS name, COALESCE(date_ts,0) AS date FROM messages "
+                                     "WHERE folder='INBOX' AND from_addr IS NOT NULL AND "
+                                     "from_addr<>''"));
     auto read = sql::record_reader<InboxSender>();
     for (;;) {
       QD_TRY_ASSIGN(bool has, st.step());
       if (!has) break;
       QD_TRY_ASSIGN(auto row, read(st.row()));
       if (row.address.find('@') == std::string::npos) continue;
-      tally.add(std::move(row.address), row.name, row.date);
+      tally.add(std::move(row.address), row.name, row.date, {0, row.id, 0});
     }
   }
   {
-    QD_TRY_ASSIGN(auto st, c.prepare("SELECT to_addrs AS list, COALESCE(date_ts,0) AS date FROM "
-                                     "messages WHERE folder='SENT' AND to_addrs IS NOT NULL AND "
-                                     "to_addrs<>''"));
+    QD_TRY_ASSIGN(auto st, c.prepare("SELECT id, to_addrs AS list, COALESCE(date_ts,0) AS date "
+                                     "FROM messages WHERE folder='SENT' AND to_addrs IS NOT NULL "
+                                     "AND to_addrs<>''"));
     auto read = sql::record_reader<SentRecipients>();
     for (;;) {
       QD_TRY_ASSIGN(bool has, st.step());
       if (!has) break;
       QD_TRY_ASSIGN(auto row, read(st.row()));
       std::string_view rest = row.list;
-      for (;;) {
+      for (std::size_t place = 0;; ++place) {
         const auto comma = rest.find(',');
-        tally_recipient(tally, rest.substr(0, comma), row.date);
+        tally_recipient(tally, rest.substr(0, comma), row.date, {1, row.id, place});
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
       }
@@ -163,7 +192,7 @@ Result<std::vector<PersonDto>> people(sql::Connection& c, const std::optional<st
 
   const std::string needle = query ? unicode_lower(*query) : std::string();
   std::vector<PersonDto> out;
-  for (const auto& [address, t] : tally.entries()) {
+  for (const auto& [address, t] : tally.take_in_seen_order()) {
     if (own.count(address) || hidden.count(address) || is_automated_sender(address)) continue;
     if (!needle.empty() && address.find(needle) == std::string::npos &&
         unicode_lower(t.name).find(needle) == std::string::npos)

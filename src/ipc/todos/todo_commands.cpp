@@ -22,7 +22,8 @@ Result<std::vector<MessageDto>> list_todos(sql::Connection& c, std::optional<std
           "0 AND answered = 0 AND NOT EXISTS (SELECT 1 FROM snoozed s WHERE s.account_id = "
           "messages.account_id AND s.folder = messages.folder AND s.uid = messages.uid) AND NOT "
           "EXISTS (SELECT 1 FROM todo_hidden h WHERE h.account_id = messages.account_id AND "
-          "h.folder = messages.folder AND h.uid = messages.uid) ORDER BY date_ts DESC LIMIT ?1) "
+          "h.folder = messages.folder AND h.uid = messages.uid) ORDER BY date_ts DESC, "
+          "account_id, uid LIMIT ?1) "
           "ORDER BY messages.date_ts DESC",
       {limit.value_or(kDefaultTodoLimit)});
 }

@@ -110,8 +110,9 @@ TriageDto label(std::int64_t id, const std::string& address, const History& h) {
 
 Result<std::vector<TriageDto>> triage_todos(sql::Connection& c) {
   History h;
+  // The hidden list is the short side: each entry looks its message up by key.
   QD_TRY(tally_senders(c,
-                       "SELECT LOWER(m.from_addr) FROM todo_hidden h JOIN messages m ON "
+                       "SELECT LOWER(m.from_addr) FROM todo_hidden h CROSS JOIN messages m ON "
                        "m.account_id=h.account_id AND m.folder=h.folder AND m.uid=h.uid WHERE "
                        "m.from_addr IS NOT NULL AND m.from_addr<>''",
                        h.skips_by_sender, h.skips_by_domain));
@@ -124,7 +125,7 @@ Result<std::vector<TriageDto>> triage_todos(sql::Connection& c) {
   return c.query_map(
       "SELECT id, LOWER(COALESCE(from_addr,'')) AS text FROM messages m WHERE folder='INBOX' AND "
       "seen=0 AND NOT EXISTS ( SELECT 1 FROM todo_hidden h WHERE h.account_id=m.account_id AND "
-      "h.folder=m.folder AND h.uid=m.uid) ORDER BY date_ts DESC LIMIT 500",
+      "h.folder=m.folder AND h.uid=m.uid) ORDER BY date_ts DESC, account_id, uid LIMIT 500",
       {},
       [&, read = sql::record_reader<IdTextRow>()](const sql::Row& r) mutable -> Result<TriageDto> {
         QD_TRY_ASSIGN(auto row, read(r));
