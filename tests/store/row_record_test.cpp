@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "store/store_test_util.hpp"
 
 namespace qd {
 namespace {
@@ -29,13 +29,7 @@ namespace {
 
 class RowRecordTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto c = sql::Connection::open((dir_.path() / "rows.db").string());
-    ASSERT_TRUE(c.ok()) << c.error().text;
-    conn_ = std::move(c).value();
-  }
-  test::TempDir dir_;
-  std::unique_ptr<sql::Connection> conn_;
+  std::unique_ptr<sql::Connection> conn_ = test::memory_db();
 };
 
 TEST_F(RowRecordTest, ColumnsFillFieldsByNameInAnyOrder) {

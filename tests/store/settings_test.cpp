@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "store/schema.hpp"
+#include "store/store_test_util.hpp"
 
 namespace qd {
 namespace {
 
 class SettingsTable : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto c = sql::Connection::open(":memory:");
-    ASSERT_TRUE(c);
-    conn_ = std::move(*c);
-    ASSERT_TRUE(apply_schema(*conn_));
-  }
-  std::unique_ptr<sql::Connection> conn_;
+  std::unique_ptr<sql::Connection> conn_ = test::memory_db(true);
 };
 
 TEST_F(SettingsTable, AbsentAndNullReadAsNoneAndAWriteReplaces) {

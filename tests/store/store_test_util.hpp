@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/schema.hpp"
 #include "store/sqlite.hpp"
 
 namespace qd::test {
@@ -16,6 +17,16 @@ inline std::unique_ptr<sql::Connection> open_raw(const std::filesystem::path& fi
   auto c = sql::Connection::open(file.string());
   EXPECT_TRUE(c.ok()) << app_error_display(c.error());
   return c.ok() ? std::move(*c) : nullptr;
+}
+
+// A fresh database in memory; with the store's tables when `with_schema` is set.
+inline std::unique_ptr<sql::Connection> memory_db(bool with_schema = false) {
+  auto c = open_raw(":memory:");
+  if (c && with_schema) {
+    auto applied = apply_schema(*c);
+    EXPECT_TRUE(applied.ok()) << app_error_display(applied.error());
+  }
+  return c;
 }
 
 inline std::vector<std::string> strings_of(sql::Connection& c, const std::string& query) {

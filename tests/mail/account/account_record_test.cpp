@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "mail/account/mail_credentials.hpp"
-#include "store/schema.hpp"
+#include "store/store_test_util.hpp"
 
 namespace qd {
 namespace {
 
 class AccountRecordTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto c = sql::Connection::open(":memory:");
-    ASSERT_TRUE(c);
-    conn_ = std::move(*c);
-    ASSERT_TRUE(apply_schema(*conn_));
-  }
   void exec(const std::string& sql) {
     auto r = conn_->execute(sql);
     ASSERT_TRUE(r) << app_error_display(r.error());
@@ -28,7 +22,7 @@ class AccountRecordTest : public ::testing::Test {
         "secret_ref, caldav_url, caldav_user) VALUES (5, 'N', 'n@example.com', 'imap.h', " +
         imap_port + ", 'smtp.h', " + smtp_port + ", 'ref-5', 'https://dav.h/', 'cal')");
   }
-  std::unique_ptr<sql::Connection> conn_;
+  std::unique_ptr<sql::Connection> conn_ = test::memory_db(true);
 };
 
 TEST_F(AccountRecordTest, NullColumnsReadAsTheirDefaults) {
