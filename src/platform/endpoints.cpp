@@ -2,12 +2,13 @@
 
 namespace qd {
 
-// The three values come from CMake cache variables of the same names.
+// The values come from CMake cache variables of the same names.
 Endpoints built_in_endpoints() {
   Endpoints e;
   e.update_url = QD_UPDATE_ENDPOINT;
   e.update_public_key = QD_UPDATE_PUBLIC_KEY;
   e.support_origin = QD_SUPPORT_ORIGIN;
+  e.app_origin = QD_APP_ORIGIN;
   return e;
 }
 

@@ -13,6 +13,8 @@ struct Endpoints {
   std::string update_public_key;
   // HTTPS origin of the support service.
   std::string support_origin;
+  // HTTPS origin of the maker's app server: the model relay and the service sign-ins.
+  std::string app_origin;
   // HTTPS base of the public ISP database of account discovery.
   std::string isp_database = "https://autoconfig.thunderbird.net";
   // "address:port" of the DNS server discovery asks; empty: the system's resolvers.
