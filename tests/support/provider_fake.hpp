@@ -1,0 +1,63 @@
+#pragma once
+// The model providers as one local fake: the HTTP fake with a certificate for the providers'
+// real API host names and the maker's app server, reached through the HTTP client's connect-to
+// hook, and Ollama's loopback address and port sent to its plain port. Host, SNI and the
+// certificate check keep the real names.
+//
+//   ProviderFake p;                        // routes keyed "host/path" or "/path"
+//   p.set_routes({{"api.openai.com/v1/chat/completions", {{"body", R"({...})"}}}});
+//   ctx.connect_to = p.connect_to();       // or QD_CONNECT_TO=p.connect_to_env() for qd-invoke
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/base64.hpp"
+#include "support/http_fake.hpp"
+
+namespace qd::test {
+
+class ProviderFake {
+ public:
+  // The maker's app server as the tests name it (QD_APP_ORIGIN for qd-invoke).
+  static constexpr const char* kAppHost = "app.quordesk.com";
+  static constexpr const char* kAppOrigin = "https://app.quordesk.com";
+
+  static const std::vector<std::string>& https_hosts() {
+    static const std::vector<std::string> hosts = {
+        kAppHost,           "api.anthropic.com",
+        "api.openai.com",   "generativelanguage.googleapis.com",
+        "api.deepseek.com", "openrouter.ai"};
+    return hosts;
+  }
+
+  ProviderFake() : http_(https_hosts()) {}
+
+  bool ok() const { return http_.ok(); }
+  std::string ca_file() const { return http_.ca_file(); }
+  void set_routes(const nlohmann::json& routes) { http_.set_routes(routes); }
+  std::vector<nlohmann::json> requests() const { return http_.requests(); }
+
+  std::vector<std::string> connect_to() const {
+    auto out = http_.connect_to(https_hosts());
+    out.push_back("127.0.0.1:11434:127.0.0.1:" + std::to_string(http_.http_port()));
+    return out;
+  }
+  std::string connect_to_env() const {
+    std::string all;
+    for (const auto& e : connect_to()) all += (all.empty() ? "" : ",") + e;
+    return all;
+  }
+
+  // A recorded request's body as text, and as JSON (discarded when it is none).
+  static std::string body_text(const nlohmann::json& request) {
+    return b64_decode(request.value("body_b64", ""));
+  }
+  static nlohmann::json body_json(const nlohmann::json& request) {
+    return nlohmann::json::parse(body_text(request), nullptr, false);
+  }
+
+ private:
+  HttpFake http_;
+};
+
+}  // namespace qd::test
