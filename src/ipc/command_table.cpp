@@ -21,9 +21,6 @@ ArgDecl i64(std::string_view k) {
 ArgDecl boolean(std::string_view k) {
   return {ArgKind::Bool, k};
 }
-ArgDecl opt_bool(std::string_view k) {
-  return {ArgKind::OptBool, k};
-}
 ArgDecl count(std::string_view k) {
   return {ArgKind::Count, k};
 }

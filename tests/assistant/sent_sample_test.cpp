@@ -110,8 +110,8 @@ TEST(SentSample, CutsInCharacters) {
   for (const auto& c : cases)
     s.add({.account_id = acc,
            .folder = "SENT",
-           .to_addrs = "x@example.com",
            .subject = "",
+           .to_addrs = "x@example.com",
            .body_text = c.body,
            .date_ts = t--});
   NoServer none;
@@ -266,8 +266,8 @@ TEST(SentSampleCommand, ArgumentsAndAnswerShape) {
   const auto acc = s.add_account();
   s.add({.account_id = acc,
          .folder = "SENT",
-         .to_addrs = "a@example.com",
          .subject = "Hi",
+         .to_addrs = "a@example.com",
          .body_text = "Thirty-one characters, at least."});
   App app;
   app.manage(s.db());

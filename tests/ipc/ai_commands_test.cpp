@@ -174,9 +174,8 @@ TEST(AiKeysQdInvoke, NeverStoredLoggedShownOrInAnAddress) {
   const std::string gemini = "AIzaSy-gemini-secret-" + tag;
   const std::string openai = "sk-openai-secret-" + tag;
   const std::string relay = "relay-token-secret-" + tag;
-  fake.set_routes({
-      {"generativelanguage.googleapis.com/v1beta/models/gemini-2.5-flash:generateContent",
-       {{"body", R"({"candidates":[{"content":{"parts":[{"text":"drafted"}]}}]})"}}},
+  json routes = test::ProviderFake::chat_routes("drafted", "gemini-2.5-flash");
+  routes.update({
       {"api.openai.com/v1/chat/completions",
        {{"status", 401},
         {"body", R"({"error":{"message":"Incorrect API key provided: )" + openai + R"("}})"}}},
@@ -185,6 +184,7 @@ TEST(AiKeysQdInvoke, NeverStoredLoggedShownOrInAnAddress) {
       {"api.openai.com/v1/embeddings", {{"body", openai + " is not JSON"}}},
       {"app.quordesk.com/api/relay/usage", {{"status", 403}, {"body", "token " + relay}}},
   });
+  fake.set_routes(routes);
   const json user = json::array({{{"role", "user"}, {"content", "hi"}}});
   auto answers = test::invoke_tool(
       dir.path(),
@@ -201,7 +201,15 @@ TEST(AiKeysQdInvoke, NeverStoredLoggedShownOrInAnAddress) {
        {{"id", 6}, {"cmd", "ai_embed"}, {"args", {{"provider", "gemini"}, {"texts", {"t"}}}}},
        {{"id", 7}, {"cmd", "ai_embed"}, {"args", {{"provider", "openai"}, {"texts", {"t"}}}}},
        {{"id", 8}, {"cmd", "ai_usage"}},
-       {{"id", 9}, {"cmd", "client_log"}, {"args", {{"msg", "assistant ran"}}}}});
+       {{"id", 9}, {"cmd", "client_log"}, {"args", {{"msg", "assistant ran"}}}},
+       // A blank key is a key; Ollama needs none.
+       {{"id", 10}, {"cmd", "ai_set_key"}, {"args", {{"provider", "anthropic"}, {"key", "  "}}}},
+       {{"id", 11},
+        {"cmd", "ai_chat"},
+        {"args", {{"req", {{"provider", "anthropic"}, {"model", "c"}, {"messages", user}}}}}},
+       {{"id", 12},
+        {"cmd", "ai_chat"},
+        {"args", {{"req", {{"provider", "ollama"}, {"model", "l"}, {"messages", user}}}}}}});
   ASSERT_TRUE(answers[4].contains("ok")) << answers[4].dump();
   EXPECT_EQ(answers[4]["ok"]["text"], "drafted");
   EXPECT_EQ(answers[5]["err"],
@@ -210,12 +218,25 @@ TEST(AiKeysQdInvoke, NeverStoredLoggedShownOrInAnAddress) {
   EXPECT_EQ(answers[7]["err"].get<std::string>().rfind("llm error: bad response: ", 0), 0u);
   EXPECT_EQ(answers[8]["err"], "llm error: usage unavailable (403 Forbidden). token [key]");
 
-  // Each key went where its provider wants it, and only there.
+  // Each key went where its provider wants it (the calls ran side by side: found by address).
   const auto reqs = fake.requests();
-  ASSERT_EQ(reqs.size(), 5u);
-  EXPECT_EQ(reqs[0]["headers"]["x-goog-api-key"], gemini);
-  EXPECT_EQ(reqs[1]["headers"]["authorization"], "Bearer " + openai);
-  EXPECT_EQ(reqs[4]["headers"]["authorization"], "Bearer " + relay);
+  ASSERT_EQ(reqs.size(), 7u);
+  const auto sent_to = [&](const std::string& host, const std::string& path) {
+    for (const auto& r : reqs)
+      if (r["host"] == host && r["path"] == path) return r;
+    ADD_FAILURE() << "nothing sent to " << host << path;
+    return json::object();
+  };
+  EXPECT_EQ(sent_to("generativelanguage.googleapis.com",
+                    "/v1beta/models/gemini-2.5-flash:generateContent")["headers"]["x-goog-api-key"],
+            gemini);
+  EXPECT_EQ(sent_to("api.openai.com", "/v1/chat/completions")["headers"]["authorization"],
+            "Bearer " + openai);
+  EXPECT_EQ(sent_to("app.quordesk.com", "/api/relay/usage")["headers"]["authorization"],
+            "Bearer " + relay);
+  EXPECT_TRUE(sent_to("api.anthropic.com", "/v1/messages")["headers"].contains("x-api-key"));
+  EXPECT_EQ(answers[11]["ok"]["text"], "drafted") << answers[11].dump();
+  EXPECT_EQ(answers[12]["ok"]["text"], "drafted") << answers[12].dump();
   std::string everywhere;
   for (const auto& r : reqs)
     everywhere += r["path"].get<std::string>() + "?" + r["query"].get<std::string>() + "\n";
@@ -231,7 +252,8 @@ TEST(AiKeysQdInvoke, NeverStoredLoggedShownOrInAnAddress) {
       dir.path(),
       {{{"id", 1}, {"cmd", "ai_set_key"}, {"args", {{"provider", "gemini"}, {"key", ""}}}},
        {{"id", 2}, {"cmd", "ai_set_key"}, {"args", {{"provider", "openai"}, {"key", ""}}}},
-       {{"id", 3}, {"cmd", "ai_set_key"}, {"args", {{"provider", "relay"}, {"key", ""}}}}});
+       {{"id", 3}, {"cmd", "ai_set_key"}, {"args", {{"provider", "relay"}, {"key", ""}}}},
+       {{"id", 4}, {"cmd", "ai_set_key"}, {"args", {{"provider", "anthropic"}, {"key", ""}}}}});
 }
 
 }  // namespace
