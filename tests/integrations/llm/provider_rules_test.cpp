@@ -179,8 +179,13 @@ TEST(EmbeddingVectors, NumbersAsFloatsOthersSkipped) {
   EXPECT_TRUE(std::isinf(got[3]));
   const json obj = json::parse(R"({"0":1})");
   EXPECT_TRUE(read_vector(&obj).empty());
-  EXPECT_EQ(vectors_json({{0.1f, std::numeric_limits<float>::infinity()}}).dump(),
-            "[[0.10000000149011612,null]]");
+  // Written as the floats they are, in their shortest form.
+  EXPECT_EQ(
+      vectors_json({{0.1f, -1.0f, 1e-45f, 3.4028235e38f, std::numeric_limits<float>::infinity()}})
+          .dump(),
+      "[[0.1,-1.0,1e-45,3.4028235e+38,null]]");
+  const json back = json::parse(vectors_json({{0.3f, 0.7f, 1.0f / 3}}).dump());
+  EXPECT_EQ(read_vector(&back[0]), (std::vector<float>{0.3f, 0.7f, 1.0f / 3}));
 }
 
 }  // namespace
