@@ -205,12 +205,15 @@ Result<void> prepare(Transfer& t) {
       return AppError::http("invalid request header");
     }
     typed = typed || iequals(name, "Content-Type");
-    if (!append(value.empty() ? name + ";" : name + ": " + value)) {
+    // libcurl drops a header whose value is empty or blank; "name;" sends it empty (blanks
+    // around a value are not part of it on the wire).
+    const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+    if (!append(blank ? name + ";" : name + ": " + value)) {
       curl_slist_free_all(hs);
       return AppError::http("out of memory");
     }
   }
-  // libcurl labels every body it sends a form; only a POST's may go out so unlabelled.
+  // libcurl labels every body a form; only a POST keeps that label when the caller gave none.
   if (!typed && t.method != "GET" && t.method != "POST" && !append("Content-Type:")) {
     curl_slist_free_all(hs);
     return AppError::http("out of memory");

@@ -10,7 +10,8 @@ A key may start with a method and a space ("PROPFIND /cal/"); such a route answe
 method only and wins over the key without it. Every method below is served (GET, HEAD,
 POST, PUT, PATCH, DELETE, OPTIONS, PROPFIND, REPORT, MKCALENDAR).
 "stall" accepts the request and never answers; "delay" answers after that many seconds;
-"truncate" announces the full length but sends only that many bytes. Every request is
+"truncate" announces the full length but sends only that many bytes; "close" closes the
+connection without any answer. Every request is
 appended to DIR/requests.jsonl (scheme, host, method, path, query, headers, body). When
 both servers listen, DIR/ports.json holds {"http": port, "https": port}.
 """
@@ -69,6 +70,9 @@ class Handler(BaseHTTPRequestHandler):
                 break
         if route is None:
             route = {"status": 404, "body": "not here"}
+        if route.get("close"):
+            self.close_connection = True
+            return
         if route.get("stall"):
             time.sleep(3600)
             return
