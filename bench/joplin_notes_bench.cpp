@@ -1,9 +1,10 @@
 // joplin_notes at its cap (30 pages of 100 notes) against the Web Clipper fake, beside the
 // fake's own serving time for the same 30 pages fetched raw; and the peak memory one call
-// adds to the process.
+// adds to the process (resident high-water mark over what it held before).
 //
 //   build/joplin_notes_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <fstream>
 #include <future>
@@ -97,7 +98,9 @@ void BM_JoplinNotesAtTheCap(benchmark::State& state) {
   std::size_t notes = 0;
   for (auto _ : state) notes = notes_once(d);
   if (notes != 3000) state.SkipWithError("the listing did not return 3,000 notes");
-  // Peak memory of one more call: the high-water mark reset, then read after it.
+  // Peak memory of one more call: freed memory handed back to the system first (else the
+  // call reuses it unseen), the high-water mark reset, then read after the call.
+  ::malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kb("VmRSS");
   notes_once(d);

@@ -2,6 +2,9 @@
 // then never answers ends the command with an error instead of holding it for ever.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 #include "ipc/command_harness.hpp"
 #include "ipc/commands/notes.hpp"
 #include "platform/credential_slots.hpp"
@@ -54,11 +57,14 @@ TEST(NotesCommands, FrozenJoplinEndsTheCommand) {
       {"joplin_create_note", {{"title", "t"}, {"body", "b"}}},
       {"joplin_update_note", {{"id", "n1"}, {"title", "t"}, {"body", "b"}}},
   };
-  for (const auto& c : calls) {
-    SCOPED_TRACE(c[0].get<std::string>());
-    auto a = test::await_command(d, c[0], c[1]);
-    EXPECT_EQ(a.error, "network error: error sending request");
-  }
+  // All at once: each waits out the low-speed limit on its own.
+  std::vector<std::future<test::Answer>> waiting;
+  for (const auto& c : calls)
+    waiting.push_back(std::async(std::launch::async, [&d, &c] {
+      return test::await_command(d, c[0].get<std::string>(), c[1]);
+    }));
+  for (std::size_t i = 0; i < waiting.size(); ++i)
+    EXPECT_EQ(waiting[i].get().error, "network error: error sending request") << calls[i][0];
   // The listing of notebooks still answers beside the frozen notes.
   EXPECT_EQ(test::await_command(d, "joplin_folders", json::object()).value,
             OJson::parse(R"([{"id":"f1","title":"Work"}])"));

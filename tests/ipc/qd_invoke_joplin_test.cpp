@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,7 @@ class QdInvokeJoplin : public ::testing::Test {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     const std::string text = test::read_file(out);
     EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+    last_output_ = text;
     std::map<int, json> answers;
     std::ifstream f(out);
     for (std::string line; std::getline(f, line);) {
@@ -120,6 +122,16 @@ class QdInvokeJoplin : public ::testing::Test {
     return out;
   }
 
+  // The answer of `id` in the last run as written, members in their order.
+  nlohmann::ordered_json written(int id) const {
+    std::istringstream in(last_output_);
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::ordered_json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("id", 0) == id) return j;
+    }
+    return nullptr;
+  }
+
   std::string files_on_disk() const {
     std::string all;
     const auto data = dir_.path() / "com.quordesk.app";
@@ -132,6 +144,7 @@ class QdInvokeJoplin : public ::testing::Test {
   test::ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
   test::JoplinFake fake_{kToken};
   std::shared_ptr<CredentialStore> creds_;
+  std::string last_output_;
 };
 
 TEST_F(QdInvokeJoplin, ConnectTrimsTestsAndStores) {
@@ -268,7 +281,7 @@ TEST_F(QdInvokeJoplin, ListingsReadEveryPageInOrder) {
     ASSERT_EQ(all.size(), 250u) << id;
     // Newest first, without bodies, the five members in order.
     EXPECT_EQ(
-        all[0].dump(),
+        written(id)["ok"][0].dump(),
         R"({"id":"n249","title":"Note n249","parent_id":"f1","updated_time":1700000000249,"body":""})");
     EXPECT_EQ(all[249]["id"], "n0");
   }
@@ -369,7 +382,7 @@ TEST_F(QdInvokeJoplin, NotesReadCreatedAndUpdated) {
       {{"id", 2}, {"cmd", "joplin_note"}, {"args", {{"id", odd}}}},
   });
   EXPECT_EQ(
-      answers[1]["ok"].dump(),
+      written(1)["ok"].dump(),
       R"({"id":"n1","title":"Hello","parent_id":"f2","updated_time":1700000000000,"body":"# Body\nline"})");
   EXPECT_EQ(answers[2]["ok"]["body"], "odd body");
   for (const auto& r : data_requests()) {
@@ -408,7 +421,7 @@ TEST_F(QdInvokeJoplin, NotesReadCreatedAndUpdated) {
     fake_.clear_requests();
     auto a = one("joplin_create_note", c.args);
     ASSERT_TRUE(a["ok"].is_string()) << a.dump();
-    const auto& made = fake_.state()["notes"].back();
+    const json made = fake_.state()["notes"].back();
     EXPECT_EQ(a["ok"], made["id"]);
     EXPECT_EQ(made["parent_id"], c.parent);
     reqs = data_requests();
