@@ -146,10 +146,14 @@ void BM_ImportIcs(benchmark::State& state) {
   std::int64_t written = 0;
   for (auto _ : state) {
     IcsZones zones;
-    written = import_ics(*s.db, text, zones).value();
-    state.PauseTiming();
+    const auto events = parse_ics_events(text, zones);
     auto g = s.db->lock().value();
-    (void)g.conn().execute("DELETE FROM events");
+    written = import_ics_events(g.conn(), events).value();
+    g.unlock();
+    state.PauseTiming();
+    auto clear = s.db->lock().value();
+    (void)clear.conn().execute("DELETE FROM events");
+    clear.unlock();
     state.ResumeTiming();
   }
   state.counters["events"] = static_cast<double>(written);

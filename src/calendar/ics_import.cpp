@@ -1,15 +1,10 @@
 #include "calendar/ics_import.hpp"
 
 #include "calendar/calendar_store.hpp"
-#include "calendar/ics_events.hpp"
 
 namespace qd {
 
-Result<std::int64_t> import_ics(Db& db, std::string_view content, IcsZones& zones) {
-  const std::vector<IcsEvent> events = parse_ics_events(content, zones);
-
-  QD_TRY_ASSIGN(auto guard, db_lock(db));
-  sql::Connection& c = guard.conn();
+Result<std::int64_t> import_ics_events(sql::Connection& c, const std::vector<IcsEvent>& events) {
   // One transaction for speed only: a failing write still keeps what came before it, as the
   // import promises, because the transaction is committed on that path too.
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));

@@ -18,14 +18,6 @@ namespace {
 constexpr const char* kNotFound =
     "No Thunderbird calendar found (is Thunderbird installed on this PC?)";
 
-struct ThunderbirdRow {
-  std::string uid;
-  std::string summary;
-  std::int64_t start_ts = 0;
-  std::int64_t end_ts = 0;
-  bool all_day = false;
-};
-
 // Modification time in nanoseconds; 0 (1970) when it cannot be read.
 std::int64_t modified_ns(const std::filesystem::path& p) {
   struct stat st {};
@@ -66,15 +58,16 @@ Result<std::vector<ThunderbirdRow>> read_rows(const std::filesystem::path& copy)
   return rows;
 }
 
-Result<std::int64_t> write_rows(Db& db, const std::vector<ThunderbirdRow>& rows) {
-  QD_TRY_ASSIGN(auto guard, db_lock(db));
-  sql::Connection& c = guard.conn();
+}  // namespace
+
+Result<std::int64_t> import_thunderbird_events(sql::Connection& c,
+                                               const ThunderbirdCalendar& calendar) {
   // One transaction for speed; committed on a failure too, so what was written stays.
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
   QD_TRY_ASSIGN(const std::int64_t calendar_id,
                 ensure_import_calendar(c, kThunderbirdCalendarUrl, "Thunderbird"));
   std::int64_t written = 0;
-  for (const auto& r : rows) {
+  for (const auto& r : calendar.rows) {
     if (is_dismissed(c, r.uid)) continue;
     auto up = c.execute(
         "INSERT INTO events (calendar_id, uid, summary, start_ts, end_ts, location, all_day) "
@@ -89,10 +82,10 @@ Result<std::int64_t> write_rows(Db& db, const std::vector<ThunderbirdRow>& rows)
     ++written;
   }
   QD_TRY(tx.commit());
+  debug_log("import_thunderbird_calendar: imported " + std::to_string(written) + " of " +
+            std::to_string(calendar.rows.size()) + " events from " + calendar.source.string());
   return written;
 }
-
-}  // namespace
 
 std::vector<std::filesystem::path> thunderbird_profile_roots(const std::filesystem::path& home) {
   return {home / ".thunderbird", home / "snap" / "thunderbird" / "common" / ".thunderbird",
@@ -122,39 +115,33 @@ std::optional<std::filesystem::path> find_thunderbird_calendar(
   return best;
 }
 
-Result<std::int64_t> import_thunderbird_calendar(Db& db) {
+Result<ThunderbirdCalendar> read_thunderbird_calendar() {
   const auto home = home_dir();
   if (!home) return AppError::other(kNotFound);
-  return import_thunderbird_calendar(db, thunderbird_profile_roots(*home));
+  return read_thunderbird_calendar(thunderbird_profile_roots(*home));
 }
 
-Result<std::int64_t> import_thunderbird_calendar(Db& db,
-                                                 const std::vector<std::filesystem::path>& roots) {
+Result<ThunderbirdCalendar> read_thunderbird_calendar(
+    const std::vector<std::filesystem::path>& roots) {
   const auto source = find_thunderbird_calendar(roots);
   if (!source) return AppError::other(kNotFound);
-
-  std::vector<ThunderbirdRow> rows;
-  {
-    // Thunderbird may be running: read a copy, with the log of writes not yet folded in.
-    auto dir = PrivateTempDir::create("quordesk-tb-");
-    if (!dir) return AppError::other("couldn't read Thunderbird's calendar: " + dir.error().text);
-    auto copy = dir->copy_in(*source, "local.sqlite");
-    if (!copy) return AppError::other("couldn't read Thunderbird's calendar: " + copy.error().text);
-    std::filesystem::path wal = *source;
-    wal += "-wal";
-    std::error_code ec;
-    if (std::filesystem::exists(wal, ec)) {
-      auto wal_copy = dir->copy_in(wal, "local.sqlite-wal");
-      if (!wal_copy)
-        return AppError::other("couldn't read Thunderbird's calendar: " + wal_copy.error().text);
-    }
-    QD_TRY_ASSIGN(rows, read_rows(*copy));
+  // Thunderbird may be running: read a copy, with the log of writes not yet folded in.
+  auto dir = PrivateTempDir::create("quordesk-tb-");
+  if (!dir) return AppError::other("couldn't read Thunderbird's calendar: " + dir.error().text);
+  auto copy = dir->copy_in(*source, "local.sqlite");
+  if (!copy) return AppError::other("couldn't read Thunderbird's calendar: " + copy.error().text);
+  std::filesystem::path wal = *source;
+  wal += "-wal";
+  std::error_code ec;
+  if (std::filesystem::exists(wal, ec)) {
+    auto wal_copy = dir->copy_in(wal, "local.sqlite-wal");
+    if (!wal_copy)
+      return AppError::other("couldn't read Thunderbird's calendar: " + wal_copy.error().text);
   }
-
-  QD_TRY_ASSIGN(const std::int64_t written, write_rows(db, rows));
-  debug_log("import_thunderbird_calendar: imported " + std::to_string(written) + " of " +
-            std::to_string(rows.size()) + " events from " + source->string());
-  return written;
+  ThunderbirdCalendar out;
+  out.source = *source;
+  QD_TRY_ASSIGN(out.rows, read_rows(*copy));
+  return out;
 }
 
 }  // namespace qd

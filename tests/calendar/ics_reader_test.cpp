@@ -8,6 +8,7 @@
 
 #include "calendar/ics_datetime.hpp"
 #include "calendar/ics_events.hpp"
+#include "calendar/ics_line.hpp"
 #include "calendar/ics_property.hpp"
 #include "calendar/ics_zone.hpp"
 #include "support/temp_dir.hpp"

@@ -35,6 +35,17 @@ struct Known {
 const Known kDifferences[] = {
     {"x_location.ics", "BFE33ADD-5553-48B5-B5A5-F9DA5CA4C393", "location",
      "escaped line breaks become blanks here: summaries and locations are single lines"},
+    // Windows zone names, defined only by the file's own VTIMEZONE: the zone database does not
+    // know them, so the times are read in the computer's zone (Paris here).
+    {"timezone_same_start.ics",
+     "040000008200E00074C5B7101A82E0080000000090E19664858ED20100000000000000", "start_ts",
+     "TZID \"Pacific Standard Time\" is no zone name: read in the computer's zone"},
+    {"timezone_same_start.ics",
+     "040000008200E00074C5B7101A82E0080000000090E19664858ED20100000000000000", "end_ts",
+     "the same for DTEND"},
+    {"timezone_same_start_and_offset.ics", "blafoobar", "start_ts",
+     "TZID \"Tokyo Standard Time\" is no zone name: read in the computer's zone"},
+    {"timezone_same_start_and_offset.ics", "blafoobar", "end_ts", "the same for DTEND"},
     {"america_new_york.ics", "", "events",
      "the library refuses the file (an RRULE UNTIL without UTC); we read the event"},
     {"pacific_fiji.ics", "", "events",

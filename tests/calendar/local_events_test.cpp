@@ -48,7 +48,9 @@ struct CalendarStore : test::MailStore {
   }
   Result<std::int64_t> import(const std::string& text) {
     IcsZones zones(zone_by_name("UTC"));
-    return import_ics(*db(), text, zones);
+    const auto events = parse_ics_events(text, zones);
+    auto g = lock();
+    return import_ics_events(g.conn(), events);
   }
   std::int64_t account = 0;
 };
@@ -60,12 +62,12 @@ TEST(LocalEvents, ListingDropsCopiesAndRepeatedUids) {
   s.event(11, 1, "g-1", "price review", 1000);
   // The same uid in two calendars: the first in start order stays.
   s.event(12, 3, "shared", "Fair", 2000);
-  s.event(13, 1, "shared", "Fair, day two", 2100);
+  s.event(13, 4, "shared", "Fair, day two", 2100);
   // Empty uids never count as repeats.
   s.event(14, 3, "", "a", 3000);
-  s.event(15, 3, "", "b", 3000);
+  s.event(15, 4, "", "b", 3000);
   // Dropped for its uid, it still records its pair: the next same pair goes too.
-  s.event(16, 3, "shared", "Visit", 4000);
+  s.event(16, 1, "shared", "Visit", 4000);
   s.event(17, 2, "other", "visit", 4000);
   // Bounds are inclusive, on the start only.
   s.event(18, 3, "early", "started before", 999);

@@ -9,6 +9,7 @@
 #include "calendar/mail_invites.hpp"
 #include "calendar/rsvp.hpp"
 #include "lib/base64_text.hpp"
+#include "mail/account/imap_session_cache.hpp"
 #include "mail/account/mail_credentials.hpp"
 #include "mail/mime/mime_walk.hpp"
 #include "platform/credentials.hpp"
@@ -93,7 +94,10 @@ struct InviteHarness {
     ctx.db = store.db();
     ctx.credentials = creds;
     ctx.clock = Clock::fixed(1700000000);
+    // Every test's account has id 1: no session of another test's user may serve it.
+    evict_imap_session(account);
   }
+  ~InviteHarness() { evict_imap_session(account); }
   static test::SmtpServerOptions options(const test::MailUser& u) {
     test::SmtpServerOptions o;
     o.user = u.address;

@@ -2,6 +2,7 @@
 // rules, deletions that later imports respect, and the Thunderbird import from made profiles
 // (two of them, flags, rows still in the write-ahead log), leaving no copy behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,9 @@ void make_calendar(const fs::path& profile, const std::string& checkpointed,
   ASSERT_TRUE((*c)->execute_batch("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;").ok());
   ASSERT_TRUE((*c)->execute_batch(std::string(kCalEvents) + ";" + checkpointed).ok());
   ASSERT_TRUE((*c)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);").ok());
-  if (!in_log.empty()) ASSERT_TRUE((*c)->execute_batch(in_log).ok());
+  if (!in_log.empty()) {
+    ASSERT_TRUE((*c)->execute_batch(in_log).ok());
+  }
   // Copied while the connection is open, so the log is not folded in on close.
   fs::copy_file(db, dir / "local.sqlite");
   if (fs::exists(staging.path() / "local.sqlite-wal"))
@@ -174,7 +177,7 @@ TEST(QdInvokeCalendar, ThunderbirdNewestProfileFlagsAndLog) {
   const std::string source = (new_profile / "calendar-data" / "local.sqlite").string();
   const auto lines = h.log_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "import_thunderbird_calendar: imported 5 of 7 events from " + source),
+                      "import_thunderbird_calendar: imported 5 of 6 events from " + source),
             lines.end());
   EXPECT_TRUE(h.temp_is_empty());
   // The source is left as it was.

@@ -11,12 +11,6 @@ namespace qd::ipc {
 
 namespace {
 
-Result<std::shared_ptr<Db>> store_of(const Invocation& inv) {
-  auto db = inv.app->db();
-  if (!db) return AppError::other("store not registered");
-  return db;
-}
-
 // ---- local events, imports and invitations ----
 
 struct ListEventsArgs {
@@ -73,16 +67,19 @@ void bind_local_calendar_commands(BodyRegistry& r) {
                                  QD_TRY(update_local_event(inv.conn(), a.id, a.start_ts, a.end_ts));
                                  return OJson(nullptr);
                                });
-  // The two imports read their input before they take the store lock.
+  // The two imports read their input with the store released.
   r.sync<ImportIcsArgs>("import_ics", [](Invocation& inv, const ImportIcsArgs& a) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto db, store_of(inv));
-    IcsZones zones;
-    QD_TRY_ASSIGN(const auto n, import_ics(*db, a.content, zones));
+    inv.unlock();
+    const auto events = parse_ics_events(a.content);
+    QD_TRY(inv.relock());
+    QD_TRY_ASSIGN(const auto n, import_ics_events(inv.conn(), events));
     return OJson(n);
   });
   r.sync("import_thunderbird_calendar", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto db, store_of(inv));
-    QD_TRY_ASSIGN(const auto n, import_thunderbird_calendar(*db));
+    inv.unlock();
+    QD_TRY_ASSIGN(const auto calendar, read_thunderbird_calendar());
+    QD_TRY(inv.relock());
+    QD_TRY_ASSIGN(const auto n, import_thunderbird_events(inv.conn(), calendar));
     return OJson(n);
   });
   r.async("sync_email_invites", [](Invocation& inv) -> rt::Task<Result<OJson>> {
