@@ -94,12 +94,11 @@ struct CalendarStore {
   }
 };
 
-// 20,000 events over a year in four calendars (Google, two local, one CalDAV), a tenth of
-// them local copies of Google events (same summary and start), as a synchronised desk has.
-void BM_ListEvents(benchmark::State& state) {
-  CalendarStore s;
-  {
-    auto g = s.db->lock().value();
+// 20,000 events over a year in four calendars (Google, two local, one CalDAV), and 2,000
+// local copies of Google events (same summary and start) that the listing drops.
+struct ListedStore : CalendarStore {
+  ListedStore() {
+    auto g = db->lock().value();
     auto& c = g.conn();
     (void)c.execute_batch(
         "INSERT INTO calendars (id, url, display_name, color) VALUES (1, 'primary', 'Work', "
@@ -125,19 +124,37 @@ void BM_ListEvents(benchmark::State& state) {
     }
     (void)tx.commit();
   }
-  std::size_t listed = 0, bytes = 0;
+};
+
+// The statement and the duplicate rules.
+void BM_ListEvents(benchmark::State& state) {
+  ListedStore s;
+  std::size_t listed = 0;
   for (auto _ : state) {
     auto g = s.db->lock().value();
     auto list = list_events(g.conn(), kFrom, kFrom + 366 * 86400).value();
-    const std::string json = rec::write_record_list(list).dump();
     listed = list.size();
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.counters["events_listed"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_ListEvents)->Unit(benchmark::kMillisecond);
+
+// The same and the answer's JSON text, as the page receives it.
+void BM_ListEventsAnswer(benchmark::State& state) {
+  ListedStore s;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto g = s.db->lock().value();
+    auto list = list_events(g.conn(), kFrom, kFrom + 366 * 86400).value();
+    g.unlock();
+    const std::string json = rec::write_record_list(list).dump();
     bytes = json.size();
     benchmark::DoNotOptimize(json.data());
   }
-  state.counters["events_listed"] = static_cast<double>(listed);
   state.counters["json_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ListEvents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListEventsAnswer)->Unit(benchmark::kMillisecond);
 
 // The command's work from text to stored rows; the rows are removed between rounds.
 void BM_ImportIcs(benchmark::State& state) {

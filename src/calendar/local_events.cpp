@@ -1,8 +1,6 @@
 #include "calendar/local_events.hpp"
 
-#include <set>
 #include <unordered_set>
-#include <utility>
 
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
@@ -29,16 +27,23 @@ Result<std::vector<EventDto>> list_events(sql::Connection& c, std::int64_t from_
 
   // Both tests run for every event: one dropped for its uid still records its pair.
   std::unordered_set<std::string> seen_uids;
-  std::set<std::pair<std::string, std::int64_t>> seen_pairs;
-  std::vector<EventDto> out;
-  out.reserve(rows.size());
-  for (auto& e : rows) {
+  std::unordered_set<std::string> seen_pairs;  // lower-cased trimmed summary, NUL, start
+  seen_uids.reserve(rows.size());
+  seen_pairs.reserve(rows.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EventDto& e = rows[i];
     const bool new_uid = e.uid.empty() || seen_uids.insert(e.uid).second;
-    const bool new_pair =
-        seen_pairs.emplace(unicode_lower(trim_unicode_white_space(e.summary)), e.start_ts).second;
-    if (new_pair && new_uid) out.push_back(std::move(e));
+    std::string pair = unicode_lower(trim_unicode_white_space(e.summary));
+    pair.push_back('\0');
+    pair += std::to_string(e.start_ts);
+    const bool new_pair = seen_pairs.insert(std::move(pair)).second;
+    if (!new_pair || !new_uid) continue;
+    if (kept != i) rows[kept] = std::move(e);
+    ++kept;
   }
-  return out;
+  rows.resize(kept);
+  return rows;
 }
 
 Result<std::vector<CalendarDto>> writable_calendars(sql::Connection& c) {
