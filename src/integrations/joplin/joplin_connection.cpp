@@ -12,8 +12,8 @@ namespace qd {
 
 namespace {
 
-constexpr std::string_view kTokenUser = "token";
-constexpr std::string_view kPortUser = "port";
+constexpr std::string_view kTokenUser = slot::kJoplinToken.user;
+constexpr std::string_view kPortUser = slot::kJoplinPort.user;
 // What the service answers on /ping.
 constexpr std::string_view kServiceMarker = "JoplinClipperServer";
 
@@ -53,18 +53,24 @@ std::string joplin_base_url(std::uint16_t port) {
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
+std::string joplin_base_url(CredentialStore& creds) {
+  const auto port = joplin_keyring_get(creds, kPortUser);
+  return joplin_base_url(port ? joplin_port_from_text(*port) : kJoplinDefaultPort);
+}
+
+Result<std::string> joplin_token(CredentialStore& creds) {
+  auto token = joplin_keyring_get(creds, kTokenUser);
+  if (!token) return not_connected();
+  return std::move(*token);
+}
+
 rt::Task<Result<JoplinAccess>> joplin_access(JoplinContext ctx) {
-  auto read = [creds = ctx.credentials]() -> std::optional<JoplinAccess> {
-    if (!creds) return std::nullopt;
-    auto token = joplin_keyring_get(*creds, kTokenUser);
-    if (!token) return std::nullopt;
-    const auto port = joplin_keyring_get(*creds, kPortUser);
-    return JoplinAccess{std::move(*token),
-                        joplin_base_url(port ? joplin_port_from_text(*port) : kJoplinDefaultPort)};
+  auto read = [creds = ctx.credentials]() -> Result<JoplinAccess> {
+    if (!creds) return not_connected();
+    QD_TRY_ASSIGN(std::string token, joplin_token(*creds));
+    return JoplinAccess{std::move(token), joplin_base_url(*creds)};
   };
-  auto access = co_await rt::blocking(std::move(read));
-  if (!access) co_return not_connected();
-  co_return std::move(*access);
+  co_return co_await rt::blocking(std::move(read));
 }
 
 std::string joplin_url(const JoplinAccess& access, std::string_view path, std::string_view query) {

@@ -39,6 +39,12 @@ std::uint16_t joplin_port_from_text(std::string_view text);
 
 // "http://127.0.0.1:{port}": always plain HTTP to the loopback address, never a name.
 std::string joplin_base_url(std::uint16_t port);
+// The base address of the stored port; the default port when the entry is missing or
+// unreadable.
+std::string joplin_base_url(CredentialStore& creds);
+
+// The stored token as stored; without an entry, "Joplin isn't connected".
+Result<std::string> joplin_token(CredentialStore& creds);
 
 // Where one command's requests go: the token as stored and the base address of the stored
 // port (the default when the entry is missing or unreadable).
@@ -47,7 +53,7 @@ struct JoplinAccess {
   std::string base;
 };
 
-// Reads both entries afresh; without a token entry, "Joplin isn't connected".
+// Reads both entries afresh, the token first.
 rt::Task<Result<JoplinAccess>> joplin_access(JoplinContext ctx);
 
 // "{base}{path}?token={token}" followed by "&{query}" when a query is given; `path` must
