@@ -1,0 +1,132 @@
+// The People screen's rules: initials, the count line, the import parser, the search's
+// debounce and the relationship summary's texts.
+import type { Clock } from '../shared/clock';
+
+export interface PersonDto {
+  name: string;
+  email: string;
+  count: number;
+  last_ts: number;
+}
+export interface ContactListDto {
+  id: number;
+  name: string;
+  count: number;
+}
+export interface ListMemberDto {
+  email: string;
+  name: string;
+}
+
+const WORD = /[\p{L}\p{N}]+/gu;
+
+function firstLetters(text: string): string {
+  return (text.match(WORD) ?? [])
+    .slice(0, 2)
+    .map((w) => Array.from(w)[0]!.toUpperCase())
+    .join('');
+}
+
+// The name's first two words, else the address's (its local part); else its first character.
+// A person without a name arrives with the address in its place.
+export function initials(name: string, email: string): string {
+  const fromName = name.trim() === email.trim() ? '' : firstLetters(name);
+  if (fromName) return fromName;
+  const local = email.trim().split('@')[0] ?? '';
+  const fromAddress = firstLetters(local);
+  if (fromAddress) return fromAddress;
+  const first = Array.from(email.trim())[0];
+  return first ? first.toUpperCase() : '?';
+}
+
+export function countLine(count: number, dateText: string, locale?: string): string {
+  const n = Number(count) || 0;
+  return `${n.toLocaleString(locale)} email${n === 1 ? '' : 's'} · last ${dateText}`;
+}
+
+export function peopleCountLabel(n: number): string {
+  return `${n} ${n === 1 ? 'person' : 'people'}`;
+}
+
+export function emptyPeopleText(query: string): string {
+  return query.trim() ? `No people found for “${query}”.` : 'No people found yet.';
+}
+
+// An address needs something on both sides of its @.
+const ITEM = /^(.*?)<?([^\s<>]+@[^\s<>]+)>?$/;
+
+// A pasted block of contacts: one per line, comma or semicolon; the first of a repeated
+// address wins, with the name it came with.
+export function parseImport(text: string): ListMemberDto[] {
+  const seen = new Set<string>();
+  const out: ListMemberDto[] = [];
+  for (const raw of text.split(/[\r\n,;]+/)) {
+    const item = raw.trim();
+    if (!item) continue;
+    const m = ITEM.exec(item);
+    if (!m) continue;
+    const email = m[2]!.toLowerCase();
+    if (seen.has(email)) continue;
+    seen.add(email);
+    out.push({ email, name: m[1]!.replace(/"/g, '').trim() });
+  }
+  return out;
+}
+
+export function importedText(n: number): string {
+  return `Imported ${n} contact${n === 1 ? '' : 's'} ✓`;
+}
+
+// Restarts on every call; `fn` runs once the calls stop for `ms`.
+export function debounce<A extends unknown[]>(clock: Clock, ms: number, fn: (...args: A) => void) {
+  let handle: unknown = null;
+  const call = (...args: A) => {
+    if (handle !== null) clock.clearTimeout(handle);
+    handle = clock.setTimeout(() => {
+      handle = null;
+      fn(...args);
+    }, ms);
+  };
+  call.cancel = () => {
+    if (handle !== null) clock.clearTimeout(handle);
+    handle = null;
+  };
+  return call;
+}
+
+// What the summary reads of one message.
+export interface MailSample {
+  from_addr?: string | null;
+  subject?: string | null;
+  date_ts?: number | null;
+  body_text?: string | null;
+  body_html?: string | null;
+  snippet?: string | null;
+}
+
+export function plainTextOf(m: MailSample): string {
+  if (m.body_text) return m.body_text;
+  if (m.body_html) return m.body_html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
+  return m.snippet ?? '';
+}
+
+export function relationshipMessage(
+  mails: MailSample[],
+  name: string,
+  ownAddresses: string[],
+  localDate: (ts: number) => string,
+): string {
+  const own = new Set(ownAddresses.map((a) => a.trim().toLowerCase()));
+  return mails
+    .map((m) => {
+      const who = own.has((m.from_addr ?? '').trim().toLowerCase()) ? 'You wrote' : `${name} wrote`;
+      const head = `${who} · ${m.date_ts ? localDate(m.date_ts) : ''} · ${m.subject ?? ''}`;
+      return `${head}\n${plainTextOf(m).slice(0, 900)}`;
+    })
+    .join('\n\n---\n\n')
+    .slice(0, 8000);
+}
+
+export function relationshipPrompt(user: string, name: string, email: string): string {
+  return `Summarise ${user.trim() || 'the user'}'s relationship with ${name} <${email}> from these emails (drawn from across all their inboxes): who this person is / their company, what you two discuss, any OPEN or pending items needing a reply, and roughly when you last spoke. 4-6 short bullet points, each starting "• ". Plain text, no markdown other than the bullet.`;
+}

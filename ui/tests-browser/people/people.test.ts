@@ -1,0 +1,104 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { open, ready, until, type Harness } from '../shared/harness';
+
+const skip = ready();
+let h: Harness | null = null;
+afterEach(async () => {
+  await h?.close();
+  h = null;
+});
+
+const base = {
+  client_log: () => null,
+  get_setting: () => null,
+  set_setting: () => null,
+  app_version: () => '0.1.4',
+  list_accounts: () => [{ id: 1, name: 'Personal', email: 'me@example.com', unread: 0 }],
+  list_messages: () => [],
+  count_inbox_unread: () => 0,
+  list_signatures: () => [],
+};
+
+async function openPeople(answers: Record<string, (a: Record<string, unknown>) => unknown>) {
+  h = await open({ answers: { ...base, ...answers } });
+  await until(() => h!.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+  await h.page.locator('[data-view=tolvin]').click();
+  await h.page.locator('[data-link=people]').click();
+  return h.page;
+}
+
+describe.skipIf(skip !== null)('the people screen in Chromium', () => {
+  it('searches after typing stops, hides a person and brings them back with Undo', async () => {
+    const hidden = new Set<string>();
+    const all = [
+      { name: 'Ann Berg', email: 'ann@example.com', count: 1234, last_ts: 1_700_000_000 },
+      { name: 'cy@example.com', email: 'cy@example.com', count: 1, last_ts: 1_700_000_000 },
+    ];
+    const page = await openPeople({
+      people: (a) =>
+        all.filter((p) => !hidden.has(p.email) && p.email.includes(String(a.query ?? ''))),
+      hide_person: (a) => (hidden.add(a.email as string), null),
+      unhide_person: (a) => (hidden.delete(a.email as string), null),
+    });
+    await page.locator('[data-person="ann@example.com"]').waitFor();
+    await expect(page.locator('[data-person="ann@example.com"]').textContent()).resolves.toContain('1,234 emails · last');
+    await expect(page.locator('[data-person="ann@example.com"] .avatar').textContent()).resolves.toBe('AB');
+    await h!.screenshot('people-list');
+
+    const before = h!.calls.filter((c) => c.cmd === 'people').length;
+    await page.getByPlaceholder('Search people…').pressSequentially('zzz');
+    await page.getByText('No people found for “zzz”.').waitFor();
+    // One search for the three keystrokes.
+    expect(h!.calls.filter((c) => c.cmd === 'people').length).toBe(before + 1);
+    await page.getByPlaceholder('Search people…').fill('');
+    await page.locator('[data-person="ann@example.com"]').waitFor();
+
+    await page.locator('[data-person="ann@example.com"]').getByTitle('Not a contact — remove from People').click();
+    await page.locator('[data-person="ann@example.com"]').waitFor({ state: 'detached' });
+    await page.getByText('Removed Ann Berg from People').waitFor();
+    expect(hidden.has('ann@example.com')).toBe(true);
+    await page.getByRole('button', { name: 'Undo' }).click();
+    await page.locator('[data-person="ann@example.com"]').waitFor();
+    expect(hidden.size).toBe(0);
+  });
+
+  it('imports a paste once per address and mails a list with the members in Bcc', async () => {
+    const members: { email: string; name: string }[] = [];
+    const page = await openPeople({
+      people: () => [],
+      list_lists: () => [{ id: 7, name: 'Wholesale', count: members.length }],
+      list_members: () => [...members],
+      add_list_member: (a) => {
+        if (!members.some((m) => m.email === a.email)) members.push({ email: a.email as string, name: a.name as string });
+        return null;
+      },
+    });
+    await page.getByRole('tab', { name: 'Lists & groups' }).click();
+    await page.locator('[data-list=Wholesale]').click();
+    await page.getByRole('button', { name: 'Email this list' }).click();
+    await page.getByText('This list has no members yet.').waitFor();
+
+    await page.getByRole('button', { name: 'Import many' }).click();
+    await page
+      .locator('[data-field=import]')
+      .fill('Ann Berg <ANN@Example.com>\nann@example.com, bo@example.com; "Cy" <cy@example.com>');
+    await h!.screenshot('people-import');
+    await page.getByRole('button', { name: 'Import contacts' }).click();
+    await page.getByText('Imported 3 contacts ✓').waitFor();
+    expect(members).toEqual([
+      { email: 'ann@example.com', name: 'Ann Berg' },
+      { email: 'bo@example.com', name: '' },
+      { email: 'cy@example.com', name: 'Cy' },
+    ]);
+    await page.locator('[data-member="cy@example.com"]').waitFor();
+
+    await page.getByRole('button', { name: 'Email this list' }).click();
+    const bcc = page.locator('[data-field=bcc]');
+    await bcc.waitFor();
+    const to = await page.locator('[data-field=to]').textContent();
+    expect(to).toContain('me@example.com');
+    const b = await bcc.textContent();
+    for (const a of ['ann@example.com', 'bo@example.com', 'cy@example.com']) expect(b).toContain(a);
+    await h!.screenshot('people-email-list');
+  });
+});

@@ -1,0 +1,130 @@
+import { describe, expect, it, vi } from 'vitest';
+import {
+  countLine,
+  debounce,
+  emptyPeopleText,
+  importedText,
+  initials,
+  parseImport,
+  relationshipMessage,
+  relationshipPrompt,
+} from '../../src/people/people';
+import type { Clock } from '../../src/shared/clock';
+
+describe('initials', () => {
+  it.each([
+    ['Ann Berg', 'ann@example.com', 'AB'],
+    ['  maria  de la cruz ', 'm@example.com', 'MD'],
+    ['Élodie', 'e@example.com', 'É'],
+    ['', 'ann.berg@example.com', 'AB'],
+    ['', 'sales@example.com', 'S'],
+    ['cy@example.com', 'cy@example.com', 'C'],
+    ['"—"', '__@example.com', '_'],
+    ['', '', '?'],
+  ])('%j %j → %j', (name, email, want) => expect(initials(name, email)).toBe(want));
+});
+
+describe('texts', () => {
+  it('counts with grouping and singular', () => {
+    expect(countLine(1, 'Mon', 'en-US')).toBe('1 email · last Mon');
+    expect(countLine(12345, '3 Dec', 'en-US')).toBe('12,345 emails · last 3 Dec');
+  });
+  it('empty list and import toast', () => {
+    expect(emptyPeopleText('  ')).toBe('No people found yet.');
+    expect(emptyPeopleText('zed')).toBe('No people found for “zed”.');
+    expect(importedText(1)).toBe('Imported 1 contact ✓');
+    expect(importedText(3)).toBe('Imported 3 contacts ✓');
+  });
+});
+
+describe('parseImport', () => {
+  it.each([
+    [
+      'a repeated address keeps the first name and is lower-cased',
+      'Ann Berg <ANN@Example.COM>\nann@example.com',
+      [{ email: 'ann@example.com', name: 'Ann Berg' }],
+    ],
+    [
+      'lines, commas and semicolons; quotes dropped from the name',
+      '"Cy Dale" <cy@example.com>, bo@example.com;\r\nDi <di@example.com>',
+      [
+        { email: 'cy@example.com', name: 'Cy Dale' },
+        { email: 'bo@example.com', name: '' },
+        { email: 'di@example.com', name: 'Di' },
+      ],
+    ],
+    [
+      'junk without an address, blank items and spaces inside an address are skipped',
+      'hello there\n\n , ;\nann @example.com\nNo Brackets ed@example.com',
+      [{ email: 'ed@example.com', name: 'No Brackets' }],
+    ],
+    ['nothing', '', []],
+  ])('%s', (_what, text, want) => expect(parseImport(text)).toEqual(want));
+});
+
+describe('relationshipMessage', () => {
+  const date = (ts: number) => `D${ts}`;
+  it('headers by sender, bodies by kind, cut per message and overall', () => {
+    const text = relationshipMessage(
+      [
+        { from_addr: 'Me@Example.com', subject: 'Quote', date_ts: 10, body_text: 'Plain body' },
+        { from_addr: 'ann@example.com', subject: 'Re: Quote', date_ts: 20, body_html: '<p>Hi <b>you</b></p>\n<p>ok</p>' },
+        { from_addr: 'ann@example.com', subject: 'S', date_ts: 30, snippet: 'snip' },
+      ],
+      'Ann',
+      ['me@example.com'],
+      date,
+    );
+    expect(text).toBe(
+      'You wrote · D10 · Quote\nPlain body\n\n---\n\nAnn wrote · D20 · Re: Quote\nHi you ok\n\n---\n\nAnn wrote · D30 · S\nsnip',
+    );
+    const long = relationshipMessage(
+      Array.from({ length: 12 }, () => ({ from_addr: 'a@x', body_text: 'x'.repeat(2000) })),
+      'A',
+      [],
+      date,
+    );
+    expect(long.length).toBe(8000);
+    expect(long.split('\n\n---\n\n')[0]!.split('\n')[1]!.length).toBe(900);
+  });
+  it('prompt names the user or falls back', () => {
+    expect(relationshipPrompt(' ', 'Ann', 'ann@x')).toContain("Summarise the user's relationship with Ann <ann@x>");
+    expect(relationshipPrompt('Maya', 'Ann', 'ann@x')).toContain("Summarise Maya's relationship");
+  });
+});
+
+describe('debounce', () => {
+  function fakeClock() {
+    let now = 0;
+    const timers = new Map<number, { at: number; fn: () => void }>();
+    let next = 1;
+    const clock: Clock = {
+      now: () => now,
+      setTimeout: (fn, ms) => (timers.set(next, { at: now + ms, fn }), next++),
+      clearTimeout: (h) => void timers.delete(h as number),
+      setInterval: () => 0,
+      clearInterval: () => {},
+    };
+    const advance = (ms: number) => {
+      now += ms;
+      for (const [k, t] of [...timers]) if (t.at <= now) (timers.delete(k), t.fn());
+    };
+    return { clock, advance };
+  }
+  it('runs once with the last text after the calls stop', () => {
+    const { clock, advance } = fakeClock();
+    const fn = vi.fn();
+    const d = debounce(clock, 180, fn);
+    d('a');
+    advance(100);
+    d('an');
+    advance(179);
+    expect(fn).not.toHaveBeenCalled();
+    advance(1);
+    expect(fn).toHaveBeenCalledExactlyOnceWith('an');
+    d('x');
+    d.cancel();
+    advance(500);
+    expect(fn).toHaveBeenCalledTimes(1);
+  });
+});
