@@ -34,10 +34,11 @@ export {
   doAction,
   hideFromTodo,
   saveToNotes,
+  notes,
   snooze,
   type ContactList,
 } from './mailactions.svelte';
-export { snoozePresets, threadText } from './actions';
+export { joplinErrorText, snoozePresets, threadText } from './actions';
 export { drafts, loadDrafts } from './drafts.svelte';
 export { afterSend, markCachedAnswered, type SentInfo } from './aftersend';
 export { deepSyncState, runDeepSync } from './deepsync.svelte';

@@ -1,2 +1,2 @@
-// The notes screen; what it offers the other screens goes here once it is built.
-export {};
+// The notes, templates and pinned-files screen.
+export { default as NotesScreen } from './NotesScreen.svelte';

@@ -1,0 +1,134 @@
+// The people screen in the real program against Dovecot: people drawn from the synced inbox,
+// searched, one hidden and brought back with Undo, added to a list from the People tab, a
+// pasted import and the list mailed with its members in Bcc.
+#include <gtest/gtest.h>
+
+#include "support/dovecot.hpp"
+#include "support/e2e.hpp"
+
+namespace qd::test {
+namespace {
+
+using nlohmann::json;
+
+std::string message(const std::string& subject, const std::string& from, int hour) {
+  std::string id = subject;
+  for (char& c : id)
+    if (c == ' ') c = '-';
+  return "From: " + from + "\r\nTo: reader@example.com\r\nSubject: " + subject +
+         "\r\nDate: Mon, 14 Dec 2026 " + (hour < 10 ? "0" : "") + std::to_string(hour) +
+         ":00:00 +0000\r\nMessage-ID: <" + id +
+         "@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+         subject + " — body.\r\n";
+}
+
+json element(const std::string& ref) {
+  return json::array({{{"element-6066-11e4-a52e-4f735466cecf", ref}}});
+}
+
+class PeopleFlow : public E2eFlow {
+ protected:
+  ::testing::AssertionResult seed(Dovecot& dv) {
+    user_ = dv.new_user();
+    const std::vector<std::pair<std::string, std::string>> mail = {
+        {"Quarterly numbers", "Ann Berg <ann@example.com>"},
+        {"Price list", "Ann Berg <ann@example.com>"},
+        {"Samples shipped", "Bo Chen <bo@example.com>"},
+        {"Stand at the fair", "Cy Dale <cy@example.com>"}};
+    int hour = 7;
+    for (const auto& [subject, from] : mail)
+      if (!dv.save(user_, "INBOX", message(subject, from, hour++)))
+        return ::testing::AssertionFailure() << "seeding " << subject;
+    auto answers = invoke(
+        {add_account_request("Reader", user_.address, user_.password, dv.host(), dv.port())});
+    if (!answers[1].contains("ok")) return ::testing::AssertionFailure() << answers[1].dump();
+    return ::testing::AssertionSuccess();
+  }
+
+  std::string person(const std::string& email) {
+    return wd_->wait_element("[data-person='" + email + "']");
+  }
+  bool gone(const std::string& css) {
+    return WebDriver::wait_for([&] { return wd_->find_all(css).empty(); });
+  }
+  std::string button(const std::string& scope, const std::string& title) {
+    return wd_->wait_element(scope + " button[title='" + title + "']");
+  }
+  bool type(const std::string& css, const std::string& text) {
+    auto e = wd_->wait_element(css);
+    if (e.empty()) return false;
+    wd_->script("arguments[0].value = '';", element(e));
+    return wd_->send_keys(e, text);
+  }
+
+  MailUser user_;
+};
+
+TEST_F(PeopleFlow, PeopleAreSearchedHiddenRestoredListedImportedAndMailed) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account",
+                      "list_messages", "people", "hide_person", "unhide_person", "list_lists",
+                      "create_list", "list_members", "add_list_member");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(seed(*dv));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=tolvin]"))) << log();
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-link=people]")));
+  ASSERT_FALSE(person("ann@example.com").empty()) << log();
+  EXPECT_NE(wd_->text(person("ann@example.com")).find("2 emails · last"), std::string::npos);
+  shot("1-people");
+
+  ASSERT_TRUE(type("[data-field=people-search]", "bo"));
+  ASSERT_TRUE(gone("[data-person='ann@example.com']"));
+  EXPECT_FALSE(person("bo@example.com").empty());
+  shot("2-searched");
+  ASSERT_TRUE(type("[data-field=people-search]", "\uE003\uE003"));  // two Backspaces
+  ASSERT_FALSE(person("cy@example.com").empty());
+
+  // Hidden at once, back after Undo.
+  ASSERT_TRUE(wd_->click(button("[data-person='cy@example.com']",
+                                "Not a contact — remove from People")));
+  ASSERT_TRUE(gone("[data-person='cy@example.com']"));
+  auto undo = wd_->wait_element("button", "Undo");
+  ASSERT_FALSE(undo.empty());
+  EXPECT_FALSE(wd_->wait_element("body", "Removed Cy Dale from People").empty());
+  shot("3-hidden");
+  ASSERT_TRUE(wd_->click(undo));
+  ASSERT_FALSE(person("cy@example.com").empty()) << log();
+
+  // A list made with the keyboard (Enter), then Ann added from the People tab.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[role=tab]", "Lists & groups")));
+  ASSERT_TRUE(type("[data-field=new-list]", "Wholesale\uE007"));
+  ASSERT_FALSE(wd_->wait_element("[data-list=Wholesale]").empty()) << log();
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[role=tab]", "People")));
+  ASSERT_TRUE(wd_->click(button("[data-person='ann@example.com']", "Add to a list")));
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[role=menu] [role=menuitem]", "Wholesale")));
+  EXPECT_FALSE(wd_->wait_element("body", "Added to list ✓").empty());
+  shot("4-added");
+
+  // A paste with a repeat and the address in capitals.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[role=tab]", "Lists & groups")));
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-list=Wholesale]")));
+  ASSERT_FALSE(wd_->wait_element("[data-member='ann@example.com']").empty());
+  ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Import many")));
+  ASSERT_TRUE(type("[data-field=import]", "Bo Chen <BO@Example.com>\nbo@example.com, cy@example.com"));
+  shot("5-import");
+  ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Import contacts")));
+  EXPECT_FALSE(wd_->wait_element("body", "Imported 2 contacts ✓").empty());
+  ASSERT_FALSE(wd_->wait_element("[data-member='bo@example.com']", "Bo Chen").empty());
+  ASSERT_FALSE(wd_->wait_element("[data-member='cy@example.com']").empty());
+  EXPECT_FALSE(wd_->wait_element("[data-list=Wholesale]", "3 people").empty());
+  shot("6-imported");
+
+  ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Email this list")));
+  auto bcc = wd_->wait_element("[role=dialog] [data-field=bcc]");
+  ASSERT_FALSE(bcc.empty()) << log();
+  const std::string to = wd_->text(wd_->wait_element("[role=dialog] [data-field=to]"));
+  EXPECT_NE(to.find(user_.address), std::string::npos) << to;
+  const std::string b = wd_->text(bcc);
+  for (const char* a : {"ann@example.com", "bo@example.com", "cy@example.com"})
+    EXPECT_NE(b.find(a), std::string::npos) << a << " in " << b;
+  shot("7-compose");
+}
+
+}  // namespace
+}  // namespace qd::test
