@@ -139,7 +139,8 @@ TEST_F(NotesFlow, TemplatesAndPinnedFilesAreAddedAndRemoved) {
   ASSERT_TRUE(files[1].contains("ok")) << files[1].dump();
   ASSERT_EQ(files[1]["ok"].size(), 2u);
   for (const auto& f : files[1]["ok"])
-    EXPECT_EQ(f["mime"], f["filename"] == "deck.pdf" ? "application/pdf" : "application/octet-stream");
+    EXPECT_EQ(f["mime"],
+              f["filename"] == "deck.pdf" ? "application/pdf" : "application/octet-stream");
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-file='deck.pdf'] button[title=Remove]")));
   ASSERT_TRUE(WebDriver::wait_for([&] { return wd_->find_all("[data-file='deck.pdf']").empty(); }));
   EXPECT_FALSE(wd_->wait_element("[data-file='prices.csv']").empty());

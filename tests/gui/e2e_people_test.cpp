@@ -65,9 +65,9 @@ class PeopleFlow : public E2eFlow {
 };
 
 TEST_F(PeopleFlow, PeopleAreSearchedHiddenRestoredListedImportedAndMailed) {
-  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account",
-                      "list_messages", "people", "hide_person", "unhide_person", "list_lists",
-                      "create_list", "list_members", "add_list_member");
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "people", "hide_person", "unhide_person", "list_lists", "create_list",
+                      "list_members", "add_list_member");
   QD_REQUIRE_DOVECOT(dv);
   ASSERT_TRUE(seed(*dv));
   ASSERT_TRUE(launch());
@@ -85,8 +85,8 @@ TEST_F(PeopleFlow, PeopleAreSearchedHiddenRestoredListedImportedAndMailed) {
   ASSERT_FALSE(person("cy@example.com").empty());
 
   // Hidden at once, back after Undo.
-  ASSERT_TRUE(wd_->click(button("[data-person='cy@example.com']",
-                                "Not a contact — remove from People")));
+  ASSERT_TRUE(
+      wd_->click(button("[data-person='cy@example.com']", "Not a contact — remove from People")));
   ASSERT_TRUE(gone("[data-person='cy@example.com']"));
   auto undo = wd_->wait_element("button", "Undo");
   ASSERT_FALSE(undo.empty());
@@ -110,7 +110,8 @@ TEST_F(PeopleFlow, PeopleAreSearchedHiddenRestoredListedImportedAndMailed) {
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-list=Wholesale]")));
   ASSERT_FALSE(wd_->wait_element("[data-member='ann@example.com']").empty());
   ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Import many")));
-  ASSERT_TRUE(type("[data-field=import]", "Bo Chen <BO@Example.com>\nbo@example.com, cy@example.com"));
+  ASSERT_TRUE(
+      type("[data-field=import]", "Bo Chen <BO@Example.com>\nbo@example.com, cy@example.com"));
   shot("5-import");
   ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Import contacts")));
   EXPECT_FALSE(wd_->wait_element("body", "Imported 2 contacts ✓").empty());
