@@ -102,3 +102,48 @@ describe.skipIf(skip !== null)('the people screen in Chromium', () => {
     await h!.screenshot('people-email-list');
   });
 });
+
+describe.skipIf(skip !== null)('people and notes at the smallest window', () => {
+  it('nothing runs off the side at 940 × 600', async () => {
+    h = await open({
+      viewport: { width: 940, height: 600 },
+      answers: {
+        ...base,
+        people: () =>
+          Array.from({ length: 12 }, (_, i) => ({
+            name: `Person with a rather long name number ${i}`,
+            email: `person.with.a.long.address.${i}@some-company.example`,
+            count: 10 + i,
+            last_ts: 1_700_000_000,
+          })),
+        list_lists: () => [{ id: 1, name: 'Wholesale buyers in the north', count: 2 }],
+        list_members: () => [{ email: 'ann@example.com', name: 'Ann Berg' }],
+        joplin_connected: () => true,
+        joplin_folders: () => [{ id: 'f', title: 'Work' }],
+        joplin_notes: () => [{ id: 'n', title: 'Fair plan', parent_id: 'f', updated_time: 1_700_000_000_000 }],
+      },
+    });
+    const page = h.page;
+    await until(() => h!.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+    const overflow = () =>
+      page.evaluate(() => {
+        const main = document.querySelector('main')!;
+        return main.scrollWidth - main.clientWidth;
+      });
+    await page.locator('[data-view=tolvin]').click();
+    await page.locator('[data-link=people]').click();
+    await page.locator('[data-person]').first().waitFor();
+    expect(await overflow()).toBeLessThanOrEqual(0);
+    await h.screenshot('people-940');
+    await page.getByRole('tab', { name: 'Lists & groups' }).click();
+    await page.locator('[data-list]').first().click();
+    await page.getByRole('button', { name: 'Import many' }).click();
+    expect(await overflow()).toBeLessThanOrEqual(0);
+    await h.screenshot('lists-940');
+    await page.locator('[data-view=tolvin]').click();
+    await page.locator('[data-link=notes]').click();
+    await page.locator('[data-note=n]').click();
+    expect(await overflow()).toBeLessThanOrEqual(0);
+    await h.screenshot('notes-940');
+  });
+});
