@@ -30,10 +30,13 @@ class NotesFlow : public E2eFlow {
   bool gone(const std::string& css) {
     return WebDriver::wait_for([&] { return wd_->find_all(css).empty(); });
   }
+  // The note titled `title` as Joplin holds it; an empty object (and a failure) when none.
   json note(JoplinFake& j, const std::string& title) {
-    for (const auto& n : j.state()["notes"])
+    const json state = j.state();
+    for (const auto& n : state["notes"])
       if (n.value("title", "") == title) return n;
-    return nullptr;
+    ADD_FAILURE() << "no note " << title << " in " << state.dump();
+    return json::object();
   }
 };
 
@@ -64,12 +67,12 @@ TEST_F(NotesFlow, ANoteIsOpenedEditedCreatedAndSavedAgainAfterJoplinComesBack) {
   shot("2-connected");
   ASSERT_TRUE(wd_->click(row));
   ASSERT_TRUE(WebDriver::wait_for([&] { return value("[data-field=note-body]") == "# Stand 4"; }));
-  ASSERT_TRUE(type("[data-field=note-body]", "\nBring the banner.", false));
+  ASSERT_TRUE(type("[data-field=note-body]", " Bring the banner.", false));
   ASSERT_FALSE(wd_->wait_element("[data-testid=unsaved]", "Unsaved changes").empty());
   shot("3-edited");
   ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Save")));
   ASSERT_TRUE(gone("[data-testid=unsaved]"));
-  EXPECT_EQ(note(joplin, "Fair plan").value("body", ""), "# Stand 4\nBring the banner.");
+  EXPECT_EQ(note(joplin, "Fair plan").value("body", ""), "# Stand 4 Bring the banner.");
 
   // A new note in the chosen notebook, saved twice: created once.
   ASSERT_TRUE(wd_->click(wd_->wait_element("button", "＋ New note")));

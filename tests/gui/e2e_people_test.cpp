@@ -71,6 +71,8 @@ TEST_F(PeopleFlow, PeopleAreSearchedHiddenRestoredListedImportedAndMailed) {
   QD_REQUIRE_DOVECOT(dv);
   ASSERT_TRUE(seed(*dv));
   ASSERT_TRUE(launch());
+  // People are drawn from synchronised mail: the last message listed first.
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Stand at the fair").empty()) << log();
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=tolvin]"))) << log();
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-link=people]")));
   ASSERT_FALSE(person("ann@example.com").empty()) << log();
