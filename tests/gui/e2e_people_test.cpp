@@ -57,8 +57,12 @@ class PeopleFlow : public E2eFlow {
   bool type(const std::string& css, const std::string& text) {
     auto e = wd_->wait_element(css);
     if (e.empty()) return false;
-    wd_->script("arguments[0].value = '';", element(e));
-    return wd_->send_keys(e, text);
+    // Emptied as a user's select-all and delete does: the page hears it.
+    wd_->script(
+        "arguments[0].value = ''; arguments[0].dispatchEvent(new Event('input', {bubbles: "
+        "true}));",
+        element(e));
+    return text.empty() || wd_->send_keys(e, text);
   }
 
   MailUser user_;
@@ -83,7 +87,7 @@ TEST_F(PeopleFlow, PeopleAreSearchedHiddenRestoredListedImportedAndMailed) {
   ASSERT_TRUE(gone("[data-person='ann@example.com']"));
   EXPECT_FALSE(person("bo@example.com").empty());
   shot("2-searched");
-  ASSERT_TRUE(type("[data-field=people-search]", "\uE003\uE003"));  // two Backspaces
+  ASSERT_TRUE(type("[data-field=people-search]", ""));
   ASSERT_FALSE(person("cy@example.com").empty());
 
   // Hidden at once, back after Undo.

@@ -39,9 +39,18 @@ export function initials(name: string, email: string): string {
   return first ? first.toUpperCase() : '?';
 }
 
+// One formatter per locale: building one per row slows a list of hundreds.
+const grouping = new Map<string, Intl.NumberFormat>();
+function grouped(n: number, locale?: string): string {
+  const key = locale ?? '';
+  let f = grouping.get(key);
+  if (!f) grouping.set(key, (f = new Intl.NumberFormat(locale)));
+  return f.format(n);
+}
+
 export function countLine(count: number, dateText: string, locale?: string): string {
   const n = Number(count) || 0;
-  return `${n.toLocaleString(locale)} email${n === 1 ? '' : 's'} · last ${dateText}`;
+  return `${grouped(n, locale)} email${n === 1 ? '' : 's'} · last ${dateText}`;
 }
 
 export function peopleCountLabel(n: number): string {
