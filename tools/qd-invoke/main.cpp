@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "ipc/dispatcher.hpp"
@@ -22,6 +24,7 @@
 #include "lib/queue_executor.hpp"
 #include "lib/record_reader.hpp"
 #include "mail/mime/pdf_text.hpp"
+#include "net/connect_to.hpp"
 #include "platform/app.hpp"
 #include "platform/autostart.hpp"
 #include "platform/system_shell.hpp"
@@ -42,14 +45,7 @@ void point_endpoints_from_environment(qd::Endpoints& e) {
   if (const char* v = std::getenv("QD_UPDATE_EXECUTABLE")) e.update_executable = v;
   if (const char* v = std::getenv("QD_SUPPORT_ORIGIN")) e.support_origin = v;
   if (const char* v = std::getenv("QD_APP_ORIGIN")) e.app_origin = v;
-  if (const char* v = std::getenv("QD_CONNECT_TO")) {
-    std::string all = v;
-    for (std::size_t start = 0; start <= all.size();) {
-      const auto comma = std::min(all.find(',', start), all.size());
-      if (comma > start) e.connect_to.push_back(all.substr(start, comma - start));
-      start = comma + 1;
-    }
-  }
+  if (const char* v = std::getenv("QD_CONNECT_TO")) e.connect_to = qd::net::parse_connect_to(v);
 }
 
 using qd::OJson;
@@ -203,9 +199,22 @@ int main(int argc, char** argv) {
       tasks = true;
     } else if (std::strcmp(argv[i], "--worker-period-ms") == 0 && i + 1 < argc) {
       // Tests only: the worker's first pause and period, so a test need not wait 45 s.
-      worker.first_delay = worker.period = std::chrono::milliseconds(std::atol(argv[++i]));
+      auto quick = qd::quick_worker_config(argv[++i]);
+      if (!quick) {
+        std::fprintf(stderr, "qd-invoke: --worker-period-ms takes whole milliseconds, 1 to %d\n",
+                     24 * 60 * 60 * 1000);
+        return 2;
+      }
+      worker = *quick;
     } else if (std::strcmp(argv[i], "--end-wait-ms") == 0 && i + 1 < argc) {
-      end_wait = std::chrono::milliseconds(std::max(0L, std::atol(argv[++i])));
+      const std::string_view text(argv[++i]);
+      long ms = -1;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (ec != std::errc() || end != text.data() + text.size() || ms < 0) {
+        std::fprintf(stderr, "qd-invoke: --end-wait-ms takes whole milliseconds, 0 or more\n");
+        return 2;
+      }
+      end_wait = std::chrono::milliseconds(ms);
     } else {
       std::fprintf(stderr,
                    "usage: qd-invoke [--tasks [--worker-period-ms N]] [--end-wait-ms N] < "
