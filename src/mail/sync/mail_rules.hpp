@@ -1,12 +1,16 @@
 #pragma once
-// The user's mail rules, acted once on each message an inbox synchronisation finds new.
+// The user's mail rules: kept in the store, and acted once on each message an inbox
+// synchronisation finds new.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/json.hpp"
 #include "lib/record_reader.hpp"
+#include "lib/records.hpp"
+#include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/account/account_record.hpp"
 #include "mail/account/imap_session.hpp"
@@ -52,5 +56,12 @@ rt::Task<void> apply_mail_rules(std::shared_ptr<Db> db, std::shared_ptr<Credenti
                                 AccountRecord account, std::vector<RuleMessage> messages,
                                 ImapLimits limits = {},
                                 std::optional<std::uint32_t> inbox_validity = std::nullopt);
+
+Result<std::vector<RuleRecord>> list_rules(sql::Connection& c);
+// Updates rule `id` when given (returning it even when no row has it), else inserts.
+Result<std::int64_t> save_rule(sql::Connection& c, const RuleRecord& input);
+Result<void> delete_rule(sql::Connection& c, std::int64_t id);
+
+OJson rules_json(const std::vector<RuleRecord>& list);
 
 }  // namespace qd
