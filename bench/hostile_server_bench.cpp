@@ -4,7 +4,7 @@
 //   above what it held before (VmHWM, reset before each run), and how long it took to fail;
 // - a trickle of one byte every 50 ms: how long it took to fail, against the command's
 //   deadline (the program's default, and a short injected one).
-// Run each case on its own (--benchmark_filter=BM_Flood, then BM_Trickle).
+// Run each case on its own (--benchmark_filter=BM_Flooding, then BM_Trickling).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
