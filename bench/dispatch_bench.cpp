@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ipc/dispatcher.hpp"
+#include "process_cpu.hpp"
 #include "store/message_record.hpp"
 #include "store/setup_store.hpp"
 
@@ -55,9 +56,10 @@ MessageDto sample_message(int i) {
 void BM_Encode200Messages(benchmark::State& state) {
   std::vector<MessageDto> list;
   for (int i = 0; i < 200; ++i) list.push_back(sample_message(i));
+  std::string out;
   for (auto _ : state) {
-    std::string s = serialize_message_list(list).dump();
-    benchmark::DoNotOptimize(s);
+    out = serialize_message_list(list).dump();
+    benchmark::DoNotOptimize(out);
   }
 }
 BENCHMARK(BM_Encode200Messages);
@@ -90,11 +92,14 @@ void BM_List200MessagesThroughDispatcher(benchmark::State& state) {
   app.manage(*db);
   Dispatcher d(app);
   std::string out;
+  const double cpu_start = qd::bench::process_cpu_ms();
   for (auto _ : state) {
     d.invoke_handler("documents", Payload(nlohmann::json{{"limit", 200}}),
                      [&](Answer a) { out = a.value.dump(); });
     benchmark::DoNotOptimize(out);
   }
+  state.counters["process_cpu_ms"] = benchmark::Counter(qd::bench::process_cpu_ms() - cpu_start,
+                                                        benchmark::Counter::kAvgIterations);
   state.counters["bytes"] = static_cast<double>(out.size());
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
