@@ -117,11 +117,13 @@ TEST_F(PeopleFlow, PeopleAreSearchedHiddenRestoredListedImportedAndMailed) {
   ASSERT_FALSE(wd_->wait_element("[data-member='ann@example.com']").empty());
   ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Import many")));
   ASSERT_TRUE(
-      type("[data-field=import]", "Bo Chen <BO@Example.com>\nbo@example.com, cy@example.com"));
+      type("[data-field=import]", "Bo Chen <BO@Example.com>, bo@example.com; cy@example.com"));
   shot("5-import");
   ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Import contacts")));
   EXPECT_FALSE(wd_->wait_element("body", "Imported 2 contacts ✓").empty());
-  ASSERT_FALSE(wd_->wait_element("[data-member='bo@example.com']", "Bo Chen").empty());
+  auto bo = wd_->wait_element("[data-member='bo@example.com']", "Bo Chen");
+  ASSERT_FALSE(bo.empty());
+  EXPECT_EQ(wd_->text(bo).find('<'), std::string::npos) << wd_->text(bo);
   ASSERT_FALSE(wd_->wait_element("[data-member='cy@example.com']").empty());
   EXPECT_FALSE(wd_->wait_element("[data-list=Wholesale]", "3 people").empty());
   shot("6-imported");
