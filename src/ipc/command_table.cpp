@@ -24,12 +24,6 @@ ArgDecl boolean(std::string_view k) {
 ArgDecl opt_bool(std::string_view k) {
   return {ArgKind::OptBool, k};
 }
-ArgDecl count(std::string_view k) {
-  return {ArgKind::Count, k};
-}
-ArgDecl f32_list(std::string_view k) {
-  return {ArgKind::F32List, k};
-}
 ArgDecl string_list(std::string_view k) {
   return {ArgKind::StringList, k};
 }
@@ -171,9 +165,9 @@ std::vector<CommandDecl> build() {
       {"save_template", S, {kDb}},
       {"delete_template", S, {kDb}},
       {"list_memories", S, {kDb}},
-      {"save_memories", S, {kDb, record("items", RK::MemoryInList)}},
-      {"delete_memory", S, {kDb, i64("id")}},
-      {"update_memory", S, {kDb, i64("id"), text("subject"), text("text")}},
+      {"save_memories", S, {kDb}},
+      {"delete_memory", S, {kDb}},
+      {"update_memory", S, {kDb}},
       {"sync_email_invites", A, {kApp}},
       {"import_ics", S, {kDb, text("content")}},
       {"joplin_connected", S, {}},
@@ -193,10 +187,10 @@ std::vector<CommandDecl> build() {
       {"list_rules", S, {kDb}},
       {"save_rule", S, {kDb}},
       {"delete_rule", S, {kDb}},
-      {"record_tolvin_draft", S, {kDb, record("input", RK::TolvinDraftInput)}},
-      {"finalize_tolvin_draft", S, {kDb, i64("id"), text("finalText"), boolean("inserted")}},
+      {"record_tolvin_draft", S, {kDb}},
+      {"finalize_tolvin_draft", S, {kDb}},
       {"tolvin_sent_sample", A, {kApp, i64("limit"), opt_bool("random")}},
-      {"tolvin_corrections", S, {kDb, i64("limit")}},
+      {"tolvin_corrections", S, {kDb}},
       {"tolvin_stats", S, {kDb}},
       {"send_message", A, {kApp}},
       {"schedule_message", S, {kDb}},
@@ -208,13 +202,13 @@ std::vector<CommandDecl> build() {
       {"ai_usage", A, {kApp}},
       {"ai_embed", A, {kApp, text("provider"), string_list("texts")}},
       {"notify", S, {kApp}},
-      {"set_memory_embedding", S, {kDb, i64("id"), f32_list("vector")}},
+      {"set_memory_embedding", S, {kDb}},
       {"memories_needing_embedding", S, {kDb}},
-      {"search_memories", S, {kDb, f32_list("query"), count("k")}},
-      {"messages_needing_embedding", S, {kDb, count("limit")}},
-      {"set_message_embedding", S, {kDb, i64("id"), f32_list("vector")}},
+      {"search_memories", S, {kDb}},
+      {"messages_needing_embedding", S, {kDb}},
+      {"set_message_embedding", S, {kDb}},
       {"embedding_progress", S, {kDb}},
-      {"search_messages_vector", S, {kDb, f32_list("query"), count("k")}},
+      {"search_messages_vector", S, {kDb}},
       {"gcal_connected", S, {}},
       {"gcal_connect", A, {kApp, opt_text("clientId"), opt_text("clientSecret")}},
       {"gcal_disconnect", S, {kDb}},

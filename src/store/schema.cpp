@@ -406,6 +406,21 @@ constexpr std::array<ColumnMigration, 24> kMigrations = {{
      "ALTER TABLE sequences ADD COLUMN bounce_kind TEXT", false},
 }};
 
+// Message vectors live beside the messages, not in their rows: a vector in messages.embedding
+// (a column after the bodies) would add overflow pages that every message read walks. The
+// foreign key removes a message's vector with it on every path, REPLACE included; the trigger
+// does the same on a connection without foreign keys. The index answers "has a vector" and
+// the count without reading the vectors.
+constexpr std::string_view kMessageVectorsTable = R"SQL(CREATE TABLE message_vectors (
+  message_id  INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
+  embedding   BLOB NOT NULL
+))SQL";
+constexpr std::string_view kMessageVectorsAfter[] = {
+    "CREATE INDEX IF NOT EXISTS idx_message_vectors_id ON message_vectors(message_id)",
+    "CREATE TRIGGER IF NOT EXISTS message_vectors_ad AFTER DELETE ON messages BEGIN "
+    "DELETE FROM message_vectors WHERE message_id = old.id; END",
+};
+
 Result<void> run_each(sql::Connection& c, std::span<const std::string_view> stmts) {
   for (std::string_view s : stmts) {
     auto r = c.execute(s);
@@ -423,6 +438,26 @@ Result<void> migrate(sql::Connection& c, std::size_t first, std::size_t last) {
     if (!r && m.fatal) return std::move(r).error();
   }
   return {};
+}
+
+// Creates the table of message vectors; a store that kept vectors in messages.embedding has
+// them moved once, in the transaction that creates the table.
+Result<void> ensure_message_vectors(sql::Connection& c) {
+  QD_TRY_ASSIGN(auto present,
+                c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE "
+                                             "type = 'table' AND name = 'message_vectors'"));
+  if (present == 0) {
+    QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+    QD_TRY(c.execute(kMessageVectorsTable));
+    if (c.prepare_only("SELECT embedding FROM messages LIMIT 0")) {
+      QD_TRY(
+          c.execute("INSERT INTO message_vectors (message_id, embedding) SELECT id, embedding FROM "
+                    "messages WHERE embedding IS NOT NULL"));
+      QD_TRY(c.execute("UPDATE messages SET embedding = NULL WHERE embedding IS NOT NULL"));
+    }
+    QD_TRY(tx.commit());
+  }
+  return run_each(c, kMessageVectorsAfter);
 }
 
 }  // namespace
@@ -444,6 +479,7 @@ Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(migrate(c, 4, 10));
   QD_TRY(run_each(c, kRemainingTables));
   QD_TRY(migrate(c, 11, 24));
+  QD_TRY(ensure_message_vectors(c));
   for (std::string_view s : kScanIndexes) {
     if (auto r = c.execute(s); !r) debug_log("setup: index not created: " + r.error().text);
   }

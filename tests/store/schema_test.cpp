@@ -186,6 +186,11 @@ const std::vector<TableSpec>& expected_tables() {
         "created_at INTEGER nn =now", "sent_at INTEGER"},
        {},
        {}},
+      // Message vectors by message id, beside the messages rather than in their rows.
+      {"message_vectors",
+       {"message_id INTEGER pk", "embedding BLOB nn"},
+       {},
+       {"message_id>messages"}},
       {"spam_feedback",
        {"id INTEGER pk", "account_id INTEGER", "folder TEXT nn =''", "uid INTEGER",
         "message_id TEXT", "from_addr TEXT nn =''", "subject TEXT nn =''",
@@ -212,6 +217,8 @@ const std::map<std::string, std::string>& expected_indexes() {
       {"idx_tolvin_drafts_time", "tolvin_drafts(created_at DESC)"},
       {"idx_spam_feedback_from", "spam_feedback(from_addr)"},
       {"idx_spam_feedback_time", "spam_feedback(created_at DESC)"},
+      // Answers "has a vector" and the count without reading the vectors.
+      {"idx_message_vectors_id", "message_vectors(message_id)"},
       // The first key is the expression date_ts IS NULL, which has no column name.
       {"idx_msg_recent", "messages(NULL, date_ts DESC)"},
       {"idx_msg_people",
@@ -300,14 +307,15 @@ TEST_F(FreshStore, HasExactlyTheDocumentedTables) {
   std::set<std::string> want;
   for (const auto& t : expected_tables()) want.insert(t.name);
   want.insert("msg_fts");
-  ASSERT_EQ(want.size(), 31u);
+  ASSERT_EQ(want.size(), 32u);
   auto live = strings_of(conn(),
                          "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
                          "'sqlite!_%' ESCAPE '!' AND substr(name, 1, 8) <> 'msg_fts_'");
   EXPECT_EQ(std::set<std::string>(live.begin(), live.end()), want);
-  EXPECT_TRUE(
-      strings_of(conn(), "SELECT name FROM sqlite_master WHERE type IN ('trigger','view')").empty())
-      << "the full-text triggers belong to the backfill, not to the schema";
+  // The full-text triggers belong to the backfill, not to the schema; the one trigger here
+  // takes a message's vector with it where foreign keys are off.
+  EXPECT_EQ(strings_of(conn(), "SELECT name FROM sqlite_master WHERE type IN ('trigger','view')"),
+            std::vector<std::string>{"message_vectors_ad"});
 }
 
 TEST_F(FreshStore, ColumnsMatchTheDocumentedTablesInOrder) {
