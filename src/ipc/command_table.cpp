@@ -21,9 +21,6 @@ ArgDecl i64(std::string_view k) {
 ArgDecl boolean(std::string_view k) {
   return {ArgKind::Bool, k};
 }
-ArgDecl opt_bool(std::string_view k) {
-  return {ArgKind::OptBool, k};
-}
 ArgDecl string_list(std::string_view k) {
   return {ArgKind::StringList, k};
 }
@@ -189,7 +186,7 @@ std::vector<CommandDecl> build() {
       {"delete_rule", S, {kDb}},
       {"record_tolvin_draft", S, {kDb}},
       {"finalize_tolvin_draft", S, {kDb}},
-      {"tolvin_sent_sample", A, {kApp, i64("limit"), opt_bool("random")}},
+      {"tolvin_sent_sample", A, {kApp}},
       {"tolvin_corrections", S, {kDb}},
       {"tolvin_stats", S, {kDb}},
       {"send_message", A, {kApp}},
@@ -198,9 +195,9 @@ std::vector<CommandDecl> build() {
       {"cancel_outbox", S, {kDb}},
       {"ai_set_key", S, {}},
       {"ai_has_key", S, {}},
-      {"ai_chat", A, {kApp, record("req", RK::ChatRequest)}},
+      {"ai_chat", A, {kApp}},
       {"ai_usage", A, {kApp}},
-      {"ai_embed", A, {kApp, text("provider"), string_list("texts")}},
+      {"ai_embed", A, {kApp}},
       {"notify", S, {kApp}},
       {"set_memory_embedding", S, {kDb}},
       {"memories_needing_embedding", S, {kDb}},

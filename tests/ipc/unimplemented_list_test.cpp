@@ -16,8 +16,7 @@ namespace {
 const char* kNotImplementedYet =
     "quor_connect quor_sync quor_agents quor_agent_buyers "
     "quor_create_agent quor_discover sync_email_invites import_ics joplin_connect "
-    "joplin_folders joplin_notes joplin_note joplin_create_note joplin_update_note "
-    "tolvin_sent_sample ai_chat ai_usage ai_embed gcal_connect "
+    "joplin_folders joplin_notes joplin_note joplin_create_note joplin_update_note gcal_connect "
     "gcal_sync list_events gcal_calendars gcal_create_event gcal_update_event "
     "gcal_delete_event delete_local_event update_local_event caldav_sync "
     "import_thunderbird_calendar push_local_events_to_google message_invite rsvp_invite ";
