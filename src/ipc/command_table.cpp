@@ -27,9 +27,6 @@ ArgDecl string_list(std::string_view k) {
 ArgDecl opt_port(std::string_view k) {
   return {ArgKind::OptPort, k};
 }
-ArgDecl record(std::string_view k, RecordKind r) {
-  return {ArgKind::Record, k, r};
-}
 
 // The three arguments that name one message on the server.
 std::vector<ArgDecl> msg(std::vector<ArgDecl> before, std::vector<ArgDecl> after = {}) {
@@ -41,7 +38,6 @@ std::vector<ArgDecl> msg(std::vector<ArgDecl> before, std::vector<ArgDecl> after
 }
 
 std::vector<CommandDecl> build() {
-  using RK = RecordKind;
   return {
       {"ping", S, {}},
       {"client_log", S, {}},
