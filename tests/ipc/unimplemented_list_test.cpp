@@ -15,11 +15,11 @@ namespace {
 
 const char* kNotImplementedYet =
     "quor_connect quor_sync quor_agents quor_agent_buyers "
-    "quor_create_agent quor_discover sync_email_invites import_ics joplin_connect "
-    "joplin_folders joplin_notes joplin_note joplin_create_note joplin_update_note gcal_connect "
-    "gcal_sync list_events gcal_calendars gcal_create_event gcal_update_event "
-    "gcal_delete_event delete_local_event update_local_event caldav_sync "
-    "import_thunderbird_calendar push_local_events_to_google message_invite rsvp_invite ";
+    "quor_create_agent quor_discover joplin_connect joplin_folders "
+    "joplin_notes joplin_note joplin_create_note joplin_update_note gcal_connect "
+    "gcal_sync gcal_create_event gcal_update_event "
+    "gcal_delete_event caldav_sync "
+    "push_local_events_to_google ";
 
 TEST(UnimplementedCommands, PrintsTheRemainingList) {
   App app;
