@@ -22,7 +22,7 @@
 #include "assistant/tolvin_drafts.hpp"
 #include "assistant/tolvin_stats.hpp"
 #include "assistant/vector_search.hpp"
-#include "ipc/messages/message_lists.hpp"
+#include "messages/message_lists.hpp"
 #include "store/setup_store.hpp"
 
 namespace {
