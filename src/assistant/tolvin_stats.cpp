@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,17 +35,29 @@ std::vector<char32_t> code_points(std::string_view s, std::size_t max) {
   return out;
 }
 
-std::size_t levenshtein(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
+std::size_t levenshtein(std::span<const char32_t> a, std::span<const char32_t> b) {
+  // A shared start or end never changes the distance.
+  while (!a.empty() && !b.empty() && a.front() == b.front()) {
+    a = a.subspan(1);
+    b = b.subspan(1);
+  }
+  while (!a.empty() && !b.empty() && a.back() == b.back()) {
+    a = a.first(a.size() - 1);
+    b = b.first(b.size() - 1);
+  }
   if (a.empty()) return b.size();
   if (b.empty()) return a.size();
   // Two rolling rows of the table.
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  std::vector<std::uint32_t> prev(b.size() + 1), cur(b.size() + 1);
+  std::iota(prev.begin(), prev.end(), 0u);
   for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
+    const char32_t ai = a[i - 1];
+    std::uint32_t left = static_cast<std::uint32_t>(i);
+    cur[0] = left;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t substitute = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, substitute});
+      const std::uint32_t substitute = prev[j - 1] + (ai != b[j - 1] ? 1u : 0u);
+      left = std::min(std::min(prev[j], left) + 1, substitute);
+      cur[j] = left;
     }
     std::swap(prev, cur);
   }

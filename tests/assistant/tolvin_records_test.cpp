@@ -1,8 +1,11 @@
 // The assistant's draft records: recording, finalising, corrections and the closeness stats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "assistant/tolvin_drafts.hpp"
 #include "assistant/tolvin_stats.hpp"
@@ -46,6 +49,40 @@ TEST(TolvinScores, AlignmentAndScoreOfOnePair) {
   EXPECT_EQ(edit_distance("kitten", "sitting"), 3u);
   EXPECT_EQ(edit_distance("", "\u00fc\u00fc"), 2u);
   EXPECT_EQ(edit_distance("\u00fcber", "uber"), 1u);
+}
+
+// Shared starts and ends are where a shortcut in the distance would go wrong: random texts
+// over a small alphabet (with a two-byte letter) against the whole table.
+TEST(TolvinScores, EditDistanceMatchesTheWholeTable) {
+  const auto full_table = [](const std::u32string& a, const std::u32string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+      for (std::size_t j = 1; j <= b.size(); ++j)
+        d[i][j] = std::min(
+            {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    return d[a.size()][b.size()];
+  };
+  const auto utf8 = [](const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) out += c == U'\u00fc' ? "\u00fc" : std::string(1, static_cast<char>(c));
+    return out;
+  };
+  std::mt19937 rng(7);
+  const char32_t alphabet[] = {U'a', U'b', U' ', U'\u00fc'};
+  const auto random_text = [&](std::size_t n) {
+    std::u32string s;
+    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % 4];
+    return s;
+  };
+  for (int round = 0; round < 500; ++round) {
+    const std::u32string shared_start = random_text(rng() % 4), shared_end = random_text(rng() % 4);
+    const std::u32string a = shared_start + random_text(rng() % 9) + shared_end;
+    const std::u32string b = shared_start + random_text(rng() % 9) + shared_end;
+    SCOPED_TRACE(utf8(a) + " | " + utf8(b));
+    EXPECT_EQ(edit_distance(utf8(a), utf8(b)), full_table(a, b));
+  }
 }
 
 class TolvinDrafts : public ::testing::Test {
