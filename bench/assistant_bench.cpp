@@ -200,8 +200,9 @@ void BM_ScanMessages(benchmark::State& state) {
           "s.account_id = m.account_id AND s.folder = m.folder AND s.uid = m.uid) ORDER "
           "BY v.message_id",
       .eligible_one = ""};
+  const AdmitRow every_row = [](std::int64_t) -> Result<bool> { return true; };
   for (auto _ : state) {
-    auto r = rank_vectors_by_scan(g.conn(), src, queries.next(), 10, {});
+    auto r = rank_vectors_by_scan(g.conn(), src, queries.next(), 10, every_row);
     if (!r || r->size() != 10) state.SkipWithError("scan failed");
   }
   state.counters["peak_rss_mib"] = status_mib("VmHWM:");
