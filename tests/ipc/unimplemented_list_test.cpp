@@ -14,8 +14,7 @@ namespace qd::ipc {
 namespace {
 
 const char* kNotImplementedYet =
-    "quor_connect quor_sync quor_agents quor_agent_buyers "
-    "quor_create_agent quor_discover list_memories save_memories delete_memory "
+    "list_memories save_memories delete_memory "
     "update_memory sync_email_invites import_ics joplin_connect joplin_folders "
     "joplin_notes joplin_note joplin_create_note joplin_update_note record_tolvin_draft "
     "finalize_tolvin_draft tolvin_sent_sample tolvin_corrections tolvin_stats ai_chat "

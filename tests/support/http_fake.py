@@ -7,7 +7,10 @@ routes.json, read again on every request so a test may change it:
                             "body_file": "...", "delay": 0.5, "stall": true,
                             "truncate": 100}}
 "stall" accepts the request and never answers; "delay" answers after that many seconds;
-"truncate" announces the full length but sends only that many bytes. Every request is
+"truncate" announces the full length but sends only that many bytes; "drop" closes the
+connection without an answer; "service": "quor" hands the request to quor_fake.py (the maker's
+services). A key may start with a method ("PATCH /path") and end with the query ("/path?a=b");
+the longer form wins. The key "*" answers whatever nothing else does. Every request is
 appended to DIR/requests.jsonl (scheme, host, method, path, query, headers, body). When
 both servers listen, DIR/ports.json holds {"http": port, "https": port}.
 """
@@ -20,6 +23,8 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import quor_fake
 
 DIR = sys.argv[1]
 LOCK = threading.Lock()
@@ -58,15 +63,26 @@ class Handler(BaseHTTPRequestHandler):
             with open(os.path.join(DIR, "requests.jsonl"), "a", encoding="utf-8") as f:
                 f.write(json.dumps(record) + "\n")
         routes = load_routes()
-        route = (routes.get(self.scheme + "://" + host + url.path)
-                 or routes.get(host + url.path) or routes.get(url.path))
+        keys = [self.scheme + "://" + host + url.path, host + url.path, url.path]
+        if url.query:
+            keys = [k + "?" + url.query for k in keys] + keys
+        route = next((routes[k] for k in [self.command + " " + k for k in keys] + keys + ["*"]
+                      if k in routes), None)
         if route is None:
             route = {"status": 404, "body": "not here"}
+        if route.get("drop"):
+            self.close_connection = True
+            return
         if route.get("stall"):
             time.sleep(3600)
             return
         if route.get("delay"):
             time.sleep(float(route["delay"]))
+        if route.get("service") == "quor":
+            with LOCK:
+                status, headers, text = quor_fake.handle(
+                    DIR, host, self.command, url.path, url.query, self.headers, body)
+            route = {"status": status, "headers": headers, "body": text}
         if "body_file" in route:
             with open(route["body_file"], "rb") as f:
                 payload = f.read()
@@ -88,6 +104,7 @@ class Handler(BaseHTTPRequestHandler):
 
     do_GET = handle_any
     do_POST = handle_any
+    do_PATCH = handle_any
     do_HEAD = handle_any
 
 
