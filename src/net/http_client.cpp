@@ -146,10 +146,11 @@ Result<void> prepare(Transfer& t) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
 
-  if (t.method == "POST") {
+  if (t.method == "POST" || t.method == "PATCH") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+    if (t.method == "PATCH") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PATCH");
   } else if (t.method != "GET") {
     return AppError::http("unsupported request method");
   }

@@ -61,6 +61,22 @@ TEST_F(HttpClientTest, GetAndPostCarryHeadersAndBody) {
   EXPECT_EQ(reqs[1]["body_b64"], "eyJhIjoxfQ==");
 }
 
+TEST_F(HttpClientTest, PatchCarriesItsBody) {
+  fake_.set_routes({{"PATCH /row", {{"status", 204}}}, {"/row", {{"status", 405}}}});
+  HttpRequest patch = get(std::string("https://") + kHost + "/row?id=eq.7");
+  patch.method = "PATCH";
+  patch.headers = {{"Content-Type", "application/json"}};
+  patch.body = R"({"a":1})";
+  auto r = perform(patch);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 204);
+  auto reqs = fake_.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["method"], "PATCH");
+  EXPECT_EQ(reqs[0]["query"], "id=eq.7");
+  EXPECT_EQ(reqs[0]["body_b64"], "eyJhIjoxfQ==");
+}
+
 TEST_F(HttpClientTest, CertificateOutsideTheTrustedCaIsRefused) {
   test::TempDir other;
   test::TestCa foreign(other.path(), {kHost});
