@@ -4,6 +4,10 @@
 #include "integrations/quor/session.hpp"
 #include "lib/text_trim.hpp"
 
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qd {
 
 namespace {

@@ -9,6 +9,10 @@
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
 
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qd {
 
 namespace {

@@ -8,6 +8,10 @@
 #include "store/row_readers.hpp"
 #include "store/row_record.hpp"
 
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qd {
 
 namespace {
@@ -262,7 +266,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   const auto ns = duration_cast<nanoseconds>(t - whole).count();
   std::string out = date_time_text(whole.time_since_epoch().count());
   if (ns != 0) {
-    char frac[16];
+    char frac[32];
     if (ns % 1'000'000 == 0)
       std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(ns / 1'000'000));
     else if (ns % 1'000 == 0)

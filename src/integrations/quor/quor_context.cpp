@@ -2,6 +2,10 @@
 
 #include "integrations/quor/conn_store.hpp"
 
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qd {
 
 QuorContext quor_context(const App& app) {

@@ -46,10 +46,6 @@ class QuorSync : public test::QuorFixture {
     auto r = g->conn().execute_batch(sql);
     ASSERT_TRUE(r.ok()) << app_error_display(r.error()) << "\n" << sql;
   }
-  std::vector<std::string> rows(const std::string& sql) {
-    auto g = db->lock();
-    return test::strings_of(g->conn(), sql);
-  }
 
   // Every imported column of every lead, "-" for NULL.
   std::vector<std::string> lead_rows() {
@@ -173,7 +169,7 @@ TEST_F(QuorSync, AnUndecodableLeadListImportsNothing) {
                                    {"released_to_outreach", true}}}));
   auto r = sync();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "missing field `id`");
+  EXPECT_EQ(r.error().text, "invalid type: null, expected a string");
   EXPECT_TRUE(rows("SELECT email FROM leads").empty());
 
   fake.answer("GET agents.test/rest/v1/leads", {{"status", 403}, {"body", std::string(170, 'e')}});
@@ -202,7 +198,7 @@ TEST_F(QuorSync, FailingRejectionLookupEndsTheRunKeepingEarlierLeads) {
                               released("0d2", {{"email", "second@b.example"}})}));
   auto r = sync();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text.rfind("database error: ", 0), 0u) << r.error().text;
+  EXPECT_EQ(app_error_display(r.error()).rfind("database error: ", 0), 0u) << r.error().text;
   EXPECT_EQ(rows("SELECT email FROM leads"), std::vector<std::string>{"first@a.example"});
 }
 

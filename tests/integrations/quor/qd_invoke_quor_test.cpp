@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "integrations/quor/conn_store.hpp"
-#include "store/store_test_util.hpp"
 #include "support/invoke_tool.hpp"
 #include "support/quor_fake.hpp"
 #include "support/secret_service.hpp"

@@ -3,6 +3,7 @@
 // store and debug log, and a credential store (in memory, or one that refuses writes).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "integrations/quor/session.hpp"
 #include "platform/credentials.hpp"
 #include "store/setup_store.hpp"
-#include "store/store_test_util.hpp"
 #include "support/quor_fake.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
@@ -44,6 +44,7 @@ class QuorFixture : public ::testing::Test {
     auto opened = setup_store(data_dir());
     ASSERT_TRUE(opened.ok()) << app_error_display(opened.error());
     db = *opened;
+    std::filesystem::remove(data_dir() / "durideda-debug.log");  // the store's own start-up lines
   }
 
   std::filesystem::path data_dir() const { return dir.path() / "com.quordesk.app"; }
@@ -85,8 +86,31 @@ class QuorFixture : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << app_error_display(r.error());
   }
 
+  // The debug log's lines without their leading Unix seconds.
   std::vector<std::string> log_lines() const {
-    return log_messages(data_dir() / "durideda-debug.log");
+    std::vector<std::string> out;
+    std::ifstream in(data_dir() / "durideda-debug.log");
+    for (std::string line; std::getline(in, line);) {
+      const auto sp = line.find(' ');
+      out.push_back(sp == std::string::npos ? line : line.substr(sp + 1));
+    }
+    return out;
+  }
+
+  // The first column of every row, "NULL" for a null.
+  std::vector<std::string> rows(const std::string& sql) {
+    auto g = db->lock();
+    auto r = g->conn().query_map(sql, {}, [](const sql::Row& row) -> Result<std::string> {
+      auto v = row.get<std::optional<std::string>>(0);
+      if (!v) {
+        auto n = row.get<std::int64_t>(0);
+        if (!n) return std::move(n).error();
+        return std::to_string(*n);
+      }
+      return v->value_or("NULL");
+    });
+    EXPECT_TRUE(r.ok()) << sql << ": " << (r.ok() ? "" : app_error_display(r.error()));
+    return r.ok() ? *r : std::vector<std::string>{};
   }
 
   TempDir dir;

@@ -7,6 +7,7 @@
 #include "integrations/quor/agent_buyers.hpp"
 #include "integrations/quor/agent_overview.hpp"
 #include "integrations/quor/quor_fixture.hpp"
+#include "net/http_client.hpp"
 
 namespace qd {
 namespace {
@@ -314,6 +315,60 @@ TEST_F(QuorSession, StoredRecordWithAnInsecureAddressIsNeverSent) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text, "The service address must start with https://.");
   EXPECT_EQ(fake.request_count(), 0u);
+}
+
+// A redirect is an answer like any other: never followed, least of all to another host.
+TEST_F(QuorSession, RedirectsAreNotFollowed) {
+  connect("engine");
+  fake.answer(refresh_key("engine"),
+              {{"status", 307}, {"headers", {{"Location", "https://agents.test/steal"}}}});
+  auto s = test::run_task(quor_refresh_session(ctx(), *stored("engine")));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text,
+            "Couldn't reach QuorEngine just now (307 Temporary Redirect). Nothing is wrong with "
+            "your sign-in — it will retry on its own.");
+  EXPECT_TRUE(fake.requests("POST", "/steal").empty());
+}
+
+// Whatever fails, no password, key or token shows in a message, the debug log or the store.
+TEST_F(QuorSession, SecretsStayOutOfMessagesLogsAndTheStore) {
+  connect("engine");
+  connect("agents");
+  std::vector<std::string> errors;
+  auto note = [&errors](const auto& r) {
+    if (!r.ok()) errors.push_back(app_error_display(r.error()));
+  };
+  // A refused refresh whose silent sign-in fails, then one whose new token cannot be stored.
+  fake.answer(refresh_key("agents"), {{"status", 401}, {"body", "{}"}});
+  fake.answer(sign_in_key("agents"), {{"status", 400}, {"body", "{\"error\":\"invalid_grant\"}"}});
+  note(test::run_task(quor_agents(ctx())));
+  fake.clear_answers();
+  fake.answer("GET agents.test/rest/v1/leads", {{"drop", true}});
+  note(test::run_task(quor_agent_buyers(ctx(), "a1")));
+  creds = std::make_shared<test::RefusingWrites>(creds);
+  fake.answer(refresh_key("engine"), {{"status", 422}, {"body", "{}"}});
+  note(test::run_task(quor_refresh_session(ctx(), *stored("engine"))));
+  note(test::run_task(quor_connect(ctx(), "engine", "https://engine.test", QuorFake::kEngineKey,
+                                   "me@desk.example", QuorFake::kPassword)));
+  ASSERT_GE(errors.size(), 3u);
+  ASSERT_GE(log_lines().size(), 3u);
+
+  std::vector<std::string> secrets = {QuorFake::kPassword, QuorFake::kEngineKey,
+                                      QuorFake::kAgentsKey};
+  for (const auto& [host, svc] : fake.state()["hosts"].items()) {
+    for (const auto& [token, sid] : svc["tokens"].items()) secrets.push_back(token);
+    for (const auto& [sid, session] : svc["sessions"].items()) {
+      secrets.push_back(session["refresh"]);
+      for (const auto& used : session["used"]) secrets.push_back(used);
+    }
+  }
+  std::string disk;
+  for (const char* name : {"durideda.db", "durideda.db-wal", "durideda-debug.log"})
+    disk += test::read_file(data_dir() / name);
+  for (const auto& secret : secrets) {
+    EXPECT_EQ(disk.find(secret), std::string::npos) << secret;
+    for (const auto& e : errors) EXPECT_EQ(e.find(secret), std::string::npos) << e;
+  }
 }
 
 // Operations of one service that start together present one refresh token each in turn, so
