@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "integrations/quor/agent_overview.hpp"
+#include "integrations/quor/lead_pull.hpp"
 #include "integrations/quor/lead_sync.hpp"
 #include "integrations/quor/session.hpp"
 #include "platform/credentials.hpp"
@@ -176,6 +177,36 @@ void BM_QuorSyncImport(benchmark::State& state) {
   state.counters["longest_lock_hold_ms"] = longest_hold_ms;
 }
 BENCHMARK(BM_QuorSyncImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The import alone, on the same book: what the store lock is held for.
+void BM_ImportAgentLeads(benchmark::State& state) {
+  World& w = world();
+  const auto leads = parse_service_list<AgentLead>(released_leads(2'000));
+  std::vector<Suppression> list;
+  for (int i = 0; i < 200; ++i) {
+    Suppression s;
+    s.domain = "blocked" + std::to_string(i) + ".example";
+    s.company = "Blocked Co " + std::to_string(i);
+    list.push_back(s);
+  }
+  const SuppressionSets sets = suppression_sets(list);
+  const auto src = book_template();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto dir = w.dir.path() / ("import" + std::to_string(round++));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(src, dir / kStoreFileName);
+    auto db = setup_store(dir);
+    if (!db) std::abort();
+    auto g = (*db)->lock();
+    PullCounts counts;
+    state.ResumeTiming();
+    auto r = import_agent_leads(g->conn(), *leads, sets, counts);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ImportAgentLeads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 std::string agents_answer(int agents) {
   json a = json::array();
