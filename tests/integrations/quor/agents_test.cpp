@@ -299,18 +299,27 @@ TEST_F(QuorAgents, DiscoveryAnswers) {
             "Couldn't start the research run (502 Bad Gateway). " + std::string(200, 'z'));
 }
 
-TEST_F(QuorAgents, ResearchRunThatOutlastsItsLimit) {
+// A service that never finishes its answer does not hold a command for good.
+TEST_F(QuorAgents, RequestsThatOutlastTheirLimit) {
   connect("agents");
   fake.answer("POST app.test/api/agents/a1/discover", {{"service", "quor"}, {"delay", 5}});
+  fake.answer("GET agents.test/rest/v1/leads", {{"stall", true}});
   QuorContext c = ctx();
   c.limits.discovery = std::chrono::milliseconds(300);
-  auto r = test::run_task(quor_discover(c, "a1"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text.rfind("The research run didn't finish: the server did not answer in "
-                                 "time",
-                                 0),
+  c.limits.request = std::chrono::milliseconds(300);
+  auto run = test::run_task(quor_discover(c, "a1"));
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().text.rfind(
+                "The research run didn't finish: the server did not answer in time", 0),
             0u)
-      << r.error().text;
+      << run.error().text;
+  auto buyers = test::run_task(quor_agent_buyers(c, "a1"));
+  ASSERT_FALSE(buyers.ok());
+  EXPECT_EQ(buyers.error().text.rfind("the server did not answer in time", 0), 0u)
+      << buyers.error().text;
+  // The default limits: two minutes, and 330 s for a research run.
+  EXPECT_EQ(QuorLimits{}.request, std::chrono::minutes(2));
+  EXPECT_EQ(QuorLimits{}.discovery, std::chrono::seconds(330));
 }
 
 }  // namespace
