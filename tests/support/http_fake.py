@@ -7,10 +7,11 @@ routes.json, read again on every request so a test may change it:
                             "body_file": "...", "delay": 0.5, "stall": true,
                             "truncate": 100}}
 "stall" accepts the request and never answers; "delay" answers after that many seconds;
-"truncate" announces the full length but sends only that many bytes; "drop" closes the
-connection without an answer; "service": "quor" hands the request to quor_fake.py (the maker's
-services). A key may start with a method ("PATCH /path") and end with the query ("/path?a=b");
-the longer form wins. The key "*" answers whatever nothing else does. Every request is
+"truncate" announces the full length but sends only that many bytes; "close" closes the
+connection without any answer; "service": "quor" hands the request to quor_fake.py (the
+maker's services). A key may start with a method ("PATCH /path") and end with the query
+("/path?a=b"); the longer form wins. The key "*" answers whatever nothing else does. Every
+request is
 appended to DIR/requests.jsonl (scheme, host, method, path, query, headers, body). When
 both servers listen, DIR/ports.json holds {"http": port, "https": port}.
 """
@@ -70,7 +71,7 @@ class Handler(BaseHTTPRequestHandler):
                       if k in routes), None)
         if route is None:
             route = {"status": 404, "body": "not here"}
-        if route.get("drop"):
+        if route.get("close"):
             self.close_connection = True
             return
         if route.get("stall"):

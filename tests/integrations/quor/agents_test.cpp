@@ -241,7 +241,7 @@ TEST_F(QuorAgents, CreationFailures) {
        "Couldn't create the agent (500 Internal Server Error). " + long_body.substr(0, 200)},
       {{{"status", 201}, {"body", "{\"name\":\"x\"}"}}, "missing field `id`"},
       {{{"status", 200}, {"body", "{\"id\":5}"}}, "invalid type: integer `5`, expected a string"},
-      {{{"drop", true}}, "Couldn't reach Quor Agents: "},
+      {{{"close", true}}, "Couldn't reach Quor Agents: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route.dump());

@@ -107,7 +107,7 @@ TEST_F(QuorSession, RefreshOutcomes) {
                          "). Nothing is wrong with your sign-in — it will retry on its own.",
                      {}});
   cases.push_back({"dropped",
-                   {{"drop", true}},
+                   {{"close", true}},
                    QuorFake::kPassword,
                    nullptr,
                    false,
@@ -284,7 +284,7 @@ TEST_F(QuorSession, ConnectSignInFailuresAndAnswersWithoutUser) {
             "{\"error\": \"invalid_grant\", \"error_description\": \"Invalid login "
             "credentials\"}");
 
-  fake.answer("POST agents.test/auth/v1/token", {{"drop", true}});
+  fake.answer("POST agents.test/auth/v1/token", {{"close", true}});
   auto dropped =
       test::run_task(quor_connect(ctx(), "agents", "https://agents.test", QuorFake::kAgentsKey,
                                   "me@desk.example", QuorFake::kPassword));
@@ -343,7 +343,7 @@ TEST_F(QuorSession, SecretsStayOutOfMessagesLogsAndTheStore) {
   fake.answer(sign_in_key("agents"), {{"status", 400}, {"body", "{\"error\":\"invalid_grant\"}"}});
   note(test::run_task(quor_agents(ctx())));
   fake.clear_answers();
-  fake.answer("GET agents.test/rest/v1/leads", {{"drop", true}});
+  fake.answer("GET agents.test/rest/v1/leads", {{"close", true}});
   note(test::run_task(quor_agent_buyers(ctx(), "a1")));
   creds = std::make_shared<test::RefusingWrites>(creds);
   fake.answer(refresh_key("engine"), {{"status", 422}, {"body", "{}"}});
