@@ -6,12 +6,14 @@ routes.json, read again on every request so a test may change it:
   {"host/path" or "/path": {"status": 200, "headers": {...}, "body": "...",
                             "body_file": "...", "delay": 0.5, "stall": true,
                             "truncate": 100}}
+A key may start with a method and a space ("PROPFIND /cal/"); such a route answers that
+method only and wins over the key without it. Every method below is served (GET, HEAD,
+POST, PUT, PATCH, DELETE, OPTIONS, PROPFIND, REPORT, MKCALENDAR).
 "stall" accepts the request and never answers; "delay" answers after that many seconds;
 "truncate" announces the full length but sends only that many bytes; "close" closes the
 connection without any answer; "service": "quor" hands the request to quor_fake.py (the
-maker's services). A key may start with a method ("PATCH /path") and end with the query
-("/path?a=b"); the longer form wins. The key "*" answers whatever nothing else does. Every
-request is
+maker's services). A key may also end with the query ("/path?a=b"), which wins over the key
+without it; the key "*" answers whatever nothing else does. Every request is
 appended to DIR/requests.jsonl (scheme, host, method, path, query, headers, body). When
 both servers listen, DIR/ports.json holds {"http": port, "https": port}.
 """
@@ -105,8 +107,14 @@ class Handler(BaseHTTPRequestHandler):
 
     do_GET = handle_any
     do_POST = handle_any
-    do_PATCH = handle_any
     do_HEAD = handle_any
+    do_PUT = handle_any
+    do_PATCH = handle_any
+    do_DELETE = handle_any
+    do_OPTIONS = handle_any
+    do_PROPFIND = handle_any
+    do_REPORT = handle_any
+    do_MKCALENDAR = handle_any
 
 
 class TlsHandler(Handler):
