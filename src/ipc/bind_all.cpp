@@ -25,6 +25,7 @@ void bind_all_bodies(BodyRegistry& r) {
   bind_assistant_commands(r);
   bind_calendar_commands(r);
   bind_notes_commands(r);
+  bind_quor_commands(r);
 }
 
 }  // namespace qd::ipc

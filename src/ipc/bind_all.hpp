@@ -32,5 +32,6 @@ void bind_calendar_commands(BodyRegistry& r);  // calendars, events, imports, in
 void bind_notes_commands(BodyRegistry& r);     // the Joplin notes link
 // The assistant's draft records, memories, embeddings and vector searches.
 void bind_assistant_commands(BodyRegistry& r);
+void bind_quor_commands(BodyRegistry& r);  // the maker's services
 
 }  // namespace qd::ipc

@@ -360,6 +360,10 @@ constexpr std::string_view kScanIndexes[] = {
     // and stop at their limit. Equal dates come in (account_id, uid) order.
     "CREATE INDEX IF NOT EXISTS idx_msg_todo ON messages(date_ts DESC, account_id, uid, folder, "
     "seen, answered, from_addr) WHERE folder = 'INBOX' AND seen = 0",
+    // A lead synchronisation looks up every released lead's address without regard to ASCII
+    // case, among the leads and among the rejections, under one hold of the store.
+    "CREATE INDEX IF NOT EXISTS idx_leads_email_lower ON leads(lower(email))",
+    "CREATE INDEX IF NOT EXISTS idx_rej_email_lower ON lead_rejections(lower(email))",
 };
 
 constexpr std::array<ColumnMigration, 25> kMigrations = {{

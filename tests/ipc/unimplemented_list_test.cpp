@@ -14,8 +14,7 @@ namespace qd::ipc {
 namespace {
 
 const char* kNotImplementedYet =
-    "quor_connect quor_sync quor_agents quor_agent_buyers "
-    "quor_create_agent quor_discover gcal_connect "
+    "gcal_connect "
     "gcal_sync gcal_create_event gcal_update_event "
     "gcal_delete_event caldav_sync "
     "push_local_events_to_google ";

@@ -226,6 +226,8 @@ const std::map<std::string, std::string>& expected_indexes() {
        "from_name, to_addrs, subject)"},
       {"idx_msg_todo",
        "messages(date_ts DESC, account_id, uid, folder, seen, answered, from_addr) WHERE"},
+      {"idx_leads_email_lower", "leads(NULL)"},
+      {"idx_rej_email_lower", "lead_rejections(NULL)"},
   };
   return m;
 }
@@ -399,6 +401,18 @@ TEST_F(FreshStore, PartialIndexServesOnlyUnreadInboxQueries) {
   EXPECT_TRUE(count_plan.find("idx_msg_inbox_unseen") != std::string::npos ||
               count_plan.find("idx_msg_todo") != std::string::npos)
       << count_plan;
+}
+
+TEST_F(FreshStore, AddressLookupsOfTheLeadSynchronisationUseIndexes) {
+  const std::string lead_plan =
+      plan_of(conn(), "SELECT id FROM leads WHERE lower(email) = 'a@b' ORDER BY id LIMIT 1");
+  EXPECT_NE(lead_plan.find("idx_leads_email_lower"), std::string::npos) << lead_plan;
+  const std::string rejection_plan =
+      plan_of(conn(),
+              "SELECT EXISTS(SELECT 1 FROM lead_rejections WHERE lower(email)='a@b' OR "
+              "(domain IS NOT NULL AND domain='b'))");
+  EXPECT_NE(rejection_plan.find("idx_rej_email_lower"), std::string::npos) << rejection_plan;
+  EXPECT_NE(rejection_plan.find("idx_rej_domain"), std::string::npos) << rejection_plan;
 }
 
 TEST_F(FreshStore, FullTextIndexIsExternalTrigramOverMessages) {

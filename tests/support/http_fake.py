@@ -11,7 +11,9 @@ method only and wins over the key without it. Every method below is served (GET,
 POST, PUT, PATCH, DELETE, OPTIONS, PROPFIND, REPORT, MKCALENDAR).
 "stall" accepts the request and never answers; "delay" answers after that many seconds;
 "truncate" announces the full length but sends only that many bytes; "close" closes the
-connection without any answer. Every request is
+connection without any answer; "service": "quor" hands the request to quor_fake.py (the
+maker's services). A key may also end with the query ("/path?a=b"), which wins over the key
+without it; the key "*" answers whatever nothing else does. Every request is
 appended to DIR/requests.jsonl (scheme, host, method, path, query, headers, body). When
 both servers listen, DIR/ports.json holds {"http": port, "https": port}.
 """
@@ -24,6 +26,8 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import quor_fake
 
 DIR = sys.argv[1]
 LOCK = threading.Lock()
@@ -63,11 +67,10 @@ class Handler(BaseHTTPRequestHandler):
                 f.write(json.dumps(record) + "\n")
         routes = load_routes()
         keys = [self.scheme + "://" + host + url.path, host + url.path, url.path]
-        route = None
-        for key in [self.command + " " + k for k in keys] + keys:
-            if key in routes:
-                route = routes[key]
-                break
+        if url.query:
+            keys = [k + "?" + url.query for k in keys] + keys
+        route = next((routes[k] for k in [self.command + " " + k for k in keys] + keys + ["*"]
+                      if k in routes), None)
         if route is None:
             route = {"status": 404, "body": "not here"}
         if route.get("close"):
@@ -78,6 +81,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         if route.get("delay"):
             time.sleep(float(route["delay"]))
+        if route.get("service") == "quor":
+            with LOCK:
+                status, headers, text = quor_fake.handle(
+                    DIR, host, self.command, url.path, url.query, self.headers, body)
+            route = {"status": status, "headers": headers, "body": text}
         if "body_file" in route:
             with open(route["body_file"], "rb") as f:
                 payload = f.read()
