@@ -1,2 +1,3 @@
 // Adding an inbox.
-export { default as AddInboxDialog } from './AddInboxDialog.svelte';
+// Loaded when first opened.
+export const loadAddInboxDialog = () => import('./AddInboxDialog.svelte').then((m) => m.default);
