@@ -91,6 +91,11 @@ const std::vector<TableSpec>& expected_tables() {
         "attachments_json TEXT nn ='[]'", "updated_at INTEGER nn =now"},
        {},
        {}},
+      {"draft_uploads",
+       {"id INTEGER pk", "filename TEXT nn", "mime TEXT nn", "data_b64 TEXT nn",
+        "created_at INTEGER nn =now"},
+       {},
+       {}},
       {"snoozed",
        {"id INTEGER pk", "account_id INTEGER nn", "folder TEXT nn", "uid INTEGER nn",
         "message_id TEXT", "until_ts INTEGER nn", "created_at INTEGER nn =now"},
@@ -300,7 +305,7 @@ TEST_F(FreshStore, HasExactlyTheDocumentedTables) {
   std::set<std::string> want;
   for (const auto& t : expected_tables()) want.insert(t.name);
   want.insert("msg_fts");
-  ASSERT_EQ(want.size(), 31u);
+  ASSERT_EQ(want.size(), 32u);
   auto live = strings_of(conn(),
                          "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
                          "'sqlite!_%' ESCAPE '!' AND substr(name, 1, 8) <> 'msg_fts_'");
