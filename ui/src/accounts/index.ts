@@ -1,3 +1,2 @@
 // Adding an inbox.
-// Loaded when first opened.
-export const loadAddInboxDialog = () => import('./AddInboxDialog.svelte').then((m) => m.default);
+export { default as AddInboxDialog } from './AddInboxDialog.svelte';
