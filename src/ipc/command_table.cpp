@@ -213,6 +213,8 @@ std::vector<CommandDecl> build() {
       {"list_drafts", S, {kDb}},
       {"get_draft", S, {kDb}},
       {"delete_draft", S, {kDb}},
+      {"stage_draft_attachment", A, {kApp}},
+      {"save_draft_changes", A, {kApp}},
   };
 }
 

@@ -146,6 +146,7 @@ constexpr std::string_view kRecoverInterruptedSends =
 // Step 4: tables up to leads.
 constexpr std::string_view kBeforeLeadMigrations[] = {
     kDraftsTableSql,
+    kDraftUploadsTableSql,
     R"SQL(CREATE TABLE IF NOT EXISTS snoozed (
   id          INTEGER PRIMARY KEY,
   account_id  INTEGER NOT NULL,

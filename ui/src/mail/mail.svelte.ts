@@ -150,13 +150,6 @@ export async function loadInboxes(sync = true): Promise<boolean> {
       messages.replace(new Map());
       return true;
     }
-    for (const [name, p] of [
-      ['account_stats', ipc.accountStats()],
-      ['contacts', ipc.contacts('', 500)],
-      ['list_signatures', ipc.listSignatures()],
-    ] as const) {
-      p.catch((e) => console.error(`${name}:`, e));
-    }
     void loadFolderCounts(accounts);
     if (sync) {
       const results = await Promise.allSettled(accounts.map((a) => ipc.syncAccount(a.id, 'INBOX')));
@@ -182,6 +175,14 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     messages.replace(next);
     mail.inbox = inbox.map((m) => m.id);
     mail.todos = todos.map((m) => m.id);
+    // Asked after the rows: the back end answers in turn, and the contacts scan is long.
+    for (const [name, p] of [
+      ['account_stats', ipc.accountStats()],
+      ['contacts', ipc.contacts('', 500)],
+      ['list_signatures', ipc.listSignatures()],
+    ] as const) {
+      p.catch((e) => console.error(`${name}:`, e));
+    }
     const drafts = (await ipc.listAutoDrafts()) as {
       account_id: number;
       folder: string;

@@ -23,6 +23,8 @@ function answers(extra: Record<string, (a: Record<string, unknown>) => unknown> 
     list_signatures: () => [{ id: 1, account_id: null, lang: 'en', name: 'Work', html: '<b>Sam</b>' }],
     people: () => [{ name: 'Ann Lee', email: 'ann@example.com' }],
     save_draft: () => 5,
+    save_draft_changes: () => 5,
+    stage_draft_attachment: () => 1,
     ...extra,
   };
 }

@@ -122,6 +122,7 @@ describe('Drafts view', () => {
       inReplyTo: '<p@x>',
       attachments: full.attachments,
       draftId: 7,
+      draftAttachmentsStored: true,
     });
     unmount(c);
   });
