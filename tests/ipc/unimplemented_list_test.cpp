@@ -21,10 +21,9 @@ const char* kNotImplementedYet =
     "finalize_tolvin_draft tolvin_sent_sample tolvin_corrections tolvin_stats ai_chat "
     "ai_usage ai_embed set_memory_embedding "
     "memories_needing_embedding search_memories messages_needing_embedding "
-    "set_message_embedding embedding_progress search_messages_vector gcal_connect "
-    "gcal_sync list_events gcal_calendars gcal_create_event gcal_update_event "
-    "gcal_delete_event delete_local_event update_local_event caldav_sync "
-    "import_thunderbird_calendar push_local_events_to_google message_invite rsvp_invite ";
+    "set_message_embedding embedding_progress search_messages_vector "
+    "list_events gcal_calendars delete_local_event update_local_event "
+    "import_thunderbird_calendar message_invite rsvp_invite ";
 
 TEST(UnimplementedCommands, PrintsTheRemainingList) {
   App app;
