@@ -231,7 +231,9 @@ TEST_F(CaldavFake, ThePasswordGoesOnlyWhereItIsAskedForAndAllowed) {
   EXPECT_EQ(a.error, "calendar error: PROPFIND https://example.org/p/ → HTTP 401 Unauthorized");
   for (const auto& r : fake_.requests())
     EXPECT_FALSE(r["headers"].contains("Authorization")) << r.dump();
-  EXPECT_EQ(requests("PROPFIND").front()["host"], "imap.example.test");
+  const auto propfinds = requests("PROPFIND");
+  ASSERT_FALSE(propfinds.empty());
+  EXPECT_EQ(propfinds.front()["host"], "imap.example.test");
 
   // A CalDAV password of its own goes to the host that asks, after it asked.
   h_.caldav_password("dav-pw");

@@ -55,7 +55,7 @@ class Radicale {
     server_.emplace(std::vector<std::string>{"/usr/bin/python3", "-m", "radicale", "--config",
                                              (d / "config").string()},
                     std::map<std::string, std::string>{{"PYTHONDONTWRITEBYTECODE", "1"}}, log);
-    const std::regex listening(R"(Listening on '127\.0\.0\.1:(\d+)')");
+    const std::regex listening(R"(Listening on '\[?127\.0\.0\.1\]?:(\d+)')");
     std::smatch m;
     eventually([&] {
       const std::string text = read_file(log);

@@ -10,6 +10,10 @@
 #include "lib/base64_text.hpp"
 #include "lib/text_trim.hpp"
 
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qd::gcal {
 
 namespace {

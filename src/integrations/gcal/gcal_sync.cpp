@@ -5,6 +5,10 @@
 #include "integrations/gcal/gcal_time.hpp"
 #include "lib/debug_log.hpp"
 
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qd::gcal {
 
 namespace {

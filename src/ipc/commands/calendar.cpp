@@ -114,9 +114,11 @@ rt::Task<Result<OJson>> count_reply(rt::Task<Result<std::int64_t>> task) {
 void bind_remote_calendar_commands(BodyRegistry& r) {
   r.async<GcalConnectArgs>("gcal_connect", [](Invocation& inv, const GcalConnectArgs& a) {
     App& app = *inv.app;
-    gcal::SignInEnv env{google_link(app), [shell = app.shell, main = app.main](std::string url) {
-                          return open_uri_from_task(shell, main, std::move(url));
-                        }};
+    gcal::SignInEnv env;
+    env.link = google_link(app);
+    env.open_url = [shell = app.shell, main = app.main](std::string url) {
+      return open_uri_from_task(shell, main, std::move(url));
+    };
     return null_reply(
         gcal::gcal_connect(std::move(env), a.client_id.value_or(""), a.client_secret.value_or("")));
   });
