@@ -27,6 +27,7 @@ void bind_followup_commands(BodyRegistry& r);  // follow-ups, snoozes, mail rule
 void bind_outreach_commands(BodyRegistry& r);  // leads, sequences, pathways
 void bind_sync_commands(BodyRegistry& r);      // folder, Sent, spam and deep synchronisation
 void bind_ops_commands(BodyRegistry& r);       // flag, move and delete commands
+void bind_ai_commands(BodyRegistry& r);        // model calls, relay usage, sent-mail sample
 // Google Calendar sign-in, editing and synchronisation; CalDAV synchronisation.
 void bind_remote_calendar_commands(BodyRegistry& r);
 

@@ -160,7 +160,10 @@ Result<void> prepare(Transfer& t) {
     if (name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos)
       return AppError::http("invalid request header");
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    // libcurl drops a header whose value is empty or blank; "name;" sends it empty (blanks
+    // around a value are not part of it on the wire).
+    const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+    const std::string line = blank ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(hs, line.c_str());
     if (!next) {
       curl_slist_free_all(hs);

@@ -15,7 +15,7 @@ TEST(CommandList, BoundCommandsDeclareTheirArgumentsOnce) {
   EXPECT_EQ(arguments_declared_twice(), std::vector<std::string>{});
 }
 
-// The front end's wrappers are checked (ui/tests/ipc.test.ts) against this file; it must
+// The front end's wrappers are checked (ui/tests/shared/ipc.test.ts) against this file; it must
 // match the back end. QD_UPDATE_COMMAND_LIST=1 rewrites it.
 TEST(CommandList, FrontEndListMatchesTheBackEnd) {
   const std::string path = std::string(QD_SOURCE_DIR) + "/ui/tests/commands.json";

@@ -61,6 +61,16 @@ TEST_F(HttpClientTest, GetAndPostCarryHeadersAndBody) {
   EXPECT_EQ(reqs[1]["body_b64"], "eyJhIjoxfQ==");
 }
 
+TEST_F(HttpClientTest, EmptyAndBlankHeaderValuesAreSent) {
+  fake_.set_routes({{"/doc", {{"status", 200}, {"body", "ok"}}}});
+  HttpRequest r = get(std::string("https://") + kHost + "/doc");
+  r.headers = {{"X-Empty", ""}, {"X-Blank", " \t "}};
+  ASSERT_TRUE(perform(r));
+  const auto headers = fake_.requests().back()["headers"];
+  EXPECT_EQ(headers.value("X-Empty", "<none>"), "");
+  EXPECT_EQ(headers.value("X-Blank", "<none>"), "");
+}
+
 TEST_F(HttpClientTest, CertificateOutsideTheTrustedCaIsRefused) {
   test::TempDir other;
   test::TestCa foreign(other.path(), {kHost});

@@ -7,7 +7,8 @@ routes.json, read again on every request so a test may change it:
                             "body_file": "...", "delay": 0.5, "stall": true,
                             "truncate": 100}}
 "stall" accepts the request and never answers; "delay" answers after that many seconds;
-"truncate" announces the full length but sends only that many bytes. Every request is
+"truncate" announces the full length but sends only that many bytes; "close" closes the
+connection without any answer. Every request is
 appended to DIR/requests.jsonl (scheme, host, method, path, query, headers, body). When
 both servers listen, DIR/ports.json holds {"http": port, "https": port}.
 """
@@ -62,6 +63,9 @@ class Handler(BaseHTTPRequestHandler):
                  or routes.get(host + url.path) or routes.get(url.path))
         if route is None:
             route = {"status": 404, "body": "not here"}
+        if route.get("close"):
+            self.close_connection = True
+            return
         if route.get("stall"):
             time.sleep(3600)
             return

@@ -18,6 +18,7 @@
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "lib/queue_executor.hpp"
+#include "lib/record_reader.hpp"
 #include "mail/mime/pdf_text.hpp"
 #include "platform/app.hpp"
 #include "platform/autostart.hpp"
@@ -52,6 +53,13 @@ void point_endpoints_from_environment(qd::Endpoints& e) {
 }
 
 using qd::OJson;
+
+// One request line, bounded in depth; keys given twice are marked as the window's bridge
+// marks them, for the records that refuse them.
+qd::Result<nlohmann::json> read_request_line(const std::string& line) {
+  QD_TRY(qd::check_json_depth(line));
+  return qd::rec::parse_json_marking_duplicates(line);
+}
 
 void print_line(const OJson& j) {
   // Replace invalid UTF-8 rather than fail: a stored text may hold anything.
@@ -102,7 +110,7 @@ struct Session {
   void handle_line(const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     OJson id = nullptr;
-    auto parsed = qd::parse_json_bounded(line);
+    auto parsed = read_request_line(line);
     if (!parsed) {
       print_answer(id, qd::ipc::Answer::failure("invalid request line: " + parsed.error().text));
       return;

@@ -1,7 +1,7 @@
 import { mount } from 'svelte';
 import './styles/fonts';
 import './styles/tokens.css';
-import App from './App.svelte';
+import { App } from './shell';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app');

@@ -1,0 +1,2 @@
+// Adding an inbox.
+export { default as AddInboxDialog } from './AddInboxDialog.svelte';

@@ -1,0 +1,2 @@
+// The agents screen; what it offers the other screens goes here once it is built.
+export {};

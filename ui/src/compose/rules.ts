@@ -1,0 +1,290 @@
+// Pure rules of writing a message: subjects, quote and forward blocks, recipients,
+// signatures, plain text and the window's content and can-send rules.
+import { sanitizeHtml } from '../shared/sanitize';
+
+export interface SignatureDto {
+  id: number;
+  account_id: number | null;
+  lang: string;
+  name: string;
+  html: string;
+  is_default?: boolean;
+}
+
+export interface AttachmentInput {
+  filename: string;
+  mime: string;
+  data_b64: string;
+}
+
+// What a message says, sent or kept as a draft.
+export interface MessageContent {
+  to: string;
+  cc: string | null;
+  bcc: string | null;
+  subject: string;
+  body: string;
+  html: string | null;
+  in_reply_to: string | null;
+  attachments: AttachmentInput[];
+}
+
+export interface SendInput extends MessageContent {
+  account_id: number;
+}
+
+export interface DraftInput extends SendInput {
+  id: number | null;
+}
+
+export interface Person {
+  name: string;
+  email: string;
+}
+
+export function escapeHtml(s: string): string {
+  return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+export function replySubject(subject: string): string {
+  return /^re:/i.test(subject) ? subject : `Re: ${subject}`;
+}
+
+export function forwardSubject(subject: string): string {
+  return /^(fwd:|fw:)/i.test(subject) ? subject : `Fwd: ${subject}`;
+}
+
+// The answered or forwarded body: its HTML (sanitised), else its text as HTML.
+export function messageBodyHtml(m: { body_html?: string | null; body_text?: string | null }): string {
+  if (m.body_html) return sanitizeHtml(m.body_html);
+  if (m.body_text)
+    return m.body_text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/\r?\n/g, '<br>');
+  return '';
+}
+
+export function quoteBlock(body: string, date: string, name: string): string {
+  if (!body) return '';
+  return (
+    '<br><br><div data-ququote="1" style="color:#6B6B72;border-left:2px solid #ECECEF;padding-left:12px">' +
+    `On ${escapeHtml(date)}, ${escapeHtml(name)} wrote:<br><br>${body}</div>`
+  );
+}
+
+export interface ForwardSource {
+  from_name: string;
+  from_addr: string;
+  subject: string;
+  to_addrs?: string | null;
+}
+
+export function forwardBlock(m: ForwardSource, date: string, body: string): string {
+  const to = m.to_addrs ? `To: ${escapeHtml(m.to_addrs)}<br>` : '';
+  return (
+    '<div data-ququote="1"><br><br>---------- Forwarded message ----------<br>' +
+    `From: ${escapeHtml(m.from_name)} &lt;${escapeHtml(m.from_addr)}&gt;<br>` +
+    `Date: ${escapeHtml(date)}<br>Subject: ${escapeHtml(m.subject)}<br>${to}<br>${body}</div>`
+  );
+}
+
+// The address of an entry "{name} <{address}>" or a bare address.
+export function entryAddress(entry: string): string {
+  const m = /<([^>]*)>/.exec(entry);
+  return (m ? m[1]! : entry).trim().toLowerCase();
+}
+
+export function otherRecipients(
+  m: { to_addrs?: string | null; cc?: string | null; from_addr: string },
+  ownAddresses: string[],
+): string[] {
+  const own = new Set(ownAddresses.map((a) => a.trim().toLowerCase()));
+  own.add(m.from_addr.trim().toLowerCase());
+  const out: string[] = [];
+  for (const item of `${m.to_addrs ?? ''},${m.cc ?? ''}`.split(',')) {
+    const a = entryAddress(item);
+    if (!a.includes('@') || out.includes(a) || own.has(a)) continue;
+    out.push(a);
+  }
+  return out;
+}
+
+export function chooseSignature(sigs: SignatureDto[], accountId: number, lang = 'en'): string {
+  const candidates = sigs.filter((s) => s.account_id === accountId || s.account_id == null);
+  const pick =
+    candidates.find((s) => s.account_id === accountId && s.lang === lang) ??
+    candidates.find((s) => s.account_id === accountId) ??
+    candidates.find((s) => s.lang === lang) ??
+    candidates[0] ??
+    sigs.find((s) => s.lang === lang) ??
+    sigs[0];
+  return pick?.html ?? '';
+}
+
+export function signatureBlock(html: string): string {
+  return html ? `<br><br><div data-qusig="1">${sanitizeHtml(html)}</div>` : '';
+}
+
+// The body as plain text: breaks for lines, rows, paragraphs and items; tabs between cells.
+export function plainText(html: string): string {
+  return html
+    .replace(/<br\s*\/?>/gi, '\n')
+    .replace(/<\/t[dh]>/gi, '\t')
+    .replace(/<\/(tr|p|div|li|h[1-6])>/gi, '\n')
+    .replace(/<[^>]*>/g, '')
+    .replace(/&nbsp;/g, ' ')
+    .replace(/&amp;/g, '&')
+    .trim();
+}
+
+// The user's own text: the body without its signature and quoted blocks.
+export function ownText(html: string): string {
+  if (!html.includes('data-qusig') && !html.includes('data-ququote')) return plainText(html);
+  const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html');
+  doc.querySelectorAll('[data-qusig],[data-ququote]').forEach((el) => el.remove());
+  return plainText(doc.body.innerHTML);
+}
+
+export interface ContentState {
+  html: string;
+  attachments: number;
+  isReply: boolean;
+  recipients: number;
+  subject: string;
+}
+
+export function hasContent(s: ContentState): boolean {
+  if (ownText(s.html) !== '' || s.attachments > 0) return true;
+  return !s.isReply && (s.recipients > 0 || s.subject.trim() !== '');
+}
+
+export interface CanSendState {
+  accountId: number | null;
+  to: string[];
+  individual: string[];
+  awaitingConfirm: Person[];
+}
+
+export function canSend(s: CanSendState): boolean {
+  if (s.accountId == null) return false;
+  const toAddrs = new Set(s.to.map(entryAddress));
+  if (s.awaitingConfirm.some((p) => toAddrs.has(p.email.trim().toLowerCase()))) return false;
+  return s.to.some((e) => e.includes('@')) || s.individual.length > 0;
+}
+
+// Recipient text "a, b" → entries.
+export function splitEntries(text: string | null | undefined): string[] {
+  return (text ?? '')
+    .split(',')
+    .map((e) => e.trim())
+    .filter(Boolean);
+}
+
+// The set of sent-to addresses, for pruning follow-up lists after a send.
+export function sentToSet(input: Pick<SendInput, 'to' | 'cc'>): Set<string> {
+  const all = `${input.to ?? ''},${input.cc ?? ''}`;
+  return new Set(
+    all
+      .split(/[,;]/)
+      .map(entryAddress)
+      .filter(Boolean),
+  );
+}
+
+// Typed chip text: trimmed, without trailing commas or semicolons.
+export function cleanTyped(text: string): string {
+  return text.trim().replace(/[,;]+$/, '').trim();
+}
+
+export function suggestionEntry(p: Person): string {
+  return p.name && p.name !== p.email ? `${p.name} <${p.email}>` : p.email;
+}
+
+// Suggestions not yet in the list, at most 8.
+export function filterSuggestions(answer: Person[], items: string[]): Person[] {
+  const present = new Set(items.map(entryAddress));
+  return answer.filter((p) => !present.has(p.email.toLowerCase())).slice(0, 8);
+}
+
+// A chip's size label from the Base64 length.
+export function sizeLabel(b64Length: number): string {
+  const bytes = Math.floor((b64Length * 3) / 4);
+  if (bytes > 1_000_000) return `${(bytes / 1_000_000).toFixed(1)} MB`;
+  return `${Math.max(1, Math.round(bytes / 1000))} KB`;
+}
+
+// Swapping the sender: the signature element takes the new signature or goes.
+export function swapSignature(html: string, sigHtml: string): string {
+  const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html');
+  const el = doc.querySelector('[data-qusig]');
+  const clean = sigHtml ? sanitizeHtml(sigHtml) : '';
+  if (el) {
+    if (clean) el.innerHTML = clean;
+    else el.remove();
+    return doc.body.innerHTML;
+  }
+  return clean ? `${html}<br><br><div data-qusig="1">${clean}</div>` : html;
+}
+
+// The template body put at the top of the message.
+export function templateHtml(body: string): string {
+  return escapeHtml(body).replace(/\r?\n/g, '<br>');
+}
+
+export interface SchedulePreset {
+  label: string;
+  at: Date;
+}
+
+// The "Send later" presets that still lie in the future.
+export function schedulePresets(now: Date): SchedulePreset[] {
+  const at = (days: number, hour: number) => {
+    const d = new Date(now);
+    d.setDate(d.getDate() + days);
+    d.setHours(hour, 0, 0, 0);
+    return d;
+  };
+  const toMonday = ((8 - now.getDay()) % 7) || 7;
+  const all: SchedulePreset[] = [
+    { label: 'In 1 hour', at: new Date(now.getTime() + 3_600_000) },
+    { label: 'This evening, 6 PM', at: at(0, 18) },
+    { label: 'Tomorrow, 8 AM', at: at(1, 8) },
+    { label: 'Monday, 8 AM', at: at(toMonday, 8) },
+  ];
+  return all.filter((p) => p.at.getTime() > now.getTime());
+}
+
+export function presetTimeLabel(d: Date): string {
+  return d.toLocaleString(undefined, {
+    weekday: 'short',
+    hour: 'numeric',
+    minute: '2-digit',
+    month: 'short',
+    day: 'numeric',
+  });
+}
+
+// The custom time field: Unix seconds, or the status text that refuses it.
+export function parseScheduleTime(
+  value: string,
+  now: Date,
+): { ok: true; sendAt: number } | { ok: false; error: string } {
+  const t = new Date(value).getTime();
+  if (!value.trim() || Number.isNaN(t)) return { ok: false, error: "That date didn't parse." };
+  if (t <= now.getTime()) return { ok: false, error: 'Pick a time in the future.' };
+  return { ok: true, sendAt: Math.floor(t / 1000) };
+}
+
+// Local "YYYY-MM-DDTHH:MM" for the date-time field.
+export function localInputValue(d: Date): string {
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}`;
+}
+
+export function scheduledToastTime(d: Date): string {
+  return d.toLocaleString(undefined, {
+    weekday: 'short',
+    month: 'short',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: '2-digit',
+  });
+}

@@ -1,0 +1,92 @@
+// Pure parts of the message actions: snooze presets, texts, the thread text and the Joplin
+// error text.
+import { dateLabel, type MessageDto } from './lists';
+
+export interface SnoozePreset {
+  label: string;
+  at: Date;
+  when: string;
+}
+
+function at(base: Date, dayOffset: number, hour: number): Date {
+  const d = new Date(base);
+  d.setDate(d.getDate() + dayOffset);
+  d.setHours(hour, 0, 0, 0);
+  return d;
+}
+
+// The presets that still lie more than 60 s ahead of `now`.
+export function snoozePresets(now: Date): SnoozePreset[] {
+  const dow = now.getDay();
+  const toSat = dow === 6 ? 7 : (6 - dow + 7) % 7;
+  const toMon = dow === 1 ? 7 : (1 - dow + 7) % 7;
+  const all: [string, Date][] = [
+    ['Later today', new Date(now.getTime() + 3 * 3_600_000)],
+    ['This evening', at(now, 0, 18)],
+    ['Tomorrow', at(now, 1, 8)],
+    ['This weekend', at(now, toSat, 9)],
+    ['Next week', at(now, toMon, 8)],
+  ];
+  return all
+    .filter(([, d]) => d.getTime() - now.getTime() > 60_000)
+    .map(([label, d]) => ({ label, at: d, when: dateLabel(d.getTime() / 1000, now) }));
+}
+
+export function tomorrowMorning(now: Date): Date {
+  return at(now, 1, 8);
+}
+
+export function bulkReadPartialText(sent: number, applied: number, seen: boolean): string {
+  return `Marked ${sent} as ${seen ? 'read' : 'unread'} here — ${sent - applied} haven't reached the mail server yet. They'll sync on the next pass.`;
+}
+
+export function bulkReadFailedText(n: number, seen: boolean): string {
+  return `Couldn't mark ${n === 1 ? 'it' : 'them'} as ${seen ? 'read' : 'unread'} — give it a moment and try again.`;
+}
+
+function messageText(m: MessageDto): string {
+  if (m.body_text) return m.body_text.trim();
+  if (m.body_html) return m.body_html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
+  return (m.snippet ?? '').trim();
+}
+
+// A message and its conversation as plain text, oldest first.
+export function threadText(
+  m: MessageDto,
+  conversation: MessageDto[],
+  now: Date = new Date(),
+  timeZone?: string,
+): string {
+  const all = conversation.some((c) => c.id === m.id) ? [...conversation] : [...conversation, m];
+  all.sort((a, b) => (a.date_ts ?? 0) - (b.date_ts ?? 0));
+  return all
+    .map(
+      (c) =>
+        `From: ${c.name || c.from_addr || ''}\nSubject: ${c.subject ?? ''}\nDate: ${dateLabel(c.date_ts, now, timeZone)}\n\n${messageText(c)}`,
+    )
+    .join('\n\n———\n\n');
+}
+
+export function noteBody(m: MessageDto, now: Date = new Date(), timeZone?: string): string {
+  return `From: ${m.name || m.from_addr || ''}\nDate: ${dateLabel(m.date_ts, now, timeZone)}\n\n${messageText(m)}`;
+}
+
+// A Joplin failure as the user sees it: the token masked, the common causes explained.
+export function joplinErrorText(e: unknown): string {
+  const raw = e instanceof Error ? e.message : String(e);
+  // A quoted value is masked whole too, so a token never shows in the clear.
+  const masked = raw
+    .replace(/token=[^\s&)"']*/g, 'token=…')
+    .replace(/token=…(["'])[^"']*\1/g, 'token=…');
+  if (
+    /network error|error sending request|connection refused|refused|failed to connect|timed out|timeout|os error|dns/i.test(
+      masked,
+    )
+  ) {
+    return "Couldn't reach Joplin. Open the Joplin desktop app and make sure its Web Clipper service is on (Tools → Options → Web Clipper → Enable), then Retry.";
+  }
+  if (/401|403|forbidden|unauthor|invalid token/i.test(masked)) {
+    return "Joplin didn't accept the token. Copy a fresh one from Joplin (Tools → Options → Web Clipper) and reconnect.";
+  }
+  return masked;
+}

@@ -1,0 +1,43 @@
+// What the other screens use of the mail lists: the shared mail state and its loading, the
+// list rules, the message actions, the drafts and the two list screens.
+export { default as MailList } from './MailList.svelte';
+export { default as DraftsView } from './DraftsView.svelte';
+export {
+  mail,
+  messages,
+  loadInboxes,
+  openFolder,
+  closeFolder,
+  enterSent,
+  enterSpam,
+  ensureFolderCounts,
+  folderTree,
+  type AccountStatus,
+  type FolderInfoDto,
+} from './mail.svelte';
+export { SAMPLE_MESSAGES, type AccountDto } from './sample';
+export {
+  categoryChip,
+  conversationKey,
+  dateLabel,
+  folderDisplayName,
+  msgKey,
+  type ListRow,
+  type MessageDto,
+} from './lists';
+export { listUi, densityOf, shownIds, shownRows, stepSelection } from './listview.svelte';
+export {
+  addSenderToList,
+  archive,
+  backToInbox,
+  contactLists,
+  doAction,
+  hideFromTodo,
+  saveToNotes,
+  snooze,
+  type ContactList,
+} from './mailactions.svelte';
+export { snoozePresets, threadText } from './actions';
+export { drafts, loadDrafts } from './drafts.svelte';
+export { afterSend, markCachedAnswered, type SentInfo } from './aftersend';
+export { deepSyncState, runDeepSync } from './deepsync.svelte';

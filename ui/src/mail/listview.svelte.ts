@@ -1,0 +1,57 @@
+// Which rows the list shows, and the list's own switches.
+import { mail, messages } from './mail.svelte';
+import { msgKey, threadRows, toListRow, type ListRow } from './lists';
+import { applySearch } from '../search';
+
+export const listUi = $state({
+  threading: false,
+  split: false,
+  collapsed: [] as string[],
+  density: 'comfortable' as 'comfortable' | 'compact' | 'dense',
+  contextMenu: null as { x: number; y: number; id: number } | null,
+});
+
+export function densityOf(v: string | null): 'comfortable' | 'compact' | 'dense' {
+  return v === 'compact' || v === 'dense' ? v : 'comfortable';
+}
+
+export const ROW_HEIGHT = { comfortable: 76, compact: 46, dense: 30 } as const;
+export const GROUP_HEIGHT = 32;
+
+// The ids a view shows before threading: the search results or the view's own, filtered.
+export function shownIds(view: string): number[] {
+  return applySearch(viewIds(view));
+}
+
+function viewIds(view: string): number[] {
+  if (view === 'sent') return mail.sent;
+  if (view === 'spam') return mail.spam;
+  if (mail.folder) return mail.folder.rows;
+  const f = mail.accountFilter;
+  const byAccount = (id: number) => f === null || messages.get(id)?.account_id === f;
+  if (view === 'todos') {
+    return mail.todos.filter((id) => {
+      const m = messages.get(id);
+      return !!m && !m.seen && byAccount(id) && !mail.hidden.includes(msgKey(m));
+    });
+  }
+  return mail.inbox.filter(byAccount);
+}
+
+export function shownRows(view: string, now: Date = new Date()): ListRow[] {
+  const accountIds = mail.accounts.map((a) => a.id);
+  const rows: ListRow[] = [];
+  for (const id of shownIds(view)) {
+    const m = messages.get(id);
+    if (m) rows.push(toListRow(m, accountIds, now));
+  }
+  return listUi.threading ? threadRows(rows) : rows;
+}
+
+// j / k: the next or previous row, clamped; from the first row when the selection is not shown.
+export function stepSelection(rows: ListRow[], selected: number | null, dir: 1 | -1): number | null {
+  if (rows.length === 0) return null;
+  const i = rows.findIndex((r) => r.id === selected);
+  if (i < 0) return rows[0]!.id;
+  return rows[Math.min(rows.length - 1, Math.max(0, i + dir))]!.id;
+}

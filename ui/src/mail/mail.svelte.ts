@@ -1,0 +1,372 @@
+// The mail state shared by the lists, the actions and the shell: the account list, the
+// message cache and the rows of every list, with the reload routine.
+import * as ipc from '../shared/ipc';
+import { SAMPLE_ACCOUNTS, SAMPLE_MESSAGES, type AccountDto } from './sample';
+import { msgKey, type MessageDto } from './lists';
+
+export interface AccountStatus {
+  ok: boolean;
+  message: string;
+}
+
+export interface FolderView {
+  accountId: number;
+  folder: string;
+  label: string;
+  loading: boolean;
+  rows: number[];
+}
+
+export interface FolderInfoDto {
+  name: string;
+  kind: string | null;
+  total: number;
+  unread: number;
+}
+
+export const LIMIT_STEP = { inbox: 200, folder: 500, sent: 200, spam: 300 } as const;
+
+export const mail = $state({
+  desktop: false,
+  accounts: [] as AccountDto[],
+  statuses: {} as Record<number, AccountStatus>,
+  fullName: '',
+  profilePhoto: '',
+  aiProvider: 'relay',
+  aiModel: '',
+  // Lists hold ids; the cache holds the messages.
+  inbox: [] as number[],
+  todos: [] as number[],
+  sent: [] as number[],
+  spam: [] as number[],
+  folder: null as FolderView | null,
+  accountFilter: null as number | null,
+  selected: null as number | null,
+  multi: [] as number[],
+  limits: { ...LIMIT_STEP } as Record<keyof typeof LIMIT_STEP, number>,
+  unread: 0,
+  spamCount: 0,
+  hidden: [] as string[],
+  autoDrafts: {} as Record<string, unknown>,
+  folderCounts: {} as Record<number, FolderInfoDto[]>,
+  countsLoading: false,
+  refreshing: false,
+});
+
+// id → message, replaced wholesale (never deep-proxied).
+let cache = $state.raw(new Map<number, MessageDto>());
+export const messages = {
+  get: (id: number) => cache.get(id),
+  all: () => cache,
+  set(m: MessageDto) {
+    const next = new Map(cache);
+    next.set(m.id, m);
+    cache = next;
+  },
+  patch(id: number, p: Partial<MessageDto>) {
+    const m = cache.get(id);
+    if (m) messages.set({ ...m, ...p });
+  },
+  remove(id: number) {
+    const next = new Map(cache);
+    next.delete(id);
+    cache = next;
+  },
+  replace(map: Map<number, MessageDto>) {
+    cache = map;
+  },
+};
+
+const NOT_YET = 'not implemented yet';
+const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// A read whose command has no body yet counts as empty, so the rest still shows.
+async function orEmpty<T>(p: Promise<unknown>, empty: T): Promise<T> {
+  try {
+    return ((await p) ?? empty) as T;
+  } catch (e) {
+    if (errText(e).startsWith(NOT_YET)) return empty;
+    throw e;
+  }
+}
+
+export async function refreshUnread(): Promise<void> {
+  if (!mail.desktop) return;
+  try {
+    mail.unread = Number(await ipc.countInboxUnread()) || 0;
+  } catch (e) {
+    console.error('count_inbox_unread:', e);
+  }
+}
+
+let countsPass = false;
+async function loadFolderCounts(accounts: AccountDto[]) {
+  if (countsPass) return;
+  countsPass = true;
+  mail.countsLoading = true;
+  try {
+    for (const a of accounts) {
+      try {
+        mail.folderCounts[a.id] = (await ipc.folderCounts(a.id)) as FolderInfoDto[];
+      } catch (e) {
+        console.error('folder_counts:', e);
+      }
+    }
+  } finally {
+    countsPass = false;
+    mail.countsLoading = false;
+  }
+}
+
+function sampleLoad() {
+  mail.accounts = SAMPLE_ACCOUNTS.map((a) => ({ ...a }));
+  const map = new Map<number, MessageDto>();
+  for (const m of SAMPLE_MESSAGES) {
+    map.set(m.id, {
+      ...m,
+      message_id: null,
+      has_attach: false,
+      body_text: m.snippet,
+      body_html: null,
+    });
+  }
+  messages.replace(map);
+  mail.inbox = SAMPLE_MESSAGES.map((m) => m.id);
+  mail.todos = SAMPLE_MESSAGES.filter((m) => !m.seen).map((m) => m.id);
+  if (mail.selected === null) mail.selected = mail.inbox[0] ?? null;
+}
+
+export async function loadInboxes(sync = true): Promise<boolean> {
+  mail.desktop = ipc.isDesktop();
+  if (!mail.desktop) {
+    sampleLoad();
+    return true;
+  }
+  try {
+    const [fullName, provider, model, photo, accounts] = await Promise.all([
+      ipc.getSetting('full_name'),
+      ipc.getSetting('ai_provider'),
+      ipc.getSetting('ai_model'),
+      ipc.getSetting('profile_photo'),
+      ipc.listAccounts() as Promise<AccountDto[]>,
+    ]);
+    mail.fullName = fullName ?? '';
+    mail.aiProvider = provider || 'relay';
+    mail.aiModel = model ?? '';
+    mail.profilePhoto = photo ?? '';
+    mail.accounts = accounts;
+    if (accounts.length === 0) {
+      mail.inbox = [];
+      mail.todos = [];
+      messages.replace(new Map());
+      return true;
+    }
+    for (const [name, p] of [
+      ['account_stats', ipc.accountStats()],
+      ['contacts', ipc.contacts('', 500)],
+      ['list_signatures', ipc.listSignatures()],
+    ] as const) {
+      p.catch((e) => console.error(`${name}:`, e));
+    }
+    void loadFolderCounts(accounts);
+    if (sync) {
+      const results = await Promise.allSettled(accounts.map((a) => ipc.syncAccount(a.id, 'INBOX')));
+      results.forEach((r, i) => {
+        const id = accounts[i]!.id;
+        mail.statuses[id] =
+          r.status === 'fulfilled'
+            ? { ok: true, message: `Synced ${Number(r.value) || 0} messages.` }
+            : { ok: false, message: errText(r.reason) };
+      });
+    }
+    const [inbox, todos] = await Promise.all([
+      ipc.listMessages('INBOX', null, mail.limits.inbox) as Promise<MessageDto[]>,
+      orEmpty<MessageDto[]>(ipc.listTodos(2000), []),
+    ]);
+    const next = new Map<number, MessageDto>();
+    for (const m of [...inbox, ...todos]) next.set(m.id, m);
+    const old = messages.all();
+    for (const id of [...mail.spam, ...mail.sent, ...(mail.folder?.rows ?? [])]) {
+      const m = old.get(id);
+      if (m && !next.has(id)) next.set(id, m);
+    }
+    messages.replace(next);
+    mail.inbox = inbox.map((m) => m.id);
+    mail.todos = todos.map((m) => m.id);
+    const drafts = await orEmpty<{ account_id: number; folder: string; uid: number }[]>(
+      ipc.listAutoDrafts(),
+      [],
+    );
+    mail.autoDrafts = Object.fromEntries(drafts.map((d) => [msgKey(d), d]));
+    await refreshUnread();
+    if (mail.selected === null || !mail.inbox.includes(mail.selected)) {
+      mail.selected = mail.inbox[0] ?? null;
+    }
+    return true;
+  } catch (e) {
+    await ipc.clientLog(`loadInboxes failed: ${errText(e)}`);
+    return false;
+  }
+}
+
+// Removes a message from the cache and every list.
+export function dropMessage(id: number) {
+  messages.remove(id);
+  const without = (l: number[]) => l.filter((x) => x !== id);
+  mail.inbox = without(mail.inbox);
+  mail.todos = without(mail.todos);
+  mail.sent = without(mail.sent);
+  mail.spam = without(mail.spam);
+  if (mail.folder) mail.folder.rows = without(mail.folder.rows);
+  mail.multi = without(mail.multi);
+}
+
+// Each opening starts a new pass; answers of an older pass never touch the folder shown.
+let folderPass = 0;
+export async function openFolder(accountId: number, folder: string, label: string) {
+  mail.accountFilter = accountId;
+  mail.multi = [];
+  mail.limits.folder = LIMIT_STEP.folder;
+  mail.folder = { accountId, folder, label, loading: true, rows: [] };
+  if (!mail.desktop) return;
+  const pass = ++folderPass;
+  const current = () => pass === folderPass && mail.folder !== null;
+  const list = async () => {
+    try {
+      const rows = (await ipc.listMessages(folder, accountId, mail.limits.folder)) as MessageDto[];
+      rows.forEach((m) => messages.set(m));
+      if (current()) mail.folder!.rows = rows.map((m) => m.id);
+    } catch (e) {
+      console.error('list_messages:', e);
+    }
+  };
+  try {
+    await list();
+    await ipc.syncAccount(accountId, folder).catch(() => {});
+    await list();
+  } finally {
+    if (current()) mail.folder!.loading = false;
+  }
+}
+
+// One account's folder counts, fetched when the sidebar opens its tree and none are known.
+const countsFetching = $state<Record<number, boolean>>({});
+export const folderTree = {
+  loading: (accountId: number) => countsFetching[accountId] === true,
+};
+export async function ensureFolderCounts(accountId: number): Promise<void> {
+  if (!mail.desktop || mail.folderCounts[accountId] || countsFetching[accountId]) return;
+  countsFetching[accountId] = true;
+  try {
+    mail.folderCounts[accountId] = (await ipc.folderCounts(accountId)) as FolderInfoDto[];
+  } catch (e) {
+    console.error('folder_counts:', e);
+  } finally {
+    countsFetching[accountId] = false;
+  }
+}
+
+export function closeFolder() {
+  mail.folder = null;
+  mail.accountFilter = null;
+}
+
+let sentBusy = false;
+export async function enterSent() {
+  if (!mail.desktop || sentBusy) return;
+  sentBusy = true;
+  mail.limits.sent = LIMIT_STEP.sent;
+  const list = async () => {
+    try {
+      const rows = (await ipc.listMessages('SENT', null, mail.limits.sent)) as MessageDto[];
+      rows.forEach((m) => messages.set(m));
+      mail.sent = rows.map((m) => m.id);
+    } catch (e) {
+      console.error('list_messages SENT:', e);
+    }
+  };
+  try {
+    await list();
+    await Promise.allSettled(mail.accounts.map((a) => ipc.syncSent(a.id)));
+    await list();
+  } finally {
+    sentBusy = false;
+  }
+}
+
+let spamBusy = false;
+export const spamState = $state({ loading: false, learned: 0 });
+export async function enterSpam(stillShown: () => boolean) {
+  if (!mail.desktop || spamBusy) return;
+  spamBusy = true;
+  spamState.loading = true;
+  mail.limits.spam = LIMIT_STEP.spam;
+  const list = async () => {
+    try {
+      const rows = (await ipc.listMessages('SPAM', null, mail.limits.spam)) as MessageDto[];
+      rows.forEach((m) => messages.set(m));
+      mail.spam = rows.map((m) => m.id);
+    } catch (e) {
+      console.error('list_messages SPAM:', e);
+    }
+  };
+  try {
+    await list();
+    await Promise.allSettled(
+      mail.accounts.map(async (a) => {
+        await ipc.syncSpam(a.id).catch(() => {});
+        if (stillShown()) await list();
+      }),
+    );
+    spamState.learned = Number(await orEmpty(ipc.spamFeedbackCount(), 0)) || 0;
+    mail.spamCount = Number(await orEmpty(ipc.spamLocalCount(), 0)) || 0;
+  } catch (e) {
+    console.error('spam counts:', e);
+  } finally {
+    spamBusy = false;
+    spamState.loading = false;
+  }
+}
+
+export const loadMoreState = $state({ busy: false });
+// Raises the limit of the list shown and lists it again.
+export async function loadMore(view: string) {
+  if (!mail.desktop || loadMoreState.busy) return;
+  loadMoreState.busy = true;
+  try {
+    if (mail.folder) {
+      mail.limits.folder += LIMIT_STEP.folder;
+      const f = mail.folder;
+      const rows = (await ipc.listMessages(f.folder, f.accountId, mail.limits.folder)) as MessageDto[];
+      rows.forEach((m) => messages.set(m));
+      f.rows = rows.map((m) => m.id);
+    } else if (view === 'sent' || view === 'spam') {
+      const key = view;
+      mail.limits[key] += LIMIT_STEP[key];
+      const rows = (await ipc.listMessages(
+        key.toUpperCase(),
+        null,
+        mail.limits[key],
+      )) as MessageDto[];
+      rows.forEach((m) => messages.set(m));
+      mail[key] = rows.map((m) => m.id);
+    } else {
+      mail.limits.inbox += LIMIT_STEP.inbox;
+      const rows = (await ipc.listMessages('INBOX', null, mail.limits.inbox)) as MessageDto[];
+      rows.forEach((m) => messages.set(m));
+      mail.inbox = rows.map((m) => m.id);
+    }
+  } catch (e) {
+    console.error('load more:', e);
+  } finally {
+    loadMoreState.busy = false;
+  }
+}
+
+// The list limit that applies to what is shown, for the "Load more" rule.
+export function currentLimit(view: string): number {
+  if (mail.folder) return mail.limits.folder;
+  if (view === 'sent') return mail.limits.sent;
+  if (view === 'spam') return mail.limits.spam;
+  return mail.limits.inbox;
+}

@@ -1,0 +1,383 @@
+// The action layer: every change to a message from the mail screen shows at once and is
+// told to the server afterwards; flag changes are undone when the server refuses.
+import * as ipc from '../shared/ipc';
+import { messages, mail, dropMessage, refreshUnread, loadInboxes, spamState } from './mail.svelte';
+import { msgKey, type MessageDto } from './lists';
+import { bulkReadFailedText, bulkReadPartialText, joplinErrorText, noteBody, tomorrowMorning } from './actions';
+import { showToast } from '../shared/toast.svelte';
+
+const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export async function rawFor(id: number): Promise<MessageDto | null> {
+  const hit = messages.get(id);
+  if (hit) return hit;
+  if (!mail.desktop) return null;
+  try {
+    const m = (await ipc.getMessage(id)) as MessageDto | null;
+    if (!m) return null;
+    messages.set(m);
+    void ipc.clientLog(`rawFor id=${id}: cache miss, resolved from the store`);
+    return m;
+  } catch {
+    return null;
+  }
+}
+
+export type Action = 'read' | 'unread' | 'star' | 'unstar' | 'delete' | 'spam';
+
+export async function doAction(id: number, action: Action): Promise<void> {
+  const m = await rawFor(id);
+  if (!m) {
+    void ipc.clientLog(`doAction ${action} id=${id}: message not found (skipped)`);
+    return;
+  }
+  if (action === 'read' || action === 'unread') {
+    const before = m.seen;
+    const seen = action === 'read';
+    messages.patch(id, { seen });
+    void refreshUnread();
+    try {
+      await ipc.markRead(m.account_id, m.folder, m.uid, seen);
+    } catch (e) {
+      messages.patch(id, { seen: before });
+      void refreshUnread();
+      void ipc.clientLog(`markRead failed id=${id}: ${errText(e)}`);
+      showToast('err', "Couldn't sync read state to the server — it'll correct on next sync.");
+    }
+    return;
+  }
+  if (action === 'star' || action === 'unstar') {
+    const before = m.flagged;
+    const flagged = action === 'star';
+    messages.patch(id, { flagged });
+    try {
+      await ipc.setFlagged(m.account_id, m.folder, m.uid, flagged);
+    } catch (e) {
+      messages.patch(id, { flagged: before });
+      void ipc.clientLog(`setFlagged failed id=${id}: ${errText(e)}`);
+    }
+    return;
+  }
+  dropMessage(id);
+  void refreshUnread();
+  try {
+    if (action === 'spam') {
+      await ipc.markSpam(m.account_id, m.folder, m.uid);
+    } else {
+      await ipc.deleteMessage(m.account_id, m.folder, m.uid);
+    }
+    void refreshUnread();
+  } catch (e) {
+    void ipc.clientLog(`${action} failed id=${id}: ${errText(e)}`);
+    showToast(
+      'err',
+      action === 'spam'
+        ? "The server wouldn't move that to Spam — it may reappear after the next sync."
+        : "The server wouldn't delete that — it may reappear after the next sync.",
+    );
+  }
+  if (action === 'spam') await teach(m, 'spam');
+}
+
+// The learned verdict and its count; the user's action stands whether or not this is stored.
+async function teach(m: MessageDto, verdict: 'spam' | 'not_spam'): Promise<void> {
+  try {
+    await ipc.recordSpamFeedback(m.account_id, m.folder, m.uid, m.message_id, m.from_addr ?? '', m.subject ?? '', verdict);
+    spamState.learned = Number(await ipc.spamFeedbackCount()) || 0;
+  } catch {
+    // Ignored: the move itself already happened.
+  }
+}
+
+// Not spam (teach) or a plain move back to the inbox.
+export async function backToInbox(m: MessageDto, teachIt: boolean, agent: string): Promise<void> {
+  try {
+    await ipc.moveToInbox(m.account_id, m.folder, m.uid);
+  } catch (e) {
+    void ipc.clientLog(`move_to_inbox failed id=${m.id}: ${errText(e)}`);
+    showToast('err', `Couldn't move it — ${errText(e)}`);
+    return;
+  }
+  if (teachIt) await teach(m, 'not_spam');
+  dropMessage(m.id);
+  mail.spamCount = Math.max(0, mail.spamCount - 1);
+  showToast('ok', teachIt ? `Moved to inbox — ${agent} will remember this isn't spam ✓` : 'Moved to inbox ✓');
+}
+
+export async function archive(m: MessageDto): Promise<void> {
+  try {
+    await ipc.archiveMessage(m.account_id, m.folder, m.uid);
+  } catch (e) {
+    void ipc.clientLog(`archive_message failed id=${m.id}: ${errText(e)}`);
+    showToast('err', `Couldn't archive — this inbox may have no Archive folder. ${errText(e)}`);
+    return;
+  }
+  dropMessage(m.id);
+  void refreshUnread();
+  showToast('ok', 'Archived ✓');
+}
+
+export async function snooze(m: MessageDto, until: Date): Promise<void> {
+  try {
+    await ipc.snoozeMessage(m.account_id, m.folder, m.uid, m.message_id, Math.floor(until.getTime() / 1000));
+  } catch (e) {
+    void ipc.clientLog(`snooze_message failed id=${m.id}: ${errText(e)}`);
+    return;
+  }
+  dropMessage(m.id);
+  void refreshUnread();
+  showToast('ok', `Snoozed until ${snoozeLabel(until)}`);
+}
+
+export interface ContactList {
+  id: number;
+  name: string;
+  count: number;
+}
+
+export async function contactLists(): Promise<ContactList[]> {
+  try {
+    return ((await ipc.listLists()) as ContactList[]) ?? [];
+  } catch (e) {
+    void ipc.clientLog(`list_lists failed: ${errText(e)}`);
+    return [];
+  }
+}
+
+// Adds the sender to a list, or to a new one when `listId` is null; true on success.
+export async function addSenderToList(m: MessageDto, listId: number | null, newName = ''): Promise<boolean> {
+  const email = m.from_addr ?? '';
+  const name = m.name && m.name !== email ? m.name : '';
+  try {
+    const id = listId ?? Number(await ipc.createList(newName.trim()));
+    await ipc.addListMember(id, email, name);
+  } catch (e) {
+    void ipc.clientLog(`add_list_member failed id=${m.id}: ${errText(e)}`);
+    showToast('err', `Couldn't add to the list — ${errText(e)}`);
+    return false;
+  }
+  showToast('ok', 'Added to list ✓');
+  return true;
+}
+
+// The notebook chosen on the Notes screen; none until that screen sets it.
+export const notes = $state({ notebook: null as string | null });
+
+export async function saveToNotes(m: MessageDto, now: Date = new Date()): Promise<void> {
+  try {
+    if (!(await ipc.joplinConnected())) {
+      showToast('err', 'Connect Joplin first — open the Notes page.');
+      return;
+    }
+    await ipc.joplinCreateNote(m.subject || '(no subject)', noteBody(m, now), notes.notebook);
+    showToast('ok', 'Saved to Notes ✓');
+  } catch (e) {
+    void ipc.clientLog(`joplin_create_note failed id=${m.id}: ${joplinErrorText(e)}`);
+    showToast('err', joplinErrorText(e));
+  }
+}
+
+const refOf = (m: MessageDto) => ({ accountId: m.account_id, folder: m.folder, uid: m.uid });
+
+export async function bulkMarkRead(seen: boolean): Promise<void> {
+  const found = (await Promise.all(mail.multi.map((id) => rawFor(id)))).filter(
+    (m): m is MessageDto => m !== null,
+  );
+  if (found.length === 0) {
+    mail.multi = [];
+    return;
+  }
+  const before = found.map((m) => [m.id, m.seen] as const);
+  found.forEach((m) => messages.patch(m.id, { seen }));
+  mail.multi = [];
+  void refreshUnread();
+  const verb = seen ? 'read' : 'unread';
+  try {
+    const applied = Number(await ipc.markReadBulk(found.map(refOf), seen));
+    if (applied < found.length) {
+      showToast('err', bulkReadPartialText(found.length, applied, seen));
+    }
+  } catch (e) {
+    before.forEach(([id, s]) => messages.patch(id, { seen: s }));
+    void refreshUnread();
+    void ipc.clientLog(`bulkMarkRead FAILED verb=${verb} n=${found.length}: ${errText(e)}`);
+    showToast('err', bulkReadFailedText(found.length, seen));
+  }
+  await loadInboxes(false);
+}
+
+// Spam and delete over the selection, one message after another.
+export async function bulkAction(action: 'spam' | 'delete', view: string): Promise<void> {
+  const ids = [...mail.multi];
+  void ipc.clientLog(`bulk ${action} n=${ids.length} screen=${view}`);
+  for (const id of ids) {
+    try {
+      await doAction(id, action);
+    } catch (e) {
+      console.error(`bulk ${action}:`, e);
+    }
+  }
+  void ipc.clientLog(`bulk ${action} done`);
+  mail.multi = [];
+  if (view === 'spam') {
+    try {
+      mail.spamCount = Number(await ipc.spamLocalCount()) || 0;
+    } catch (e) {
+      console.error('spam_local_count:', e);
+    }
+    if (mail.selected !== null && !mail.spam.includes(mail.selected)) {
+      mail.selected = mail.spam[0] ?? null;
+    }
+  } else {
+    await loadInboxes(false);
+  }
+}
+
+export type SpamBulk = 'not-spam' | 'move-to-inbox' | 'delete';
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+async function refreshSpamCounts(learned: boolean) {
+  try {
+    if (learned) spamState.learned = Number(await ipc.spamFeedbackCount()) || 0;
+  } catch (e) {
+    console.error('spam_feedback_count:', e);
+  }
+  try {
+    mail.spamCount = Number(await ipc.spamLocalCount()) || 0;
+  } catch (e) {
+    console.error('spam_local_count:', e);
+  }
+}
+
+// The Spam view's bulk buttons: back to the inbox (teaching the filter or not), or delete.
+export async function spamBulk(kind: SpamBulk, agent: string): Promise<void> {
+  const found = (await Promise.all(mail.multi.map((id) => rawFor(id)))).filter(
+    (m): m is MessageDto => m !== null,
+  );
+  if (found.length === 0) {
+    mail.multi = [];
+    return;
+  }
+  const n = found.length;
+  void ipc.clientLog(`spam ${kind} bulk n=${n}`);
+  try {
+    if (kind === 'delete') {
+      await ipc.deleteBulk(found.map(refOf));
+    } else {
+      await ipc.moveToInboxBulk(found.map(refOf));
+      if (kind === 'not-spam') {
+        for (const m of found) {
+          await ipc
+            .recordSpamFeedback(m.account_id, m.folder, m.uid, m.message_id, m.from_addr ?? '', m.subject ?? '', 'not_spam')
+            .catch(() => {});
+        }
+      }
+    }
+    found.forEach((m) => dropMessage(m.id));
+    await refreshSpamCounts(kind === 'not-spam');
+    void refreshUnread();
+    if (mail.selected === null || !mail.spam.includes(mail.selected)) {
+      mail.selected = mail.spam[0] ?? null;
+    }
+    showToast(
+      'ok',
+      kind === 'not-spam'
+        ? `Moved ${n} to inbox — ${agent} will learn from these ✓`
+        : kind === 'move-to-inbox'
+          ? `Moved ${n} to inbox ✓`
+          : `Deleted ${plural(n, 'spam message')} ✓`,
+    );
+  } catch (e) {
+    showToast('err', `${kind === 'delete' ? 'Delete' : 'Move'} failed — ${errText(e)}`);
+  }
+  mail.multi = [];
+}
+
+export function isHidden(m: MessageDto): boolean {
+  return mail.hidden.includes(msgKey(m));
+}
+
+export async function hideFromTodo(m: MessageDto): Promise<void> {
+  const key = msgKey(m);
+  if (!mail.hidden.includes(key)) mail.hidden = [...mail.hidden, key];
+  try {
+    await ipc.hideFromTodo(m.account_id, m.folder, m.uid, m.message_id);
+  } catch (e) {
+    console.error('hide_from_todo:', e);
+  }
+}
+
+export async function restoreToTodo(m: MessageDto): Promise<void> {
+  const key = msgKey(m);
+  mail.hidden = mail.hidden.filter((k) => k !== key);
+  try {
+    await ipc.unhideFromTodo(m.account_id, m.folder, m.uid);
+  } catch (e) {
+    console.error('unhide_from_todo:', e);
+  }
+}
+
+// The command bar's requests on the open message.
+export async function commandBarRequest(
+  req: { op: string; scheduleAt?: number | null },
+  openId: number | null,
+  agent: string,
+  now: () => Date = () => new Date(),
+): Promise<{ ok: boolean; msg: string }> {
+  const m = openId === null ? null : await rawFor(openId);
+  if (!m) return { ok: false, msg: 'Open an email first, then tell me what to do with it.' };
+  const s = (m.subject || 'this email').slice(0, 60);
+  try {
+    switch (req.op) {
+      case 'delete':
+        await doAction(m.id, 'delete');
+        return { ok: true, msg: `Moved “${s}” to Trash.` };
+      case 'archive':
+        await ipc.archiveMessage(m.account_id, m.folder, m.uid);
+        dropMessage(m.id);
+        void refreshUnread();
+        return { ok: true, msg: `Archived “${s}”.` };
+      case 'spam':
+        await doAction(m.id, 'spam');
+        return { ok: true, msg: `Marked “${s}” as spam — ${agent} will remember.` };
+      case 'read':
+      case 'unread':
+        await doAction(m.id, req.op);
+        return { ok: true, msg: `Marked “${s}” as ${req.op}.` };
+      case 'star':
+        await doAction(m.id, 'star');
+        return { ok: true, msg: `Starred “${s}”.` };
+      case 'unstar':
+        await doAction(m.id, 'unstar');
+        return { ok: true, msg: `Removed the star from “${s}”.` };
+      case 'nottodo':
+        await hideFromTodo(m);
+        return { ok: true, msg: `Took “${s}” off your to-dos — it stays unread in the inbox.` };
+      case 'snooze': {
+        const until = req.scheduleAt ? new Date(req.scheduleAt * 1000) : tomorrowMorning(now());
+        await ipc.snoozeMessage(m.account_id, m.folder, m.uid, m.message_id, Math.floor(until.getTime() / 1000));
+        dropMessage(m.id);
+        void refreshUnread();
+        return { ok: true, msg: `Snoozed “${s}” until ${snoozeLabel(until)}.` };
+      }
+      default:
+        return {
+          ok: false,
+          msg: 'I can delete, snooze, star, mark read/unread, flag as spam, or take it off your to-dos — which one?',
+        };
+    }
+  } catch (e) {
+    return { ok: false, msg: `That didn't work — ${errText(e)}` };
+  }
+}
+
+export function snoozeLabel(d: Date): string {
+  return d.toLocaleString(undefined, {
+    weekday: 'short',
+    month: 'short',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: '2-digit',
+  });
+}

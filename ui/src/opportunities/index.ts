@@ -1,0 +1,2 @@
+// The opportunities screen; what it offers the other screens goes here once it is built.
+export {};

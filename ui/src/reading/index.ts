@@ -1,0 +1,2 @@
+// The reading pane.
+export { default as ReadingPane } from './ReadingPane.svelte';

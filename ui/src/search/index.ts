@@ -1,0 +1,11 @@
+// The search as the mail screens and the shell use it.
+export { default as SearchBar } from './SearchBar.svelte';
+export {
+  applySearch,
+  closeSearch,
+  filterActive,
+  openSearch,
+  searchNow,
+  searchState,
+  toggleSearch,
+} from './search.svelte';

@@ -1,0 +1,207 @@
+// The mail screen's search: the local search as the user types, the deep search on every
+// mail server, and the filter bar that narrows whichever list is shown.
+import * as ipc from '../shared/ipc';
+import { realClock, type Clock } from '../shared/clock';
+import { mail, messages, SAMPLE_MESSAGES, type MessageDto } from '../mail';
+
+export type When = '' | '24h' | '7d' | '30d' | 'o30' | 'o90';
+
+export interface Filters {
+  unread: boolean;
+  attach: boolean;
+  star: boolean;
+  needsReply: boolean;
+  when: When;
+  account: number | null;
+  person: string;
+}
+
+export const emptyFilters = (): Filters => ({
+  unread: false,
+  attach: false,
+  star: false,
+  needsReply: false,
+  when: '',
+  account: null,
+  person: '',
+});
+
+export const searchState = $state({
+  open: false,
+  query: '',
+  // null: no search run (or a blank query) — the view's own list shows.
+  results: null as number[] | null,
+  deep: false,
+  status: '',
+  filters: emptyFilters(),
+});
+
+export function filterActive(f: Filters): boolean {
+  return f.unread || f.attach || f.star || f.needsReply || f.when !== '' || f.account !== null || f.person.trim() !== '';
+}
+
+const DAY = 86_400;
+const WITHIN: Record<Exclude<When, ''>, (age: number) => boolean> = {
+  '24h': (a) => a <= DAY,
+  '7d': (a) => a <= 7 * DAY,
+  '30d': (a) => a <= 30 * DAY,
+  o30: (a) => a > 30 * DAY,
+  o90: (a) => a > 90 * DAY,
+};
+
+// Whether a message passes every active filter; `nowSec` in Unix seconds.
+export function passesFilters(m: MessageDto, f: Filters, nowSec: number): boolean {
+  if (f.unread && m.seen) return false;
+  if (f.star && !m.flagged) return false;
+  if (f.needsReply && m.answered) return false;
+  if (f.attach && !m.has_attach) return false;
+  if (f.account !== null && m.account_id !== f.account) return false;
+  if (f.when !== '' && !WITHIN[f.when](nowSec - (m.date_ts ?? 0))) return false;
+  const person = f.person.trim().toLowerCase();
+  if (person && !`${m.name ?? ''} ${m.from_addr ?? ''} ${m.to_addrs ?? ''}`.toLowerCase().includes(person)) {
+    return false;
+  }
+  return true;
+}
+
+// The search results when there are any, else the view's ids; then the filters.
+export function applySearch(viewIds: number[], nowSec = Math.floor(Date.now() / 1000)): number[] {
+  const ids = searchState.results ?? viewIds;
+  const f = searchState.filters;
+  if (!filterActive(f)) return ids;
+  return ids.filter((id) => {
+    const m = messages.get(id);
+    return !!m && passesFilters(m, f, nowSec);
+  });
+}
+
+// The folder's name as the deep search's progress shows it.
+export function searchFolderName(name: string): string {
+  const n = name.toLowerCase();
+  if (n === 'inbox' || n.includes('posteingang')) return 'Inbox';
+  if (n.includes('gesendet') || n.includes('sent')) return 'Sent';
+  if (n.includes('archiv')) return 'Archive';
+  if (n.includes('all mail')) return 'All mail';
+  return name.replace(/^\[Gmail\]\//i, '').replace(/^INBOX[./]/i, '');
+}
+
+export function progressText(p: Record<string, unknown>): string {
+  const total = Number(p.total ?? 0) || 0;
+  if (p.done) {
+    return total === 0
+      ? 'No matches found across your mailboxes.'
+      : `Found ${total.toLocaleString()} ${total === 1 ? 'match' : 'matches'} across all mailboxes.`;
+  }
+  const where = [String(p.account ?? ''), p.folder ? searchFolderName(String(p.folder)) : '']
+    .filter((s) => s !== '')
+    .join(' · ');
+  return `Searching ${where}… ${total} found so far`;
+}
+
+export const DEEP_START = 'Starting deep search across all your mailboxes…';
+export const DEEP_FAILED = 'Deep search hit an error — some mailboxes may not have been reached.';
+
+let clock: Clock = realClock;
+let debounce: unknown = null;
+
+export function useSearchClock(c: Clock) {
+  clock = c;
+}
+
+// Runs the local search for the current query at once.
+export async function localSearch(): Promise<void> {
+  const q = searchState.query.trim();
+  if (!q) {
+    searchState.results = null;
+    return;
+  }
+  if (!ipc.isDesktop()) {
+    const l = q.toLowerCase();
+    searchState.results = SAMPLE_MESSAGES.filter((m) =>
+      `${m.name ?? ''} ${m.subject ?? ''}`.toLowerCase().includes(l),
+    ).map((m) => m.id);
+    return;
+  }
+  try {
+    const found = (await ipc.searchMessages(q, 100)) as MessageDto[];
+    // An answer for a query the user has since cleared is dropped.
+    if (!searchState.query.trim()) return;
+    for (const m of found) messages.set({ ...messages.get(m.id), ...m });
+    searchState.results = found.map((m) => m.id);
+  } catch (e) {
+    console.error('search_messages:', e);
+  }
+}
+
+// A keystroke in the box: the search runs 200 ms after the last one.
+export function typed(query: string): void {
+  searchState.query = query;
+  if (!searchState.deep) searchState.status = '';
+  if (debounce !== null) clock.clearTimeout(debounce);
+  debounce = clock.setTimeout(() => {
+    debounce = null;
+    void localSearch();
+  }, 200);
+}
+
+// Runs a search for a query at once (the command bar, the People screen).
+export function searchNow(query: string): Promise<void> {
+  searchState.open = true;
+  searchState.query = query;
+  if (debounce !== null) clock.clearTimeout(debounce);
+  debounce = null;
+  return localSearch();
+}
+
+export async function deepSearch(): Promise<void> {
+  const q = searchState.query.trim();
+  if (!q || !ipc.isDesktop() || searchState.deep) return;
+  searchState.deep = true;
+  searchState.status = DEEP_START;
+  const unlisten: ipc.Unlisten[] = [];
+  let pending: unknown = null;
+  try {
+    unlisten.push(await ipc.onSearchProgress((p) => (searchState.status = progressText(p))));
+    unlisten.push(
+      await ipc.onSearchHits(() => {
+        if (pending !== null) return;
+        pending = clock.setTimeout(() => {
+          pending = null;
+          if (searchState.query.trim() === q) void localSearch();
+        }, 400);
+      }),
+    );
+    await ipc.searchServer(q);
+    await localSearch();
+  } catch (e) {
+    console.error('search_server:', e);
+    searchState.status = DEEP_FAILED;
+  } finally {
+    if (pending !== null) clock.clearTimeout(pending);
+    for (const u of unlisten) u();
+    searchState.deep = false;
+  }
+}
+
+export function openSearch(): void {
+  searchState.open = true;
+}
+
+// Closing forgets the query, the results, the status and every filter.
+export function closeSearch(): void {
+  if (debounce !== null) clock.clearTimeout(debounce);
+  debounce = null;
+  searchState.open = false;
+  searchState.query = '';
+  searchState.results = null;
+  searchState.status = '';
+  searchState.filters = emptyFilters();
+}
+
+export function toggleSearch(): void {
+  if (searchState.open) closeSearch();
+  else openSearch();
+}
+
+// The account menu's entries.
+export const accountChoices = () => mail.accounts.map((a) => ({ id: a.id, name: a.name }));

@@ -1,0 +1,13 @@
+// Small text helpers the screens share.
+
+export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+export function stripErrorPrefix(e: unknown): string {
+  const s = e instanceof Error ? e.message : String(e);
+  return s.startsWith('Error: ') ? s.slice(7) : s;
+}
+
+// An error text placed after a sentence of ours starts a sentence of its own.
+export function asSentence(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}

@@ -1,0 +1,121 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { open, ready, until, type Harness } from '../shared/harness';
+
+const skip = ready();
+let h: Harness | null = null;
+afterEach(async () => {
+  await h?.close();
+  h = null;
+});
+
+const accounts = [{ id: 1, name: 'Personal', email: 'me@example.com', unread: 0 }];
+
+function answers(extra: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
+  return {
+    client_log: () => null,
+    get_setting: () => null,
+    set_setting: () => null,
+    app_version: () => '0.1.4',
+    list_accounts: () => accounts,
+    list_messages: () => [],
+    list_todos: () => [],
+    count_inbox_unread: () => 0,
+    list_signatures: () => [{ id: 1, account_id: null, lang: 'en', name: 'Work', html: '<b>Sam</b>' }],
+    people: () => [{ name: 'Ann Lee', email: 'ann@example.com' }],
+    save_draft: () => 5,
+    ...extra,
+  };
+}
+
+async function compose(harness: Harness) {
+  const page = harness.page;
+  await until(() => harness.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+  await page.keyboard.press('c');
+  await page.getByRole('dialog', { name: 'Compose' }).waitFor();
+  return page;
+}
+
+describe.skipIf(skip !== null)('compose in Chromium', () => {
+  it('formats with the toolbar and keeps tables e-mail safe', async () => {
+    h = await open({ answers: answers() });
+    const page = await compose(h);
+    const area = page.locator('.area');
+    expect(await area.innerHTML()).toContain('data-qusig="1"');
+    await area.click();
+    await page.keyboard.press('Control+Home');
+    await page.getByTitle('Bold').click();
+    await page.keyboard.type('strong words');
+    await page.getByTitle('Bulleted list').click();
+    await page.keyboard.type('item');
+    const html = await area.innerHTML();
+    expect(html).toMatch(/<(b|strong)>[^]*strong words/);
+    expect(html).toMatch(/<ul><li>[^]*item/);
+
+    await page.getByTitle('Insert a table (3 x 3) — for pricing and recaps').click();
+    await page.locator('.area th').first().click();
+    await page.getByTitle('Add a column to the right').click();
+    const rows = await page.locator('.area tr').evaluateAll((trs) =>
+      trs.map((tr) => Array.from((tr as HTMLTableRowElement).cells).map((c) => c.tagName).join(',')),
+    );
+    expect(rows[0]).toBe('TH,TH,TH,TH');
+    expect(rows[1]).toBe('TD,TD,TD,TD');
+    await h.screenshot('compose-editor');
+  });
+
+  it('"− Row" on a one-row table removes it', async () => {
+    h = await open({ answers: answers() });
+    const page = await compose(h);
+    await page.locator('.area').click();
+    await page.getByTitle('Insert a table (3 x 3) — for pricing and recaps').click();
+    for (let i = 0; i < 3; i++) {
+      await page.locator('.area tr').last().locator('th,td').first().click();
+      await page.getByTitle('Delete this row').click();
+    }
+    expect(await page.locator('.area table').count()).toBe(0);
+  });
+
+  it('a pasted styled page keeps only the allowed elements; Ctrl+Shift+V pastes plain', async () => {
+    h = await open({ answers: answers() });
+    const page = await compose(h);
+    const area = page.locator('.area');
+    await area.click();
+    const paste = (html: string, text: string) =>
+      area.evaluate(
+        (el, [h1, t1]) => {
+          const dt = new DataTransfer();
+          dt.setData('text/html', h1!);
+          dt.setData('text/plain', t1!);
+          el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+        },
+        [html, text],
+      );
+    await paste(
+      '<div class="x" style="color:red"><font face="Comic">F</font><b>B</b><img src="x.png" onerror="1"><script>1</script><a href="https://x.org">L</a></div>',
+      'plain text',
+    );
+    let html = await area.innerHTML();
+    // The engine may add its own inline styles while inserting: check the elements only.
+    expect(html).toMatch(/<b[^>]*>B<\/b>/);
+    expect(html).toContain('target="_blank"');
+    expect(html).not.toMatch(/<img|<script|<font|class="x"/);
+    await page.keyboard.press('Control+Shift+V');
+    await paste('<i>styled</i>', 'only plain');
+    html = await area.innerHTML();
+    expect(html).toContain('only plain');
+    expect(html).not.toContain('<i>styled</i>');
+  });
+
+  it('a chip dragged from To to Bcc opens Bcc and leaves To', async () => {
+    h = await open({ answers: answers() });
+    const page = await compose(h);
+    const to = page.getByLabel('To', { exact: true });
+    await to.fill('ann@example.com');
+    await page.keyboard.press(';');
+    await page.getByRole('listitem').filter({ hasText: 'ann@example.com' }).waitFor();
+    await page.getByRole('button', { name: 'Bcc' }).click();
+    await page.getByRole('listitem').filter({ hasText: 'ann@example.com' }).dragTo(page.locator('[data-field=bcc]'));
+    await page.locator('[data-field=bcc] .chip').waitFor();
+    expect(await page.locator('[data-field=to] .chip').count()).toBe(0);
+    await h.screenshot('compose-chips');
+  });
+});

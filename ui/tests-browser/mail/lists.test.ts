@@ -1,0 +1,211 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { message as baseMessage, open, ready, until, type Harness } from '../shared/harness';
+
+const skip = ready();
+let h: Harness | null = null;
+afterEach(async () => {
+  await h?.close();
+  h = null;
+});
+
+const accounts = [
+  { id: 1, name: 'Personal', email: 'me@example.com', unread: 2 },
+  { id: 2, name: 'Studio', email: 'studio@example.com', unread: 0 },
+];
+
+function message(id: number, subject: string, over: Record<string, unknown> = {}) {
+  return baseMessage(id, { account_id: (id % 2) + 1, subject, seen: false, ...over });
+}
+
+function answers(inbox: ReturnType<typeof message>[], extra: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
+  return {
+    client_log: () => null,
+    get_setting: () => null,
+    set_setting: () => null,
+    app_version: () => '0.1.4',
+    list_accounts: () => accounts,
+    list_messages: (a: Record<string, unknown>) =>
+      a.folder === 'INBOX' ? inbox.slice(0, Number(a.limit)) : [],
+    count_inbox_unread: () => inbox.filter((m) => !m.seen).length,
+    ...extra,
+  };
+}
+
+async function selectedRow(h: Harness) {
+  return h.page.locator('.row.selected').getAttribute('data-row');
+}
+
+describe.skipIf(skip !== null)('mail lists in Chromium', () => {
+  it('j and k walk conversations, not the rows they hide', async () => {
+    const inbox = [
+      message(1, 'Order 42'),
+      message(2, 'RE: AW: Fwd:  Order  42'),
+      message(3, 'Lunch'),
+      message(4, 'Re: lunch'),
+      message(5, 'Invoice'),
+    ];
+    h = await open({ answers: answers(inbox) });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="1"]').waitFor();
+    await h.page.getByTestId('threading').click();
+    await until(() => true, 'noop');
+    expect(await h.page.locator('.row').count()).toBe(3);
+    await h.page.locator('[data-row="1"]').click();
+    await h.page.keyboard.press('j');
+    expect(await selectedRow(h)).toBe('3');
+    await h.page.keyboard.press('j');
+    await h.page.keyboard.press('j');
+    expect(await selectedRow(h)).toBe('5');
+    await h.page.keyboard.press('k');
+    expect(await selectedRow(h)).toBe('3');
+    await h.screenshot('browser-conversations');
+  });
+
+  it('Ctrl-click selects; the context menu marks read through the back end', async () => {
+    const inbox = [message(1, 'One'), message(2, 'Two'), message(3, 'Three')];
+    h = await open({ answers: answers(inbox, { mark_read: () => null }) });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="2"]').waitFor();
+    await h.page.locator('[data-row="2"]').click({ modifiers: ['Control'] });
+    await h.page.locator('[data-row="3"]').click({ modifiers: ['Control'] });
+    expect(await h.page.getByTestId('bulk-bar').textContent()).toContain('2 selected');
+    await h.page.locator('[data-row="1"]').click({ button: 'right' });
+    await h.page.getByRole('menu').waitFor();
+    await h.screenshot('browser-context-menu');
+    await h.page.getByRole('menuitem', { name: 'Mark as read' }).click();
+    const calls = h.calls;
+    await until(() => calls.some((c) => c.cmd === 'mark_read'), 'mark_read');
+    expect(calls.find((c) => c.cmd === 'mark_read')!.args).toEqual({
+      accountId: 2,
+      folder: 'INBOX',
+      uid: 1,
+      seen: true,
+    });
+    expect(await h.page.getByRole('menu').count()).toBe(0);
+  });
+
+  it('offers Load more exactly when a list fills its limit', async () => {
+    const inbox = Array.from({ length: 200 }, (_, i) => message(i + 1, `Subject ${i + 1}`));
+    h = await open({ answers: answers(inbox) });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="1"]').waitFor();
+    const scroller = h.page.getByTestId('scroller');
+    await scroller.evaluate((e) => (e.scrollTop = e.scrollHeight));
+    await h.page.getByRole('button', { name: 'Load more' }).waitFor();
+    await h.page.getByRole('button', { name: 'Load more' }).click();
+    const calls = h.calls;
+    await until(() => calls.some((c) => c.cmd === 'list_messages' && c.args.limit === 400), 'the raised limit');
+    await scroller.evaluate((e) => (e.scrollTop = e.scrollHeight));
+    // 200 rows answered for a limit of 400: no more to load.
+    await until(() => true, 'noop');
+    expect(await h.page.getByRole('button', { name: 'Load more' }).count()).toBe(0);
+  });
+
+  it('draws few rows of 10,000 while scrolling end to end', async () => {
+    const inbox = Array.from({ length: 10_000 }, (_, i) => message(i + 1, `Subject ${i + 1}`));
+    h = await open({
+      answers: answers(inbox, { list_messages: () => inbox }),
+    });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="1"]').waitFor();
+    const scroller = h.page.getByTestId('scroller');
+    let most = 0;
+    for (const f of [0.1, 0.3, 0.5, 0.7, 0.9, 1]) {
+      await scroller.evaluate((e, f) => (e.scrollTop = e.scrollHeight * f), f);
+      await h.page.waitForFunction(() => true);
+      most = Math.max(most, await h.page.locator('.row').count());
+    }
+    expect(most).toBeGreaterThan(0);
+    expect(most).toBeLessThan(60);
+    await h.page.locator('[data-row="10000"]').waitFor();
+  });
+
+  it('sizes the list pane on its divider: one write per drag, none for a click, 412 on a double-click', async () => {
+    const settings: Record<string, string> = { list_w: '900', sidebar_w: '236' };
+    h = await open({
+      answers: answers([message(1, 'Hello')], {
+        get_setting: (a) => settings[a.key as string] ?? null,
+        set_setting: (a) => ((settings[a.key as string] = a.value as string), null),
+      }),
+    });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="1"]').waitFor();
+    const width = () => h!.page.getByTestId('mail-list').evaluate((e) => e.getBoundingClientRect().width);
+    const reading = () =>
+      h!.page.locator('.mailscreen').evaluate((e) => e.lastElementChild!.getBoundingClientRect().width);
+    // A stored 900 is clamped to 760, then narrowed so the reading pane keeps 340 px.
+    await expect.poll(width).toBe(1320 - 236 - 340);
+    expect(await reading()).toBeGreaterThanOrEqual(340);
+    const writes = () => h!.calls.filter((c) => c.cmd === 'set_setting' && c.args.key === 'list_w');
+
+    const divider = h.page.getByTestId('list-divider');
+    const box = (await divider.boundingBox())!;
+    const y = box.y + 300;
+    await divider.click();
+    await h.page.mouse.move(box.x + box.width / 2, y);
+    await h.page.mouse.down();
+    for (const x of [700, 400, 100, 236 + 350]) await h.page.mouse.move(x, y, { steps: 3 });
+    await h.page.mouse.up();
+    await until(() => writes().length > 0, 'the width write');
+    expect(writes().map((c) => c.args.value)).toEqual(['350']);
+    expect(await width()).toBe(350);
+
+    await divider.dblclick();
+    await until(() => writes().length > 1, 'the reset write');
+    expect(writes().map((c) => c.args.value)).toEqual(['350', '412']);
+    expect(await width()).toBe(412);
+
+    // A narrow window narrows the pane, not below 300.
+    await h.page.setViewportSize({ width: 800, height: 860 });
+    await expect.poll(width).toBe(300);
+    await h.screenshot('browser-list-width');
+  });
+
+  it('opens a folder from an account’s tree and lists the drafts', async () => {
+    const projects = [message(11, 'Pelican plan', { folder: 'INBOX.Projects', account_id: 1 })];
+    h = await open({
+      answers: answers([message(1, 'Hello')], {
+        folder_counts: (a) =>
+          a.accountId === 1
+            ? [
+                { name: 'INBOX', kind: 'inbox', total: 40, unread: 3 },
+                { name: 'INBOX.Projects', kind: null, total: 1, unread: 1 },
+                { name: 'Junk', kind: null, total: 0, unread: 0 },
+              ]
+            : [],
+        list_messages: (a) => (a.folder === 'INBOX.Projects' ? projects : a.folder === 'INBOX' ? [message(1, 'Hello')] : []),
+        sync_account: () => 0,
+        list_drafts: () => [
+          { id: 3, account_id: 1, to: 'bo@example.com', subject: 'Quote for March', snippet: 'Here are the numbers', attach_count: 2, updated_at: 1_765_000_000 },
+          { id: 4, account_id: null, to: '', subject: '', snippet: ' ', attach_count: 0, updated_at: 1_765_100_000 },
+        ],
+      }),
+    });
+    await h.page.locator('[data-tree="1"]').click();
+    const folder = h.page.locator('[data-folders="1"] [data-folder="INBOX.Projects"]');
+    await folder.waitFor();
+    expect(await folder.getAttribute('title')).toBe('Projects · 1 total');
+    await folder.click();
+    await h.page.locator('[data-row="11"]').waitFor();
+    await expect.poll(() => h!.page.locator('.strip').textContent()).toContain('1 message in Personal · Projects');
+    expect(await h.page.locator('[data-folders="1"] .folder.active').textContent()).toContain('Projects');
+    expect(h.calls.filter((c) => c.cmd === 'folder_counts').map((c) => c.args.accountId)).toContain(1);
+    await h.screenshot('browser-folder-tree');
+
+    await h.page.locator('[data-view=drafts]').click();
+    await h.page.locator('[data-draft="3"]').waitFor();
+    expect(await h.page.locator('[data-badge=drafts]').textContent()).toBe('2');
+    expect(await h.page.locator('[data-draft="4"] .meta').textContent()).toBe('No recipient yet');
+    await h.screenshot('browser-drafts');
+  });
+
+  it('right-clicking a row that is not open opens it and keeps its menu', async () => {
+    h = await open({ answers: answers([message(1, 'First'), message(2, 'Second')]) });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="2"]').click({ button: 'right' });
+    await h.page.getByRole('menu').waitFor();
+    expect(await selectedRow(h)).toBe('2');
+    await h.page.waitForTimeout(300);
+    expect(await h.page.getByRole('menu').count()).toBe(1);
+  });
+});

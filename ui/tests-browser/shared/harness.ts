@@ -1,0 +1,177 @@
+// Browser tests: Debian's Chromium driven by playwright-core, the built page served from
+// ui/dist on a fixed origin by request routing, and a fake bridge of the real shape set up
+// before the page's own scripts run.
+import { mkdtempSync, readFileSync, rmSync, mkdirSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, normalize, extname, resolve } from 'node:path';
+import { chromium, type BrowserContext, type Dialog, type Page } from 'playwright-core';
+
+export const ORIGIN = 'http://quordesk.test';
+const DIST = resolve(import.meta.dirname, '../../dist');
+export const SCREENSHOTS = resolve(import.meta.dirname, '../../../build/screenshots');
+export const CHROMIUM = process.env.QD_CHROMIUM ?? '/usr/bin/chromium';
+
+const TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
+
+export type Answer = (args: Record<string, unknown>) => unknown;
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export function ready(): string | null {
+  if (!existsSync(CHROMIUM)) return `${CHROMIUM} is not installed`;
+  if (!existsSync(join(DIST, 'index.html'))) return 'ui/dist is missing: run npm run build';
+  return null;
+}
+
+export interface Harness {
+  page: Page;
+  calls: Call[];
+  // Answers by command name; every other command rejects as the back end does.
+  answers: Record<string, Answer>;
+  emit(event: string, payload: unknown): Promise<void>;
+  onDialog(handler: (d: Dialog) => Promise<void>): void;
+  screenshot(name: string): Promise<void>;
+  close(): Promise<void>;
+}
+
+export async function open(
+  opts: {
+    desktop?: boolean;
+    answers?: Record<string, Answer>;
+    viewport?: { width: number; height: number };
+    initScript?: () => void;
+  } = {},
+) {
+  const desktop = opts.desktop ?? true;
+  const profile = mkdtempSync(join(tmpdir(), 'qd-chromium-'));
+  const context: BrowserContext = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: opts.viewport ?? { width: 1320, height: 860 },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  await context.route(`${ORIGIN}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    const rel = normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, '') || 'index.html';
+    const file = join(DIST, rel);
+    if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404 });
+    await route.fulfill({
+      status: 200,
+      body: readFileSync(file),
+      headers: { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' },
+    });
+  });
+  // Anything but the app's origin never leaves the machine.
+  await context.route(/^(?!http:\/\/quordesk\.test\/)/, (route) => route.abort());
+
+  const calls: Call[] = [];
+  const answers: Record<string, Answer> = { ...(opts.answers ?? {}) };
+  let dialogHandler: (d: Dialog) => Promise<void> = (d) => d.dismiss();
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on('dialog', (d) => void dialogHandler(d));
+  if (opts.initScript) await page.addInitScript(opts.initScript);
+
+  if (desktop) {
+    await page.exposeFunction('__qdInvoke', async (cmd: string, args: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      const a = answers[cmd];
+      if (!a) return { err: `not implemented yet: ${cmd}` };
+      try {
+        return { ok: (await a(args)) ?? null };
+      } catch (e) {
+        return { err: e instanceof Error ? e.message : String(e) };
+      }
+    });
+    await page.addInitScript(() => {
+      type W = Window & {
+        __qdInvoke(cmd: string, args: unknown): Promise<{ ok?: unknown; err?: string }>;
+        __qdListeners: Map<string, Set<(p: unknown) => void>>;
+        __qdEmit(event: string, payload: unknown): void;
+      };
+      const w = window as unknown as W;
+      w.__qdListeners = new Map();
+      w.__qdEmit = (event, payload) => w.__qdListeners.get(event)?.forEach((h) => h(payload));
+      window.__QUORDESK__ = {
+        invoke: (cmd, args = {}) =>
+          w.__qdInvoke(cmd, args).then((r) => ('err' in r ? Promise.reject(r.err) : r.ok)),
+        listen: (event, handler) => {
+          let set = w.__qdListeners.get(event);
+          if (!set) w.__qdListeners.set(event, (set = new Set()));
+          set.add(handler);
+          return Promise.resolve(() => void set.delete(handler));
+        },
+      };
+    });
+  }
+  await page.goto(`${ORIGIN}/index.html`);
+
+  const h: Harness = {
+    page,
+    calls,
+    answers,
+    emit: (event, payload) =>
+      page.evaluate(
+        ([e, p]) => (window as unknown as { __qdEmit(e: string, p: unknown): void }).__qdEmit(e, p),
+        [event, payload] as const,
+      ),
+    onDialog: (handler) => (dialogHandler = handler),
+    screenshot: async (name) => {
+      mkdirSync(SCREENSHOTS, { recursive: true });
+      await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`) });
+    },
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+  return h;
+}
+
+// Polls until `pred` holds (no fixed waits in tests).
+export async function until(pred: () => boolean, what: string, ms = 10_000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!pred()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// A message record as list_messages answers it: read, from "Sender <id>", a minute older
+// per id; `over` sets any field.
+export function message(id: number, over: Record<string, unknown> = {}) {
+  return {
+    id,
+    account_id: 1,
+    folder: 'INBOX',
+    uid: id,
+    message_id: `<m${id}@example.com>`,
+    name: `Sender ${id}`,
+    from_addr: `s${id}@example.com`,
+    subject: `Subject ${id}`,
+    snippet: `Snippet ${id}`,
+    date_ts: 1_765_000_000 - id * 60,
+    seen: true,
+    flagged: false,
+    answered: false,
+    has_attach: false,
+    body_text: null,
+    body_html: null,
+    ...over,
+  };
+}

@@ -1,0 +1,97 @@
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import ComposeHost from '../../src/compose/ComposeHost.svelte';
+import { toastState } from '../../src/shared/toast.svelte';
+import { fakeBridge } from '../shared/support';
+
+type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
+
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(0);
+  flushSync();
+};
+
+const accounts = [{ id: 1, name: 'Personal', email: 'me@example.com' }];
+const base: Answers = {
+  list_signatures: () => [{ id: 1, account_id: null, lang: 'en', name: 'W', html: '<b>Sam</b>' }],
+  client_log: () => null,
+};
+
+let host: ReturnType<typeof mount> | null = null;
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  if (host) unmount(host);
+  host = null;
+  vi.useRealTimers();
+  delete window.__QUORDESK__;
+  toastState.pendingSend = null;
+  toastState.current = null;
+  document.body.innerHTML = '';
+});
+
+function button(name: string): HTMLButtonElement {
+  const b = Array.from(document.querySelectorAll('button')).find((x) => x.textContent?.trim() === name);
+  if (!b) throw new Error(`no button ${name}`);
+  return b as HTMLButtonElement;
+}
+
+it('a new message sends once after the undo window, with its signature', async () => {
+  const calls = fakeBridge({ ...base, send_message: () => null });
+  host = mount(ComposeHost, { target: document.body, props: { accounts } });
+  await (host as unknown as { openNew: (a: number, to: string) => Promise<void> }).openNew(1, 'ann@x.org');
+  await settle();
+  button('Send').click();
+  await settle();
+  expect(toastState.pendingSend).not.toBeNull();
+  await vi.advanceTimersByTimeAsync(5999);
+  expect(calls.filter(([c]) => c === 'send_message')).toHaveLength(0);
+  await vi.advanceTimersByTimeAsync(1);
+  await settle();
+  const sends = calls.filter(([c]) => c === 'send_message');
+  expect(sends).toHaveLength(1);
+  const input = sends[0]![1].input as Record<string, unknown>;
+  expect(input.to).toBe('ann@x.org');
+  expect(input.html).toContain('data-qusig="1"');
+  expect(toastState.current?.text).toBe('Message sent ✓');
+});
+
+it('Save & close keeps the window open with the error when the save fails', async () => {
+  fakeBridge({
+    ...base,
+    save_draft: () => {
+      throw new Error('disk full');
+    },
+  });
+  host = mount(ComposeHost, { target: document.body, props: { accounts } });
+  await (host as unknown as { openNew: (a: number, to: string) => Promise<void> }).openNew(1, 'ann@x.org');
+  await settle();
+  button('Save & close').click();
+  await settle();
+  expect(document.querySelector('[role=dialog]')).not.toBeNull();
+  expect(document.querySelector('[role=status]')?.textContent).toBe("Couldn't save the draft — disk full");
+});
+
+it('a failed send meeting a busy window is kept in Drafts with its id', async () => {
+  const calls = fakeBridge({
+    ...base,
+    send_message: () => {
+      throw new Error('smtp down');
+    },
+    save_draft: () => 12,
+  });
+  host = mount(ComposeHost, { target: document.body, props: { accounts } });
+  const h = host as unknown as { openNew: (a: number, to: string) => Promise<void> };
+  await h.openNew(1, 'ann@x.org');
+  await settle();
+  button('Send').click();
+  await settle();
+  await h.openNew(1, 'bob@y.org');
+  await settle();
+  await vi.advanceTimersByTimeAsync(6000);
+  await settle();
+  const saves = calls.filter(([c]) => c === 'save_draft');
+  expect(saves.map(([, a]) => (a.input as Record<string, unknown>).to)).toContain('ann@x.org');
+  expect(toastState.current?.text).toBe('Send failed — saved to Drafts');
+  expect(document.querySelector('[role=dialog]')).not.toBeNull();
+});

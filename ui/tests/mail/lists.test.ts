@@ -1,0 +1,157 @@
+import { describe, expect, it } from 'vitest';
+import {
+  categoryChip,
+  conversationKey,
+  dateLabel,
+  folderDisplayName,
+  splitGroupOf,
+  splitGroups,
+  threadRows,
+  toListRow,
+  type ListRow,
+  type MessageDto,
+} from '../../src/mail/lists';
+import { message } from '../shared/support';
+
+const msg = (over: Partial<MessageDto>): MessageDto =>
+  message(1, { uid: 1, message_id: null, name: 'Ann Lee', subject: 'Hello', ...over });
+
+describe('conversations', () => {
+  it.each([
+    ['RE: AW: Fwd:  Order  42', 'order 42'],
+    ['order 42', 'order 42'],
+    ['Re:', ''],
+    ['re :  Sv: TR:Hi   there ', 'hi there'],
+    ['(no subject)', '(no subject)'],
+    ['Reply needed', 'reply needed'],
+  ])('key of %j is %j', (s, k) => expect(conversationKey(s)).toBe(k));
+
+  it('groups by key; prefix-only subjects stay alone; subject-less mail is one conversation', () => {
+    const rows = [
+      msg({ id: 1, subject: 'RE: AW: Fwd:  Order  42', seen: true }),
+      msg({ id: 2, subject: 'Re:' }),
+      msg({ id: 3, subject: 'order 42' }),
+      msg({ id: 4, subject: 'Re:' }),
+      msg({ id: 5, subject: '' }),
+      msg({ id: 6, subject: null }),
+    ].map((m) => toListRow(m, [1]));
+    const t = threadRows(rows);
+    expect(t.map((r) => [r.id, r.threadCount, r.threadUnread])).toEqual([
+      [1, 2, 1],
+      [2, 1, 1],
+      [4, 1, 1],
+      [5, 2, 2],
+    ]);
+  });
+});
+
+describe('date label under a fixed zone', () => {
+  const now = new Date('2026-12-14T15:00:00Z');
+  const ts = (iso: string) => Date.parse(iso) / 1000;
+  it.each([
+    ['2026-12-14T08:05:00Z', 'Europe/Berlin', '9:05 AM'],
+    ['2026-12-13T23:30:00Z', 'Europe/Berlin', '12:30 AM'],
+    ['2026-12-13T23:30:00Z', 'America/New_York', 'Sun'],
+    ['2026-12-09T12:00:00Z', 'UTC', 'Wed'],
+    ['2026-12-01T12:00:00Z', 'UTC', 'Dec 1'],
+  ])('%s in %s', (iso, zone, label) => {
+    expect(dateLabel(ts(iso), now, zone, 'en-US')).toBe(label);
+  });
+  it('follows the clock and the zone from one call to the next', () => {
+    const t = ts('2026-12-14T23:30:00Z');
+    const next = new Date('2026-12-15T15:00:00Z');
+    expect(dateLabel(t, now, 'UTC', 'en-US')).toBe('11:30 PM');
+    expect(dateLabel(t, now, 'Europe/Berlin', 'en-US')).toBe('Tue');
+    expect(dateLabel(t, next, 'UTC', 'en-US')).toBe('Mon');
+    expect(dateLabel(t, next, 'Europe/Berlin', 'en-US')).toBe('12:30 AM');
+  });
+  it('is empty for no time', () => {
+    expect(dateLabel(0, now)).toBe('');
+    expect(dateLabel(null, now)).toBe('');
+  });
+});
+
+describe('list rows', () => {
+  it('builds the row with the account colour, tag and fallbacks', () => {
+    const r = toListRow(msg({ account_id: 9, name: '', subject: '', answered: true }), [3, 9]);
+    expect(r).toMatchObject({
+      name: 'ann@example.com',
+      initials: '·',
+      subject: '(no subject)',
+      preview: undefined,
+      dot: 'var(--c-studio)',
+      tag: { style: 'muted', text: 'Replied' },
+    });
+    expect(toListRow(msg({ account_id: 77 }), [3, 9]).dot).toBe('var(--c-personal)');
+  });
+});
+
+describe('category chips', () => {
+  const row = (subject: string, preview = '', sub = 'x@example.com') => ({ subject, preview, sub });
+  it.each([
+    [row('Purchase Order 5521'), 'Purchase order'],
+    [row('P.O. attached'), 'Purchase order'],
+    [row('po 1234'), 'Purchase order'],
+    [row('Nouvelle commande'), 'Purchase order'],
+    [row('Recommended for you'), null],
+    [row('Your receipt from Lumen'), 'Receipt'],
+    [row('November statement'), 'Billing'],
+    [row('Hello', '', 'acme-billing@example.com'), 'Billing'],
+    [row('Unusual sign-in attempt'), 'Alert'],
+    [row('Hi', '', 'security@bank.example'), 'Alert'],
+    [row('Weekly roundup'), 'Summary'],
+    [row('Join our webinar'), 'Invite'],
+    [row('Lunch?'), null],
+  ])('%j → %s', (r, label) => {
+    expect(categoryChip(r)?.label ?? null).toBe(label);
+  });
+
+  it('a price verdict of "supplier" falls through to the next rule', () => {
+    const verdicts: Record<string, string> = { k1: 'supplier', k2: 'price' };
+    const priceRule = (_s: string, _p: string, key: string) =>
+      verdicts[key] !== 'supplier' && verdicts[key] !== 'none';
+    const r = row('Quote and invoice for mugs');
+    expect(categoryChip(r, 'k1', priceRule)?.label).toBe('Billing');
+    expect(categoryChip(r, 'k2', priceRule)?.label).toBe('Price request');
+  });
+});
+
+describe('split inbox', () => {
+  it('groups rows in the fixed order and leaves empty groups out', () => {
+    const rows: [string, boolean][] = [
+      ['Weekly digest', false],
+      ['Lunch?', true],
+      ['Order confirmation #1', false],
+      ['Can we talk?', false],
+    ];
+    const groups = splitGroups(rows, ([s, answered]) =>
+      splitGroupOf(categoryChip({ subject: s, preview: '', sub: '' }), answered),
+    );
+    expect(groups.map((g) => [g.heading, g.rows.map((r) => r[0])])).toEqual([
+      ['📦 Orders', ['Order confirmation #1']],
+      ['✦ Needs reply', ['Can we talk?']],
+      ['Everything else', ['Lunch?']],
+      ['🧾 Receipts & updates', ['Weekly digest']],
+    ]);
+  });
+});
+
+describe('folder display names', () => {
+  it.each([
+    ['Whatever', 'sent', 'Sent'],
+    ['INBOX', null, 'Inbox'],
+    ['Posteingang', null, 'Inbox'],
+    ['Gesendete Objekte', null, 'Sent'],
+    ['Entwürfe', null, 'Drafts'],
+    ['Papierkorb', null, 'Trash'],
+    ['Archiv', null, 'Archive'],
+    ['Junk-E-Mail', null, 'Spam'],
+    ['[Gmail]/Important', null, 'Important'],
+    ['INBOX.Projects', null, 'Projects'],
+    ['INBOX/Clients', null, 'Clients'],
+    ['Receipts', null, 'Receipts'],
+  ])('%s (%s) → %s', (name, kind, shown) => expect(folderDisplayName(name, kind)).toBe(shown));
+});
+
+// Keeps the row type in use for readers of this file.
+export type { ListRow };

@@ -1,0 +1,181 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mail, messages } from '../../src/mail/mail.svelte';
+import { bulkAction, bulkMarkRead, commandBarRequest, doAction } from '../../src/mail/mailactions.svelte';
+import { toastState, closeToast } from '../../src/shared/toast.svelte';
+import type { MessageDto } from '../../src/mail/lists';
+import { message } from '../shared/support';
+
+const msg = message;
+
+type Answer = (args: Record<string, unknown>) => unknown;
+let calls: [string, Record<string, unknown>][] = [];
+let inFlight = 0;
+let most = 0;
+function bridge(answers: Record<string, Answer>) {
+  window.__QUORDESK__ = {
+    invoke: async (cmd, args = {}) => {
+      calls.push([cmd, args]);
+      const counted = cmd === 'delete_message';
+      if (counted) most = Math.max(most, ++inFlight);
+      await new Promise((r) => setTimeout(r, 0));
+      if (counted) inFlight--;
+      const a = answers[cmd];
+      if (!a) throw `not implemented yet: ${cmd}`;
+      return a(args);
+    },
+    listen: () => Promise.resolve(() => {}),
+  };
+  mail.desktop = true;
+}
+
+const base: Record<string, Answer> = {
+  client_log: () => null,
+  count_inbox_unread: () => 0,
+  get_setting: () => null,
+  list_accounts: () => [{ id: 1, name: 'A', email: 'a@example.com', unread: 0 }],
+  list_messages: () => [...messages.all().values()],
+};
+
+beforeEach(() => {
+  calls = [];
+  most = 0;
+  messages.replace(new Map([1, 2, 3].map((i) => [i, msg(i)])));
+  mail.inbox = [1, 2, 3];
+  mail.multi = [];
+  closeToast();
+});
+afterEach(() => {
+  delete window.__QUORDESK__;
+  mail.desktop = false;
+});
+
+const logs = () => calls.filter(([c]) => c === 'client_log').map(([, a]) => a.msg);
+
+describe('single actions', () => {
+  it('rolls a read back with its toast when mark_read fails', async () => {
+    let refuse: (e: string) => void = () => {};
+    bridge({ ...base, mark_read: () => new Promise((_, reject) => (refuse = reject)) });
+    const p = doAction(1, 'read');
+    await vi.waitFor(() => expect(calls.some(([c]) => c === 'mark_read')).toBe(true));
+    expect(messages.get(1)!.seen).toBe(true);
+    refuse('IMAP down');
+    await p;
+    expect(messages.get(1)!.seen).toBe(false);
+    expect(toastState.current).toMatchObject({
+      kind: 'err',
+      text: "Couldn't sync read state to the server — it'll correct on next sync.",
+    });
+    expect(logs()).toContain('markRead failed id=1: IMAP down');
+  });
+
+  it('rolls a star back without a toast', async () => {
+    bridge({ ...base, set_flagged: () => { throw 'nope'; } });
+    await doAction(2, 'star');
+    expect(messages.get(2)!.flagged).toBe(false);
+    expect(toastState.current).toBeNull();
+    expect(logs()).toContain('setFlagged failed id=2: nope');
+  });
+
+  it('does not put a deleted message back when the server refuses', async () => {
+    bridge({ ...base, delete_message: () => { throw 'refused'; } });
+    await doAction(3, 'delete');
+    expect(messages.get(3)).toBeUndefined();
+    expect(mail.inbox).toEqual([1, 2]);
+    expect(toastState.current?.text).toBe(
+      "The server wouldn't delete that — it may reappear after the next sync.",
+    );
+  });
+
+  it('skips a message it cannot resolve', async () => {
+    bridge({ ...base, get_message: () => null });
+    await doAction(99, 'read');
+    expect(logs()).toContain('doAction read id=99: message not found (skipped)');
+  });
+});
+
+describe('bulk actions', () => {
+  it('reports a partial bulk read', async () => {
+    const ids = [...Array(10).keys()].map((i) => i + 1);
+    messages.replace(new Map(ids.map((i) => [i, msg(i)])));
+    mail.multi = ids;
+    bridge({ ...base, mark_read_bulk: () => 7 });
+    await bulkMarkRead(true);
+    expect(toastState.current?.text).toBe(
+      "Marked 10 as read here — 3 haven't reached the mail server yet. They'll sync on the next pass.",
+    );
+    expect(ids.every((i) => messages.get(i)!.seen)).toBe(true);
+    expect(mail.multi).toEqual([]);
+  });
+
+  it('puts every state back when the bulk read fails', async () => {
+    mail.multi = [1, 2];
+    messages.patch(2, { seen: true });
+    bridge({ ...base, mark_read_bulk: () => { throw 'down'; } });
+    await bulkMarkRead(false);
+    expect([messages.get(1)!.seen, messages.get(2)!.seen]).toEqual([false, true]);
+    expect(toastState.current?.text).toBe(
+      "Couldn't mark them as unread — give it a moment and try again.",
+    );
+    expect(logs()).toContain('bulkMarkRead FAILED verb=unread n=2: down');
+  });
+
+  it('deletes one message at a time', async () => {
+    mail.multi = [1, 2, 3];
+    bridge({ ...base, delete_message: () => null });
+    await bulkAction('delete', 'mail');
+    const deletes = calls.filter(([c]) => c === 'delete_message').map(([, a]) => a.uid);
+    expect(deletes).toEqual([101, 102, 103]);
+    expect(most).toBe(1);
+    expect(logs()).toEqual(expect.arrayContaining(['bulk delete n=3 screen=mail', 'bulk delete done']));
+  });
+});
+
+describe('command-bar requests', () => {
+  it.each([
+    ['delete', { ok: true, msg: 'Moved “Subject 1” to Trash.' }],
+    ['archive', { ok: true, msg: 'Archived “Subject 1”.' }],
+    ['spam', { ok: true, msg: 'Marked “Subject 1” as spam — QDesk will remember.' }],
+    ['read', { ok: true, msg: 'Marked “Subject 1” as read.' }],
+    ['unstar', { ok: true, msg: 'Removed the star from “Subject 1”.' }],
+    ['nottodo', { ok: true, msg: 'Took “Subject 1” off your to-dos — it stays unread in the inbox.' }],
+    [
+      'dance',
+      {
+        ok: false,
+        msg: 'I can delete, snooze, star, mark read/unread, flag as spam, or take it off your to-dos — which one?',
+      },
+    ],
+  ])('%s', async (op, answer) => {
+    bridge({
+      ...base,
+      delete_message: () => null,
+      archive_message: () => null,
+      mark_spam: () => null,
+      mark_read: () => null,
+      set_flagged: () => null,
+      hide_from_todo: () => null,
+    });
+    expect(await commandBarRequest({ op }, 1, 'QDesk')).toEqual(answer);
+  });
+
+  it('needs an open message, and snoozes until tomorrow 08:00 by default', async () => {
+    bridge({ ...base, snooze_message: () => null });
+    expect(await commandBarRequest({ op: 'read' }, null, 'QDesk')).toEqual({
+      ok: false,
+      msg: 'Open an email first, then tell me what to do with it.',
+    });
+    const now = new Date(2026, 11, 14, 15, 0);
+    const r = await commandBarRequest({ op: 'snooze' }, 1, 'QDesk', () => now);
+    expect(r.ok).toBe(true);
+    const until = calls.find(([c]) => c === 'snooze_message')![1].untilTs;
+    expect(until).toBe(new Date(2026, 11, 15, 8, 0).getTime() / 1000);
+  });
+
+  it('answers a thrown error', async () => {
+    bridge({ ...base, archive_message: () => { throw 'no Archive folder'; } });
+    expect(await commandBarRequest({ op: 'archive' }, 1, 'QDesk')).toEqual({
+      ok: false,
+      msg: "That didn't work — no Archive folder",
+    });
+  });
+});

@@ -1,0 +1,358 @@
+// The reading pane's action buttons against a fake bridge: each action's success and
+// failure path, what stays in the lists, what the user is told.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import ReadingPane from '../../src/reading/ReadingPane.svelte';
+import { mail, messages, spamState } from '../../src/mail/mail.svelte';
+import { closeToast, toastState } from '../../src/shared/toast.svelte';
+import { toListRow, type MessageDto } from '../../src/mail/lists';
+import { message } from '../shared/support';
+
+const msg = (id: number, over: Partial<MessageDto> = {}): MessageDto =>
+  message(id, {
+    message_id: `<${id}@example.com>`,
+    name: 'Ann Lee',
+    snippet: 'hello',
+    date_ts: 1_765_700_000,
+    body_text: 'Body text',
+    ...over,
+  });
+
+// Monday 14 December 2026, 10:00 local time.
+const NOW = new Date(2026, 11, 14, 10, 0, 0);
+
+type Answer = (args: Record<string, unknown>) => unknown;
+let calls: [string, Record<string, unknown>][] = [];
+function bridge(answers: Record<string, Answer>) {
+  window.__QUORDESK__ = {
+    invoke: async (cmd, args = {}) => {
+      calls.push([cmd, args]);
+      await Promise.resolve();
+      const a = answers[cmd];
+      if (!a) throw `not implemented yet: ${cmd}`;
+      return a(args);
+    },
+    listen: () => Promise.resolve(() => {}),
+  };
+  mail.desktop = true;
+}
+const base: Record<string, Answer> = {
+  client_log: () => null,
+  count_inbox_unread: () => 4,
+  message_attachments: () => [],
+  spam_feedback_count: () => 9,
+};
+const refuse = (text: string) => () => {
+  throw text;
+};
+const called = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a);
+const logs = () => called('client_log').map((a) => String(a.msg));
+
+let pane: ReturnType<typeof mount> | null = null;
+function show(view: string, m: MessageDto, hooks = {}) {
+  messages.replace(new Map([[m.id, m]]));
+  mail.inbox = view === 'spam' ? [] : [m.id];
+  mail.spam = view === 'spam' ? [m.id] : [];
+  mail.selected = m.id;
+  pane = mount(ReadingPane, {
+    target: document.body,
+    props: { view, agentName: 'Tolvin', rows: [toListRow(m, [1], NOW)], now: () => NOW, hooks },
+  });
+  flushSync();
+}
+function button(label: string): HTMLButtonElement {
+  const all = [...document.querySelectorAll<HTMLButtonElement>('[data-testid=reading-pane] button')];
+  const b = all.find((x) => x.textContent?.trim() === label || x.title === label);
+  if (!b) throw new Error(`no button ${label}: ${all.map((x) => x.textContent?.trim()).join(' | ')}`);
+  return b;
+}
+async function click(label: string) {
+  button(label).click();
+  flushSync();
+  await vi.waitFor(() => expect(calls.length).toBeGreaterThan(0));
+}
+const settled = () => new Promise((r) => setTimeout(r, 0)).then(() => flushSync());
+async function idle() {
+  for (let i = 0; i < 6; i++) await settled();
+}
+
+beforeEach(() => {
+  calls = [];
+  closeToast();
+  mail.spamCount = 3;
+  spamState.learned = 0;
+});
+afterEach(() => {
+  if (pane) unmount(pane);
+  pane = null;
+  document.body.innerHTML = '';
+  delete window.__QUORDESK__;
+  mail.desktop = false;
+});
+
+describe('moves from the pane', () => {
+  const junk = msg(2, { folder: 'Junk' });
+  it.each([
+    {
+      name: 'not spam',
+      view: 'spam',
+      m: junk,
+      label: '✓ Not spam',
+      cmd: 'move_to_inbox',
+      ok: "Moved to inbox — Tolvin will remember this isn't spam ✓",
+      fail: "Couldn't move it — server said no",
+      teaches: true,
+    },
+    {
+      name: 'move to inbox',
+      view: 'spam',
+      m: junk,
+      label: 'Move to inbox',
+      cmd: 'move_to_inbox',
+      ok: 'Moved to inbox ✓',
+      fail: "Couldn't move it — server said no",
+      teaches: false,
+    },
+    {
+      name: 'archive',
+      view: 'mail',
+      m: msg(1),
+      label: 'Archive',
+      cmd: 'archive_message',
+      ok: 'Archived ✓',
+      fail: "Couldn't archive — this inbox may have no Archive folder. server said no",
+      teaches: false,
+    },
+  ])('$name: removed on success, kept with its error on failure', async (c) => {
+    bridge({ ...base, [c.cmd]: () => null, record_spam_feedback: () => null });
+    show(c.view, c.m);
+    await click(c.label);
+    await idle();
+    expect(called(c.cmd)).toEqual([{ accountId: 1, folder: c.m.folder, uid: c.m.uid }]);
+    expect(messages.get(c.m.id)).toBeUndefined();
+    expect([...mail.inbox, ...mail.spam]).not.toContain(c.m.id);
+    expect(toastState.current).toMatchObject({ kind: 'ok', text: c.ok });
+    const feedback = called('record_spam_feedback');
+    if (c.teaches) {
+      expect(feedback).toEqual([
+        {
+          accountId: 1,
+          folder: 'Junk',
+          uid: c.m.uid,
+          messageId: c.m.message_id,
+          fromAddr: 'ann@example.com',
+          subject: c.m.subject,
+          verdict: 'not_spam',
+        },
+      ]);
+      expect(spamState.learned).toBe(9);
+    } else {
+      expect(feedback).toEqual([]);
+    }
+    if (c.view === 'spam') expect(mail.spamCount).toBe(2);
+    unmount(pane!);
+    pane = null;
+
+    calls = [];
+    closeToast();
+    mail.spamCount = 3;
+    bridge({ ...base, [c.cmd]: refuse('server said no'), record_spam_feedback: () => null });
+    show(c.view, c.m);
+    await click(c.label);
+    await idle();
+    expect(messages.get(c.m.id)).toBeDefined();
+    expect([...mail.inbox, ...mail.spam]).toContain(c.m.id);
+    expect(toastState.current).toMatchObject({ kind: 'err', text: c.fail });
+    expect(called('record_spam_feedback')).toEqual([]);
+    expect(mail.spamCount).toBe(3);
+    expect(logs().some((l) => l.includes('server said no'))).toBe(true);
+  });
+
+  it('offers by view: the spam pair only in Spam, Archive neither in Spam nor Sent', () => {
+    const labels = () =>
+      [...document.querySelectorAll('[data-testid=reading-pane] .actions button')].map((b) => b.textContent?.trim());
+    for (const [view, has, lacks] of [
+      ['spam', ['✓ Not spam', 'Move to inbox', 'Reply all'], ['Archive', '✦ Summary']],
+      ['sent', ['Reply all', 'Forward', 'Snooze', 'Notes', '+ List'], ['Archive', '✓ Not spam']],
+      ['mail', ['Archive', 'Snooze', 'Notes', '+ List', 'Reply all', 'Forward'], ['✓ Not spam', 'Move to inbox']],
+    ] as const) {
+      bridge(base);
+      show(view, msg(1));
+      for (const l of has) expect(labels(), `${view} shows ${l}`).toContain(l);
+      for (const l of lacks) expect(labels(), `${view} hides ${l}`).not.toContain(l);
+      unmount(pane!);
+      pane = null;
+    }
+  });
+});
+
+describe('snooze menu', () => {
+  it('lists the presets ahead of now and snoozes with the chosen time', async () => {
+    bridge({ ...base, snooze_message: () => null });
+    show('mail', msg(1));
+    button('Snooze').click();
+    flushSync();
+    const items = [...document.querySelectorAll<HTMLButtonElement>('[data-testid=snooze-menu] [data-preset]')];
+    // Monday 10:00: all five lie ahead; "Next week" is the Monday a week on.
+    expect(items.map((b) => b.dataset.preset)).toEqual([
+      'Later today',
+      'This evening',
+      'Tomorrow',
+      'This weekend',
+      'Next week',
+    ]);
+    expect(document.querySelector('[data-testid=snooze-menu]')!.textContent).toContain('Snooze until…');
+    items[0]!.click();
+    flushSync();
+    expect(document.querySelector('[data-testid=snooze-menu]')).toBeNull();
+    await idle();
+    const until = NOW.getTime() / 1000 + 3 * 3600;
+    expect(called('snooze_message')).toEqual([
+      { accountId: 1, folder: 'INBOX', uid: 101, messageId: '<1@example.com>', untilTs: until },
+    ]);
+    expect(mail.inbox).toEqual([]);
+    expect(toastState.current?.text).toMatch(/^Snoozed until Mon, Dec 14, 1:00/);
+  });
+
+  it('logs a failed snooze only and keeps the message', async () => {
+    bridge({ ...base, snooze_message: refuse('store locked') });
+    show('mail', msg(1));
+    button('Snooze').click();
+    flushSync();
+    document.querySelector<HTMLButtonElement>('[data-preset="Tomorrow"]')!.click();
+    await idle();
+    expect(called('snooze_message')[0]!.untilTs).toBe(new Date(2026, 11, 15, 8, 0, 0).getTime() / 1000);
+    expect(mail.inbox).toEqual([1]);
+    expect(toastState.current).toBeNull();
+    expect(logs().some((l) => l.includes('store locked'))).toBe(true);
+  });
+
+  it('closes on Escape and when a message is opened', async () => {
+    bridge(base);
+    show('mail', msg(1));
+    const menu = () => document.querySelector('[data-testid=snooze-menu]');
+    button('Snooze').click();
+    flushSync();
+    expect(menu()).not.toBeNull();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    flushSync();
+    expect(menu()).toBeNull();
+    button('Snooze').click();
+    flushSync();
+    expect(menu()).not.toBeNull();
+    await (pane as unknown as { openMessage(id: number): Promise<void> }).openMessage(1);
+    flushSync();
+    expect(menu()).toBeNull();
+  });
+});
+
+describe('add sender to a list', () => {
+  const lists = [
+    { id: 5, name: 'Buyers', count: 2 },
+    { id: 6, name: 'Press', count: 0 },
+  ];
+
+  it('adds to a chosen list, closes, reloads the lists', async () => {
+    bridge({ ...base, list_lists: () => lists, add_list_member: () => null });
+    show('mail', msg(1));
+    button('+ List').click();
+    await idle();
+    const items = [...document.querySelectorAll<HTMLButtonElement>('[data-testid=list-menu] [data-list]')];
+    expect(items.map((b) => b.textContent?.trim())).toEqual(['Buyers2', 'Press0']);
+    items[1]!.click();
+    await idle();
+    expect(called('add_list_member')).toEqual([{ listId: 6, email: 'ann@example.com', name: 'Ann Lee' }]);
+    expect(called('list_lists')).toHaveLength(2);
+    expect(document.querySelector('[data-testid=list-menu]')).toBeNull();
+    expect(toastState.current).toMatchObject({ kind: 'ok', text: 'Added to list ✓' });
+  });
+
+  it('makes a new list with Enter and adds the sender; a sender without a name goes in with none', async () => {
+    bridge({ ...base, list_lists: () => [], create_list: () => 41, add_list_member: () => null });
+    show('mail', msg(1, { name: 'ann@example.com' }));
+    button('+ List').click();
+    await idle();
+    expect(document.querySelector('[data-testid=list-menu]')!.textContent).toContain(
+      'No lists yet — type a name above to make one.',
+    );
+    const input = document.querySelector<HTMLInputElement>('[data-testid=list-menu] input')!;
+    expect(input.placeholder).toBe('New list…');
+    expect(button('Create list and add').disabled).toBe(true);
+    input.value = '  Trade fair  ';
+    input.dispatchEvent(new Event('input'));
+    flushSync();
+    input.form!.requestSubmit();
+    await idle();
+    expect(called('create_list')).toEqual([{ name: 'Trade fair' }]);
+    expect(called('add_list_member')).toEqual([{ listId: 41, email: 'ann@example.com', name: '' }]);
+    expect(toastState.current?.text).toBe('Added to list ✓');
+  });
+
+  it('keeps the menu open with the error when the add fails', async () => {
+    bridge({ ...base, list_lists: () => lists, add_list_member: refuse('no such list') });
+    show('mail', msg(1));
+    button('+ List').click();
+    await idle();
+    document.querySelector<HTMLButtonElement>('[data-list="5"]')!.click();
+    await idle();
+    expect(document.querySelector('[data-testid=list-menu]')).not.toBeNull();
+    expect(toastState.current).toMatchObject({ kind: 'err', text: "Couldn't add to the list — no such list" });
+  });
+});
+
+describe('save to Notes', () => {
+  it.each([
+    { name: 'not connected', connected: false, create: () => 'n1', toast: ['err', 'Connect Joplin first — open the Notes page.'] },
+    { name: 'saved', connected: true, create: () => 'n1', toast: ['ok', 'Saved to Notes ✓'] },
+    {
+      name: 'no notes back end yet',
+      connected: true,
+      create: refuse('not implemented yet: joplin_create_note'),
+      toast: ['err', 'not implemented yet: joplin_create_note'],
+    },
+    {
+      name: 'Joplin not running',
+      connected: true,
+      create: refuse('error sending request for url (http://127.0.0.1:41184/notes?token=abc123)'),
+      toast: [
+        'err',
+        "Couldn't reach Joplin. Open the Joplin desktop app and make sure its Web Clipper service is on (Tools → Options → Web Clipper → Enable), then Retry.",
+      ],
+    },
+  ])('$name', async (c) => {
+    bridge({ ...base, joplin_connected: () => c.connected, joplin_create_note: c.create });
+    show('mail', msg(1, { subject: '', date_ts: NOW.getTime() / 1000 - 3600 }));
+    await click('Save this email to Notes (Joplin)');
+    await idle();
+    expect(toastState.current).toMatchObject({ kind: c.toast[0], text: c.toast[1] });
+    const notes = called('joplin_create_note');
+    if (!c.connected) return expect(notes).toEqual([]);
+    expect(notes).toEqual([{ title: '(no subject)', body: 'From: Ann Lee\nDate: 9:00 AM\n\nBody text', parentId: null }]);
+    expect(logs().join('\n')).not.toContain('abc123');
+  });
+});
+
+describe('compose hooks', () => {
+  it('Reply, Reply all and Forward hand the message to compose', async () => {
+    const reply = vi.fn();
+    let finish = () => {};
+    const forward = vi.fn(() => new Promise<void>((r) => (finish = r)));
+    bridge(base);
+    const m = msg(1);
+    show('mail', m, { reply, forward });
+    button('Reply').click();
+    button('Reply all').click();
+    expect(reply.mock.calls.map((c) => [c[0].id, c[1]])).toEqual([
+      [1, false],
+      [1, true],
+    ]);
+    button('Forward').click();
+    flushSync();
+    expect(forward).toHaveBeenCalledTimes(1);
+    expect(button('Forward').disabled).toBe(true);
+    expect(button('Forward').textContent?.trim()).toBe('…');
+    finish();
+    await idle();
+    expect(button('Forward').textContent?.trim()).toBe('Forward');
+  });
+});

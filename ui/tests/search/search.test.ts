@@ -1,0 +1,135 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  closeSearch,
+  deepSearch,
+  emptyFilters,
+  passesFilters,
+  progressText,
+  searchFolderName,
+  searchState,
+  typed,
+  DEEP_FAILED,
+  type Filters,
+} from '../../src/search/search.svelte';
+import { messages } from '../../src/mail/mail.svelte';
+import '../../src/shared/events';
+import type { MessageDto } from '../../src/mail/lists';
+import { fakeBridge, message, type Answer, type Call, type Listeners } from '../shared/support';
+
+const msg = (id: number, over: Partial<MessageDto> = {}): MessageDto =>
+  message(id, { message_id: null, name: 'Ann Lee', snippet: 'hello', body_text: 'Body', ...over });
+
+describe('filters', () => {
+  const now = 1_800_000_000;
+  const f = (over: Partial<Filters>) => ({ ...emptyFilters(), ...over });
+  it.each([
+    [{ when: 'o30' }, { date_ts: 0 }, true],
+    [{ when: '7d' }, { date_ts: 0 }, false],
+    [{ when: '7d' }, { date_ts: now - 3 * 86_400 }, true],
+    [{ when: '24h' }, { date_ts: now - 2 * 86_400 }, false],
+    [{ when: 'o90' }, { date_ts: now - 60 * 86_400 }, false],
+    [{ unread: true }, { seen: true }, false],
+    [{ star: true }, { flagged: true }, true],
+    [{ needsReply: true }, { answered: true }, false],
+    [{ attach: true }, { has_attach: true }, true],
+    [{ account: 2 }, { account_id: 1 }, false],
+    [{ person: '  LEE ' }, {}, true],
+    [{ person: 'bob@x' }, { to_addrs: 'Bob@X.org' }, true],
+    [{ person: 'carol' }, {}, false],
+  ] as const)('%o on %o → %s', (filters, m, pass) => {
+    expect(passesFilters(msg(1, m as Partial<MessageDto>), f(filters as Partial<Filters>), now)).toBe(pass);
+  });
+
+  it.each([
+    ['INBOX', 'Inbox'],
+    ['Posteingang', 'Inbox'],
+    ['Gesendete Elemente', 'Sent'],
+    ['[Gmail]/Sent Mail', 'Sent'],
+    ['[Gmail]/All Mail', 'All mail'],
+    ['Archives', 'Archive'],
+    ['[Gmail]/Starred', 'Starred'],
+    ['INBOX.Projects', 'Projects'],
+  ])('folder %s → %s', (n, d) => expect(searchFolderName(n)).toBe(d));
+
+  it('progress texts', () => {
+    expect(progressText({ done: true, total: 1 })).toBe('Found 1 match across all mailboxes.');
+    expect(progressText({ done: true, total: 0 })).toBe('No matches found across your mailboxes.');
+    expect(progressText({ account: 'Work', folder: 'INBOX.Old', total: 3 })).toBe('Searching Work · Old… 3 found so far');
+    expect(progressText({ folder: 'INBOX', total: 0 })).toBe('Searching Inbox… 0 found so far');
+  });
+});
+
+let calls: Call[] = [];
+let listeners: Listeners;
+let answers: Record<string, Answer>;
+beforeEach(() => {
+  listeners = new Map();
+  answers = {};
+  calls = fakeBridge(answers, listeners);
+});
+afterEach(() => {
+  delete window.__QUORDESK__;
+  closeSearch();
+  vi.useRealTimers();
+});
+const searches = () => calls.filter(([c]) => c === 'search_messages').map(([, a]) => a.query);
+
+describe('search', () => {
+  it('sends one local search 200 ms after the last key', async () => {
+    vi.useFakeTimers();
+    answers.search_messages = () => [msg(7)];
+    for (const q of ['a', 'ac', 'acm', 'acme']) {
+      typed(q);
+      await vi.advanceTimersByTimeAsync(120);
+    }
+    expect(searches()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(80);
+    expect(searches()).toEqual(['acme']);
+    expect(searchState.results).toEqual([7]);
+    expect(messages.get(7)?.subject).toBe('Subject 7');
+  });
+
+  it('a query changed mid deep search stops the hits from searching the old one', async () => {
+    vi.useFakeTimers();
+    answers.search_messages = () => [];
+    let finish!: () => void;
+    answers.search_server = () => new Promise<void>((r) => (finish = r));
+    typed('acme');
+    await vi.advanceTimersByTimeAsync(200);
+    calls.length = 0;
+    const run = deepSearch();
+    for (let i = 0; i < 50 && listeners.get('search-hits')?.size !== 1; i++) await vi.advanceTimersByTimeAsync(0);
+    expect(listeners.get('search-hits')?.size).toBe(1);
+    for (const h of listeners.get('search-progress')!) h({ account: 'Work', folder: 'INBOX', total: 2 });
+    expect(searchState.status).toBe('Searching Work · Inbox… 2 found so far');
+    for (const h of listeners.get('search-hits')!) h({ total: 2 });
+    typed('acme corp');
+    expect(searchState.status).not.toBe(''); // a running deep search keeps its status
+    await vi.advanceTimersByTimeAsync(400);
+    expect(searches()).toEqual(['acme corp']); // the debounced keystroke only
+    finish();
+    await run;
+    expect(searches()).toEqual(['acme corp', 'acme corp']);
+    expect(listeners.get('search-hits')!.size).toBe(0);
+    expect(listeners.get('search-progress')!.size).toBe(0);
+    expect(searchState.deep).toBe(false);
+  });
+
+  it('a failing deep search says so and stops listening', async () => {
+    typed('acme');
+    await deepSearch();
+    expect(searchState.status).toBe(DEEP_FAILED);
+    expect([...listeners.values()].every((s) => s.size === 0)).toBe(true);
+  });
+
+  it('closing resets the query, the results and every filter', () => {
+    searchState.open = true;
+    searchState.results = [1];
+    searchState.filters.unread = true;
+    searchState.filters.person = 'ann';
+    closeSearch();
+    expect(searchState.open).toBe(false);
+    expect(searchState.results).toBeNull();
+    expect(searchState.filters).toEqual(emptyFilters());
+  });
+});

@@ -1,0 +1,102 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import Sidebar from '../../src/shell/Sidebar.svelte';
+import type { FolderInfoDto } from '../../src/mail/mail.svelte';
+
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+const acct = (id: number, name: string, unread = 0) => ({ id, name, email: `${name}@x.test`, unread });
+const folders: FolderInfoDto[] = [
+  { name: 'INBOX', kind: 'inbox', total: 40, unread: 3 },
+  { name: 'Gesendete Elemente', kind: null, total: 12, unread: 0 },
+  { name: '[Gmail]/Starred', kind: null, total: 5, unread: 1 },
+  { name: 'INBOX.Projects', kind: null, total: 7, unread: 0 },
+];
+
+function sidebar(over: Record<string, unknown> = {}) {
+  const onTree = vi.fn();
+  const onFolder = vi.fn();
+  const props = {
+    view: 'mail' as const,
+    folderOpen: false,
+    accountFilter: null,
+    accounts: [acct(1, 'Personal', 9), acct(2, 'Studio', 4)],
+    statuses: {},
+    agentName: 'QDesk',
+    fullName: '',
+    photo: '',
+    badge: false,
+    settingsTitle: 'Settings',
+    newBuyers: 0,
+    folderCounts: { 1: folders },
+    openFolder: null,
+    treeLoading: () => true,
+    onTree,
+    onFolder,
+    onNavigate: () => {},
+    onAccount: () => {},
+    onCompose: () => {},
+    onAsk: () => {},
+    onSettings: () => {},
+    onName: () => {},
+    ...over,
+  };
+  const c = mount(Sidebar, { target: document.body, props });
+  flushSync();
+  return { c, onTree, onFolder };
+}
+const q = (s: string) => document.querySelector<HTMLElement>(s);
+
+describe('sidebar folder trees', () => {
+  it('shows the inbox unread from the folder counts, else the account’s own', () => {
+    const { c } = sidebar();
+    expect(q('[data-account="1"] .count')?.textContent).toBe('3');
+    expect(q('[data-account="2"] .count')?.textContent).toBe('4');
+    unmount(c);
+  });
+
+  it('lists folders by display name with unread, total and title; a click opens one', () => {
+    const { c, onTree, onFolder } = sidebar();
+    const chevron = q('[data-tree="1"]')!;
+    expect(chevron.textContent).toBe('▸');
+    expect(chevron.title).toBe('Show folders');
+    chevron.click();
+    flushSync();
+    expect(onTree).not.toHaveBeenCalled();
+    expect(chevron.textContent).toBe('▾');
+    const entries = [...document.querySelectorAll<HTMLElement>('[data-folders="1"] .folder')];
+    expect(entries.map((e) => [e.querySelector('.name')!.textContent, e.title])).toEqual([
+      ['Inbox', 'Inbox · 40 total'],
+      ['Sent', 'Sent · 12 total'],
+      ['Starred', 'Starred · 5 total'],
+      ['Projects', 'Projects · 7 total'],
+    ]);
+    expect(entries.map((e) => e.querySelector('.unread')?.textContent ?? '')).toEqual(['3', '', '1', '']);
+    entries[3]!.click();
+    expect(onFolder).toHaveBeenCalledWith(1, 'INBOX.Projects', 'Projects');
+    unmount(c);
+  });
+
+  it('fetches an unknown tree first and says so meanwhile', () => {
+    const { c, onTree } = sidebar();
+    q('[data-tree="2"]')!.click();
+    flushSync();
+    expect(onTree).toHaveBeenCalledWith(2);
+    expect(q('[data-folders="2"]')!.textContent).toContain('Loading folders…');
+    unmount(c);
+  });
+
+  it.each([
+    ['the open folder', { openFolder: { accountId: 1, folder: '[Gmail]/Starred' }, accountFilter: 1 }, 'Starred'],
+    ['the filtered account’s inbox', { accountFilter: 1 }, 'Inbox'],
+  ])('highlights %s', (_, over, label) => {
+    const { c } = sidebar(over);
+    q('[data-tree="1"]')!.click();
+    flushSync();
+    const active = [...document.querySelectorAll('[data-folders="1"] .folder.active')];
+    expect(active.map((e) => e.querySelector('.name')!.textContent)).toEqual([label]);
+    unmount(c);
+  });
+});
