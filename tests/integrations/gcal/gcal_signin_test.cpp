@@ -271,7 +271,7 @@ TEST_F(GcalSignIn, ClientChoice) {
     self.request(port, get("/?state=" + state + "&code=c"));
   });
   // One field alone: refused before anything happens.
-  for (auto [id, secret] : {std::pair{"id", ""}, std::pair{"", " \t"}, std::pair{"  ", "s"}}) {
+  for (auto [id, secret] : {std::pair{"id", ""}, std::pair{"id", " \t"}, std::pair{"  ", "s"}}) {
     auto r = connect(b, id, secret);
     ASSERT_FALSE(r);
     EXPECT_EQ(app_error_display(r.error()),
