@@ -20,6 +20,7 @@
 #include "lib/queue_executor.hpp"
 #include "lib/record_reader.hpp"
 #include "mail/mime/pdf_text.hpp"
+#include "net/connect_to.hpp"
 #include "platform/app.hpp"
 #include "platform/autostart.hpp"
 #include "platform/system_shell.hpp"
@@ -42,14 +43,7 @@ void point_endpoints_from_environment(qd::Endpoints& e) {
   if (const char* v = std::getenv("QD_APP_ORIGIN")) e.app_origin = v;
   if (const char* v = std::getenv("QD_GCAL_CLIENT_ID")) e.gcal_client_id = v;
   if (const char* v = std::getenv("QD_GCAL_CLIENT_SECRET")) e.gcal_client_secret = v;
-  if (const char* v = std::getenv("QD_CONNECT_TO")) {
-    std::string all = v;
-    for (std::size_t start = 0; start <= all.size();) {
-      const auto comma = std::min(all.find(',', start), all.size());
-      if (comma > start) e.connect_to.push_back(all.substr(start, comma - start));
-      start = comma + 1;
-    }
-  }
+  if (const char* v = std::getenv("QD_CONNECT_TO")) e.connect_to = qd::net::parse_connect_to(v);
 }
 
 using qd::OJson;
@@ -180,7 +174,13 @@ int main(int argc, char** argv) {
       tasks = true;
     } else if (std::strcmp(argv[i], "--worker-period-ms") == 0 && i + 1 < argc) {
       // Tests only: the worker's first pause and period, so a test need not wait 45 s.
-      worker.first_delay = worker.period = std::chrono::milliseconds(std::atol(argv[++i]));
+      auto quick = qd::quick_worker_config(argv[++i]);
+      if (!quick) {
+        std::fprintf(stderr, "qd-invoke: --worker-period-ms takes whole milliseconds, 1 to %d\n",
+                     24 * 60 * 60 * 1000);
+        return 2;
+      }
+      worker = *quick;
     } else {
       std::fprintf(stderr, "usage: qd-invoke [--tasks [--worker-period-ms N]] < requests.jsonl\n");
       return 2;
