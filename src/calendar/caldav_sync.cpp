@@ -3,7 +3,8 @@
 #include <cctype>
 
 #include "calendar/caldav_href.hpp"
-#include "calendar/caldav_ics_stub.hpp"
+#include "calendar/calendar_store.hpp"
+#include "calendar/ics_events.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/text_trim.hpp"
 #include "mail/account/account_record.hpp"
@@ -19,12 +20,6 @@ constexpr std::int64_t kWindowAhead = 10'368'000;  // 120 days
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool dismissed(sql::Connection& c, const std::string& uid) {
-  auto r = c.query_row("SELECT 1 FROM dismissed_events WHERE uid=?1", {uid},
-                       [](const sql::Row&) -> Result<bool> { return true; });
-  return r.ok();  // a failing look-up counts as not dismissed
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -52,14 +47,9 @@ Result<std::int64_t> store_dav_calendars(sql::Connection& c, std::int64_t accoun
         {account_id, url, cal.name}));
     QD_TRY_ASSIGN(const auto row_id,
                   c.query_scalar<std::int64_t>("SELECT id FROM calendars WHERE url=?1", {url}));
-    for (const auto& e : caldav_stub::parse_ics_events(joined(cal.calendar_data))) {
-      if (dismissed(c, e.uid)) continue;
-      QD_TRY(c.execute(
-          "INSERT INTO events (calendar_id, uid, summary, start_ts, end_ts, location, all_day) "
-          "VALUES (?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(calendar_id, uid) DO UPDATE SET "
-          "summary=excluded.summary, start_ts=excluded.start_ts, end_ts=excluded.end_ts, "
-          "location=excluded.location, all_day=excluded.all_day",
-          {row_id, e.uid, e.summary, e.start_ts, e.end_ts, e.location, e.all_day ? 1 : 0}));
+    for (const auto& e : parse_ics_events(joined(cal.calendar_data))) {
+      if (is_dismissed(c, e.uid)) continue;
+      QD_TRY(upsert_event(c, row_id, e));
       ++written;
     }
   }

@@ -74,6 +74,7 @@ MimeLeaf leaf_of(GMimeObject* obj) {
     GMimeContentType* ct = g_mime_object_get_content_type(obj);
     leaf.type = lower_ascii(g_mime_content_type_get_media_type(ct));
     leaf.subtype = lower_ascii(g_mime_content_type_get_media_subtype(ct));
+    if (const char* cs = g_mime_content_type_get_parameter(ct, "charset")) leaf.charset = cs;
   }
   leaf.content_id = header_value(obj, "Content-ID");
   if (GMIME_IS_PART(obj)) {

@@ -96,7 +96,14 @@ class TestBrowser {
     std::lock_guard lk(m_);
     return opened_;
   }
+  // Waits for the scripts: once the run has ended, the listener has closed every connection.
   std::vector<std::string> answers() {
+    std::vector<std::thread> done;
+    {
+      std::lock_guard lk(m_);
+      done.swap(threads_);
+    }
+    for (auto& t : done) t.join();
     std::lock_guard lk(m_);
     return answers_;
   }
