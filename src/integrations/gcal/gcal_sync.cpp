@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "calendar/calendar_store.hpp"
 #include "integrations/gcal/gcal_time.hpp"
 #include "lib/debug_log.hpp"
 
@@ -102,12 +103,6 @@ rt::Task<TasksFetch> fetch_tasks(const GoogleLink& link) {
   co_return std::move(*fetched);
 }
 
-bool dismissed(sql::Connection& c, const std::string& uid) {
-  auto r = c.query_row("SELECT 1 FROM dismissed_events WHERE uid=?1", {uid},
-                       [](const sql::Row&) -> Result<bool> { return true; });
-  return r.ok();  // a failing lookup counts as not dismissed
-}
-
 // Removes the calendar's events in the window that Google no longer lists.
 Result<void> prune_window(sql::Connection& c, std::int64_t calendar_id, SyncWindow w,
                           const std::vector<GcalEvent>& listed) {
@@ -169,7 +164,7 @@ Result<std::int64_t> store_gcal_snapshot(sql::Connection& c, const GcalSnapshot&
                   {cal.id}));
     if (!f.fetched) continue;
     for (const auto& e : f.events) {
-      if (dismissed(c, e.uid)) continue;
+      if (is_dismissed(c, e.uid)) continue;
       QD_TRY(c.execute(
           "INSERT INTO events (calendar_id, uid, etag, summary, start_ts, end_ts, location, "
           "all_day, description, meet_url, event_color) VALUES "
