@@ -12,9 +12,6 @@ const ArgDecl kApp{ArgKind::App, "app"};
 ArgDecl text(std::string_view k) {
   return {ArgKind::Text, k};
 }
-ArgDecl opt_text(std::string_view k) {
-  return {ArgKind::OptText, k};
-}
 ArgDecl i64(std::string_view k) {
   return {ArgKind::I64, k};
 }
