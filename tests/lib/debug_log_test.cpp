@@ -103,9 +103,18 @@ TEST_F(DebugLog, AppendsAndNeverTruncates) {
 TEST_F(DebugLog, UnwritableLocationIsIgnored) {
   // A file where the folder should be: nothing is written, the caller goes on.
   { std::ofstream(dir_.path() / "com.quordesk.app") << "x"; }
+  const auto blocker = dir_.path() / "com.quordesk.app";
   debug_log("lost");
   debug_log_dedup("unwritable-tag", "lost");
-  SUCCEED();
+  EXPECT_EQ(read_file(blocker), "x");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  // Once the folder can be made, the next line lands.
+  std::filesystem::remove(blocker);
+  debug_log("found");
+  EXPECT_EQ(log_messages(log()), std::vector<std::string>{"found"});
 }
 
 TEST_F(DebugLog, ConcurrentWritersGiveWholeLines) {
@@ -120,6 +129,31 @@ TEST_F(DebugLog, ConcurrentWritersGiveWholeLines) {
   ASSERT_EQ(lines.size(), 800u);
   for (const auto& l : lines)
     ASSERT_TRUE(std::regex_match(l, std::regex("writer [0-7] line x{200}"))) << l;
+}
+
+TEST_F(DebugLog, AnEntryIsCutToItsLimitOnACharacterBoundary) {
+  const std::size_t limit = kDebugLogEntryLimit;
+  std::string umlauts = "a";  // two-byte letters from an odd offset: the cut falls inside one
+  while (umlauts.size() < limit + 10) umlauts += "ä";
+  std::string fitting = "a";
+  while (fitting.size() + 2 <= limit - 3) fitting += "ä";
+  struct Case {
+    std::string message;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {std::string(limit, 'x'), std::string(limit, 'x')},
+      {std::string(limit + 1, 'x'), std::string(limit - 3, 'x') + "…"},
+      {std::string(10 << 20, 'y'), std::string(limit - 3, 'y') + "…"},
+      {umlauts, fitting + "…"},
+  };
+  for (const auto& c : cases) debug_log(c.message);
+  const auto lines = log_messages(log());
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], cases[i].logged) << "case " << i;
+    EXPECT_LE(lines[i].size(), limit);
+  }
 }
 
 // ---- throttle ----
