@@ -12,9 +12,6 @@ const ArgDecl kApp{ArgKind::App, "app"};
 ArgDecl text(std::string_view k) {
   return {ArgKind::Text, k};
 }
-ArgDecl opt_text(std::string_view k) {
-  return {ArgKind::OptText, k};
-}
 ArgDecl i64(std::string_view k) {
   return {ArgKind::I64, k};
 }
@@ -186,27 +183,19 @@ std::vector<CommandDecl> build() {
       {"embedding_progress", S, {kDb}},
       {"search_messages_vector", S, {kDb}},
       {"gcal_connected", S, {}},
-      {"gcal_connect", A, {kApp, opt_text("clientId"), opt_text("clientSecret")}},
+      {"gcal_connect", A, {kApp}},
       {"gcal_disconnect", S, {kDb}},
       {"gcal_sync", A, {kApp}},
       {"list_events", S, {kDb}},
       {"gcal_calendars", S, {kDb}},
-      {"gcal_create_event",
-       A,
-       {kApp, text("calendarId"), text("summary"), text("description"), text("location"),
-        i64("startTs"), i64("endTs"), string_list("attendees"), boolean("addMeet"), text("colorId"),
-        boolean("allDay")}},
-      {"gcal_update_event",
-       A,
-       {kApp, text("calendarId"), text("eventId"), text("summary"), text("description"),
-        text("location"), i64("startTs"), i64("endTs"), string_list("attendees"),
-        boolean("addMeet"), text("colorId"), boolean("allDay")}},
-      {"gcal_delete_event", A, {kApp, text("calendarId"), text("eventId")}},
+      {"gcal_create_event", A, {kApp}},
+      {"gcal_update_event", A, {kApp}},
+      {"gcal_delete_event", A, {kApp}},
       {"delete_local_event", S, {kDb}},
       {"update_local_event", S, {kDb}},
-      {"caldav_sync", A, {kApp, i64("accountId")}},
+      {"caldav_sync", A, {kApp}},
       {"import_thunderbird_calendar", S, {kDb}},
-      {"push_local_events_to_google", A, {kApp, boolean("dryRun")}},
+      {"push_local_events_to_google", A, {kApp}},
       {"message_invite", A, {kApp}},
       {"rsvp_invite", A, {kApp}},
       {"save_draft", S, {kDb}},

@@ -14,10 +14,7 @@ namespace qd::ipc {
 namespace {
 
 const char* kNotImplementedYet =
-    "gcal_connect "
-    "gcal_sync gcal_create_event gcal_update_event "
-    "gcal_delete_event caldav_sync "
-    "push_local_events_to_google ";
+    "";
 
 TEST(UnimplementedCommands, PrintsTheRemainingList) {
   App app;

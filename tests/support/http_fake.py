@@ -7,8 +7,10 @@ routes.json, read again on every request so a test may change it:
                             "body_file": "...", "delay": 0.5, "stall": true,
                             "truncate": 100}}
 A key may start with a method and a space ("PROPFIND /cal/"); such a route answers that
-method only and wins over the key without it. Every method below is served (GET, HEAD,
-POST, PUT, PATCH, DELETE, OPTIONS, PROPFIND, REPORT, MKCALENDAR).
+method only and wins over the key without it. A key may end with "?name=value&…"; such a
+route answers only requests whose query holds those pairs (decoded) and wins over the key
+without them. Every method below is served (GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS,
+PROPFIND, REPORT, MKCALENDAR).
 "stall" accepts the request and never answers; "delay" answers after that many seconds;
 "truncate" announces the full length but sends only that many bytes; "close" closes the
 connection without any answer; "service": "quor" hands the request to quor_fake.py (the
@@ -67,10 +69,22 @@ class Handler(BaseHTTPRequestHandler):
                 f.write(json.dumps(record) + "\n")
         routes = load_routes()
         keys = [self.scheme + "://" + host + url.path, host + url.path, url.path]
-        if url.query:
-            keys = [k + "?" + url.query for k in keys] + keys
-        route = next((routes[k] for k in [self.command + " " + k for k in keys] + keys + ["*"]
-                      if k in routes), None)
+        pairs = urllib.parse.parse_qsl(url.query, keep_blank_values=True)
+        candidates = [self.command + " " + k for k in keys] + keys
+        route = None
+        # "key?name=value": only when the query holds those pairs; wins over every plain key.
+        for key in candidates:
+            for routed, answer in routes.items():
+                base, sep, query = routed.partition("?")
+                if sep and base == key and all(
+                        p in pairs
+                        for p in urllib.parse.parse_qsl(query, keep_blank_values=True)):
+                    route = answer
+                    break
+            if route is not None:
+                break
+        if route is None:
+            route = next((routes[k] for k in candidates + ["*"] if k in routes), None)
         if route is None:
             route = {"status": 404, "body": "not here"}
         if route.get("close"):
