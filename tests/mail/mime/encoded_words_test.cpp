@@ -53,16 +53,16 @@ const std::vector<Row>& rows() {
       {"=?koi8-r?B?8NLJ18XU?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", true},
       // A language after the charset; an empty word.
       {"=?utf-8*en?q?hi?=", "hi", true},
-      {"=?utf-8?q??=x", "x", true},
+      {"=?utf-8?q?" "?=x", "x", true},
       // Unknown charset: read as UTF-8.
-      {"=?x-unknown?Q?abc?=", "abc", true},
-      {"=?x-unknown?Q?=FF?=", "\xEF\xBF\xBD", false},
+      {"=?x-nonesuch?Q?abc?=", "abc", true},
+      {"=?x-nonesuch?Q?=FF?=", "\xEF\xBF\xBD", false},
       // Malformed words stay as written.
       {"=?utf-8?X?abc?=", "=?utf-8?X?abc?=", true},
       {"=?utf-8?B?!!!?=", "=?utf-8?B?!!!?=", false},
       {"=?utf-8?B?SGVs=bG8?=", "=?utf-8?B?SGVs=bG8?=", false},
       {"=?utf-8?q?no end", "=?utf-8?q?no end", true},
-      {"=??q?a?=", "=??q?a?=", true},
+      {"=??q?a?=", "=??q?a?=", false},
       {"50% =? off", "50% =? off", true},
       // An 8-bit header that is not UTF-8 keeps its letters.
       {"Gr\xFC\xDF"

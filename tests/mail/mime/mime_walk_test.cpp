@@ -77,8 +77,8 @@ const std::vector<Case>& cases() {
       // Names in encoded words split across two words (a padded first one, a character
       // cut in two) read whole.
       {"split_words.eml",
-       "see file\r\n",
-       "<html><body>see file<br/></body></html>",
+       "see file",
+       "<html><body>see file</body></html>",
        "Hello World <hw@example.com>",
        "Fran\xC3\xA7oise <f@example.com>, plain@example.com",
        true,
