@@ -224,14 +224,15 @@ TEST_F(ScreensFlow, EveryCountAgreesWithTheStoreAfterEachAction) {
     return std::pair{a[1].value("ok", -1),
                      static_cast<int>(a[2].value("ok", json::array()).size())};
   };
-  auto agree = [&](const std::string& step) {
+  // `titled`: the list's title line counts unread mail (a folder's counts its messages).
+  auto agree = [&](const std::string& step, bool titled = true) {
     json shown;
     std::pair<int, int> s;
     const bool ok = WebDriver::wait_for(
         [&] {
           s = store();
           shown = run(kShownCounts);
-          return shown["inbox"] == s.first && shown["title"] == s.first &&
+          return shown["inbox"] == s.first && (!titled || shown["title"] == s.first) &&
                  shown["account"] == s.first && shown["tree"] == s.first &&
                  shown["todos"] == s.second;
         },
@@ -258,6 +259,8 @@ TEST_F(ScreensFlow, EveryCountAgreesWithTheStoreAfterEachAction) {
   ASSERT_TRUE(wd_->keys("j"));
   ASSERT_TRUE(click("[data-testid=reading-pane] button[title=Archive]"));
   EXPECT_EQ(agree("archive").first, kMessages - 2);
+  // The pane now shows the first row again (read above); the next one is unread.
+  ASSERT_TRUE(wd_->keys("j"));
   ASSERT_TRUE(click("[data-testid=reading-pane] button[title=Delete]"));
   EXPECT_EQ(agree("delete").first, kMessages - 3);
   shot("1-counts-after-actions");
@@ -277,7 +280,7 @@ TEST_F(ScreensFlow, EveryCountAgreesWithTheStoreAfterEachAction) {
   ASSERT_TRUE(click("[data-testid=threading]"));
   agree("conversations");
   ASSERT_TRUE(click("[data-folders='1'] [data-folder=INBOX]"));
-  agree("folder");
+  agree("folder", false);
 }
 
 TEST_F(ScreensFlow, KeysAndFocusFromTheListIntoTheComposeWindow) {
