@@ -5,10 +5,31 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QD_BUILD_DIR:-$root/build}"
 "$root/scripts/deps.sh"
 QD_BUILD_DIR="$build" "$root/scripts/build.sh" -DQD_WERROR=ON
+
+# The front end's tests (jsdom, then the built page in headless Chromium) share nothing with
+# ctest's: they run beside it, in a process group of their own (stopped with the script), their
+# output held back until ctest is done so the two never interleave.
+ui_pid=""
+ui_log="$(mktemp)"
+trap 'rm -f "$ui_log"; [[ -z $ui_pid ]] || kill -- "-$ui_pid" 2>/dev/null || true' EXIT
 if [[ -f "$root/ui/package.json" ]]; then
-  # Unit tests in jsdom, then the built page in headless Chromium.
-  (cd "$root/ui" && npm test --silent && npm run test:browser --silent)
+  # shellcheck disable=SC2016  # $1 is expanded by the inner shell
+  setsid -w bash -c 'cd "$1/ui" && npm test --silent && npm run test:browser --silent' _ "$root" \
+    >"$ui_log" 2>&1 &
+  ui_pid=$!
 fi
+
 # A private session bus for the tests that talk to D-Bus services (keyring, notifications).
-cd "$build"
-exec dbus-run-session -- ctest --output-on-failure -j"$(nproc)"
+ctest_status=0
+(cd "$build" && dbus-run-session -- ctest --output-on-failure -j"$(nproc)") || ctest_status=$?
+
+ui_status=0
+if [[ -n $ui_pid ]]; then
+  wait "$ui_pid" || ui_status=$?
+  ui_pid=""
+  echo "=== front-end tests (unit, then browser) ==="
+  cat "$ui_log"
+fi
+((ctest_status == 0)) || echo "test.sh: ctest failed (exit $ctest_status)" >&2
+((ui_status == 0)) || echo "test.sh: front-end tests failed (exit $ui_status)" >&2
+((ctest_status == 0 && ui_status == 0))

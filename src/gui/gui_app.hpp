@@ -8,11 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/app.hpp"
-#include "ipc/dispatcher.hpp"
 #include "gui/main_executor.hpp"
+#include "ipc/dispatcher.hpp"
+#include "platform/app.hpp"
 #include "platform/page_request.hpp"
 #include "platform/single_instance.hpp"
+#include "worker/background_worker.hpp"
 
 typedef struct _AppIndicator AppIndicator;
 
@@ -27,6 +28,7 @@ struct GuiApp {
   std::unique_ptr<ipc::Dispatcher> dispatcher;
   std::unique_ptr<InstanceServer> instance;
   std::optional<std::filesystem::path> data_dir;
+  WorkerConfig worker;          // the background worker's pauses (quick under automation)
   std::string bridge_token;     // known only to the script injected into the top frame
   GtkWidget* window = nullptr;  // the window labelled "main"
   WebKitWebView* view = nullptr;

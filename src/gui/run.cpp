@@ -7,6 +7,7 @@
 #include <cstring>
 #include <source_location>
 
+#include "gui/automation.hpp"
 #include "gui/bridge.hpp"
 #include "gui/gtk_shell.hpp"
 #include "gui/gui_app.hpp"
@@ -31,7 +32,7 @@ namespace {
 Result<void> setup(GuiApp& g) {
   // The background worker (refresh, outbox, sequences) starts with the store, first of the
   // three.
-  QD_TRY(open_store_and_start(g.app, WorkerConfig{}));
+  QD_TRY(open_store_and_start(g.app, g.worker));
   debug_log("setup: db state managed");
 
   QD_TRY(build_tray(g));
@@ -90,6 +91,21 @@ void install_test_hooks(GuiApp& g) {
       &g);
 }
 
+// Automated tests reach their local fakes and a quick worker; nothing changes otherwise.
+void apply_automation_switches(GuiApp& g) {
+  const auto s = automation_switches(std::getenv);
+  if (!s.on) return;
+  for (const auto& name : s.unreadable) debug_log("automation: " + name + " ignored (unreadable)");
+  if (!s.connect_to.empty()) {
+    g.app.endpoints.connect_to = s.connect_to;
+    debug_log("automation: " + std::to_string(s.connect_to.size()) + " connect-to entries");
+  }
+  if (s.worker) {
+    g.worker = *s.worker;
+    debug_log("automation: worker period " + std::to_string(s.worker->period.count()) + " ms");
+  }
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -134,6 +150,7 @@ int run(int argc, char** argv) {
   };
   parts.shell = std::make_shared<GtkShell>(*g, g->data_dir, *exe);
   assemble_app(g->app, std::move(parts));
+  apply_automation_switches(*g);
   g->dispatcher = std::make_unique<ipc::Dispatcher>(g->app);
 
   if (g->instance) {

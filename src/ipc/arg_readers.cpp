@@ -32,7 +32,7 @@ Result<ArgValue> read_record_arg(RecordKind k, const Json& v) {
     case RecordKind::TolvinDraftInput:
       return as_any(read_record<TolvinDraftInput>(v));
     case RecordKind::ChatRequest:
-      return as_any(read_record<ChatRequest>(v));
+      return as_any(Codec<ChatRequest>::read(v, ReadOptions{}));
     case RecordKind::MsgRefList:
       return as_any(read_record_list<MsgRef>(v));
     case RecordKind::TouchInputList:

@@ -21,6 +21,7 @@ void bind_all_bodies(BodyRegistry& r) {
   bind_outreach_commands(r);
   bind_sync_commands(r);
   bind_ops_commands(r);
+  bind_ai_commands(r);
 }
 
 }  // namespace qd::ipc

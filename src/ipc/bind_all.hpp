@@ -27,5 +27,6 @@ void bind_followup_commands(BodyRegistry& r);  // follow-ups, snoozes, mail rule
 void bind_outreach_commands(BodyRegistry& r);  // leads, sequences, pathways
 void bind_sync_commands(BodyRegistry& r);      // folder, Sent, spam and deep synchronisation
 void bind_ops_commands(BodyRegistry& r);       // flag, move and delete commands
+void bind_ai_commands(BodyRegistry& r);        // model calls, relay usage, sent-mail sample
 
 }  // namespace qd::ipc

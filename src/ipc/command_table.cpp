@@ -21,9 +21,6 @@ ArgDecl i64(std::string_view k) {
 ArgDecl boolean(std::string_view k) {
   return {ArgKind::Bool, k};
 }
-ArgDecl opt_bool(std::string_view k) {
-  return {ArgKind::OptBool, k};
-}
 ArgDecl count(std::string_view k) {
   return {ArgKind::Count, k};
 }
@@ -195,7 +192,7 @@ std::vector<CommandDecl> build() {
       {"delete_rule", S, {kDb}},
       {"record_tolvin_draft", S, {kDb, record("input", RK::TolvinDraftInput)}},
       {"finalize_tolvin_draft", S, {kDb, i64("id"), text("finalText"), boolean("inserted")}},
-      {"tolvin_sent_sample", A, {kApp, i64("limit"), opt_bool("random")}},
+      {"tolvin_sent_sample", A, {kApp}},
       {"tolvin_corrections", S, {kDb, i64("limit")}},
       {"tolvin_stats", S, {kDb}},
       {"send_message", A, {kApp}},
@@ -204,9 +201,9 @@ std::vector<CommandDecl> build() {
       {"cancel_outbox", S, {kDb}},
       {"ai_set_key", S, {}},
       {"ai_has_key", S, {}},
-      {"ai_chat", A, {kApp, record("req", RK::ChatRequest)}},
+      {"ai_chat", A, {kApp}},
       {"ai_usage", A, {kApp}},
-      {"ai_embed", A, {kApp, text("provider"), string_list("texts")}},
+      {"ai_embed", A, {kApp}},
       {"notify", S, {kApp}},
       {"set_memory_embedding", S, {kDb, i64("id"), f32_list("vector")}},
       {"memories_needing_embedding", S, {kDb}},

@@ -68,6 +68,16 @@ QD_RECORD(qd::ChatRequest, "ChatRequest",
            field("maxTokens", &ChatRequest::max_tokens, O),
            field("feature", &ChatRequest::feature, O)})
 
+// A chat request refuses a field given twice, at any depth (the request's JSON is read
+// marking such keys).
+template <>
+struct qd::rec::Codec<qd::ChatRequest> {
+  static Result<ChatRequest> read(const Json& v, const ReadOptions&) {
+    return read_record<ChatRequest>(v, ReadOptions{.refuse_duplicates = true});
+  }
+  static OJson write(const ChatRequest& r) { return write_record(r); }
+};
+
 QD_RECORD(qd::MsgRef, "MsgRef",
           {field("account_id", &MsgRef::account_id), field("folder", &MsgRef::folder),
            field("uid", &MsgRef::uid)})

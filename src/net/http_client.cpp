@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,8 @@ struct Transfer {
   std::string url;     // the current URL (changes with each followed redirect)
   std::string method;  // changes to GET on a 303 (and a 301/302 of a POST)
   int redirects = 0;
+  // When the overall limit runs out; it spans every hop.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   bool over_cap = false;
   char errbuf[CURL_ERROR_SIZE] = {};
   HttpResponse resp;
@@ -107,6 +110,29 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+// The methods the client speaks, and whether each sends its body (perhaps empty) always.
+struct MethodRule {
+  std::string_view name;
+  bool body_always;
+};
+constexpr MethodRule kMethods[] = {
+    {"GET", false},    {"POST", true},     {"PUT", true},    {"PATCH", true},
+    {"DELETE", false}, {"PROPFIND", true}, {"REPORT", true},
+};
+
+const MethodRule* method_rule(std::string_view method) {
+  for (const auto& m : kMethods)
+    if (m.name == method) return &m;
+  return nullptr;
+}
+
+// A refused method as an error text may show it: short, printable ASCII.
+std::string shown_method(std::string_view method) {
+  std::string out;
+  for (char c : method.substr(0, 24)) out += (c > 0x20 && c < 0x7f) ? c : '?';
+  return method.size() > 24 ? out + "…" : out;
+}
+
 // Sets up the easy handle for the transfer's current URL and method.
 Result<void> prepare(Transfer& t) {
   const HttpRequest& r = *t.req;
@@ -132,8 +158,13 @@ Result<void> prepare(Transfer& t) {
   if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h, CURLOPT_CAINFO, f);
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h, CURLOPT_CAPATH, d);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.limits.connect.count()));
-  if (r.limits.total.count() > 0)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(r.limits.total.count()));
+  if (r.limits.total.count() > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!t.deadline) t.deadline = now + r.limits.total;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*t.deadline - now);
+    if (left.count() <= 0) return AppError::http("the server did not answer in time");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  }
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, r.limits.low_speed_bytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.limits.low_speed_time.count()));
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.limits.max_body));
@@ -146,27 +177,46 @@ Result<void> prepare(Transfer& t) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
 
-  if (t.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
-  } else if (t.method != "GET") {
-    return AppError::http("unsupported request method");
+  const auto* method = method_rule(t.method);
+  if (!method)
+    return AppError::http("unsupported request method \"" + shown_method(t.method) + "\"");
+  if (t.method != "GET") {
+    if (t.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+    if (method->body_always || !r.body.empty()) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+    }
   }
 
   t.headers.reset();
   curl_slist* hs = nullptr;
-  for (const auto& [name, value] : r.headers) {
-    if (name.find_first_of(":\r\n") != std::string::npos ||
-        value.find_first_of("\r\n") != std::string::npos)
-      return AppError::http("invalid request header");
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+  auto append = [&hs](const std::string& line) {
     curl_slist* next = curl_slist_append(hs, line.c_str());
-    if (!next) {
+    if (!next) return false;
+    hs = next;
+    return true;
+  };
+  bool typed = false;
+  for (const auto& [name, value] : r.headers) {
+    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      curl_slist_free_all(hs);
+      return AppError::http("invalid request header");
+    }
+    typed = typed || iequals(name, "Content-Type");
+    // libcurl drops a header whose value is empty or blank; "name;" sends it empty (blanks
+    // around a value are not part of it on the wire).
+    const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+    if (!append(blank ? name + ";" : name + ": " + value)) {
       curl_slist_free_all(hs);
       return AppError::http("out of memory");
     }
-    hs = next;
+  }
+  // libcurl labels every body a form; only a POST keeps that label when the caller gave none.
+  if (!typed && t.method != "GET" && t.method != "POST" && !append("Content-Type:")) {
+    curl_slist_free_all(hs);
+    return AppError::http("out of memory");
   }
   t.headers.reset(hs);
   if (hs) curl_easy_setopt(h, CURLOPT_HTTPHEADER, hs);

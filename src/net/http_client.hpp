@@ -28,10 +28,13 @@ struct HttpLimits {
 };
 
 struct HttpRequest {
-  std::string method = "GET";  // GET or POST
-  std::string url;             // http:// or https:// only
-  Headers headers;             // "Name", "value"
-  std::string body;            // sent with POST
+  // GET, POST, PUT, PATCH, DELETE, PROPFIND or REPORT; any other is refused.
+  std::string method = "GET";
+  std::string url;  // http:// or https:// only
+  Headers headers;  // "Name", "value"
+  // Sent with every method but GET (with DELETE only when not empty). Without a Content-Type
+  // header, a POST body is labelled a form; the others carry no label.
+  std::string body;
   HttpLimits limits;
   // Redirects followed; zero answers a 3xx as it is. Followed ones must lead to https.
   int max_redirects = 0;

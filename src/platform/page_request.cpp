@@ -1,6 +1,7 @@
 #include "platform/page_request.hpp"
 
 #include "lib/json_depth.hpp"
+#include "lib/record_reader.hpp"
 
 namespace qd {
 
@@ -28,10 +29,11 @@ Result<PageRequest> accept_page_request(const PageMessage& msg, std::string_view
   };
   // The bound comes before the parser: deeper documents are not copied or converted anywhere.
   if (auto depth = check_json_depth(*msg.args); !depth) return invalid(depth.error().text);
-  auto args = nlohmann::json::parse(*msg.args, nullptr, false);
+  // Keys given twice are marked, for the records that refuse them.
+  auto args = rec::parse_json_marking_duplicates(*msg.args);
   // The parser's own text would repeat the value; the page only needs to know it is unusable.
-  if (args.is_discarded()) return invalid("not valid JSON text");
-  if (!args.is_null()) req.args = std::move(args);
+  if (!args) return invalid("not valid JSON text");
+  if (!args->is_null()) req.args = std::move(*args);
   return req;
 }
 

@@ -1,5 +1,6 @@
 #include "worker/background_worker.hpp"
 
+#include <charconv>
 #include <vector>
 
 #include "mail/smtp/smtp_send.hpp"
@@ -38,6 +39,19 @@ bool wake_snoozed(Db& db, std::int64_t now) {
 }
 
 }  // namespace
+
+std::optional<WorkerConfig> quick_worker_config(std::string_view ms) {
+  constexpr std::int64_t kDay = 24 * 60 * 60 * 1000;
+  std::int64_t n = 0;
+  const auto* end = ms.data() + ms.size();
+  // from_chars alone would take a leading minus sign.
+  if (ms.empty() || ms.front() < '0' || ms.front() > '9') return std::nullopt;
+  const auto [stop, ec] = std::from_chars(ms.data(), end, n);
+  if (ec != std::errc{} || stop != end || n < 1 || n > kDay) return std::nullopt;
+  WorkerConfig cfg;
+  cfg.first_delay = cfg.period = std::chrono::milliseconds(n);
+  return cfg;
+}
 
 WorkerSteps default_worker_steps(TaskContext ctx) {
   WorkerSteps s;

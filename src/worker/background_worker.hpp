@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
@@ -18,6 +20,10 @@ struct WorkerConfig {
   std::chrono::milliseconds first_delay{45'000};
   std::chrono::milliseconds period{45'000};  // the pause after each cycle
 };
+
+// The quick worker of tests and tools: `ms` ("50") as both the first pause and the period;
+// nullopt unless it is a whole number of milliseconds from 1 to a day.
+std::optional<WorkerConfig> quick_worker_config(std::string_view ms);
 
 struct WorkerSteps {
   // Synchronises one account's 60 newest inbox messages; the count of new ones.

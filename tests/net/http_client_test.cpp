@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "support/base64.hpp"
 #include "support/http_fake.hpp"
 
 namespace qd::net {
@@ -59,6 +60,185 @@ TEST_F(HttpClientTest, GetAndPostCarryHeadersAndBody) {
   EXPECT_EQ(reqs[1]["method"], "POST");
   EXPECT_EQ(reqs[1]["headers"]["Content-Type"], "application/json");
   EXPECT_EQ(reqs[1]["body_b64"], "eyJhIjoxfQ==");
+}
+
+// Calendar and notes servers speak WebDAV: each method sends its body and headers as given
+// and gets the answer whatever its status.
+TEST_F(HttpClientTest, EveryMethodCarriesItsBodyAndHeaders) {
+  const std::string multi =
+      R"(<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response/></d:multistatus>)";
+  fake_.set_routes({
+      {"PROPFIND /dav/", {{"status", 207}, {"body", multi}}},
+      {"REPORT /dav/", {{"status", 207}, {"body", multi}}},
+      {"PUT /dav/a.ics", {{"status", 201}, {"headers", {{"ETag", "\"e1\""}}}}},
+      {"PATCH /dav/a.ics", {{"status", 200}, {"body", "patched"}}},
+      {"DELETE /dav/a.ics", {{"status", 204}}},
+      {"/dav/a.ics", {{"status", 405}}},
+  });
+  struct Case {
+    const char* method;
+    const char* path;
+    Headers headers;
+    std::string body;
+    long status;
+    const char* answer;
+  };
+  const Headers xml{{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}};
+  const Case cases[] = {
+      {"PROPFIND", "/dav/", xml, "<d:propfind xmlns:d=\"DAV:\"><d:allprop/></d:propfind>", 207,
+       multi.c_str()},
+      {"REPORT", "/dav/", xml, "<c:calendar-query xmlns:c=\"urn:ietf:params:xml:ns:caldav\"/>", 207,
+       multi.c_str()},
+      {"PUT",
+       "/dav/a.ics",
+       {{"If-None-Match", "*"}, {"Content-Type", "text/calendar"}},
+       "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n",
+       201,
+       ""},
+      {"PUT", "/dav/a.ics", {}, "", 201, ""},
+      {"PATCH",
+       "/dav/a.ics",
+       {{"Content-Type", "application/json"}},
+       R"({"done":true})",
+       200,
+       "patched"},
+      {"DELETE", "/dav/a.ics", {{"If-Match", "\"e1\""}}, "", 204, ""},
+      {"DELETE", "/dav/a.ics", {{"Content-Type", "application/json"}}, R"({"ids":[1]})", 204, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " with " + std::to_string(c.body.size()) + " bytes");
+    HttpRequest r = get(std::string("https://") + kHost + c.path);
+    r.method = c.method;
+    r.headers = c.headers;
+    r.body = c.body;
+    const std::size_t before = fake_.requests().size();
+    auto got = perform(r);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(got->body, c.answer);
+    if (std::string(c.method) == "PUT") {
+      EXPECT_EQ(got->header("etag").value_or(""), "\"e1\"");
+    }
+    const auto reqs = fake_.requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    const json& q = reqs.back();
+    EXPECT_EQ(q["method"], c.method);
+    EXPECT_EQ(q["path"], c.path);
+    EXPECT_EQ(q["body_b64"], test::b64_of(c.body));
+    for (const auto& [name, value] : c.headers) EXPECT_EQ(q["headers"].value(name, ""), value);
+    // No header the caller did not give claims the body is a form.
+    if (c.headers.empty()) {
+      EXPECT_FALSE(q["headers"].contains("Content-Type")) << q.dump();
+    }
+    // A body-carrying method says how long its (perhaps empty) body is.
+    const bool sized = std::string(c.method) != "DELETE" || !c.body.empty();
+    EXPECT_EQ(q["headers"].value("Content-Length", ""), sized ? std::to_string(c.body.size()) : "")
+        << q.dump();
+  }
+}
+
+TEST_F(HttpClientTest, UnknownMethodsAreRefusedBeforeAnythingIsSent) {
+  struct Case {
+    std::string method;
+    const char* shown;  // as the error text quotes it
+  };
+  const Case cases[] = {
+      {"HEAD", "HEAD"},
+      {"get", "get"},
+      {"TRACE", "TRACE"},
+      {"CONNECT", "CONNECT"},
+      {"", ""},
+      {"GET\r\nX-Evil: 1", "GET??X-Evil:?1"},
+      {std::string(40, 'M'), "MMMMMMMMMMMMMMMMMMMMMMMM…"},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r = get(std::string("https://") + kHost + "/doc");
+    r.method = c.method;
+    auto got = perform(r);
+    ASSERT_FALSE(got) << c.method;
+    EXPECT_EQ(got.error().text, std::string("unsupported request method \"") + c.shown + "\"");
+  }
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
+// A 303 asks for the result with GET; 301 and 302 turn only a POST into GET; 307 and 308
+// repeat the method with its body.
+TEST_F(HttpClientTest, RedirectsKeepOrChangeTheMethod) {
+  const std::string base = std::string("https://") + kHost;
+  struct Case {
+    const char* method;
+    int status;
+    const char* then;
+    bool body_again;
+  };
+  const Case cases[] = {
+      {"PUT", 303, "GET", false},          {"POST", 302, "GET", false},
+      {"POST", 307, "POST", true},         {"DELETE", 301, "DELETE", true},
+      {"PROPFIND", 307, "PROPFIND", true}, {"PATCH", 308, "PATCH", true},
+      {"REPORT", 302, "REPORT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+    fake_.set_routes(
+        {{"/moved", {{"status", c.status}, {"headers", {{"Location", base + "/new"}}}}},
+         {"/new", {{"status", 200}, {"body", "landed"}}}});
+    HttpRequest r = get(base + "/moved");
+    r.method = c.method;
+    r.headers = {{"Content-Type", "text/plain"}};
+    r.body = "payload";
+    r.max_redirects = 1;
+    const std::size_t before = fake_.requests().size();
+    auto got = perform(r);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->body, "landed");
+    const auto reqs = fake_.requests();
+    ASSERT_EQ(reqs.size(), before + 2);
+    EXPECT_EQ(reqs.back()["path"], "/new");
+    EXPECT_EQ(reqs.back()["method"], c.then);
+    EXPECT_EQ(reqs.back()["body_b64"], c.body_again ? test::b64_of("payload") : "");
+  }
+}
+
+// The overall limit ends a silent server whatever the method, and counts every hop of a
+// redirect chain, not each hop afresh.
+TEST_F(HttpClientTest, TheOverallLimitHoldsForEveryMethodAndAcrossRedirects) {
+  const std::string base = std::string("https://") + kHost;
+  fake_.set_routes({
+      {"/stall", {{"stall", true}}},
+      {"/hop1", {{"delay", 0.4}, {"status", 307}, {"headers", {{"Location", base + "/hop2"}}}}},
+      {"/hop2", {{"delay", 0.4}, {"status", 307}, {"headers", {{"Location", base + "/hop3"}}}}},
+      {"/hop3", {{"delay", 0.4}, {"status", 200}, {"body", "late"}}},
+  });
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE", "PROPFIND", "REPORT"}) {
+    HttpRequest r = get(base + "/stall");
+    r.method = method;
+    r.body = "x";
+    r.limits.total = 300ms;
+    auto got = perform(r);
+    ASSERT_FALSE(got) << method;
+    EXPECT_NE(got.error().text.find("did not answer in time"), std::string::npos)
+        << method << ": " << got.error().text;
+  }
+  for (const char* method : {"GET", "PROPFIND"}) {
+    HttpRequest r = get(base + "/hop1");
+    r.method = method;
+    r.max_redirects = 5;
+    r.limits.total = 1s;  // each hop fits, the three together do not
+    auto got = perform(r);
+    ASSERT_FALSE(got) << method;
+    EXPECT_NE(got.error().text.find("did not answer in time"), std::string::npos)
+        << method << ": " << got.error().text;
+  }
+}
+
+TEST_F(HttpClientTest, EmptyAndBlankHeaderValuesAreSent) {
+  fake_.set_routes({{"/doc", {{"status", 200}, {"body", "ok"}}}});
+  HttpRequest r = get(std::string("https://") + kHost + "/doc");
+  r.headers = {{"X-Empty", ""}, {"X-Blank", " \t "}};
+  ASSERT_TRUE(perform(r));
+  const auto headers = fake_.requests().back()["headers"];
+  EXPECT_EQ(headers.value("X-Empty", "<none>"), "");
+  EXPECT_EQ(headers.value("X-Blank", "<none>"), "");
 }
 
 TEST_F(HttpClientTest, CertificateOutsideTheTrustedCaIsRefused) {

@@ -41,7 +41,8 @@ class HttpFake {
   std::string ca_file() const { return ca_.ca_file().string(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
-  // Keys "scheme://host/path", "host/path" or "/path"; see http_fake.py for the fields.
+  // Keys "scheme://host/path", "host/path" or "/path", each perhaps led by a method
+  // ("PROPFIND /cal/"); see http_fake.py for the fields.
   void set_routes(const nlohmann::json& routes) {
     const auto tmp = dir_.path() / "routes.json.tmp";
     std::ofstream(tmp) << routes.dump();

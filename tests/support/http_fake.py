@@ -6,8 +6,12 @@ routes.json, read again on every request so a test may change it:
   {"host/path" or "/path": {"status": 200, "headers": {...}, "body": "...",
                             "body_file": "...", "delay": 0.5, "stall": true,
                             "truncate": 100}}
+A key may start with a method and a space ("PROPFIND /cal/"); such a route answers that
+method only and wins over the key without it. Every method below is served (GET, HEAD,
+POST, PUT, PATCH, DELETE, OPTIONS, PROPFIND, REPORT, MKCALENDAR).
 "stall" accepts the request and never answers; "delay" answers after that many seconds;
-"truncate" announces the full length but sends only that many bytes. Every request is
+"truncate" announces the full length but sends only that many bytes; "close" closes the
+connection without any answer. Every request is
 appended to DIR/requests.jsonl (scheme, host, method, path, query, headers, body). When
 both servers listen, DIR/ports.json holds {"http": port, "https": port}.
 """
@@ -58,10 +62,17 @@ class Handler(BaseHTTPRequestHandler):
             with open(os.path.join(DIR, "requests.jsonl"), "a", encoding="utf-8") as f:
                 f.write(json.dumps(record) + "\n")
         routes = load_routes()
-        route = (routes.get(self.scheme + "://" + host + url.path)
-                 or routes.get(host + url.path) or routes.get(url.path))
+        keys = [self.scheme + "://" + host + url.path, host + url.path, url.path]
+        route = None
+        for key in [self.command + " " + k for k in keys] + keys:
+            if key in routes:
+                route = routes[key]
+                break
         if route is None:
             route = {"status": 404, "body": "not here"}
+        if route.get("close"):
+            self.close_connection = True
+            return
         if route.get("stall"):
             time.sleep(3600)
             return
@@ -89,6 +100,13 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = handle_any
     do_POST = handle_any
     do_HEAD = handle_any
+    do_PUT = handle_any
+    do_PATCH = handle_any
+    do_DELETE = handle_any
+    do_OPTIONS = handle_any
+    do_PROPFIND = handle_any
+    do_REPORT = handle_any
+    do_MKCALENDAR = handle_any
 
 
 class TlsHandler(Handler):

@@ -123,9 +123,12 @@ TEST(QdInvoke, TasksFlagAndUnknownFlags) {
   ToolRun with_tasks = run_qd_invoke(dir.path(), "{\"id\":1,\"cmd\":\"app_version\"}\n", "--tasks");
   EXPECT_EQ(with_tasks.exit_code, 0);
   EXPECT_EQ(with_tasks.lines.size(), 1u);
-  ToolRun unknown = run_qd_invoke(dir.path(), "", "--nope 2>/dev/null");
-  EXPECT_EQ(unknown.exit_code, 2);
-  EXPECT_TRUE(unknown.lines.empty());
+  for (const char* flags : {"--nope", "--tasks --worker-period-ms 0",
+                            "--tasks --worker-period-ms abc", "--tasks --worker-period-ms -5"}) {
+    ToolRun refused = run_qd_invoke(dir.path(), "", std::string(flags) + " 2>/dev/null");
+    EXPECT_EQ(refused.exit_code, 2) << flags;
+    EXPECT_TRUE(refused.lines.empty()) << flags;
+  }
 }
 
 }  // namespace

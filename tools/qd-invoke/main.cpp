@@ -18,7 +18,9 @@
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "lib/queue_executor.hpp"
+#include "lib/record_reader.hpp"
 #include "mail/mime/pdf_text.hpp"
+#include "net/connect_to.hpp"
 #include "platform/app.hpp"
 #include "platform/autostart.hpp"
 #include "platform/system_shell.hpp"
@@ -39,17 +41,17 @@ void point_endpoints_from_environment(qd::Endpoints& e) {
   if (const char* v = std::getenv("QD_UPDATE_EXECUTABLE")) e.update_executable = v;
   if (const char* v = std::getenv("QD_SUPPORT_ORIGIN")) e.support_origin = v;
   if (const char* v = std::getenv("QD_APP_ORIGIN")) e.app_origin = v;
-  if (const char* v = std::getenv("QD_CONNECT_TO")) {
-    std::string all = v;
-    for (std::size_t start = 0; start <= all.size();) {
-      const auto comma = std::min(all.find(',', start), all.size());
-      if (comma > start) e.connect_to.push_back(all.substr(start, comma - start));
-      start = comma + 1;
-    }
-  }
+  if (const char* v = std::getenv("QD_CONNECT_TO")) e.connect_to = qd::net::parse_connect_to(v);
 }
 
 using qd::OJson;
+
+// One request line, bounded in depth; keys given twice are marked as the window's bridge
+// marks them, for the records that refuse them.
+qd::Result<nlohmann::json> read_request_line(const std::string& line) {
+  QD_TRY(qd::check_json_depth(line));
+  return qd::rec::parse_json_marking_duplicates(line);
+}
 
 void print_line(const OJson& j) {
   // Replace invalid UTF-8 rather than fail: a stored text may hold anything.
@@ -100,7 +102,7 @@ struct Session {
   void handle_line(const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     OJson id = nullptr;
-    auto parsed = qd::parse_json_bounded(line);
+    auto parsed = read_request_line(line);
     if (!parsed) {
       print_answer(id, qd::ipc::Answer::failure("invalid request line: " + parsed.error().text));
       return;
@@ -170,7 +172,13 @@ int main(int argc, char** argv) {
       tasks = true;
     } else if (std::strcmp(argv[i], "--worker-period-ms") == 0 && i + 1 < argc) {
       // Tests only: the worker's first pause and period, so a test need not wait 45 s.
-      worker.first_delay = worker.period = std::chrono::milliseconds(std::atol(argv[++i]));
+      auto quick = qd::quick_worker_config(argv[++i]);
+      if (!quick) {
+        std::fprintf(stderr, "qd-invoke: --worker-period-ms takes whole milliseconds, 1 to %d\n",
+                     24 * 60 * 60 * 1000);
+        return 2;
+      }
+      worker = *quick;
     } else {
       std::fprintf(stderr, "usage: qd-invoke [--tasks [--worker-period-ms N]] < requests.jsonl\n");
       return 2;

@@ -41,15 +41,6 @@ Result<MessageDto> read_message(Db& db, std::int64_t id) {
       message_from_row);
 }
 
-Result<void> store_body(Db& db, std::int64_t id, const MessageBody& body) {
-  QD_TRY_ASSIGN(auto guard, db_lock(db));
-  QD_TRY(guard.conn().execute(
-      "UPDATE messages SET body_text = ?1, body_html = ?2, to_addrs = COALESCE(NULLIF(?3,''), "
-      "to_addrs), cc = ?4, has_attach = CASE WHEN ?6 THEN 1 ELSE has_attach END WHERE id = ?5",
-      {body.text, body.html, body.to_addrs, body.cc, id, body.has_attach}));
-  return {};
-}
-
 // The record as the write-back left the row.
 void apply_body(MessageDto& m, MessageBody body) {
   m.body_text = std::move(body.text);
@@ -79,6 +70,15 @@ bool ends_with_any(const std::string& lower, std::initializer_list<std::string_v
 
 }  // namespace
 
+Result<void> store_message_body(Db& db, std::int64_t id, const MessageBody& body) {
+  QD_TRY_ASSIGN(auto guard, db_lock(db));
+  QD_TRY(guard.conn().execute(
+      "UPDATE messages SET body_text = ?1, body_html = ?2, to_addrs = COALESCE(NULLIF(?3,''), "
+      "to_addrs), cc = ?4, has_attach = CASE WHEN ?6 THEN 1 ELSE has_attach END WHERE id = ?5",
+      {body.text, body.html, body.to_addrs, body.cc, id, body.has_attach}));
+  return {};
+}
+
 FetchRawMessage default_fetch_raw_message(std::shared_ptr<CredentialStore> creds) {
   return [creds = std::move(creds)](AccountRecord account, std::string folder, std::int64_t uid) {
     return fetch_over_imap(std::move(account), creds, std::move(folder), uid);
@@ -105,7 +105,7 @@ rt::Task<Result<MessageDto>> get_message(std::shared_ptr<Db> db, FetchRawMessage
   auto task = load_message_body(std::move(fetch), std::move(account).value(), m.folder, m.uid);
   auto body = co_await std::move(task);
   if (!body) co_return std::move(body).error();
-  auto stored = store_body(*db, id, *body);
+  auto stored = store_message_body(*db, id, *body);
   if (!stored) co_return std::move(stored).error();
   apply_body(m, std::move(body).value());
   co_return m;

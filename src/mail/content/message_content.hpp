@@ -33,6 +33,10 @@ FetchRawMessage default_fetch_raw_message(std::shared_ptr<CredentialStore> creds
 rt::Task<Result<MessageBody>> load_message_body(FetchRawMessage fetch, AccountRecord account,
                                                 std::string folder, std::int64_t uid);
 
+// Writes a fetched body back to the message's row: both bodies and Cc; To only when the
+// message names recipients; the attachment flag is only ever set.
+Result<void> store_message_body(Db& db, std::int64_t id, const MessageBody& body);
+
 // The stored message; its body fetched, parsed and stored first when it has none yet. The
 // store lock is taken for each store step and never across the fetch.
 rt::Task<Result<MessageDto>> get_message(std::shared_ptr<Db> db, FetchRawMessage fetch,

@@ -1,0 +1,117 @@
+#include "integrations/llm/embeddings.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "integrations/llm/answer_paths.hpp"
+#include "lib/record_reader.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd::llm {
+
+namespace {
+
+constexpr const char* kOpenAiModel = "text-embedding-3-small";
+constexpr const char* kGeminiModel = "models/gemini-embedding-001";
+constexpr int kGeminiDimensions = 768;
+// A batch of long vectors is a large answer; the caller sizes its batches.
+constexpr std::size_t kMaxAnswerBytes = 64u << 20;
+
+net::HttpRequest embed_request(const LlmContext& ctx, const ProviderEndpoint& endpoint,
+                               const std::string& key, const std::vector<std::string>& texts) {
+  OJson body = OJson::object();
+  net::HttpRequest req;
+  if (endpoint.kind == WireKind::Gemini) {
+    OJson requests = OJson::array();
+    for (const auto& t : texts) {
+      OJson part = OJson::object();
+      part["text"] = t;
+      OJson one = OJson::object();
+      one["model"] = kGeminiModel;
+      one["content"] = OJson{{"parts", OJson::array({part})}};
+      one["outputDimensionality"] = kGeminiDimensions;
+      requests.push_back(std::move(one));
+    }
+    body["requests"] = std::move(requests);
+    req = provider_http_request(ctx,
+                                endpoint.base + "/models/gemini-embedding-001:batchEmbedContents",
+                                {{"x-goog-api-key", key}}, &body, ctx.limits.embed);
+  } else {
+    body["input"] = texts;
+    body["model"] = kOpenAiModel;
+    req = provider_http_request(ctx, endpoint.base + "/embeddings",
+                                {{"authorization", "Bearer " + key}}, &body, ctx.limits.embed);
+  }
+  req.limits.max_body = kMaxAnswerBytes;
+  return req;
+}
+
+}  // namespace
+
+std::vector<float> read_vector(const Json* v) {
+  std::vector<float> out;
+  if (!v || !v->is_array()) return out;
+  out.reserve(v->size());
+  for (const auto& e : *v)
+    if (e.is_number())
+      if (auto f = rec::read_f32(e)) out.push_back(*f);
+  return out;
+}
+
+rt::Task<Result<std::vector<std::vector<float>>>> ai_embed(LlmContext ctx, std::string provider,
+                                                           std::vector<std::string> texts) {
+  auto endpoint = provider_endpoint(provider, ctx.app_origin);
+  if (!endpoint) co_return std::move(endpoint).error();
+  auto reading = key_for(ctx.credentials, endpoint->needs_key, provider);
+  auto key = co_await std::move(reading);
+  if (!key) co_return std::move(key).error();
+  if (texts.empty()) co_return std::vector<std::vector<float>>{};
+  if (endpoint->kind != WireKind::OpenAiCompatible && endpoint->kind != WireKind::Gemini)
+    co_return AppError::llm(provider + " has no embedding model");
+
+  const bool gemini = endpoint->kind == WireKind::Gemini;
+  auto sending = send_provider_request(embed_request(ctx, *endpoint, *key, texts), *key);
+  auto answer = co_await std::move(sending);
+  if (!answer) co_return std::move(answer).error();
+  const Json* list = member(&*answer, gemini ? "embeddings" : "data");
+  if (!list || !list->is_array())
+    co_return AppError::llm(gemini ? "no embeddings in batch response"
+                                   : "no data in embeddings response");
+  std::vector<std::vector<float>> vectors;
+  vectors.reserve(list->size());
+  for (const auto& e : *list)
+    vectors.push_back(read_vector(member(&e, gemini ? "values" : "embedding")));
+  if (vectors.size() != texts.size())
+    co_return AppError::llm("provider returned an incomplete embedding batch");
+  for (const auto& v : vectors)
+    if (v.empty()) co_return AppError::llm("provider returned an incomplete embedding batch");
+  co_return vectors;
+}
+
+namespace {
+
+// The shortest decimal that reads back as the same float ("0.1", not 0.10000000149011612),
+// held as the double nearest to it, which prints the same: vectors are large answers.
+OJson f32_json(float f) {
+  if (!std::isfinite(f)) return OJson(nullptr);
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
+  if (ec != std::errc()) return OJson(static_cast<double>(f));
+  return OJson(std::strtod(std::string(buf, end).c_str(), nullptr));
+}
+
+}  // namespace
+
+OJson vectors_json(const std::vector<std::vector<float>>& vectors) {
+  OJson out = OJson::array();
+  for (const auto& v : vectors) {
+    OJson a = OJson::array();
+    for (float f : v) a.push_back(f32_json(f));
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+}  // namespace qd::llm

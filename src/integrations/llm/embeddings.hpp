@@ -1,0 +1,21 @@
+#pragma once
+// Embedding vectors for a batch of texts, in one request to the provider.
+#include <string>
+#include <vector>
+
+#include "integrations/llm/provider_request.hpp"
+
+namespace qd::llm {
+
+// The numbers of a JSON array as 32-bit floats, other elements skipped; empty for a value
+// that is no array.
+std::vector<float> read_vector(const Json* v);
+
+// One vector per text, in order; the empty list for no texts (no request is sent).
+rt::Task<Result<std::vector<std::vector<float>>>> ai_embed(LlmContext ctx, std::string provider,
+                                                           std::vector<std::string> texts);
+
+// The vectors as JSON arrays of numbers (a non-finite value as null).
+OJson vectors_json(const std::vector<std::vector<float>>& vectors);
+
+}  // namespace qd::llm

@@ -1,0 +1,33 @@
+#pragma once
+// The one way a model request goes out and its answer comes back: no redirects (a 3xx is an
+// error status, so a key never travels to where one points), an overall time limit, and
+// error texts that never show the key.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "integrations/llm/providers.hpp"
+#include "lib/json.hpp"
+#include "net/http_client.hpp"
+
+namespace qd::llm {
+
+// A request to a provider. With a body it is sent as JSON (POST); without, as a GET.
+net::HttpRequest provider_http_request(const LlmContext& ctx, std::string url, net::Headers headers,
+                                       const OJson* body, std::chrono::milliseconds total);
+
+// The text with every occurrence of the key written "[key]" (a blank key hides nothing).
+std::string without_key(std::string text, std::string_view key);
+
+// The body as text, every malformed UTF-8 byte replaced by U+FFFD.
+std::string lossy_text(std::string_view body);
+
+// "{status}: {message}" for an answer outside 2xx: the "error" member's "message" (or the
+// member itself) as compact JSON when the body is a JSON object holding one, else the body.
+std::string provider_error_message(long status, std::string_view body);
+
+// Sends the request and reads a 2xx answer as JSON. Every failure is an Llm error: the
+// client's text, "bad response: {detail}" for a 2xx that is no JSON, or the error message.
+rt::Task<Result<Json>> send_provider_request(net::HttpRequest req, std::string key);
+
+}  // namespace qd::llm
