@@ -67,16 +67,30 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     await h.page.locator('[data-view=mail]').click();
     await h.page.locator('[data-row="1"]').waitFor();
     const view = h.page.viewportSize()!;
-    await h.page.locator('[data-row="1"]').click();
-    await h.page.mouse.click(view.width - 3, view.height - 3, { button: 'right' });
-    await h.page.getByTestId('row-menu').waitFor();
-    const box = (await h.page.getByTestId('row-menu').boundingBox())!;
-    expect(box.x).toBeGreaterThanOrEqual(0);
-    expect(box.y).toBeGreaterThanOrEqual(0);
-    expect(box.x + box.width).toBeLessThanOrEqual(view.width);
-    expect(box.y + box.height).toBeLessThanOrEqual(view.height);
-    const del = (await h.page.getByRole('menuitem', { name: 'Delete' }).boundingBox())!;
-    expect(del.y + del.height).toBeLessThanOrEqual(view.height);
+    const inside = async () => {
+      await h!.page.getByTestId('row-menu').waitFor();
+      const box = (await h!.page.getByTestId('row-menu').boundingBox())!;
+      expect(box.x).toBeGreaterThanOrEqual(0);
+      expect(box.y).toBeGreaterThanOrEqual(0);
+      expect(box.x + box.width).toBeLessThanOrEqual(view.width);
+      expect(box.y + box.height).toBeLessThanOrEqual(view.height);
+      const del = (await h!.page.getByRole('menuitem', { name: 'Delete' }).boundingBox())!;
+      expect(del.y + del.height).toBeLessThanOrEqual(view.height);
+    };
+    // A right click on the row at the bottom edge of the list.
+    const list = (await h.page.getByTestId('mail-list').boundingBox())!;
+    await h.page.mouse.click(list.x + list.width - 30, view.height - 3, { button: 'right' });
+    await inside();
+    await h.page.mouse.click(5, 5);
+    // The right click's event at the window's bottom right corner (no row reaches it).
+    await h.page.locator('[data-row="1"]').dispatchEvent('contextmenu', {
+      bubbles: true,
+      cancelable: true,
+      button: 2,
+      clientX: view.width - 3,
+      clientY: view.height - 3,
+    });
+    await inside();
     await h.screenshot('browser-menu-at-the-corner');
   });
 
