@@ -22,6 +22,7 @@ void bind_all_bodies(BodyRegistry& r) {
   bind_sync_commands(r);
   bind_ops_commands(r);
   bind_ai_commands(r);
+  bind_calendar_commands(r);
 }
 
 }  // namespace qd::ipc

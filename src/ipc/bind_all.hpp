@@ -28,5 +28,6 @@ void bind_outreach_commands(BodyRegistry& r);  // leads, sequences, pathways
 void bind_sync_commands(BodyRegistry& r);      // folder, Sent, spam and deep synchronisation
 void bind_ops_commands(BodyRegistry& r);       // flag, move and delete commands
 void bind_ai_commands(BodyRegistry& r);        // model calls, relay usage, sent-mail sample
+void bind_calendar_commands(BodyRegistry& r);  // calendars, events, imports, invitations
 
 }  // namespace qd::ipc

@@ -37,15 +37,6 @@ ArgDecl record(std::string_view k, RecordKind r) {
   return {ArgKind::Record, k, r};
 }
 
-// The three arguments that name one message on the server.
-std::vector<ArgDecl> msg(std::vector<ArgDecl> before, std::vector<ArgDecl> after = {}) {
-  before.push_back(i64("accountId"));
-  before.push_back(text("folder"));
-  before.push_back(i64("uid"));
-  before.insert(before.end(), after.begin(), after.end());
-  return before;
-}
-
 std::vector<CommandDecl> build() {
   using RK = RecordKind;
   return {
@@ -172,7 +163,7 @@ std::vector<CommandDecl> build() {
       {"delete_memory", S, {kDb, i64("id")}},
       {"update_memory", S, {kDb, i64("id"), text("subject"), text("text")}},
       {"sync_email_invites", A, {kApp}},
-      {"import_ics", S, {kDb, text("content")}},
+      {"import_ics", S, {kDb}},
       {"joplin_connected", S, {}},
       {"joplin_connect", A, {kApp, text("token"), opt_port("port")}},
       {"joplin_disconnect", S, {}},
@@ -216,7 +207,7 @@ std::vector<CommandDecl> build() {
       {"gcal_connect", A, {kApp, opt_text("clientId"), opt_text("clientSecret")}},
       {"gcal_disconnect", S, {kDb}},
       {"gcal_sync", A, {kApp}},
-      {"list_events", S, {kDb, i64("fromTs"), i64("toTs")}},
+      {"list_events", S, {kDb}},
       {"gcal_calendars", S, {kDb}},
       {"gcal_create_event",
        A,
@@ -229,13 +220,13 @@ std::vector<CommandDecl> build() {
         text("location"), i64("startTs"), i64("endTs"), string_list("attendees"),
         boolean("addMeet"), text("colorId"), boolean("allDay")}},
       {"gcal_delete_event", A, {kApp, text("calendarId"), text("eventId")}},
-      {"delete_local_event", S, {kDb, i64("id")}},
-      {"update_local_event", S, {kDb, i64("id"), i64("startTs"), i64("endTs")}},
+      {"delete_local_event", S, {kDb}},
+      {"update_local_event", S, {kDb}},
       {"caldav_sync", A, {kApp, i64("accountId")}},
       {"import_thunderbird_calendar", S, {kDb}},
       {"push_local_events_to_google", A, {kApp, boolean("dryRun")}},
-      {"message_invite", A, msg({kApp})},
-      {"rsvp_invite", A, msg({kApp}, {text("decision")})},
+      {"message_invite", A, {kApp}},
+      {"rsvp_invite", A, {kApp}},
       {"save_draft", S, {kDb}},
       {"list_drafts", S, {kDb}},
       {"get_draft", S, {kDb}},

@@ -362,7 +362,7 @@ constexpr std::string_view kScanIndexes[] = {
     "seen, answered, from_addr) WHERE folder = 'INBOX' AND seen = 0",
 };
 
-constexpr std::array<ColumnMigration, 24> kMigrations = {{
+constexpr std::array<ColumnMigration, 25> kMigrations = {{
     {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
     {"SELECT follow_up_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER",
      true},
@@ -404,6 +404,9 @@ constexpr std::array<ColumnMigration, 24> kMigrations = {{
     {"SELECT cc FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN cc TEXT", false},
     {"SELECT bounce_kind FROM sequences LIMIT 0",
      "ALTER TABLE sequences ADD COLUMN bounce_kind TEXT", false},
+    // The SEQUENCE of an invitation's event, so an older copy never replaces a newer one.
+    {"SELECT sequence FROM events LIMIT 0", "ALTER TABLE events ADD COLUMN sequence INTEGER",
+     false},
 }};
 
 Result<void> run_each(sql::Connection& c, std::span<const std::string_view> stmts) {
@@ -443,7 +446,7 @@ Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(run_each(c, kLeadRejections));
   QD_TRY(migrate(c, 4, 10));
   QD_TRY(run_each(c, kRemainingTables));
-  QD_TRY(migrate(c, 11, 24));
+  QD_TRY(migrate(c, 11, kMigrations.size()));
   for (std::string_view s : kScanIndexes) {
     if (auto r = c.execute(s); !r) debug_log("setup: index not created: " + r.error().text);
   }

@@ -16,14 +16,14 @@ namespace {
 const char* kNotImplementedYet =
     "quor_connect quor_sync quor_agents quor_agent_buyers "
     "quor_create_agent quor_discover list_memories save_memories delete_memory "
-    "update_memory sync_email_invites import_ics joplin_connect joplin_folders "
+    "update_memory joplin_connect joplin_folders "
     "joplin_notes joplin_note joplin_create_note joplin_update_note record_tolvin_draft "
     "finalize_tolvin_draft tolvin_corrections tolvin_stats set_memory_embedding "
     "memories_needing_embedding search_memories messages_needing_embedding "
     "set_message_embedding embedding_progress search_messages_vector gcal_connect "
-    "gcal_sync list_events gcal_calendars gcal_create_event gcal_update_event "
-    "gcal_delete_event delete_local_event update_local_event caldav_sync "
-    "import_thunderbird_calendar push_local_events_to_google message_invite rsvp_invite ";
+    "gcal_sync gcal_create_event gcal_update_event "
+    "gcal_delete_event caldav_sync "
+    "push_local_events_to_google ";
 
 TEST(UnimplementedCommands, PrintsTheRemainingList) {
   App app;

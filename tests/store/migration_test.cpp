@@ -100,7 +100,8 @@ TEST_F(OlderStore, GainsEveryColumnInMigrationOrderAndKeepsItsRows) {
       {"messages", {"has_attach", "answered_at", "embedding", "cc"}},
       {"calendars", {"last_synced", "color", "writable"}},
       {"events",
-       {"raw_ical", "all_day", "description", "meet_url", "event_color", "gcal_event_id"}},
+       {"raw_ical", "all_day", "description", "meet_url", "event_color", "gcal_event_id",
+        "sequence"}},
       {"signatures", {"is_default", "lang"}},
       {"sequences", {"created_at", "bounce_kind"}},
   };

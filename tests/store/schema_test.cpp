@@ -69,7 +69,7 @@ const std::vector<TableSpec>& expected_tables() {
        {"id INTEGER pk", "calendar_id INTEGER nn", "uid TEXT nn", "etag TEXT", "summary TEXT",
         "start_ts INTEGER", "end_ts INTEGER", "location TEXT", "raw_ical TEXT",
         "all_day INTEGER nn =0", "description TEXT", "meet_url TEXT", "event_color TEXT",
-        "gcal_event_id TEXT"},
+        "gcal_event_id TEXT", "sequence INTEGER"},
        {"calendar_id,uid"},
        {"calendar_id>calendars"}},
       {"settings", {"key TEXT pk", "value TEXT"}, {}, {}},

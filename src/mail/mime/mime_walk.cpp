@@ -118,22 +118,21 @@ std::optional<std::string> filename_of(GMimeObject* obj) {
   return std::nullopt;
 }
 
-// `ascii_default`: the part's Content-Type was unreadable, so it is text/plain in US-ASCII.
-MimeLeaf leaf_of(GMimeObject* obj, bool& ascii_default) {
+MimeLeaf leaf_of(GMimeObject* obj) {
   MimeLeaf leaf;
   leaf.has_content_type = has_header(obj, "Content-Type");
-  ascii_default = false;
   if (leaf.has_content_type) {
     // RFC 2045 5.2: a syntactically invalid Content-Type reads as text/plain; us-ascii
     // (GMime would make it application/octet-stream, which shows nothing).
     if (!content_type_valid(raw_header_value(obj, "Content-Type").value_or(""))) {
-      ascii_default = true;
       leaf.type = "text";
       leaf.subtype = "plain";
+      leaf.charset = "us-ascii";
     } else {
       GMimeContentType* ct = g_mime_object_get_content_type(obj);
       leaf.type = lower_ascii(g_mime_content_type_get_media_type(ct));
       leaf.subtype = lower_ascii(g_mime_content_type_get_media_subtype(ct));
+      if (const char* cs = g_mime_content_type_get_parameter(ct, "charset")) leaf.charset = cs;
     }
   }
   leaf.content_id = header_value(obj, "Content-ID");
@@ -141,10 +140,8 @@ MimeLeaf leaf_of(GMimeObject* obj, bool& ascii_default) {
   return leaf;
 }
 
-std::string text_of(GMimeObject* obj, const std::string& content, bool ascii_default) {
-  if (ascii_default) return to_utf8_lossy(content, "us-ascii");
-  const char* cs = g_mime_object_get_content_type_parameter(obj, "charset");
-  return to_utf8_lossy(content, cs ? cs : "");
+std::string text_of(const MimeLeaf& leaf) {
+  return to_utf8_lossy(leaf.content, leaf.charset.value_or(""));
 }
 
 }  // namespace
@@ -179,8 +176,7 @@ Result<ParsedMessage> parse_mime_message(std::string_view raw) {
         todo.push_back(g_mime_multipart_get_part(mp, i));
       continue;
     }
-    bool ascii_default = false;
-    MimeLeaf leaf = leaf_of(obj, ascii_default);
+    MimeLeaf leaf = leaf_of(obj);
     if (GMIME_IS_MESSAGE_PART(obj)) {
       leaf.is_message = true;
       leaf.content = message_source(GMIME_MESSAGE_PART(obj));
@@ -195,9 +191,9 @@ Result<ParsedMessage> parse_mime_message(std::string_view raw) {
     const bool body_candidate = (untyped_text || (leaf.type == "text" && leaf.has_content_type)) &&
                                 !disposed_as_attachment(obj);
     if (body_candidate && (untyped_text || leaf.subtype == "plain") && !out.text) {
-      out.text = text_of(obj, leaf.content, ascii_default);
+      out.text = text_of(leaf);
     } else if (body_candidate && leaf.subtype == "html" && !out.html) {
-      out.html = text_of(obj, leaf.content, ascii_default);
+      out.html = text_of(leaf);
     } else {
       out.attachments.push_back(std::move(leaf));
     }

@@ -28,6 +28,7 @@ struct MimeLeaf {
   std::string subtype;                    // lower case, may be empty
   std::optional<std::string> content_id;  // the header value as written
   std::optional<std::string> filename;    // Content-Disposition filename, else Content-Type name
+  std::optional<std::string> charset;     // the Content-Type charset parameter as written
   std::string content;                    // decoded bytes; raw source for a message part
   bool is_message = false;
 };

@@ -1,0 +1,61 @@
+#include "calendar/calendar_parts.hpp"
+
+#include <glib.h>
+
+#include <limits>
+
+#include "mail/account/imap_session.hpp"
+#include "mail/mime/charset.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+namespace {
+
+bool named_ics(const MimeLeaf& leaf) {
+  if (!leaf.filename) return false;
+  const std::string& n = *leaf.filename;
+  return n.size() >= 4 && g_ascii_strcasecmp(n.c_str() + n.size() - 4, ".ics") == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> calendar_parts_of(const ParsedMessage& message) {
+  std::vector<std::string> out;
+  for (const auto& leaf : message.attachments) {
+    if (leaf.is_message) continue;
+    const bool calendar = leaf.type == "text" && leaf.subtype == "calendar";
+    if (!calendar && !named_ics(leaf)) continue;
+    if (leaf.content.empty()) continue;
+    out.push_back(leaf.type == "text" ? to_utf8_lossy(leaf.content, leaf.charset.value_or(""))
+                                      : utf8_repaired(leaf.content));
+  }
+  return out;
+}
+
+rt::Task<Result<std::vector<std::string>>> fetch_calendar_parts(
+    AccountRecord account, std::shared_ptr<CredentialStore> creds, std::string folder,
+    std::int64_t uid) {
+  std::optional<std::string> raw;
+  // IMAP UIDs are 32-bit: a stored value outside that range names no message on the server.
+  if (uid >= 1 && uid <= std::numeric_limits<std::uint32_t>::max()) {
+    auto fetch = imap_fetch_body(std::move(account), std::move(creds), folder,
+                                 static_cast<std::uint32_t>(uid));
+    auto fetched = co_await std::move(fetch);
+    if (!fetched) co_return std::move(fetched).error();
+    raw = std::move(*fetched);
+  }
+  if (!raw)
+    co_return AppError::imap("message uid " + std::to_string(uid) + " not found in " + folder);
+  auto parse = [raw = std::move(*raw)]() -> Result<std::vector<std::string>> {
+    auto parsed = parse_mime_message(raw);
+    if (!parsed) return std::move(parsed).error();
+    return calendar_parts_of(*parsed);
+  };
+  co_return co_await rt::blocking(std::move(parse));
+}
+
+}  // namespace qd

@@ -1,0 +1,30 @@
+#include "calendar/calendar_store.hpp"
+
+namespace qd {
+
+Result<std::int64_t> ensure_import_calendar(sql::Connection& c, std::string_view url,
+                                            std::string_view display_name) {
+  QD_TRY(
+      c.execute("INSERT INTO calendars (account_id, url, display_name, color, writable, "
+                "last_synced) VALUES (NULL, ?1, ?2, ?3, 0, strftime('%s','now')) "
+                "ON CONFLICT(url) DO UPDATE SET last_synced=strftime('%s','now')",
+                {url, display_name, kLocalCalendarColor}));
+  return c.query_scalar<std::int64_t>("SELECT id FROM calendars WHERE url=?1", {url});
+}
+
+bool is_dismissed(sql::Connection& c, std::string_view uid) {
+  auto hit = c.query_scalar<std::int64_t>("SELECT 1 FROM dismissed_events WHERE uid=?1", {uid});
+  return hit.ok();
+}
+
+Result<void> upsert_event(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e) {
+  QD_TRY(c.execute(
+      "INSERT INTO events (calendar_id, uid, summary, start_ts, end_ts, location, all_day) "
+      "VALUES (?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(calendar_id, uid) DO UPDATE SET "
+      "summary=excluded.summary, start_ts=excluded.start_ts, end_ts=excluded.end_ts, "
+      "location=excluded.location, all_day=excluded.all_day",
+      {calendar_id, e.uid, e.summary, e.start_ts, e.end_ts, e.location, e.all_day}));
+  return {};
+}
+
+}  // namespace qd

@@ -1,0 +1,30 @@
+#pragma once
+// Writing events into the calendars the program keeps itself ("durideda://..."), shared by
+// the imports and the invitation scan.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "calendar/ics_events.hpp"
+#include "lib/result.hpp"
+#include "store/sqlite.hpp"
+
+namespace qd {
+
+inline constexpr const char* kLocalCalendarColor = "#8AA00F";
+inline constexpr const char* kImportedCalendarUrl = "durideda://imported";
+inline constexpr const char* kThunderbirdCalendarUrl = "durideda://thunderbird/home";
+
+// Creates the read-only calendar of no account (or touches its last_synced) and returns its
+// id.
+Result<std::int64_t> ensure_import_calendar(sql::Connection& c, std::string_view url,
+                                            std::string_view display_name);
+
+// True when the user deleted an event of this uid; a failing look-up counts as not dismissed.
+bool is_dismissed(sql::Connection& c, std::string_view uid);
+
+// Inserts the event into the calendar or updates the one of the same uid there (summary,
+// times, location, all-day).
+Result<void> upsert_event(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e);
+
+}  // namespace qd

@@ -1,0 +1,29 @@
+#pragma once
+// DTSTART and DTEND values: dates, UTC times and wall-clock times in a named or the
+// computer's zone.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "calendar/ics_zone.hpp"
+
+namespace qd {
+
+struct IcsTime {
+  std::int64_t unix_seconds = 0;
+  bool all_day = false;
+};
+
+// `params` is the text after the property name's ";" (may be empty), `value` the text after
+// the line's ":". All-day for VALUE=DATE or a bare eight-character date; UTC when the value
+// ends in "Z"; otherwise a wall-clock reading in the TZID's zone when the zone database knows
+// it, else in the computer's zone. Only the value's digits count (YYYYMMDD, then HHMMSS when
+// all six are there, else midnight). A reading that the zone skips or repeats is taken as
+// UTC. None for fewer than eight digits or a date or time that does not exist.
+std::optional<IcsTime> parse_ics_datetime(std::string_view params, std::string_view value,
+                                          IcsZones& zones);
+
+// Days from 1970-01-01 to the proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+
+}  // namespace qd

@@ -1,0 +1,31 @@
+#pragma once
+// The one iCalendar reader: the VEVENTs of a text as flat records. Lenient and line-based:
+// only the properties below are read, nothing else is validated, and it never fails.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calendar/ics_zone.hpp"
+
+namespace qd {
+
+struct IcsEvent {
+  std::string uid;                 // as written (after unfolding); never empty in a result
+  std::string summary;             // unescaped; empty when absent
+  std::string location;            // unescaped; empty when absent
+  std::int64_t start_ts = 0;       // > 0 in a result
+  std::int64_t end_ts = 0;         // DTEND, else an hour (a day when all-day) after the start
+  bool all_day = false;            // from DTSTART
+  std::int64_t sequence = 0;       // SEQUENCE; 0 when absent or unreadable
+  bool has_recurrence_id = false;  // an override of one occurrence, not the whole event
+};
+
+// The events of `text` in the order of their END:VEVENT lines. Lines of components nested in
+// an event (VALARM, ...) are skipped; an event without a UID or a start after 1970 is left
+// out; a BEGIN:VEVENT before the previous END:VEVENT discards the previous one.
+std::vector<IcsEvent> parse_ics_events(std::string_view text, IcsZones& zones);
+// The same in the computer's zone.
+std::vector<IcsEvent> parse_ics_events(std::string_view text);
+
+}  // namespace qd

@@ -1,0 +1,225 @@
+#include "calendar/mail_invites.hpp"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "calendar/calendar_parts.hpp"
+#include "calendar/calendar_store.hpp"
+#include "calendar/ics_events.hpp"
+#include "calendar/ics_property.hpp"
+#include "lib/channel.hpp"
+#include "mail/account/account_record.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+namespace {
+
+struct MessageRef {
+  std::string folder;
+  std::int64_t uid = 0;
+};
+
+struct ScanJob {
+  std::size_t index = 0;
+  AccountRecord account;
+  std::vector<MessageRef> messages;  // oldest first
+};
+
+struct FoundEvent {
+  IcsEvent event;
+  bool cancel = false;  // from a METHOD:CANCEL part
+};
+
+struct ScanResult {
+  std::size_t index = 0;
+  std::int64_t account_id = 0;
+  std::vector<FoundEvent> events;
+};
+
+using ResultSender = Channel<ScanResult>::Sender;
+
+Result<std::vector<ScanJob>> scan_jobs(Db& db) {
+  QD_TRY_ASSIGN(auto guard, db_lock(db));
+  sql::Connection& c = guard.conn();
+  QD_TRY_ASSIGN(const auto ids, c.query_column<std::int64_t>("SELECT id FROM accounts"));
+  std::vector<ScanJob> jobs;
+  for (const std::int64_t id : ids) {
+    auto account = load_account(c, id);
+    if (!account) continue;
+    QD_TRY_ASSIGN(
+        auto messages,
+        c.query_map("SELECT folder, uid FROM messages WHERE account_id=?1 AND folder='INBOX' AND "
+                    "( (has_attach=1 AND date_ts > strftime('%s','now') - 31536000) OR date_ts > "
+                    "strftime('%s','now') - 3888000 ) ORDER BY date_ts DESC LIMIT 40",
+                    {id}, [](const sql::Row& r) -> Result<MessageRef> {
+                      MessageRef m;
+                      QD_TRY_ASSIGN(m.folder, r.get<std::string>(0));
+                      QD_TRY_ASSIGN(m.uid, r.get<std::int64_t>(1));
+                      return m;
+                    }));
+    if (messages.empty()) continue;
+    // Oldest first, so a later invitation for the same event is written after an earlier one.
+    std::reverse(messages.begin(), messages.end());
+    ScanJob job;
+    job.index = jobs.size();
+    job.account = std::move(*account);
+    job.messages = std::move(messages);
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+std::string upper_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+void add_events(const std::vector<std::string>& parts, IcsZones& zones,
+                std::vector<FoundEvent>& out) {
+  for (const auto& part : parts) {
+    const bool cancel = upper_ascii(ics_property_value(part, "METHOD").value_or("")) == "CANCEL";
+    for (auto& e : parse_ics_events(part, zones)) out.push_back(FoundEvent{std::move(e), cancel});
+  }
+}
+
+ScanResult empty_result(const ScanJob& job) {
+  ScanResult r;
+  r.index = job.index;
+  r.account_id = job.account.id;
+  return r;
+}
+
+// One account's messages, one after another over its cached connection.
+rt::Task<void> scan_account(ScanJob job, std::shared_ptr<CredentialStore> creds, ZonePtr local,
+                            ResultSender out) {
+  IcsZones zones(std::move(local));
+  ScanResult result = empty_result(job);
+  for (const auto& m : job.messages) {
+    auto fetch = fetch_calendar_parts(job.account, creds, m.folder, m.uid);
+    auto parts = co_await std::move(fetch);
+    if (parts) add_events(*parts, zones, result.events);
+  }
+  out.send(std::move(result));
+}
+
+Result<std::int64_t> invites_calendar(sql::Connection& c, std::int64_t account_id) {
+  const std::string url = "durideda://invites/" + std::to_string(account_id);
+  QD_TRY(c.execute(
+      "INSERT INTO calendars (account_id, url, display_name, writable, last_synced) VALUES "
+      "(?1,?2,'Invites',0,strftime('%s','now')) ON CONFLICT(url) DO UPDATE SET "
+      "account_id=excluded.account_id, last_synced=strftime('%s','now')",
+      {account_id, url}));
+  return c.query_scalar<std::int64_t>("SELECT id FROM calendars WHERE url=?1", {url});
+}
+
+// The last word on each uid of one account, oldest message first: a later copy replaces an
+// earlier one unless its SEQUENCE is lower. A cancelled occurrence is not the whole meeting
+// and changes nothing.
+std::vector<FoundEvent> last_words(const std::vector<FoundEvent>& found) {
+  std::vector<FoundEvent> out;
+  std::map<std::string, std::size_t> at;
+  for (const auto& f : found) {
+    if (f.cancel && f.event.has_recurrence_id) continue;
+    auto it = at.find(f.event.uid);
+    if (it == at.end()) {
+      at.emplace(f.event.uid, out.size());
+      out.push_back(f);
+    } else if (f.event.sequence >= out[it->second].event.sequence) {
+      out[it->second] = f;
+    }
+  }
+  return out;
+}
+
+// 1 when the event was written; a stored copy with a higher SEQUENCE stays as it is.
+Result<std::int64_t> write_event(sql::Connection& c, std::int64_t calendar_id,
+                                 const FoundEvent& f) {
+  const IcsEvent& e = f.event;
+  if (f.cancel) {
+    QD_TRY(
+        c.execute("DELETE FROM events WHERE calendar_id=?1 AND uid=?2 AND "
+                  "COALESCE(sequence,0) <= ?3",
+                  {calendar_id, e.uid, e.sequence}));
+    return 0;
+  }
+  return c.execute(
+      "INSERT INTO events (calendar_id, uid, summary, start_ts, end_ts, location, all_day, "
+      "sequence) VALUES (?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT(calendar_id, uid) DO UPDATE SET "
+      "summary=excluded.summary, start_ts=excluded.start_ts, end_ts=excluded.end_ts, "
+      "location=excluded.location, all_day=excluded.all_day, sequence=excluded.sequence "
+      "WHERE COALESCE(events.sequence,0) <= excluded.sequence",
+      {calendar_id, e.uid, e.summary, e.start_ts, e.end_ts, e.location, e.all_day, e.sequence});
+}
+
+// Everything in one transaction: a failure leaves the store as it was before the run.
+Result<std::int64_t> store_invites(Db& db, const std::vector<ScanResult>& results) {
+  QD_TRY_ASSIGN(auto guard, db_lock(db));
+  sql::Connection& c = guard.conn();
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+  std::int64_t written = 0;
+  for (const auto& r : results) {
+    // The calendar is made (or touched) once any event was found, dismissed ones included.
+    if (r.events.empty()) continue;
+    QD_TRY_ASSIGN(const std::int64_t calendar_id, invites_calendar(c, r.account_id));
+    for (const auto& f : last_words(r.events)) {
+      if (is_dismissed(c, f.event.uid)) continue;
+      QD_TRY_ASSIGN(const std::int64_t changed, write_event(c, calendar_id, f));
+      written += changed > 0 ? 1 : 0;
+    }
+  }
+  QD_TRY(tx.commit());
+  return written;
+}
+
+Result<AccountRecord> load_account_locked(Db& db, std::int64_t account_id) {
+  QD_TRY_ASSIGN(auto guard, db_lock(db));
+  return load_account(guard.conn(), account_id);
+}
+
+}  // namespace
+
+rt::Task<Result<std::int64_t>> sync_email_invites(TaskContext ctx, ZonePtr local_zone) {
+  auto db = context_store(ctx);
+  if (!db) co_return std::move(db).error();
+  auto jobs = scan_jobs(**db);
+  if (!jobs) co_return std::move(jobs).error();
+
+  std::vector<ScanResult> results;
+  {
+    Channel<ScanResult> channel;
+    for (auto& job : *jobs)
+      rt::spawn(scan_account(std::move(job), ctx.credentials, local_zone, channel.sender()));
+    // A task that ended abnormally sends nothing; the others still count.
+    ScanResult next;
+    for (;;) {
+      auto receive = channel.receive(next);
+      const bool got = co_await std::move(receive);
+      if (!got) break;
+      results.push_back(std::move(next));
+    }
+  }
+  std::sort(results.begin(), results.end(),
+            [](const ScanResult& a, const ScanResult& b) { return a.index < b.index; });
+  co_return store_invites(**db, results);
+}
+
+rt::Task<Result<std::optional<InviteInfo>>> message_invite(TaskContext ctx, std::int64_t account_id,
+                                                           std::string folder, std::int64_t uid) {
+  auto db = context_store(ctx);
+  if (!db) co_return std::move(db).error();
+  auto account = load_account_locked(**db, account_id);
+  if (!account) co_return std::move(account).error();
+  auto fetch = fetch_calendar_parts(std::move(*account), ctx.credentials, std::move(folder), uid);
+  auto parts = co_await std::move(fetch);
+  // A message that cannot be fetched shows no invitation rather than an error.
+  if (!parts) co_return std::optional<InviteInfo>();
+  co_return invite_request_of(*parts);
+}
+
+}  // namespace qd

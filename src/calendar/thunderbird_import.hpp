@@ -1,0 +1,50 @@
+#pragma once
+// The events of Thunderbird's local calendar ("calendar-data/local.sqlite" in a profile),
+// copied into the read-only "Thunderbird" calendar.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include <string>
+
+#include "lib/result.hpp"
+#include "store/sqlite.hpp"
+
+namespace qd {
+
+// Where Thunderbird keeps its profiles under a home folder: the Debian package's, the snap's
+// and the flatpak's.
+std::vector<std::filesystem::path> thunderbird_profile_roots(const std::filesystem::path& home);
+
+// The local calendar modified last among the profiles under `roots` (on equal times the one
+// met first, profiles in name order); none when there is none.
+std::optional<std::filesystem::path> find_thunderbird_calendar(
+    const std::vector<std::filesystem::path>& roots);
+
+struct ThunderbirdRow {
+  std::string uid;
+  std::string summary;
+  std::int64_t start_ts = 0;
+  std::int64_t end_ts = 0;  // the start when the file has no end
+  bool all_day = false;
+};
+
+struct ThunderbirdCalendar {
+  std::filesystem::path source;  // the profile's local.sqlite
+  std::vector<ThunderbirdRow> rows;
+};
+
+// Finds the calendar under the user's home (or under `roots`) and reads a private copy of it,
+// its write-ahead log included; rows that do not read are skipped. The copy is removed on
+// every path. Touches no store.
+Result<ThunderbirdCalendar> read_thunderbird_calendar();
+Result<ThunderbirdCalendar> read_thunderbird_calendar(
+    const std::vector<std::filesystem::path>& roots);
+
+// Creates or touches the "Thunderbird" calendar and writes the rows whose uid was not
+// dismissed; returns how many were written and logs the count with the source.
+Result<std::int64_t> import_thunderbird_events(sql::Connection& c,
+                                               const ThunderbirdCalendar& calendar);
+
+}  // namespace qd

@@ -1,0 +1,191 @@
+// The local calendar store: listing with its duplicate rules, the writable calendars, moving
+// and deleting events, and the ICS import.
+#include <gtest/gtest.h>
+
+#include "calendar/ics_import.hpp"
+#include "calendar/local_events.hpp"
+#include "support/mail_store.hpp"
+
+namespace qd {
+namespace {
+
+std::string ics(const std::string& events) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + events + "END:VCALENDAR\r\n";
+}
+
+std::string vevent(const std::string& uid, const std::string& summary, const std::string& start,
+                   const std::string& extra = "") {
+  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + summary + "\r\nDTSTART:" + start + "\r\n" +
+         extra + "END:VEVENT\r\n";
+}
+
+struct CalendarStore : test::MailStore {
+  CalendarStore() {
+    account = add_account();
+    exec(
+        "INSERT INTO calendars (id, account_id, url, display_name, color, writable) VALUES "
+        "(1, NULL, 'primary@gmail.test', 'Work', '#111', 1),"
+        "(2, NULL, 'durideda://imported', 'Imported', '#8AA00F', 0),"
+        "(3, ?1, 'durideda://caldav/1/home', 'Home', NULL, 1),"
+        "(4, NULL, 'durideda://gtasks', NULL, '#222', 1)",
+        {account});
+  }
+  void event(std::int64_t id, std::int64_t cal, const std::string& uid, const std::string& summary,
+             std::int64_t start) {
+    exec(
+        "INSERT INTO events (id, calendar_id, uid, summary, start_ts, end_ts) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?5 + 60)",
+        {id, cal, uid, summary, start});
+  }
+  std::vector<std::int64_t> listed(std::int64_t from, std::int64_t to) {
+    auto g = lock();
+    auto list = list_events(g.conn(), from, to);
+    EXPECT_TRUE(list.ok());
+    std::vector<std::int64_t> ids;
+    if (list.ok())
+      for (const auto& e : *list) ids.push_back(e.id);
+    return ids;
+  }
+  Result<std::int64_t> import(const std::string& text) {
+    IcsZones zones(zone_by_name("UTC"));
+    const auto events = parse_ics_events(text, zones);
+    auto g = lock();
+    return import_ics_events(g.conn(), events);
+  }
+  std::int64_t account = 0;
+};
+
+TEST(LocalEvents, ListingDropsCopiesAndRepeatedUids) {
+  CalendarStore s;
+  // A local copy of a Google event: same summary but for case and blanks, same second.
+  s.event(10, 2, "imp-1", "  Price REVIEW ", 1000);
+  s.event(11, 1, "g-1", "price review", 1000);
+  // The same uid in two calendars: the first in start order stays.
+  s.event(12, 3, "shared", "Fair", 2000);
+  s.event(13, 4, "shared", "Fair, day two", 2100);
+  // Empty uids never count as repeats.
+  s.event(14, 3, "", "a", 3000);
+  s.event(15, 4, "", "b", 3000);
+  // Dropped for its uid, it still records its pair: the next same pair goes too.
+  s.event(16, 1, "shared", "Visit", 4000);
+  s.event(17, 2, "other", "visit", 4000);
+  // Bounds are inclusive, on the start only.
+  s.event(18, 3, "early", "started before", 999);
+  s.event(19, 3, "last", "at the end", 5000);
+  s.event(20, 3, "late", "after", 5001);
+  EXPECT_EQ(s.listed(1000, 5000), (std::vector<std::int64_t>{11, 12, 14, 15, 19}));
+}
+
+TEST(LocalEvents, ListedFields) {
+  CalendarStore s;
+  s.exec(
+      "INSERT INTO events (id, calendar_id, uid, summary, start_ts, end_ts, location, all_day, "
+      "description, meet_url, event_color) VALUES (1, 3, 'u', 'S', 100, 200, 'L', 1, 'D', 'M', "
+      "'5'), (2, 4, 'v', NULL, 150, NULL, NULL, 0, NULL, NULL, NULL)");
+  auto g = s.lock();
+  auto list = list_events(g.conn(), 0, 1000);
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(rec::write_record((*list)[0]).dump(),
+            R"({"id":1,"summary":"S","start_ts":100,"end_ts":200,"location":"L","calendar":)"
+            R"("Home","all_day":true,"color":"","account_id":1,"uid":"u","cal_url":)"
+            R"("durideda://caldav/1/home","description":"D","meet_url":"M","event_color":"5"})");
+  EXPECT_EQ(rec::write_record((*list)[1]).dump(),
+            R"({"id":2,"summary":"","start_ts":150,"end_ts":0,"location":"","calendar":"",)"
+            R"("all_day":false,"color":"#222","account_id":null,"uid":"v","cal_url":)"
+            R"("durideda://gtasks","description":"","meet_url":"","event_color":""})");
+}
+
+TEST(LocalEvents, WritableCalendarsAccountFirst) {
+  CalendarStore s;
+  auto g = s.lock();
+  auto list = writable_calendars(g.conn());
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].url, "durideda://caldav/1/home");
+  EXPECT_EQ((*list)[0].account_id, s.account);
+  // Without an account, by name (a NULL name first); Imported is never listed.
+  EXPECT_EQ((*list)[1].url, "durideda://gtasks");
+  EXPECT_EQ((*list)[1].name, "");
+  EXPECT_EQ((*list)[2].url, "primary@gmail.test");
+  EXPECT_EQ(rec::write_record((*list)[2]).dump(),
+            R"({"url":"primary@gmail.test","name":"Work","color":"#111","account_id":null})");
+}
+
+TEST(LocalEvents, MoveAndDelete) {
+  CalendarStore s;
+  s.event(1, 1, "g-1", "Call", 1000);
+  {
+    auto g = s.lock();
+    ASSERT_TRUE(update_local_event(g.conn(), 1, 5000, 4000).ok());  // no order required
+    ASSERT_TRUE(update_local_event(g.conn(), 99, 1, 2).ok());
+    ASSERT_TRUE(delete_local_event(g.conn(), 99).ok());
+  }
+  EXPECT_EQ(s.text("SELECT start_ts || ' ' || end_ts || ' ' || summary FROM events WHERE id=1"),
+            "5000 4000 Call");
+  {
+    auto g = s.lock();
+    ASSERT_TRUE(delete_local_event(g.conn(), 1).ok());
+  }
+  EXPECT_EQ(s.text("SELECT COUNT(*) || '' FROM events"), "0");
+  EXPECT_EQ(s.text("SELECT uid FROM dismissed_events"), "g-1");
+}
+
+TEST(IcsImport, WritesUpdatesAndHonoursDismissals) {
+  CalendarStore s;
+  s.exec("DELETE FROM calendars WHERE id=2");
+  // No event: nothing written, the calendar is there all the same.
+  auto n = s.import(ics(""));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 0);
+  EXPECT_EQ(s.text("SELECT display_name || color || writable || COALESCE(account_id, '-') FROM "
+                   "calendars WHERE url='durideda://imported'"),
+            "Imported#8AA00F0-");
+
+  const std::string two = ics(vevent("a", "Fair\\, day one", "20240115T093000Z",
+                                     "LOCATION:Hall 3\r\nDTEND:20240115T113000Z\r\n") +
+                              vevent("b", "Visit", "20240301"));
+  n = s.import(two);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(s.text("SELECT summary || '|' || location || '|' || start_ts || '|' || end_ts || '|' "
+                   "|| all_day FROM events WHERE uid='a'"),
+            "Fair, day one|Hall 3|1705311000|1705318200|0");
+  EXPECT_EQ(s.text("SELECT all_day || ' ' || (end_ts - start_ts) FROM events WHERE uid='b'"),
+            "1 86400");
+
+  // Deleted by the user, it stays away; a later import without an event keeps the others.
+  const std::string id = s.text("SELECT id || '' FROM events WHERE uid='a'");
+  {
+    auto g = s.lock();
+    ASSERT_TRUE(delete_local_event(g.conn(), std::stoll(id)).ok());
+  }
+  n = s.import(two);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1);
+  n = s.import(ics(vevent("c", "New", "20240401T080000Z")));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(s.text("SELECT group_concat(uid, ',') FROM (SELECT uid FROM events ORDER BY uid)"),
+            "b,c");
+}
+
+// A write that fails ends the import; what was written before it stays.
+TEST(IcsImport, FailureKeepsEarlierEvents) {
+  CalendarStore s;
+  s.exec(
+      "CREATE TRIGGER refuse_bad BEFORE INSERT ON events WHEN NEW.uid = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto n =
+      s.import(ics(vevent("ok1", "x", "20240115T093000Z") + vevent("bad", "y", "20240116T093000Z") +
+                   vevent("ok2", "z", "20240117T093000Z")));
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(app_error_display(n.error()), "database error: refused");
+  EXPECT_EQ(s.text("SELECT group_concat(uid) FROM events"), "ok1");
+  // The store is usable afterwards: nothing was left open.
+  auto g = s.lock();
+  EXPECT_FALSE(g.conn().in_transaction());
+}
+
+}  // namespace
+}  // namespace qd

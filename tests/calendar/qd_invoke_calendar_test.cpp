@@ -1,0 +1,222 @@
+// The calendar commands end to end through the qd-invoke tool: listing with its duplicate
+// rules, deletions that later imports respect, and the Thunderbird import from made profiles
+// (two of them, flags, rows still in the write-ahead log), leaving no copy behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "store/setup_store.hpp"
+#include "store/sqlite.hpp"
+#include "support/invoke_tool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qd {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const char* kCalEvents =
+    "CREATE TABLE cal_events (cal_id TEXT, id TEXT, time_created INTEGER, last_modified INTEGER, "
+    "title TEXT, priority INTEGER, privacy TEXT, ical_status TEXT, flags INTEGER, event_start "
+    "INTEGER, event_end INTEGER, event_stamp INTEGER, event_start_tz TEXT, event_end_tz TEXT, "
+    "recurrence_id INTEGER, recurrence_id_tz TEXT, alarm_last_ack INTEGER, offline_journal "
+    "INTEGER)";
+
+// A profile's calendar-data/local.sqlite: `checkpointed` rows in the database file itself and
+// `in_log` rows only in its write-ahead log, as Thunderbird leaves them while it runs.
+void make_calendar(const fs::path& profile, const std::string& checkpointed,
+                   const std::string& in_log) {
+  const fs::path dir = profile / "calendar-data";
+  fs::create_directories(dir);
+  test::TempDir staging;
+  const fs::path db = staging.path() / "local.sqlite";
+  auto c = sql::Connection::open(db.string());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE((*c)->execute_batch("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;").ok());
+  ASSERT_TRUE((*c)->execute_batch(std::string(kCalEvents) + ";" + checkpointed).ok());
+  ASSERT_TRUE((*c)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);").ok());
+  if (!in_log.empty()) {
+    ASSERT_TRUE((*c)->execute_batch(in_log).ok());
+  }
+  // Copied while the connection is open, so the log is not folded in on close.
+  fs::copy_file(db, dir / "local.sqlite");
+  if (fs::exists(staging.path() / "local.sqlite-wal"))
+    fs::copy_file(staging.path() / "local.sqlite-wal", dir / "local.sqlite-wal");
+}
+
+struct InvokeHome {
+  InvokeHome()
+      : appdata("APPDATA", (dir.path() / "appdata").c_str()),
+        home("HOME", (dir.path() / "home").c_str()),
+        tmp("TMPDIR", (dir.path() / "tmp").c_str()) {
+    fs::create_directories(dir.path() / "home");
+    fs::create_directories(dir.path() / "tmp");
+    auto db = setup_store();
+    EXPECT_TRUE(db.ok());
+  }
+  std::map<int, json> run(const std::vector<json>& requests) {
+    return test::invoke_tool(dir.path(), requests);
+  }
+  std::vector<std::string> log_lines() const {
+    std::ifstream in(dir.path() / "appdata" / "com.quordesk.app" / "durideda-debug.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
+    return out;
+  }
+  bool temp_is_empty() const { return fs::is_empty(dir.path() / "tmp"); }
+
+  test::TempDir dir;
+  test::ScopedEnv appdata, home, tmp;
+};
+
+json cmd(int id, const char* name, json args = json::object()) {
+  return {{"id", id}, {"cmd", name}, {"args", std::move(args)}};
+}
+
+std::vector<std::string> summaries(const json& answer) {
+  std::vector<std::string> out;
+  for (const auto& e : answer["ok"]) out.push_back(e["summary"]);
+  return out;
+}
+
+TEST(QdInvokeCalendar, ListingDeletionAndReimport) {
+  InvokeHome h;
+  const std::string text =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:fair\r\nSUMMARY:Fair\r\n"
+      "DTSTART:20240115T093000Z\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:call\r\nSUMMARY:Call\r\n"
+      "DTSTART:20240116T093000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  {
+    auto db = setup_store();
+    ASSERT_TRUE(db.ok());
+    auto g = (*db)->lock();
+    // A Google copy of the imported "Fair", its summary in other letters.
+    ASSERT_TRUE((*g)->execute_batch("INSERT INTO calendars (id, url, display_name) VALUES "
+                                    "(50, 'primary', 'Work');"
+                                    "INSERT INTO events (calendar_id, uid, summary, start_ts, "
+                                    "end_ts) VALUES (50, 'g-fair', ' FAIR', 1705311000, "
+                                    "1705314600);")
+                    .ok());
+  }
+  auto a = h.run({cmd(1, "import_ics", {{"content", text}}),
+                  cmd(2, "list_events", {{"fromTs", 1705300000}, {"toTs", 1705400000}}),
+                  cmd(3, "import_ics", {{"content", 5}})});
+  ASSERT_EQ(a[1]["ok"], 2) << a[1].dump();
+  EXPECT_EQ(summaries(a[2]), (std::vector<std::string>{" FAIR", "Call"})) << a[2].dump();
+  EXPECT_EQ(a[2]["ok"][0]["cal_url"], "primary");
+  EXPECT_EQ(a[3]["err"],
+            "invalid args `content` for command `import_ics`: invalid type: integer "
+            "`5`, expected a string");
+
+  // Deleting the imported Call dismisses it: the same text imported again leaves it out.
+  const std::int64_t call_id = a[2]["ok"][1]["id"];
+  a = h.run({cmd(1, "delete_local_event", {{"id", call_id}}),
+             cmd(2, "import_ics", {{"content", text}}),
+             cmd(3, "list_events", {{"fromTs", 1705300000}, {"toTs", 1705400000}}),
+             cmd(4, "update_local_event", {{"id", 424242}, {"startTs", 1}, {"endTs", 2}}),
+             cmd(5, "gcal_calendars")});
+  EXPECT_EQ(a[1]["ok"], nullptr);
+  EXPECT_EQ(a[2]["ok"], 1);
+  EXPECT_EQ(summaries(a[3]), (std::vector<std::string>{" FAIR"}));
+  EXPECT_EQ(a[4]["ok"], nullptr);
+  EXPECT_EQ(a[5]["ok"], json::parse(R"([{"url":"primary","name":"Work","color":"",)"
+                                    R"("account_id":null}])"));
+}
+
+TEST(QdInvokeCalendar, ThunderbirdNewestProfileFlagsAndLog) {
+  InvokeHome h;
+  const fs::path home = h.dir.path() / "home";
+  // The Debian package's profile, modified earlier...
+  const fs::path old_profile = home / ".thunderbird" / "abcd1234.default-release";
+  make_calendar(old_profile,
+                "INSERT INTO cal_events (id, title, flags, event_start) VALUES "
+                "('old-1', 'Old', 0, 1600000000000000);",
+                "");
+  fs::last_write_time(old_profile / "calendar-data" / "local.sqlite",
+                      fs::file_time_type::clock::now() - std::chrono::hours(48));
+  // ... and the snap's, modified last: it wins.
+  const fs::path new_profile =
+      home / "snap" / "thunderbird" / "common" / ".thunderbird" / "x9y8.default";
+  make_calendar(new_profile,
+                "INSERT INTO cal_events (id, title, flags, event_start, event_end) VALUES "
+                "('tb-1', 'Call', 0, 1700000000999999, NULL),"
+                "('tb-2', 'Fair', 8, 1700100000000000, 1700186400000000),"
+                "('tb-3', NULL, 12, 1700200000000000, 1700203600000000),"
+                "('tb-4', 'Tentative', 4, 1700300000000000, 1700303600000000),"
+                "(NULL, 'no id', 0, 1700400000000000, NULL),"
+                "('tb-6', 'no flags', NULL, 1700500000000000, NULL),"
+                "('tb-7', 'no start', 0, NULL, NULL),"
+                "('tb-8', 'Dismissed', 0, 1700600000000000, NULL);",
+                "INSERT INTO cal_events (id, title, flags, event_start) VALUES "
+                "('tb-9', 'Only in the log', 0, 1700700000000000);");
+  ASSERT_TRUE(fs::exists(new_profile / "calendar-data" / "local.sqlite-wal"));
+  {
+    auto db = setup_store();
+    ASSERT_TRUE(db.ok());
+    auto g = (*db)->lock();
+    ASSERT_TRUE((*g)->execute("INSERT INTO dismissed_events (uid) VALUES ('tb-8')").ok());
+  }
+
+  auto a = h.run({cmd(1, "import_thunderbird_calendar"),
+                  cmd(2, "list_events", {{"fromTs", 0}, {"toTs", 1800000000}})});
+  ASSERT_EQ(a[1]["ok"], 5) << a[1].dump();
+  json got = json::array();
+  for (const auto& e : a[2]["ok"])
+    got.push_back({e["uid"], e["summary"], e["start_ts"], e["end_ts"], e["all_day"], e["calendar"],
+                   e["color"]});
+  EXPECT_EQ(got, json::parse(R"([
+    ["tb-1", "Call", 1700000000, 1700000000, false, "Thunderbird", "#8AA00F"],
+    ["tb-2", "Fair", 1700100000, 1700186400, true, "Thunderbird", "#8AA00F"],
+    ["tb-3", "", 1700200000, 1700203600, true, "Thunderbird", "#8AA00F"],
+    ["tb-4", "Tentative", 1700300000, 1700303600, false, "Thunderbird", "#8AA00F"],
+    ["tb-9", "Only in the log", 1700700000, 1700700000, false, "Thunderbird", "#8AA00F"]])"))
+      << a[2].dump();
+  const std::string source = (new_profile / "calendar-data" / "local.sqlite").string();
+  const auto lines = h.log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "import_thunderbird_calendar: imported 5 of 6 events from " + source),
+            lines.end());
+  EXPECT_TRUE(h.temp_is_empty());
+  // The source is left as it was.
+  EXPECT_TRUE(fs::exists(new_profile / "calendar-data" / "local.sqlite-wal"));
+}
+
+TEST(QdInvokeCalendar, ThunderbirdFailuresLeaveNoCopy) {
+  InvokeHome h;
+  auto a = h.run({cmd(1, "import_thunderbird_calendar")});
+  EXPECT_EQ(a[1]["err"], "No Thunderbird calendar found (is Thunderbird installed on this PC?)");
+
+  // The flatpak's profile, holding something that is not a calendar.
+  const fs::path profile =
+      h.dir.path() / "home" / ".var" / "app" / "org.mozilla.Thunderbird" / ".thunderbird" / "p1";
+  fs::create_directories(profile / "calendar-data");
+  std::ofstream(profile / "calendar-data" / "local.sqlite") << "not a database at all, really";
+  a = h.run({cmd(1, "import_thunderbird_calendar")});
+  EXPECT_EQ(a[1]["err"], "database error: file is not a database") << a[1].dump();
+  EXPECT_TRUE(h.temp_is_empty());
+
+  // A database without Thunderbird's table.
+  fs::remove(profile / "calendar-data" / "local.sqlite");
+  {
+    auto c = sql::Connection::open((profile / "calendar-data" / "local.sqlite").string());
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE((*c)->execute("CREATE TABLE other (x)").ok());
+  }
+  a = h.run({cmd(1, "import_thunderbird_calendar")});
+  EXPECT_EQ(a[1]["err"], "database error: no such table: cal_events") << a[1].dump();
+  EXPECT_TRUE(h.temp_is_empty());
+
+  // A source that cannot be read.
+  fs::permissions(profile / "calendar-data" / "local.sqlite", fs::perms::none);
+  if (::geteuid() != 0) {  // root reads it anyway
+    a = h.run({cmd(1, "import_thunderbird_calendar")});
+    EXPECT_EQ(a[1]["err"], "couldn't read Thunderbird's calendar: Permission denied");
+    EXPECT_TRUE(h.temp_is_empty());
+  }
+}
+
+}  // namespace
+}  // namespace qd
