@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "ipc/messages/message_lists.hpp"
-#include "ipc/messages/message_search.hpp"
-#include "worker/fts_backfill.hpp"
+#include "messages/message_lists.hpp"
+#include "search/fts_index.hpp"
+#include "search/message_search.hpp"
 #include "store/setup_store.hpp"
+#include "worker/fts_backfill.hpp"
 
 namespace {
 

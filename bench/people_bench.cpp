@@ -9,13 +9,13 @@
 #include <random>
 #include <string>
 
-#include "ipc/followups/followup_commands.hpp"
-#include "ipc/outreach/sequence_commands.hpp"
-#include "ipc/people/people_commands.hpp"
-#include "ipc/todos/todo_commands.hpp"
-#include "ipc/todos/triage.hpp"
 #include "outreach/outreach_runner.hpp"
+#include "outreach/sequences.hpp"
+#include "people/people.hpp"
 #include "store/setup_store.hpp"
+#include "todos/followups.hpp"
+#include "todos/todos.hpp"
+#include "todos/triage.hpp"
 
 namespace {
 

@@ -28,8 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/messages/message_search.hpp"
 #include "platform/app.hpp"
+#include "search/fts_index.hpp"
+#include "search/message_search.hpp"
 #include "store/setup_store.hpp"
 #include "worker/fts_backfill.hpp"
 

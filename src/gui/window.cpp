@@ -10,9 +10,9 @@
 #include "gui/context_menu.hpp"
 #include "gui/link_policy.hpp"
 #include "gui/scheme.hpp"
-#include "ipc/app_commands.hpp"
 #include "lib/debug_log.hpp"
 #include "platform/app_icon.hpp"
+#include "platform/desktop_services.hpp"
 #include "platform/spelling.hpp"
 
 namespace qd {

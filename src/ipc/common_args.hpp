@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "ipc/command_args.hpp"
+#include "store/message_key.hpp"
 
 namespace qd::ipc {
 
@@ -30,6 +31,12 @@ struct ByMessage {
                       arg("uid", &ByMessage::uid)};
   }
 };
+
+// The message that a command's {"accountId", "folder", "uid"} arguments name.
+template <class A>
+MessageKey message_key(const A& a) {
+  return {a.account_id, a.folder, a.uid};
+}
 
 // A command whose one argument is the record (or list of records) T under `input`.
 template <class T>

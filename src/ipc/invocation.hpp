@@ -12,6 +12,7 @@
 #include "lib/runtime.hpp"
 #include "platform/app.hpp"
 #include "store/db.hpp"
+#include "store/db_hold.hpp"
 
 namespace qd::ipc {
 
@@ -22,7 +23,7 @@ struct Invocation {
   // no arguments.
   std::any args;
   // Set for a synchronous command that declares the store; the dispatcher unlocks after
-  // the body. The account commands release and retake it around credential-store work.
+  // the body. Some commands release and retake it around credential-store work (`hold`).
   std::optional<DbGuard> guard;
 
   sql::Connection& conn() {
@@ -33,10 +34,14 @@ struct Invocation {
   Result<void> relock() {
     auto db = app->db();
     if (!db) return AppError::other("store not registered");
-    auto g = db->lock();
-    if (!g) return std::move(g).error();
-    guard.emplace(std::move(*g));
-    return {};
+    return DbHold(*db, guard).relock();
+  }
+  // The lock as a step that lets it go and takes it again sees it; for a command that
+  // declares the store.
+  DbHold hold() {
+    auto db = app ? app->db() : nullptr;
+    if (!db) throw std::logic_error("command " + name + " holds no store");
+    return DbHold(*db, guard);
   }
 };
 

@@ -79,4 +79,8 @@ Result<std::shared_ptr<Db>> setup_store(std::optional<std::filesystem::path> dat
   return db;
 }
 
+Result<std::int64_t> db_health(sql::Connection& c) {
+  return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages");
+}
+
 }  // namespace qd

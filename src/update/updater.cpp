@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <random>
 
+#include "lib/debug_log.hpp"
+#include "platform/autostart.hpp"
 #include "update/minisign.hpp"
 #include "update/semver.hpp"
 
@@ -154,6 +156,50 @@ rt::Task<Result<void>> install_release(UpdaterSettings s, Release release,
     return replace_executable(exe, bytes);
   };
   co_return co_await rt::blocking(std::move(write));
+}
+
+UpdaterSettings updater_settings(const Endpoints& endpoints) {
+  UpdaterSettings s;
+  s.endpoint = endpoints.update_url;
+  s.public_key = endpoints.update_public_key;
+  s.connect_to = endpoints.connect_to;
+  return s;
+}
+
+namespace {
+
+Result<std::filesystem::path> install_target(std::filesystem::path exe) {
+  if (exe.empty()) {
+    QD_TRY_ASSIGN(exe, current_executable());
+  }
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(exe, ec);
+  if (ec) return AppError::other(exe.string() + ": " + ec.message());
+  return resolved;
+}
+
+}  // namespace
+
+rt::Task<Result<std::optional<Release>>> check_update(UpdaterSettings settings) {
+  QD_CO_TRY(updater_ready(settings));  // unlogged, without the lead-in
+  auto found = co_await check_for_update(std::move(settings));
+  if (!found) {
+    debug_log_dedup("update_check", "update check failed: " + found.error().text);
+    co_return AppError::other("Couldn't reach the update server. " + found.error().text);
+  }
+  if (!*found) debug_log_dedup("update_check", "update check: already on the latest version");
+  co_return found;
+}
+
+rt::Task<Result<void>> install_update(UpdaterSettings settings, std::filesystem::path executable) {
+  QD_CO_TRY(updater_ready(settings));
+  auto found = co_await check_for_update(settings);
+  if (!found) co_return std::move(found).error();
+  if (!*found) co_return AppError::other("No update available.");
+  QD_CO_TRY_ASSIGN(auto exe, install_target(std::move(executable)));
+  QD_CO_TRY(co_await install_release(std::move(settings), std::move(**found), exe));
+  debug_log("update: installed, restarting");
+  co_return Result<void>{};
 }
 
 }  // namespace qd::update

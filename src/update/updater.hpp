@@ -11,6 +11,7 @@
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "net/http_client.hpp"
+#include "platform/endpoints.hpp"
 #include "update/manifest.hpp"
 
 namespace qd::update {
@@ -31,6 +32,9 @@ struct UpdaterSettings {
   std::vector<std::string> connect_to;  // test hook of the HTTP client
 };
 
+// The settings the program's endpoints give.
+UpdaterSettings updater_settings(const Endpoints& endpoints);
+
 // Whether an updater can be built from the settings: an endpoint and a readable public key.
 // Its error text goes to the page as it is, unlogged.
 Result<void> updater_ready(const UpdaterSettings& settings);
@@ -43,5 +47,14 @@ rt::Task<Result<std::optional<Release>>> check_for_update(UpdaterSettings settin
 // Any failure leaves the executable as it was and nothing beside it.
 rt::Task<Result<void>> install_release(UpdaterSettings settings, Release release,
                                        std::filesystem::path executable);
+
+// check_update: the newer release, or none. A failed check reads "Couldn't reach the update
+// server. " and the updater's text; both outcomes are logged, once each.
+rt::Task<Result<std::optional<Release>>> check_update(UpdaterSettings settings);
+
+// install_update: checks again and installs the release over `executable` (the running
+// executable when empty); "No update available." when there is none. On success the caller
+// restarts.
+rt::Task<Result<void>> install_update(UpdaterSettings settings, std::filesystem::path executable);
 
 }  // namespace qd::update

@@ -1,5 +1,3 @@
-#include "ipc/app_commands.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>

@@ -11,7 +11,6 @@
 #include "ipc/command_args.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/ipc_results.hpp"
-#include "ipc/messages/spam_feedback.hpp"
 #include "lib/debug_log.hpp"
 #include "store/setup_store.hpp"
 #include "support/temp_dir.hpp"
@@ -161,15 +160,36 @@ TEST_F(DispatcherTest, PoisonedStoreAnswersEveryStoreCommandButPingStillAnswers)
   expect_ping_answers(d);
 }
 
+// The arguments of record_spam_feedback.
+struct SpamFeedbackArgs {
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::int64_t uid = 0;
+  std::optional<std::string> message_id;
+  std::string from_addr;
+  std::string subject;
+  std::string verdict;
+  static constexpr auto args() {
+    using S = SpamFeedbackArgs;
+    return std::tuple{arg("accountId", &S::account_id),
+                      arg("folder", &S::folder),
+                      arg("uid", &S::uid),
+                      arg("messageId", &S::message_id),
+                      arg("fromAddr", &S::from_addr),
+                      arg("subject", &S::subject),
+                      arg("verdict", &S::verdict)};
+  }
+};
+
 TEST_F(DispatcherTest, OnlyTheFirstFailingArgumentIsReportedAndNothingRuns) {
   app_.manage(db_);
   int ran = 0;
   Dispatcher d(app_, [&](BodyRegistry& r) {
-    r.sync<SpamFeedback>("record_spam_feedback",
-                         [&](Invocation&, const SpamFeedback&) -> Result<OJson> {
-                           ++ran;
-                           return OJson(nullptr);
-                         });
+    r.sync<SpamFeedbackArgs>("record_spam_feedback",
+                             [&](Invocation&, const SpamFeedbackArgs&) -> Result<OJson> {
+                               ++ran;
+                               return OJson(nullptr);
+                             });
   });
   struct Case {
     const char* args;

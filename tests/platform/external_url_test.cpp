@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/app_commands.hpp"
+#include "platform/desktop_services.hpp"
 #include "platform/shell.hpp"
 
 namespace qd {

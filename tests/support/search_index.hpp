@@ -4,8 +4,8 @@
 
 #include <optional>
 
+#include "search/fts_index.hpp"
 #include "store/sqlite.hpp"
-#include "worker/fts_backfill.hpp"
 
 namespace qd::test {
 

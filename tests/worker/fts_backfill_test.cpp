@@ -5,8 +5,9 @@
 #include <boost/asio/use_future.hpp>
 #include <set>
 
-#include "ipc/messages/message_search.hpp"
 #include "platform/app.hpp"
+#include "search/fts_index.hpp"
+#include "search/message_search.hpp"
 #include "support/mail_store.hpp"
 
 namespace qd {
@@ -330,31 +331,6 @@ TEST(FtsBackfill, PausesFollowTheWorkDone) {
   }
   EXPECT_EQ(merge_pause(milliseconds(16), cfg), milliseconds(2));
   EXPECT_EQ(merge_pause(milliseconds(1000), cfg), milliseconds(120));
-}
-
-TEST(FtsBackfill, CursorParsing) {
-  struct Case {
-    std::optional<std::string> stored;
-    std::optional<std::int64_t> want;
-  } cases[] = {
-      {std::nullopt, std::nullopt},
-      {"1200", 1200},
-      {" 1200\n", 1200},
-      {"\u00a01200\u2003", 1200},  // any Unicode white space
-      {"+7", 7},
-      {"+-7", std::nullopt},
-      {"+", std::nullopt},
-      {"-5", -5},
-      {"abc", std::nullopt},
-      {"", std::nullopt},
-      {"1 2", std::nullopt},
-      {"9223372036854775807", INT64_MAX},
-      {"9223372036854775808", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.stored.value_or("<absent>"));
-    EXPECT_EQ(parse_fts_cursor(c.stored), c.want);
-  }
 }
 
 }  // namespace

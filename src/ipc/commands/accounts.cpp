@@ -1,8 +1,8 @@
 // The account and signature commands: each argument struct beside its body.
-#include "ipc/accounts/account_commands.hpp"
-#include "ipc/accounts/signature_commands.hpp"
+#include "mail/account/accounts.hpp"
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
+#include "mail/account/signatures.hpp"
 
 namespace qd::ipc {
 
@@ -41,12 +41,12 @@ void bind_account_commands(BodyRegistry& r) {
   r.sync<Input<NewAccount>>(
       "add_account", [](Invocation& inv, const Input<NewAccount>& a) -> Result<OJson> {
         QD_TRY_ASSIGN(CredentialStore * creds, credentials_of(inv));
-        QD_TRY_ASSIGN(const std::int64_t id, add_account(inv, *creds, a.input));
+        QD_TRY_ASSIGN(const std::int64_t id, add_account(inv.hold(), *creds, a.input));
         return OJson(id);
       });
   r.sync<ByAccount>("delete_account", [](Invocation& inv, const ByAccount& a) -> Result<OJson> {
     QD_TRY_ASSIGN(CredentialStore * creds, credentials_of(inv));
-    QD_TRY(delete_account(inv, *creds, a.account_id));
+    QD_TRY(delete_account(inv.hold(), *creds, a.account_id));
     return OJson(nullptr);
   });
   r.sync<ByAccount>("get_account", [](Invocation& inv, const ByAccount& a) -> Result<OJson> {
@@ -56,7 +56,7 @@ void bind_account_commands(BodyRegistry& r) {
   r.sync<UpdateAccountArgs>("update_account",
                             [](Invocation& inv, const UpdateAccountArgs& a) -> Result<OJson> {
                               QD_TRY_ASSIGN(CredentialStore * creds, credentials_of(inv));
-                              QD_TRY(update_account(inv, *creds, a.account_id, a.input));
+                              QD_TRY(update_account(inv.hold(), *creds, a.account_id, a.input));
                               return OJson(nullptr);
                             });
   r.sync("list_signatures", [](Invocation& inv) -> Result<OJson> {

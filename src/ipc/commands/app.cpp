@@ -1,12 +1,16 @@
 // The application-wide commands: each argument struct beside its body.
-#include "ipc/app_commands.hpp"
 #include "ipc/bind_all.hpp"
+#include "lib/debug_log.hpp"
+#include "platform/desktop_services.hpp"
 #include "platform/shell.hpp"
 #include "store/settings.hpp"
+#include "store/setup_store.hpp"
 
 namespace qd::ipc {
 
 namespace {
+
+constexpr const char* kPingAnswer = "DuriDeda backend alive";
 
 Result<OJson> null_or(Result<void> r) {
   if (!r) return std::move(r).error();
@@ -79,7 +83,7 @@ void bind_app_commands(BodyRegistry& r) {
     return null_or(notify(inv.app->shell.get(), a.title, a.body));
   });
   r.sync<ClientLog>("client_log", [](Invocation&, const ClientLog& a) -> Result<OJson> {
-    client_log(a.msg);
+    debug_log("client: " + a.msg);
     return OJson(nullptr);
   });
 }

@@ -1,8 +1,8 @@
 // The draft and outbox commands: each argument struct beside its body.
-#include "ipc/drafts/drafts.hpp"
+#include "messages/drafts.hpp"
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
-#include "ipc/drafts/outbox.hpp"
+#include "messages/outbox.hpp"
 
 namespace qd::ipc {
 

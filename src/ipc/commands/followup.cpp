@@ -1,8 +1,10 @@
 // The follow-up, snooze and mail-rule commands: each argument struct beside its body.
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
-#include "ipc/followups/followup_commands.hpp"
 #include "ipc/ipc_results.hpp"
+#include "mail/sync/mail_rules.hpp"
+#include "messages/snoozes.hpp"
+#include "todos/followups.hpp"
 
 namespace qd::ipc {
 

@@ -1,8 +1,8 @@
 // The pinned-file and template commands: each argument struct beside its body.
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
-#include "ipc/library/pinned_files.hpp"
-#include "ipc/library/templates.hpp"
+#include "library/pinned_files.hpp"
+#include "library/templates.hpp"
 
 namespace qd::ipc {
 

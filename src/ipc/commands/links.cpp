@@ -1,7 +1,10 @@
 // The credential-store status, key and disconnect commands: each argument struct beside its
 // body.
+#include "integrations/gcal/gcal_link.hpp"
+#include "integrations/joplin/joplin_link.hpp"
+#include "integrations/llm/provider_keys.hpp"
+#include "integrations/quor/quor_link.hpp"
 #include "ipc/bind_all.hpp"
-#include "ipc/links/link_commands.hpp"
 
 namespace qd::ipc {
 
@@ -70,7 +73,7 @@ void bind_link_commands(BodyRegistry& r) {
   r.sync("gcal_disconnect", [](Invocation& inv) -> Result<OJson> {
     auto* creds = credentials_of(inv);
     if (!creds) return no_credential_store();
-    QD_TRY(gcal_disconnect(inv, *creds));
+    QD_TRY(gcal_disconnect(inv.hold(), *creds));
     return OJson(nullptr);
   });
 }

@@ -1,11 +1,11 @@
 // The message list, search and spam commands: each argument struct beside its body.
 #include "ipc/bind_all.hpp"
-#include "ipc/messages/message_lists.hpp"
-#include "ipc/messages/message_search.hpp"
-#include "ipc/messages/save_attachment.hpp"
-#include "ipc/messages/spam_feedback.hpp"
+#include "messages/message_lists.hpp"
+#include "messages/save_attachment.hpp"
+#include "messages/spam_feedback.hpp"
+#include "search/fts_index.hpp"
+#include "search/message_search.hpp"
 #include "store/message_record.hpp"
-#include "worker/fts_backfill.hpp"
 
 namespace qd::ipc {
 
@@ -50,6 +50,26 @@ struct SaveAttachment {
   }
 };
 
+struct RecordSpamFeedback {
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::int64_t uid = 0;
+  std::optional<std::string> message_id;
+  std::string from_addr;
+  std::string subject;
+  std::string verdict;
+  static constexpr auto args() {
+    using S = RecordSpamFeedback;
+    return std::tuple{arg("accountId", &S::account_id),
+                      arg("folder", &S::folder),
+                      arg("uid", &S::uid),
+                      arg("messageId", &S::message_id),
+                      arg("fromAddr", &S::from_addr),
+                      arg("subject", &S::subject),
+                      arg("verdict", &S::verdict)};
+  }
+};
+
 }  // namespace
 
 void bind_message_commands(BodyRegistry& r) {
@@ -76,11 +96,12 @@ void bind_message_commands(BodyRegistry& r) {
     QD_TRY_ASSIGN(auto stats, account_stats(inv.conn()));
     return account_stats_json(stats);
   });
-  r.sync<SpamFeedback>("record_spam_feedback",
-                       [](Invocation& inv, const SpamFeedback& f) -> Result<OJson> {
-                         QD_TRY(record_spam_feedback(inv.conn(), f));
-                         return OJson(nullptr);
-                       });
+  r.sync<RecordSpamFeedback>(
+      "record_spam_feedback", [](Invocation& inv, const RecordSpamFeedback& a) -> Result<OJson> {
+        QD_TRY(record_spam_feedback(inv.conn(), {a.account_id, a.folder, a.uid, a.message_id,
+                                                 a.from_addr, a.subject, a.verdict}));
+        return OJson(nullptr);
+      });
   r.sync("spam_feedback_count", [](Invocation& inv) -> Result<OJson> {
     QD_TRY_ASSIGN(auto n, spam_feedback_count(inv.conn()));
     return OJson(n);

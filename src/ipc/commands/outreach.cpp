@@ -2,10 +2,10 @@
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
 #include "ipc/ipc_results.hpp"
-#include "ipc/outreach/lead_commands.hpp"
-#include "ipc/outreach/pathway_commands.hpp"
-#include "ipc/outreach/sequence_commands.hpp"
 #include "lib/clock.hpp"
+#include "outreach/leads.hpp"
+#include "outreach/pathways.hpp"
+#include "outreach/sequences.hpp"
 
 namespace qd::ipc {
 

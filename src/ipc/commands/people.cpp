@@ -1,9 +1,9 @@
 // The people, contact and contact-list commands: each argument struct beside its body.
+#include "people/people.hpp"
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
 #include "ipc/ipc_results.hpp"
-#include "ipc/people/contact_lists.hpp"
-#include "ipc/people/people_commands.hpp"
+#include "people/contact_lists.hpp"
 
 namespace qd::ipc {
 

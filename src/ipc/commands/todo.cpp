@@ -2,8 +2,8 @@
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
 #include "ipc/ipc_results.hpp"
-#include "ipc/todos/todo_commands.hpp"
-#include "ipc/todos/triage.hpp"
+#include "todos/todos.hpp"
+#include "todos/triage.hpp"
 
 namespace qd::ipc {
 

@@ -1,6 +1,7 @@
 #include "mail/discovery/discover.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -194,6 +195,20 @@ rt::Task<Result<Discovered>> discover_account(std::string email, DiscoveryOption
   Doc doc = co_await isp_phase(run, a.domain, email);
   if (!doc) doc = co_await dns_phase(run, a);
   co_return choose_servers(*doc);
+}
+
+DiscoveryOptions discovery_options(const Endpoints& endpoints) {
+  DiscoveryOptions o;
+  o.isp_database = endpoints.isp_database;
+  o.connect_to = endpoints.connect_to;
+  const std::string& dns = endpoints.dns_server;
+  if (const auto colon = dns.rfind(':'); colon != std::string::npos) {
+    o.dns.server_address = dns.substr(0, colon);
+    std::from_chars(dns.data() + colon + 1, dns.data() + dns.size(), o.dns.server_port);
+  } else {
+    o.dns.server_address = dns;
+  }
+  return o;
 }
 
 }  // namespace qd::discovery

@@ -14,6 +14,7 @@
 #include "mail/discovery/config_document.hpp"
 #include "mail/discovery/dns.hpp"
 #include "net/http_client.hpp"
+#include "platform/endpoints.hpp"
 
 namespace qd::discovery {
 
@@ -42,6 +43,10 @@ struct DiscoveryOptions {
   Resolver resolver;                    // unset: system_resolver(dns)
   DnsSettings dns;
 };
+
+// The options the program's endpoints give: the ISP database, the test hook, and the DNS
+// server as "address" or "address:port".
+DiscoveryOptions discovery_options(const Endpoints& endpoints);
 
 // The pieces of the chain that hold its ordering rules.
 // MX: lowest preference first, equal ones in answer order; the exchange without its dots,

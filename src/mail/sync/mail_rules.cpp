@@ -1,8 +1,8 @@
 #include "mail/sync/mail_rules.hpp"
 
-#include "store/row_record.hpp"
-
+#include "lib/record_codecs.hpp"
 #include "lib/unicode_case.hpp"
+#include "store/row_record.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -106,6 +106,38 @@ rt::Task<void> apply_mail_rules(std::shared_ptr<Db> db, std::shared_ptr<Credenti
     if (!server) continue;
     store_step(*db, account.id, m.uid, action);
   }
+}
+
+Result<std::vector<RuleRecord>> list_rules(sql::Connection& c) {
+  return sql::query_records<RuleRecord>(
+      c,
+      "SELECT id, name, enabled, match_field, match_op, match_value, action FROM rules ORDER BY "
+      "sort_order, id");
+}
+
+Result<std::int64_t> save_rule(sql::Connection& c, const RuleRecord& in) {
+  const std::int64_t enabled = in.enabled ? 1 : 0;
+  if (in.id) {
+    QD_TRY(c.execute(
+        "UPDATE rules SET name=?1, enabled=?2, match_field=?3, match_op=?4, match_value=?5, "
+        "action=?6 WHERE id=?7",
+        {in.name, enabled, in.match_field, in.match_op, in.match_value, in.action, *in.id}));
+    return *in.id;
+  }
+  QD_TRY(c.execute(
+      "INSERT INTO rules (name, enabled, match_field, match_op, match_value, action) VALUES "
+      "(?1,?2,?3,?4,?5,?6)",
+      {in.name, enabled, in.match_field, in.match_op, in.match_value, in.action}));
+  return c.last_insert_id();
+}
+
+Result<void> delete_rule(sql::Connection& c, std::int64_t id) {
+  QD_TRY(c.execute("DELETE FROM rules WHERE id=?1", {id}));
+  return {};
+}
+
+OJson rules_json(const std::vector<RuleRecord>& list) {
+  return rec::write_record_list(list);
 }
 
 }  // namespace qd

@@ -1,11 +1,15 @@
 #pragma once
-// The user's mail rules, acted once on each message an inbox synchronisation finds new.
+// The user's mail rules: kept in the store, and acted once on each message an inbox
+// synchronisation finds new.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lib/json.hpp"
 #include "lib/record_reader.hpp"
+#include "lib/records.hpp"
+#include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/account/account_record.hpp"
 #include "mail/account/imap_session.hpp"
@@ -49,5 +53,12 @@ std::vector<MailRule> load_mail_rules(Db& db);
 rt::Task<void> apply_mail_rules(std::shared_ptr<Db> db, std::shared_ptr<CredentialStore> creds,
                                 AccountRecord account, std::vector<RuleMessage> messages,
                                 ImapLimits limits = {});
+
+Result<std::vector<RuleRecord>> list_rules(sql::Connection& c);
+// Updates rule `id` when given (returning it even when no row has it), else inserts.
+Result<std::int64_t> save_rule(sql::Connection& c, const RuleRecord& input);
+Result<void> delete_rule(sql::Connection& c, std::int64_t id);
+
+OJson rules_json(const std::vector<RuleRecord>& list);
 
 }  // namespace qd

@@ -1,9 +1,11 @@
-// Mail rules: matching on its own, and the actions on server and store after an inbox sync.
+// Mail rules: matching on its own, the actions on server and store after an inbox sync, and
+// the stored rules themselves.
 #include "mail/sync/mail_rules.hpp"
 
 #include <gtest/gtest.h>
 
 #include "mail/sync/sync_folder.hpp"
+#include "support/mail_store.hpp"
 #include "support/run_task.hpp"
 #include "support/sync_harness.hpp"
 
@@ -117,6 +119,41 @@ TEST(MailRules, ActOnNewInboxMailOnServerAndStore) {
   auto again = test::run_task(sync_folder("INBOX", id, 300, h.ctx));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, 0u);
+}
+
+using test::MailStore;
+
+TEST(Rules, SaveUpdateListDelete) {
+  MailStore store;
+  store.add_account();
+  auto g = store.lock();
+  auto& c = g.conn();
+  auto a = save_rule(c, {std::nullopt, "Receipts", true, "from", "contains", "billing", "fyi"});
+  auto b = save_rule(c, {std::nullopt, "Off", false, "subject", "weird-op", "", "nonsense"});
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_GT(*b, *a);
+
+  auto updated = save_rule(c, {*a, "Receipts 2", false, "any", "is", "x", "star"});
+  ASSERT_TRUE(updated.ok());
+  EXPECT_EQ(*updated, *a);
+  auto missing = save_rule(c, {9999, "Ghost", true, "from", "is", "g", "read"});
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(*missing, 9999);
+  ASSERT_TRUE(save_rule(c, {*b, "On", true, "subject", "weird-op", "", "nonsense"}).ok());
+
+  auto list = list_rules(c);
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 2u);  // the unknown id inserted nothing
+  EXPECT_EQ(rules_json(*list).dump(),
+            R"([{"id":)" + std::to_string(*a) +
+                R"(,"name":"Receipts 2","enabled":false,"match_field":"any","match_op":"is",)"
+                R"("match_value":"x","action":"star"},{"id":)" +
+                std::to_string(*b) +
+                R"(,"name":"On","enabled":true,"match_field":"subject","match_op":"weird-op",)"
+                R"("match_value":"","action":"nonsense"}])");
+  ASSERT_TRUE(delete_rule(c, *a).ok());
+  ASSERT_TRUE(delete_rule(c, *a).ok());
+  EXPECT_EQ(list_rules(c)->size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+#include "search/fts_index.hpp"
+
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "store/settings.hpp"
+#include "store/store_helpers.hpp"
+
+namespace qd {
+
+namespace {
+
+std::atomic<bool> g_fts_ready{false};  // process-wide: raised once the index is complete
+
+constexpr std::string_view kColumns =
+    "from_name, from_addr, subject, snippet, body_text, to_addrs, cc";
+
+// The cursor as the under-way triggers read it; the task only ever stores canonical decimals.
+constexpr std::string_view kStoredCursor =
+    "(SELECT CAST(value AS INTEGER) FROM settings WHERE key='fts_cursor')";
+
+constexpr std::string_view kDropTriggers =
+    "DROP TRIGGER IF EXISTS msg_fts_ai; DROP TRIGGER IF EXISTS msg_fts_ad; "
+    "DROP TRIGGER IF EXISTS msg_fts_au;";
+
+// Under way: only rows at or above the cursor are in the index, so only they are kept in step.
+std::string under_way_triggers() {
+  const std::string cur(kStoredCursor);
+  const std::string add_new =
+      "INSERT INTO msg_fts(rowid, from_name, from_addr, subject, snippet, body_text, to_addrs, "
+      "cc) SELECT new.id, new.from_name, new.from_addr, new.subject, new.snippet, "
+      "new.body_text, new.to_addrs, new.cc WHERE new.id >= " +
+      cur + ";";
+  const std::string drop_old =
+      "INSERT INTO msg_fts(msg_fts, rowid, from_name, from_addr, subject, snippet, body_text, "
+      "to_addrs, cc) SELECT 'delete', old.id, old.from_name, old.from_addr, old.subject, "
+      "old.snippet, old.body_text, old.to_addrs, old.cc WHERE old.id >= " +
+      cur + ";";
+  return "CREATE TRIGGER msg_fts_ai AFTER INSERT ON messages BEGIN " + add_new +
+         " END; CREATE TRIGGER msg_fts_ad AFTER DELETE ON messages BEGIN " + drop_old +
+         " END; CREATE TRIGGER msg_fts_au AFTER UPDATE OF from_name, from_addr, subject, "
+         "snippet, body_text, to_addrs, cc ON messages BEGIN " +
+         drop_old + " " + add_new + " END;";
+}
+
+// Complete: every row is in the index.
+constexpr std::string_view kFinalTriggers =
+    "CREATE TRIGGER IF NOT EXISTS msg_fts_ai AFTER INSERT ON messages BEGIN INSERT INTO "
+    "msg_fts(rowid, from_name, from_addr, subject, snippet, body_text, to_addrs, cc) VALUES "
+    "(new.id, new.from_name, new.from_addr, new.subject, new.snippet, new.body_text, "
+    "new.to_addrs, new.cc); END; "
+    "CREATE TRIGGER IF NOT EXISTS msg_fts_ad AFTER DELETE ON messages BEGIN INSERT INTO "
+    "msg_fts(msg_fts, rowid, from_name, from_addr, subject, snippet, body_text, to_addrs, cc) "
+    "VALUES('delete', old.id, old.from_name, old.from_addr, old.subject, old.snippet, "
+    "old.body_text, old.to_addrs, old.cc); END; "
+    "CREATE TRIGGER IF NOT EXISTS msg_fts_au AFTER UPDATE OF from_name, from_addr, subject, "
+    "snippet, body_text, to_addrs, cc ON messages BEGIN INSERT INTO msg_fts(msg_fts, rowid, "
+    "from_name, from_addr, subject, snippet, body_text, to_addrs, cc) VALUES('delete', old.id, "
+    "old.from_name, old.from_addr, old.subject, old.snippet, old.body_text, old.to_addrs, "
+    "old.cc); INSERT INTO msg_fts(rowid, from_name, from_addr, subject, snippet, body_text, "
+    "to_addrs, cc) VALUES (new.id, new.from_name, new.from_addr, new.subject, new.snippet, "
+    "new.body_text, new.to_addrs, new.cc); END;";
+
+// While the walk is under way FTS5 merges no segments inside a commit: its automatic merges
+// would otherwise land in whichever batch crosses a threshold and hold the lock for a few
+// hundred milliseconds. The merging is done in bounded steps of its own instead; at
+// completion the defaults return.
+constexpr std::string_view kMergesDeferred =
+    "INSERT INTO msg_fts(msg_fts, rank) VALUES('automerge', 0); "
+    "INSERT INTO msg_fts(msg_fts, rank) VALUES('crisismerge', 64); "
+    "INSERT INTO msg_fts(msg_fts, rank) VALUES('usermerge', 16);";
+constexpr std::string_view kMergesDefault =
+    "INSERT INTO msg_fts(msg_fts, rank) VALUES('automerge', 4); "
+    "INSERT INTO msg_fts(msg_fts, rank) VALUES('crisismerge', 16); "
+    "INSERT INTO msg_fts(msg_fts, rank) VALUES('usermerge', 4);";
+// Leaf pages written per merge step.
+constexpr int kMergePages = 128;
+
+}  // namespace
+
+bool fts_ready() {
+  return g_fts_ready.load(std::memory_order_relaxed);
+}
+void raise_fts_ready() {
+  g_fts_ready.store(true, std::memory_order_relaxed);
+}
+
+std::optional<std::int64_t> parse_fts_cursor(const std::optional<std::string>& stored) {
+  if (!stored) return std::nullopt;
+  return parse_setting_i64(*stored);
+}
+
+Result<std::int64_t> fts_backfill_begin(sql::Connection& c, std::optional<std::int64_t> cursor) {
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+  if (!cursor) {
+    // Whatever an earlier run left can't be trusted without its cursor: start clean.
+    QD_TRY(c.execute("INSERT INTO msg_fts(msg_fts) VALUES('delete-all')"));
+    cursor = kFtsCursorTop;
+  }
+  QD_TRY(write_setting(c, kFtsCursorKey, std::to_string(*cursor)));
+  QD_TRY(c.execute_batch(kDropTriggers));
+  QD_TRY(c.execute_batch(under_way_triggers()));
+  QD_TRY(c.execute_batch(kMergesDeferred));
+  QD_TRY(tx.commit());
+  return *cursor;
+}
+
+Result<std::optional<FtsBatch>> fts_backfill_batch(sql::Connection& c, std::int64_t cursor,
+                                                   std::int64_t batch_size) {
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+  QD_TRY_ASSIGN(auto lower, c.query_scalar<std::optional<std::int64_t>>(
+                                "SELECT MIN(id) FROM (SELECT id FROM messages WHERE id < ?1 "
+                                "ORDER BY id DESC LIMIT ?2)",
+                                {cursor, batch_size}));
+  if (!lower) return std::optional<FtsBatch>{};
+  QD_TRY_ASSIGN(auto n,
+                c.execute("INSERT INTO msg_fts(rowid, " + std::string(kColumns) + ") SELECT id, " +
+                              std::string(kColumns) + " FROM messages WHERE id < ?1 AND id >= ?2",
+                          {cursor, *lower}));
+  // The cursor moves with the batch, so the triggers take over exactly the rows just indexed.
+  QD_TRY(write_setting(c, kFtsCursorKey, std::to_string(*lower)));
+  QD_TRY(tx.commit());
+  return std::optional<FtsBatch>{FtsBatch{*lower, n}};
+}
+
+Result<bool> fts_backfill_tidy(sql::Connection& c) {
+  const auto before = sqlite3_total_changes64(c.raw());
+  {
+    QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+    QD_TRY(c.execute("INSERT INTO msg_fts(msg_fts, rank) VALUES('merge', " +
+                     std::to_string(kMergePages) + ")"));
+    QD_TRY(tx.commit());
+  }
+  // A merge step that found nothing to do changes only the row of the command itself.
+  const bool merged = sqlite3_total_changes64(c.raw()) - before >= 2;
+  // Checkpointing here keeps the log short enough that no batch's commit crosses the
+  // automatic checkpoint.
+  QD_TRY(c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)"));
+  return merged;
+}
+
+Result<void> fts_backfill_complete(sql::Connection& c) {
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+  QD_TRY(c.execute_batch(kDropTriggers));
+  QD_TRY(c.execute_batch(kFinalTriggers));
+  QD_TRY(c.execute_batch(kMergesDefault));
+  QD_TRY(write_setting(c, kFtsReadyKey, "1"));
+  QD_TRY(tx.commit());
+  return {};
+}
+
+}  // namespace qd

@@ -1,0 +1,343 @@
+#include "search/message_search.hpp"
+
+#include <algorithm>
+
+#include "lib/debug_log.hpp"
+#include "lib/unicode_text.hpp"
+#include "search/search_match.hpp"
+
+namespace qd {
+
+namespace {
+
+// The message columns with the alias m.
+constexpr const char* kQualifiedColumns =
+    "m.id AS id, m.account_id AS account_id, m.folder AS folder, m.uid AS uid, "
+    "COALESCE(m.message_id,'') AS message_id, COALESCE(NULLIF(m.from_name,''), m.from_addr) AS "
+    "name, COALESCE(m.from_addr,'') AS from_addr, COALESCE(m.subject,'') AS subject, "
+    "COALESCE(m.snippet,'') AS snippet, COALESCE(m.date_ts,0) AS date_ts, m.seen AS seen, "
+    "m.flagged AS flagged, m.answered AS answered, m.has_attach AS has_attach, m.body_text AS "
+    "body_text, m.body_html AS body_html, COALESCE(m.to_addrs,'') AS to_addrs, "
+    "COALESCE(m.cc,'') AS cc";
+
+constexpr const char* kTermClause =
+    "(from_name LIKE ? ESCAPE '\\' OR from_addr LIKE ? ESCAPE '\\' OR subject LIKE ? ESCAPE "
+    "'\\' OR snippet LIKE ? ESCAPE '\\' OR body_text LIKE ? ESCAPE '\\' OR to_addrs LIKE ? "
+    "ESCAPE '\\' OR cc LIKE ? ESCAPE '\\')";
+
+// Both statements return their rows in this order: newest first, missing dates last, equal
+// dates in id order (the order the index and the table yield them in before a stable sort).
+// idx_msg_recent serves it without sorting.
+constexpr const char* kNewestFirst =
+    " ORDER BY messages.date_ts IS NULL, messages.date_ts DESC, messages.id";
+
+Result<std::vector<MessageDto>> search_fts(sql::Connection& c,
+                                           const std::vector<std::string>& terms,
+                                           std::int64_t limit) {
+  const std::string sql =
+      std::string("SELECT ") + kQualifiedColumns +
+      " FROM messages m JOIN (SELECT mm.id AS id FROM msg_fts f JOIN messages mm ON mm.id = "
+      "f.rowid WHERE msg_fts MATCH ?1 ORDER BY mm.date_ts DESC LIMIT " +
+      std::to_string(limit) + ") k ON k.id = m.id ORDER BY m.date_ts DESC";
+  return message_rows(c, sql, {fts_match_expression(terms)});
+}
+
+Result<std::vector<MessageDto>> search_like(sql::Connection& c,
+                                            const std::vector<std::string>& terms,
+                                            std::int64_t limit) {
+  std::string clauses;
+  sql::Params params;
+  for (const auto& t : terms) {
+    if (!clauses.empty()) clauses += " AND ";
+    clauses += kTermClause;
+    const std::string pat = like_pattern(t);
+    for (int i = 0; i < 7; ++i) params.emplace_back(pat);
+  }
+  const std::string sql = std::string("SELECT ") + kQualifiedColumns +
+                          " FROM messages m JOIN (SELECT id FROM messages WHERE " + clauses +
+                          " ORDER BY date_ts DESC LIMIT " + std::to_string(limit) +
+                          ") k ON k.id = m.id ORDER BY m.date_ts DESC";
+  return message_rows(c, sql, params);
+}
+
+Result<std::vector<MessageDto>> rows_by_id(sql::Connection& c,
+                                           const std::vector<std::int64_t>& ids) {
+  const std::string sql = std::string("SELECT ") + kMessageColumns + " FROM messages WHERE id = ?1";
+  std::vector<MessageDto> out;
+  out.reserve(ids.size());
+  for (std::int64_t id : ids) {
+    QD_TRY_ASSIGN(auto one, message_rows(c, sql, {id}));
+    for (auto& m : one) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+struct Walk {
+  std::vector<std::int64_t> ids;
+  bool complete = false;  // the ids are the answer: the limit was reached or every row seen
+};
+
+// Messages newest first, each tested in our own code, until `limit` match or `max_rows` rows
+// (none: every row) have been looked at.
+Result<Walk> walk_newest(sql::Connection& c, TermMatcher& m, std::int64_t limit,
+                         std::optional<std::int64_t> max_rows, SearchWork& work) {
+  QD_TRY_ASSIGN(auto st, c.prepare(std::string("SELECT id, ") + kSearchColumns + " FROM messages" +
+                                   kNewestFirst));
+  Walk out;
+  for (std::int64_t looked = 0;; ++looked) {
+    if (max_rows && looked == *max_rows) return out;
+    QD_TRY_ASSIGN(const bool more, st.step());
+    if (!more) break;
+    ++work.rows_tested;
+    if (!statement_row_matches(m, st.raw(), 1)) continue;
+    out.ids.push_back(sqlite3_column_int64(st.raw(), 0));
+    if (static_cast<std::int64_t>(out.ids.size()) == limit) break;
+  }
+  out.complete = true;
+  return out;
+}
+
+// Up to `count` trigrams spread evenly over a term, first and last included.
+std::vector<std::string> spread_trigrams(std::string_view term, std::size_t count) {
+  std::vector<std::size_t> starts;  // byte offset of every code point, and the end
+  for (std::size_t i = 0; i < term.size(); ++i)
+    if ((static_cast<unsigned char>(term[i]) & 0xC0) != 0x80) starts.push_back(i);
+  const std::size_t n = starts.size();
+  starts.push_back(term.size());
+  std::vector<std::string> out;
+  if (n < 3) return out;
+  const std::size_t last = n - 3;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t at = count == 1 ? 0 : last * k / (count - 1);
+    std::string tri(term.substr(starts[at], starts[at + 3] - starts[at]));
+    if (std::find(out.begin(), out.end(), tri) == out.end()) out.push_back(std::move(tri));
+  }
+  return out;
+}
+
+// A query with a long term: the index finds the messages holding a few of its trigrams and
+// every other term, newest first, and each is tested whole until the limit is reached.
+Result<std::vector<std::int64_t>> search_narrowed(sql::Connection& c,
+                                                  const std::vector<std::string>& terms,
+                                                  TermMatcher& m, std::int64_t limit,
+                                                  SearchWork& work) {
+  std::vector<std::string> pieces;
+  for (const auto& t : terms) {
+    if (code_point_count(t) <= kMaxIndexedTermChars) {
+      pieces.push_back(t);
+      continue;
+    }
+    for (auto& tri : spread_trigrams(t, kNarrowingTrigrams)) pieces.push_back(std::move(tri));
+  }
+  QD_TRY_ASSIGN(auto candidates,
+                c.prepare("SELECT mm.id FROM msg_fts f JOIN messages mm ON mm.id = f.rowid "
+                          "WHERE msg_fts MATCH ?1 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, "
+                          "mm.id"));
+  QD_TRY(candidates.bind({fts_match_expression(pieces)}));
+  QD_TRY_ASSIGN(auto row, c.prepare(std::string("SELECT ") + kSearchColumns +
+                                    " FROM messages WHERE id = ?1"));
+  std::vector<std::int64_t> ids;
+  while (static_cast<std::int64_t>(ids.size()) < limit) {
+    QD_TRY_ASSIGN(const bool more, candidates.step());
+    if (!more) break;
+    const std::int64_t id = sqlite3_column_int64(candidates.raw(), 0);
+    sqlite3_reset(row.raw());
+    QD_TRY(row.bind({id}));
+    QD_TRY_ASSIGN(const bool found, row.step());
+    if (!found) continue;
+    ++work.rows_tested;
+    if (statement_row_matches(m, row.raw(), 0)) ids.push_back(id);
+  }
+  sqlite3_reset(row.raw());
+  return ids;
+}
+
+// The full-text matches among the newest ids, in the statement's order: the index reads only
+// the tail of each trigram's list, so the work follows the range, not the number of matches.
+// The range is widened until it holds the limit; then every message outside it that sorts
+// at or above the last row found (few, where ids follow dates) is tested whole, so the answer
+// is the statement's. None when the ids don't follow the dates closely enough to pay off.
+Result<std::optional<std::vector<MessageDto>>> search_recent_ids(
+    sql::Connection& c, const std::vector<std::string>& terms, TermMatcher& m, std::int64_t limit,
+    SearchWork& work) {
+  using Answer = std::optional<std::vector<MessageDto>>;
+  QD_TRY_ASSIGN(const auto low,
+                c.query_scalar<std::optional<std::int64_t>>("SELECT MIN(id) FROM messages"));
+  QD_TRY_ASSIGN(const auto high,
+                c.query_scalar<std::optional<std::int64_t>>("SELECT MAX(id) FROM messages"));
+  if (!low || !high) return Answer{};
+  const std::string match = fts_match_expression(terms);
+  std::int64_t span = std::max<std::int64_t>(2 * limit, kFirstIdSpan);
+  for (int round = 0; round < kIdSpanRounds; ++round) {
+    // Half the store or more: the statement itself costs no more.
+    if (span >= (*high - *low) / 2) return Answer{};
+    const std::int64_t from = *high - span + 1;
+    QD_TRY_ASSIGN(auto newest,
+                  c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f JOIN "
+                            "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 AND f.rowid "
+                            ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id LIMIT ?3"));
+    QD_TRY(newest.bind({match, from, limit}));
+    std::vector<std::int64_t> ids;
+    std::string last_type;
+    sql::Value last_date(nullptr);
+    for (;;) {
+      QD_TRY_ASSIGN(const bool more, newest.step());
+      if (!more) break;
+      ids.push_back(sqlite3_column_int64(newest.raw(), 0));
+      last_type = reinterpret_cast<const char*>(sqlite3_column_text(newest.raw(), 1));
+      if (last_type == "integer") last_date = sql::Value(sqlite3_column_int64(newest.raw(), 2));
+      if (last_type == "real") last_date = sql::Value(sqlite3_column_double(newest.raw(), 2));
+    }
+    const auto found = static_cast<std::int64_t>(ids.size());
+    if (found < limit) {
+      // Widen toward the range the rate seen so far needs, with room to spare.
+      const std::int64_t needed = span * limit / std::max<std::int64_t>(found, 1) * 3 / 2;
+      span = std::max(needed, span * 4);
+      continue;
+    }
+    if (last_type != "integer" && last_type != "real") return Answer{};
+    // Older ids that sort at or above the last row: only these can still belong in.
+    QD_TRY_ASSIGN(auto older, c.prepare(std::string("SELECT id, ") + kSearchColumns +
+                                        " FROM messages WHERE (date_ts IS NULL) = 0 AND "
+                                        "date_ts >= ?1 AND id < ?2 LIMIT ?3"));
+    QD_TRY(older.bind({last_date, from, kMaxOlderRows + 1}));
+    std::int64_t looked = 0;
+    for (;;) {
+      QD_TRY_ASSIGN(const bool more, older.step());
+      if (!more) break;
+      if (++looked > kMaxOlderRows) return Answer{};
+      ++work.rows_tested;
+      if (statement_row_matches(m, older.raw(), 1))
+        ids.push_back(sqlite3_column_int64(older.raw(), 0));
+    }
+    OJson list = OJson::array();
+    for (std::int64_t id : ids) list.push_back(id);
+    QD_TRY_ASSIGN(auto rows,
+                  message_rows(c,
+                               std::string("SELECT ") + kMessageColumns +
+                                   " FROM messages WHERE id IN (SELECT value FROM json_each(?1))" +
+                                   kNewestFirst + " LIMIT ?2",
+                               {list.dump(), limit}));
+    return Answer{std::move(rows)};
+  }
+  return Answer{};
+}
+
+bool has_long_term(const std::vector<std::string>& terms) {
+  for (const auto& t : terms)
+    if (code_point_count(t) > kMaxIndexedTermChars) return true;
+  return false;
+}
+
+std::optional<std::int64_t> window_rows(std::int64_t limit) {
+  if (limit > kMaxWindowLimit) return std::nullopt;
+  return limit + kSearchWindowRows;
+}
+
+Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
+                                               const std::vector<std::string>& terms,
+                                               std::int64_t limit, SearchWork& work) {
+  QD_TRY_ASSIGN(auto m, make_term_matcher(c, terms, TermFolding::FullText));
+  if (has_long_term(terms)) {
+    work.plan = SearchPlan::Narrowed;
+    QD_TRY_ASSIGN(auto ids, search_narrowed(c, terms, m, limit, work));
+    return rows_by_id(c, ids);
+  }
+  if (limit <= kMaxWindowLimit) {
+    QD_TRY_ASSIGN(auto recent, search_recent_ids(c, terms, m, limit, work));
+    if (recent) {
+      work.plan = SearchPlan::RecentIds;
+      return std::move(*recent);
+    }
+  }
+  work.plan = SearchPlan::FullText;
+  return search_fts(c, terms, limit);
+}
+
+Result<std::vector<MessageDto>> plan_pattern(sql::Connection& c,
+                                             const std::vector<std::string>& terms,
+                                             std::int64_t limit, SearchWork& work) {
+  QD_TRY_ASSIGN(auto m, make_term_matcher(c, terms, TermFolding::Pattern));
+  // A long pattern costs the statement time in proportion to its length on every row, and
+  // past the store's pattern limit the statement refuses it: the walk's test does neither.
+  if (has_long_term(terms)) {
+    work.plan = SearchPlan::PatternWalk;
+    QD_TRY_ASSIGN(auto walk, walk_newest(c, m, limit, std::nullopt, work));
+    return rows_by_id(c, walk.ids);
+  }
+  if (auto window = window_rows(limit)) {
+    QD_TRY_ASSIGN(auto walk, walk_newest(c, m, limit, *window, work));
+    if (walk.complete) {
+      work.plan = SearchPlan::Window;
+      return rows_by_id(c, walk.ids);
+    }
+  }
+  work.plan = SearchPlan::Pattern;
+  return search_like(c, terms, limit);
+}
+
+}  // namespace
+
+std::vector<std::string> search_terms(std::string_view query) {
+  std::vector<std::string> out;
+  for (auto piece : split_unicode_whitespace(query)) {
+    if (out.size() == kMaxSearchTerms) break;
+    out.emplace_back(piece);
+  }
+  return out;
+}
+
+std::string fts_match_expression(const std::vector<std::string>& terms) {
+  std::string out;
+  for (const auto& t : terms) {
+    if (!out.empty()) out += " AND ";
+    out += '"';
+    for (char ch : t) {
+      if (ch == '"') out += '"';
+      out += ch;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+std::string like_pattern(std::string_view term) {
+  std::string out = "%";
+  for (char ch : term) {
+    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
+    out += ch;
+  }
+  out += '%';
+  return out;
+}
+
+bool search_uses_fts(const std::vector<std::string>& terms, bool index_ready) {
+  if (!index_ready) return false;
+  for (const auto& t : terms)
+    if (code_point_count(t) < 3) return false;
+  return true;
+}
+
+Result<std::vector<MessageDto>> search_messages(sql::Connection& c, std::string_view query,
+                                                std::optional<std::int64_t> limit, bool index_ready,
+                                                SearchWork* work) {
+  SearchWork local;
+  SearchWork& w = work ? *work : local;
+  w = SearchWork{};
+  const auto terms = search_terms(query);
+  if (terms.empty()) return std::vector<MessageDto>{};
+  const std::int64_t lim = limit ? std::max<std::int64_t>(*limit, 0) : kDefaultSearchLimit;
+  if (lim == 0) return std::vector<MessageDto>{};
+  // No stored text holds a NUL where either statement would see it (the pattern statement
+  // cuts its pattern there and the index fails the query), so such a term matches nothing.
+  for (const auto& t : terms)
+    if (t.find('\0') != std::string::npos) return std::vector<MessageDto>{};
+  if (search_uses_fts(terms, index_ready)) {
+    auto rows = plan_full_text(c, terms, lim, w);
+    if (rows) return rows;
+    debug_log_dedup("fts_query", "fts search fell back to LIKE: " + rows.error().text);
+  }
+  return plan_pattern(c, terms, lim, w);
+}
+
+}  // namespace qd

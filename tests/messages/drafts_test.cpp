@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "messages/drafts.hpp"
+#include "messages/outbox.hpp"
+#include "support/mail_store.hpp"
+
+namespace qd {
+namespace {
+
+using test::MailStore;
+
+DraftInput draft(std::string body, std::vector<AttachmentInput> atts = {}) {
+  DraftInput d;
+  d.to = "bob@example.com";
+  d.subject = "Hello";
+  d.body = std::move(body);
+  d.attachments = std::move(atts);
+  return d;
+}
+
+TEST(Drafts, SaveListGetDelete) {
+  MailStore store;
+  store.exec("DROP TABLE drafts");  // made again on first use
+  auto g = store.lock();
+  auto& c = g.conn();
+
+  std::string body;
+  for (int i = 0; i < 100; ++i) body += "aé";  // 200 characters, 300 bytes
+  const std::vector<AttachmentInput> two = {{"a.pdf", "application/pdf", "QUJD"},
+                                            {"b.txt", "text/plain", ""}};
+  auto first = save_draft(c, draft(body, two));
+  auto second = save_draft(c, draft("short"));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(*first, *second);
+  // Saved later: lists first.
+  ASSERT_TRUE(c.execute("UPDATE drafts SET updated_at = 1 WHERE id = ?1", {*second}).ok());
+  auto again = draft(body, two);
+  again.id = *first;
+  again.account_id = 4;
+  again.cc = "carol@example.com";
+  ASSERT_EQ(*save_draft(c, again), *first);
+
+  auto list = list_drafts(c);
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 2u);
+  const DraftListItem& top = (*list)[0];
+  EXPECT_EQ(top.id, *first);
+  EXPECT_EQ(top.account_id, 4);
+  EXPECT_EQ(top.snippet, body.substr(0, 210));  // 140 characters: 70 × "aé"
+  EXPECT_EQ(top.attach_count, 2);
+  EXPECT_EQ((*list)[1].account_id, std::nullopt);
+  EXPECT_EQ(drafts_json(*list)[1]["account_id"], nullptr);
+
+  auto full = get_draft(c, *first);
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(full->cc, "carol@example.com");
+  EXPECT_EQ(full->bcc, std::nullopt);
+  ASSERT_EQ(full->attachments.size(), 2u);
+  EXPECT_EQ(full->attachments[0].data_b64, "QUJD");
+  EXPECT_EQ(full->attachments[1].mime, "text/plain");
+  const auto j = draft_json(*full);
+  EXPECT_EQ(j["attachments"][0].dump(),
+            R"({"filename":"a.pdf","mime":"application/pdf","data_b64":"QUJD"})");
+  EXPECT_EQ(j["html"], nullptr);
+
+  ASSERT_TRUE(delete_draft(c, *first).ok());
+  ASSERT_TRUE(delete_draft(c, *first).ok());
+  auto gone = get_draft(c, *first);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(app_error_display(gone.error()), "database error: Query returned no rows");
+}
+
+TEST(Drafts, SavingUnderAVanishedIdCreatesNothing) {
+  MailStore store;
+  auto g = store.lock();
+  auto d = draft("text");
+  d.id = 77;
+  ASSERT_EQ(*save_draft(g.conn(), d), 77);
+  EXPECT_TRUE(list_drafts(g.conn())->empty());
+  EXPECT_FALSE(get_draft(g.conn(), 77).ok());
+}
+
+TEST(Drafts, UnreadableAttachmentTextCountsAsNone) {
+  MailStore store;
+  store.exec(
+      "INSERT INTO drafts (to_addrs, body, attachments_json) VALUES ('x', 'b', 'not json'), "
+      "('y', 'b', '[{\"filename\":\"a\"}]')");
+  auto g = store.lock();
+  auto list = list_drafts(g.conn());
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].attach_count, 0);
+  EXPECT_EQ((*list)[1].attach_count, 0);
+  auto full = get_draft(g.conn(), (*list)[0].id);
+  ASSERT_TRUE(full.ok());
+  EXPECT_TRUE(full->attachments.empty());
+}
+
+TEST(Outbox, ScheduleListCancel) {
+  MailStore store;
+  const auto account = store.add_account();
+  auto g = store.lock();
+  auto& c = g.conn();
+  SendInput in;
+  in.account_id = account;
+  in.to = "bob@example.com";
+  in.subject = "Later";
+  in.attachments = {{"a.pdf", "application/pdf", "QUJD"}};
+  auto late = schedule_message(c, in, 2'000'000'000);
+  in.attachments.clear();
+  auto past = schedule_message(c, in, 10);  // due at once
+  auto failed = schedule_message(c, in, 500);
+  auto sending = schedule_message(c, in, 600);
+  ASSERT_TRUE(late.ok() && past.ok() && failed.ok() && sending.ok());
+  ASSERT_TRUE(
+      c.execute("UPDATE outbox SET status='failed', error='smtp: refused' WHERE id=?1", {*failed})
+          .ok());
+  ASSERT_TRUE(c.execute("UPDATE outbox SET status='sending' WHERE id=?1", {*sending}).ok());
+  ASSERT_TRUE(c.execute("UPDATE outbox SET attachments_json='[' WHERE id=?1", {*past}).ok());
+
+  auto list = list_outbox(c);
+  ASSERT_TRUE(list.ok());
+  std::vector<std::int64_t> order;
+  for (const auto& o : *list) order.push_back(o.id);
+  EXPECT_EQ(order, (std::vector<std::int64_t>{*past, *failed, *sending, *late}));
+  EXPECT_EQ((*list)[0].status, "pending");
+  EXPECT_EQ((*list)[0].attach_count, 0);
+  EXPECT_EQ((*list)[1].error, "smtp: refused");
+  EXPECT_EQ((*list)[3].attach_count, 1);
+  EXPECT_EQ(outbox_json(*list)[0]["error"], nullptr);
+
+  for (auto id : {*failed, *sending, *late, std::int64_t{9999}})
+    ASSERT_TRUE(cancel_outbox(c, id).ok());
+  list = list_outbox(c);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[1].id, *sending);
+  EXPECT_EQ((*list)[1].status, "sending");
+}
+
+TEST(Outbox, UnknownAccountQueuesNothing) {
+  MailStore store;
+  auto g = store.lock();
+  SendInput in;
+  in.account_id = 42;
+  in.to = "bob@example.com";
+  auto r = schedule_message(g.conn(), in, 10);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(app_error_display(r.error()), "database error: FOREIGN KEY constraint failed");
+  EXPECT_TRUE(list_outbox(g.conn())->empty());
+}
+
+}  // namespace
+}  // namespace qd

@@ -1,0 +1,334 @@
+// The search planner against the two statements it stands in for, run verbatim on generated
+// stores: same rows, same order, whatever plan answers.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "lib/unicode_text.hpp"
+#include "search/message_search.hpp"
+#include "support/mail_store.hpp"
+#include "support/search_index.hpp"
+
+namespace qd {
+namespace {
+
+using test::MailRow;
+using test::MailStore;
+
+void build_index(sql::Connection& c) {
+  test::build_search_index(c);
+}
+
+// The full-text statement exactly as the command is to run it.
+std::vector<std::int64_t> fts_statement(sql::Connection& c, const std::vector<std::string>& terms,
+                                        std::int64_t limit) {
+  const std::string sql =
+      "SELECT m.id FROM messages m JOIN (SELECT mm.id AS id FROM msg_fts f JOIN messages mm ON "
+      "mm.id = f.rowid WHERE msg_fts MATCH ?1 ORDER BY mm.date_ts DESC LIMIT " +
+      std::to_string(limit) + ") k ON k.id = m.id ORDER BY m.date_ts DESC";
+  auto r = c.query_map(sql, {fts_match_expression(terms)},
+                       [](const sql::Row& row) { return row.get<std::int64_t>(0); });
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
+  return r.ok() ? *r : std::vector<std::int64_t>{};
+}
+
+// The pattern statement exactly as the command is to run it.
+std::vector<std::int64_t> pattern_statement(sql::Connection& c,
+                                            const std::vector<std::string>& terms,
+                                            std::int64_t limit) {
+  std::string clauses;
+  sql::Params params;
+  for (const auto& t : terms) {
+    if (!clauses.empty()) clauses += " AND ";
+    clauses +=
+        "(from_name LIKE ? ESCAPE '\\' OR from_addr LIKE ? ESCAPE '\\' OR subject LIKE ? ESCAPE "
+        "'\\' OR snippet LIKE ? ESCAPE '\\' OR body_text LIKE ? ESCAPE '\\' OR to_addrs LIKE ? "
+        "ESCAPE '\\' OR cc LIKE ? ESCAPE '\\')";
+    for (int i = 0; i < 7; ++i) params.emplace_back(like_pattern(t));
+  }
+  const std::string sql = "SELECT m.id FROM messages m JOIN (SELECT id FROM messages WHERE " +
+                          clauses + " ORDER BY date_ts DESC LIMIT " + std::to_string(limit) +
+                          ") k ON k.id = m.id ORDER BY m.date_ts DESC";
+  auto r = c.query_map(sql, params, [](const sql::Row& row) { return row.get<std::int64_t>(0); });
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
+  return r.ok() ? *r : std::vector<std::int64_t>{};
+}
+
+std::vector<std::int64_t> reference(sql::Connection& c, std::string_view query,
+                                    std::optional<std::int64_t> limit, bool ready) {
+  const auto terms = search_terms(query);
+  const std::int64_t lim = limit ? std::max<std::int64_t>(*limit, 0) : kDefaultSearchLimit;
+  if (terms.empty()) return {};
+  return search_uses_fts(terms, ready) ? fts_statement(c, terms, lim)
+                                       : pattern_statement(c, terms, lim);
+}
+
+std::vector<std::int64_t> planned(sql::Connection& c, std::string_view query,
+                                  std::optional<std::int64_t> limit, bool ready,
+                                  SearchWork* work = nullptr) {
+  auto r = search_messages(c, query, limit, ready, work);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
+  std::vector<std::int64_t> out;
+  if (r.ok())
+    for (const auto& m : *r) out.push_back(m.id);
+  return out;
+}
+
+// Words with case and width traps, wildcard and quote characters, and a common one.
+const std::vector<std::string>& vocabulary() {
+  static const std::vector<std::string> v = {
+      "invoice",    "Invoice", "INVOICE", "Größe", "GRÖSSE", "größe",       "привет",
+      "ПРИВЕТ",     "50%",     "500",     "a_b",   "axb",    R"(C:\tmp)",   "say\"hi\"",
+      "東京タワー", "ab",      "Straße",  "ÉTÉ",   "été",    "\u212Aelvin", "kelvin",
+      "the",        "the",     "the",     "and",   "common", "zebra",       "x"};
+  return v;
+}
+
+// A store of `n` messages over two accounts with many equal dates, dates before 1970 and
+// missing dates, and the words above spread over the seven searched columns.
+void fill(MailStore& store, std::uint32_t seed, int n) {
+  std::mt19937 rng(seed);
+  const auto& w = vocabulary();
+  auto words = [&](int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) {
+      if (i) s += ' ';
+      s += w[rng() % w.size()];
+    }
+    return s;
+  };
+  const std::int64_t dates[] = {-86'400, -1, 0, 5, 5, 10, 10, 10, 1'700'000'000};
+  for (int i = 0; i < n; ++i) {
+    MailRow m;
+    m.account_id = 1 + static_cast<std::int64_t>(rng() % 2);
+    m.subject = words(static_cast<int>(rng() % 3));
+    m.from_name = rng() % 4 == 0 ? words(1) : "";
+    m.from_addr = rng() % 5 == 0 ? "ab@" + w[rng() % w.size()] : "someone@example.com";
+    m.cc = rng() % 6 == 0 ? words(1) : "";
+    m.snippet = rng() % 3 == 0 ? words(2) : "";
+    if (rng() % 5) m.body_text = words(static_cast<int>(rng() % 6));
+    m.date_ts = dates[rng() % std::size(dates)];
+    store.add(m);
+  }
+  store.exec("UPDATE messages SET date_ts = NULL WHERE id % 7 = 0");
+  auto g = store.lock();
+  build_index(g.conn());
+}
+
+const char* plan_name(SearchPlan p) {
+  switch (p) {
+    case SearchPlan::Nothing:
+      return "nothing";
+    case SearchPlan::Window:
+      return "window";
+    case SearchPlan::RecentIds:
+      return "recent ids";
+    case SearchPlan::FullText:
+      return "full-text";
+    case SearchPlan::Narrowed:
+      return "narrowed";
+    case SearchPlan::Pattern:
+      return "pattern";
+    case SearchPlan::PatternWalk:
+      return "pattern walk";
+  }
+  return "?";
+}
+
+TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
+  const char* queries[] = {"invoice",
+                           "INVOICE",
+                           "invoice the",
+                           "the",
+                           "the and",
+                           "größe",
+                           "GRÖSSE",
+                           "ÖSS",
+                           "привет",
+                           "ПРИВЕТ",
+                           "50%",
+                           "50",
+                           "a_b",
+                           "a%b",
+                           R"(C:\tmp)",
+                           R"(\)",
+                           "say\"hi",
+                           "\"",
+                           "東京",
+                           "東京タ",
+                           "ab",
+                           "x",
+                           "straße",
+                           "STRASSE",
+                           "été",
+                           "ÉTÉ",
+                           "kelvin",
+                           "KELVIN",
+                           "zebra common invoice",
+                           "nothing-here",
+                           "ie e",
+                           "inv oice"};
+  const std::optional<std::int64_t> limits[] = {std::nullopt, 1, 3, 40, 2500};
+  std::set<std::string> plans;
+  for (const auto& [seed, n] : {std::pair{1u, 60}, std::pair{2u, 1500}}) {
+    MailStore store;
+    store.add_account();
+    store.add_account("other@example.com");
+    fill(store, seed, n);
+    auto g = store.lock();
+    for (bool ready : {true, false})
+      for (const char* q : queries)
+        for (const auto& limit : limits) {
+          SCOPED_TRACE(std::string(q) + (ready ? " (index)" : " (pattern)") + " limit " +
+                       (limit ? std::to_string(*limit) : "none") + " store " + std::to_string(n));
+          SearchWork work;
+          EXPECT_EQ(planned(g.conn(), q, limit, ready, &work),
+                    reference(g.conn(), q, limit, ready));
+          plans.insert(plan_name(work.plan));
+        }
+  }
+  // Every plan that answers short terms had its turn.
+  for (const char* p : {"window", "recent ids", "full-text", "pattern"})
+    EXPECT_TRUE(plans.count(p)) << p;
+}
+
+TEST(SearchPlanner, LongTermsAnswerAsTheStatements) {
+  MailStore store;
+  store.add_account();
+  std::mt19937 rng(5);
+  std::string run;
+  for (int i = 0; i < 300; ++i) run += static_cast<char>((rng() % 2 ? 'a' : 'A') + rng() % 26);
+  const std::string greek = "Ωmega" + run.substr(0, 80) + "ΣΊΣΥΦΟΣ";
+  store.add({.subject = "run", .body_text = "before " + run + " after", .date_ts = 3});
+  store.add({.subject = "run too", .body_text = run, .date_ts = 3});
+  store.add({.body_text = run.substr(0, 150) + "?" + run.substr(151), .date_ts = 9});
+  store.add({.snippet = greek, .date_ts = 1});
+  for (int i = 0; i < 50; ++i) store.add({.body_text = run.substr(i, 40), .date_ts = i});
+  auto g = store.lock();
+  build_index(g.conn());
+  std::string upper = run;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string queries[] = {
+      run,
+      upper,
+      run.substr(100, 120),
+      run.substr(0, 150),
+      "run " + run.substr(20, 90),
+      run + "x",
+      "ωmega" + run.substr(0, 70),
+      "ΩMEGA" + run.substr(0, 70),
+      "σίσυφος " + run,
+  };
+  for (bool ready : {true, false})
+    for (const auto& q : queries)
+      for (std::optional<std::int64_t> limit : {std::optional<std::int64_t>{}, {1}}) {
+        SCOPED_TRACE(q.substr(0, 20) + (ready ? " (index)" : " (pattern)"));
+        SearchWork work;
+        EXPECT_EQ(planned(g.conn(), q, limit, ready, &work), reference(g.conn(), q, limit, ready));
+        if (code_point_count(q) > kMaxIndexedTermChars + 5) {
+          EXPECT_EQ(work.plan, ready ? SearchPlan::Narrowed : SearchPlan::PatternWalk);
+        }
+      }
+}
+
+// A very long term costs no more rows than a merely long one, and the pattern path never
+// runs into the store's pattern limit.
+TEST(SearchPlanner, LongTermWorkIsBounded) {
+  MailStore store;
+  store.add_account();
+  for (int i = 0; i < 200; ++i)
+    store.add({.subject = i % 3 ? "invoice for march" : "note",
+               .body_text = "invoiceinvoiceinvoice",
+               .date_ts = i});
+  const auto total = 200;
+  {
+    auto g = store.lock();
+    build_index(g.conn());
+  }
+  auto repeated = [](std::size_t chars) {
+    std::string s;
+    while (s.size() < chars) s += "invoice";
+    return s.substr(0, chars);
+  };
+  for (bool ready : {true, false}) {
+    SCOPED_TRACE(ready ? "index" : "pattern");
+    std::int64_t rows_short = -1;
+    for (std::size_t chars : {std::size_t{1000}, std::size_t{1'000'000}}) {
+      auto g = store.lock();
+      SearchWork work;
+      auto r = search_messages(g.conn(), repeated(chars), std::nullopt, ready, &work);
+      ASSERT_TRUE(r.ok()) << r.error().text;
+      EXPECT_TRUE(r->empty());
+      EXPECT_LE(work.rows_tested, total);
+      if (rows_short < 0)
+        rows_short = work.rows_tested;
+      else
+        EXPECT_EQ(work.rows_tested, rows_short);
+    }
+    // A term every message holds: the pattern path's walk stops at the limit.
+    auto g = store.lock();
+    SearchWork work;
+    auto r = search_messages(g.conn(), repeated(21), 5, ready, &work);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->size(), 5u);
+    if (!ready) {
+      EXPECT_EQ(work.rows_tested, 5);
+    }
+  }
+}
+
+std::string plan_of(sql::Connection& c, const std::string& query) {
+  auto details = c.query_map("EXPLAIN QUERY PLAN " + query, {sql::Value("INBOX")},
+                             [](const sql::Row& r) { return r.get<std::string>(3); });
+  EXPECT_TRUE(details.ok()) << (details.ok() ? "" : details.error().text);
+  std::string out;
+  if (details)
+    for (const auto& d : *details) out += d + "; ";
+  return out;
+}
+
+// The newest-first walk reads its index in order, and no statement that orders by the date
+// alone can pick that index (which would change its plan and its order of equal dates).
+TEST(SearchPlanner, TheWalkHasAnIndexOfItsOwn) {
+  MailStore store;
+  auto g = store.lock();
+  const auto walk = plan_of(g.conn(),
+                            "SELECT id FROM messages WHERE ?1 IS NOT NULL ORDER BY date_ts IS "
+                            "NULL, date_ts DESC, id");
+  EXPECT_NE(walk.find("idx_msg_recent"), std::string::npos) << walk;
+  EXPECT_EQ(walk.find("TEMP B-TREE"), std::string::npos) << walk;
+  for (const char* q :
+       {"SELECT id FROM messages WHERE folder = ?1 ORDER BY date_ts DESC LIMIT 5",
+        "SELECT id FROM messages WHERE has_attach = 1 AND ?1 IS NOT NULL ORDER BY date_ts DESC "
+        "LIMIT 5",
+        "SELECT id FROM messages WHERE subject LIKE ?1 ORDER BY date_ts DESC LIMIT 100"}) {
+    const auto plan = plan_of(g.conn(), q);
+    EXPECT_EQ(plan.find("idx_msg_recent"), std::string::npos) << q << ": " << plan;
+  }
+}
+
+// A term holding NUL matches nothing on either path, and no statement runs for it.
+TEST(SearchPlanner, NulInATermMatchesNothing) {
+  MailStore store;
+  store.add_account();
+  store.add({.subject = "abc", .date_ts = 1});
+  store.add({.subject = "xabc", .body_text = "abc", .date_ts = 2});
+  {
+    auto g = store.lock();
+    build_index(g.conn());
+  }
+  using namespace std::string_literals;
+  for (bool ready : {true, false})
+    for (const std::string& q : {"\0"s, "abc\0"s, "abc \0x"s, "\0abc"s}) {
+      SCOPED_TRACE(ready);
+      auto g = store.lock();
+      SearchWork work;
+      EXPECT_TRUE(planned(g.conn(), q, std::nullopt, ready, &work).empty());
+      EXPECT_EQ(work.plan, SearchPlan::Nothing);
+      EXPECT_EQ(work.rows_tested, 0);
+    }
+}
+
+}  // namespace
+}  // namespace qd
