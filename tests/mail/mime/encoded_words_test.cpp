@@ -53,7 +53,9 @@ const std::vector<Row>& rows() {
       {"=?koi8-r?B?8NLJ18XU?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", true},
       // A language after the charset; an empty word.
       {"=?utf-8*en?q?hi?=", "hi", true},
-      {"=?utf-8?q?" "?=x", "x", true},
+      {"=?utf-8?q?"
+       "?=x",
+       "x", true},
       // Unknown charset: read as UTF-8.
       {"=?x-nonesuch?Q?abc?=", "abc", true},
       {"=?x-nonesuch?Q?=FF?=", "\xEF\xBF\xBD", false},
