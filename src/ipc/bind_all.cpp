@@ -23,6 +23,7 @@ void bind_all_bodies(BodyRegistry& r) {
   bind_ops_commands(r);
   bind_ai_commands(r);
   bind_calendar_commands(r);
+  bind_notes_commands(r);
 }
 
 }  // namespace qd::ipc

@@ -29,5 +29,6 @@ void bind_sync_commands(BodyRegistry& r);      // folder, Sent, spam and deep sy
 void bind_ops_commands(BodyRegistry& r);       // flag, move and delete commands
 void bind_ai_commands(BodyRegistry& r);        // model calls, relay usage, sent-mail sample
 void bind_calendar_commands(BodyRegistry& r);  // calendars, events, imports, invitations
+void bind_notes_commands(BodyRegistry& r);     // the Joplin notes link
 
 }  // namespace qd::ipc

@@ -30,9 +30,6 @@ ArgDecl f32_list(std::string_view k) {
 ArgDecl string_list(std::string_view k) {
   return {ArgKind::StringList, k};
 }
-ArgDecl opt_port(std::string_view k) {
-  return {ArgKind::OptPort, k};
-}
 ArgDecl record(std::string_view k, RecordKind r) {
   return {ArgKind::Record, k, r};
 }
@@ -165,13 +162,13 @@ std::vector<CommandDecl> build() {
       {"sync_email_invites", A, {kApp}},
       {"import_ics", S, {kDb}},
       {"joplin_connected", S, {}},
-      {"joplin_connect", A, {kApp, text("token"), opt_port("port")}},
+      {"joplin_connect", A, {kApp}},
       {"joplin_disconnect", S, {}},
       {"joplin_folders", A, {kApp}},
-      {"joplin_notes", A, {kApp, opt_text("folderId")}},
-      {"joplin_note", A, {kApp, text("id")}},
-      {"joplin_create_note", A, {kApp, text("title"), text("body"), opt_text("parentId")}},
-      {"joplin_update_note", A, {kApp, text("id"), text("title"), text("body")}},
+      {"joplin_notes", A, {kApp}},
+      {"joplin_note", A, {kApp}},
+      {"joplin_create_note", A, {kApp}},
+      {"joplin_update_note", A, {kApp}},
       {"snooze_message", S, {kDb}},
       {"unsnooze_message", S, {kDb}},
       {"list_snoozed", S, {kDb}},

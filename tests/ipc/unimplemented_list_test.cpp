@@ -16,8 +16,7 @@ namespace {
 const char* kNotImplementedYet =
     "quor_connect quor_sync quor_agents quor_agent_buyers "
     "quor_create_agent quor_discover list_memories save_memories delete_memory "
-    "update_memory joplin_connect joplin_folders "
-    "joplin_notes joplin_note joplin_create_note joplin_update_note record_tolvin_draft "
+    "update_memory record_tolvin_draft "
     "finalize_tolvin_draft tolvin_corrections tolvin_stats set_memory_embedding "
     "memories_needing_embedding search_memories messages_needing_embedding "
     "set_message_embedding embedding_progress search_messages_vector gcal_connect "

@@ -6,4 +6,9 @@ std::optional<std::string> joplin_keyring_get(CredentialStore& store, std::strin
   return read_slot(store, {slot::kJoplinService, user});
 }
 
+Result<void> joplin_keyring_set(CredentialStore& store, std::string_view user,
+                                std::string_view value) {
+  return store.set(slot::kJoplinService, user, value);
+}
+
 }  // namespace qd

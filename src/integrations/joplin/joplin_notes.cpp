@@ -1,0 +1,141 @@
+#include "integrations/joplin/joplin_notes.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+namespace {
+
+constexpr std::string_view kFolderFields = "fields=id,title";
+constexpr std::string_view kNoteListFields =
+    "fields=id,title,parent_id,updated_time&order_by=updated_time&order_dir=DESC&limit=100";
+constexpr std::string_view kNoteFields = "fields=id,title,parent_id,updated_time,body";
+
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+AppError not_saved(long status) {
+  return AppError::other("Joplin couldn't save the note (" + net::status_text(status) + ")");
+}
+
+AppError not_opened(long status) {
+  return AppError::other("Joplin couldn't open the note (" + net::status_text(status) + ")");
+}
+
+JoplinNote listed_note(const Json& item) {
+  JoplinNote n = note_from_json(item);
+  n.body.clear();
+  return n;
+}
+
+// Reads pages 1, 2, ... of `path` until one lacks `has_more` true or `max_pages` are read.
+// Statuses are not read: an error answer in JSON simply ends the listing.
+template <class T>
+rt::Task<Result<std::vector<T>>> paged_listing(JoplinContext ctx, JoplinAccess access,
+                                               std::string path, std::string_view query,
+                                               int max_pages, T (*make)(const Json&)) {
+  std::vector<T> out;
+  for (int page = 1; page <= max_pages; ++page) {
+    const std::string q = std::string(query) + "&page=" + std::to_string(page);
+    auto sending = joplin_send(joplin_request(ctx, "GET", joplin_url(access, path, q)));
+    auto answer = co_await std::move(sending);
+    if (!answer) co_return std::move(answer).error();
+    auto doc = joplin_read_json(answer->body);
+    if (!doc) co_return std::move(doc).error();
+    if (const Json* items = page_items(*doc))
+      for (const auto& item : *items) out.push_back(make(item));
+    if (!page_has_more(*doc)) break;
+  }
+  co_return out;
+}
+
+std::string request_body(const OJson& j) {
+  return j.dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
+
+}  // namespace
+
+rt::Task<Result<std::vector<JoplinFolder>>> joplin_list_folders(JoplinContext ctx) {
+  auto reading = joplin_access(ctx);
+  auto access = co_await std::move(reading);
+  if (!access) co_return std::move(access).error();
+  auto listing = paged_listing<JoplinFolder>(ctx, std::move(*access), "/folders", kFolderFields,
+                                             kJoplinFolderPages, &folder_from_json);
+  co_return co_await std::move(listing);
+}
+
+rt::Task<Result<std::vector<JoplinNote>>> joplin_notes(JoplinContext ctx,
+                                                       std::optional<std::string> folder_id) {
+  auto reading = joplin_access(ctx);
+  auto access = co_await std::move(reading);
+  if (!access) co_return std::move(access).error();
+  const std::string path = folder_id && !folder_id->empty()
+                               ? "/folders/" + net::url_encode(*folder_id) + "/notes"
+                               : std::string("/notes");
+  auto listing = paged_listing<JoplinNote>(ctx, std::move(*access), path, kNoteListFields,
+                                           kJoplinNotePages, &listed_note);
+  co_return co_await std::move(listing);
+}
+
+rt::Task<Result<JoplinNote>> joplin_note(JoplinContext ctx, std::string id) {
+  auto reading = joplin_access(ctx);
+  auto access = co_await std::move(reading);
+  if (!access) co_return std::move(access).error();
+  auto sending = joplin_send(joplin_request(
+      ctx, "GET", joplin_url(*access, "/notes/" + net::url_encode(id), kNoteFields)));
+  auto answer = co_await std::move(sending);
+  if (!answer) co_return std::move(answer).error();
+  if (!is_success(answer->status)) co_return not_opened(answer->status);
+  auto doc = joplin_read_json(answer->body);
+  if (!doc) co_return std::move(doc).error();
+  co_return note_from_json(*doc);
+}
+
+rt::Task<Result<std::string>> joplin_create_note(JoplinContext ctx, std::string title,
+                                                 std::string body,
+                                                 std::optional<std::string> parent_id) {
+  std::string notebook = parent_id.value_or("");
+  auto reading = joplin_access(ctx);
+  auto access = co_await std::move(reading);
+  if (!access) co_return std::move(access).error();
+  if (notebook.empty()) {
+    auto listing = joplin_list_folders(ctx);
+    auto folders = co_await std::move(listing);
+    if (!folders) co_return std::move(folders).error();
+    if (!folders->empty()) notebook = folders->front().id;
+  }
+
+  OJson note = OJson::object();
+  note["title"] = title;
+  note["body"] = body;
+  if (!notebook.empty()) note["parent_id"] = notebook;
+  auto sending =
+      joplin_send(joplin_request(ctx, "POST", joplin_url(*access, "/notes"), request_body(note)));
+  auto answer = co_await std::move(sending);
+  if (!answer) co_return std::move(answer).error();
+  if (!is_success(answer->status)) co_return not_saved(answer->status);
+  auto doc = joplin_read_json(answer->body);
+  if (!doc) co_return std::move(doc).error();
+  co_return json_str_field(*doc, "id");
+}
+
+rt::Task<Result<void>> joplin_update_note(JoplinContext ctx, std::string id, std::string title,
+                                          std::string body) {
+  auto reading = joplin_access(ctx);
+  auto access = co_await std::move(reading);
+  if (!access) co_return std::move(access).error();
+  OJson note = OJson::object();
+  note["title"] = title;
+  note["body"] = body;
+  auto sending = joplin_send(joplin_request(
+      ctx, "PUT", joplin_url(*access, "/notes/" + net::url_encode(id)), request_body(note)));
+  auto answer = co_await std::move(sending);
+  if (!answer) co_return std::move(answer).error();
+  if (!is_success(answer->status)) co_return not_saved(answer->status);
+  co_return Result<void>{};
+}
+
+}  // namespace qd
