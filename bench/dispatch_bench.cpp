@@ -2,21 +2,15 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
-#include "ipc/command_args.hpp"
 #include "ipc/dispatcher.hpp"
+#include "process_cpu.hpp"
 #include "store/message_record.hpp"
 #include "store/setup_store.hpp"
 
 namespace {
-
-struct Limit {
-  std::optional<std::int64_t> limit;
-  static constexpr auto args() { return std::tuple{qd::ipc::arg("limit", &Limit::limit)}; }
-};
 
 using namespace qd;
 using namespace qd::ipc;
@@ -26,21 +20,9 @@ std::filesystem::path temp_folder() {
   return ::mkdtemp(tmpl.data());
 }
 
-bool unbound(const char* name) {
-  App bare;
-  Dispatcher probe(bare);
-  auto names = probe.unimplemented_names();
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 void BM_PingDispatch(benchmark::State& state) {
   App app;
-  const bool stub = unbound("ping");
-  Dispatcher d(app, [&](BodyRegistry& r) {
-    // Until the application commands are built, a body with the same answer.
-    if (stub)
-      r.sync("ping", [](Invocation&) -> Result<OJson> { return OJson("DuriDeda backend alive"); });
-  });
+  Dispatcher d(app);
   std::string out;
   for (auto _ : state) {
     d.invoke_handler("ping", Payload(nlohmann::json::object()),
@@ -74,14 +56,16 @@ MessageDto sample_message(int i) {
 void BM_Encode200Messages(benchmark::State& state) {
   std::vector<MessageDto> list;
   for (int i = 0; i < 200; ++i) list.push_back(sample_message(i));
+  std::string out;
   for (auto _ : state) {
-    std::string s = serialize_message_list(list).dump();
-    benchmark::DoNotOptimize(s);
+    out = serialize_message_list(list).dump();
+    benchmark::DoNotOptimize(out);
   }
 }
 BENCHMARK(BM_Encode200Messages);
 
-// The whole path: decode, lock, read 200 stored messages with bodies, encode, answer.
+// The shipped `documents` command end to end: decode, lock, read 200 stored messages with
+// bodies, encode, answer.
 void BM_List200MessagesThroughDispatcher(benchmark::State& state) {
   const auto dir = temp_folder();
   ::setenv("APPDATA", dir.c_str(), 1);
@@ -98,30 +82,24 @@ void BM_List200MessagesThroughDispatcher(benchmark::State& state) {
       const MessageDto m = sample_message(i);
       (void)c.execute(
           "INSERT INTO messages (account_id, folder, uid, message_id, subject, from_name, "
-          "from_addr, to_addrs, date_ts, body_text, body_html, snippet, seen) VALUES "
-          "(1, 'INBOX', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+          "from_addr, to_addrs, date_ts, body_text, body_html, snippet, seen, has_attach) VALUES "
+          "(1, 'INBOX', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 1)",
           {m.uid, m.message_id, m.subject, m.name, m.from_addr, m.to_addrs, m.date_ts, *m.body_text,
            *m.body_html, m.snippet, m.seen});
     }
   }
   App app;
   app.manage(*db);
-  Dispatcher d(app, [](BodyRegistry& r) {
-    r.sync<Limit>("documents", [](Invocation& inv, const Limit& a) -> Result<OJson> {
-      auto rows = message_rows(inv.conn(),
-                               std::string("SELECT ") + kMessageColumns +
-                                   " FROM messages ORDER BY messages.date_ts DESC LIMIT ?1",
-                               {a.limit.value_or(300)});
-      if (!rows) return std::move(rows).error();
-      return serialize_message_list(*rows);
-    });
-  });
+  Dispatcher d(app);
   std::string out;
+  const double cpu_start = qd::bench::process_cpu_ms();
   for (auto _ : state) {
     d.invoke_handler("documents", Payload(nlohmann::json{{"limit", 200}}),
                      [&](Answer a) { out = a.value.dump(); });
     benchmark::DoNotOptimize(out);
   }
+  state.counters["process_cpu_ms"] = benchmark::Counter(qd::bench::process_cpu_ms() - cpu_start,
+                                                        benchmark::Counter::kAvgIterations);
   state.counters["bytes"] = static_cast<double>(out.size());
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mail/imap/imap_client.hpp"
+#include "process_cpu.hpp"
 #include "support/dovecot.hpp"
 #include "support/run_task.hpp"
 
@@ -21,6 +22,7 @@ qd::imap::ConnectParams params() {
 }
 
 void connect_select(benchmark::State& state, bool page) {
+  const double cpu_start = qd::bench::process_cpu_ms();
   for (auto _ : state) {
     auto c = qd::test::run_task(qd::imap::Client::connect(params()));
     if (!c.ok()) {
@@ -35,6 +37,8 @@ void connect_select(benchmark::State& state, bool page) {
     qd::test::run_task((*c)->logout());
     benchmark::DoNotOptimize(sel);
   }
+  state.counters["process_cpu_ms"] = benchmark::Counter(qd::bench::process_cpu_ms() - cpu_start,
+                                                        benchmark::Counter::kAvgIterations);
 }
 
 void BM_ConnectLoginSelect(benchmark::State& s) {

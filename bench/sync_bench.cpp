@@ -17,6 +17,7 @@
 #include "mail/sync/deep_sync.hpp"
 #include "mail/sync/sync_folder.hpp"
 #include "platform/credentials.hpp"
+#include "process_cpu.hpp"
 #include "store/setup_store.hpp"
 #include "support/dovecot.hpp"
 #include "support/run_task.hpp"
@@ -64,16 +65,20 @@ void clear_inbox_rows() {
 }
 
 void BM_SyncAccountInbox300(benchmark::State& state) {
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     clear_inbox_rows();
     state.ResumeTiming();
+    const double cpu_start = qd::bench::process_cpu_ms();
     auto n = qd::test::run_task(qd::sync_folder("INBOX", g_account, 300, *g_ctx));
+    cpu += qd::bench::process_cpu_ms() - cpu_start;
     if (!n.ok() || *n != 300) {
       state.SkipWithError(n.ok() ? "short page" : n.error().text.c_str());
       return;
     }
   }
+  state.counters["process_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SyncAccountInbox300)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
 

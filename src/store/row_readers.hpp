@@ -16,11 +16,6 @@
 
 namespace qd {
 
-struct InviteScanRow {
-  std::string folder;
-  std::int64_t uid = 0;
-};
-
 struct RepliedLeadRow {
   std::int64_t id = 0;
   std::string email;
@@ -51,15 +46,6 @@ struct DueOutboxRow : SendInput {
   std::string attachments_json;
 };
 
-struct LocalEventRow {
-  std::int64_t id = 0;
-  std::string summary;
-  std::string location;
-  std::int64_t start_ts = 0;
-  std::int64_t end_ts = 0;
-  bool all_day = false;
-};
-
 struct IdTextRow {
   std::int64_t id = 0;
   std::string text;
@@ -67,8 +53,6 @@ struct IdTextRow {
 
 }  // namespace qd
 
-QD_RECORD(qd::InviteScanRow, "InviteScanRow",
-          {field("folder", &InviteScanRow::folder), field("uid", &InviteScanRow::uid)})
 QD_RECORD(qd::RepliedLeadRow, "RepliedLeadRow",
           {field("id", &RepliedLeadRow::id), field("email", &RepliedLeadRow::email),
            field("name", &RepliedLeadRow::name), field("company", &RepliedLeadRow::company),
@@ -92,28 +76,15 @@ QD_RECORD(qd::DueOutboxRow, "DueOutboxRow",
            field("in_reply_to", &DueOutboxRow::in_reply_to),
            field("attachments", &DueOutboxRow::attachments, D),
            field("attachments_json", &DueOutboxRow::attachments_json)})
-QD_RECORD(qd::LocalEventRow, "LocalEventRow",
-          {field("id", &LocalEventRow::id), field("summary", &LocalEventRow::summary),
-           field("location", &LocalEventRow::location), field("start_ts", &LocalEventRow::start_ts),
-           field("end_ts", &LocalEventRow::end_ts), field("all_day", &LocalEventRow::all_day)})
 QD_RECORD(qd::IdTextRow, "IdTextRow",
           {field("id", &IdTextRow::id), field("text", &IdTextRow::text)})
 
 namespace qd {
 
-// One row each.
-Result<InviteScanRow> invite_scan_row(const sql::Row& r);
-Result<RepliedLeadRow> replied_lead_row(const sql::Row& r);
-Result<LeadProgressRow> lead_progress_row(const sql::Row& r);
+// One row.
 Result<ActiveSequenceRow> active_sequence_row(const sql::Row& r);
-Result<DueOutboxRow> due_outbox_row(const sql::Row& r);
-Result<LocalEventRow> local_event_row(const sql::Row& r);
-Result<std::int64_t> uid_row(const sql::Row& r);
-Result<IdTextRow> id_text_row(const sql::Row& r);
 
 // Whole collections with each reader's policy.
-Result<std::vector<InviteScanRow>> invite_scan_rows(sql::Connection& c, std::string_view sql,
-                                                    const sql::Params& p = {});
 Result<std::vector<RepliedLeadRow>> replied_lead_rows(sql::Connection& c, std::string_view sql,
                                                       const sql::Params& p = {});
 Result<std::vector<LeadProgressRow>> lead_progress_rows(sql::Connection& c, std::string_view sql,
@@ -122,10 +93,6 @@ std::vector<ActiveSequenceRow> active_sequence_rows(sql::Connection& c, std::str
                                                     const sql::Params& p = {});
 std::vector<DueOutboxRow> due_outbox_rows(sql::Connection& c, std::string_view sql,
                                           const sql::Params& p = {});
-std::vector<LocalEventRow> local_event_rows(sql::Connection& c, std::string_view sql,
-                                            const sql::Params& p = {});
-Result<std::vector<std::int64_t>> uid_rows(sql::Connection& c, std::string_view sql,
-                                           const sql::Params& p = {});
 std::vector<IdTextRow> id_text_rows_ok(sql::Connection& c, std::string_view sql,
                                        const sql::Params& p = {});
 

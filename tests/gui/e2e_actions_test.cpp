@@ -126,8 +126,8 @@ TEST_F(ActionsFlow, ArchiveNotSpamAndSnoozeFromTheReadingPane) {
   // The automation screen lists it under Snoozed mail. Its way in is the assistant page's
   // "Filters & rules" link.
   ASSERT_TRUE(click("[data-view=tolvin]"));
-  auto rules = wd_->wait_element("button", "Filters & rules", std::chrono::seconds(3));
-  if (rules.empty()) GTEST_SKIP() << "the assistant page has no link to the automation screen yet";
+  auto rules = wd_->wait_element("button", "Filters & rules");
+  ASSERT_FALSE(rules.empty()) << log();
   ASSERT_TRUE(wd_->click(rules));
   ASSERT_TRUE(click("[role=tab]", "Snoozed"));
   EXPECT_FALSE(wd_->wait_element("[data-snoozed]", "Lunch plans").empty()) << log();

@@ -44,10 +44,6 @@ struct SyncArgs {
     return std::tuple{arg("accountId", &SyncArgs::account_id), arg("folder", &SyncArgs::folder)};
   }
 };
-struct NameArg {
-  std::string name;
-  static constexpr auto args() { return std::tuple{arg("name", &NameArg::name)}; }
-};
 
 // Calls a command and waits for its one answer (asynchronous ones answer from the run time).
 struct Call {
@@ -324,19 +320,7 @@ TEST_F(DispatcherTest, BindingAnUnknownNameOrTheWrongKindIsRefused) {
 
 TEST_F(DispatcherTest, IdsOfCreatedRowsUnderConcurrentInserts) {
   app_.manage(db_);
-  const auto create_list_unbound = [] {
-    App bare;
-    Dispatcher probe(bare);
-    const auto names = probe.unimplemented_names();
-    return std::find(names.begin(), names.end(), "create_list") != names.end();
-  }();
-  Dispatcher d(app_, [&](BodyRegistry& r) {
-    if (!create_list_unbound) return;
-    r.sync<NameArg>("create_list", [](Invocation& inv, const NameArg& a) -> Result<OJson> {
-      QD_TRY(inv.conn().execute("INSERT INTO contact_lists (name) VALUES (?1)", {a.name}));
-      return OJson(inv.conn().last_insert_id());
-    });
-  });
+  Dispatcher d(app_);
 
   std::atomic<bool> stop{false};
   std::vector<std::thread> others;

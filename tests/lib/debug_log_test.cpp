@@ -103,9 +103,18 @@ TEST_F(DebugLog, AppendsAndNeverTruncates) {
 TEST_F(DebugLog, UnwritableLocationIsIgnored) {
   // A file where the folder should be: nothing is written, the caller goes on.
   { std::ofstream(dir_.path() / "com.quordesk.app") << "x"; }
+  const auto blocker = dir_.path() / "com.quordesk.app";
   debug_log("lost");
   debug_log_dedup("unwritable-tag", "lost");
-  SUCCEED();
+  EXPECT_EQ(read_file(blocker), "x");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  // Once the folder can be made, the next line lands.
+  std::filesystem::remove(blocker);
+  debug_log("found");
+  EXPECT_EQ(log_messages(log()), std::vector<std::string>{"found"});
 }
 
 TEST_F(DebugLog, ConcurrentWritersGiveWholeLines) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/app_icon.hpp"
 #include "platform/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -42,7 +44,8 @@ class Notifications : public ::testing::Test {
  protected:
   void SetUp() override {
     if (bus_.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
-    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << "python3-dbusmock is not available";
+    if (std::system("/usr/bin/python3 -c 'import dbusmock' >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "python3-dbusmock is not available";
   }
   std::map<std::string, std::string> env() {
     return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"APPDATA", tmp_.path().string()}};

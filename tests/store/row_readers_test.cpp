@@ -21,32 +21,25 @@ TEST_F(RowReadersTest, SkippingReadersLeaveOutUnreadableRows) {
   EXPECT_EQ(rows[0].id, 1);
   EXPECT_EQ(rows[1].text, "d");
 
-  auto events = local_event_rows(
-      *conn_,
-      "SELECT column1 AS id, column2 AS summary, column3 AS location, column4 AS start_ts, "
-      "column5 AS end_ts, column6 AS all_day FROM (VALUES "
-      "(1, 'a', '', 100, 200, 1), (2, NULL, '', 100, 200, 0), (3, 'c', 'room', 100, 200, 0))");
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_TRUE(events[0].all_day);
-  EXPECT_FALSE(events[1].all_day);
-  EXPECT_EQ(events[1].location, "room");
-
   // A statement that fails ends the rows quietly.
   EXPECT_TRUE(active_sequence_rows(*conn_, "SELECT nope FROM missing_table").empty());
   EXPECT_TRUE(due_outbox_rows(*conn_, "SELECT 1 FROM missing_table").empty());
 }
 
 TEST_F(RowReadersTest, StoppingReadersReturnTheFirstFailureAndNoPartialList) {
-  auto uids = uid_rows(*conn_, "SELECT column1 FROM (VALUES (1), (2.5), (3))");
-  ASSERT_FALSE(uids.ok());
-  EXPECT_EQ(app_error_display(uids.error()),
-            "database error: Invalid column type Real at index: 0, name: column1");
+  const char* kLeads =
+      "SELECT column1 AS id, column2 AS email, column3 AS name, column4 AS company, column5 AS "
+      "remote_id FROM (VALUES ";
+  auto real_id = replied_lead_rows(
+      *conn_, std::string(kLeads) + "(1, 'a@x', 'A', 'Co', NULL), (2.5, 'b@x', 'B', 'Co', 'r2'))");
+  ASSERT_FALSE(real_id.ok());
+  EXPECT_EQ(real_id.error().kind, ErrorKind::Db);
 
-  auto none = uid_rows(*conn_, "SELECT 1 WHERE 0");
+  auto none = replied_lead_rows(*conn_, std::string(kLeads) + "(1, 'a', 'A', 'C', NULL)) WHERE 0");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 
-  auto broken = invite_scan_rows(*conn_, "SELECT folder, uid FROM missing_table");
+  auto broken = replied_lead_rows(*conn_, "SELECT id FROM missing_table");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().kind, ErrorKind::Db);
 

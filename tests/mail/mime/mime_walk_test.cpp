@@ -203,11 +203,32 @@ TEST(AddressList, FormatsEntries) {
   }
 }
 
-TEST(MimeWalk, GarbageIsNotAnError) {
-  for (const char* raw :
-       {"", "\x00\x01", "no headers at all", "Content-Type: multipart/mixed\n\n"}) {
-    auto parsed = parse_mime_message(raw);
-    if (parsed.ok()) (void)message_body_of(*parsed);
+// Bytes that hold no message are refused with the parser's text; a header with no parts
+// left is a message without body or attachments, not a failure.
+TEST(MimeWalk, GarbageIsRefusedOrEmpty) {
+  struct Row {
+    std::string_view raw;
+    bool parses;
+  };
+  const Row rows[] = {
+      {"", false},
+      {std::string_view("\x00\x01", 2), false},
+      {"no headers at all", false},
+      {"Content-Type: multipart/mixed\n\n", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(r.raw)));
+    auto parsed = parse_mime_message(r.raw);
+    ASSERT_EQ(parsed.ok(), r.parses);
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error().text, "failed to parse message: no MIME message found");
+      continue;
+    }
+    const MessageBody body = message_body_of(*parsed);
+    EXPECT_FALSE(body.text.has_value());
+    EXPECT_FALSE(body.html.has_value());
+    EXPECT_FALSE(body.has_attach);
+    EXPECT_TRUE(attachments_of(*parsed).empty());
   }
 }
 

@@ -77,18 +77,7 @@ export const messages = {
   },
 };
 
-const NOT_YET = 'not implemented yet';
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-// A read whose command has no body yet counts as empty, so the rest still shows.
-async function orEmpty<T>(p: Promise<unknown>, empty: T): Promise<T> {
-  try {
-    return ((await p) ?? empty) as T;
-  } catch (e) {
-    if (errText(e).startsWith(NOT_YET)) return empty;
-    throw e;
-  }
-}
 
 // Every unread count on screen (the Inbox item, the list's title, each account's row and its
 // inbox folder) is the store's: read again once a change has reached it.
@@ -204,7 +193,7 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     }
     const [inbox, todos] = await Promise.all([
       ipc.listMessages('INBOX', null, mail.limits.inbox) as Promise<MessageDto[]>,
-      orEmpty<MessageDto[]>(ipc.listTodos(2000), []),
+      ipc.listTodos(2000) as Promise<MessageDto[]>,
     ]);
     const next = new Map<number, MessageDto>();
     for (const m of [...inbox, ...todos]) next.set(m.id, m);
@@ -216,10 +205,11 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     messages.replace(next);
     mail.inbox = inbox.map((m) => m.id);
     mail.todos = todos.map((m) => m.id);
-    const drafts = await orEmpty<{ account_id: number; folder: string; uid: number }[]>(
-      ipc.listAutoDrafts(),
-      [],
-    );
+    const drafts = (await ipc.listAutoDrafts()) as {
+      account_id: number;
+      folder: string;
+      uid: number;
+    }[];
     mail.autoDrafts = Object.fromEntries(drafts.map((d) => [msgKey(d), d]));
     await refreshUnread();
     if (mail.selected === null || !mail.inbox.includes(mail.selected)) {
@@ -341,8 +331,8 @@ export async function enterSpam(stillShown: () => boolean) {
         if (stillShown()) await list();
       }),
     );
-    spamState.learned = Number(await orEmpty(ipc.spamFeedbackCount(), 0)) || 0;
-    mail.spamCount = Number(await orEmpty(ipc.spamLocalCount(), 0)) || 0;
+    spamState.learned = Number(await ipc.spamFeedbackCount()) || 0;
+    mail.spamCount = Number(await ipc.spamLocalCount()) || 0;
   } catch (e) {
     console.error('spam counts:', e);
   } finally {
