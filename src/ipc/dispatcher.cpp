@@ -7,11 +7,12 @@
 #include "ipc/command_args.hpp"
 #include "ipc/command_table.hpp"
 #include "lib/panic.hpp"
+#include "lib/unicode_text.hpp"
 
 namespace qd::ipc {
 
 std::string not_found_text(const std::string& name) {
-  return "Command " + name + " not found";
+  return "Command " + echoed_value(name, kEchoedNameCodePoints) + " not found";
 }
 
 namespace {

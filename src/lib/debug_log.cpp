@@ -12,6 +12,7 @@
 #include "lib/clock.hpp"
 #include "lib/paths.hpp"
 #include "lib/siphash.hpp"
+#include "lib/unicode_text.hpp"
 
 namespace qd {
 
@@ -29,7 +30,12 @@ void debug_log(std::string_view message) {
   if (fd < 0) return;
   std::string line = std::to_string(Clock::system_now_unix());
   line += ' ';
-  line += message;
+  if (message.size() > kDebugLogEntryLimit) {
+    line += utf8_prefix_within(message, kDebugLogEntryLimit - std::string_view("…").size());
+    line += "…";
+  } else {
+    line += message;
+  }
   line += '\n';
   // One write call per line, so lines from several threads never interleave.
   const char* p = line.data();

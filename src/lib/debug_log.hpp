@@ -1,6 +1,7 @@
 #pragma once
 // The append-only debug log, durideda-debug.log in the data folder.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,10 @@ namespace qd {
 
 // Path of the log file, or none when no data folder can be resolved.
 std::optional<std::filesystem::path> debug_log_path();
+
+// One entry's message is cut to this many bytes (on a character boundary, ending "…"), so
+// a page or a server cannot write megabytes into the log at once.
+inline constexpr std::size_t kDebugLogEntryLimit = 8 * 1024;
 
 // Appends "{unix seconds} {message}\n". Never reports a failure.
 void debug_log(std::string_view message);

@@ -4,24 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/unicode_text.hpp"
+
 namespace qd::json_text {
 
 namespace {
-
-// An argument error names the offending value by its beginning only: the whole value may be
-// megabytes long, or a secret typed into the wrong field.
-constexpr std::size_t kValuePrefixCodePoints = 8;
-
-std::string value_prefix(std::string_view s) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < s.size() && n < kValuePrefixCodePoints; ++n) {
-    do {
-      ++i;
-    } while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80);
-  }
-  if (i >= s.size()) return std::string(s);
-  return std::string(s.substr(0, i)) + "…";
-}
 
 template <class J>
 std::string unexpected_impl(const J& v) {
@@ -37,7 +24,7 @@ std::string unexpected_impl(const J& v) {
     case J::value_t::number_float:
       return "floating point `" + float_text(v.template get<double>()) + "`";
     case J::value_t::string:
-      return "string " + json_text::quoted(value_prefix(v.template get_ref<const std::string&>()));
+      return "string " + json_text::quoted(echoed_value(v.template get_ref<const std::string&>()));
     case J::value_t::array:
       return "sequence";
     case J::value_t::object:

@@ -38,6 +38,12 @@ std::string_view code_point_prefix(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
+std::string echoed_value(std::string_view s, std::size_t n) {
+  const std::string_view head = code_point_prefix(s, n);
+  if (head.size() == s.size()) return std::string(s);
+  return std::string(head) + "…";
+}
+
 std::string_view utf8_prefix_within(std::string_view s, std::size_t max_bytes) {
   std::size_t i = 0, len = 1;
   while (i < s.size()) {

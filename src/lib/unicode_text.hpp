@@ -18,6 +18,13 @@ std::size_t code_point_count(std::string_view s);
 // The first n code points (the whole text when shorter).
 std::string_view code_point_prefix(std::string_view s, std::size_t n);
 
+// An outside value as an error text repeats it: its first `n` code points, and "…" when it
+// is longer. The whole value may be megabytes, or a secret typed into the wrong field.
+inline constexpr std::size_t kEchoedValueCodePoints = 8;
+// Command names are echoed longer: every real one fits whole.
+inline constexpr std::size_t kEchoedNameCodePoints = 64;
+std::string echoed_value(std::string_view s, std::size_t n = kEchoedValueCodePoints);
+
 // The longest prefix of at most max_bytes bytes that ends on a character boundary.
 std::string_view utf8_prefix_within(std::string_view s, std::size_t max_bytes);
 

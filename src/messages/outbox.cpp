@@ -1,6 +1,7 @@
 #include "messages/outbox.hpp"
 
 #include "mail/mime/attachments_json.hpp"
+#include "mail/mime/outgoing_check.hpp"
 #include "messages/drafts.hpp"
 #include "store/row_record.hpp"
 #include "store/schema.hpp"
@@ -27,6 +28,10 @@ namespace qd {
 
 Result<std::int64_t> schedule_message(sql::Connection& c, const SendInput& in,
                                       std::int64_t send_at) {
+  // Refused as a direct send is, so the row never waits in the queue only to fail there.
+  auto sender = c.query_row("SELECT name FROM accounts WHERE id=?1", {in.account_id},
+                            [](const sql::Row& r) { return r.get<std::string>(0); });
+  QD_TRY(check_outgoing_addresses(in, sender ? *sender : std::string()));
   const std::string attachments = attachments_to_json(in.attachments);
   QD_TRY(ensure_outbox_table(c));
   QD_TRY(c.execute(

@@ -6,6 +6,7 @@
 
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
+#include "lib/unicode_text.hpp"
 #include "outreach/lead_state.hpp"
 #include "outreach/outreach_texts.hpp"
 #include "outreach/personal_domains.hpp"
@@ -108,7 +109,7 @@ Result<void> set_lead_outcome(sql::Connection& c, std::int64_t lead_id,
                               const std::optional<std::string>& outcome) {
   const auto value = trimmed_text(outcome);
   if (value && std::find(kOutcomes.begin(), kOutcomes.end(), *value) == kOutcomes.end())
-    return AppError::other("unknown lead outcome '" + *value + "'");
+    return AppError::other("unknown lead outcome '" + echoed_value(*value) + "'");
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));
   QD_TRY(c.execute("UPDATE leads SET outcome=?2 WHERE id=?1", {lead_id, value}));
   if (value && *value != "interested") {

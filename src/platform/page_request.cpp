@@ -2,6 +2,7 @@
 
 #include "lib/json_depth.hpp"
 #include "lib/record_reader.hpp"
+#include "lib/unicode_text.hpp"
 
 namespace qd {
 
@@ -25,7 +26,9 @@ Result<PageRequest> accept_page_request(const PageMessage& msg, std::string_view
   PageRequest req{*msg.cmd, nlohmann::json::object()};
   if (!msg.args) return req;
   const auto invalid = [&](std::string_view cause) {
-    return AppError::other("invalid args for command `" + req.cmd + "`: " + std::string(cause));
+    return AppError::other("invalid args for command `" +
+                           echoed_value(req.cmd, kEchoedNameCodePoints) +
+                           "`: " + std::string(cause));
   };
   // The bound comes before the parser: deeper documents are not copied or converted anywhere.
   if (auto depth = check_json_depth(*msg.args); !depth) return invalid(depth.error().text);

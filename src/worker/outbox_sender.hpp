@@ -1,8 +1,8 @@
 #pragma once
-// The worker's outbox step: claim the due rows, send them one by one, delete what went out
-// and record what failed. A row is claimed pending -> sending before its send and leaves
+// The worker's outbox step: the due rows one by one, each claimed, sent, then deleted or
+// recorded as failed. A row is claimed pending -> sending just before its send and leaves
 // sending only through that send's outcome (or the start-up recovery), so no crash makes a
-// row go out twice by itself.
+// row go out twice by itself, and a crash leaves at most the one row being sent interrupted.
 #include <functional>
 
 #include "lib/clock.hpp"

@@ -220,7 +220,7 @@ TEST(SentSampleDovecot, FetchesMissingBodiesKeepsThemAndSkipsFailures) {
                                 .date_ts = 1700000200});
   s.add({.account_id = 1, .folder = "SENT", .uid = 99, .subject = "Gone", .date_ts = 1700000100});
 
-  const auto fetch = default_fetch_raw_message(creds);
+  const auto fetch = default_fetch_raw_message(creds, s.db());
   const auto first = sample(s, fetch, 10);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].to_addr, "");  // as the row held it when read
@@ -249,7 +249,7 @@ TEST(SentSampleDovecot, FetchesMissingBodiesKeepsThemAndSkipsFailures) {
 
   // The server gone: the kept bodies answer alone, the same as before.
   s.exec("UPDATE accounts SET imap_port=?1", {static_cast<std::int64_t>(closed_port())});
-  const auto again = sample(s, default_fetch_raw_message(creds), 10);
+  const auto again = sample(s, default_fetch_raw_message(creds, s.db()), 10);
   ASSERT_EQ(again.size(), first.size());
   for (std::size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].body, first[i].body);
 

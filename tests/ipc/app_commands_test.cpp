@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "lib/debug_log.hpp"
+
 #include <map>
 
 #include "ipc/bind_all.hpp"
@@ -128,6 +130,16 @@ TEST_F(AppCommands, ClientLogWritesItsLine) {
   ASSERT_TRUE(call("client_log", {{"msg", std::string("initialLoad attempt 1")}}).ok());
   std::string log = test::read_file(tmp_.path() / "com.quordesk.app" / "durideda-debug.log");
   EXPECT_NE(log.find(" client: initialLoad attempt 1\n"), std::string::npos) << log;
+}
+
+TEST_F(AppCommands, ClientLogOfTenMegabytesWritesOneCutLine) {
+  ASSERT_TRUE(call("client_log", {{"msg", std::string(10 << 20, 'A')}}).ok());
+  std::string log = test::read_file(tmp_.path() / "com.quordesk.app" / "durideda-debug.log");
+  const auto at = log.find(" client: AAAA");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = log.substr(at + 1, log.find('\n', at) - at - 1);
+  EXPECT_EQ(line.size(), kDebugLogEntryLimit);
+  EXPECT_TRUE(line.ends_with("A…")) << line.substr(line.size() - 10);
 }
 
 TEST_F(AppCommands, PlatformCommandsGoThroughTheShell) {

@@ -118,6 +118,9 @@ TEST_F(DispatcherTest, DeclinedNamesLeaveTheReplyUnused) {
     EXPECT_EQ(replies, 0);
   }
   EXPECT_EQ(not_found_text("Notify"), "Command Notify not found");
+  // A name sent by the page is echoed by its beginning only.
+  EXPECT_EQ(not_found_text(std::string(10 << 20, 'x')),
+            "Command " + std::string(64, 'x') + "… not found");
 }
 
 TEST_F(DispatcherTest, StoreCommandsNeedTheRegisteredStore) {

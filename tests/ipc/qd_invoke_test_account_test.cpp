@@ -1,11 +1,17 @@
 // test_account end to end through qd-invoke against Dovecot.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "mail/imap/imap_client.hpp"
 #include "support/dovecot.hpp"
+#include "support/fake_imap.hpp"
 #include "support/invoke_tool.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
@@ -58,6 +64,48 @@ TEST(QdInvokeTestAccount, AnswersTheServersFoldersInOrderAndStoresNothing) {
       << answers[2].dump();
   EXPECT_EQ(answers[2]["err"].get<std::string>().find("nope"), std::string::npos);
   EXPECT_EQ(answers[3]["ok"], json::array());
+}
+
+// A server that trickles its folder list a byte at a time holds test_account far past the end
+// of the input; qd-invoke answers what finished, tells the rest it was abandoned, and exits.
+TEST(QdInvokeTestAccount, AtTheEndOfItsInputUnfinishedCommandsAreAbandonedAfterTheWait) {
+  QD_REQUIRE_DOVECOT(dv);
+  test::TempDir dir;
+  test::ScopedEnv appdata("APPDATA", dir.path().c_str());
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  test::FakeImap server(cert, key, [](const test::FakeImap::Command& c) -> std::string {
+    return c.verb == "LIST" ? test::FakeImap::kStream : "";
+  });
+  server.set_streamer([](const test::FakeImap::Command&, const test::FakeImap::Send& send,
+                         const std::atomic<bool>& stopping) {
+    if (!send("* LIST () \"/\" ")) return;
+    while (!stopping && send("x")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  json account = new_account(*dv, "me@example.test", "secret");
+  account["imap_port"] = server.port();
+  const auto in = dir.path() / "requests.jsonl";
+  const auto out = dir.path() / "answers.jsonl";
+  {
+    std::ofstream f(in);
+    f << json{{"id", 1}, {"cmd", "test_account"}, {"args", {{"input", account}}}}.dump() << "\n"
+      << json{{"id", 2}, {"cmd", "ping"}}.dump() << "\n";
+  }
+  const std::string cmd = "'" + std::string(QD_BINARY_DIR) + "/qd-invoke' --end-wait-ms 500 < '" +
+                          in.string() + "' > '" + out.string() + "'";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // something was abandoned
+  std::map<int, json> answers;
+  std::ifstream f(out);
+  for (std::string line; std::getline(f, line);) {
+    auto j = json::parse(line);
+    if (j.contains("id")) answers[j["id"].get<int>()] = j;
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[2].contains("ok")) << answers[2].dump();
+  ASSERT_TRUE(answers[1].contains("err")) << answers[1].dump();
+  EXPECT_EQ(answers[1]["err"],
+            "abandoned: the input ended and the command did not finish within 500 ms");
 }
 
 }  // namespace

@@ -131,6 +131,31 @@ TEST_F(DebugLog, ConcurrentWritersGiveWholeLines) {
     ASSERT_TRUE(std::regex_match(l, std::regex("writer [0-7] line x{200}"))) << l;
 }
 
+TEST_F(DebugLog, AnEntryIsCutToItsLimitOnACharacterBoundary) {
+  const std::size_t limit = kDebugLogEntryLimit;
+  std::string umlauts = "a";  // two-byte letters from an odd offset: the cut falls inside one
+  while (umlauts.size() < limit + 10) umlauts += "ä";
+  std::string fitting = "a";
+  while (fitting.size() + 2 <= limit - 3) fitting += "ä";
+  struct Case {
+    std::string message;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {std::string(limit, 'x'), std::string(limit, 'x')},
+      {std::string(limit + 1, 'x'), std::string(limit - 3, 'x') + "…"},
+      {std::string(10 << 20, 'y'), std::string(limit - 3, 'y') + "…"},
+      {umlauts, fitting + "…"},
+  };
+  for (const auto& c : cases) debug_log(c.message);
+  const auto lines = log_messages(log());
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], cases[i].logged) << "case " << i;
+    EXPECT_LE(lines[i].size(), limit);
+  }
+}
+
 // ---- throttle ----
 
 const auto t0 = std::chrono::steady_clock::time_point(1000h);

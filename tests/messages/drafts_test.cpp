@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mail/mime/outgoing_check.hpp"
 #include "messages/drafts.hpp"
 #include "messages/outbox.hpp"
 #include "support/mail_store.hpp"
@@ -135,6 +136,37 @@ TEST(Outbox, ScheduleListCancel) {
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1].id, *sending);
   EXPECT_EQ((*list)[1].status, "sending");
+}
+
+// What a direct send refuses is refused when queued too: no row waits to add recipients.
+TEST(Outbox, AddressFieldsThatWouldAddRecipientsQueueNothing) {
+  MailStore store;
+  const auto account = store.add_account();
+  const std::string line_break(kRecipientsLineBreakText);
+  struct Case {
+    std::string to, cc, bcc, sender_name, want;
+  };
+  const std::vector<Case> cases = {
+      {"a@example.com\r\nBcc: b@example.org", "", "", "Me", line_break},
+      {"a@example.com", "", std::string("b@example.org\0", 14), "Me", line_break},
+      {"a@example.com", "c@example.org\n", "", "Me", line_break},
+      {"a@example.com", "", "", "Me\nBcc: e@example.org", std::string(kSenderNameLineBreakText)},
+      {"bob", "", "", "Me", "a recipient has no domain: bob"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to + " | " + c.cc + " | " + c.bcc + " | " + c.sender_name);
+    store.exec("UPDATE accounts SET name=?1 WHERE id=?2", {c.sender_name, account});
+    auto g = store.lock();
+    SendInput in;
+    in.account_id = account;
+    in.to = c.to;
+    if (!c.cc.empty()) in.cc = c.cc;
+    if (!c.bcc.empty()) in.bcc = c.bcc;
+    auto r = schedule_message(g.conn(), in, 10);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(app_error_display(r.error()), c.want);
+    EXPECT_TRUE(list_outbox(g.conn())->empty());
+  }
 }
 
 TEST(Outbox, UnknownAccountQueuesNothing) {

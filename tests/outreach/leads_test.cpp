@@ -104,6 +104,16 @@ TEST(Leads, OutcomesAndFollowups) {
   auto caps = set_lead_outcome(c, lead, " WON ");
   ASSERT_FALSE(caps.ok());
   EXPECT_EQ(app_error_display(caps.error()), "unknown lead outcome 'WON'");
+  // A long value is echoed by its beginning only (code points, not bytes).
+  for (const auto& [value, echo] :
+       std::vector<std::pair<std::string, std::string>>{{std::string(10 << 20, 'A'), "AAAAAAAA…"},
+                                                        {"überraschend", "überrasc…"},
+                                                        {"wonderful", "wonderfu…"},
+                                                        {"wonderfu", "wonderfu"}}) {
+    auto long_one = set_lead_outcome(c, lead, value);
+    ASSERT_FALSE(long_one.ok());
+    EXPECT_EQ(app_error_display(long_one.error()), "unknown lead outcome '" + echo + "'");
+  }
 
   ASSERT_TRUE(set_lead_outcome(c, lead, "  won ").ok());
   EXPECT_EQ(text_of(c, "SELECT outcome FROM leads"), "won");

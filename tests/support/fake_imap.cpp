@@ -126,6 +126,12 @@ void FakeImap::serve(int fd, int index) {
       std::string answer = handler_ ? handler_(c) : "";
       if (answer.empty()) answer = default_answer(c);
       if (answer == kStall) continue;  // never answered; the client must give up
+      if (answer == kStream) {
+        if (streamer_)
+          streamer_(
+              c, [&](std::string_view s) { return send(std::string(s)); }, stopping_);
+        break;
+      }
       const bool close_after =
           answer.size() >= kClose.size() &&
           answer.compare(answer.size() - kClose.size(), kClose.size(), kClose) == 0;

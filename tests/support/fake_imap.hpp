@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,12 +29,23 @@ class FakeImap {
   static inline const std::string kStall = "\x01stall";
   // Appended to an answer: the server closes the connection after sending it.
   static inline const std::string kClose = "\x01close";
+  // The answer that hands the command to the streamer (set_streamer), which writes for as
+  // long as it likes; the connection closes when it returns.
+  static inline const std::string kStream = "\x01stream";
+  // `send` writes bytes at once and says whether the client still reads; `stopping` turns
+  // true when the server goes away.
+  using Send = std::function<bool(std::string_view)>;
+  using Streamer =
+      std::function<void(const Command&, const Send& send, const std::atomic<bool>& stopping)>;
 
   // `handler` answers first; an empty answer falls back to a plain well-behaved server
   // (LOGIN OK, LIST of INBOX and Trash, SELECT of 3 messages, OK for the rest).
   FakeImap(std::filesystem::path cert, std::filesystem::path key, Handler handler,
            std::string capabilities = "IMAP4rev1 AUTH=PLAIN MOVE UIDPLUS LITERAL+");
   ~FakeImap();
+
+  // Before the first connection.
+  void set_streamer(Streamer s) { streamer_ = std::move(s); }
 
   std::uint16_t port() const { return port_; }
   int connections() const { return connections_; }
@@ -46,6 +58,7 @@ class FakeImap {
 
   std::filesystem::path cert_, key_;
   Handler handler_;
+  Streamer streamer_;
   std::string caps_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;

@@ -101,6 +101,28 @@ TEST(OutboxStep, DueRowsInOrderSentOnceAndDeleted) {
   EXPECT_EQ(h.sent[2].to, "later@example.com");
 }
 
+// A crash during one send must leave the rest of the due rows pending, not sending (which the
+// next start turns into failed).
+TEST(OutboxStep, OnlyTheRowBeingSentIsClaimed) {
+  WorkerHarness h;
+  const auto acc = h.store.add_account();
+  const std::vector<std::int64_t> rows = {h.outbox(acc, "a@example.com", h.now - 2),
+                                          h.outbox(acc, "b@example.com", h.now - 1),
+                                          h.outbox(acc, "c@example.com", h.now)};
+  std::vector<std::vector<std::string>> seen;  // each row's status during each send
+  h.steps.send = [&](AccountRecord, SendInput) -> rt::Task<Result<void>> {
+    std::vector<std::string> now;
+    for (auto id : rows) now.push_back(h.status(id) ? h.status(id)->first : "gone");
+    seen.push_back(std::move(now));
+    co_return Result<void>{};
+  };
+  h.cycle();
+  const std::vector<std::vector<std::string>> want = {{"sending", "pending", "pending"},
+                                                      {"gone", "sending", "pending"},
+                                                      {"gone", "gone", "sending"}};
+  EXPECT_EQ(seen, want);
+}
+
 TEST(OutboxStep, FailuresStayFailedAndEmitNothing) {
   WorkerHarness h;
   const auto acc = h.store.add_account();

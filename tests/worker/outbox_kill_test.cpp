@@ -1,5 +1,6 @@
 // qd-invoke --tasks sending a few dozen due outbox rows to a real SMTP server, killed with
-// SIGKILL at random moments and restarted: no row is lost and none goes out twice.
+// SIGKILL at random moments and restarted: no row is lost, none goes out twice, and a kill
+// leaves at most the one row it interrupted failed (the others stay pending and go out).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -116,6 +117,8 @@ TEST(OutboxKill, NoRowLostOrSentTwice) {
     }
   }
   EXPECT_GT(sent, 0);
+  // Rows are claimed one at a time, so each kill interrupts at most one.
+  EXPECT_LE(interrupted, kKills);
   // The interrupted rows carry the start-up recovery's text.
   auto g = (*db)->lock();
   auto errors = g->conn().query_map("SELECT DISTINCT COALESCE(error,'') FROM outbox", {},

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "ipc/dispatcher.hpp"
@@ -91,13 +95,19 @@ qd::ProgramParts program_parts(const std::filesystem::path& dir, qd::QueueExecut
   return parts;
 }
 
-// Answers request lines on the main thread, counting the answers still due.
+// How long commands still running at the end of the input may take to answer.
+constexpr std::chrono::milliseconds kDefaultEndWait{60'000};
+
+// Answers request lines on the main thread, keeping the ids of the answers still due.
 struct Session {
   qd::ipc::Dispatcher& dispatcher;
   qd::QueueExecutor& main_exec;
+  std::chrono::milliseconds end_wait = kDefaultEndWait;
   std::thread::id main_thread = std::this_thread::get_id();
-  std::size_t pending = 0;
+  std::uint64_t next_request = 0;
+  std::map<std::uint64_t, OJson> pending{};  // by request number: the id to answer with
   bool input_done = false;
+  bool abandoned = false;
 
   void handle_line(const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
@@ -121,38 +131,54 @@ struct Session {
     nlohmann::json args = nlohmann::json::object();
     if (auto it = req.find("args"); it != req.end()) args = std::move(*it);
     const std::string name = cmd->get<std::string>();
-    ++pending;
-    if (!dispatcher.invoke_handler(name, std::move(args), reply_to(id))) {
+    const std::uint64_t request = next_request++;
+    pending.emplace(request, id);
+    if (!dispatcher.invoke_handler(name, std::move(args), reply_to(request))) {
       print_answer(id, qd::ipc::Answer::failure(qd::ipc::not_found_text(name)));
-      --pending;
+      pending.erase(request);
     }
   }
 
-  // Prints the answer on the main thread, where the count lives.
-  qd::ipc::ReplySink reply_to(OJson id) {
-    return [this, id](qd::ipc::Answer a) {
+  // Prints the answer on the main thread, where the pending ids live; an answer that comes
+  // after its command was abandoned is dropped.
+  void answer(std::uint64_t request, const qd::ipc::Answer& a) {
+    auto it = pending.find(request);
+    if (it == pending.end()) return;
+    print_answer(it->second, a);
+    pending.erase(it);
+  }
+
+  qd::ipc::ReplySink reply_to(std::uint64_t request) {
+    return [this, request](qd::ipc::Answer a) {
       if (std::this_thread::get_id() == main_thread) {
-        print_answer(id, a);
-        --pending;
+        answer(request, a);
       } else {
-        main_exec.post([this, id, a = std::move(a)] {
-          print_answer(id, a);
-          --pending;
-        });
+        main_exec.post([this, request, a = std::move(a)] { answer(request, a); });
       }
     };
   }
 
+  // The end of the input ends the session: what has not answered by then is told so.
+  void abandon_pending() {
+    const std::string why = "abandoned: the input ended and the command did not finish within " +
+                            std::to_string(end_wait.count()) + " ms";
+    for (const auto& [request, id] : pending) print_answer(id, qd::ipc::Answer::failure(why));
+    abandoned = !pending.empty();
+    pending.clear();
+  }
+
   // Reads standard input on a thread of its own, handing each line to the main thread, and
-  // runs until the input has ended and every answer is out.
+  // runs until the input has ended and every answer is out, or `end_wait` has passed since.
   void run() {
     std::thread reader([this] {
       std::string line;
       while (std::getline(std::cin, line)) main_exec.post([this, line] { handle_line(line); });
       main_exec.post([this] { input_done = true; });
+      std::this_thread::sleep_for(end_wait);
+      main_exec.post([this] { abandon_pending(); });
     });
     reader.detach();
-    main_exec.run_until([this] { return input_done && pending == 0; });
+    main_exec.run_until([this] { return input_done && pending.empty(); });
     main_exec.run_pending();  // events already posted
   }
 };
@@ -167,6 +193,7 @@ int main(int argc, char** argv) {
   qd::install_panic_hooks();
   bool tasks = false;
   qd::WorkerConfig worker;
+  std::chrono::milliseconds end_wait = kDefaultEndWait;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tasks") == 0) {
       tasks = true;
@@ -179,8 +206,19 @@ int main(int argc, char** argv) {
         return 2;
       }
       worker = *quick;
+    } else if (std::strcmp(argv[i], "--end-wait-ms") == 0 && i + 1 < argc) {
+      const std::string_view text(argv[++i]);
+      long ms = -1;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (ec != std::errc() || end != text.data() + text.size() || ms < 0) {
+        std::fprintf(stderr, "qd-invoke: --end-wait-ms takes whole milliseconds, 0 or more\n");
+        return 2;
+      }
+      end_wait = std::chrono::milliseconds(ms);
     } else {
-      std::fprintf(stderr, "usage: qd-invoke [--tasks [--worker-period-ms N]] < requests.jsonl\n");
+      std::fprintf(stderr,
+                   "usage: qd-invoke [--tasks [--worker-period-ms N]] [--end-wait-ms N] < "
+                   "requests.jsonl\n");
       return 2;
     }
   }
@@ -201,9 +239,9 @@ int main(int argc, char** argv) {
   }
   qd::ipc::Dispatcher dispatcher(app);
 
-  Session session{dispatcher, main_exec};
+  Session session{dispatcher, main_exec, end_wait};
   session.run();
   std::fflush(stdout);
-  // Run-time threads are never joined.
-  ::_exit(0);
+  // Run-time threads are never joined; an abandoned command's work simply ends with them.
+  ::_exit(session.abandoned ? 1 : 0);
 }

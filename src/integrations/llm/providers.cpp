@@ -1,5 +1,6 @@
 #include "integrations/llm/providers.hpp"
 
+#include "lib/unicode_text.hpp"
 #include "platform/credential_slots.hpp"
 
 namespace qd::llm {
@@ -40,7 +41,7 @@ Result<ProviderEndpoint> provider_endpoint(std::string_view provider, std::strin
     if (e.id != provider) continue;
     return ProviderEndpoint{origin_of(e.id, app_origin) + std::string(e.path), e.kind, e.needs_key};
   }
-  return AppError::llm("unknown provider: " + std::string(provider));
+  return AppError::llm("unknown provider: " + echoed_value(provider));
 }
 
 rt::Task<Result<std::string>> provider_key(std::shared_ptr<CredentialStore> credentials,

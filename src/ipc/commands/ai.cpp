@@ -62,17 +62,18 @@ void bind_ai_commands_with(BodyRegistry& r, llm::LlmLimits limits, FetchRawMessa
     if (!usage) co_return std::move(usage).error();
     co_return rec::write_record(*usage);
   });
-  r.async<SampleArgs>("tolvin_sent_sample",
-                      [fetch](Invocation& inv, const SampleArgs& a) -> rt::Task<Result<OJson>> {
-                        auto db = inv.app->db();
-                        if (!db) co_return AppError::other("store not registered");
-                        auto task = sent_sample(
-                            db, fetch ? fetch : default_fetch_raw_message(inv.app->credentials),
-                            a.limit, a.random.value_or(false));
-                        auto samples = co_await std::move(task);
-                        if (!samples) co_return std::move(samples).error();
-                        co_return rec::write_record_list(*samples);
-                      });
+  r.async<SampleArgs>(
+      "tolvin_sent_sample",
+      [fetch](Invocation& inv, const SampleArgs& a) -> rt::Task<Result<OJson>> {
+        auto db = inv.app->db();
+        if (!db) co_return AppError::other("store not registered");
+        auto task = sent_sample(
+            db, fetch ? fetch : default_fetch_raw_message(inv.app->credentials, inv.app->db()),
+            a.limit, a.random.value_or(false));
+        auto samples = co_await std::move(task);
+        if (!samples) co_return std::move(samples).error();
+        co_return rec::write_record_list(*samples);
+      });
 }
 
 void bind_ai_commands(BodyRegistry& r) {

@@ -13,7 +13,7 @@ namespace {
 
 // The fetch handed in, else the IMAP fetch with the program's credential store.
 FetchRawMessage fetch_for(const FetchRawMessage& fetch, const Invocation& inv) {
-  return fetch ? fetch : default_fetch_raw_message(inv.app->credentials);
+  return fetch ? fetch : default_fetch_raw_message(inv.app->credentials, inv.app->db());
 }
 
 Result<std::shared_ptr<Db>> registered_db(const Invocation& inv) {

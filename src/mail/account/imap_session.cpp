@@ -56,6 +56,8 @@ rt::Task<Result<T>> cached_operation(AccountRecord account, std::shared_ptr<Cred
       timed_out = deadline && deadline->expired();
     }
     if (outcome->ok() && !timed_out) co_return std::move(*outcome);
+    // The session is sound; another attempt would find the same folder.
+    if (!timed_out && imap::is_folder_changed(outcome->error())) co_return std::move(*outcome);
     last_failure = timed_out ? timeout_text : outcome->error().text;
     drop_imap_session(account.id);
   }
@@ -137,19 +139,19 @@ void drop_imap_session_if(std::int64_t account_id, const std::shared_ptr<ImapSes
 }
 
 rt::Task<Result<void>> imap_store_flag(AccountRecord account,
-                                       std::shared_ptr<CredentialStore> creds,
-                                       std::string folder_key, std::vector<std::uint32_t> uids,
-                                       FlagKind kind, bool set, ImapLimits limits) {
+                                       std::shared_ptr<CredentialStore> creds, StoredFolder folder,
+                                       std::vector<std::uint32_t> uids, FlagKind kind, bool set,
+                                       ImapLimits limits) {
   const imap::Flag flag = kind == FlagKind::Seen       ? imap::Flag::Seen
                           : kind == FlagKind::Answered ? imap::Flag::Answered
                                                        : imap::Flag::Flagged;
   const std::int64_t id = account.id;
   auto steps = [&](ImapSession& s,
                    std::optional<imap::Client::Deadline>& deadline) -> rt::Task<Result<void>> {
-    auto resolve = resolve_folder(folder_key, *s.client, id, s.generation);
-    std::string folder = co_await std::move(resolve);
+    auto resolve = resolve_folder(folder.key, *s.client, id, s.generation);
+    std::string name = co_await std::move(resolve);
     deadline.emplace(*s.client, limits.flag);
-    auto store = s.client->store_flag(folder, uids, flag, set);
+    auto store = s.client->store_flag(name, uids, flag, set, folder.uid_validity);
     co_return co_await std::move(store);
   };
   auto op =
@@ -159,17 +161,17 @@ rt::Task<Result<void>> imap_store_flag(AccountRecord account,
 }
 
 rt::Task<Result<void>> imap_move(AccountRecord account, std::shared_ptr<CredentialStore> creds,
-                                 std::string from_key, std::string to_key,
+                                 StoredFolder from, std::string to_key,
                                  std::vector<std::uint32_t> uids, ImapLimits limits) {
   const std::int64_t id = account.id;
   auto steps = [&](ImapSession& s,
                    std::optional<imap::Client::Deadline>& deadline) -> rt::Task<Result<void>> {
     deadline.emplace(*s.client, limits.move);
-    auto r1 = resolve_folder(from_key, *s.client, id, s.generation);
-    std::string from = co_await std::move(r1);
+    auto r1 = resolve_folder(from.key, *s.client, id, s.generation);
+    std::string source = co_await std::move(r1);
     auto r2 = resolve_folder(to_key, *s.client, id, s.generation);
     std::string to = co_await std::move(r2);
-    auto move = s.client->move(from, uids, to);
+    auto move = s.client->move(source, uids, to, from.uid_validity);
     co_return co_await std::move(move);
   };
   auto op = cached_operation<void>(std::move(account), std::move(creds), limits.busy_wait,
@@ -178,13 +180,13 @@ rt::Task<Result<void>> imap_move(AccountRecord account, std::shared_ptr<Credenti
 }
 
 rt::Task<Result<void>> imap_delete(AccountRecord account, std::shared_ptr<CredentialStore> creds,
-                                   std::string folder_key, std::vector<std::uint32_t> uids,
+                                   StoredFolder folder, std::vector<std::uint32_t> uids,
                                    ImapLimits limits) {
   const std::int64_t id = account.id;
   auto steps = [&](ImapSession& s,
                    std::optional<imap::Client::Deadline>& deadline) -> rt::Task<Result<void>> {
     deadline.emplace(*s.client, limits.remove);
-    auto r1 = resolve_folder(folder_key, *s.client, id, s.generation);
+    auto r1 = resolve_folder(folder.key, *s.client, id, s.generation);
     std::string source = co_await std::move(r1);
     // A found-or-not Trash lookup: a listing failure fails the delete instead of turning it
     // into a permanent one.
@@ -196,10 +198,10 @@ rt::Task<Result<void>> imap_delete(AccountRecord account, std::shared_ptr<Creden
       trash = *found;
     }
     if (!trash || ascii_upper(*trash) == ascii_upper(source)) {
-      auto del = s.client->delete_uids(source, uids);
+      auto del = s.client->delete_uids(source, uids, folder.uid_validity);
       co_return co_await std::move(del);
     }
-    auto move = s.client->move(source, uids, *trash);
+    auto move = s.client->move(source, uids, *trash, folder.uid_validity);
     co_return co_await std::move(move);
   };
   auto op =
@@ -210,15 +212,15 @@ rt::Task<Result<void>> imap_delete(AccountRecord account, std::shared_ptr<Creden
 
 rt::Task<Result<std::optional<std::string>>> imap_fetch_body(AccountRecord account,
                                                              std::shared_ptr<CredentialStore> creds,
-                                                             std::string folder_key,
-                                                             std::uint32_t uid, ImapLimits limits) {
+                                                             StoredFolder folder, std::uint32_t uid,
+                                                             ImapLimits limits) {
   const std::int64_t id = account.id;
   auto steps = [&](ImapSession& s, std::optional<imap::Client::Deadline>& deadline)
       -> rt::Task<Result<std::optional<std::string>>> {
-    auto resolve = resolve_folder(folder_key, *s.client, id, s.generation);
-    std::string folder = co_await std::move(resolve);
+    auto resolve = resolve_folder(folder.key, *s.client, id, s.generation);
+    std::string name = co_await std::move(resolve);
     deadline.emplace(*s.client, limits.body);
-    auto peek = s.client->peek(folder, uid);
+    auto peek = s.client->peek(name, uid, folder.uid_validity);
     co_return co_await std::move(peek);
   };
   auto op = cached_operation<std::optional<std::string>>(
@@ -227,28 +229,49 @@ rt::Task<Result<std::optional<std::string>>> imap_fetch_body(AccountRecord accou
   co_return co_await std::move(op);
 }
 
+rt::Task<Result<void>> imap_check_folder(AccountRecord account,
+                                         std::shared_ptr<CredentialStore> creds,
+                                         StoredFolder folder, ImapLimits limits) {
+  const std::int64_t id = account.id;
+  auto steps = [&](ImapSession& s,
+                   std::optional<imap::Client::Deadline>& deadline) -> rt::Task<Result<void>> {
+    auto resolve = resolve_folder(folder.key, *s.client, id, s.generation);
+    std::string name = co_await std::move(resolve);
+    deadline.emplace(*s.client, limits.flag);
+    auto select = s.client->select(name);
+    auto info = co_await std::move(select);
+    if (!info) co_return std::move(info).error();
+    if (folder.uid_validity && info->uid_validity && info->uid_validity != *folder.uid_validity)
+      co_return imap::folder_changed_error();
+    co_return Result<void>();
+  };
+  auto op = cached_operation<void>(std::move(account), std::move(creds), std::nullopt,
+                                   "IMAP folder check timed out (stale connection)", limits.client,
+                                   steps);
+  co_return co_await std::move(op);
+}
+
 rt::Task<Result<void>> imap_set_seen(AccountRecord account, std::shared_ptr<CredentialStore> creds,
-                                     std::string folder_key, std::uint32_t uid, bool seen,
+                                     StoredFolder folder, std::uint32_t uid, bool seen,
                                      ImapLimits limits) {
-  auto op = imap_store_flag(std::move(account), std::move(creds), std::move(folder_key), {uid},
+  auto op = imap_store_flag(std::move(account), std::move(creds), std::move(folder), {uid},
                             FlagKind::Seen, seen, limits);
   co_return co_await std::move(op);
 }
 
 rt::Task<Result<void>> imap_set_flagged(AccountRecord account,
-                                        std::shared_ptr<CredentialStore> creds,
-                                        std::string folder_key, std::uint32_t uid, bool flagged,
-                                        ImapLimits limits) {
-  auto op = imap_store_flag(std::move(account), std::move(creds), std::move(folder_key), {uid},
+                                        std::shared_ptr<CredentialStore> creds, StoredFolder folder,
+                                        std::uint32_t uid, bool flagged, ImapLimits limits) {
+  auto op = imap_store_flag(std::move(account), std::move(creds), std::move(folder), {uid},
                             FlagKind::Flagged, flagged, limits);
   co_return co_await std::move(op);
 }
 
 rt::Task<Result<void>> imap_move_to_spam(AccountRecord account,
                                          std::shared_ptr<CredentialStore> creds,
-                                         std::string folder_key, std::vector<std::uint32_t> uids,
+                                         StoredFolder folder, std::vector<std::uint32_t> uids,
                                          ImapLimits limits) {
-  auto op = imap_move(std::move(account), std::move(creds), std::move(folder_key), "SPAM",
+  auto op = imap_move(std::move(account), std::move(creds), std::move(folder), "SPAM",
                       std::move(uids), limits);
   co_return co_await std::move(op);
 }

@@ -45,35 +45,49 @@ void drop_imap_session_if(std::int64_t account_id, const std::shared_ptr<ImapSes
 
 enum class FlagKind { Seen, Answered, Flagged };
 
+// The folder key of stored UIDs, with the folder's UIDVALIDITY they were stored under. With
+// one, an operation refuses (imap::folder_changed_error, acting on nothing, no retry) when the
+// folder now has another; a bare key is not checked.
+struct StoredFolder {
+  StoredFolder(std::string k, std::optional<std::uint32_t> v = std::nullopt)
+      : key(std::move(k)), uid_validity(v) {}
+  StoredFolder(const char* k) : key(k) {}
+  std::string key;
+  std::optional<std::uint32_t> uid_validity;
+};
+
 rt::Task<Result<void>> imap_store_flag(AccountRecord account,
-                                       std::shared_ptr<CredentialStore> creds,
-                                       std::string folder_key, std::vector<std::uint32_t> uids,
-                                       FlagKind kind, bool set, ImapLimits limits = {});
+                                       std::shared_ptr<CredentialStore> creds, StoredFolder folder,
+                                       std::vector<std::uint32_t> uids, FlagKind kind, bool set,
+                                       ImapLimits limits = {});
 rt::Task<Result<void>> imap_move(AccountRecord account, std::shared_ptr<CredentialStore> creds,
-                                 std::string from_key, std::string to_key,
+                                 StoredFolder from, std::string to_key,
                                  std::vector<std::uint32_t> uids, ImapLimits limits = {});
 // Moves to the Trash; deletes for good in the Trash itself or on an account without one.
 rt::Task<Result<void>> imap_delete(AccountRecord account, std::shared_ptr<CredentialStore> creds,
-                                   std::string folder_key, std::vector<std::uint32_t> uids,
+                                   StoredFolder folder, std::vector<std::uint32_t> uids,
                                    ImapLimits limits = {});
 // The raw source without setting \Seen; none when the message is gone.
 rt::Task<Result<std::optional<std::string>>> imap_fetch_body(AccountRecord account,
                                                              std::shared_ptr<CredentialStore> creds,
-                                                             std::string folder_key,
-                                                             std::uint32_t uid,
+                                                             StoredFolder folder, std::uint32_t uid,
                                                              ImapLimits limits = {});
+// Only the UIDVALIDITY check, for commands that change the store before the server: the
+// folder selected (or asked for news) on the cached session, with the flag change's limits.
+rt::Task<Result<void>> imap_check_folder(AccountRecord account,
+                                         std::shared_ptr<CredentialStore> creds,
+                                         StoredFolder folder, ImapLimits limits = {});
 
 // One-message forms.
 rt::Task<Result<void>> imap_set_seen(AccountRecord account, std::shared_ptr<CredentialStore> creds,
-                                     std::string folder_key, std::uint32_t uid, bool seen,
+                                     StoredFolder folder, std::uint32_t uid, bool seen,
                                      ImapLimits limits = {});
 rt::Task<Result<void>> imap_set_flagged(AccountRecord account,
-                                        std::shared_ptr<CredentialStore> creds,
-                                        std::string folder_key, std::uint32_t uid, bool flagged,
-                                        ImapLimits limits = {});
+                                        std::shared_ptr<CredentialStore> creds, StoredFolder folder,
+                                        std::uint32_t uid, bool flagged, ImapLimits limits = {});
 rt::Task<Result<void>> imap_move_to_spam(AccountRecord account,
                                          std::shared_ptr<CredentialStore> creds,
-                                         std::string folder_key, std::vector<std::uint32_t> uids,
+                                         StoredFolder folder, std::vector<std::uint32_t> uids,
                                          ImapLimits limits = {});
 
 }  // namespace qd

@@ -6,6 +6,7 @@
 #include "lib/base64_strict.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
+#include "mail/account/folder_validity.hpp"
 #include "mail/account/imap_session.hpp"
 #include "mail/mime/charset.hpp"
 #include "mail/mime/mime_walk.hpp"
@@ -54,11 +55,21 @@ void apply_body(MessageDto& m, MessageBody body) {
 // outside that range names no message on the server.
 rt::Task<Result<std::optional<std::string>>> fetch_over_imap(AccountRecord account,
                                                              std::shared_ptr<CredentialStore> creds,
+                                                             std::shared_ptr<Db> db,
                                                              std::string folder, std::int64_t uid) {
   if (uid < 1 || uid > std::numeric_limits<std::uint32_t>::max())
     co_return std::optional<std::string>();
-  auto fetch = imap_fetch_body(std::move(account), std::move(creds), std::move(folder),
-                               static_cast<std::uint32_t>(uid));
+  std::optional<std::uint32_t> validity;
+  if (db) {
+    auto guard = db_lock(*db);
+    if (!guard) co_return std::move(guard).error();
+    auto stored = stored_uid_validity(guard->conn(), account.id, folder);
+    if (!stored) co_return std::move(stored).error();
+    validity = *stored;
+  }
+  auto fetch =
+      imap_fetch_body(std::move(account), std::move(creds),
+                      StoredFolder(std::move(folder), validity), static_cast<std::uint32_t>(uid));
   co_return co_await std::move(fetch);
 }
 
@@ -79,9 +90,11 @@ Result<void> store_message_body(Db& db, std::int64_t id, const MessageBody& body
   return {};
 }
 
-FetchRawMessage default_fetch_raw_message(std::shared_ptr<CredentialStore> creds) {
-  return [creds = std::move(creds)](AccountRecord account, std::string folder, std::int64_t uid) {
-    return fetch_over_imap(std::move(account), creds, std::move(folder), uid);
+FetchRawMessage default_fetch_raw_message(std::shared_ptr<CredentialStore> creds,
+                                          std::shared_ptr<Db> db) {
+  return [creds = std::move(creds), db = std::move(db)](AccountRecord account, std::string folder,
+                                                        std::int64_t uid) {
+    return fetch_over_imap(std::move(account), creds, db, std::move(folder), uid);
   };
 }
 

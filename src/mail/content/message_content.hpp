@@ -26,8 +26,10 @@ using FetchRawMessage = std::function<rt::Task<Result<std::optional<std::string>
     AccountRecord account, std::string folder, std::int64_t uid)>;
 
 // The fetch the program uses: a peek over the account's cached IMAP connection, with the
-// password from `creds`.
-FetchRawMessage default_fetch_raw_message(std::shared_ptr<CredentialStore> creds);
+// password from `creds`, refused when the folder's UIDVALIDITY is no longer the one `db`
+// recorded for its rows (the UID would fetch another message).
+FetchRawMessage default_fetch_raw_message(std::shared_ptr<CredentialStore> creds,
+                                          std::shared_ptr<Db> db);
 
 // Fetches and parses one message. Touches no store.
 rt::Task<Result<MessageBody>> load_message_body(FetchRawMessage fetch, AccountRecord account,

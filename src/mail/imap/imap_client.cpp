@@ -13,10 +13,17 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
+#include <functional>
+#include <map>
 
 #include "lib/base64_text.hpp"
+#include "lib/debug_log.hpp"
 #include "mail/imap/imap_codec.hpp"
 #include "mail/imap/imap_fetch.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qd::imap {
 
@@ -31,15 +38,19 @@ struct ClientState {
         tls(ssl::context::tls_client),
         stream(strand, tls),
         idle_timer(strand),
+        command_timer(strand),
         reader(l.parser),
-        limits(l) {}
+        limits(l),
+        bytes_left(l.command_bytes) {}
 
   Strand strand;
   ssl::context tls;
   ssl::stream<tcp::socket> stream;
   asio::steady_timer idle_timer;
+  asio::steady_timer command_timer;  // the running command's overall deadline
   ResponseReader reader;
   ClientLimits limits;
+  std::uint64_t bytes_left;  // what the running command may still receive
   std::vector<std::string> caps;
   std::uint64_t next_tag = 1;
   std::optional<std::string> selected;
@@ -47,6 +58,7 @@ struct ClientState {
   SelectInfo info;
   std::atomic<bool> broken{false};
   bool idle_expired = false;
+  bool command_expired = false;
 
   void close_now() {
     broken = true;
@@ -55,14 +67,31 @@ struct ClientState {
   }
 };
 
+constexpr std::string_view kFolderChanged =
+    "the folder changed on the server \xE2\x80\x94 synchronise it again";
+
+AppError folder_changed_error() {
+  return AppError::other(std::string(kFolderChanged));
+}
+
+bool is_folder_changed(const AppError& e) {
+  return e.kind == ErrorKind::Other && e.text == kFolderChanged;
+}
+
 namespace {
 
 using Segments = std::vector<std::string>;
 
-struct Reply {
-  Response status;  // the tagged response
-  std::vector<Response> untagged;
+// What a command names, which scales its deadline and what it may receive.
+struct Scale {
+  std::uint64_t messages = 0;
+  std::uint64_t upload = 0;    // bytes sent as a literal
+  std::uint64_t download = 0;  // bytes of a whole message fetched
 };
+
+// Sees each untagged response of a command as it arrives; nothing is collected for it. A
+// failure is the command's result once its tagged status is in.
+using Untagged = std::function<Result<void>(Response&)>;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -77,6 +106,7 @@ std::string upper(std::string s) {
 }
 
 AppError closed_error(ClientState& st) {
+  if (st.command_expired) return AppError::imap("the server took too long to answer");
   if (st.idle_expired) return AppError::imap("the server stopped answering");
   return AppError::imap("connection to the server lost");
 }
@@ -95,14 +125,19 @@ rt::Task<T> on_strand(ClientState& st, rt::Task<T> t) {
   co_return std::move(**slot);
 }
 
-// Keeps what the server tells in passing: counts of the selected folder, capabilities
-// (also in a tagged response's code, as after LOGIN).
+// Keeps what the server tells in passing: counts and UIDVALIDITY of the selected folder,
+// capabilities (also in a tagged response's code, as after LOGIN).
 void note_untagged(ClientState& st, const Response& r) {
   if (r.code == "CAPABILITY") {
     st.caps.clear();
     for (const Value& v : r.code_args) st.caps.push_back(upper(v.text));
   }
   if (r.kind != Response::Kind::Untagged) return;
+  if (r.keyword == "OK" && !r.code_args.empty()) {
+    const auto n = static_cast<std::uint32_t>(r.code_args[0].number().value_or(0));
+    if (r.code == "UIDVALIDITY") st.info.uid_validity = n;
+    if (r.code == "UIDNEXT") st.info.uid_next = n;
+  }
   if (r.number && r.keyword == "EXISTS") st.info.exists = *r.number;
   if (r.number && r.keyword == "EXPUNGE" && st.info.exists > 0) --st.info.exists;
   if (r.keyword == "CAPABILITY") {
@@ -136,6 +171,11 @@ rt::Task<Result<Response>> read_response(ClientState& st) {
       st.close_now();
       co_return closed_error(st);
     }
+    if (n > st.bytes_left) {
+      st.close_now();
+      co_return AppError::imap("malformed server response: too much data");
+    }
+    st.bytes_left -= n;
     st.reader.feed(std::string_view(buf, n));
   }
 }
@@ -159,12 +199,48 @@ rt::Task<Result<void>> write_all(ClientState& st, const std::string& data) {
   co_return Result<void>();
 }
 
-// Sends one command (segments split at synchronising literals) and collects its untagged
-// responses until its tagged status. A NO or BAD becomes an error with the server's text.
-rt::Task<Result<Reply>> command(ClientState& st, Segments segments) {
+// Arms the command's overall deadline and byte allowance; the deadline is disarmed when it
+// goes out of scope.
+class CommandLimits {
+ public:
+  CommandLimits(ClientState& st, const Scale& scale) : st_(st) {
+    const ClientLimits& l = st.limits;
+    st.bytes_left = l.command_bytes + l.message_bytes * scale.messages + scale.download;
+    const auto upload =
+        std::chrono::milliseconds(scale.upload * 1000 / std::max<std::uint64_t>(l.upload_rate, 1));
+    st.command_timer.expires_after(l.command + l.per_message * scale.messages + upload);
+    st.command_timer.async_wait([&st](boost::system::error_code e) {
+      if (!e) {
+        st.command_expired = true;
+        st.close_now();
+      }
+    });
+  }
+  ~CommandLimits() { st_.command_timer.cancel(); }
+  CommandLimits(const CommandLimits&) = delete;
+  CommandLimits& operator=(const CommandLimits&) = delete;
+
+ private:
+  ClientState& st_;
+};
+
+// Hands an untagged response to the command's handler, unless an earlier one failed.
+void pass_on(ClientState& st, Response& r, const Untagged& on_untagged,
+             std::optional<AppError>& failed) {
+  note_untagged(st, r);
+  if (!on_untagged || failed) return;
+  if (auto h = on_untagged(r); !h) failed = std::move(h).error();
+}
+
+// Sends one command (segments split at synchronising literals) and hands each untagged
+// response to `on_untagged` as it arrives, until the tagged status. A NO or BAD becomes an
+// error with the server's text.
+rt::Task<Result<Response>> command(ClientState& st, Segments segments, Scale scale = {},
+                                   Untagged on_untagged = nullptr) {
   if (st.broken) co_return closed_error(st);
   const std::string tag = "Q" + std::to_string(st.next_tag++);
-  Reply reply;
+  CommandLimits limits(st, scale);
+  std::optional<AppError> failed;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     std::string out = i == 0 ? tag + " " + segments[i] : segments[i];
     auto w = co_await write_all(st, out);
@@ -178,8 +254,7 @@ rt::Task<Result<Reply>> command(ClientState& st, Segments segments) {
       if (r->kind == Response::Kind::Tagged && r->tag == tag) {
         co_return AppError::imap("server refused the command: " + r->text);
       }
-      note_untagged(st, *r);
-      reply.untagged.push_back(std::move(*r));
+      pass_on(st, *r, on_untagged, failed);
     }
   }
   for (;;) {
@@ -198,15 +273,14 @@ rt::Task<Result<Reply>> command(ClientState& st, Segments segments) {
       if (r->keyword != "OK") {
         co_return AppError::imap(r->text.empty() ? "server said " + r->keyword : r->text);
       }
-      reply.status = std::move(*r);
-      co_return reply;
+      if (failed) co_return std::move(*failed);
+      co_return std::move(*r);
     }
     if (r->keyword == "BYE") {
       st.close_now();
       co_return AppError::imap("server closed the connection: " + r->text);
     }
-    note_untagged(st, *r);
-    reply.untagged.push_back(std::move(*r));
+    pass_on(st, *r, on_untagged, failed);
   }
 }
 
@@ -310,7 +384,7 @@ rt::Task<Result<void>> connect_and_login(ClientState& st, ConnectParams p) {
   if (!login) {
     co_return AppError::imap("login failed: " + login.error().text);
   }
-  if (login->status.code != "CAPABILITY") {
+  if (login->code != "CAPABILITY") {
     Segments caps_cmd{"CAPABILITY\r\n"};
     auto caps = co_await command(st, std::move(caps_cmd));
     if (!caps) co_return std::move(caps).error();
@@ -321,8 +395,17 @@ rt::Task<Result<void>> connect_and_login(ClientState& st, ConnectParams p) {
 // Whether a folder that is already selected is asked for news first.
 enum class View { AsKnown, Fresh };
 
+// The folder's UIDVALIDITY against the one stored UIDs were read under; a server that gives
+// none cannot be checked.
+Result<void> check_validity(const ClientState& st, std::optional<std::uint32_t> expect) {
+  if (!expect || *expect == 0 || st.info.uid_validity == 0) return ok_void();
+  if (st.info.uid_validity != *expect) return folder_changed_error();
+  return ok_void();
+}
+
 rt::Task<Result<SelectInfo>> select_impl(ClientState& st, std::string folder, bool read_only,
-                                         View view = View::AsKnown) {
+                                         View view = View::AsKnown,
+                                         std::optional<std::uint32_t> expect = std::nullopt) {
   if (st.selected && *st.selected == folder && st.selected_read_only == read_only) {
     // Mail that arrived since the SELECT is unknown to this session until the server
     // announces it, and the server ignores UIDs it has not announced: NOOP lets it.
@@ -331,6 +414,7 @@ rt::Task<Result<SelectInfo>> select_impl(ClientState& st, std::string folder, bo
       auto reply = co_await command(st, std::move(cmd));
       if (!reply) co_return std::move(reply).error();
     }
+    QD_CO_TRY(check_validity(st, expect));
     co_return st.info;
   }
   CommandBuilder b(std::find(st.caps.begin(), st.caps.end(), "LITERAL+") != st.caps.end());
@@ -340,18 +424,11 @@ rt::Task<Result<SelectInfo>> select_impl(ClientState& st, std::string folder, bo
   st.info = SelectInfo{};
   auto reply = co_await command(st, std::move(b).finish());
   if (!reply) co_return std::move(reply).error();
-  for (const Response& r : reply->untagged) {
-    auto num = [&]() -> std::uint32_t {
-      if (r.code_args.empty()) return 0;
-      return static_cast<std::uint32_t>(r.code_args[0].number().value_or(0));
-    };
-    if (r.code == "UIDVALIDITY") st.info.uid_validity = num();
-    if (r.code == "UIDNEXT") st.info.uid_next = num();
-  }
   st.info.folder = folder;
-  st.info.read_only = read_only || reply->status.code == "READ-ONLY";
+  st.info.read_only = read_only || reply->code == "READ-ONLY";
   st.selected = folder;
   st.selected_read_only = read_only;
+  QD_CO_TRY(check_validity(st, expect));
   co_return st.info;
 }
 
@@ -359,21 +436,92 @@ bool literal_plus(const ClientState& st) {
   return std::find(st.caps.begin(), st.caps.end(), "LITERAL+") != st.caps.end();
 }
 
-std::vector<FetchedMessage> fetched_of(const Reply& reply, AppError* err) {
-  std::vector<FetchedMessage> out;
-  for (const Response& r : reply.untagged) {
-    if (r.keyword != "FETCH") continue;
+const char* kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)";
+// What is read again of a message whose description was refused: without its structure,
+// then without its envelope too.
+constexpr const char* kFallbackItems[] = {"(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE)",
+                                          "(UID FLAGS INTERNALDATE RFC822.SIZE)"};
+
+// Which FETCH responses a command keeps: a refused one by its number, a parsed one whole.
+struct Wanted {
+  std::function<bool(std::uint32_t seq)> refused;
+  std::function<bool(const FetchedMessage&)> message;
+};
+
+// The messages of one FETCH by number (a repeat replaces the earlier one, so what is kept
+// is bounded by what was asked for), and why the others were refused.
+struct Fetched {
+  std::map<std::uint32_t, FetchedMessage> by_seq;
+  std::map<std::uint32_t, std::string> refused;
+};
+
+Untagged keep_fetched(Fetched& out, const Wanted& wanted) {
+  return [&out, &wanted](Response& r) -> Result<void> {
+    if (r.keyword != "FETCH" || !r.number) return ok_void();
+    const std::uint32_t seq = *r.number;
+    if (!r.refused.empty()) {
+      if (wanted.refused(seq)) out.refused.emplace(seq, std::move(r.refused));
+      return ok_void();
+    }
     auto m = parse_fetch(r);
     if (!m) {
-      *err = m.error();
-      return {};
+      if (wanted.refused(seq)) out.refused.emplace(seq, m.error().text);
+      return ok_void();
     }
-    out.push_back(std::move(*m));
-  }
-  return out;
+    if (wanted.message(*m)) {
+      out.refused.erase(seq);
+      out.by_seq.insert_or_assign(seq, std::move(*m));
+    }
+    return ok_void();
+  };
 }
 
-const char* kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)";
+// Reads the refused messages again with less and less, until each is read or nothing is
+// left to leave out; one log line per message says what happened to it.
+rt::Task<Result<void>> read_refused_again(ClientState& st, const std::string& folder, Fetched& got,
+                                          const Wanted& wanted) {
+  for (const char* items : kFallbackItems) {
+    if (got.refused.empty()) break;
+    std::vector<std::uint32_t> seqs;
+    for (const auto& [seq, why] : got.refused) seqs.push_back(seq);
+    Fetched again;
+    const Wanted asked{[&](std::uint32_t seq) { return got.refused.contains(seq); },
+                       wanted.message};
+    Segments cmd{"FETCH " + uid_set(seqs) + " " + items + "\r\n"};
+    auto reply =
+        co_await command(st, std::move(cmd), {seqs.size(), 0, 0}, keep_fetched(again, asked));
+    if (!reply) co_return std::move(reply).error();
+    for (auto& [seq, m] : again.by_seq) {
+      debug_log("imap: message uid " + std::to_string(m.uid) + " in " + folder +
+                " read without its structure (" + got.refused[seq] + ")");
+      m.parts_unknown = true;
+      got.refused.erase(seq);
+      got.by_seq.insert_or_assign(seq, std::move(m));
+    }
+  }
+  for (const auto& [seq, why] : got.refused) {
+    debug_log("imap: message " + std::to_string(seq) + " in " + folder + " left out (" + why + ")");
+  }
+  got.refused.clear();
+  co_return Result<void>();
+}
+
+// One FETCH of header items; refused messages are read again without their structure.
+rt::Task<Result<std::vector<FetchedMessage>>> fetch_headers(ClientState& st,
+                                                            const std::string& folder,
+                                                            std::string head, std::uint64_t count,
+                                                            const Wanted& wanted) {
+  Fetched got;
+  Segments cmd{head + " " + kHeaderItems + "\r\n"};
+  auto reply = co_await command(st, std::move(cmd), {count, 0, 0}, keep_fetched(got, wanted));
+  if (!reply) co_return std::move(reply).error();
+  auto again = co_await read_refused_again(st, folder, got, wanted);
+  if (!again) co_return std::move(again).error();
+  std::vector<FetchedMessage> out;
+  out.reserve(got.by_seq.size());
+  for (auto& [seq, m] : got.by_seq) out.push_back(std::move(m));
+  co_return out;
+}
 
 rt::Task<Result<std::vector<FetchedMessage>>> page_impl(ClientState& st, std::string folder,
                                                         std::uint32_t page,
@@ -387,18 +535,17 @@ rt::Task<Result<std::vector<FetchedMessage>>> page_impl(ClientState& st, std::st
   if (skip >= n) co_return AppError::imap("page out of bounds");
   const std::uint64_t hi = n - skip;
   const std::uint64_t lo = hi > page_size ? hi - page_size + 1 : 1;
-  Segments cmd{"FETCH " + std::to_string(lo) + ":" + std::to_string(hi) + " " + kHeaderItems +
-               "\r\n"};
-  auto reply = co_await command(st, std::move(cmd));
-  if (!reply) co_return std::move(reply).error();
-  AppError err;
-  auto msgs = fetched_of(*reply, &err);
-  if (!err.text.empty()) co_return err;
   // Unsolicited FETCHes (flag changes) of messages outside the range are not ours.
-  std::erase_if(msgs, [&](const FetchedMessage& m) { return m.seq < lo || m.seq > hi || !m.uid; });
-  std::sort(msgs.begin(), msgs.end(),
+  const auto in_range = [lo, hi](std::uint32_t seq) { return seq >= lo && seq <= hi; };
+  const Wanted wanted{in_range,
+                      [in_range](const FetchedMessage& m) { return in_range(m.seq) && m.uid; }};
+  auto fetch = fetch_headers(st, folder, "FETCH " + std::to_string(lo) + ":" + std::to_string(hi),
+                             hi - lo + 1, wanted);
+  auto msgs = co_await std::move(fetch);
+  if (!msgs) co_return std::move(msgs).error();
+  std::sort(msgs->begin(), msgs->end(),
             [](const FetchedMessage& a, const FetchedMessage& b) { return a.seq > b.seq; });
-  co_return msgs;
+  co_return std::move(*msgs);
 }
 
 rt::Task<Result<std::vector<std::uint32_t>>> search_impl(ClientState& st, std::string folder,
@@ -424,97 +571,111 @@ rt::Task<Result<std::vector<std::uint32_t>>> search_impl(ClientState& st, std::s
     }
   }
   if (!q.unseen && !q.text) b.raw(" ALL");
-  auto reply = co_await command(st, std::move(b).finish());
-  if (!reply) co_return std::move(reply).error();
   std::vector<std::uint32_t> uids;
-  for (const Response& r : reply->untagged) {
-    if (r.keyword != "SEARCH") continue;
+  auto on_search = [&uids](Response& r) -> Result<void> {
+    if (r.keyword != "SEARCH") return ok_void();
     for (const Value& v : r.data) {
       auto n = v.number();
       if (!n || *n == 0 || *n > 0xFFFFFFFFu) {
-        co_return AppError::imap("malformed server response: SEARCH");
+        return AppError::imap("malformed server response: SEARCH");
       }
       uids.push_back(static_cast<std::uint32_t>(*n));
     }
-  }
+    return ok_void();
+  };
+  auto reply = co_await command(st, std::move(b).finish(), {}, on_search);
+  if (!reply) co_return std::move(reply).error();
   co_return uids;
 }
 
-rt::Task<Result<std::vector<FetchedMessage>>> uid_fetch_impl(ClientState& st, std::string folder,
-                                                             std::vector<std::uint32_t> uids,
-                                                             FetchWhat what,
-                                                             View view = View::AsKnown) {
+rt::Task<Result<std::vector<FetchedMessage>>> uid_fetch_impl(
+    ClientState& st, std::string folder, std::vector<std::uint32_t> uids, FetchWhat what,
+    View view = View::AsKnown, std::optional<std::uint32_t> expect = std::nullopt) {
   if (uids.empty()) co_return std::vector<FetchedMessage>{};
-  auto sel = co_await select_impl(st, folder, false, view);
+  auto sel = co_await select_impl(st, folder, false, view, expect);
   if (!sel) co_return std::move(sel).error();
-  const std::string items = what == FetchWhat::Headers
-                                ? kHeaderItems
-                                : "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])";
-  Segments cmd{"UID FETCH " + uid_set(uids) + " " + items + "\r\n"};
-  auto reply = co_await command(st, std::move(cmd));
+  const auto asked = [&uids](const FetchedMessage& m) {
+    return std::find(uids.begin(), uids.end(), m.uid) != uids.end();
+  };
+  if (what == FetchWhat::Headers) {
+    // A refused response names no UID: read it again by its number, keep it if it was asked.
+    const Wanted wanted{[](std::uint32_t) { return true; }, asked};
+    auto fetch = fetch_headers(st, folder, "UID FETCH " + uid_set(uids), uids.size(), wanted);
+    co_return co_await std::move(fetch);
+  }
+  Fetched got;
+  const Wanted wanted{[](std::uint32_t) { return true; }, asked};
+  Segments cmd{"UID FETCH " + uid_set(uids) +
+               " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])\r\n"};
+  const std::uint64_t count = uids.size();
+  auto reply =
+      co_await command(st, std::move(cmd), {count, 0, count * st.limits.parser.max_literal},
+                       keep_fetched(got, wanted));
   if (!reply) co_return std::move(reply).error();
-  AppError err;
-  auto msgs = fetched_of(*reply, &err);
-  if (!err.text.empty()) co_return err;
-  std::erase_if(msgs, [&](const FetchedMessage& m) {
-    return std::find(uids.begin(), uids.end(), m.uid) == uids.end();
-  });
-  co_return msgs;
+  // A body is all or nothing: there is no lesser form to read it in.
+  if (!got.refused.empty()) co_return AppError::imap(got.refused.begin()->second);
+  std::vector<FetchedMessage> out;
+  for (auto& [seq, m] : got.by_seq) out.push_back(std::move(m));
+  co_return out;
 }
 
 rt::Task<Result<void>> store_impl(ClientState& st, std::string folder,
-                                  std::vector<std::uint32_t> uids, Flag flag, bool set) {
+                                  std::vector<std::uint32_t> uids, Flag flag, bool set,
+                                  std::optional<std::uint32_t> expect) {
   if (uids.empty()) co_return Result<void>();
-  auto sel = co_await select_impl(st, folder, false, View::Fresh);
+  auto sel = co_await select_impl(st, folder, false, View::Fresh, expect);
   if (!sel) co_return std::move(sel).error();
   Segments cmd{"UID STORE " + uid_set(uids) + (set ? " +" : " -") + "FLAGS.SILENT (" +
                flag_name(flag) + ")\r\n"};
-  auto reply = co_await command(st, std::move(cmd));
+  auto reply = co_await command(st, std::move(cmd), {uids.size(), 0, 0});
   if (!reply) co_return std::move(reply).error();
   co_return Result<void>();
 }
 
 rt::Task<Result<void>> move_impl(ClientState& st, std::string from, std::vector<std::uint32_t> uids,
-                                 std::string to) {
+                                 std::string to, std::optional<std::uint32_t> expect) {
   if (uids.empty()) co_return Result<void>();
-  auto sel = co_await select_impl(st, from, false, View::Fresh);
+  auto sel = co_await select_impl(st, from, false, View::Fresh, expect);
   if (!sel) co_return std::move(sel).error();
   const bool has_move = std::find(st.caps.begin(), st.caps.end(), "MOVE") != st.caps.end();
   const std::string set = uid_set(uids);
+  const Scale scale{uids.size(), 0, 0};
   CommandBuilder b(literal_plus(st));
   b.raw(has_move ? "UID MOVE " + set + " " : "UID COPY " + set + " ");
   QD_CO_TRY(b.mailbox(to));
-  auto reply = co_await command(st, std::move(b).finish());
+  auto reply = co_await command(st, std::move(b).finish(), scale);
   if (!reply) co_return std::move(reply).error();
   if (has_move) co_return Result<void>();
   Segments mark{"UID STORE " + set + " +FLAGS.SILENT (\\Deleted)\r\n"};
-  auto marked = co_await command(st, std::move(mark));
+  auto marked = co_await command(st, std::move(mark), scale);
   if (!marked) co_return std::move(marked).error();
   // Only UID EXPUNGE removes exactly these; a plain EXPUNGE would take other clients'
   // \Deleted mail too, so without UIDPLUS the originals stay marked.
   if (std::find(st.caps.begin(), st.caps.end(), "UIDPLUS") != st.caps.end()) {
     Segments expunge{"UID EXPUNGE " + set + "\r\n"};
-    auto gone = co_await command(st, std::move(expunge));
+    auto gone = co_await command(st, std::move(expunge), scale);
     if (!gone) co_return std::move(gone).error();
   }
   co_return Result<void>();
 }
 
 rt::Task<Result<void>> delete_impl(ClientState& st, std::string folder,
-                                   std::vector<std::uint32_t> uids) {
+                                   std::vector<std::uint32_t> uids,
+                                   std::optional<std::uint32_t> expect) {
   if (uids.empty()) co_return Result<void>();
   if (std::find(st.caps.begin(), st.caps.end(), "UIDPLUS") == st.caps.end()) {
     co_return AppError::imap(
         "the server cannot delete single messages for good (no UIDPLUS support)");
   }
-  auto sel = co_await select_impl(st, folder, false, View::Fresh);
+  auto sel = co_await select_impl(st, folder, false, View::Fresh, expect);
   if (!sel) co_return std::move(sel).error();
   const std::string set = uid_set(uids);
+  const Scale scale{uids.size(), 0, 0};
   Segments mark{"UID STORE " + set + " +FLAGS.SILENT (\\Deleted)\r\n"};
-  auto marked = co_await command(st, std::move(mark));
+  auto marked = co_await command(st, std::move(mark), scale);
   if (!marked) co_return std::move(marked).error();
   Segments expunge{"UID EXPUNGE " + set + "\r\n"};
-  auto gone = co_await command(st, std::move(expunge));
+  auto gone = co_await command(st, std::move(expunge), scale);
   if (!gone) co_return std::move(gone).error();
   co_return Result<void>();
 }
@@ -540,7 +701,8 @@ rt::Task<Result<void>> append_impl(ClientState& st, std::string folder, std::str
   if (!plus) segs.emplace_back();
   segs.back() += message;
   segs.back() += "\r\n";
-  auto reply = co_await command(st, std::move(segs));
+  const Scale scale{1, message.size(), 0};
+  auto reply = co_await command(st, std::move(segs), scale);
   if (!reply) co_return std::move(reply).error();
   // Appending to the selected folder changes its count; select again next time.
   if (st.selected && *st.selected == folder) st.selected.reset();
@@ -605,15 +767,15 @@ bool Client::broken() const {
 rt::Task<Result<std::vector<Folder>>> Client::list_folders() {
   auto task = [](ClientState& st) -> rt::Task<Result<std::vector<Folder>>> {
     Segments cmd{"LIST \"\" \"*\"\r\n"};
-    auto reply = co_await command(st, std::move(cmd));
-    if (!reply) co_return std::move(reply).error();
     std::vector<Folder> out;
-    for (const Response& r : reply->untagged) {
-      if (r.keyword != "LIST") continue;
-      auto f = parse_list(r);
-      if (!f) co_return std::move(f).error();
-      out.push_back(std::move(*f));
-    }
+    auto on_list = [&out](Response& r) -> Result<void> {
+      if (r.keyword != "LIST") return ok_void();
+      QD_TRY_ASSIGN(Folder f, parse_list(r));
+      out.push_back(std::move(f));
+      return ok_void();
+    };
+    auto reply = co_await command(st, std::move(cmd), {}, on_list);
+    if (!reply) co_return std::move(reply).error();
     co_return out;
   }(*st_);
   co_return co_await on_strand(*st_, std::move(task));
@@ -636,16 +798,18 @@ rt::Task<Result<std::vector<std::uint32_t>>> Client::uid_search(std::string fold
   co_return co_await on_strand(*st_, std::move(task));
 }
 
-rt::Task<Result<std::vector<FetchedMessage>>> Client::uid_fetch(std::string folder,
-                                                                std::vector<std::uint32_t> uids,
-                                                                FetchWhat what) {
-  auto task = uid_fetch_impl(*st_, std::move(folder), std::move(uids), what);
+rt::Task<Result<std::vector<FetchedMessage>>> Client::uid_fetch(
+    std::string folder, std::vector<std::uint32_t> uids, FetchWhat what,
+    std::optional<std::uint32_t> uid_validity) {
+  auto task =
+      uid_fetch_impl(*st_, std::move(folder), std::move(uids), what, View::AsKnown, uid_validity);
   co_return co_await on_strand(*st_, std::move(task));
 }
 
-rt::Task<Result<std::optional<std::string>>> Client::peek(std::string folder, std::uint32_t uid) {
-  auto task =
-      uid_fetch_impl(*st_, std::move(folder), {uid}, FetchWhat::HeadersAndBody, View::Fresh);
+rt::Task<Result<std::optional<std::string>>> Client::peek(
+    std::string folder, std::uint32_t uid, std::optional<std::uint32_t> uid_validity) {
+  auto task = uid_fetch_impl(*st_, std::move(folder), {uid}, FetchWhat::HeadersAndBody, View::Fresh,
+                             uid_validity);
   auto r = co_await on_strand(*st_, std::move(task));
   if (!r) co_return std::move(r).error();
   for (auto& m : *r) {
@@ -655,19 +819,21 @@ rt::Task<Result<std::optional<std::string>>> Client::peek(std::string folder, st
 }
 
 rt::Task<Result<void>> Client::store_flag(std::string folder, std::vector<std::uint32_t> uids,
-                                          Flag flag, bool set) {
-  auto task = store_impl(*st_, std::move(folder), std::move(uids), flag, set);
+                                          Flag flag, bool set,
+                                          std::optional<std::uint32_t> uid_validity) {
+  auto task = store_impl(*st_, std::move(folder), std::move(uids), flag, set, uid_validity);
   co_return co_await on_strand(*st_, std::move(task));
 }
 
 rt::Task<Result<void>> Client::move(std::string from, std::vector<std::uint32_t> uids,
-                                    std::string to) {
-  auto task = move_impl(*st_, std::move(from), std::move(uids), std::move(to));
+                                    std::string to, std::optional<std::uint32_t> uid_validity) {
+  auto task = move_impl(*st_, std::move(from), std::move(uids), std::move(to), uid_validity);
   co_return co_await on_strand(*st_, std::move(task));
 }
 
-rt::Task<Result<void>> Client::delete_uids(std::string folder, std::vector<std::uint32_t> uids) {
-  auto task = delete_impl(*st_, std::move(folder), std::move(uids));
+rt::Task<Result<void>> Client::delete_uids(std::string folder, std::vector<std::uint32_t> uids,
+                                           std::optional<std::uint32_t> uid_validity) {
+  auto task = delete_impl(*st_, std::move(folder), std::move(uids), uid_validity);
   co_return co_await on_strand(*st_, std::move(task));
 }
 

@@ -19,6 +19,16 @@ namespace qd::imap {
 struct ClientLimits {
   std::chrono::milliseconds login{30'000};  // connect, TLS, greeting and login together
   std::chrono::milliseconds idle{120'000};  // a command that gets no byte this long fails
+  // Each command's overall deadline, so a server trickling a byte now and then cannot hold
+  // it for ever: `command`, plus `per_message` for every message it names, plus the upload
+  // of an appended message at `upload_rate` bytes per second.
+  std::chrono::milliseconds command{120'000};
+  std::chrono::milliseconds per_message{200};
+  std::uint64_t upload_rate = 64u << 10;
+  // What one command may receive: `command_bytes`, plus `message_bytes` for every message it
+  // names, plus a whole message for a body fetch. Past it the connection is dropped.
+  std::uint64_t command_bytes = 8u << 20;
+  std::uint64_t message_bytes = 256u << 10;
   ParserLimits parser;
 };
 
@@ -38,6 +48,11 @@ struct SearchQuery {
 // What a page or a UID fetch asks for besides UID.
 enum class FetchWhat { Headers, HeadersAndBody };
 
+// The refusal of an operation on stored UIDs when the folder's UIDVALIDITY is no longer the
+// one they were stored under: they would name other messages now.
+AppError folder_changed_error();
+bool is_folder_changed(const AppError& e);
+
 struct ClientState;
 
 class Client {
@@ -54,24 +69,35 @@ class Client {
   // selected again but asked for news (NOOP). Flag changes, moves, deletes and peeks do the
   // same, so they reach mail that arrived after the folder was selected.
   rt::Task<Result<SelectInfo>> select(std::string folder, bool read_only = false);
-  // Newest first: page 0 holds the newest `page_size` messages.
+  // Newest first: page 0 holds the newest `page_size` messages. A message whose description
+  // the parser refuses is read again without its structure (FetchedMessage::parts_unknown),
+  // with one debug-log line naming its UID.
   rt::Task<Result<std::vector<FetchedMessage>>> envelope_page(std::string folder,
                                                               std::uint32_t page,
                                                               std::uint32_t page_size);
   // Searches the folder; one already examined read-only is searched as it is.
   rt::Task<Result<std::vector<std::uint32_t>>> uid_search(std::string folder, SearchQuery q);
-  rt::Task<Result<std::vector<FetchedMessage>>> uid_fetch(std::string folder,
-                                                          std::vector<std::uint32_t> uids,
-                                                          FetchWhat what = FetchWhat::Headers);
+
+  // The operations on UIDs the caller stored take the folder's UIDVALIDITY of that time
+  // (none: unchecked) and refuse with folder_changed_error(), acting on nothing, when the
+  // folder now has another.
+  rt::Task<Result<std::vector<FetchedMessage>>> uid_fetch(
+      std::string folder, std::vector<std::uint32_t> uids, FetchWhat what = FetchWhat::Headers,
+      std::optional<std::uint32_t> uid_validity = std::nullopt);
   // The raw source without setting \Seen; none when the UID is gone.
-  rt::Task<Result<std::optional<std::string>>> peek(std::string folder, std::uint32_t uid);
+  rt::Task<Result<std::optional<std::string>>> peek(
+      std::string folder, std::uint32_t uid,
+      std::optional<std::uint32_t> uid_validity = std::nullopt);
   rt::Task<Result<void>> store_flag(std::string folder, std::vector<std::uint32_t> uids, Flag flag,
-                                    bool set);
+                                    bool set,
+                                    std::optional<std::uint32_t> uid_validity = std::nullopt);
   // UID MOVE, else UID COPY + \Deleted + UID EXPUNGE of exactly those UIDs (without UIDPLUS
   // the originals stay marked).
-  rt::Task<Result<void>> move(std::string from, std::vector<std::uint32_t> uids, std::string to);
+  rt::Task<Result<void>> move(std::string from, std::vector<std::uint32_t> uids, std::string to,
+                              std::optional<std::uint32_t> uid_validity = std::nullopt);
   // \Deleted then UID EXPUNGE of exactly those UIDs; without UIDPLUS it refuses.
-  rt::Task<Result<void>> delete_uids(std::string folder, std::vector<std::uint32_t> uids);
+  rt::Task<Result<void>> delete_uids(std::string folder, std::vector<std::uint32_t> uids,
+                                     std::optional<std::uint32_t> uid_validity = std::nullopt);
   rt::Task<Result<void>> append(std::string folder, std::string message,
                                 std::vector<Flag> flags = {});
   rt::Task<void> logout();

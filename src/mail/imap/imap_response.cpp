@@ -1,5 +1,6 @@
 #include "mail/imap/imap_response.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -30,6 +31,31 @@ std::optional<std::size_t> literal_at_end(std::string_view line) {
   if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
   return n;
 }
+
+// The message number of a response that starts "* {n} FETCH ", or none.
+std::optional<std::uint32_t> fetch_number(std::string_view s) {
+  if (!s.starts_with("* ")) return std::nullopt;
+  std::size_t i = 2;
+  while (i < s.size() && i < 12 && s[i] >= '0' && s[i] <= '9') ++i;
+  std::uint32_t n = 0;
+  auto [p, ec] = std::from_chars(s.data() + 2, s.data() + i, n);
+  if (ec != std::errc() || p != s.data() + i) return std::nullopt;
+  if (s.size() < i + 7 || upper(s.substr(i, 7)) != " FETCH ") return std::nullopt;
+  return n;
+}
+
+Response refused_fetch(std::uint32_t number, std::string why) {
+  Response r;
+  r.kind = Response::Kind::Untagged;
+  r.tag = "*";
+  r.number = number;
+  r.keyword = "FETCH";
+  r.refused = std::move(why);
+  return r;
+}
+
+// What a skipped line keeps of its end: enough for the largest literal marker.
+constexpr std::size_t kTailBytes = 24;
 
 class Parser {
  public:
@@ -251,14 +277,54 @@ void ResponseReader::feed(std::string_view bytes) {
   buf_.append(bytes);
 }
 
-Result<std::optional<Response>> ResponseReader::next() {
+Result<std::optional<Response>> ResponseReader::skip() {
+  Skipping& k = *skipping_;
   for (;;) {
-    const std::size_t nl = buf_.find('\n', scan_);
+    if (k.literal_left > 0) {
+      const std::size_t n = std::min(k.literal_left, buf_.size());
+      buf_.erase(0, n);
+      k.literal_left -= n;
+      if (k.literal_left > 0) return std::optional<Response>();
+      continue;
+    }
+    const std::size_t nl = buf_.find('\n');
+    k.tail.append(buf_, 0, nl == std::string::npos ? buf_.size() : nl);
+    if (k.tail.size() > kTailBytes) k.tail.erase(0, k.tail.size() - kTailBytes);
     if (nl == std::string::npos) {
-      if (buf_.size() - scan_ > limits_.max_line) return malformed("line too long");
+      buf_.clear();
       return std::optional<Response>();
     }
-    if (nl - scan_ > limits_.max_line) return malformed("line too long");
+    buf_.erase(0, nl + 1);
+    std::string_view line(k.tail);
+    if (line.empty() || line.back() != '\r') return malformed("line not ended by CRLF");
+    line.remove_suffix(1);
+    if (auto lit = literal_at_end(line)) {
+      if (*lit > limits_.max_literal) return malformed("literal too large");
+      k.literal_left = *lit;
+      k.tail.clear();
+      continue;
+    }
+    Response r = refused_fetch(k.number, std::move(k.why));
+    skipping_.reset();
+    return std::optional<Response>(std::move(r));
+  }
+}
+
+Result<std::optional<Response>> ResponseReader::next() {
+  for (;;) {
+    if (skipping_) return skip();
+    const std::size_t nl = buf_.find('\n', scan_);
+    const std::size_t line_end = nl == std::string::npos ? buf_.size() : nl;
+    if (line_end - scan_ > limits_.max_line) {
+      // An oversized FETCH costs its message only: the rest of it is read past, not kept.
+      auto number = fetch_number(std::string_view(buf_).substr(start_));
+      if (!number) return malformed("line too long");
+      skipping_ = Skipping{*number, "malformed server response: line too long", {}, 0};
+      buf_.erase(0, scan_);
+      start_ = scan_ = 0;
+      continue;
+    }
+    if (nl == std::string::npos) return std::optional<Response>();
     if (nl == scan_ || buf_[nl - 1] != '\r') return malformed("line not ended by CRLF");
     std::string_view line(buf_.data() + scan_, nl - 1 - scan_);
     if (auto lit = literal_at_end(line)) {
@@ -269,7 +335,9 @@ Result<std::optional<Response>> ResponseReader::next() {
     }
     std::string_view whole(buf_.data() + start_, nl - 1 - start_);
     auto parsed = parse_response(whole, limits_);
+    const auto number = parsed ? std::nullopt : fetch_number(whole);
     start_ = scan_ = nl + 1;
+    if (number) return std::optional<Response>(refused_fetch(*number, parsed.error().text));
     if (!parsed) return std::move(parsed).error();
     return std::optional<Response>(std::move(*parsed));
   }

@@ -38,6 +38,10 @@ struct Response {
   std::vector<Value> code_args;
   std::string text;         // human-readable text of a status response
   std::vector<Value> data;  // the values of a data response
+  // Set on an untagged FETCH the parser refused (too deep, a line too long, bad grammar):
+  // why. Its data is left out; the stream goes on after it, so one hostile message costs
+  // that message only.
+  std::string refused;
 };
 
 struct ParserLimits {
@@ -55,15 +59,28 @@ class ResponseReader {
   explicit ResponseReader(ParserLimits limits = {}) : limits_(limits) {}
   void feed(std::string_view bytes);
   // The next whole response, none when more bytes are needed, or an error when the
-  // stream broke a limit or the grammar (the connection must then be dropped).
+  // stream broke a limit or the grammar (the connection must then be dropped). An untagged
+  // FETCH the parser refuses comes back with `refused` set instead; one whose line is too
+  // long is skipped as it arrives, never held whole.
   Result<std::optional<Response>> next();
   const ParserLimits& limits() const { return limits_; }
 
  private:
+  Result<std::optional<Response>> skip();
+
   ParserLimits limits_;
   std::string buf_;
   std::size_t start_ = 0;  // where the current response begins in buf_
   std::size_t scan_ = 0;   // how far its lines and literals are known complete
+  // A refused FETCH being skipped: its number, why, the last bytes of its current line (a
+  // literal's size stands at a line's end) and what is left of a literal inside it.
+  struct Skipping {
+    std::uint32_t number = 0;
+    std::string why;
+    std::string tail;
+    std::size_t literal_left = 0;
+  };
+  std::optional<Skipping> skipping_;
 };
 
 }  // namespace qd::imap

@@ -61,6 +61,9 @@ struct FetchedMessage {
   std::optional<Envelope> envelope;
   std::optional<BodyPart> body_structure;
   std::optional<std::string> body;  // BODY[] raw source
+  // The server's description of it was refused (too deep, too long): what is here was read
+  // again without its structure (and without its envelope when that failed too).
+  bool parts_unknown = false;
   bool has_flag(std::string_view flag) const;
 };
 

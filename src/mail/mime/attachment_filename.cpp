@@ -8,6 +8,9 @@ namespace {
 
 bool replaced(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  // Direction controls make "\u202Egnp.exe" read as "exe.png".
+  if (c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+    return true;
   switch (c) {
     case '/':
     case '\\':

@@ -5,7 +5,8 @@
 
 namespace qd {
 
-// Control characters (below U+0020 and U+007F..U+009F) and / \ : * ? " < > | become "_";
+// Control characters (below U+0020, U+007F..U+009F and the direction controls U+200E,
+// U+200F, U+202A..U+202E, U+2066..U+2069) and / \ : * ? " < > | become "_";
 // then white space, then full stops are trimmed from both ends; an empty result reads
 // "attachment". Never empty, never a path.
 std::string sanitize_attachment_filename(std::string_view name);

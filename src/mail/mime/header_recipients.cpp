@@ -41,4 +41,13 @@ std::vector<std::string> header_recipients(std::string_view message) {
   return out;
 }
 
+std::vector<std::string> address_list_addresses(std::string_view value) {
+  ensure_gmime();
+  const std::string text(value);
+  GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, text.c_str()));
+  std::vector<std::string> out;
+  collect(list.get(), out, 0);
+  return out;
+}
+
 }  // namespace qd

@@ -40,11 +40,12 @@ std::string uuid_hex(const MimeBuildEnv& env, bool hyphens) {
   return out;
 }
 
-// Header values never end their line: CR and LF become blanks.
+// Header values never end their line: CR and LF become blanks, NUL goes.
 std::string one_line(std::string_view v) {
   std::string out(v);
   for (char& c : out)
     if (c == '\r' || c == '\n') c = ' ';
+  std::erase(out, '\0');
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "mail/account/imap_session.hpp"
 #include "mail/account/mail_credentials.hpp"
 #include "mail/mime/header_recipients.hpp"
+#include "mail/mime/outgoing_check.hpp"
 #include "mail/smtp/recipients.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
@@ -93,6 +94,9 @@ void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> by
 }
 
 rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput input) {
+  if (auto ok = check_outgoing_addresses(input, account.name); !ok) {
+    co_return std::move(ok).error();
+  }
   auto built = build_mime_message({account.name, account.email}, input, deps.mime);
   if (!built) co_return AppError::smtp(built.error().text);
   auto bytes = std::make_shared<const std::string>(std::move(built).value());
@@ -142,6 +146,12 @@ rt::Task<Result<void>> send_message(TaskContext ctx, SmtpDeps deps, SendInput in
   if (!db) co_return std::move(db).error();
   auto account = load_account_locked(**db, input.account_id);
   if (!account) co_return std::move(account).error();
+  // Refused before its fields reach the log line.
+  if (auto ok = check_outgoing_addresses(input, account->name); !ok) {
+    debug_log("send_message[" + std::to_string(input.account_id) +
+              "]: refused: " + ok.error().text);
+    co_return std::move(ok).error();
+  }
   debug_log(intro_line(*account, input));
 
   const std::string tag = "send_message[" + std::to_string(input.account_id) + "]: ";

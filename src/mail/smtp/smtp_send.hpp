@@ -51,7 +51,8 @@ void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> by
                     std::shared_ptr<CredentialStore> creds);
 
 // Builds and sends. With a non-blank Bcc the envelope is To, Cc and Bcc of the input;
-// otherwise the To and Cc headers of the built message.
+// otherwise the To and Cc headers of the built message. Address fields that could add
+// recipients or header lines are refused first (check_outgoing_addresses).
 rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput input);
 
 // The send_message command on the context's store: account load, the log lines, the send,

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/debug_log.hpp"
 #include "mail/account/folder_roles.hpp"
 #include "mail/account/imap_session.hpp"
 #include "mail/sync/folder_page.hpp"
@@ -159,6 +160,7 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
   if (!accounts) co_return std::move(accounts).error();
 
   std::uint64_t written = 0;
+  std::optional<AppError> failed;  // the first folder that could not be read
   const std::size_t total = accounts->size();
   for (std::size_t i = 0; i < total; ++i) {
     const auto& ref = (*accounts)[i];
@@ -169,7 +171,13 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
                    step_event(ref, i + 1, total, sent ? "Sent" : "Inbox"));
       auto read = read_folder(*account, ctx.credentials, sent, opt);
       auto got = co_await std::move(read);
-      if (!got) continue;  // the server side of one folder only skips it
+      if (!got) {
+        // The server side of one folder only skips it, unless nothing at all gets stored.
+        debug_log("deep_sync[" + std::to_string(ref.id) + "] " + (sent ? "Sent" : "Inbox") +
+                  " skipped: " + app_error_display(got.error()));
+        if (!failed) failed = got.error();
+        continue;
+      }
       auto n = write_folder(**db, ref.id, sent ? "SENT" : "INBOX", *got, opt);
       if (!n) co_return std::move(n).error();
       written += *n;
@@ -177,6 +185,7 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
   }
   emit_quietly(ctx, "deep-sync-progress", rec::write_record(DeepSyncDone{}));
   emit_quietly(ctx, "inbox-updated", nullptr);
+  if (written == 0 && failed) co_return std::move(*failed);
   co_return written;
 }
 

@@ -67,6 +67,9 @@ HeaderRecord envelope_to_record(const imap::FetchedMessage& m) {
   r.flagged = m.has_flag("\\Flagged");
   r.answered = m.has_flag("\\Answered");
   if (m.body_structure) r.has_attach = has_attachment(*m.body_structure);
+  // Parts the server could not describe to us may hold files: show the mark, so the
+  // message is opened to see.
+  if (m.parts_unknown) r.has_attach = true;
   std::optional<std::int64_t> date;
   if (m.envelope) {
     const auto& e = *m.envelope;

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "mail/account/folder_validity.hpp"
+
 namespace qd {
 
 namespace {
@@ -19,15 +21,8 @@ constexpr std::string_view kPurge[] = {
 Result<bool> check_in_transaction(sql::Connection& c, std::int64_t account_id,
                                   const std::string& key, const std::string& remote,
                                   std::uint32_t validity) {
-  auto stored = c.query_row(
-      "SELECT uid_validity FROM folders WHERE account_id=?1 AND name=?2", {account_id, key},
-      [](const sql::Row& r) { return r.get<std::optional<std::int64_t>>(0); });
-  bool purge = false;
-  if (stored) {
-    purge = stored->has_value() && **stored != std::int64_t(validity);
-  } else if (stored.error().text != sql::kNoRows) {
-    return std::move(stored).error();
-  }
+  QD_TRY_ASSIGN(const auto stored, stored_uid_validity(c, account_id, key));
+  const bool purge = stored && *stored != validity;
   if (purge) {
     for (auto sql : kPurge) {
       auto r = c.execute(sql, {account_id, key});

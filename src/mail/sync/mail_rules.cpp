@@ -73,9 +73,10 @@ std::vector<MailRule> load_mail_rules(Db& db) {
 
 rt::Task<void> apply_mail_rules(std::shared_ptr<Db> db, std::shared_ptr<CredentialStore> creds,
                                 AccountRecord account, std::vector<RuleMessage> messages,
-                                ImapLimits limits) {
+                                ImapLimits limits, std::optional<std::uint32_t> inbox_validity) {
   const auto rules = load_mail_rules(*db);
   if (rules.empty()) co_return;
+  const StoredFolder inbox("INBOX", inbox_validity);
   for (const auto& m : messages) {
     const MailRule* hit = nullptr;
     for (const auto& rule : rules) {
@@ -89,16 +90,16 @@ rt::Task<void> apply_mail_rules(std::shared_ptr<Db> db, std::shared_ptr<Credenti
     const auto uid = static_cast<std::uint32_t>(m.uid);
     Result<void> server = ok_void();
     if (action == "read" || action == "unread") {
-      auto task = imap_set_seen(account, creds, "INBOX", uid, action == "read", limits);
+      auto task = imap_set_seen(account, creds, inbox, uid, action == "read", limits);
       server = co_await std::move(task);
     } else if (action == "star") {
-      auto task = imap_set_flagged(account, creds, "INBOX", uid, true, limits);
+      auto task = imap_set_flagged(account, creds, inbox, uid, true, limits);
       server = co_await std::move(task);
     } else if (action == "spam") {
-      auto task = imap_move_to_spam(account, creds, "INBOX", {uid}, limits);
+      auto task = imap_move_to_spam(account, creds, inbox, {uid}, limits);
       server = co_await std::move(task);
     } else if (action == "trash") {
-      auto task = imap_delete(account, creds, "INBOX", {uid}, limits);
+      auto task = imap_delete(account, creds, inbox, {uid}, limits);
       server = co_await std::move(task);
     } else if (action != "fyi") {
       continue;

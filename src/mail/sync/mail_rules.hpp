@@ -3,6 +3,7 @@
 // synchronisation finds new.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,12 @@ bool rule_matches(const MailRule& rule, const RuleMessage& m);
 std::vector<MailRule> load_mail_rules(Db& db);
 
 // For each message, the first matching rule's action: the server step on the account's
-// cached session, then the store step. Every failure only skips what it affects.
+// cached session (the inbox checked against the UIDVALIDITY its page was read under), then
+// the store step. Every failure only skips what it affects.
 rt::Task<void> apply_mail_rules(std::shared_ptr<Db> db, std::shared_ptr<CredentialStore> creds,
                                 AccountRecord account, std::vector<RuleMessage> messages,
-                                ImapLimits limits = {});
+                                ImapLimits limits = {},
+                                std::optional<std::uint32_t> inbox_validity = std::nullopt);
 
 Result<std::vector<RuleRecord>> list_rules(sql::Connection& c);
 // Updates rule `id` when given (returning it even when no row has it), else inserts.

@@ -6,15 +6,40 @@
 
 #include "lib/debug_log.hpp"
 #include "mail/account/account_record.hpp"
+#include "mail/account/folder_validity.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qd {
 
 namespace {
 
-Result<AccountRecord> load(Db& db, std::int64_t account_id) {
+// The account, and the folder with the UIDVALIDITY its rows were stored under.
+struct Addressed {
+  AccountRecord account;
+  StoredFolder folder;
+};
+
+Result<Addressed> load_addressed(Db& db, std::int64_t account_id, const std::string& folder) {
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
-  return load_account(guard->conn(), account_id);
+  QD_TRY_ASSIGN(auto account, load_account(guard->conn(), account_id));
+  QD_TRY_ASSIGN(auto validity, stored_uid_validity(guard->conn(), account_id, folder));
+  return Addressed{std::move(account), StoredFolder(folder, validity)};
+}
+
+// For the commands that change the store before the server: whether the stored UIDs still
+// name the same messages there. Nothing to ask when no UIDVALIDITY was recorded.
+rt::Task<Result<void>> check_before_store(const MailOps& ops, const Addressed& a) {
+  if (!a.folder.uid_validity) co_return Result<void>{};
+  auto check = imap_check_folder(a.account, ops.creds, a.folder, ops.limits);
+  co_return co_await std::move(check);
+}
+
+bool folder_changed(const Result<void>& r) {
+  return !r && imap::is_folder_changed(r.error());
 }
 
 std::string text_of(const AppError& e) {
@@ -86,10 +111,10 @@ rt::Task<Result<void>> server_then_store(MailOps ops, std::int64_t account_id, s
                                          std::int64_t uid, Server server, const char* sql,
                                          sql::Params params) {
   if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
-  auto account = load(*ops.db, account_id);
-  if (!account) co_return std::move(account).error();
-  auto op =
-      server(std::move(*account), ops.creds, folder, static_cast<std::uint32_t>(uid), ops.limits);
+  auto a = load_addressed(*ops.db, account_id, folder);
+  if (!a) co_return std::move(a).error();
+  auto op = server(std::move(a->account), ops.creds, std::move(a->folder),
+                   static_cast<std::uint32_t>(uid), ops.limits);
   auto done = co_await std::move(op);
   if (!done) co_return std::move(done).error();
   co_return update_row(*ops.db, sql, std::move(params));
@@ -100,9 +125,9 @@ enum class Target { Inbox, Archive };
 rt::Task<Result<void>> move_then_forget(MailOps ops, const char* command, std::int64_t account_id,
                                         std::string folder, std::int64_t uid, Target target) {
   if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
-  auto account = load(*ops.db, account_id);
-  if (!account) co_return std::move(account).error();
-  auto op = imap_move(std::move(*account), ops.creds, folder,
+  auto a = load_addressed(*ops.db, account_id, folder);
+  if (!a) co_return std::move(a).error();
+  auto op = imap_move(std::move(a->account), ops.creds, std::move(a->folder),
                       target == Target::Inbox ? "INBOX" : "ARCHIVE",
                       {static_cast<std::uint32_t>(uid)}, ops.limits);
   auto moved = co_await std::move(op);
@@ -119,16 +144,23 @@ enum class Removal { Spam, Delete };
 rt::Task<Result<void>> forget_then_remove(MailOps ops, const char* command, std::int64_t account_id,
                                           std::string folder, std::int64_t uid, Removal how) {
   if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
-  auto account = load(*ops.db, account_id);
-  if (!account) co_return std::move(account).error();
+  auto a = load_addressed(*ops.db, account_id, folder);
+  if (!a) co_return std::move(a).error();
+  auto check = check_before_store(ops, *a);
+  auto checked = co_await std::move(check);
+  if (folder_changed(checked)) co_return std::move(checked).error();
   if (auto gone = delete_message_row(*ops.db, account_id, folder, uid); !gone) {
     co_return std::move(gone).error();
   }
-  std::vector<std::uint32_t> uids{static_cast<std::uint32_t>(uid)};
-  auto op = how == Removal::Spam
-                ? imap_move_to_spam(std::move(*account), ops.creds, folder, uids, ops.limits)
-                : imap_delete(std::move(*account), ops.creds, folder, uids, ops.limits);
-  auto done = co_await std::move(op);
+  Result<void> done = std::move(checked);
+  if (done) {
+    std::vector<std::uint32_t> uids{static_cast<std::uint32_t>(uid)};
+    auto op = how == Removal::Spam ? imap_move_to_spam(std::move(a->account), ops.creds,
+                                                       std::move(a->folder), uids, ops.limits)
+                                   : imap_delete(std::move(a->account), ops.creds,
+                                                 std::move(a->folder), uids, ops.limits);
+    done = co_await std::move(op);
+  }
   if (!done) {
     debug_log(
         log_line(command, account_id, folder, "uid", static_cast<std::size_t>(uid), done.error()));
@@ -145,12 +177,14 @@ rt::Task<Result<std::uint64_t>> bulk_remove(MailOps ops, std::vector<MsgRef> ref
   if (!groups) co_return std::move(groups).error();
   std::uint64_t handled = 0;
   for (const auto& g : *groups) {
-    auto account = load(*ops.db, g.account_id);
-    if (!account) co_return std::move(account).error();
+    auto a = load_addressed(*ops.db, g.account_id, g.folder);
+    if (!a) co_return std::move(a).error();
     auto uids = server_uids(g.uids);
-    auto op = kind == BulkKind::MoveToInbox
-                  ? imap_move(std::move(*account), ops.creds, g.folder, "INBOX", uids, ops.limits)
-                  : imap_delete(std::move(*account), ops.creds, g.folder, uids, ops.limits);
+    auto op =
+        kind == BulkKind::MoveToInbox
+            ? imap_move(std::move(a->account), ops.creds, std::move(a->folder), "INBOX", uids,
+                        ops.limits)
+            : imap_delete(std::move(a->account), ops.creds, std::move(a->folder), uids, ops.limits);
     auto done = co_await std::move(op);
     if (!done) {
       debug_log(log_line(command, g.account_id, g.folder, "n", g.uids.size(), done.error()));
@@ -183,7 +217,7 @@ Result<void> delete_message_row(Db& db, std::int64_t account_id, const std::stri
 
 rt::Task<Result<void>> set_flagged(MailOps ops, std::int64_t account_id, std::string folder,
                                    std::int64_t uid, bool flagged) {
-  auto server = [flagged](AccountRecord a, std::shared_ptr<CredentialStore> c, std::string f,
+  auto server = [flagged](AccountRecord a, std::shared_ptr<CredentialStore> c, StoredFolder f,
                           std::uint32_t u, ImapLimits l) {
     return imap_set_flagged(std::move(a), std::move(c), std::move(f), u, flagged, l);
   };
@@ -197,7 +231,7 @@ rt::Task<Result<void>> set_flagged(MailOps ops, std::int64_t account_id, std::st
 
 rt::Task<Result<void>> mark_answered(MailOps ops, std::int64_t account_id, std::string folder,
                                      std::int64_t uid) {
-  auto server = [](AccountRecord a, std::shared_ptr<CredentialStore> c, std::string f,
+  auto server = [](AccountRecord a, std::shared_ptr<CredentialStore> c, StoredFolder f,
                    std::uint32_t u, ImapLimits l) {
     return imap_store_flag(std::move(a), std::move(c), std::move(f), {u}, FlagKind::Answered, true,
                            l);
@@ -214,20 +248,27 @@ rt::Task<Result<void>> mark_answered(MailOps ops, std::int64_t account_id, std::
 rt::Task<Result<void>> mark_read(MailOps ops, std::int64_t account_id, std::string folder,
                                  std::int64_t uid, bool seen) {
   if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
-  Result<AccountRecord> account = AppError::other("");
-  {
-    auto guard = ops.db->lock();
-    if (!guard) co_return std::move(guard).error();
-    auto set = guard->conn().execute(
-        "UPDATE messages SET seen = ?1 WHERE account_id = ?2 AND folder = ?3 AND uid = ?4",
-        {seen, account_id, folder, uid});
-    if (!set) co_return std::move(set).error();
-    account = load_account(guard->conn(), account_id);
+  const char* update =
+      "UPDATE messages SET seen = ?1 WHERE account_id = ?2 AND folder = ?3 AND uid = ?4";
+  auto a = load_addressed(*ops.db, account_id, folder);
+  if (!a) {
+    // Without the account the read mark is still kept here.
+    if (auto set = update_row(*ops.db, update, {seen, account_id, folder, uid}); !set) {
+      co_return std::move(set).error();
+    }
+    co_return std::move(a).error();
   }
-  if (!account) co_return std::move(account).error();
-  auto op = imap_set_seen(std::move(*account), ops.creds, folder, static_cast<std::uint32_t>(uid),
-                          seen, ops.limits);
-  auto done = co_await std::move(op);
+  auto check = check_before_store(ops, *a);
+  auto done = co_await std::move(check);
+  if (folder_changed(done)) co_return std::move(done).error();
+  if (auto set = update_row(*ops.db, update, {seen, account_id, folder, uid}); !set) {
+    co_return std::move(set).error();
+  }
+  if (done) {
+    auto op = imap_set_seen(std::move(a->account), ops.creds, std::move(a->folder),
+                            static_cast<std::uint32_t>(uid), seen, ops.limits);
+    done = co_await std::move(op);
+  }
   if (!done) {
     debug_log("mark_read: local set, IMAP sync failed acct=" + std::to_string(account_id) +
               " uid=" + std::to_string(uid) + ": " + text_of(done.error()));
@@ -241,15 +282,21 @@ rt::Task<Result<std::uint64_t>> mark_read_bulk(MailOps ops, std::vector<MsgRef> 
   std::uint64_t synced = 0;
   std::vector<std::string> failures;
   for (const auto& g : *groups) {
-    auto account = load(*ops.db, g.account_id);
-    if (!account) co_return std::move(account).error();
+    auto a = load_addressed(*ops.db, g.account_id, g.folder);
+    if (!a) co_return std::move(a).error();
+    auto check = check_before_store(ops, *a);
+    auto done = co_await std::move(check);
+    // The group is left alone and the command ends, as at a store failure.
+    if (folder_changed(done)) co_return std::move(done).error();
     auto rows = run_group_statement(
         *ops.db,
         std::string("UPDATE messages SET seen=") + (seen ? "1" : "0") + " WHERE account_id=", g);
     if (!rows) co_return std::move(rows).error();
-    auto op = imap_store_flag(std::move(*account), ops.creds, g.folder, server_uids(g.uids),
-                              FlagKind::Seen, seen, ops.limits);
-    auto done = co_await std::move(op);
+    if (done) {
+      auto op = imap_store_flag(std::move(a->account), ops.creds, std::move(a->folder),
+                                server_uids(g.uids), FlagKind::Seen, seen, ops.limits);
+      done = co_await std::move(op);
+    }
     if (done) {
       synced += g.uids.size();
       continue;

@@ -106,8 +106,8 @@ rt::Task<Result<std::uint64_t>> sync_folder(std::string folder_key, std::int64_t
   // Rows rewritten after a UIDVALIDITY change are not news and were judged before.
   if (!written->purged && !written->new_inbox.empty()) {
     emit_quietly(ctx, "new-mail", new_mail_payload(*account, written->new_inbox));
-    auto rules =
-        apply_mail_rules(*db, ctx.credentials, *account, std::move(written->new_inbox), limits);
+    auto rules = apply_mail_rules(*db, ctx.credentials, *account, std::move(written->new_inbox),
+                                  limits, page->folder.uid_validity);
     co_await std::move(rules);
   }
   co_return written->fresh;

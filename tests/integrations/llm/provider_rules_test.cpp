@@ -39,6 +39,9 @@ TEST(ProviderCatalogue, BasesKindsAndKeys) {
     ASSERT_FALSE(e.ok());
     EXPECT_EQ(app_error_display(e.error()), std::string("llm error: unknown provider: ") + id);
   }
+  auto huge = provider_endpoint(std::string(10 << 20, 'p'), "https://app.example.test");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(app_error_display(huge.error()), "llm error: unknown provider: pppppppp…");
 }
 
 std::vector<ChatMessage> turns(std::initializer_list<std::pair<const char*, const char*>> list) {

@@ -125,17 +125,13 @@ TEST(ImapResponse, BrokenOrOversizedInputIsAnError) {
   small.max_depth = 4;
   const std::vector<std::pair<std::string, ParserLimits>> cases = {
       {"* OK no line end\n", {}},
-      {"* 1 FETCH (UID \"unterminated)\r\n", {}},
-      {"* 1 FETCH (UID \"bad \\x escape\")\r\n", {}},
-      {"* 1 FETCH (UID 1\r\n", {}},
-      {"* 1 FETCH (UID 1))\r\n", {}},
       {"A1 PREAUTH hi\r\n", {}},
-      {"* 1 FETCH (X ((((((1)))))))\r\n", small},
       {"* 1 FETCH (X {17}\r\n12345678901234567)\r\n", small},
       {"* OK " + std::string(100, 'x') + "\r\n", small},
       {"* 1 FETCH (X {3}\r\nab", {}},  // cut mid-literal: never a response
       {"\r\n", {}},
-      {"* 1 FETCH (X ~{3}\r\nabc)\r\n", {}},
+      {"* 1 LIST (\\X ((((((1)))))) \"/\" a\r\n", small},
+      {"* 1 FETCH " + std::string(100, 'x') + "\n", small},  // skipped, then no CRLF
   };
   for (const auto& [wire, limits] : cases) {
     auto all = read_all(wire, 3, limits);
@@ -148,6 +144,51 @@ TEST(ImapResponse, BrokenOrOversizedInputIsAnError) {
   ResponseReader r(small);
   r.feed("* OK " + std::string(200, 'y'));
   EXPECT_FALSE(r.next().ok());
+}
+
+// A FETCH the parser refuses costs its message only: it comes back refused, with its number
+// and why, and the responses after it are read as usual.
+TEST(ImapResponse, ARefusedFetchIsReportedAndTheStreamGoesOn) {
+  ParserLimits small;
+  small.max_line = 64;
+  small.max_literal = 16;
+  small.max_depth = 4;
+  const std::string big(200, 'y');
+  struct Case {
+    std::string fetch;
+    ParserLimits limits;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"* 1 FETCH (UID \"unterminated)\r\n", {}, "unterminated quoted string"},
+      {"* 1 FETCH (UID \"bad \\x escape\")\r\n", {}, "bad escape in quoted string"},
+      {"* 1 FETCH (UID 1\r\n", {}, "expected a space or ')' in a list"},
+      {"* 1 FETCH (UID 1))\r\n", {}, "expected a space between values"},
+      {"* 1 FETCH (X ((((((1)))))))\r\n", small, "nesting too deep"},
+      {"* 1 fetch (X ~{3}\r\nabc)\r\n", {}, "expected a space or ')' in a list"},
+      // Too long: read past as it arrives, literals inside it included.
+      {"* 1 FETCH (X \"" + big + "\")\r\n", small, "line too long"},
+      {"* 1 FETCH (X \"" + big + "\" {5}\r\n)\r\n) " + big + ")\r\n", small, "line too long"},
+      {"* 1 FETCH (X {5}\r\nabcde Y \"" + big + "\")\r\n", small, "line too long"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t step : {1u, 7u, 4096u}) {
+      auto all = read_all(c.fetch + "* 2 FETCH (UID 9)\r\nA1 OK done\r\n", step, c.limits);
+      ASSERT_TRUE(all.ok()) << c.fetch << ": " << all.error().text;
+      ASSERT_EQ(all->size(), 3u) << c.fetch;
+      const Response& refused = (*all)[0];
+      EXPECT_EQ(refused.keyword, "FETCH");
+      EXPECT_EQ(refused.number, 1u);
+      EXPECT_EQ(refused.refused, "malformed server response: " + c.why) << c.fetch;
+      EXPECT_TRUE(refused.data.empty());
+      EXPECT_EQ((*all)[1].number, 2u);
+      EXPECT_TRUE((*all)[1].refused.empty());
+      EXPECT_EQ((*all)[2].tag, "A1");
+    }
+  }
+  // A literal over the bound inside a skipped FETCH still drops the connection.
+  auto huge = read_all("* 1 FETCH (X \"" + big + "\" {17}\r\n12345678901234567)\r\n", 5, small);
+  EXPECT_FALSE(huge.ok());
 }
 
 TEST(ImapResponse, BodyStructureOfANestedMessage) {

@@ -23,27 +23,32 @@ TEST_P(AttachmentFilename, Sanitised) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, AttachmentFilename,
-    ::testing::Values(NameCase{"price list.pdf", "price list.pdf"},
-                      NameCase{"Angebot Fliesen – März.xlsx", "Angebot Fliesen – März.xlsx"},
-                      // Path separators and the characters Windows forbids never survive.
-                      NameCase{"../../.bashrc", "_.._.bashrc"},
-                      NameCase{"/etc/passwd", "_etc_passwd"},
-                      NameCase{"C:\\Users\\x\\evil.exe", "C__Users_x_evil.exe"},
-                      NameCase{"a*b?c\"d<e>f|g:h", "a_b_c_d_e_f_g_h"},
-                      // Control characters, C0 and C1 (U+0085 included), and DEL.
-                      NameCase{std::string("a\nb\tc\rd") + '\0' + "e", "a_b_c_d_e"},
-                      NameCase{"x\x7fy\xc2\x85z\xc2\x9f", "x_y_z_"},
-                      // White space is trimmed (Unicode too), then full stops.
-                      NameCase{"  report.pdf  ", "report.pdf"},
-                      NameCase{"\xc2\xa0\xe3\x80\x80report.pdf\xe2\x80\x83", "report.pdf"},
-                      NameCase{"...hidden...", "hidden"}, NameCase{" . name . ", " name "},
-                      NameCase{"a. b .c", "a. b .c"},
-                      // Nothing left: a fixed name.
-                      NameCase{"", "attachment"}, NameCase{"   ", "attachment"},
-                      NameCase{".", "attachment"}, NameCase{"..", "attachment"},
-                      NameCase{" ... ", "attachment"}, NameCase{"\n", "_"},
-                      // Malformed UTF-8 stays text.
-                      NameCase{"bad\xff\xfe.txt", "bad\xef\xbf\xbd\xef\xbf\xbd.txt"}));
+    ::testing::Values(
+        NameCase{"price list.pdf", "price list.pdf"},
+        NameCase{"Angebot Fliesen – März.xlsx", "Angebot Fliesen – März.xlsx"},
+        // Path separators and the characters Windows forbids never survive.
+        NameCase{"../../.bashrc", "_.._.bashrc"}, NameCase{"/etc/passwd", "_etc_passwd"},
+        NameCase{"C:\\Users\\x\\evil.exe", "C__Users_x_evil.exe"},
+        NameCase{"a*b?c\"d<e>f|g:h", "a_b_c_d_e_f_g_h"},
+        // Control characters, C0 and C1 (U+0085 included), and DEL.
+        NameCase{std::string("a\nb\tc\rd") + '\0' + "e", "a_b_c_d_e"},
+        NameCase{"x\x7fy\xc2\x85z\xc2\x9f", "x_y_z_"},
+        // Direction controls: "\u202Egnp.exe" would read as "exe.png".
+        NameCase{"\u202Egnp.exe", "_gnp.exe"},
+        NameCase{"a\u200Eb\u200Fc\u202Ad\u202Be\u202Cf\u202Dg.txt", "a_b_c_d_e_f_g.txt"},
+        NameCase{"\u2066x\u2067y\u2068z\u2069.pdf", "_x_y_z_.pdf"},
+        // Neighbours of the ranges stay.
+        NameCase{"\u200Dx\u2029y\u202Fz\u2065\u206A.pdf", "\u200Dx\u2029y\u202Fz\u2065\u206A.pdf"},
+        // White space is trimmed (Unicode too), then full stops.
+        NameCase{"  report.pdf  ", "report.pdf"},
+        NameCase{"\xc2\xa0\xe3\x80\x80report.pdf\xe2\x80\x83", "report.pdf"},
+        NameCase{"...hidden...", "hidden"}, NameCase{" . name . ", " name "},
+        NameCase{"a. b .c", "a. b .c"},
+        // Nothing left: a fixed name.
+        NameCase{"", "attachment"}, NameCase{"   ", "attachment"}, NameCase{".", "attachment"},
+        NameCase{"..", "attachment"}, NameCase{" ... ", "attachment"}, NameCase{"\n", "_"},
+        // Malformed UTF-8 stays text.
+        NameCase{"bad\xff\xfe.txt", "bad\xef\xbf\xbd\xef\xbf\xbd.txt"}));
 
 }  // namespace
 }  // namespace qd

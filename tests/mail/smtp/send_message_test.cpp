@@ -1,7 +1,10 @@
 // The send_message command's log lines, answered mark and its failure after a send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mail/account/mail_credentials.hpp"
+#include "mail/mime/outgoing_check.hpp"
 #include "mail/smtp/smtp_send.hpp"
 #include "platform/credentials.hpp"
 #include "support/eml_fixtures.hpp"
@@ -102,9 +105,8 @@ TEST(SendMessage, LogLinesAndTheAnsweredMark) {
 
 TEST(SendMessage, FailureIsLoggedAndReturned) {
   SendHarness h;
+  h.store.exec("UPDATE accounts SET smtp_port=1 WHERE id=?1", {h.account});  // nobody listens
   SendInput in = h.input();
-  in.to = "nobody";
-  in.bcc = "nobody either";
   auto sent = h.send(in);
   ASSERT_FALSE(sent.ok());
   const auto lines = h.store.log_lines();
@@ -118,6 +120,62 @@ TEST(SendMessage, FailureIsLoggedAndReturned) {
   auto none = h.send(unknown);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(app_error_display(none.error()), "database error: Query returned no rows");
+}
+
+// Line breaks in an address field would add recipients or header lines ("a@x\r\nBcc: b@y"
+// reaches b@y through the header's group syntax); a bare word would go out as a recipient.
+TEST(SendMessage, AddressFieldsThatWouldAddRecipientsAreRefusedBeforeAnythingIsSent) {
+  SendHarness h;
+  struct Case {
+    std::string to, cc, bcc, sender_name;
+    std::string want;
+  };
+  const std::string line_break(kRecipientsLineBreakText);
+  const std::vector<Case> cases = {
+      {"a@example.com\r\nBcc: b@example.org", "", "", "Me", line_break},
+      {"a@example.com>\r\nRCPT TO:<c@example.org", "", "", "Me", line_break},
+      {"a@example.com\nb@example.org", "", "", "Me", line_break},
+      {std::string("a@example.com\0b@example.org", 27), "", "", "Me", line_break},
+      {"a@example.com", "c@example.com\r\n", "", "Me", line_break},
+      {"a@example.com", "", "d@example.org\rX-Evil: 1", "Me", line_break},
+      {"a@example.com", "", "", "Me\r\nBcc: e@example.org", std::string(kSenderNameLineBreakText)},
+      {"bob", "", "", "Me", "a recipient has no domain: bob"},
+      {"a@example.com", "Team <carol>", "", "Me", "a recipient has no domain: carol"},
+      {"a@example.com", "", "d@example.com, dave", "Me", "a recipient has no domain: dave"},
+      {"postmaster-of-everything", "", "", "Me", "a recipient has no domain: postmast…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to + " | " + c.cc + " | " + c.bcc + " | " + c.sender_name);
+    h.store.exec("UPDATE accounts SET name=?1 WHERE id=?2", {c.sender_name, h.account});
+    SendInput in = h.input();
+    in.to = c.to;
+    if (!c.cc.empty()) in.cc = c.cc;
+    if (!c.bcc.empty()) in.bcc = c.bcc;
+    auto sent = h.send(in);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(app_error_display(sent.error()), c.want);
+    // The refused fields never reach the log either.
+    const auto lines = h.store.log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "send_message[" + std::to_string(h.account) + "]: refused: " + c.want);
+  }
+  EXPECT_TRUE(h.server.spool().empty());
+}
+
+TEST(SendMessage, NulIsStrippedFromHeadersAndAGroupStillReachesItsMembers) {
+  SendHarness h;
+  SendInput in = h.input();
+  in.to = "Ann <ann@example.com>, Team: b@example.com, c@example.com;";
+  in.subject = std::string("price\0 list", 11);
+  ASSERT_TRUE(h.send(in).ok());
+  const auto spool = h.server.spool();
+  ASSERT_EQ(spool.size(), 1u);
+  std::vector<std::string> rcpts = spool[0].rcpt_tos;
+  std::sort(rcpts.begin(), rcpts.end());
+  EXPECT_EQ(rcpts, (std::vector<std::string>{"ann@example.com", "b@example.com", "c@example.com"}));
+  const std::string& data = spool[0].data;
+  EXPECT_EQ(data.find('\0'), std::string::npos);
+  EXPECT_NE(data.find("Subject: price list\r\n"), std::string::npos) << data.substr(0, 400);
 }
 
 TEST(SendMessage, SentMailIsSuccessEvenWhenTheMarkCannotBeWritten) {

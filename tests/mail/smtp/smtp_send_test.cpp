@@ -207,7 +207,10 @@ TEST(SmtpSend, Failures) {
     EXPECT_EQ(sent.error().kind, ErrorKind::Keyring);
     SendInput nobody = message("nobody");
     nobody.bcc = "also nobody";
-    auto none = s.send(s.account(server.starttls_port()), nobody);
+    auto bare = s.send(s.account(server.starttls_port()), nobody);
+    ASSERT_FALSE(bare.ok());
+    EXPECT_EQ(app_error_display(bare.error()), "a recipient has no domain: nobody");
+    auto none = s.send(s.account(server.starttls_port()), message("undisclosed-recipients:;"));
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(app_error_display(none.error()), "smtp error: no valid recipients");
   }
