@@ -1,8 +1,8 @@
 #include "integrations/gcal/gcal_push.hpp"
 
 #include "integrations/gcal/gcal_events.hpp"
+#include "lib/async_lock.hpp"
 #include "lib/debug_log.hpp"
-#include "mail/account/async_lock.hpp"
 
 namespace qd::gcal {
 
