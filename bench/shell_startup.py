@@ -83,13 +83,15 @@ def make_store(build, data, messages, unread=None, body_bytes=0):
 
 
 def process_start_epoch(pid):
-    """The start time of a process as Unix seconds, from /proc."""
+    """The start time of a process as Unix seconds. /proc gives it in clock ticks since boot,
+    on CLOCK_BOOTTIME; that clock read beside the wall clock places it. (/proc/stat's btime is
+    whole seconds, truncated: added to it, the start came out up to a second early.)"""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    start_ticks = int(fields[19])
-    with open("/proc/stat") as f:
-        btime = next(int(l.split()[1]) for l in f if l.startswith("btime"))
-    return btime + start_ticks / os.sysconf("SC_CLK_TCK")
+    since_boot = int(fields[19]) / os.sysconf("SC_CLK_TCK")
+    boot_now = time.clock_gettime(time.CLOCK_BOOTTIME)
+    wall_now = time.time()
+    return wall_now - (boot_now - since_boot)
 
 
 def children(pid):

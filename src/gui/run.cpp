@@ -125,7 +125,9 @@ int run(int argc, char** argv) {
     if (!claim) {
       debug_log("single-instance: unavailable, starting anyway — " + claim.error().text);
     } else if (!claim->server) {
-      return 0;
+      if (claim->delivered) return 0;
+      debug_log("single-instance: the running copy holds the lock but took no hand-off");
+      return 1;
     } else {
       if (claim->handoff_error)
         debug_log("single-instance: no hand-off from later launches — " + *claim->handoff_error);

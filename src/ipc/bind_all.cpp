@@ -22,8 +22,10 @@ void bind_all_bodies(BodyRegistry& r) {
   bind_sync_commands(r);
   bind_ops_commands(r);
   bind_ai_commands(r);
+  bind_assistant_commands(r);
   bind_calendar_commands(r);
   bind_notes_commands(r);
+  bind_quor_commands(r);
 }
 
 }  // namespace qd::ipc

@@ -30,5 +30,8 @@ void bind_ops_commands(BodyRegistry& r);       // flag, move and delete commands
 void bind_ai_commands(BodyRegistry& r);        // model calls, relay usage, sent-mail sample
 void bind_calendar_commands(BodyRegistry& r);  // calendars, events, imports, invitations
 void bind_notes_commands(BodyRegistry& r);     // the Joplin notes link
+// The assistant's draft records, memories, embeddings and vector searches.
+void bind_assistant_commands(BodyRegistry& r);
+void bind_quor_commands(BodyRegistry& r);  // the maker's services
 
 }  // namespace qd::ipc

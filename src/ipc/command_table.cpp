@@ -12,30 +12,17 @@ const ArgDecl kApp{ArgKind::App, "app"};
 ArgDecl text(std::string_view k) {
   return {ArgKind::Text, k};
 }
-ArgDecl opt_text(std::string_view k) {
-  return {ArgKind::OptText, k};
-}
 ArgDecl i64(std::string_view k) {
   return {ArgKind::I64, k};
 }
 ArgDecl boolean(std::string_view k) {
   return {ArgKind::Bool, k};
 }
-ArgDecl count(std::string_view k) {
-  return {ArgKind::Count, k};
-}
-ArgDecl f32_list(std::string_view k) {
-  return {ArgKind::F32List, k};
-}
 ArgDecl string_list(std::string_view k) {
   return {ArgKind::StringList, k};
 }
-ArgDecl record(std::string_view k, RecordKind r) {
-  return {ArgKind::Record, k, r};
-}
 
 std::vector<CommandDecl> build() {
-  using RK = RecordKind;
   return {
       {"ping", S, {}},
       {"client_log", S, {}},
@@ -116,18 +103,13 @@ std::vector<CommandDecl> build() {
       {"list_outreach_templates", S, {kDb}},
       {"save_outreach_templates", S, {kDb}},
       {"quor_status", S, {}},
-      {"quor_connect",
-       A,
-       {kApp, text("kind"), text("url"), text("anonKey"), text("email"), text("password")}},
+      {"quor_connect", A, {kApp}},
       {"quor_disconnect", S, {}},
       {"quor_sync", A, {kApp}},
       {"quor_agents", A, {kApp}},
-      {"quor_agent_buyers", A, {kApp, text("agentId")}},
-      {"quor_create_agent",
-       A,
-       {kApp, text("agentName"), text("company"), text("products"), string_list("markets"),
-        string_list("buyerTypes"), i64("perWeek")}},
-      {"quor_discover", A, {kApp, text("agentId")}},
+      {"quor_agent_buyers", A, {kApp}},
+      {"quor_create_agent", A, {kApp}},
+      {"quor_discover", A, {kApp}},
       {"triage_todos", S, {kDb}},
       {"list_todos", S, {kDb}},
       {"count_inbox_unread", S, {kDb}},
@@ -156,9 +138,9 @@ std::vector<CommandDecl> build() {
       {"save_template", S, {kDb}},
       {"delete_template", S, {kDb}},
       {"list_memories", S, {kDb}},
-      {"save_memories", S, {kDb, record("items", RK::MemoryInList)}},
-      {"delete_memory", S, {kDb, i64("id")}},
-      {"update_memory", S, {kDb, i64("id"), text("subject"), text("text")}},
+      {"save_memories", S, {kDb}},
+      {"delete_memory", S, {kDb}},
+      {"update_memory", S, {kDb}},
       {"sync_email_invites", A, {kApp}},
       {"import_ics", S, {kDb}},
       {"joplin_connected", S, {}},
@@ -178,10 +160,10 @@ std::vector<CommandDecl> build() {
       {"list_rules", S, {kDb}},
       {"save_rule", S, {kDb}},
       {"delete_rule", S, {kDb}},
-      {"record_tolvin_draft", S, {kDb, record("input", RK::TolvinDraftInput)}},
-      {"finalize_tolvin_draft", S, {kDb, i64("id"), text("finalText"), boolean("inserted")}},
+      {"record_tolvin_draft", S, {kDb}},
+      {"finalize_tolvin_draft", S, {kDb}},
       {"tolvin_sent_sample", A, {kApp}},
-      {"tolvin_corrections", S, {kDb, i64("limit")}},
+      {"tolvin_corrections", S, {kDb}},
       {"tolvin_stats", S, {kDb}},
       {"send_message", A, {kApp}},
       {"schedule_message", S, {kDb}},
@@ -193,41 +175,35 @@ std::vector<CommandDecl> build() {
       {"ai_usage", A, {kApp}},
       {"ai_embed", A, {kApp}},
       {"notify", S, {kApp}},
-      {"set_memory_embedding", S, {kDb, i64("id"), f32_list("vector")}},
+      {"set_memory_embedding", S, {kDb}},
       {"memories_needing_embedding", S, {kDb}},
-      {"search_memories", S, {kDb, f32_list("query"), count("k")}},
-      {"messages_needing_embedding", S, {kDb, count("limit")}},
-      {"set_message_embedding", S, {kDb, i64("id"), f32_list("vector")}},
+      {"search_memories", S, {kDb}},
+      {"messages_needing_embedding", S, {kDb}},
+      {"set_message_embedding", S, {kDb}},
       {"embedding_progress", S, {kDb}},
-      {"search_messages_vector", S, {kDb, f32_list("query"), count("k")}},
+      {"search_messages_vector", S, {kDb}},
       {"gcal_connected", S, {}},
-      {"gcal_connect", A, {kApp, opt_text("clientId"), opt_text("clientSecret")}},
+      {"gcal_connect", A, {kApp}},
       {"gcal_disconnect", S, {kDb}},
       {"gcal_sync", A, {kApp}},
       {"list_events", S, {kDb}},
       {"gcal_calendars", S, {kDb}},
-      {"gcal_create_event",
-       A,
-       {kApp, text("calendarId"), text("summary"), text("description"), text("location"),
-        i64("startTs"), i64("endTs"), string_list("attendees"), boolean("addMeet"), text("colorId"),
-        boolean("allDay")}},
-      {"gcal_update_event",
-       A,
-       {kApp, text("calendarId"), text("eventId"), text("summary"), text("description"),
-        text("location"), i64("startTs"), i64("endTs"), string_list("attendees"),
-        boolean("addMeet"), text("colorId"), boolean("allDay")}},
-      {"gcal_delete_event", A, {kApp, text("calendarId"), text("eventId")}},
+      {"gcal_create_event", A, {kApp}},
+      {"gcal_update_event", A, {kApp}},
+      {"gcal_delete_event", A, {kApp}},
       {"delete_local_event", S, {kDb}},
       {"update_local_event", S, {kDb}},
-      {"caldav_sync", A, {kApp, i64("accountId")}},
+      {"caldav_sync", A, {kApp}},
       {"import_thunderbird_calendar", S, {kDb}},
-      {"push_local_events_to_google", A, {kApp, boolean("dryRun")}},
+      {"push_local_events_to_google", A, {kApp}},
       {"message_invite", A, {kApp}},
       {"rsvp_invite", A, {kApp}},
       {"save_draft", S, {kDb}},
       {"list_drafts", S, {kDb}},
       {"get_draft", S, {kDb}},
       {"delete_draft", S, {kDb}},
+      {"stage_draft_attachment", A, {kApp}},
+      {"save_draft_changes", A, {kApp}},
   };
 }
 

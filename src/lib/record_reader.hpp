@@ -156,6 +156,14 @@ struct Codec<float> {
   static Result<float> read(const Json& v, const ReadOptions&) { return read_f32(v); }
   static OJson write(float f) { return static_cast<double>(f); }
 };
+template <>
+struct Codec<double> {
+  static Result<double> read(const Json& v, const ReadOptions&) {
+    if (!v.is_number()) return AppError::other(json_text::invalid_type(v, "f64"));
+    return v.get<double>();
+  }
+  static OJson write(double d) { return d; }
+};
 // Free-form JSON: any value, null when absent.
 template <>
 struct Codec<Json> {

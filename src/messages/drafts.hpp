@@ -25,6 +25,29 @@ struct DraftListItem {
   std::int64_t updated_at = 0;
 };
 
+// One attachment of a saved draft: an index into the list the draft's row holds, or a file
+// sent ahead with `stage_draft_attachment`.
+struct DraftAttachmentRef {
+  std::optional<std::int64_t> keep;
+  std::optional<std::int64_t> upload;
+};
+
+// A save that carries only what changed: the small fields always, the body, the HTML and the
+// attachments unless `kept` names them ("body", "html", "attachments"), which stay as stored.
+struct DraftChanges {
+  std::optional<std::int64_t> id;
+  std::optional<std::int64_t> account_id;
+  std::string to;
+  std::optional<std::string> cc;
+  std::optional<std::string> bcc;
+  std::string subject;
+  std::optional<std::string> in_reply_to;
+  std::string body;
+  std::optional<std::string> html;
+  std::vector<DraftAttachmentRef> attachments;
+  std::vector<std::string> kept;
+};
+
 // A stored draft: its content, and when it was last saved.
 struct DraftFull : MessageContent {
   std::int64_t id = 0;
@@ -37,6 +60,10 @@ Result<void> ensure_drafts_table(sql::Connection& c);
 // not recreated) or inserts a new one and returns its id.
 Result<std::int64_t> save_draft(sql::Connection& c, const DraftInput& in);
 // Most recently saved first.
+// Holds a file for a later `save_draft_changes`; files held for a day unused are dropped.
+Result<std::int64_t> stage_draft_attachment(sql::Connection& c, const AttachmentInput& a);
+// As `save_draft`, writing only the fields the changes carry. A new draft carries them all.
+Result<std::int64_t> save_draft_changes(sql::Connection& c, const DraftChanges& in);
 Result<std::vector<DraftListItem>> list_drafts(sql::Connection& c);
 Result<DraftFull> get_draft(sql::Connection& c, std::int64_t id);
 Result<void> delete_draft(sql::Connection& c, std::int64_t id);
@@ -48,6 +75,19 @@ OJson drafts_json(const std::vector<DraftListItem>& list);
 OJson draft_json(const DraftFull& d);
 
 }  // namespace qd
+
+QD_RECORD(qd::DraftAttachmentRef, "DraftAttachmentRef",
+          {field("keep", &DraftAttachmentRef::keep, O),
+           field("upload", &DraftAttachmentRef::upload, O)})
+QD_RECORD(qd::DraftChanges, "DraftChanges",
+          {field("id", &DraftChanges::id, O), field("account_id", &DraftChanges::account_id, O),
+           field("to", &DraftChanges::to, D), field("cc", &DraftChanges::cc, O),
+           field("bcc", &DraftChanges::bcc, O), field("subject", &DraftChanges::subject, D),
+           field("in_reply_to", &DraftChanges::in_reply_to, O),
+           field("body", &DraftChanges::body, D), field("html", &DraftChanges::html, O),
+           field("attachments", &DraftChanges::attachments, D),
+           field("kept", &DraftChanges::kept, D)},
+          /*all_defaulted=*/true)
 
 // Written to the page field by field, in this order.
 QD_RECORD(qd::DraftListItem, "DraftListItem",

@@ -9,6 +9,8 @@ Endpoints built_in_endpoints() {
   e.update_public_key = QD_UPDATE_PUBLIC_KEY;
   e.support_origin = QD_SUPPORT_ORIGIN;
   e.app_origin = QD_APP_ORIGIN;
+  e.gcal_client_id = QD_GCAL_CLIENT_ID;
+  e.gcal_client_secret = QD_GCAL_CLIENT_SECRET;
   return e;
 }
 

@@ -15,6 +15,9 @@ struct Endpoints {
   std::string support_origin;
   // HTTPS origin of the maker's app server: the model relay and the service sign-ins.
   std::string app_origin;
+  // The built-in Google OAuth client (empty in builds without one).
+  std::string gcal_client_id;
+  std::string gcal_client_secret;
   // HTTPS base of the public ISP database of account discovery.
   std::string isp_database = "https://autoconfig.thunderbird.net";
   // "address:port" of the DNS server discovery asks; empty: the system's resolvers.

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
 
 #include "lib/paths.hpp"
@@ -25,6 +27,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxHandoffBytes = 64 * 1024;
+// The running copy's answer once it has taken a hand-off.
+constexpr std::string_view kHandoffTaken = "taken\n";
+// How long a later launch waits for a copy that holds the lock but does not take the
+// hand-off (one that is quitting lets go of the lock within this).
+constexpr auto kClaimPatience = std::chrono::seconds(15);
 
 std::string errno_text(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -76,34 +83,29 @@ bool send_all(int fd, const std::string& data) {
   return true;
 }
 
-// Connects to the running copy and sends the hand-off; the running copy may still be
-// binding its socket right after taking the lock, so a refused connection is retried briefly.
-bool deliver(const fs::path& dir, const std::string& message) {
+// One try at handing `message` to the running copy: true only when it answered that it took
+// it. A copy on its way out may still hold the lock and even accept the connection, then end
+// without reading; the caller then tries the lock again instead of leaving with nothing shown.
+bool deliver_once(const fs::path& dir, const std::string& message) {
   const SocketAddress addr = socket_address(dir);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) == 0) {
-      if (!peer_is_this_user(fd)) {
-        ::close(fd);
-        return false;
-      }
-      timeval limit{5, 0};  // a running copy that stopped answering does not hold us up
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-      bool ok = send_all(fd, message);
-      ::shutdown(fd, SHUT_WR);
-      // Wait for the running copy to close its end, so the hand-off is read before we exit.
-      char b;
-      while (ok && ::recv(fd, &b, 1, 0) > 0) {
-      }
-      ::close(fd);
-      return ok;
-    }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  timeval limit{5, 0};  // a running copy that stopped answering does not hold us up
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) != 0 ||
+      !peer_is_this_user(fd)) {
     ::close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return false;
   }
-  return false;
+  bool ok = send_all(fd, message);
+  ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buf[16];
+  for (ssize_t n; ok && (n = ::recv(fd, buf, sizeof buf, 0)) > 0 && answer.size() < 64;)
+    answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return ok && answer.rfind(kHandoffTaken, 0) == 0;
 }
 
 }  // namespace
@@ -143,16 +145,25 @@ Result<InstanceClaim> claim_single_instance(const fs::path& dir, const Handoff& 
 
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return AppError::other(errno_text("could not open the instance lock"));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(lock_fd);
-    if (err != EWOULDBLOCK) {
+  const std::string handoff = encode_handoff(mine);
+  const auto give_up = std::chrono::steady_clock::now() + kClaimPatience;
+  while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      const int err = errno;
+      ::close(lock_fd);
       errno = err;
       return AppError::other(errno_text("could not lock the instance lock"));
     }
-    InstanceClaim claim;
-    claim.delivered = deliver(dir, encode_handoff(mine));
-    return claim;
+    const bool taken = deliver_once(dir, handoff);
+    if (taken || std::chrono::steady_clock::now() > give_up) {
+      ::close(lock_fd);
+      InstanceClaim claim;
+      claim.delivered = taken;
+      return claim;
+    }
+    // The copy holding the lock is starting (no socket yet) or ending: ask again shortly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   // From here on the lock is ours and stays ours: it alone keeps a second copy off the store.
@@ -201,11 +212,15 @@ gboolean on_conn(gint fd, GIOCondition, gpointer p) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
     break;  // end of the message, or an error
   }
-  ::close(fd);
   std::unique_ptr<InstanceServer::Conn> owned(c);
   if (owned->data.size() <= kMaxHandoffBytes) {
-    if (auto h = decode_handoff(owned->data)) owned->server->deliver_handoff(std::move(*h));
+    if (auto h = decode_handoff(owned->data)) {
+      owned->server->deliver_handoff(std::move(*h));
+      // Only now may the later launch leave: its request has been acted on.
+      ::send(fd, kHandoffTaken.data(), kHandoffTaken.size(), MSG_NOSIGNAL);
+    }
   }
+  ::close(fd);
   return G_SOURCE_REMOVE;
 }
 

@@ -60,7 +60,9 @@ struct InstanceClaim {
   std::optional<std::string> handoff_error;
 };
 
-// Takes the lock, or hands `mine` to the copy that holds it.
+// Takes the lock, or hands `mine` to the copy that holds it. A copy that holds the lock but
+// does not take the hand-off (it is quitting) is waited for, up to a bound, and the lock taken
+// once it lets go; `delivered` false with no server means it never answered.
 Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, const Handoff& mine);
 
 // The arguments and working folder of this process.

@@ -146,6 +146,7 @@ constexpr std::string_view kRecoverInterruptedSends =
 // Step 4: tables up to leads.
 constexpr std::string_view kBeforeLeadMigrations[] = {
     kDraftsTableSql,
+    kDraftUploadsTableSql,
     R"SQL(CREATE TABLE IF NOT EXISTS snoozed (
   id          INTEGER PRIMARY KEY,
   account_id  INTEGER NOT NULL,
@@ -360,6 +361,10 @@ constexpr std::string_view kScanIndexes[] = {
     // and stop at their limit. Equal dates come in (account_id, uid) order.
     "CREATE INDEX IF NOT EXISTS idx_msg_todo ON messages(date_ts DESC, account_id, uid, folder, "
     "seen, answered, from_addr) WHERE folder = 'INBOX' AND seen = 0",
+    // A lead synchronisation looks up every released lead's address without regard to ASCII
+    // case, among the leads and among the rejections, under one hold of the store.
+    "CREATE INDEX IF NOT EXISTS idx_leads_email_lower ON leads(lower(email))",
+    "CREATE INDEX IF NOT EXISTS idx_rej_email_lower ON lead_rejections(lower(email))",
 };
 
 constexpr std::array<ColumnMigration, 25> kMigrations = {{
@@ -409,6 +414,21 @@ constexpr std::array<ColumnMigration, 25> kMigrations = {{
      false},
 }};
 
+// Message vectors live beside the messages, not in their rows: a vector in messages.embedding
+// (a column after the bodies) would add overflow pages that every message read walks. The
+// foreign key removes a message's vector with it on every path, REPLACE included; the trigger
+// does the same on a connection without foreign keys. The index answers "has a vector" and
+// the count without reading the vectors.
+constexpr std::string_view kMessageVectorsTable = R"SQL(CREATE TABLE message_vectors (
+  message_id  INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
+  embedding   BLOB NOT NULL
+))SQL";
+constexpr std::string_view kMessageVectorsAfter[] = {
+    "CREATE INDEX IF NOT EXISTS idx_message_vectors_id ON message_vectors(message_id)",
+    "CREATE TRIGGER IF NOT EXISTS message_vectors_ad AFTER DELETE ON messages BEGIN "
+    "DELETE FROM message_vectors WHERE message_id = old.id; END",
+};
+
 Result<void> run_each(sql::Connection& c, std::span<const std::string_view> stmts) {
   for (std::string_view s : stmts) {
     auto r = c.execute(s);
@@ -426,6 +446,26 @@ Result<void> migrate(sql::Connection& c, std::size_t first, std::size_t last) {
     if (!r && m.fatal) return std::move(r).error();
   }
   return {};
+}
+
+// Creates the table of message vectors; a store that kept vectors in messages.embedding has
+// them moved once, in the transaction that creates the table.
+Result<void> ensure_message_vectors(sql::Connection& c) {
+  QD_TRY_ASSIGN(auto present,
+                c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE "
+                                             "type = 'table' AND name = 'message_vectors'"));
+  if (present == 0) {
+    QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+    QD_TRY(c.execute(kMessageVectorsTable));
+    if (c.prepare_only("SELECT embedding FROM messages LIMIT 0")) {
+      QD_TRY(
+          c.execute("INSERT INTO message_vectors (message_id, embedding) SELECT id, embedding FROM "
+                    "messages WHERE embedding IS NOT NULL"));
+      QD_TRY(c.execute("UPDATE messages SET embedding = NULL WHERE embedding IS NOT NULL"));
+    }
+    QD_TRY(tx.commit());
+  }
+  return run_each(c, kMessageVectorsAfter);
 }
 
 }  // namespace
@@ -447,6 +487,7 @@ Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(migrate(c, 4, 10));
   QD_TRY(run_each(c, kRemainingTables));
   QD_TRY(migrate(c, 11, kMigrations.size()));
+  QD_TRY(ensure_message_vectors(c));
   for (std::string_view s : kScanIndexes) {
     if (auto r = c.execute(s); !r) debug_log("setup: index not created: " + r.error().text);
   }

@@ -26,6 +26,15 @@ inline constexpr std::string_view kDraftsTableSql = R"SQL(CREATE TABLE IF NOT EX
   attachments_json  TEXT NOT NULL DEFAULT '[]',
   updated_at        INTEGER NOT NULL DEFAULT (strftime('%s','now'))
 ))SQL";
+// Files sent ahead for a draft, held until a save puts them in the draft's row.
+inline constexpr std::string_view kDraftUploadsTableSql =
+    R"SQL(CREATE TABLE IF NOT EXISTS draft_uploads (
+  id          INTEGER PRIMARY KEY,
+  filename    TEXT NOT NULL,
+  mime        TEXT NOT NULL,
+  data_b64    TEXT NOT NULL,
+  created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL";
 inline constexpr std::string_view kSpamFeedbackTableSql =
     R"SQL(CREATE TABLE IF NOT EXISTS spam_feedback (
   id          INTEGER PRIMARY KEY,

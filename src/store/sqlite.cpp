@@ -63,7 +63,9 @@ Result<void> Statement::bind(const Params& params) {
     } else if (const auto* t = std::get_if<std::string>(&p.v)) {
       rc = sqlite3_bind_text64(s_, idx, t->data(), t->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else if (const auto* b = std::get_if<Blob>(&p.v)) {
-      rc = sqlite3_bind_blob64(s_, idx, b->data(), b->size(), SQLITE_TRANSIENT);
+      // An empty vector has no data pointer, which SQLite would bind as NULL.
+      rc = b->empty() ? sqlite3_bind_zeroblob(s_, idx, 0)
+                      : sqlite3_bind_blob64(s_, idx, b->data(), b->size(), SQLITE_TRANSIENT);
     }
     if (rc != SQLITE_OK) return c_->last_error();
     ++idx;
@@ -93,6 +95,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, in
 }
 
 Connection::~Connection() {
+  sqlite3_update_hook(db_, nullptr, nullptr);
+  row_listeners_.clear();
+  attachments_.clear();
   for (auto& [sql, s] : cache_) sqlite3_finalize(s);
   cache_.clear();
   sqlite3_close_v2(db_);
@@ -184,6 +189,21 @@ Result<std::int64_t> Connection::execute(std::string_view sql, const Params& par
     if (!*has) break;
   }
   return changes();
+}
+
+Result<std::int64_t> Connection::data_version() {
+  return query_scalar<std::int64_t>("PRAGMA data_version");
+}
+
+void Connection::on_row_change(RowChange fn) {
+  if (row_listeners_.empty()) sqlite3_update_hook(db_, &Connection::row_changed, this);
+  row_listeners_.push_back(std::move(fn));
+}
+
+void Connection::row_changed(void* self, int, const char*, const char* table, sqlite3_int64 rowid) {
+  auto* c = static_cast<Connection*>(self);
+  const std::string_view name = table ? table : "";
+  for (const RowChange& fn : c->row_listeners_) fn(name, rowid);
 }
 
 Result<void> Connection::set_busy_timeout(int ms) {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <list>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -128,6 +130,10 @@ class Connection {
   template <class F>
   auto query_map_skipping(std::string_view sql, const Params& params, F&& fn)
       -> std::vector<typename std::invoke_result_t<F, const Row&>::value_type>;
+  // Every row mapped by fn; rows that fail to map are skipped, a failing statement fails.
+  template <class F>
+  auto query_map_readable(std::string_view sql, const Params& params, F&& fn)
+      -> Result<std::vector<typename std::invoke_result_t<F, const Row&>::value_type>>;
   // The first column of the one row as T.
   // The first column of every row.
   template <class T>
@@ -149,13 +155,31 @@ class Connection {
   AppError last_error() const;
   sqlite3* raw() const { return db_; }
 
+  // PRAGMA data_version: changes whenever another connection commits to the file.
+  Result<std::int64_t> data_version();
+
+  // Called with the table and rowid of every row this connection inserts, updates or
+  // deletes in a rowid table, rows that triggers and foreign-key actions change included
+  // (SQLite's update hook). Not reported: rows a REPLACE drops, other connections' writes.
+  using RowChange = std::function<void(std::string_view table, std::int64_t rowid)>;
+  void on_row_change(RowChange fn);
+
+  // State that code above the store keeps for the life of this connection, such as a cache
+  // of its rows: made on first use as T(*this), dropped before the connection closes.
+  template <class T>
+  T& attachment();
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   friend class Statement;
   void give_back(std::string sql, sqlite3_stmt* s);
+  static void row_changed(void* self, int op, const char* db, const char* table,
+                          sqlite3_int64 rowid);
 
   sqlite3* db_;
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_;  // most recently used first
+  std::vector<RowChange> row_listeners_;
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> attachments_;
 };
 
 // BEGIN on creation, ROLLBACK on destruction unless committed.
@@ -259,6 +283,35 @@ auto Connection::query_map_skipping(std::string_view sql, const Params& params, 
     if (item) out.push_back(std::move(*item));
   }
   return out;
+}
+
+template <class F>
+auto Connection::query_map_readable(std::string_view sql, const Params& params, F&& fn)
+    -> Result<std::vector<typename std::invoke_result_t<F, const Row&>::value_type>> {
+  using T = typename std::invoke_result_t<F, const Row&>::value_type;
+  auto st = prepare(sql);
+  if (!st) return std::move(st).error();
+  if (auto b = st->bind(params); !b) return std::move(b).error();
+  std::vector<T> out;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return std::move(has).error();
+    if (!*has) break;
+    auto item = fn(st->row());
+    if (item) out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+template <class T>
+T& Connection::attachment() {
+  const std::type_index key(typeid(T));
+  for (auto& [k, p] : attachments_)
+    if (k == key) return *static_cast<T*>(p.get());
+  auto made = std::make_shared<T>(*this);
+  T& ref = *made;
+  attachments_.emplace_back(key, std::move(made));
+  return ref;
 }
 
 }  // namespace qd::sql

@@ -140,7 +140,8 @@ const char* kPasteHtml =
 TEST_F(ComposeFlow, AFormattedReplyGoesOutAfterTheUndoWindowAndMarksTheOriginalAnswered) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "get_message", "list_signatures", "save_signature", "send_message",
-                      "mark_answered", "mark_read", "delete_draft", "save_draft");
+                      "mark_answered", "mark_read", "delete_draft", "save_draft",
+                      "save_draft_changes");
   QD_REQUIRE_DOVECOT(dv);
   ASSERT_TRUE(mailbox(*dv, {inbox_message("Price request", "offer-1@example.com")}));
   ASSERT_TRUE(launch());
@@ -220,7 +221,7 @@ TEST_F(ComposeFlow, AFormattedReplyGoesOutAfterTheUndoWindowAndMarksTheOriginalA
 
 TEST_F(ComposeFlow, UndoSendsNothingAndReopensTheMessage) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_signatures",
-                      "send_message", "save_draft", "delete_draft");
+                      "send_message", "save_draft", "save_draft_changes", "delete_draft");
   QD_REQUIRE_DOVECOT(dv);
   ASSERT_TRUE(mailbox(*dv, {}));
   ASSERT_TRUE(launch());

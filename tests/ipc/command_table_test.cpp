@@ -61,9 +61,13 @@ const char* kOrder =
     "167 `gcal_delete_event`, 168 `delete_local_event`, 169 `update_local_event`, "
     "170 `caldav_sync`, 171 `import_thunderbird_calendar`, 172 `push_local_events_to_google`, "
     "173 `message_invite`, 174 `rsvp_invite`, 175 `save_draft`, 176 `list_drafts`, "
-    "177 `get_draft`, 178 `delete_draft`.";
+    "177 `get_draft`, 178 `delete_draft`, "
+    // The draft saves in pieces, after the rest.
+    "179 `stage_draft_attachment`, 180 `save_draft_changes`.";
 
-const std::set<std::string> kAsync = {"check_update",
+const std::set<std::string> kAsync = {"stage_draft_attachment",
+                                      "save_draft_changes",
+                                      "check_update",
                                       "install_update",
                                       "send_diagnostics",
                                       "discover_account",
@@ -140,11 +144,11 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
   const std::string order = kOrder;
   for (std::sregex_iterator it(order.begin(), order.end(), item), end; it != end; ++it)
     expected.emplace_back(std::stoi((*it)[1]), (*it)[2]);
-  ASSERT_EQ(expected.size(), 178u);
-  ASSERT_EQ(kAsync.size(), 51u);
+  ASSERT_EQ(expected.size(), 180u);
+  ASSERT_EQ(kAsync.size(), 53u);
 
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 178u);
+  ASSERT_EQ(table.size(), 180u);
   std::size_t sync_count = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(expected[i].second);

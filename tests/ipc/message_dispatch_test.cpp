@@ -6,6 +6,7 @@
 
 #include "ipc/dispatcher.hpp"
 #include "support/mail_store.hpp"
+#include "worker/fts_backfill.hpp"
 
 namespace qd {
 namespace {
@@ -119,6 +120,36 @@ TEST(MessageDispatch, QdInvokeRunsTheCommands) {
   EXPECT_EQ(lines[0]["ok"], 1);
   EXPECT_EQ(lines[1]["ok"][0]["name"], "Hi");
   EXPECT_EQ(lines[2]["ok"], nlohmann::json::array());
+}
+
+TEST(MessageDispatch, DraftChangesAnswerThroughQdInvoke) {
+  test::TempDir dir;
+  // One run per line: asynchronous commands of one run may finish in any order.
+  auto run = [&](const std::string& line) {
+    const std::string cmd = "APPDATA='" + dir.path().string() + "' " + QD_BINARY_DIR +
+                            "/qd-invoke > '" + (dir.path() / "out.jsonl").string() + "'";
+    FILE* p = ::popen(cmd.c_str(), "w");
+    EXPECT_NE(p, nullptr);
+    std::fputs((line + "\n").c_str(), p);
+    EXPECT_EQ(::pclose(p), 0);
+    std::ifstream in(dir.path() / "out.jsonl");
+    std::string out;
+    std::getline(in, out);
+    return nlohmann::json::parse(out);
+  };
+  EXPECT_EQ(run(R"({"id":1,"cmd":"stage_draft_attachment","args":{"attachment":)"
+                R"({"filename":"a.txt","mime":"text/plain","data_b64":"QUJD"}}})")["ok"],
+            1);
+  EXPECT_EQ(run(R"({"id":2,"cmd":"save_draft_changes","args":{"input":{"to":"b@x.test",)"
+                R"("subject":"S","body":"hi","attachments":[{"upload":1}]}}})")["ok"],
+            1);
+  EXPECT_EQ(run(R"({"id":3,"cmd":"save_draft_changes","args":{"input":{"id":1,)"
+                R"("to":"b@x.test","subject":"T","kept":["body","html","attachments"]}}})")["ok"],
+            1);
+  const auto d = run(R"({"id":4,"cmd":"get_draft","args":{"id":1}})")["ok"];
+  EXPECT_EQ(d["subject"], "T");
+  EXPECT_EQ(d["body"], "hi");
+  EXPECT_EQ(d["attachments"][0]["data_b64"], "QUJD");
 }
 
 }  // namespace

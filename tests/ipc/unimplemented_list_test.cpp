@@ -14,15 +14,7 @@ namespace qd::ipc {
 namespace {
 
 const char* kNotImplementedYet =
-    "quor_connect quor_sync quor_agents quor_agent_buyers "
-    "quor_create_agent quor_discover list_memories save_memories delete_memory "
-    "update_memory record_tolvin_draft "
-    "finalize_tolvin_draft tolvin_corrections tolvin_stats set_memory_embedding "
-    "memories_needing_embedding search_memories messages_needing_embedding "
-    "set_message_embedding embedding_progress search_messages_vector gcal_connect "
-    "gcal_sync gcal_create_event gcal_update_event "
-    "gcal_delete_event caldav_sync "
-    "push_local_events_to_google ";
+    "";
 
 TEST(UnimplementedCommands, PrintsTheRemainingList) {
   App app;

@@ -97,6 +97,138 @@ TEST(Drafts, UnreadableAttachmentTextCountsAsNone) {
   EXPECT_TRUE(full->attachments.empty());
 }
 
+DraftAttachmentRef keep(std::int64_t i) {
+  return {i, std::nullopt};
+}
+DraftAttachmentRef up(std::int64_t i) {
+  return {std::nullopt, i};
+}
+
+DraftChanges changes(std::optional<std::int64_t> id, std::vector<std::string> kept = {}) {
+  DraftChanges d;
+  d.id = id;
+  d.to = "bob@example.com";
+  d.subject = "Hello";
+  d.kept = std::move(kept);
+  return d;
+}
+
+std::vector<std::string> filenames(const DraftFull& d) {
+  std::vector<std::string> out;
+  for (const auto& a : d.attachments) out.push_back(a.filename + "=" + a.data_b64);
+  return out;
+}
+
+TEST(Drafts, ChangesWriteOnlyWhatTheyCarry) {
+  MailStore store;
+  store.exec("DROP TABLE draft_uploads");  // made again on first use
+  auto g = store.lock();
+  auto& c = g.conn();
+  auto a = stage_draft_attachment(c, {"a.pdf", "application/pdf", "QUFB"});
+  auto b = stage_draft_attachment(c, {"b.txt", "text/plain", "QkJC"});
+  ASSERT_TRUE(a.ok() && b.ok());
+
+  auto first = changes(std::nullopt);
+  first.body = "one";
+  first.html = "<p>one</p>";
+  first.attachments = {up(*a), up(*b)};
+  auto id = save_draft_changes(c, first);
+  ASSERT_TRUE(id.ok()) << app_error_display(id.error());
+  auto d = get_draft(c, *id);
+  EXPECT_EQ(d->body, "one");
+  EXPECT_EQ(filenames(*d), (std::vector<std::string>{"a.pdf=QUFB", "b.txt=QkJC"}));
+  // Written into the row, the files are no longer held apart.
+  EXPECT_EQ(*c.query_column<std::int64_t>("SELECT count(*) FROM draft_uploads"),
+            std::vector<std::int64_t>{0});
+
+  // The subject changes; body, HTML and attachments stay as stored.
+  auto subject = changes(*id, {"body", "html", "attachments"});
+  subject.subject = "New subject";
+  subject.cc = "carol@example.com";
+  ASSERT_EQ(*save_draft_changes(c, subject), *id);
+  d = get_draft(c, *id);
+  EXPECT_EQ(d->subject, "New subject");
+  EXPECT_EQ(d->cc, "carol@example.com");
+  EXPECT_EQ(d->body, "one");
+  EXPECT_EQ(d->html, "<p>one</p>");
+  EXPECT_EQ(filenames(*d).size(), 2u);
+
+  // The HTML cleared, the first file removed, a new one after the second.
+  auto c3 = stage_draft_attachment(c, {"c.csv", "text/csv", "Q0ND"});
+  auto edit = changes(*id, {"body"});
+  edit.html = std::nullopt;
+  edit.attachments = {keep(1), up(*c3)};
+  ASSERT_EQ(*save_draft_changes(c, edit), *id);
+  d = get_draft(c, *id);
+  EXPECT_EQ(d->body, "one");
+  EXPECT_EQ(d->html, std::nullopt);
+  EXPECT_EQ(filenames(*d), (std::vector<std::string>{"b.txt=QkJC", "c.csv=Q0ND"}));
+  EXPECT_EQ(list_drafts(c)->front().attach_count, 2);
+}
+
+TEST(Drafts, ChangesThatCannotBeMetChangeNothing) {
+  MailStore store;
+  auto g = store.lock();
+  auto& c = g.conn();
+  auto first = changes(std::nullopt);
+  first.body = "kept";
+  first.attachments = {up(*stage_draft_attachment(c, {"a", "text/plain", "QQ=="}))};
+  const auto id = *save_draft_changes(c, first);
+  const auto held = *stage_draft_attachment(c, {"b", "text/plain", "Qg=="});
+
+  struct Case {
+    const char* what;
+    DraftChanges in;
+    const char* error;
+  } cases[] = {
+      {"a kept index past the list", changes(id), "the draft's attachment is no longer stored"},
+      {"an upload never made", changes(id), "the attachment sent ahead is no longer held"},
+      {"a reference naming both", changes(id),
+       "a draft attachment names either a kept one or an upload"},
+      {"an unknown kept field", changes(id, {"subject"}), "unknown draft field: subject"},
+      {"a new draft leaving fields out", changes(std::nullopt, {"body"}),
+       "a new draft carries every field"},
+  };
+  cases[0].in.attachments = {up(held), keep(1)};
+  cases[1].in.attachments = {up(999)};
+  cases[2].in.attachments = {DraftAttachmentRef{0, held}};
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.in.subject = "changed";
+    auto r = save_draft_changes(c, k.in);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(app_error_display(r.error()), k.error);
+    auto d = get_draft(c, id);
+    EXPECT_EQ(d->subject, "Hello");
+    EXPECT_EQ(d->body, "kept");
+    EXPECT_EQ(d->attachments.size(), 1u);
+  }
+  // The file held for a failed save is still there for the next one.
+  auto retry = changes(id, {"body"});
+  retry.attachments = {keep(0), up(held)};
+  ASSERT_TRUE(save_draft_changes(c, retry).ok());
+  EXPECT_EQ(get_draft(c, id)->attachments.size(), 2u);
+  EXPECT_EQ(list_drafts(c)->size(), 1u);
+
+  // A draft deleted meanwhile is not made again.
+  ASSERT_TRUE(delete_draft(c, id).ok());
+  EXPECT_EQ(*save_draft_changes(c, changes(id, {"body"})), id);
+  EXPECT_TRUE(list_drafts(c)->empty());
+}
+
+TEST(Drafts, FilesHeldADayUnusedAreDropped) {
+  MailStore store;
+  auto g = store.lock();
+  auto& c = g.conn();
+  const auto old = *stage_draft_attachment(c, {"old", "text/plain", "QQ=="});
+  ASSERT_TRUE(
+      c.execute("UPDATE draft_uploads SET created_at = created_at - 86401 WHERE id=?1", {old})
+          .ok());
+  const auto recent = *stage_draft_attachment(c, {"new", "text/plain", "Qg=="});
+  EXPECT_EQ(*c.query_column<std::int64_t>("SELECT id FROM draft_uploads"),
+            std::vector<std::int64_t>{recent});
+}
+
 TEST(Outbox, ScheduleListCancel) {
   MailStore store;
   const auto account = store.add_account();

@@ -1,6 +1,15 @@
 #include "platform/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "platform/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -80,6 +89,40 @@ TEST(SingleInstance, LockIsFreeAgainWhenTheRunningCopyEnds) {
   auto mode = std::filesystem::status(tmp.path() / kInstanceLockName).permissions();
   EXPECT_EQ(mode & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A copy that still holds the lock while it quits may accept the connection and end without
+// reading it: the later launch must not leave on that, but start once the lock is free.
+TEST(SingleInstance, LaterLaunchTakesOverFromACopyThatQuitsWithoutTakingTheHandoff) {
+  TempDir tmp;
+  const auto dir = tmp.path();
+  int lock_fd = ::open((dir / kInstanceLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir / kInstanceSocketName).string();
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listen_fd, 8), 0);
+  // The quitting copy: takes one connection, drops it unanswered, lets go of the lock.
+  std::thread quitting([&] {
+    const int c = ::accept(listen_fd, nullptr, nullptr);
+    char buf[256];
+    while (c >= 0 && ::recv(c, buf, sizeof buf, 0) > 0) {
+    }
+    if (c >= 0) ::close(c);
+    ::close(listen_fd);
+    ::unlink(path.c_str());
+    ::close(lock_fd);
+  });
+  auto claim = claim_single_instance(dir, Handoff{{"quordesk"}, "/"});
+  quitting.join();
+  ASSERT_TRUE(claim.ok()) << claim.error().text;
+  EXPECT_TRUE(claim->server) << "the later launch left without a window";
+  EXPECT_FALSE(claim->delivered);
 }
 
 TEST(SingleInstance, HandoffMessageRoundTripsAndRefusesOtherShapes) {

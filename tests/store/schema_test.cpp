@@ -91,6 +91,11 @@ const std::vector<TableSpec>& expected_tables() {
         "attachments_json TEXT nn ='[]'", "updated_at INTEGER nn =now"},
        {},
        {}},
+      {"draft_uploads",
+       {"id INTEGER pk", "filename TEXT nn", "mime TEXT nn", "data_b64 TEXT nn",
+        "created_at INTEGER nn =now"},
+       {},
+       {}},
       {"snoozed",
        {"id INTEGER pk", "account_id INTEGER nn", "folder TEXT nn", "uid INTEGER nn",
         "message_id TEXT", "until_ts INTEGER nn", "created_at INTEGER nn =now"},
@@ -186,6 +191,11 @@ const std::vector<TableSpec>& expected_tables() {
         "created_at INTEGER nn =now", "sent_at INTEGER"},
        {},
        {}},
+      // Message vectors by message id, beside the messages rather than in their rows.
+      {"message_vectors",
+       {"message_id INTEGER pk", "embedding BLOB nn"},
+       {},
+       {"message_id>messages"}},
       {"spam_feedback",
        {"id INTEGER pk", "account_id INTEGER", "folder TEXT nn =''", "uid INTEGER",
         "message_id TEXT", "from_addr TEXT nn =''", "subject TEXT nn =''",
@@ -212,6 +222,8 @@ const std::map<std::string, std::string>& expected_indexes() {
       {"idx_tolvin_drafts_time", "tolvin_drafts(created_at DESC)"},
       {"idx_spam_feedback_from", "spam_feedback(from_addr)"},
       {"idx_spam_feedback_time", "spam_feedback(created_at DESC)"},
+      // Answers "has a vector" and the count without reading the vectors.
+      {"idx_message_vectors_id", "message_vectors(message_id)"},
       // The first key is the expression date_ts IS NULL, which has no column name.
       {"idx_msg_recent", "messages(NULL, date_ts DESC)"},
       {"idx_msg_people",
@@ -219,6 +231,8 @@ const std::map<std::string, std::string>& expected_indexes() {
        "from_name, to_addrs, subject)"},
       {"idx_msg_todo",
        "messages(date_ts DESC, account_id, uid, folder, seen, answered, from_addr) WHERE"},
+      {"idx_leads_email_lower", "leads(NULL)"},
+      {"idx_rej_email_lower", "lead_rejections(NULL)"},
   };
   return m;
 }
@@ -300,14 +314,15 @@ TEST_F(FreshStore, HasExactlyTheDocumentedTables) {
   std::set<std::string> want;
   for (const auto& t : expected_tables()) want.insert(t.name);
   want.insert("msg_fts");
-  ASSERT_EQ(want.size(), 31u);
+  ASSERT_EQ(want.size(), 32u);
   auto live = strings_of(conn(),
                          "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
                          "'sqlite!_%' ESCAPE '!' AND substr(name, 1, 8) <> 'msg_fts_'");
   EXPECT_EQ(std::set<std::string>(live.begin(), live.end()), want);
-  EXPECT_TRUE(
-      strings_of(conn(), "SELECT name FROM sqlite_master WHERE type IN ('trigger','view')").empty())
-      << "the full-text triggers belong to the backfill, not to the schema";
+  // The full-text triggers belong to the backfill, not to the schema; the one trigger here
+  // takes a message's vector with it where foreign keys are off.
+  EXPECT_EQ(strings_of(conn(), "SELECT name FROM sqlite_master WHERE type IN ('trigger','view')"),
+            std::vector<std::string>{"message_vectors_ad"});
 }
 
 TEST_F(FreshStore, ColumnsMatchTheDocumentedTablesInOrder) {
@@ -391,6 +406,18 @@ TEST_F(FreshStore, PartialIndexServesOnlyUnreadInboxQueries) {
   EXPECT_TRUE(count_plan.find("idx_msg_inbox_unseen") != std::string::npos ||
               count_plan.find("idx_msg_todo") != std::string::npos)
       << count_plan;
+}
+
+TEST_F(FreshStore, AddressLookupsOfTheLeadSynchronisationUseIndexes) {
+  const std::string lead_plan =
+      plan_of(conn(), "SELECT id FROM leads WHERE lower(email) = 'a@b' ORDER BY id LIMIT 1");
+  EXPECT_NE(lead_plan.find("idx_leads_email_lower"), std::string::npos) << lead_plan;
+  const std::string rejection_plan =
+      plan_of(conn(),
+              "SELECT EXISTS(SELECT 1 FROM lead_rejections WHERE lower(email)='a@b' OR "
+              "(domain IS NOT NULL AND domain='b'))");
+  EXPECT_NE(rejection_plan.find("idx_rej_email_lower"), std::string::npos) << rejection_plan;
+  EXPECT_NE(rejection_plan.find("idx_rej_domain"), std::string::npos) << rejection_plan;
 }
 
 TEST_F(FreshStore, FullTextIndexIsExternalTrigramOverMessages) {

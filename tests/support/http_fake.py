@@ -7,11 +7,15 @@ routes.json, read again on every request so a test may change it:
                             "body_file": "...", "delay": 0.5, "stall": true,
                             "truncate": 100}}
 A key may start with a method and a space ("PROPFIND /cal/"); such a route answers that
-method only and wins over the key without it. Every method below is served (GET, HEAD,
-POST, PUT, PATCH, DELETE, OPTIONS, PROPFIND, REPORT, MKCALENDAR).
+method only and wins over the key without it. A key may end with "?name=value&…"; such a
+route answers only requests whose query holds those pairs (decoded) and wins over the key
+without them. Every method below is served (GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS,
+PROPFIND, REPORT, MKCALENDAR).
 "stall" accepts the request and never answers; "delay" answers after that many seconds;
 "truncate" announces the full length but sends only that many bytes; "close" closes the
-connection without any answer. Every request is
+connection without any answer; "service": "quor" hands the request to quor_fake.py (the
+maker's services). A key may also end with the query ("/path?a=b"), which wins over the key
+without it; the key "*" answers whatever nothing else does. Every request is
 appended to DIR/requests.jsonl (scheme, host, method, path, query, headers, body). When
 both servers listen, DIR/ports.json holds {"http": port, "https": port}.
 """
@@ -24,6 +28,8 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import quor_fake
 
 DIR = sys.argv[1]
 LOCK = threading.Lock()
@@ -63,11 +69,22 @@ class Handler(BaseHTTPRequestHandler):
                 f.write(json.dumps(record) + "\n")
         routes = load_routes()
         keys = [self.scheme + "://" + host + url.path, host + url.path, url.path]
+        pairs = urllib.parse.parse_qsl(url.query, keep_blank_values=True)
+        candidates = [self.command + " " + k for k in keys] + keys
         route = None
-        for key in [self.command + " " + k for k in keys] + keys:
-            if key in routes:
-                route = routes[key]
+        # "key?name=value": only when the query holds those pairs; wins over every plain key.
+        for key in candidates:
+            for routed, answer in routes.items():
+                base, sep, query = routed.partition("?")
+                if sep and base == key and all(
+                        p in pairs
+                        for p in urllib.parse.parse_qsl(query, keep_blank_values=True)):
+                    route = answer
+                    break
+            if route is not None:
                 break
+        if route is None:
+            route = next((routes[k] for k in candidates + ["*"] if k in routes), None)
         if route is None:
             route = {"status": 404, "body": "not here"}
         if route.get("close"):
@@ -78,6 +95,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         if route.get("delay"):
             time.sleep(float(route["delay"]))
+        if route.get("service") == "quor":
+            with LOCK:
+                status, headers, text = quor_fake.handle(
+                    DIR, host, self.command, url.path, url.query, self.headers, body)
+            route = {"status": status, "headers": headers, "body": text}
         if "body_file" in route:
             with open(route["body_file"], "rb") as f:
                 payload = f.read()

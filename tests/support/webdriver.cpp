@@ -157,6 +157,31 @@ bool WebDriver::middle_click(const std::string& element) {
   return session_call("POST", "/actions", &body).ok();
 }
 
+bool WebDriver::keys(const std::string& text) {
+  json actions = json::array();
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xF0)
+      len = 4;
+    else if (c >= 0xE0)
+      len = 3;
+    else if (c >= 0xC0)
+      len = 2;
+    const std::string key = text.substr(i, len);
+    actions.push_back({{"type", "keyDown"}, {"value", key}});
+    actions.push_back({{"type", "keyUp"}, {"value", key}});
+    i += len;
+  }
+  json body = {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}}};
+  return session_call("POST", "/actions", &body).ok();
+}
+
+bool WebDriver::set_window_size(int width, int height) {
+  json body = {{"width", width}, {"height", height}};
+  return session_call("POST", "/window/rect", &body).ok();
+}
+
 bool WebDriver::switch_to_frame(const std::string& frame) {
   json body = {{"id", {{kElementKey, frame}}}};
   return session_call("POST", "/frame", &body).ok();

@@ -50,6 +50,11 @@ class WebDriver {
   // Presses and releases the middle mouse button over `element`.
   bool middle_click(const std::string& element);
   bool send_keys(const std::string& element, const std::string& text);
+  // Types `text` into whatever has the focus, one key press per code point (WebDriver's
+  // key codes such as "\uE015" for Arrow Down included), as a user at the keyboard does.
+  bool keys(const std::string& text);
+  // Sets the window's outer size; false when the driver cannot.
+  bool set_window_size(int width, int height);
   std::string text(const std::string& element);
   // Later finds and clicks act inside the frame element `frame`, until `to_parent`.
   bool switch_to_frame(const std::string& frame);

@@ -35,8 +35,8 @@ namespace {
 
 // Tests send the outside services to their local fakes: QD_ISP_DATABASE (HTTPS base),
 // QD_DNS_SERVER ("127.0.0.1:port"), QD_UPDATE_URL, QD_UPDATE_PUBLIC_KEY,
-// QD_UPDATE_EXECUTABLE, QD_SUPPORT_ORIGIN, QD_APP_ORIGIN and QD_CONNECT_TO (comma-separated
-// "host:port:addr:port").
+// QD_UPDATE_EXECUTABLE, QD_SUPPORT_ORIGIN, QD_APP_ORIGIN, QD_GCAL_CLIENT_ID,
+// QD_GCAL_CLIENT_SECRET and QD_CONNECT_TO (comma-separated "host:port:addr:port").
 void point_endpoints_from_environment(qd::Endpoints& e) {
   if (const char* v = std::getenv("QD_ISP_DATABASE")) e.isp_database = v;
   if (const char* v = std::getenv("QD_DNS_SERVER")) e.dns_server = v;
@@ -45,6 +45,8 @@ void point_endpoints_from_environment(qd::Endpoints& e) {
   if (const char* v = std::getenv("QD_UPDATE_EXECUTABLE")) e.update_executable = v;
   if (const char* v = std::getenv("QD_SUPPORT_ORIGIN")) e.support_origin = v;
   if (const char* v = std::getenv("QD_APP_ORIGIN")) e.app_origin = v;
+  if (const char* v = std::getenv("QD_GCAL_CLIENT_ID")) e.gcal_client_id = v;
+  if (const char* v = std::getenv("QD_GCAL_CLIENT_SECRET")) e.gcal_client_secret = v;
   if (const char* v = std::getenv("QD_CONNECT_TO")) e.connect_to = qd::net::parse_connect_to(v);
 }
 

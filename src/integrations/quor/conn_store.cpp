@@ -12,4 +12,9 @@ std::optional<Conn> conn_from_json(CredentialStore& store, std::string_view kind
   return conn_from_text(*got);
 }
 
+Result<void> conn_to_json(CredentialStore& store, const Conn& c) {
+  const CredentialSlot s = conn_keyring_slot(c.kind);
+  return store.set(s.service, s.user, conn_to_text(c));
+}
+
 }  // namespace qd

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "integrations/quor/service_records.hpp"
+#include "lib/result.hpp"
 #include "platform/credential_slots.hpp"
 
 namespace qd {
@@ -16,5 +17,9 @@ CredentialSlot conn_keyring_slot(std::string_view kind);
 
 // The stored record of `kind`; none when the entry is absent, unreadable or not a record.
 std::optional<Conn> conn_from_json(CredentialStore& store, std::string_view kind);
+
+// Replaces the entry of the record's `kind` with the record; a refusal of the credential
+// store is its Keyring error.
+Result<void> conn_to_json(CredentialStore& store, const Conn& c);
 
 }  // namespace qd

@@ -1,6 +1,8 @@
 #include "integrations/quor/service_records.hpp"
 
 #include "lib/record_reader.hpp"
+#include "lib/text_trim.hpp"
+#include "lib/unicode_case.hpp"
 
 QD_RECORD(qd::Conn, "Conn",
           {field("kind", &Conn::kind), field("url", &Conn::url), field("anon_key", &Conn::anon_key),
@@ -109,6 +111,18 @@ std::optional<Conn> conn_from_text(std::string_view text) {
   auto r = parse_service_record<Conn>(text);
   if (!r) return std::nullopt;
   return std::move(r).value();
+}
+
+std::optional<std::string> contact_member(const Json& public_contact, std::string_view key) {
+  if (!public_contact.is_object()) return std::nullopt;
+  const auto it = public_contact.find(key);
+  if (it == public_contact.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string contact_email(const Json& public_contact) {
+  auto email = contact_member(public_contact, "email");
+  return email ? unicode_lower(trim_unicode_white_space(*email)) : std::string();
 }
 
 DiscoverResult discover_result(const DiscoverAnswer& a) {

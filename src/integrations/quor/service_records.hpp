@@ -100,12 +100,12 @@ struct Suppression {
 struct DiscoverAnswer {
   bool already_ran = false;
   bool already = false;
-  std::optional<std::uint64_t> found;
+  std::optional<std::int64_t> found;
 };
 
 struct DiscoverResult {
   bool already_ran = false;
-  std::uint64_t found = 0;
+  std::int64_t found = 0;
 };
 
 // The relay's usage answer for the current month.
@@ -131,6 +131,12 @@ Result<std::vector<T>> parse_service_list(std::string_view text);
 std::string conn_to_text(const Conn& c);
 // None when the text lacks a required key or is not valid JSON.
 std::optional<Conn> conn_from_text(std::string_view text);
+
+// The text member `key` of a lead's free-form contact details; none unless they are an object
+// holding a string there.
+std::optional<std::string> contact_member(const Json& public_contact, std::string_view key);
+// The contact's e-mail address trimmed and lower-cased (full Unicode); empty when none.
+std::string contact_email(const Json& public_contact);
 
 DiscoverResult discover_result(const DiscoverAnswer& a);
 OJson discover_result_to_json(const DiscoverResult& r);

@@ -17,9 +17,38 @@ struct ScheduleMessage {
   }
 };
 
+struct StageAttachment {
+  AttachmentInput attachment;
+  static constexpr auto args() {
+    return std::tuple{arg("attachment", &StageAttachment::attachment)};
+  }
+};
+
+// The store work of a draft command on the blocking pool, so a big draft never stalls the
+// window's thread.
+template <class F>
+rt::Task<Result<OJson>> on_pool(const Invocation& inv, F work) {
+  auto db = inv.app->db();
+  if (!db) co_return AppError::other("store not registered");
+  auto run = [db, work = std::move(work)]() -> Result<OJson> {
+    QD_TRY_ASSIGN(auto guard, db_lock(*db));
+    QD_TRY_ASSIGN(auto id, work(guard.conn()));
+    return OJson(id);
+  };
+  co_return co_await rt::blocking(std::move(run));
+}
+
 }  // namespace
 
 void bind_draft_commands(BodyRegistry& r) {
+  r.async<StageAttachment>("stage_draft_attachment", [](Invocation& inv, const StageAttachment& a) {
+    return on_pool(
+        inv, [att = a.attachment](sql::Connection& c) { return stage_draft_attachment(c, att); });
+  });
+  r.async<Input<DraftChanges>>("save_draft_changes", [](Invocation& inv,
+                                                        const Input<DraftChanges>& a) {
+    return on_pool(inv, [in = a.input](sql::Connection& c) { return save_draft_changes(c, in); });
+  });
   r.sync<Input<DraftInput>>("save_draft",
                             [](Invocation& inv, const Input<DraftInput>& a) -> Result<OJson> {
                               QD_TRY_ASSIGN(auto id, save_draft(inv.conn(), a.input));

@@ -50,8 +50,9 @@ Result<std::vector<AccountDto>> list_accounts(sql::Connection& c) {
       c,
       "SELECT a.id AS id, a.name AS name, a.email AS email, a.imap_host AS imap_host, "
       "COALESCE(a.imap_port,993) AS imap_port, (SELECT COUNT(*) FROM messages m WHERE "
-      "m.account_id = a.id AND m.folder = 'INBOX' AND m.seen = 0) AS unread FROM accounts a "
-      "ORDER BY a.id");
+      "m.account_id = a.id AND m.folder = 'INBOX' AND m.seen = 0 AND NOT EXISTS (SELECT 1 FROM "
+      "snoozed s WHERE s.account_id = m.account_id AND s.folder = m.folder AND s.uid = m.uid)) "
+      "AS unread FROM accounts a ORDER BY a.id");
 }
 
 Result<std::int64_t> add_account(DbHold hold, CredentialStore& creds, const NewAccount& input) {

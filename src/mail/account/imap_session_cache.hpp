@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "mail/account/async_lock.hpp"
+#include "lib/async_lock.hpp"
 #include "mail/imap/imap_client.hpp"
 
 namespace qd {

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include "lib/text_trim.hpp"
+#include "mail/mime/encoded_words.hpp"
 #include "mail/mime/gmime_handle.hpp"
 
 namespace qd {
@@ -40,7 +41,8 @@ void append_entries(InternetAddressList* list, std::string& out, int depth) {
 std::string format_address_list(std::optional<std::string_view> header_value) {
   if (!header_value) return "";
   ensure_gmime();
-  const std::string value(*header_value);
+  // GMime reads the structure; the names' encoded words are ours to decode.
+  const std::string value = normalize_encoded_words(*header_value);
   GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, value.c_str()));
   std::string out;
   append_entries(list.get(), out, 0);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "lib/text_trim.hpp"
+#include "mail/mime/gmime_handle.hpp"
 
 namespace qd {
 
@@ -39,6 +40,7 @@ std::string utf8_repaired(std::string_view bytes) {
 std::string to_utf8_lossy(std::string_view bytes, std::string_view charset) {
   if (is_utf8_name(charset)) return utf8_repaired(bytes);
   const std::string name(charset);
+  ensure_gmime();  // its charset tables are set up by the library's init
   iconv_t cd = g_mime_iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_repaired(bytes);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mail/mime/charset.hpp"
+#include "mail/mime/encoded_words.hpp"
 #include "mail/mime/gmime_handle.hpp"
 
 namespace qd {
@@ -67,30 +68,80 @@ bool disposed_as_attachment(GMimeObject* obj) {
   return d && g_mime_content_disposition_is_attachment(d);
 }
 
+bool is_token_char(char c) {
+  if (c <= 0x20 || c >= 0x7F) return false;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+// Skips white space and (unnested) comments.
+std::size_t skip_cfws(std::string_view v, std::size_t i) {
+  while (i < v.size()) {
+    if (v[i] == ' ' || v[i] == '\t' || v[i] == '\r' || v[i] == '\n') {
+      ++i;
+    } else if (v[i] == '(') {
+      const std::size_t close = v.find(')', i);
+      i = close == std::string_view::npos ? v.size() : close + 1;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// "type/subtype" as RFC 2045 writes them; what follows is the parameters' business.
+bool content_type_valid(std::string_view v) {
+  std::size_t i = skip_cfws(v, 0);
+  const std::size_t type_at = i;
+  while (i < v.size() && is_token_char(v[i])) ++i;
+  if (i == type_at) return false;
+  i = skip_cfws(v, i);
+  if (i >= v.size() || v[i] != '/') return false;
+  i = skip_cfws(v, i + 1);
+  return i < v.size() && is_token_char(v[i]);
+}
+
+// The Content-Disposition's filename, else the Content-Type's name, the encoded words in
+// them read by our own decoder.
+std::optional<std::string> filename_of(GMimeObject* obj) {
+  if (auto cd = raw_header_value(obj, "Content-Disposition")) {
+    GPtr<GMimeContentDisposition> d(
+        g_mime_content_disposition_parse(nullptr, normalize_encoded_words(*cd).c_str()));
+    const char* fn = d ? g_mime_content_disposition_get_parameter(d.get(), "filename") : nullptr;
+    if (fn) return std::string(fn);
+  }
+  if (auto ct = raw_header_value(obj, "Content-Type")) {
+    GPtr<GMimeContentType> t(
+        g_mime_content_type_parse(nullptr, normalize_encoded_words(*ct).c_str()));
+    const char* fn = t ? g_mime_content_type_get_parameter(t.get(), "name") : nullptr;
+    if (fn) return std::string(fn);
+  }
+  return std::nullopt;
+}
+
 MimeLeaf leaf_of(GMimeObject* obj) {
   MimeLeaf leaf;
   leaf.has_content_type = has_header(obj, "Content-Type");
   if (leaf.has_content_type) {
-    GMimeContentType* ct = g_mime_object_get_content_type(obj);
-    leaf.type = lower_ascii(g_mime_content_type_get_media_type(ct));
-    leaf.subtype = lower_ascii(g_mime_content_type_get_media_subtype(ct));
-    if (const char* cs = g_mime_content_type_get_parameter(ct, "charset")) leaf.charset = cs;
+    // RFC 2045 5.2: a syntactically invalid Content-Type reads as text/plain; us-ascii
+    // (GMime would make it application/octet-stream, which shows nothing).
+    if (!content_type_valid(raw_header_value(obj, "Content-Type").value_or(""))) {
+      leaf.type = "text";
+      leaf.subtype = "plain";
+      leaf.charset = "us-ascii";
+    } else {
+      GMimeContentType* ct = g_mime_object_get_content_type(obj);
+      leaf.type = lower_ascii(g_mime_content_type_get_media_type(ct));
+      leaf.subtype = lower_ascii(g_mime_content_type_get_media_subtype(ct));
+      if (const char* cs = g_mime_content_type_get_parameter(ct, "charset")) leaf.charset = cs;
+    }
   }
   leaf.content_id = header_value(obj, "Content-ID");
-  if (GMIME_IS_PART(obj)) {
-    if (const char* fn = g_mime_part_get_filename(GMIME_PART(obj))) leaf.filename = fn;
-  } else {
-    GMimeContentDisposition* d = g_mime_object_get_content_disposition(obj);
-    const char* fn = d ? g_mime_content_disposition_get_parameter(d, "filename") : nullptr;
-    if (!fn) fn = g_mime_object_get_content_type_parameter(obj, "name");
-    if (fn) leaf.filename = fn;
-  }
+  leaf.filename = filename_of(obj);
   return leaf;
 }
 
-std::string text_of(GMimeObject* obj, const std::string& content) {
-  const char* cs = g_mime_object_get_content_type_parameter(obj, "charset");
-  return to_utf8_lossy(content, cs ? cs : "");
+std::string text_of(const MimeLeaf& leaf) {
+  return to_utf8_lossy(leaf.content, leaf.charset.value_or(""));
 }
 
 }  // namespace
@@ -140,9 +191,9 @@ Result<ParsedMessage> parse_mime_message(std::string_view raw) {
     const bool body_candidate = (untyped_text || (leaf.type == "text" && leaf.has_content_type)) &&
                                 !disposed_as_attachment(obj);
     if (body_candidate && (untyped_text || leaf.subtype == "plain") && !out.text) {
-      out.text = text_of(obj, leaf.content);
+      out.text = text_of(leaf);
     } else if (body_candidate && leaf.subtype == "html" && !out.html) {
-      out.html = text_of(obj, leaf.content);
+      out.html = text_of(leaf);
     } else {
       out.attachments.push_back(std::move(leaf));
     }

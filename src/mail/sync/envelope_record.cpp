@@ -2,24 +2,12 @@
 
 #include <gmime/gmime.h>
 
-#include <memory>
-
+#include "mail/mime/encoded_words.hpp"
 #include "mail/mime/gmime_handle.hpp"
 
 namespace qd {
 
 namespace {
-
-struct GFree {
-  void operator()(char* p) const { g_free(p); }
-};
-
-std::string decode_words(const std::string& text) {
-  if (text.find("=?") == std::string::npos) return text;
-  ensure_gmime();
-  std::unique_ptr<char, GFree> out(g_mime_utils_header_decode_text(nullptr, text.c_str()));
-  return out ? std::string(out.get()) : text;
-}
 
 std::string address_of(const imap::Address& a) {
   if (a.mailbox.empty()) return {};
@@ -86,10 +74,10 @@ HeaderRecord envelope_to_record(const imap::FetchedMessage& m) {
   if (m.envelope) {
     const auto& e = *m.envelope;
     r.message_id = e.message_id;
-    r.subject = decode_words(e.subject);
+    r.subject = decode_header_text(e.subject);
     if (const auto* from = first_address(e.from)) {
       r.from_addr = address_of(*from);
-      std::string name = decode_words(from->name);
+      std::string name = decode_header_text(from->name);
       if (!name.empty()) r.from_name = std::move(name);
     }
     if (const auto* to = first_address(e.to)) r.to_addrs = address_of(*to);

@@ -74,6 +74,18 @@ class AccountCommandsTest : public ::testing::Test {
   std::unique_ptr<CommandHarness> h_;
 };
 
+// An account's unread count is the one the Inbox item shows: snoozed mail is out of both.
+TEST_F(AccountCommandsTest, UnreadLeavesSnoozedMailOutAsTheInboxCountDoes) {
+  const std::int64_t id = add("a@example.com");
+  const std::string a = std::to_string(id);
+  exec("INSERT INTO messages (account_id, folder, uid, seen) VALUES (" + a + ",'INBOX',1,0),(" + a +
+       ",'INBOX',2,0),(" + a + ",'INBOX',3,1)");
+  exec("INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (" + a + ",'INBOX',2," +
+       "4102444800)");
+  EXPECT_EQ(h_->ok("list_accounts")[0]["unread"], 1);
+  EXPECT_EQ(h_->ok("count_inbox_unread"), 1);
+}
+
 TEST_F(AccountCommandsTest, LifeOfAnAccount) {
   EXPECT_EQ(h_->ok("list_accounts"), OJson::array());
 

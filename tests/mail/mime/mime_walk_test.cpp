@@ -74,6 +74,25 @@ const std::vector<Case>& cases() {
        true,
        {{"\xE2\x82\xAC rates_2026.pdf", "application/pdf", 5},
         {"\xC3\xA4rchiv.zip", "application/zip", 4}}},
+      // Names in encoded words split across two words (a padded first one, a character
+      // cut in two) read whole.
+      {"split_words.eml",
+       "see file",
+       "<html><body>see file</body></html>",
+       "Hello World <hw@example.com>",
+       "Fran\xC3\xA7oise <f@example.com>, plain@example.com",
+       true,
+       {{"\xCE\x95\xCF\x81\xCF\x8E\xCF\x84\xCE\xB7\xCF\x83\xCE\xB7 "
+         "\xCF\x84\xCE\xB9\xCE\xBC\xCF\x8E\xCE\xBD.pdf",
+         "application/pdf", 5}}},
+      // "text" without a subtype is text/plain in US-ASCII, not an attachment.
+      {"invalid_type.eml",
+       "Prices attached, see below.\r\n",
+       "<html><body>Prices attached, see below.<br/></body></html>",
+       "bob@example.com",
+       "",
+       false,
+       {}},
       {"broken_boundary.eml", std::nullopt, std::nullopt, "bob@example.com", "", false, {}},
       {"no_to.eml",
        "just text, no Content-Type\n",
@@ -174,6 +193,9 @@ TEST(AddressList, FormatsEntries) {
       {"=?iso-8859-1?Q?J=F6rg?= <j@example.com>", "J\xC3\xB6rg <j@example.com>"},
       {"Friends: a@example.com, B <b@example.com>;", "a@example.com, B <b@example.com>"},
       {"\"   \" <blank@example.com>", "blank@example.com"},
+      {"=?utf-8?B?SGVsbG8=?= =?utf-8?B?IFdvcmxk?= <hw@example.com>, =?utf-8?Q?x?= <x@example.com>",
+       "Hello World <hw@example.com>, x <x@example.com>"},
+      {"\"=?utf-8?Q?Smith,?= =?utf-8?Q?_J?=\" <j@example.com>", "Smith, J <j@example.com>"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.in.value_or("<none>"));

@@ -1,2 +1,3 @@
 // The automation screen: rules, scheduled sends and snoozed mail.
-export { default as AutoScreen } from './AutoScreen.svelte';
+// Loaded when first opened.
+export const loadAutoScreen = () => import('./AutoScreen.svelte').then((m) => m.default);

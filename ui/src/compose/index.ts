@@ -1,6 +1,8 @@
 // The compose window and what other screens share of writing mail: the rich text editor,
 // signatures, prefills and the sent message's reference.
-export { default as ComposeHost } from './ComposeHost.svelte';
+// Loaded when first opened: the window and its rules are not needed for the first screen.
+export const loadComposeHost = () => import('./ComposeHost.svelte').then((m) => m.default);
+export type { default as ComposeHost } from './ComposeHost.svelte';
 export { default as RichEditor } from './RichEditor.svelte';
 export { squareCrop } from './edit';
 export type { MessageContent, SignatureDto } from './rules';

@@ -32,6 +32,8 @@ export interface Prefill {
   individualTo?: string[];
   tolvinDraftId?: number | null;
   draftId?: number | null;
+  // The attachments are the draft's as its row holds them (opened from the drafts list).
+  draftAttachmentsStored?: boolean;
   scheduleAt?: number;
 }
 

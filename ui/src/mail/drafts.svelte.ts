@@ -1,7 +1,7 @@
 // The saved drafts: the list behind the Drafts view and its badge, opening one in the
 // compose window and discarding one.
 import * as ipc from '../shared/ipc';
-import { type MessageContent, type Prefill } from '../compose';
+import type { MessageContent, Prefill } from '../compose';
 import { showToast } from '../shared/toast.svelte';
 
 export interface DraftListItem {
@@ -53,6 +53,7 @@ export function draftPrefill(d: DraftFull): Prefill {
     inReplyTo: d.in_reply_to,
     attachments: d.attachments ?? [],
     draftId: d.id,
+    draftAttachmentsStored: true,
   };
 }
 

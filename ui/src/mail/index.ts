@@ -25,7 +25,7 @@ export {
   type ListRow,
   type MessageDto,
 } from './lists';
-export { listUi, densityOf, shownIds, shownRows, stepSelection } from './listview.svelte';
+export { listUi, densityOf, shownIds, shownRows, stepSelection, todoCount } from './listview.svelte';
 export {
   addSenderToList,
   archive,

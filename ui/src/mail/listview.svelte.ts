@@ -38,6 +38,17 @@ function viewIds(view: string): number[] {
   return mail.inbox.filter(byAccount);
 }
 
+// The To-dos badge: the unread to-dos not hidden, whatever the list shows (a search, a
+// folder, conversations).
+export function todoCount(): number {
+  let n = 0;
+  for (const id of mail.todos) {
+    const m = messages.get(id);
+    if (m && !m.seen && !mail.hidden.includes(msgKey(m))) n += 1;
+  }
+  return n;
+}
+
 export function shownRows(view: string, now: Date = new Date()): ListRow[] {
   const accountIds = mail.accounts.map((a) => a.id);
   const rows: ListRow[] = [];

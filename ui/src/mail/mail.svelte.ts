@@ -79,13 +79,36 @@ export const messages = {
 
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+// Every unread count on screen (the Inbox item, the list's title, each account's row and its
+// inbox folder) is the store's: read again once a change has reached it.
 export async function refreshUnread(): Promise<void> {
   if (!mail.desktop) return;
-  try {
-    mail.unread = Number(await ipc.countInboxUnread()) || 0;
-  } catch (e) {
-    console.error('count_inbox_unread:', e);
+  const [total, accounts] = await Promise.allSettled([
+    ipc.countInboxUnread(),
+    ipc.listAccounts() as Promise<AccountDto[]>,
+  ]);
+  if (total.status === 'fulfilled') mail.unread = Number(total.value) || 0;
+  else console.error('count_inbox_unread:', total.reason);
+  if (accounts.status === 'fulfilled') {
+    for (const a of accounts.value ?? []) {
+      const shown = mail.accounts.find((x) => x.id === a.id);
+      if (shown) shown.unread = Number(a.unread) || 0;
+    }
   }
+}
+
+// Shows `delta` more (or fewer) unread messages in `m`'s folder at once, before the store
+// has the change; refreshUnread then puts the store's figures in place.
+export function shiftUnread(m: Pick<MessageDto, 'account_id' | 'folder'>, delta: number) {
+  if (!mail.desktop || delta === 0) return;
+  if (m.folder === 'INBOX') {
+    mail.unread = Math.max(0, mail.unread + delta);
+    const a = mail.accounts.find((x) => x.id === m.account_id);
+    if (a) a.unread = Math.max(0, a.unread + delta);
+    return;
+  }
+  const f = mail.folderCounts[m.account_id]?.find((x) => x.name === m.folder);
+  if (f) f.unread = Math.max(0, f.unread + delta);
 }
 
 let countsPass = false;
@@ -150,13 +173,6 @@ export async function loadInboxes(sync = true): Promise<boolean> {
       messages.replace(new Map());
       return true;
     }
-    for (const [name, p] of [
-      ['account_stats', ipc.accountStats()],
-      ['contacts', ipc.contacts('', 500)],
-      ['list_signatures', ipc.listSignatures()],
-    ] as const) {
-      p.catch((e) => console.error(`${name}:`, e));
-    }
     void loadFolderCounts(accounts);
     if (sync) {
       const results = await Promise.allSettled(accounts.map((a) => ipc.syncAccount(a.id, 'INBOX')));
@@ -182,6 +198,14 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     messages.replace(next);
     mail.inbox = inbox.map((m) => m.id);
     mail.todos = todos.map((m) => m.id);
+    // Asked after the rows: the back end answers in turn, and the contacts scan is long.
+    for (const [name, p] of [
+      ['account_stats', ipc.accountStats()],
+      ['contacts', ipc.contacts('', 500)],
+      ['list_signatures', ipc.listSignatures()],
+    ] as const) {
+      p.catch((e) => console.error(`${name}:`, e));
+    }
     const drafts = (await ipc.listAutoDrafts()) as {
       account_id: number;
       folder: string;

@@ -1,7 +1,7 @@
 // The action layer: every change to a message from the mail screen shows at once and is
 // told to the server afterwards; flag changes are undone when the server refuses.
 import * as ipc from '../shared/ipc';
-import { messages, mail, dropMessage, refreshUnread, loadInboxes, spamState } from './mail.svelte';
+import { messages, mail, dropMessage, refreshUnread, shiftUnread, loadInboxes, spamState } from './mail.svelte';
 import { msgKey, type MessageDto } from './lists';
 import { bulkReadFailedText, bulkReadPartialText, joplinErrorText, noteBody, tomorrowMorning } from './actions';
 import { showToast } from '../shared/toast.svelte';
@@ -34,16 +34,18 @@ export async function doAction(id: number, action: Action): Promise<void> {
   if (action === 'read' || action === 'unread') {
     const before = m.seen;
     const seen = action === 'read';
+    const delta = before === seen ? 0 : seen ? -1 : 1;
     messages.patch(id, { seen });
-    void refreshUnread();
+    shiftUnread(m, delta);
     try {
       await ipc.markRead(m.account_id, m.folder, m.uid, seen);
     } catch (e) {
       messages.patch(id, { seen: before });
-      void refreshUnread();
+      shiftUnread(m, -delta);
       void ipc.clientLog(`markRead failed id=${id}: ${errText(e)}`);
       showToast('err', "Couldn't sync read state to the server — it'll correct on next sync.");
     }
+    await refreshUnread();
     return;
   }
   if (action === 'star' || action === 'unstar') {
@@ -59,14 +61,13 @@ export async function doAction(id: number, action: Action): Promise<void> {
     return;
   }
   dropMessage(id);
-  void refreshUnread();
+  if (!m.seen) shiftUnread(m, -1);
   try {
     if (action === 'spam') {
       await ipc.markSpam(m.account_id, m.folder, m.uid);
     } else {
       await ipc.deleteMessage(m.account_id, m.folder, m.uid);
     }
-    void refreshUnread();
   } catch (e) {
     void ipc.clientLog(`${action} failed id=${id}: ${errText(e)}`);
     showToast(
@@ -76,6 +77,7 @@ export async function doAction(id: number, action: Action): Promise<void> {
         : "The server wouldn't delete that — it may reappear after the next sync.",
     );
   }
+  await refreshUnread();
   if (action === 'spam') await teach(m, 'spam');
 }
 
@@ -101,6 +103,7 @@ export async function backToInbox(m: MessageDto, teachIt: boolean, agent: string
   if (teachIt) await teach(m, 'not_spam');
   dropMessage(m.id);
   mail.spamCount = Math.max(0, mail.spamCount - 1);
+  void refreshUnread();
   showToast('ok', teachIt ? `Moved to inbox — ${agent} will remember this isn't spam ✓` : 'Moved to inbox ✓');
 }
 
@@ -113,6 +116,7 @@ export async function archive(m: MessageDto): Promise<void> {
     return;
   }
   dropMessage(m.id);
+  if (!m.seen) shiftUnread(m, -1);
   void refreshUnread();
   showToast('ok', 'Archived ✓');
 }
@@ -125,6 +129,7 @@ export async function snooze(m: MessageDto, until: Date): Promise<void> {
     return;
   }
   dropMessage(m.id);
+  if (!m.seen) shiftUnread(m, -1);
   void refreshUnread();
   showToast('ok', `Snoozed until ${snoozeLabel(until)}`);
 }
@@ -188,9 +193,10 @@ export async function bulkMarkRead(seen: boolean): Promise<void> {
     return;
   }
   const before = found.map((m) => [m.id, m.seen] as const);
+  const changed = found.filter((m) => m.seen !== seen);
   found.forEach((m) => messages.patch(m.id, { seen }));
+  changed.forEach((m) => shiftUnread(m, seen ? -1 : 1));
   mail.multi = [];
-  void refreshUnread();
   const verb = seen ? 'read' : 'unread';
   try {
     const applied = Number(await ipc.markReadBulk(found.map(refOf), seen));
@@ -199,7 +205,7 @@ export async function bulkMarkRead(seen: boolean): Promise<void> {
     }
   } catch (e) {
     before.forEach(([id, s]) => messages.patch(id, { seen: s }));
-    void refreshUnread();
+    changed.forEach((m) => shiftUnread(m, seen ? 1 : -1));
     void ipc.clientLog(`bulkMarkRead FAILED verb=${verb} n=${found.length}: ${errText(e)}`);
     showToast('err', bulkReadFailedText(found.length, seen));
   }
@@ -336,6 +342,7 @@ export async function commandBarRequest(
       case 'archive':
         await ipc.archiveMessage(m.account_id, m.folder, m.uid);
         dropMessage(m.id);
+        if (!m.seen) shiftUnread(m, -1);
         void refreshUnread();
         return { ok: true, msg: `Archived “${s}”.` };
       case 'spam':
@@ -358,6 +365,7 @@ export async function commandBarRequest(
         const until = req.scheduleAt ? new Date(req.scheduleAt * 1000) : tomorrowMorning(now());
         await ipc.snoozeMessage(m.account_id, m.folder, m.uid, m.message_id, Math.floor(until.getTime() / 1000));
         dropMessage(m.id);
+        if (!m.seen) shiftUnread(m, -1);
         void refreshUnread();
         return { ok: true, msg: `Snoozed “${s}” until ${snoozeLabel(until)}.` };
       }

@@ -1,3 +1,4 @@
 // The settings screen, and the update check whose badge the shell shows.
-export { default as SettingsScreen } from './SettingsScreen.svelte';
+// Loaded when first opened.
+export const loadSettingsScreen = () => import('./SettingsScreen.svelte').then((m) => m.default);
 export { updates, checkForUpdates, type UpdateInfo } from './updates.svelte';

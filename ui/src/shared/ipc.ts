@@ -165,6 +165,8 @@ export const scheduleMessage = (input: Rec, sendAt: number) =>
 export const listOutbox = () => call('list_outbox');
 export const cancelOutbox = (id: Id) => call('cancel_outbox', { id });
 export const saveDraft = (input: Rec) => call('save_draft', { input });
+export const stageDraftAttachment = (attachment: Rec) => call('stage_draft_attachment', { attachment });
+export const saveDraftChanges = (input: Rec) => call('save_draft_changes', { input });
 export const listDrafts = () => call('list_drafts');
 export const getDraft = (id: Id) => call('get_draft', { id });
 export const deleteDraft = (id: Id) => call('delete_draft', { id });

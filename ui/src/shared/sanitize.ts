@@ -164,6 +164,185 @@ export function sanitizeToBody(html: string, opts: SanitizeOptions = {}): { body
   }
 }
 
+// Big bodies are sanitised in slices between which the page gets its thread back.
+export const SLICED_FROM_CHARS = 100_000;
+
+export interface SliceOptions {
+  // Nodes handed to the sanitiser at once (a subtree larger than this is split).
+  unitNodes?: number;
+  // Time in one slice before the thread is given back.
+  sliceMs?: number;
+  // How the thread is given back; the default waits for a macrotask.
+  pause?: () => Promise<void>;
+}
+
+// Elements whose children are never sanitised apart from them: their checks read their
+// content, they hold raw text, or their children follow foreign-content rules.
+const WHOLE_TAGS = new Set([
+  'template', 'noscript', 'noembed', 'noframes', 'xmp', 'iframe', 'plaintext', 'script', 'style',
+  'textarea', 'title', 'select', 'option', 'optgroup',
+]);
+const HTML_NS = 'http://www.w3.org/1999/xhtml';
+
+function macrotask(): Promise<void> {
+  return new Promise((resolve) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => {
+      ch.port1.close();
+      resolve();
+    };
+    ch.port2.postMessage(null);
+  });
+}
+
+// The node counts of every subtree, in one walk without recursion.
+function subtreeSizes(root: Node): Map<Node, number> {
+  const sizes = new Map<Node, number>();
+  const order: Node[] = [];
+  const stack: Node[] = [root];
+  while (stack.length) {
+    const n = stack.pop()!;
+    order.push(n);
+    for (let c = n.firstChild; c; c = c.nextSibling) stack.push(c);
+  }
+  for (let i = order.length - 1; i >= 0; i--) {
+    const n = order[i]!;
+    let size = 1;
+    for (let c = n.firstChild; c; c = c.nextSibling) size += sizes.get(c)!;
+    sizes.set(n, size);
+  }
+  return sizes;
+}
+
+// An element whose children may go to the sanitiser without it: its own checks do not read
+// its content once it has element children, and its children's depend only on its namespace.
+function splittable(n: Node): n is Element {
+  if (n.nodeType !== Node.ELEMENT_NODE) return false;
+  const el = n as Element;
+  return el.namespaceURI === HTML_NS && !WHOLE_TAGS.has(el.localName) && el.firstElementChild !== null;
+}
+
+// A group of siblings sanitised in one body must not lean on the others for the check that
+// a body without elements whose text and markup both look like tags is unsafe.
+function safeGroup(nodes: Node[]): boolean {
+  if (nodes.some((n) => n.nodeType === Node.ELEMENT_NODE)) return true;
+  return !(nodes.some((n) => n.nodeType === Node.COMMENT_NODE) && nodes.some((n) => /</.test(n.textContent ?? '')));
+}
+
+type Step = { run: Node[] } | { big: Element };
+
+// The children of `parent` as runs of small siblings and big splittable ones; null when a
+// run cannot be sanitised on its own.
+function plan(parent: Node, sizes: Map<Node, number>, unit: number): Step[] | null {
+  const steps: Step[] = [];
+  let run: Node[] = [];
+  let runSize = 0;
+  const flush = () => {
+    if (run.length) steps.push({ run });
+    run = [];
+    runSize = 0;
+  };
+  for (let c = parent.firstChild; c; c = c.nextSibling) {
+    const size = sizes.get(c)!;
+    if (size > unit && splittable(c)) {
+      flush();
+      steps.push({ big: c });
+      continue;
+    }
+    if (runSize + size > unit && run.some((n) => n.nodeType === Node.ELEMENT_NODE)) flush();
+    run.push(c);
+    runSize += size;
+  }
+  flush();
+  return steps.every((s) => !('run' in s) || safeGroup(s.run)) ? steps : null;
+}
+
+// The same result as `sanitizeToBody`, with the page's thread given back between slices.
+// The body is parsed once as the sanitiser parses it; then its element tree is handed over in
+// pieces, each inside a bare body: an element first on its own (its checks do not depend on
+// its children), then its children in runs. Every node so meets the same checks in the same
+// context as in one pass. A body that cannot be cut so goes through in one pass.
+export async function sanitizeToBodySliced(
+  html: string,
+  opts: SanitizeOptions = {},
+  slicing: SliceOptions = {},
+): Promise<{ body: HTMLElement; blocked: number }> {
+  if (html.length < SLICED_FROM_CHARS && slicing.unitNodes === undefined) return sanitizeToBody(html, opts);
+  const unit = slicing.unitNodes ?? 400;
+  const sliceMs = slicing.sliceMs ?? 12;
+  const pause = slicing.pause ?? macrotask;
+  const allowRemote = opts.allowRemote === true;
+
+  const doc = new DOMParser().parseFromString(html, 'text/html');
+  const src = doc.getElementsByTagName('body')[0];
+  if (!src || !src.firstElementChild) return sanitizeToBody(html, opts);
+  const lead = /^[\r\n\t ]+/.exec(html);
+  if (lead) src.insertBefore(doc.createTextNode(lead[0]), src.firstChild);
+  const sizes = subtreeSizes(src);
+  const rootPlan = plan(src, sizes, unit);
+  if (!rootPlan) return sanitizeToBody(html, opts);
+
+  const p = instance();
+  let blocked = 0;
+  const purify = (container: HTMLElement): HTMLElement => {
+    current = { allowRemote, blocked: 0 };
+    try {
+      return p.sanitize(container, { ...CONFIG, RETURN_DOM: true }) as HTMLElement;
+    } finally {
+      blocked += current.blocked;
+      current = { allowRemote: false, blocked: 0 };
+    }
+  };
+  const bare = () => doc.createElement('body');
+  const moveAll = (from: Node, to: Node) => {
+    while (from.firstChild) to.appendChild(from.firstChild);
+  };
+
+  // The root alone, with its attributes: its result is the body handed back.
+  const out = purify(src.cloneNode(false) as HTMLElement);
+  const stack: { steps: Step[]; i: number; into: Node }[] = [{ steps: rootPlan, i: 0, into: out }];
+  let sliceStart = performance.now();
+  while (stack.length) {
+    const top = stack[stack.length - 1]!;
+    if (top.i >= top.steps.length) {
+      stack.pop();
+      continue;
+    }
+    const step = top.steps[top.i++]!;
+    if ('run' in step) {
+      const box = bare();
+      for (const n of step.run) box.appendChild(n);
+      moveAll(purify(box), top.into);
+    } else {
+      const el = step.big;
+      const children = plan(el, sizes, unit);
+      let only: ChildNode | null = null;
+      const before = blocked;
+      if (children) {
+        const box = bare();
+        box.appendChild(el.cloneNode(false));
+        const kept = purify(box);
+        only = kept.firstChild === kept.lastChild ? kept.firstChild : null;
+      }
+      if (only && only.nodeType === Node.ELEMENT_NODE && (only as Element).localName === el.localName) {
+        top.into.appendChild(only);
+        stack.push({ steps: children!, i: 0, into: only });
+      } else {
+        blocked = before;
+        // Removed (its content may move up) or not cut: the element and its subtree at once.
+        const whole = bare();
+        whole.appendChild(el);
+        moveAll(purify(whole), top.into);
+      }
+    }
+    if (performance.now() - sliceStart >= sliceMs) {
+      await pause();
+      sliceStart = performance.now();
+    }
+  }
+  return { body: out, blocked };
+}
+
 // Sanitises sender HTML into a fragment's text, counting the remote loads it parked.
 export function sanitizeMail(html: string, opts: SanitizeOptions = {}): Sanitized {
   const { body, blocked } = sanitizeToBody(html, opts);

@@ -23,6 +23,8 @@ function answers(extra: Record<string, (a: Record<string, unknown>) => unknown> 
     list_signatures: () => [{ id: 1, account_id: null, lang: 'en', name: 'Work', html: '<b>Sam</b>' }],
     people: () => [{ name: 'Ann Lee', email: 'ann@example.com' }],
     save_draft: () => 5,
+    save_draft_changes: () => 5,
+    stage_draft_attachment: () => 1,
     ...extra,
   };
 }
@@ -103,6 +105,50 @@ describe.skipIf(skip !== null)('compose in Chromium', () => {
     html = await area.innerHTML();
     expect(html).toContain('only plain');
     expect(html).not.toContain('<i>styled</i>');
+  });
+
+  it('starts in To, tabs from Subject into the body and types plain; a draft with a recipient opens in the body', async () => {
+    h = await open({
+      answers: answers({
+        list_drafts: () => [
+          { id: 3, account_id: 1, to: 'bo@example.com', subject: 'Quote', snippet: 'Numbers', attach_count: 0, updated_at: 1_765_000_000 },
+        ],
+        get_draft: () => ({ id: 3, account_id: 1, to: 'bo@example.com', subject: 'Quote', html: '<p>Numbers</p>' }),
+      }),
+    });
+    const page = await compose(h);
+    const focused = () =>
+      page.evaluate(() => {
+        const a = document.activeElement as HTMLElement;
+        return a.isContentEditable ? 'body' : (a.getAttribute('aria-label') ?? a.closest('.row')?.querySelector('.lbl')?.textContent ?? a.tagName);
+      });
+    await expect.poll(focused).toBe('To');
+    await page.keyboard.type('ann@example.com');
+    await page.getByLabel('Subject').click();
+    await page.keyboard.type('Prices');
+    await page.keyboard.press('Tab');
+    await expect.poll(focused).toBe('body');
+    await page.keyboard.type('Hi Sophie');
+    const area = page.locator('.area');
+    expect(await area.innerText()).toMatch(/^Hi Sophie/);
+    // Only the signature is bold: the caret did not land in its formatting.
+    const typed = await area.evaluate((a) => {
+      const sig = a.querySelector('[data-qusig]');
+      return {
+        bold: [...a.querySelectorAll('b, strong')].filter((b) => !sig?.contains(b)).length,
+        inSignature: !!sig?.textContent?.includes('Sophie'),
+        state: document.queryCommandState('bold'),
+      };
+    });
+    expect(typed).toEqual({ bold: 0, inSignature: false, state: false });
+    h.onDialog((d) => d.accept());
+    await page.getByRole('button', { name: 'Discard' }).click();
+    await page.getByRole('dialog', { name: 'Compose' }).waitFor({ state: 'detached' });
+
+    await page.locator('[data-view=drafts]').click();
+    await page.locator('[data-draft="3"]').click();
+    await page.getByRole('dialog', { name: 'Compose' }).waitFor();
+    await expect.poll(focused).toBe('body');
   });
 
   it('a chip dragged from To to Bcc opens Bcc and leaves To', async () => {

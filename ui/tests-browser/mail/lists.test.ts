@@ -61,6 +61,57 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     await h.screenshot('browser-conversations');
   });
 
+  it('a row menu opened at the window corner flips up and left, wholly inside', async () => {
+    const inbox = Array.from({ length: 30 }, (_, i) => message(i + 1, `Subject ${i + 1}`));
+    h = await open({ answers: answers(inbox) });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="1"]').waitFor();
+    const view = h.page.viewportSize()!;
+    const inside = async () => {
+      await h!.page.getByTestId('row-menu').waitFor();
+      const box = (await h!.page.getByTestId('row-menu').boundingBox())!;
+      expect(box.x).toBeGreaterThanOrEqual(0);
+      expect(box.y).toBeGreaterThanOrEqual(0);
+      expect(box.x + box.width).toBeLessThanOrEqual(view.width);
+      expect(box.y + box.height).toBeLessThanOrEqual(view.height);
+      const del = (await h!.page.getByRole('menuitem', { name: 'Delete' }).boundingBox())!;
+      expect(del.y + del.height).toBeLessThanOrEqual(view.height);
+    };
+    // A right click on the row at the bottom edge of the list.
+    const list = (await h.page.getByTestId('mail-list').boundingBox())!;
+    await h.page.mouse.click(list.x + list.width - 30, view.height - 3, { button: 'right' });
+    await inside();
+    await h.page.mouse.click(5, 5);
+    // The right click's event at the window's bottom right corner (no row reaches it).
+    await h.page.locator('[data-row="1"]').dispatchEvent('contextmenu', {
+      bubbles: true,
+      cancelable: true,
+      button: 2,
+      clientX: view.width - 3,
+      clientY: view.height - 3,
+    });
+    await inside();
+    await h.screenshot('browser-menu-at-the-corner');
+  });
+
+  it('Up, Down, Home and End move through the list with the focus on the row', async () => {
+    const inbox = Array.from({ length: 5 }, (_, i) => message(i + 1, `Subject ${i + 1}`));
+    h = await open({ answers: answers(inbox) });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="1"]').click();
+    await h.page.keyboard.press('ArrowDown');
+    expect(await selectedRow(h)).toBe('2');
+    expect(await h.page.evaluate(() => (document.activeElement as HTMLElement).dataset.row)).toBe('2');
+    await h.page.keyboard.press('End');
+    expect(await selectedRow(h)).toBe('5');
+    await h.page.keyboard.press('ArrowUp');
+    expect(await selectedRow(h)).toBe('4');
+    await h.page.keyboard.press('Home');
+    expect(await selectedRow(h)).toBe('1');
+    const outline = await h.page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle);
+    expect(outline).not.toBe('none');
+  });
+
   it('Ctrl-click selects; the context menu marks read through the back end', async () => {
     const inbox = [message(1, 'One'), message(2, 'Two'), message(3, 'Three')];
     h = await open({ answers: answers(inbox, { mark_read: () => null }) });

@@ -154,7 +154,7 @@ describe.skipIf(skip !== null)('reading pane actions in Chromium', () => {
     expect(callsOf(h, 'record_spam_feedback')).toHaveLength(1);
   });
 
-  it('opens the compose window for Reply all and Forward', async () => {
+  it('opens the compose window for Reply all and Forward, the caret above the quote', async () => {
     const m = message(1, 'INBOX', { to_addrs: 'me@example.com, bo@example.com', cc: 'cy@example.com' });
     h = await open({ answers: answers([m], []) });
     const page = h.page;
@@ -163,6 +163,15 @@ describe.skipIf(skip !== null)('reading pane actions in Chromium', () => {
     const reply = page.getByRole('dialog', { name: 'Reply' });
     await reply.waitFor();
     expect(await reply.getByLabel('Subject').inputValue()).toBe('Re: Subject 1');
+    // The caret waits at the top of the body, above the quote.
+    const caretAtTop = () =>
+      page.evaluate(() => {
+        const a = document.activeElement as HTMLElement;
+        const r = window.getSelection()!.getRangeAt(0);
+        const q = a.querySelector('[data-ququote]');
+        return a.isContentEditable && !!q && !!(r.startContainer.compareDocumentPosition(q) & Node.DOCUMENT_POSITION_FOLLOWING);
+      });
+    await expect.poll(caretAtTop).toBe(true);
     const text = await reply.textContent();
     for (const a of ['s1@example.com', 'bo@example.com', 'cy@example.com']) expect(text).toContain(a);
     // Our own address only as the sender, never among the recipients.
@@ -176,6 +185,7 @@ describe.skipIf(skip !== null)('reading pane actions in Chromium', () => {
     const fwd = page.getByRole('dialog', { name: 'Compose' });
     await fwd.waitFor();
     expect(await fwd.getByLabel('Subject').inputValue()).toBe('Fwd: Subject 1');
+    await expect.poll(caretAtTop).toBe(true);
     expect(await fwd.locator('.area').textContent()).toContain('Body of message 1');
   });
 });

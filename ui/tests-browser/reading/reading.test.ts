@@ -34,6 +34,25 @@ async function showMail(h: Harness, id: number) {
 const frameOf = (h: Harness) => h.page.frameLocator('[data-testid=message-body] iframe');
 
 describe.skipIf(skip !== null)('reading pane in Chromium', () => {
+  it('draws a big body sanitised in slices, remote images held back', async () => {
+    const rows = Array.from(
+      { length: 1500 },
+      (_, i) =>
+        `<tr><td style="background:#1f2937;color:#fff"><h2>Story ${i}</h2></td></tr><tr><td>` +
+        `<img src="https://img.example.com/${i}.jpg" onerror="parent.bad=1"><p>words ${i}</p></td></tr>`,
+    ).join('');
+    const html = `<table><tbody>${rows}</tbody></table><script>parent.bad=1</script><p>qdbigend</p>`;
+    expect(html.length).toBeGreaterThan(100_000);
+    h = await open({ answers: answers([message(1, { body_html: html })]) });
+    await showMail(h, 1);
+    const f = frameOf(h);
+    await f.locator('text=qdbigend').waitFor();
+    expect(await f.locator('img[data-blocked-src]').count()).toBe(1500);
+    expect(await f.locator('img[src], script, [onerror]').count()).toBe(0);
+    await h.page.locator('[data-testid=show-images]').waitFor();
+    expect(await h.page.evaluate(() => (window as unknown as { bad?: number }).bad)).toBeUndefined();
+  });
+
   it('fits the frame to a tall message', async () => {
     const tall = '<div style="height:2400px">top</div><p>bottom</p>';
     h = await open({ answers: answers([message(1, { body_html: tall })]) });

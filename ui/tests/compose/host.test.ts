@@ -59,7 +59,7 @@ it('a new message sends once after the undo window, with its signature', async (
 it('Save & close keeps the window open with the error when the save fails', async () => {
   fakeBridge({
     ...base,
-    save_draft: () => {
+    save_draft_changes: () => {
       throw new Error('disk full');
     },
   });

@@ -122,6 +122,7 @@ describe('Drafts view', () => {
       inReplyTo: '<p@x>',
       attachments: full.attachments,
       draftId: 7,
+      draftAttachmentsStored: true,
     });
     unmount(c);
   });
@@ -207,7 +208,7 @@ describe('Spam view bulk buttons', () => {
   ])('%s', async (kind, cmds, toast, line) => {
     bridge({ ...counts, move_to_inbox_bulk: () => 2, delete_bulk: () => 2, record_spam_feedback: () => null });
     await spamBulk(kind, 'QDesk');
-    expect(names().filter((n) => n !== 'count_inbox_unread')).toEqual(cmds);
+    expect(names().filter((n) => n !== 'count_inbox_unread' && n !== 'list_accounts')).toEqual(cmds);
     expect(calls[0]).toEqual(['client_log', { msg: line }]);
     const bulk = calls.find(([c]) => c.endsWith('_bulk'))!;
     expect(bulk[1]).toEqual({ refs });

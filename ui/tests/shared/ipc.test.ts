@@ -104,6 +104,8 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['listOutbox', [], 'list_outbox', {}],
   ['cancelOutbox', [4], 'cancel_outbox', { id: 4 }],
   ['saveDraft', [R], 'save_draft', { input: R }],
+  ['stageDraftAttachment', [R], 'stage_draft_attachment', { attachment: R }],
+  ['saveDraftChanges', [R], 'save_draft_changes', { input: R }],
   ['listDrafts', [], 'list_drafts', {}],
   ['getDraft', [4], 'get_draft', { id: 4 }],
   ['deleteDraft', [4], 'delete_draft', { id: 4 }],
@@ -289,7 +291,7 @@ describe('client layer', () => {
     );
     const listed = new Set(manifest.map(([n]) => n));
     expect(wrappers.filter((w) => !listed.has(w))).toEqual([]);
-    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(170);
+    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(172);
   });
 
   // A key or value kind the back end does not declare makes the command fail on every call.

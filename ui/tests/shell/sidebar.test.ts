@@ -50,9 +50,10 @@ function sidebar(over: Record<string, unknown> = {}) {
 const q = (s: string) => document.querySelector<HTMLElement>(s);
 
 describe('sidebar folder trees', () => {
-  it('shows the inbox unread from the folder counts, else the account’s own', () => {
+  // The server's inbox count (3) may lag the store's (9); the Inbox item counts the store's.
+  it('shows each account’s unread from the store, as the Inbox item does', () => {
     const { c } = sidebar();
-    expect(q('[data-account="1"] .count')?.textContent).toBe('3');
+    expect(q('[data-account="1"] .count')?.textContent).toBe('9');
     expect(q('[data-account="2"] .count')?.textContent).toBe('4');
     unmount(c);
   });
@@ -73,7 +74,8 @@ describe('sidebar folder trees', () => {
       ['Starred', 'Starred · 5 total'],
       ['Projects', 'Projects · 7 total'],
     ]);
-    expect(entries.map((e) => e.querySelector('.unread')?.textContent ?? '')).toEqual(['3', '', '1', '']);
+    // The inbox entry shows the store's count, as its account row does.
+    expect(entries.map((e) => e.querySelector('.unread')?.textContent ?? '')).toEqual(['9', '', '1', '']);
     entries[3]!.click();
     expect(onFolder).toHaveBeenCalledWith(1, 'INBOX.Projects', 'Projects');
     unmount(c);

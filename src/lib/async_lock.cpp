@@ -1,4 +1,4 @@
-#include "mail/account/async_lock.hpp"
+#include "lib/async_lock.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 

@@ -1,0 +1,110 @@
+#include "calendar/caldav_fetch.hpp"
+
+#include "calendar/caldav_href.hpp"
+#include "calendar/caldav_xml.hpp"
+
+namespace qd {
+
+namespace {
+
+constexpr const char* kPrincipalQuery =
+    R"(<d:propfind xmlns:d="DAV:"><d:prop><d:current-user-principal/></d:prop></d:propfind>)";
+constexpr const char* kHomeSetQuery =
+    R"(<d:propfind xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"><d:prop>)"
+    R"(<c:calendar-home-set/></d:prop></d:propfind>)";
+constexpr const char* kCollectionQuery =
+    R"(<d:propfind xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"><d:prop>)"
+    R"(<d:resourcetype/><d:displayname/><c:supported-calendar-component-set/></d:prop>)"
+    R"(</d:propfind>)";
+
+// The principal's address, from the first candidate that names one.
+rt::Task<Result<std::string>> find_principal(CaldavSession& session,
+                                             const std::vector<std::string>& candidates) {
+  AppError pending = AppError::calendar("no CalDAV server reachable for this account");
+  for (const auto& candidate : candidates) {
+    auto answer = co_await caldav_request(session, "PROPFIND", candidate, "0", kPrincipalQuery);
+    if (!answer) {
+      pending = std::move(answer).error();
+      continue;
+    }
+    if (auto href = principal_href(*answer)) co_return resolve_href(candidate, *href);
+    pending = AppError::calendar("no principal returned by " + url_without_query(candidate));
+  }
+  co_return pending;
+}
+
+// The calendar home: the first home-set href that is not the principal itself.
+rt::Task<Result<std::string>> find_home(CaldavSession& session, const std::string& principal) {
+  QD_CO_TRY_ASSIGN(const std::string answer,
+                   co_await caldav_request(session, "PROPFIND", principal, "0", kHomeSetQuery));
+  for (const auto& href : home_set_hrefs(answer))
+    if (std::string home = resolve_href(principal, href); home != principal) co_return home;
+  co_return principal;
+}
+
+rt::Task<Result<std::vector<DavCalendar>>> list_calendars(CaldavSession& session,
+                                                          const std::string& home,
+                                                          bool discovered) {
+  QD_CO_TRY_ASSIGN(const std::string answer,
+                   co_await caldav_request(session, "PROPFIND", home, "1", kCollectionQuery));
+  std::vector<DavCalendar> out;
+  for (const auto& l : collection_listing(answer)) {
+    if (!l.is_calendar || l.href.empty()) continue;
+    std::string href = resolve_href(home, l.href);
+    // Discovered, the home collection lists itself; a given address is a calendar.
+    if (discovered && href == home) continue;
+    out.push_back({l.display_name.empty() ? "Calendar" : l.display_name, std::move(href), {}});
+  }
+  co_return out;
+}
+
+}  // namespace
+
+std::vector<std::string> discovery_candidates(const std::string& imap_host,
+                                              const std::string& login) {
+  std::string domain;
+  if (const auto at = login.find('@'); at != std::string::npos)
+    domain = login.substr(at + 1, login.find('@', at + 1) - (at + 1));
+  std::vector<std::string> out;
+  for (const std::string& host : {imap_host, domain}) {
+    if (host.empty()) continue;
+    out.push_back("https://" + host + "/.well-known/caldav");
+    out.push_back("https://" + host + "/");
+  }
+  return out;
+}
+
+std::string event_query(std::int64_t window_start, std::int64_t window_end) {
+  return R"(<c:calendar-query xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"><d:prop>)"
+         R"(<c:calendar-data/></d:prop><c:filter><c:comp-filter name="VCALENDAR">)"
+         R"(<c:comp-filter name="VEVENT"><c:time-range start=")" +
+         format_ics_utc(window_start) + R"(" end=")" + format_ics_utc(window_end) +
+         R"("/></c:comp-filter></c:comp-filter></c:filter></c:calendar-query>)";
+}
+
+rt::Task<Result<std::vector<DavCalendar>>> fetch_dav_calendars(CaldavSession& session,
+                                                               DavTarget target) {
+  const bool discovered = target.base_url.empty();
+  std::string home = target.base_url;
+  if (discovered) {
+    const auto candidates = discovery_candidates(target.imap_host, target.login);
+    QD_CO_TRY_ASSIGN(const std::string principal, co_await find_principal(session, candidates));
+    QD_CO_TRY_ASSIGN(home, co_await find_home(session, principal));
+  }
+  QD_CO_TRY_ASSIGN(std::vector<DavCalendar> calendars,
+                   co_await list_calendars(session, home, discovered));
+  if (calendars.empty() && !discovered) calendars.push_back({"Calendar", home, {}});
+
+  const std::string query = event_query(target.window_start, target.window_end);
+  for (auto& cal : calendars) {
+    // A calendar whose events cannot be had is still listed, without them.
+    auto answer = co_await caldav_request(session, "REPORT", cal.href, "1", query);
+    if (!answer) continue;
+    for (auto& data : calendar_data_texts(*answer))
+      if (data.find("BEGIN:VEVENT") != std::string::npos)
+        cal.calendar_data.push_back(std::move(data));
+  }
+  co_return calendars;
+}
+
+}  // namespace qd

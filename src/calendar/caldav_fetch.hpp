@@ -1,0 +1,43 @@
+#pragma once
+// The network half of a CalDAV synchronisation: the calendar collections of an account
+// (at the given address, or discovered from the IMAP host and the login's domain) and their
+// events inside a window.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "calendar/caldav_request.hpp"
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+
+namespace qd {
+
+struct DavCalendar {
+  std::string name;  // the display name, or "Calendar"
+  std::string href;  // absolute address of the collection
+  // The calendar-data texts of its REPORT answer that hold a VEVENT; empty when the REPORT
+  // failed.
+  std::vector<std::string> calendar_data;
+};
+
+// The account's side of the run.
+struct DavTarget {
+  std::string base_url;   // the account's CalDAV address, trimmed; empty: discover
+  std::string imap_host;  // discovery's first host
+  std::string login;      // its domain is discovery's second host
+  std::int64_t window_start = 0;
+  std::int64_t window_end = 0;
+};
+
+// Discovery's addresses: the well-known and root address of the IMAP host, then of the
+// login's domain (after its first "@"), each pair only when its host is not empty.
+std::vector<std::string> discovery_candidates(const std::string& imap_host,
+                                              const std::string& login);
+
+// The REPORT body asking for the events between the two times.
+std::string event_query(std::int64_t window_start, std::int64_t window_end);
+
+rt::Task<Result<std::vector<DavCalendar>>> fetch_dav_calendars(CaldavSession& session,
+                                                               DavTarget target);
+
+}  // namespace qd

@@ -1,0 +1,30 @@
+#pragma once
+// Reading CalDAV's WebDAV answers. Elements are matched by local name, whatever namespace
+// prefix a server chose; text is an element's character data and CDATA sections together,
+// trimmed of blanks at both ends.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qd {
+
+// The href inside the first current-user-principal property; none when the answer has none
+// or is not XML.
+std::optional<std::string> principal_href(std::string_view xml);
+
+// The hrefs inside calendar-home-set properties, in order.
+std::vector<std::string> home_set_hrefs(std::string_view xml);
+
+// One response of a collection listing.
+struct DavListing {
+  std::string href;          // the response's own href
+  std::string display_name;  // empty when it has none
+  bool is_calendar = false;  // its resource type holds a calendar element
+};
+std::vector<DavListing> collection_listing(std::string_view xml);
+
+// The calendar-data texts of a REPORT answer, in order.
+std::vector<std::string> calendar_data_texts(std::string_view xml);
+
+}  // namespace qd

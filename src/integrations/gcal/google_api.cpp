@@ -1,0 +1,116 @@
+#include "integrations/gcal/google_api.hpp"
+
+#include "integrations/gcal/gcal_keychain.hpp"
+#include "lib/json_depth.hpp"
+
+namespace qd::gcal {
+
+namespace {
+
+// The message of a refused request: Google's description, else its error's message, else
+// its error, each as compact JSON; the body itself when it holds none of them.
+std::string refusal_message(const std::string& body) {
+  auto parsed = parse_json_bounded(body);
+  if (!parsed || !parsed->is_object()) return body;
+  const Json& j = *parsed;
+  if (auto it = j.find("error_description"); it != j.end()) return it->dump();
+  if (auto it = j.find("error"); it != j.end()) {
+    if (it->is_object())
+      if (auto m = it->find("message"); m != it->end()) return m->dump();
+    return it->dump();
+  }
+  return body;
+}
+
+struct StoredClient {
+  std::optional<ClientPair> custom;
+  Result<std::string> refresh_token = AppError::other("unread");
+};
+
+}  // namespace
+
+net::HttpRequest google_request(const GoogleLink& link, std::string method, std::string url) {
+  net::HttpRequest req;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  req.max_redirects = 0;
+  req.carries_secret = true;
+  req.connect_to = link.connect_to;
+  return req;
+}
+
+Result<Json> google_response_json(const net::HttpResponse& resp) {
+  if (resp.status >= 200 && resp.status <= 299) {
+    auto parsed = parse_json_bounded(resp.body);
+    if (!parsed) return AppError::calendar("bad response: " + parsed.error().text);
+    return std::move(*parsed);
+  }
+  return AppError::calendar(net::status_text(resp.status) + ": " + refusal_message(resp.body));
+}
+
+rt::Task<Result<Json>> google_token_post(const GoogleLink& link, net::FormPairs pairs) {
+  auto req = google_request(link, "POST", std::string(kTokenEndpoint));
+  req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  req.body = net::form_encode(pairs);
+  auto answer = co_await net::send(std::move(req));
+  if (!answer) co_return AppError::http(answer.error().text);
+  co_return google_response_json(*answer);
+}
+
+rt::Task<Result<std::string>> gcal_access_token(const GoogleLink& link) {
+  if (!link.credentials) co_return AppError::keyring("the credential store is not available");
+  auto read = [creds = link.credentials] {
+    StoredClient s;
+    auto id = gcal_keychain_get(*creds, "client_id");
+    auto secret = gcal_keychain_get(*creds, "client_secret");
+    if (id && secret) s.custom = ClientPair{std::move(*id), std::move(*secret)};
+    s.refresh_token = gcal_keychain_get(*creds, "refresh_token");
+    return s;
+  };
+  StoredClient stored = co_await rt::blocking(std::move(read));
+  if (!stored.refresh_token) co_return std::move(stored.refresh_token).error();
+  const ClientPair client = stored.custom ? *stored.custom : link.built_in;
+  net::FormPairs refresh = {{"client_id", client.id},
+                            {"client_secret", client.secret},
+                            {"refresh_token", *stored.refresh_token},
+                            {"grant_type", "refresh_token"}};
+  auto answer = co_await google_token_post(link, std::move(refresh));
+  if (!answer) co_return std::move(answer).error();
+  const Json& j = *answer;
+  if (auto it = j.find("access_token"); j.is_object() && it != j.end() && it->is_string())
+    co_return it->get<std::string>();
+  co_return AppError::calendar("Google didn't return an access token — reconnect Calendar");
+}
+
+std::string calendar_api_url(const std::vector<std::string>& segments,
+                             const net::FormPairs& query) {
+  std::string url(kCalendarApi);
+  for (const auto& s : segments) url += "/" + net::path_segment_encode(s);
+  if (!query.empty()) url += "?" + net::form_encode(query);
+  return url;
+}
+
+rt::Task<Result<net::HttpResponse>> gcal_send(const GoogleLink& link, std::string method,
+                                              std::string url, std::string token,
+                                              std::optional<OJson> body) {
+  auto req = google_request(link, std::move(method), std::move(url));
+  req.headers.emplace_back("Authorization", "Bearer " + token);
+  if (body) {
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = body->dump();
+  }
+  auto answer = co_await net::send(std::move(req));
+  if (!answer) co_return AppError::http(answer.error().text);
+  co_return std::move(*answer);
+}
+
+rt::Task<Result<Json>> gcal_authorized_request(const GoogleLink& link, std::string method,
+                                               std::string url, std::string token,
+                                               std::optional<OJson> body) {
+  auto answer = co_await gcal_send(link, std::move(method), std::move(url), std::move(token),
+                                   std::move(body));
+  if (!answer) co_return std::move(answer).error();
+  co_return google_response_json(*answer);
+}
+
+}  // namespace qd::gcal

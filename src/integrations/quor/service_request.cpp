@@ -1,0 +1,139 @@
+#include "integrations/quor/service_request.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "lib/text_trim.hpp"
+#include "lib/unicode_text.hpp"
+
+// g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
+// deallocation in this warning; the frames are allocated and freed by asio's own operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qd {
+
+const char* const kConnectAgentsFirst =
+    "Connect your Quor Agents account first — Outreach → Connect.";
+
+namespace {
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char p, char c) {
+           return std::tolower(static_cast<unsigned char>(c)) == p;
+         });
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The host named by the address after "http://": user information and port left out.
+std::string host_of(std::string_view rest) {
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    return ascii_lower(authority.substr(1, close == std::string_view::npos ? close : close - 1));
+  }
+  return ascii_lower(authority.substr(0, authority.find(':')));
+}
+
+}  // namespace
+
+std::string normalize_base_url(std::string_view address) {
+  std::string base = trim_unicode_white_space(address);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+Result<std::string> service_base(std::string_view address) {
+  std::string base = normalize_base_url(address);
+  if (starts_with_nocase(base, "https://")) return base;
+  if (starts_with_nocase(base, "http://")) {
+    const std::string host = host_of(std::string_view(base).substr(7));
+    if (host == "127.0.0.1" || host == "::1" || host == "localhost") return base;
+  }
+  return AppError::other(kInsecureServiceAddress);
+}
+
+void escape_query_char(std::string& out, char32_t c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '@' ||
+      c == '_' || c == '~' || c == '-' || c == '.') {
+    out += static_cast<char>(c);
+    return;
+  }
+  std::string bytes;
+  append_utf8_or_replacement(bytes, static_cast<std::uint32_t>(c));
+  for (unsigned char b : bytes) {
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+}
+
+std::string escape_query_value(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size();) {
+    std::size_t len = 0;
+    const char32_t c = decode_utf8_at(value, i, len);
+    escape_query_char(out, c);
+    i += len;
+  }
+  return out;
+}
+
+bool is_service_id(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == '-';
+  });
+}
+
+rt::Task<Result<net::HttpResponse>> send_service_request(const QuorContext& ctx, ServiceRequest r) {
+  net::HttpRequest req;
+  req.method = std::move(r.method);
+  req.url = std::move(r.url);
+  if (r.apikey) req.headers.emplace_back("apikey", std::move(*r.apikey));
+  if (r.access_token) req.headers.emplace_back("Authorization", "Bearer " + *r.access_token);
+  if (r.json_body) {
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = r.json_body->dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  if (r.prefer) req.headers.emplace_back("Prefer", std::move(*r.prefer));
+  req.limits.total = r.limit.count() > 0 ? r.limit : ctx.limits.request;
+  req.max_redirects = 0;
+  req.carries_secret = true;
+  req.connect_to = ctx.connect_to;
+  auto answer = co_await net::send(std::move(req));
+  if (!answer) co_return AppError::other(std::move(answer).error().text);
+  co_return std::move(*answer);
+}
+
+bool is_success(const net::HttpResponse& r) {
+  return r.status >= 200 && r.status <= 299;
+}
+
+std::string status_of(const net::HttpResponse& r) {
+  return net::status_text(r.status);
+}
+
+std::string body_excerpt(const net::HttpResponse& r, std::size_t n) {
+  std::string out;
+  std::string_view body = r.body;
+  for (std::size_t i = 0, count = 0; i < body.size() && count < n; ++count) {
+    std::size_t len = 0;
+    append_utf8_or_replacement(out, decode_utf8_at(body, i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string refused_text(std::string_view lead, const net::HttpResponse& r, std::size_t excerpt) {
+  return std::string(lead) + " (" + status_of(r) + "). " + body_excerpt(r, excerpt);
+}
+
+}  // namespace qd

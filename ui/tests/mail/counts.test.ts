@@ -1,0 +1,72 @@
+// The unread counts: shown at once after an action, then the store's; the To-dos badge
+// counts to-dos whatever the list shows.
+import { beforeEach, describe, expect, it } from 'vitest';
+import { mail, messages, shiftUnread } from '../../src/mail/mail.svelte';
+import { listUi, todoCount } from '../../src/mail/listview.svelte';
+import { doAction } from '../../src/mail/mailactions.svelte';
+import { msgKey } from '../../src/mail/lists';
+import { fakeBridge, message, settle } from '../shared/support';
+
+beforeEach(() => {
+  mail.desktop = true;
+  mail.accounts = [{ id: 1, name: 'A', email: 'a@example.com', unread: 3 }];
+  mail.unread = 3;
+  mail.folderCounts = { 1: [{ name: 'Projects', kind: null, total: 4, unread: 2 }] };
+  mail.folder = null;
+  mail.hidden = [];
+  listUi.threading = false;
+});
+
+describe('unread counts', () => {
+  it('move at once in the inbox, its account and a server folder', () => {
+    shiftUnread({ account_id: 1, folder: 'INBOX' }, -1);
+    expect([mail.unread, mail.accounts[0]!.unread]).toEqual([2, 2]);
+    shiftUnread({ account_id: 1, folder: 'Projects' }, 1);
+    expect(mail.folderCounts[1]![0]!.unread).toBe(3);
+    expect(mail.unread).toBe(2);
+  });
+
+  it('show a read at once, then the store’s figures once it has the change', async () => {
+    let release: () => void = () => {};
+    let store = 3;
+    let hold = true;
+    fakeBridge({
+      mark_read: () =>
+        hold
+          ? new Promise<null>((r) => {
+              release = () => {
+                store = 2;
+                r(null);
+              };
+            })
+          : null,
+      count_inbox_unread: () => store,
+      list_accounts: () => [{ id: 1, name: 'A', email: 'a@example.com', unread: store }],
+      client_log: () => null,
+    });
+    messages.replace(new Map([[1, message(1)]]));
+    const done = doAction(1, 'read');
+    await settle();
+    expect(mail.unread).toBe(2);
+    expect(mail.accounts[0]!.unread).toBe(2);
+    release();
+    await done;
+    expect(mail.unread).toBe(2);
+    // The store says otherwise (another device read one more): its figure wins.
+    hold = false;
+    store = 1;
+    await doAction(1, 'unread');
+    expect(mail.unread).toBe(1);
+  });
+
+  it('the To-dos badge counts unread to-dos, not what the list shows', () => {
+    const a = message(1), b = message(2, { seen: true }), c = message(3), d = message(4);
+    messages.replace(new Map([a, b, c, d].map((m) => [m.id, m])));
+    mail.todos = [1, 2, 3, 4];
+    mail.hidden = [msgKey(d)];
+    expect(todoCount()).toBe(2);
+    mail.folder = { accountId: 1, folder: 'Projects', label: 'Projects', loading: false, rows: [9] };
+    listUi.threading = true;
+    expect(todoCount()).toBe(2);
+  });
+});
