@@ -9,18 +9,6 @@ constexpr CommandKind A = CommandKind::Async;
 
 const ArgDecl kDb{ArgKind::Db, "db"};
 const ArgDecl kApp{ArgKind::App, "app"};
-ArgDecl text(std::string_view k) {
-  return {ArgKind::Text, k};
-}
-ArgDecl i64(std::string_view k) {
-  return {ArgKind::I64, k};
-}
-ArgDecl boolean(std::string_view k) {
-  return {ArgKind::Bool, k};
-}
-ArgDecl string_list(std::string_view k) {
-  return {ArgKind::StringList, k};
-}
 
 std::vector<CommandDecl> build() {
   return {
