@@ -314,7 +314,7 @@ TEST_F(FreshStore, HasExactlyTheDocumentedTables) {
   std::set<std::string> want;
   for (const auto& t : expected_tables()) want.insert(t.name);
   want.insert("msg_fts");
-  ASSERT_EQ(want.size(), 32u);
+  ASSERT_EQ(want.size(), 33u);
   auto live = strings_of(conn(),
                          "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
                          "'sqlite!_%' ESCAPE '!' AND substr(name, 1, 8) <> 'msg_fts_'");
