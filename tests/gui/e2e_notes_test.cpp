@@ -11,10 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-json element(const std::string& ref) {
-  return json::array({{{"element-6066-11e4-a52e-4f735466cecf", ref}}});
-}
-
 class NotesFlow : public E2eFlow {
  protected:
   bool type(const std::string& css, const std::string& text, bool clear = true) {

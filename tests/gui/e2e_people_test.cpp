@@ -11,21 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string message(const std::string& subject, const std::string& from, int hour) {
-  std::string id = subject;
-  for (char& c : id)
-    if (c == ' ') c = '-';
-  return "From: " + from + "\r\nTo: reader@example.com\r\nSubject: " + subject +
-         "\r\nDate: Mon, 14 Dec 2026 " + (hour < 10 ? "0" : "") + std::to_string(hour) +
-         ":00:00 +0000\r\nMessage-ID: <" + id +
-         "@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
-         subject + " — body.\r\n";
-}
-
-json element(const std::string& ref) {
-  return json::array({{{"element-6066-11e4-a52e-4f735466cecf", ref}}});
-}
-
 class PeopleFlow : public E2eFlow {
  protected:
   ::testing::AssertionResult seed(Dovecot& dv) {
