@@ -95,3 +95,29 @@ it('a failed send meeting a busy window is kept in Drafts with its id', async ()
   expect(toastState.current?.text).toBe('Send failed — saved to Drafts');
   expect(document.querySelector('[role=dialog]')).not.toBeNull();
 });
+
+it('a reply to a row without its body reads the original first, so the quote is kept', async () => {
+  const row = {
+    id: 7,
+    account_id: 1,
+    folder: 'INBOX',
+    uid: 70,
+    from_addr: 'ann@x.org',
+    name: 'Ann',
+    subject: 'Prices',
+    message_id: '<p@x.org>',
+    date_ts: 1765700000,
+    to_addrs: 'me@example.com',
+    cc: '',
+  };
+  const calls = fakeBridge({
+    ...base,
+    get_message: () => ({ ...row, body_text: 'Could you send prices?' }),
+    send_message: () => null,
+  });
+  host = mount(ComposeHost, { target: document.body, props: { accounts } });
+  await (host as unknown as { reply: (m: unknown) => Promise<void> }).reply(row);
+  await settle();
+  expect(calls.filter(([c]) => c === 'get_message')).toHaveLength(1);
+  expect(document.querySelector('[data-ququote]')?.textContent).toContain('Could you send prices?');
+});
