@@ -81,7 +81,14 @@ export async function open(
   await context.route(/^(?!http:\/\/quordesk\.test\/)/, (route) => route.abort());
 
   const calls: Call[] = [];
-  const answers: Record<string, Answer> = { ...(opts.answers ?? {}) };
+  // The reads every mail screen makes at start, empty unless a test answers them.
+  const answers: Record<string, Answer> = {
+    list_todos: () => [],
+    list_auto_drafts: () => [],
+    spam_feedback_count: () => 0,
+    spam_local_count: () => 0,
+    ...(opts.answers ?? {}),
+  };
   let dialogHandler: (d: Dialog) => Promise<void> = (d) => d.dismiss();
   const page = context.pages()[0] ?? (await context.newPage());
   page.on('dialog', (d) => void dialogHandler(d));
