@@ -1,5 +1,5 @@
 // Europe/Paris for the clock changes of 2026 (29 March, 25 October).
-process.env.TZ = 'Europe/Paris';
+(globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Paris';
 import { describe, expect, it } from 'vitest';
 import { eventsOfDay, heading, monthCells, shownRange, stepAnchor, touchesDay } from '../../src/calendar/range';
 import { columnEvents, layoutColumn } from '../../src/calendar/layout';
@@ -8,6 +8,8 @@ import { colorIdOf, eventColor, textOn } from '../../src/calendar/colors';
 import { caldavNotice, saidPart } from '../../src/calendar/texts';
 import { editForm, formTimes, mapsLink, newForm, overlapping, saveProblem, withEnd, withStart } from '../../src/calendar/editor';
 import type { EventDto } from '../../src/calendar/event';
+import { signInClient } from '../../src/calendar/signin';
+import { groupByDay } from '../../src/calendar/upcoming';
 
 const local = (y: number, m: number, d: number, h = 0, mi = 0) => new Date(y, m - 1, d, h, mi).getTime() / 1000;
 function ev(id: number, start: number, end: number, over: Partial<EventDto> = {}): EventDto {
@@ -272,4 +274,25 @@ describe('the editor', () => {
     ['HTTP://x', null],
     ['a&b=c#d', 'https://www.google.com/maps/search/?api=1&query=a%26b%3Dc%23d'],
   ])('the map of %j', (loc, want) => expect(mapsLink(loc)).toBe(want));
+});
+
+describe('the sign-in card', () => {
+  it.each([
+    ['toggle closed: the build\'s client', false, 'id', 'secret', { clientId: null, clientSecret: null }],
+    ['toggle open, both blank', true, '  ', '', { clientId: null, clientSecret: null }],
+    ['toggle open, both given', true, ' id ', ' s ', { clientId: 'id', clientSecret: 's' }],
+    ['only the id', true, 'id', ' ', { error: 'A custom Google client needs BOTH the Client ID and the Client secret.' }],
+    ['only the secret', true, '', 's', { error: 'A custom Google client needs BOTH the Client ID and the Client secret.' }],
+  ] as const)('%s', (_n, own, id, secret, want) => expect(signInClient(own, id, secret)).toEqual(want));
+});
+
+describe('the upcoming panel', () => {
+  it('groups by local date, an all-day event under its own date', () => {
+    const groups = groupByDay([
+      ev(1, Date.UTC(2026, 4, 4) / 1000, Date.UTC(2026, 4, 5) / 1000, { all_day: true }),
+      ev(2, local(2026, 5, 4, 9), local(2026, 5, 4, 10)),
+      ev(3, local(2026, 5, 5, 0, 30), local(2026, 5, 5, 1)),
+    ]);
+    expect(groups.map((g) => [g.day.getDate(), g.events.map((e) => e.id)])).toEqual([[4, [1, 2]], [5, [3]]]);
+  });
 });
