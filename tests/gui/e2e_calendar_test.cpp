@@ -1,0 +1,231 @@
+// The calendar screen in the real program: Google Calendar signed in through a test browser
+// (a URL handler in the flow's own XDG folders that plays the consent redirect) against a
+// fake of Google's hosts; a local event seeded through an .ics import shown in its week and
+// day; an event created with a guest and a Meet link; a Google event dragged and deleted; a
+// local event pushed to Google.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+
+#include "support/base64.hpp"
+#include "support/e2e.hpp"
+#include "support/http_fake.hpp"
+
+namespace qd::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kApi = "www.googleapis.com";
+const std::string kCal = kApi + "/calendar/v3";
+
+std::string rfc3339(std::int64_t t) {
+  char buf[32];
+  const std::time_t tt = t;
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&tt));
+  return buf;
+}
+
+std::string ics_utc(std::int64_t t) {
+  char buf[32];
+  const std::time_t tt = t;
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", std::gmtime(&tt));
+  return buf;
+}
+
+class CalendarFlow : public E2eFlow {
+ protected:
+  void SetUp() override {
+    E2eFlow::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(google_.ok());
+    const std::int64_t now = std::time(nullptr);
+    day_ = now - now % 86400;
+    env_["SSL_CERT_FILE"] = google_.ca_file();
+    std::string to;
+    for (const auto& e : google_.connect_to({"oauth2.googleapis.com", kApi}))
+      to += (to.empty() ? "" : ",") + e;
+    env_["QD_CONNECT_TO"] = to;
+    routes_ = {
+        {"oauth2.googleapis.com/token",
+         {{"body", R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":3600})"}}},
+        {kCal + "/users/me/calendarList",
+         {{"body", json({{"items",
+                          {{{"id", "me@example.com"},
+                            {"summary", "Sales desk"},
+                            {"accessRole", "owner"},
+                            {"backgroundColor", "#039BE5"}}}}})
+                       .dump()}}},
+        {kCal + "/calendars/me@example.com/events", {{"body", events({supplier()}).dump()}}},
+        {kApi + "/tasks/v1/users/@me/lists", {{"body", R"({"items":[]})"}}},
+        {"POST " + kCal + "/calendars/me@example.com/events",
+         {{"body", R"({"id":"g-new","hangoutLink":"https://meet.google.com/abc-defg-hij"})"}}},
+        {"POST " + kCal + "/calendars/primary/events", {{"body", R"({"id":"g-pushed"})"}}},
+        {"PATCH " + kCal + "/calendars/me@example.com/events/g-supplier", {{"body", "{}"}}},
+        {"DELETE " + kCal + "/calendars/me@example.com/events/g-supplier",
+         {{"status", 204}, {"body", ""}}},
+    };
+    google_.set_routes(routes_);
+    install_test_browser();
+  }
+
+  json supplier() const {
+    return {{"id", "g-supplier"},
+            {"summary", "Supplier call"},
+            {"etag", "\"e1\""},
+            {"start", {{"dateTime", rfc3339(day_ + 14 * 3600)}}},
+            {"end", {{"dateTime", rfc3339(day_ + 15 * 3600)}}}};
+  }
+  static json events(json items) { return {{"items", std::move(items)}}; }
+
+  // The default browser of this flow's desktop: it records the consent address and sends the
+  // redirect Google would send after the user approved.
+  void install_test_browser() {
+    const auto apps = tmp_.path() / "share" / "applications";
+    std::filesystem::create_directories(apps);
+    std::filesystem::create_directories(tmp_.path() / "config");
+    const auto script = tmp_.path() / "browser.py";
+    std::ofstream(script) << "import sys, urllib.parse, urllib.request\n"
+                             "url = sys.argv[1]\n"
+                             "with open(sys.argv[2], 'a') as f: f.write(url + '\\n')\n"
+                             "q = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query)\n"
+                             "if 'redirect_uri' in q:\n"
+                             "    back = q['redirect_uri'][0] + '/?' + urllib.parse.urlencode(\n"
+                             "        {'code': 'consent-code', 'state': q['state'][0]})\n"
+                             "    urllib.request.urlopen(back, timeout=20).read()\n";
+    std::ofstream(apps / "qd-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=/usr/bin/python3 "
+        << script.string() << " %u " << opened_.string()
+        << "\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(tmp_.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=qd-test-browser.desktop\n"
+           "x-scheme-handler/http=qd-test-browser.desktop\n";
+  }
+
+  std::vector<json> google_requests(const std::string& method, const std::string& path) {
+    std::vector<json> out;
+    for (auto& r : google_.requests())
+      if (r["method"] == method && r["path"] == path) out.push_back(r);
+    return out;
+  }
+  static json body_of(const json& r) {
+    return json::parse(b64_decode(r["body_b64"].get<std::string>()), nullptr, false);
+  }
+
+  bool click(const std::string& css, const std::string& text = "") {
+    auto e = wd_->wait_element(css, text);
+    return !e.empty() && wd_->click(e);
+  }
+  bool toast(const std::string& text) { return !wd_->wait_element("[data-kind]", text).empty(); }
+
+  HttpFake google_{{"oauth2.googleapis.com", kApi}};
+  json routes_;
+  std::int64_t day_ = 0;
+  std::filesystem::path opened_ = tmp_.path() / "opened.txt";
+};
+
+TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
+  QD_REQUIRE_COMMANDS("gcal_connected", "gcal_connect", "gcal_sync", "list_events",
+                      "gcal_calendars", "gcal_create_event", "gcal_update_event",
+                      "gcal_delete_event", "update_local_event", "delete_local_event", "import_ics",
+                      "push_local_events_to_google", "sync_email_invites");
+  const std::string ics =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:pallets-1\r\n"
+      "DTSTART:" +
+      ics_utc(day_ + 9 * 3600) + "\r\nDTEND:" + ics_utc(day_ + 10 * 3600) +
+      "\r\nSUMMARY:Pallet count\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  auto seeded = invoke({{{"id", 1}, {"cmd", "import_ics"}, {"args", {{"content", ics}}}}});
+  ASSERT_TRUE(seeded[1].contains("ok")) << seeded[1].dump();
+  ASSERT_TRUE(launch());
+
+  // Signed out: the card, then a custom client (the build has none of its own).
+  ASSERT_TRUE(click("[data-view=cal]"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-signin]").empty()) << log();
+  shot("1-signin");
+  ASSERT_TRUE(click("[data-testid=cal-signin] button", "Use my own Google Cloud project"));
+  ASSERT_TRUE(wd_->send_keys(wd_->wait_element("[data-field=client-id]"), "desk-client"));
+  ASSERT_TRUE(wd_->send_keys(wd_->wait_element("[data-field=client-secret]"), "desk-secret"));
+  ASSERT_TRUE(click("[data-testid=cal-signin] button", "Sign in with Google"));
+  ASSERT_TRUE(toast("Google Calendar connected ✓")) << log();
+  const std::string opened = read_file(opened_);
+  EXPECT_NE(opened.find("client_id=desk-client"), std::string::npos) << opened;
+  EXPECT_EQ(opened.find("desk-secret"), std::string::npos) << opened;
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-upcoming]", "Supplier call").empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-upcoming]", "Pallet count").empty());
+  shot("2-month");
+
+  // The seeded local event in its week and its day.
+  ASSERT_TRUE(click(".modes button", "Week"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-week] .block", "Pallet count").empty());
+  shot("3-week");
+  ASSERT_TRUE(click(".modes button", "Day"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-week] .block", "Pallet count").empty());
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-week] .block", "Supplier call").empty());
+  shot("4-day");
+
+  // A new event with a guest and a Meet link.
+  ASSERT_TRUE(click("button", "＋ Event"));
+  ASSERT_TRUE(wd_->send_keys(wd_->wait_element("[data-testid=cal-editor] [data-field=summary]"),
+                             "Price review"));
+  ASSERT_TRUE(wd_->send_keys(
+      wd_->wait_element("[data-testid=cal-editor] input[placeholder='Invite people by email…']"),
+      "ann@example.com\xEE\x80\x87"));
+  ASSERT_TRUE(click("[data-testid=cal-editor] [data-field=meet]"));
+  ASSERT_FALSE(
+      wd_->wait_element("[data-testid=cal-editor]", "Guests get a Google invite.").empty());
+  shot("5-new-event");
+  ASSERT_TRUE(click("[data-testid=cal-editor] button", "Create event"));
+  ASSERT_TRUE(toast("Event created — invites sent ✓")) << log();
+  const auto created = google_requests("POST", "/calendar/v3/calendars/me@example.com/events");
+  ASSERT_EQ(created.size(), 1u);
+  const json sent = body_of(created[0]);
+  EXPECT_EQ(sent["summary"], "Price review");
+  EXPECT_EQ(sent["attendees"][0]["email"], "ann@example.com") << sent.dump();
+  EXPECT_TRUE(sent.contains("conferenceData")) << sent.dump();
+
+  // The Google event dragged an hour (44 px) later: the row moves and Google is told.
+  auto block = wd_->wait_element("[data-testid=cal-week] .block", "Supplier call");
+  ASSERT_FALSE(block.empty());
+  ASSERT_TRUE(wd_->drag(block, 0, 44));
+  ASSERT_TRUE(toast("Event updated")) << log();
+  const auto moved =
+      google_requests("PATCH", "/calendar/v3/calendars/me@example.com/events/g-supplier");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(body_of(moved[0])["start"]["dateTime"].get<std::string>().substr(0, 19),
+            rfc3339(day_ + 15 * 3600).substr(0, 19))
+      << body_of(moved[0]).dump();
+  shot("6-dragged");
+
+  // Deleted after confirmation, on Google first.
+  ASSERT_TRUE(click("[data-testid=cal-upcoming] button", "Supplier call"));
+  ASSERT_TRUE(click("[data-testid=cal-editor] button", "Delete"));
+  ASSERT_TRUE(click("[data-testid=cal-editor] button", "Confirm delete"));
+  ASSERT_TRUE(toast("Event deleted")) << log();
+  EXPECT_EQ(
+      google_requests("DELETE", "/calendar/v3/calendars/me@example.com/events/g-supplier").size(),
+      1u);
+  routes_[kCal + "/calendars/me@example.com/events"] = {{"body", events(json::array()).dump()}};
+  google_.set_routes(routes_);
+  EXPECT_TRUE(WebDriver::wait_for(
+      [&] { return wd_->find_all("[data-testid=cal-upcoming] [data-event]").size() == 1; }, 20s));
+  shot("7-deleted");
+
+  // The local event pushed to Google after the question.
+  ASSERT_TRUE(click("button[title='Add, sync & import calendars']"));
+  ASSERT_TRUE(click("[data-testid=cal-menu] [data-action=push]"));
+  ASSERT_TRUE(WebDriver::wait_for([&] { return wd_->alert_text().has_value(); }, 30s)) << log();
+  EXPECT_NE(wd_->alert_text()->find("Push 1 local event into your Google Calendar?"),
+            std::string::npos);
+  ASSERT_TRUE(wd_->accept_alert());
+  ASSERT_TRUE(toast("Pushed 1 event to Google ✓ — check your phone")) << log();
+  const auto pushed = google_requests("POST", "/calendar/v3/calendars/primary/events");
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(body_of(pushed[0])["summary"], "Pallet count");
+  shot("8-pushed");
+}
+
+}  // namespace
+}  // namespace qd::test
