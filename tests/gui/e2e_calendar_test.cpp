@@ -2,7 +2,8 @@
 // (a URL handler in the flow's own XDG folders that plays the consent redirect) against a
 // fake of Google's hosts; a local event seeded through an .ics import shown in its week and
 // day; an event created with a guest and a Meet link; a Google event dragged and deleted; a
-// local event pushed to Google.
+// local event pushed to Google. And the reading view's invitation strip against Dovecot and the
+// SMTP fixture: Accept sends the REPLY to the organizer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +11,10 @@
 #include <fstream>
 
 #include "support/base64.hpp"
+#include "support/dovecot.hpp"
 #include "support/e2e.hpp"
 #include "support/http_fake.hpp"
+#include "support/smtp_server.hpp"
 
 namespace qd::test {
 namespace {
@@ -225,6 +228,76 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_EQ(body_of(pushed[0])["summary"], "Pallet count");
   shot("8-pushed");
+}
+
+class InviteFlow : public E2eFlow {};
+
+// The iCalendar text of a sent message's REPLY part (Base64 in the message).
+std::string reply_part(const std::string& data) {
+  const auto at = data.find("method=REPLY");
+  if (at == std::string::npos) return {};
+  const auto body = data.find("\r\n\r\n", at);
+  const auto end = data.find("\r\n--", body);
+  if (body == std::string::npos || end == std::string::npos) return {};
+  std::string b64;
+  for (char c : data.substr(body + 4, end - body - 4))
+    if (c != '\r' && c != '\n') b64 += c;
+  return b64_decode(b64);
+}
+
+TEST_F(InviteFlow, AcceptingAnInvitationSendsTheReplyToTheOrganizer) {
+  QD_REQUIRE_COMMANDS("add_account", "sync_account", "list_messages", "message_invite",
+                      "rsvp_invite");
+  QD_REQUIRE_DOVECOT(dv);
+  const MailUser user = dv->new_user(true);
+  SmtpServerOptions o;
+  o.user = user.address;
+  o.password = user.password;
+  SmtpServer smtp(o);
+  ASSERT_NE(smtp.starttls_port(), 0) << smtp.log();
+  const auto cas = tmp_.path() / "cas.pem";
+  {
+    std::ofstream out(cas);
+    for (const auto& p : {dv->ca_file(), smtp.ca_file()}) out << std::ifstream(p).rdbuf() << "\n";
+  }
+  env_["SSL_CERT_FILE"] = cas.string();
+  const std::string invite =
+      "From: Boss <boss@example.com>\r\nTo: " + user.address +
+      "\r\nSubject: Invitation: Trade fair debrief\r\nDate: Mon, 14 Dec 2026 09:00:00 +0000\r\n"
+      "Message-ID: <invite-1@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: "
+      "multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+      "You are invited.\r\n--b\r\nContent-Type: text/calendar; method=REQUEST; "
+      "charset=utf-8\r\n\r\nBEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\n"
+      "BEGIN:VEVENT\r\nUID:fair-debrief-1\r\nDTSTART:20261221T100000Z\r\n"
+      "DTEND:20261221T110000Z\r\nSUMMARY:Trade fair debrief\r\n"
+      "ORGANIZER;CN=Boss:mailto:boss@example.com\r\nATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:" +
+      user.address + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n--b--\r\n";
+  ASSERT_TRUE(dv->save(user, "INBOX", invite));
+  auto answers = invoke({add_account_request("Desk", user.address, user.password, dv->host(),
+                                             dv->port(), smtp.starttls_port())});
+  ASSERT_TRUE(answers[1].contains("ok")) << answers[1].dump();
+  ASSERT_TRUE(launch());
+
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
+  auto row = wd_->wait_element("[data-row]", "Trade fair debrief");
+  ASSERT_FALSE(row.empty()) << log();
+  ASSERT_TRUE(wd_->click(row));
+  auto strip = wd_->wait_element("[data-testid=invite]", "from boss@example.com");
+  ASSERT_FALSE(strip.empty()) << log();
+  EXPECT_NE(wd_->text(strip).find("Trade fair debrief"), std::string::npos) << wd_->text(strip);
+  shot("1-strip");
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=invite] button", "Accept")));
+  EXPECT_FALSE(wd_->wait_element("[data-testid=invite]", "Accepted · reply sent ✓").empty())
+      << log();
+  ASSERT_TRUE(WebDriver::wait_for([&] { return !smtp.spool().empty(); }, 40s)) << log();
+  const auto sent = smtp.spool().front();
+  ASSERT_EQ(sent.rcpt_tos.size(), 1u);
+  EXPECT_EQ(sent.rcpt_tos[0], "boss@example.com");
+  const std::string ics = reply_part(sent.data);
+  EXPECT_NE(ics.find("METHOD:REPLY"), std::string::npos) << sent.data;
+  EXPECT_NE(ics.find("PARTSTAT=ACCEPTED"), std::string::npos) << ics;
+  EXPECT_NE(ics.find("UID:fair-debrief-1"), std::string::npos) << ics;
+  shot("2-accepted");
 }
 
 }  // namespace
