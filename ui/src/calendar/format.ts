@@ -1,12 +1,13 @@
-// How the calendar writes times and dates.
-export const timeLabel = (ts: number, locale?: string) =>
-  new Date(ts * 1000).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+// How the calendar writes times and dates; the formatters are made once, as a screen of
+// thousands of events asks for a label per event.
+const time = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+const weekday = new Intl.DateTimeFormat('en-US', { weekday: 'short' });
+const longDay = new Intl.DateTimeFormat('en-US', { weekday: 'long', month: 'long', day: 'numeric' });
 
-export const hourLabel = (h: number, locale?: string) =>
-  h === 0 ? '' : new Date(2000, 0, 1, h).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+export const timeLabel = (ts: number) => time.format(new Date(ts * 1000));
 
-export const dayHead = (d: Date, locale = 'en-US') =>
-  `${d.toLocaleDateString(locale, { weekday: 'short' })} ${d.getDate()}`;
+export const hourLabel = (h: number) => (h === 0 ? '' : time.format(new Date(2000, 0, 1, h)));
 
-export const upcomingDay = (d: Date, locale = 'en-US') =>
-  d.toLocaleDateString(locale, { weekday: 'long', month: 'long', day: 'numeric' });
+export const dayHead = (d: Date) => `${weekday.format(d)} ${d.getDate()}`;
+
+export const upcomingDay = (d: Date) => longDay.format(d);

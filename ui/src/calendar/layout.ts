@@ -18,6 +18,18 @@ export function columnEvents(events: EventDto[], day: Date): EventDto[] {
   return events.filter((e) => !e.all_day && sameDay(new Date(e.start_ts * 1000), day));
 }
 
+// The timed events of each day's column, in one pass.
+export function columnsOf(events: EventDto[], days: Date[]): EventDto[][] {
+  const index = new Map(days.map((d, i) => [startOfDay(d).getTime(), i]));
+  const out: EventDto[][] = days.map(() => []);
+  for (const e of events) {
+    if (e.all_day) continue;
+    const i = index.get(startOfDay(new Date(e.start_ts * 1000)).getTime());
+    if (i !== undefined) out[i]!.push(e);
+  }
+  return out;
+}
+
 export function allDayEvents(events: EventDto[], days: Date[]): EventDto[][] {
   return days.map((d) => {
     const from = startOfDay(d).getTime() / 1000;

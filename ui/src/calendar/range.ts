@@ -81,6 +81,24 @@ export function eventsOfDay(events: EventDto[], day: Date): EventDto[] {
     .sort((a, b) => Number(b.all_day) - Number(a.all_day) || a.start_ts - b.start_ts);
 }
 
+// Every cell's events at once: each event is placed in the cells it touches, so a month of
+// thousands of events costs one pass, not one per cell.
+export function eventsByDay(events: EventDto[], days: Date[]): EventDto[][] {
+  const bounds = days.map((d) => [secs(startOfDay(d)), secs(at(d, 1))] as const);
+  const out: EventDto[][] = days.map(() => []);
+  for (const ev of events) {
+    const [start, end] = shownSpan(ev);
+    const last = Math.max(end, start + 1);
+    for (let i = 0; i < bounds.length; i++) {
+      const [from, to] = bounds[i]!;
+      if (from >= last) break;
+      if (start < to) out[i]!.push(ev);
+    }
+  }
+  for (const list of out) list.sort((a, b) => Number(b.all_day) - Number(a.all_day) || a.start_ts - b.start_ts);
+  return out;
+}
+
 export const MONTH_CELL_MAX = 3;
 
 // The date input's value for a day, and the day of one.

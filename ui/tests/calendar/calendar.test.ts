@@ -1,8 +1,8 @@
 // Europe/Paris for the clock changes of 2026 (29 March, 25 October).
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Paris';
 import { describe, expect, it } from 'vitest';
-import { eventsOfDay, heading, monthCells, shownRange, stepAnchor, touchesDay } from '../../src/calendar/range';
-import { columnEvents, layoutColumn } from '../../src/calendar/layout';
+import { eventsByDay, eventsOfDay, heading, monthCells, shownRange, stepAnchor, touchesDay } from '../../src/calendar/range';
+import { columnEvents, columnsOf, layoutColumn } from '../../src/calendar/layout';
 import { dragPreview, dropTimes, isClick, stepMinutes } from '../../src/calendar/drag';
 import { colorIdOf, eventColor, textOn } from '../../src/calendar/colors';
 import { caldavNotice, saidPart } from '../../src/calendar/texts';
@@ -294,5 +294,17 @@ describe('the upcoming panel', () => {
       ev(3, local(2026, 5, 5, 0, 30), local(2026, 5, 5, 1)),
     ]);
     expect(groups.map((g) => [g.day.getDate(), g.events.map((e) => e.id)])).toEqual([[4, [1, 2]], [5, [3]]]);
+  });
+});
+
+describe('one pass over many events', () => {
+  it('places events in the same cells and columns as asking per day', () => {
+    const base = local(2026, 3, 23);
+    const events = Array.from({ length: 300 }, (_, i) =>
+      ev(i, base + (i % 40) * 3 * 3600 + (i % 5) * 900, base + (i % 40) * 3 * 3600 + (i % 7) * 3600 + 600, { all_day: i % 23 === 0 }));
+    const cells = monthCells(new Date(2026, 2, 15));
+    expect(eventsByDay(events, cells).map((l) => l.map((e) => e.id))).toEqual(cells.map((d) => eventsOfDay(events, d).map((e) => e.id)));
+    const days = cells.slice(28, 35);
+    expect(columnsOf(events, days).map((l) => l.map((e) => e.id))).toEqual(days.map((d) => columnEvents(events, d).map((e) => e.id)));
   });
 });
