@@ -91,14 +91,16 @@ class CalendarFlow : public E2eFlow {
     std::filesystem::create_directories(apps);
     std::filesystem::create_directories(tmp_.path() / "config");
     const auto script = tmp_.path() / "browser.py";
-    std::ofstream(script) << "import sys, urllib.parse, urllib.request\n"
-                             "url = sys.argv[1]\n"
-                             "with open(sys.argv[2], 'a') as f: f.write(url + '\\n')\n"
-                             "q = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query)\n"
-                             "if 'redirect_uri' in q:\n"
-                             "    back = q['redirect_uri'][0] + '/?' + urllib.parse.urlencode(\n"
-                             "        {'code': 'consent-code', 'state': q['state'][0]})\n"
-                             "    urllib.request.urlopen(back, timeout=20).read()\n";
+    std::ofstream(script)
+        << "import sys, urllib.parse, urllib.request\n"
+           "url = sys.argv[1]\n"
+           "with open(sys.argv[2], 'a') as f: f.write(url + '\\n')\n"
+           "q = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query)\n"
+           "if 'redirect_uri' in q:\n"
+           "    back = q['redirect_uri'][0] + '/?' + urllib.parse.urlencode(\n"
+           "        {'code': 'consent-code', 'state': q['state'][0]})\n"
+           "    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))\n"
+           "    direct.open(back, timeout=20).read()\n";
     std::ofstream(apps / "qd-test-browser.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=/usr/bin/python3 "
         << script.string() << " %u " << opened_.string()
@@ -228,6 +230,21 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_EQ(body_of(pushed[0])["summary"], "Pallet count");
   shot("8-pushed");
+
+  // At the smallest window, from the keyboard: a focused block opens its editor with Enter.
+  ASSERT_TRUE(wd_->set_window_size(940, 600));
+  ASSERT_TRUE(click(".modes button", "Week"));
+  auto pallets = wd_->wait_element("[data-testid=cal-week] .block", "Pallet count");
+  ASSERT_FALSE(pallets.empty());
+  shot("9-narrow-week");
+  ASSERT_TRUE(wd_->script("arguments[0].focus(); return true;", element(pallets)).ok());
+  ASSERT_TRUE(wd_->keys("\xEE\x80\x87"));  // Enter
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-editor]", "Edit event").empty());
+  ASSERT_FALSE(wd_->wait_element("[data-testid=local-note]").empty());
+  shot("10-keyboard-editor");
+  ASSERT_TRUE(wd_->keys("\xEE\x80\x8C"));  // Escape
+  EXPECT_TRUE(
+      WebDriver::wait_for([&] { return wd_->find_all("[data-testid=cal-editor]").empty(); }, 20s));
 }
 
 class InviteFlow : public E2eFlow {};
