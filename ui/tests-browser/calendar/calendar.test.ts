@@ -267,6 +267,21 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
     expect(callsOf('gcal_update_event')).toHaveLength(0);
   });
 
+  it('fits the smallest window', async () => {
+    const evs = [event(1, today(10), today(11), { summary: 'Supplier call' }), event(2, today(10, 30), today(12), { summary: 'Overlap' })];
+    const page = await openCalendar({ gcal_connected: () => true, list_events: () => evs }, { width: 940, height: 600 });
+    await page.locator('[data-testid=cal-month] [data-event="1"]').first().waitFor();
+    const add = (await page.getByRole('button', { name: '＋ Event' }).boundingBox())!;
+    expect(add.x + add.width).toBeLessThanOrEqual(940);
+    await h!.screenshot('browser-cal-narrow-month');
+    await page.getByRole('button', { name: 'Week', exact: true }).click();
+    const a = (await page.locator('[data-testid=cal-week] .block[data-event="1"]').boundingBox())!;
+    const b = (await page.locator('[data-testid=cal-week] .block[data-event="2"]').boundingBox())!;
+    // The two overlapping events share their day's width side by side.
+    expect(b.x).toBeGreaterThanOrEqual(a.x + a.width - 1);
+    await h!.screenshot('browser-cal-narrow-week');
+  });
+
   it('drags a block 30 px down by 45 minutes and tells Google', async () => {
     let stored = [event(3, today(10), today(11), { summary: 'Drag me' })];
     const page = await openCalendar({
