@@ -124,6 +124,22 @@ class CalendarFlow : public E2eFlow {
     auto e = wd_->wait_element(css, text);
     return !e.empty() && wd_->click(e);
   }
+  // A press on the block's middle, three moves down by `dy` in all and a release, as pointer
+  // events in the page.
+  bool drag(const std::string& block, int dy) {
+    auto r = wd_->script(
+        "const el = arguments[0], dy = arguments[1];"
+        "const b = el.getBoundingClientRect(), x = b.left + b.width / 2, y = b.top + b.height / 2;"
+        "const at = (type, yy) => el.dispatchEvent(new PointerEvent(type, {bubbles: true, "
+        "cancelable: true, pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0, "
+        "buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: yy}));"
+        "at('pointerdown', y);"
+        "for (let i = 1; i <= 3; i++) at('pointermove', y + dy * i / 3);"
+        "at('pointerup', y + dy);"
+        "return true;",
+        json::array({element(block)[0], dy}));
+    return r.ok();
+  }
   bool toast(const std::string& text) { return !wd_->wait_element("[data-kind]", text).empty(); }
 
   HttpFake google_{{"oauth2.googleapis.com", kApi}};
@@ -194,7 +210,7 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
   // The Google event dragged an hour (44 px) later: the row moves and Google is told.
   auto block = wd_->wait_element("[data-testid=cal-week] .block", "Supplier call");
   ASSERT_FALSE(block.empty());
-  ASSERT_TRUE(wd_->drag(block, 0, 44));
+  ASSERT_TRUE(drag(block, 44));
   ASSERT_TRUE(toast("Event updated")) << log();
   const auto moved =
       google_requests("PATCH", "/calendar/v3/calendars/me@example.com/events/g-supplier");

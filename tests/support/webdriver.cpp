@@ -157,32 +157,6 @@ bool WebDriver::middle_click(const std::string& element) {
   return session_call("POST", "/actions", &body).ok();
 }
 
-bool WebDriver::drag(const std::string& element, int dx, int dy, int steps) {
-  json moves = json::array(
-      {{{"type", "pointerMove"}, {"origin", {{kElementKey, element}}}, {"x", 0}, {"y", 0}},
-       {{"type", "pointerDown"}, {"button", 0}}});
-  int x = 0;
-  int y = 0;
-  for (int i = 1; i <= steps; ++i) {
-    const int nx = dx * i / steps;
-    const int ny = dy * i / steps;
-    moves.push_back({{"type", "pointerMove"},
-                     {"origin", "pointer"},
-                     {"duration", 50},
-                     {"x", nx - x},
-                     {"y", ny - y}});
-    x = nx;
-    y = ny;
-  }
-  moves.push_back({{"type", "pointerUp"}, {"button", 0}});
-  json body = {{"actions",
-                {{{"type", "pointer"},
-                  {"id", "mouse"},
-                  {"parameters", {{"pointerType", "mouse"}}},
-                  {"actions", moves}}}}};
-  return session_call("POST", "/actions", &body).ok();
-}
-
 bool WebDriver::keys(const std::string& text) {
   json actions = json::array();
   for (std::size_t i = 0; i < text.size();) {

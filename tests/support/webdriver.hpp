@@ -49,9 +49,6 @@ class WebDriver {
   bool click(const std::string& element);
   // Presses and releases the middle mouse button over `element`.
   bool middle_click(const std::string& element);
-  // Presses the left button on the element's centre, moves by (dx, dy) in `steps` moves and
-  // releases, as a hand dragging it does.
-  bool drag(const std::string& element, int dx, int dy, int steps = 3);
   bool send_keys(const std::string& element, const std::string& text);
   // Types `text` into whatever has the focus, one key press per code point (WebDriver's
   // key codes such as "\uE015" for Arrow Down included), as a user at the keyboard does.
