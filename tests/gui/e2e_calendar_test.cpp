@@ -294,6 +294,8 @@ TEST_F(InviteFlow, AcceptingAnInvitationSendsTheReplyToTheOrganizer) {
     for (const auto& p : {dv->ca_file(), smtp.ca_file()}) out << std::ifstream(p).rdbuf() << "\n";
   }
   env_["SSL_CERT_FILE"] = cas.string();
+  // Under a dark desktop theme: the strip keeps the page's own light surface.
+  env_["GTK_THEME"] = "Adwaita:dark";
   const std::string invite =
       "From: Boss <boss@example.com>\r\nTo: " + user.address +
       "\r\nSubject: Invitation: Trade fair debrief\r\nDate: Mon, 14 Dec 2026 09:00:00 +0000\r\n"
