@@ -2,7 +2,8 @@
 // (a URL handler in the flow's own XDG folders that plays the consent redirect) against a
 // fake of Google's hosts; a local event seeded through an .ics import shown in its week and
 // day; an event created with a guest and a Meet link; a Google event dragged and deleted; a
-// local event pushed to Google. And the reading view's invitation strip against Dovecot and the
+// local event pushed to Google; an account's CalDAV calendar (Radicale) synchronised and an
+// .ics file imported from the menu. And the reading view's invitation strip against Dovecot and the
 // SMTP fixture: Accept sends the REPLY to the organizer.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "support/dovecot.hpp"
 #include "support/e2e.hpp"
 #include "support/http_fake.hpp"
+#include "support/radicale.hpp"
 #include "support/smtp_server.hpp"
 
 namespace qd::test {
@@ -140,6 +142,19 @@ class CalendarFlow : public E2eFlow {
         json::array({element(block)[0], dy}));
     return r.ok();
   }
+  // Signs in with a custom client (the build has none of its own) through the test browser.
+  ::testing::AssertionResult sign_in() {
+    if (!click("[data-view=cal]") || wd_->wait_element("[data-testid=cal-signin]").empty())
+      return ::testing::AssertionFailure() << "no sign-in card\n" << log();
+    if (!click("[data-testid=cal-signin] button", "Use my own Google Cloud project") ||
+        !wd_->send_keys(wd_->wait_element("[data-field=client-id]"), "desk-client") ||
+        !wd_->send_keys(wd_->wait_element("[data-field=client-secret]"), "desk-secret"))
+      return ::testing::AssertionFailure() << "the custom client's fields";
+    if (!click("[data-testid=cal-signin] button", "Sign in with Google") ||
+        !toast("Google Calendar connected ✓"))
+      return ::testing::AssertionFailure() << "not connected\n" << log();
+    return ::testing::AssertionSuccess();
+  }
   bool toast(const std::string& text) { return !wd_->wait_element("[data-kind]", text).empty(); }
 
   HttpFake google_{{"oauth2.googleapis.com", kApi}};
@@ -163,14 +178,7 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
   ASSERT_TRUE(launch());
 
   // Signed out: the card, then a custom client (the build has none of its own).
-  ASSERT_TRUE(click("[data-view=cal]"));
-  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-signin]").empty()) << log();
-  shot("1-signin");
-  ASSERT_TRUE(click("[data-testid=cal-signin] button", "Use my own Google Cloud project"));
-  ASSERT_TRUE(wd_->send_keys(wd_->wait_element("[data-field=client-id]"), "desk-client"));
-  ASSERT_TRUE(wd_->send_keys(wd_->wait_element("[data-field=client-secret]"), "desk-secret"));
-  ASSERT_TRUE(click("[data-testid=cal-signin] button", "Sign in with Google"));
-  ASSERT_TRUE(toast("Google Calendar connected ✓")) << log();
+  ASSERT_TRUE(sign_in());
   const std::string opened = read_file(opened_);
   EXPECT_NE(opened.find("client_id=desk-client"), std::string::npos) << opened;
   EXPECT_EQ(opened.find("desk-secret"), std::string::npos) << opened;
@@ -261,6 +269,81 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
   ASSERT_TRUE(wd_->keys("\xEE\x80\x8C"));  // Escape
   EXPECT_TRUE(
       WebDriver::wait_for([&] { return wd_->find_all("[data-testid=cal-editor]").empty(); }, 20s));
+}
+
+TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
+  QD_REQUIRE_COMMANDS("gcal_connect", "caldav_sync", "import_ics", "update_account");
+  QD_REQUIRE_DOVECOT(dv);
+  Radicale dav({"dav.example.test"}, {{"ann", "s3cret"}});
+  QD_REQUIRE_RADICALE(dav);
+  // The seeding request trusts Radicale's test CA; the program gets every CA below.
+  std::optional<ScopedEnv> trust(std::in_place, "SSL_CERT_FILE", dav.ca_file().c_str());
+  ASSERT_EQ(
+      dav.put_calendar("ann", "s3cret", "work", "Work",
+                       "BEGIN:VEVENT\r\nUID:stand-1\r\nDTSTAMP:20261201T000000Z\r\n"
+                       "DTSTART:" +
+                           ics_utc(day_ + 16 * 3600) + "\r\nDTEND:" + ics_utc(day_ + 17 * 3600) +
+                           "\r\nSUMMARY:Fair stand set-up\r\nEND:VEVENT\r\n"),
+      201)
+      << dav.log();
+  trust.reset();
+  const auto cas = tmp_.path() / "cas.pem";
+  {
+    std::ofstream out(cas);
+    for (const std::filesystem::path& p :
+         {std::filesystem::path(google_.ca_file()), std::filesystem::path(dav.ca_file()),
+          std::filesystem::path(dv->ca_file())})
+      out << std::ifstream(p).rdbuf() << "\n";
+  }
+  env_["SSL_CERT_FILE"] = cas.string();
+  for (const auto& e : dav.connect_to({"dav.example.test"})) env_["QD_CONNECT_TO"] += "," + e;
+
+  const MailUser user = dv->new_user();
+  auto added =
+      invoke({add_account_request("Desk", user.address, user.password, dv->host(), dv->port())});
+  ASSERT_TRUE(added[1].contains("ok")) << added[1].dump();
+  auto updated = invoke({{{"id", 2},
+                          {"cmd", "update_account"},
+                          {"args",
+                           {{"accountId", added[1]["ok"]},
+                            {"input",
+                             {{"name", "Desk"},
+                              {"imap_host", dv->host()},
+                              {"imap_port", dv->port()},
+                              {"smtp_host", "127.0.0.1"},
+                              {"smtp_port", 465},
+                              {"caldav_url", "https://dav.example.test/ann/work/"},
+                              {"caldav_user", "ann"},
+                              {"caldav_pass", "s3cret"}}}}}}});
+  ASSERT_TRUE(updated[2].contains("ok")) << updated[2].dump();
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(sign_in());
+
+  ASSERT_TRUE(click("button[title='Add, sync & import calendars']"));
+  ASSERT_TRUE(click("[data-testid=cal-menu] [data-action=caldav]"));
+  ASSERT_TRUE(toast("Synced 1 event from 1 inbox calendar ✓")) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-upcoming]", "Fair stand set-up").empty());
+  shot("1-inbox-calendar");
+
+  // The file picker is the desktop's; the page is handed the file as the picker hands it.
+  const std::string file =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:fair-dinner\r\nDTSTART:" +
+      ics_utc(day_ + 19 * 3600) + "\r\nDTEND:" + ics_utc(day_ + 21 * 3600) +
+      "\r\nSUMMARY:Exhibitors' dinner\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  ASSERT_TRUE(click("button[title='Add, sync & import calendars']"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-menu] [data-action=ics]").empty());
+  auto picked = wd_->script(
+      "const input = document.querySelector('[data-testid=ics-file]');"
+      "const t = new DataTransfer();"
+      "t.items.add(new File([arguments[0]], 'fair.ics', {type: 'text/calendar'}));"
+      "input.files = t.files;"
+      "input.dispatchEvent(new Event('change', {bubbles: true}));"
+      "return true;",
+      json::array({file}));
+  ASSERT_TRUE(picked.ok());
+  ASSERT_TRUE(toast("Imported 1 event from fair.ics ✓")) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-upcoming]", "Exhibitors' dinner").empty());
+  shot("2-imported");
 }
 
 class InviteFlow : public E2eFlow {};
