@@ -143,6 +143,7 @@ class CalendarFlow : public E2eFlow {
     return r.ok();
   }
   // Signs in with a custom client (the build has none of its own) through the test browser.
+  // The keyring lives as long as the session bus: an earlier flow's sign-in is removed first.
   ::testing::AssertionResult sign_in() {
     if (!click("[data-view=cal]") || wd_->wait_element("[data-testid=cal-signin]").empty())
       return ::testing::AssertionFailure() << "no sign-in card\n" << log();
@@ -154,6 +155,10 @@ class CalendarFlow : public E2eFlow {
         !toast("Google Calendar connected ✓"))
       return ::testing::AssertionFailure() << "not connected\n" << log();
     return ::testing::AssertionSuccess();
+  }
+  bool signed_out() {
+    auto a = invoke({{{"id", 9}, {"cmd", "gcal_disconnect"}}});
+    return a[9].contains("ok");
   }
   bool toast(const std::string& text) { return !wd_->wait_element("[data-kind]", text).empty(); }
 
@@ -175,6 +180,7 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
       "\r\nSUMMARY:Pallet count\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   auto seeded = invoke({{{"id", 1}, {"cmd", "import_ics"}, {"args", {{"content", ics}}}}});
   ASSERT_TRUE(seeded[1].contains("ok")) << seeded[1].dump();
+  ASSERT_TRUE(signed_out());
   ASSERT_TRUE(launch());
 
   // Signed out: the card, then a custom client (the build has none of its own).
@@ -316,6 +322,7 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
                               {"caldav_user", "ann"},
                               {"caldav_pass", "s3cret"}}}}}}});
   ASSERT_TRUE(updated[2].contains("ok")) << updated[2].dump();
+  ASSERT_TRUE(signed_out());
   ASSERT_TRUE(launch());
   ASSERT_TRUE(sign_in());
 
