@@ -13,6 +13,11 @@ export default defineConfig(({ mode }) => ({
     target: 'es2022',
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    rollupOptions: {
+      // The sanitiser's library runs nothing on load that the first screen needs: without
+      // this the bundler keeps it in the first chunk for its module-level set-up.
+      treeshake: { moduleSideEffects: (id: string) => !id.includes('/node_modules/dompurify/') },
+    },
   },
   test: {
     projects: [
