@@ -43,7 +43,9 @@ export interface ProviderEntry {
 const entry = (e: ProviderEntry): ProviderEntry => Object.freeze({ ...e, models: Object.freeze(e.models.map((m) => Object.freeze(m))) });
 
 // In the order the assistant page lists them; a provider's first model is its default.
-export const PROVIDERS: Readonly<Record<string, ProviderEntry>> = Object.freeze({
+export type ProviderId = 'relay' | 'anthropic' | 'openai' | 'gemini' | 'deepseek' | 'openrouter' | 'ollama';
+
+export const PROVIDERS: Readonly<Record<ProviderId, ProviderEntry>> = Object.freeze({
   relay: entry({
     id: 'relay',
     label: 'Quor Desk (managed AI)',
@@ -130,10 +132,10 @@ export const PROVIDERS: Readonly<Record<string, ProviderEntry>> = Object.freeze(
   }),
 });
 
-export const PROVIDER_IDS: readonly string[] = Object.freeze(Object.keys(PROVIDERS));
+export const PROVIDER_IDS: readonly ProviderId[] = Object.freeze(Object.keys(PROVIDERS) as ProviderId[]);
 
 export function providerOf(id: string): ProviderEntry | undefined {
-  return Object.hasOwn(PROVIDERS, id) ? PROVIDERS[id] : undefined;
+  return Object.hasOwn(PROVIDERS, id) ? PROVIDERS[id as ProviderId] : undefined;
 }
 
 export function defaultModel(provider: string): string {
