@@ -3,7 +3,7 @@
 import * as ipc from '../shared/ipc';
 import { showToast } from '../shared/toast.svelte';
 import { aiUnavailableMessage, isReady } from './ai';
-import { runFullIndex } from './embeddings';
+import { embedPendingMemories, runFullIndex } from './embeddings';
 
 export const assistant = $state({
   selfCritique: false,
@@ -51,4 +51,18 @@ export async function toggleIndexing(provider: string, agentName: string): Promi
   } finally {
     assistant.indexing = false;
   }
+}
+
+// A fact the user told the command bar: kept as theirs, then embedded in the background.
+export async function rememberFact(provider: string, subject: string, fact: string): Promise<boolean> {
+  try {
+    await ipc.saveMemories([{ category: 'fact', subject, text: fact, source: 'you' }]);
+  } catch (e) {
+    console.error('save_memories:', e);
+    return false;
+  }
+  void isReady(provider).then((ready) => {
+    if (ready) void embedPendingMemories(ipc.invokeRaw, provider);
+  });
+  return true;
 }

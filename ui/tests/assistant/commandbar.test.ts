@@ -1,5 +1,5 @@
 // Local times under a fixed zone: Europe/Berlin, which has summer time.
-process.env.TZ = 'Europe/Berlin';
+(globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Berlin';
 import { describe, expect, it } from 'vitest';
 import {
   consentQuestion,
@@ -15,6 +15,9 @@ const local = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, m
 const secs = (ms: number) => Math.floor(ms / 1000);
 
 describe('send time from the user’s words', () => {
+  it('runs in the fixed zone', () => {
+    expect(new Date(Date.UTC(2026, 6, 1, 12)).getHours()).toBe(14);
+  });
   // Tuesday 15 December 2026.
   const tue10 = local(2026, 12, 15, 10, 0);
   const tue19 = local(2026, 12, 15, 19, 30);
