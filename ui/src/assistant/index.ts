@@ -6,4 +6,5 @@ export { default as DeepSyncBox } from './DeepSyncBox.svelte';
 export { default as UsageMeter } from './UsageMeter.svelte';
 export { chat, aiUnavailableMessage, hasKey, isReady, modelFor, setKey, PROVIDERS, type ChatFn } from './ai';
 export { agentNameFromSetting } from './panel';
+export type { Invoke } from './embeddings';
 export { assistant, loadIndexProgress, rememberFact, saveSwitch, settingOn, toggleIndexing } from './state.svelte';
