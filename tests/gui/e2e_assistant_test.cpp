@@ -47,9 +47,9 @@ class AssistantFlow : public E2eFlow {
 };
 
 TEST_F(AssistantFlow, AKeySavedOnThePageLandsInTheKeyringAndReachesTheProvider) {
-  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account",
-                      "list_messages", "get_setting", "set_setting", "ai_has_key", "ai_set_key",
-                      "ai_chat", "list_memories", "tolvin_stats");
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_setting", "set_setting", "ai_has_key", "ai_set_key", "ai_chat",
+                      "list_memories", "tolvin_stats");
   QD_REQUIRE_DOVECOT(dv);
   ProviderFake fake;
   ASSERT_TRUE(fake.ok());
