@@ -3,7 +3,9 @@
 // fake; choosing a provider that needs no key takes effect at once.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "support/dovecot.hpp"
 #include "support/e2e.hpp"
@@ -55,8 +57,16 @@ TEST_F(AssistantFlow, AKeySavedOnThePageLandsInTheKeyringAndReachesTheProvider) 
   ASSERT_TRUE(fake.ok());
   fake.set_routes(ProviderFake::chat_routes("pong"));
   env_["QD_CONNECT_TO"] = fake.connect_to_env();
-  env_["SSL_CERT_FILE"] = fake.ca_file();
   ASSERT_TRUE(seed(*dv));
+  // The program trusts both test authorities: Dovecot's and the providers' fake.
+  const auto bundle = tmp_.path() / "ca-bundle.pem";
+  {
+    const char* dovecot_ca = std::getenv("SSL_CERT_FILE");
+    std::ofstream out(bundle);
+    out << (dovecot_ca ? read_file(dovecot_ca) : std::string()) << "\n"
+        << read_file(fake.ca_file());
+  }
+  env_["SSL_CERT_FILE"] = bundle.string();
   ASSERT_TRUE(launch());
   ASSERT_FALSE(wd_->wait_element("[data-row]", "Pallet prices").empty()) << log();
 
