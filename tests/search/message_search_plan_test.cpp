@@ -200,6 +200,16 @@ TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
     store.add_account();
     store.add_account("other@example.com");
     fill(store, seed, n, rising);
+    if (seed == 2) {
+      // Rows changed and deleted after indexing leave deletion marks in the index: its counts
+      // and candidates must not count them.
+      store.exec(
+          "UPDATE messages SET body_text = 'quorble zebra', subject = NULL WHERE id % 11 = 0");
+      store.exec("DELETE FROM messages WHERE id % 13 = 0");
+      store.exec("UPDATE messages SET snippet = 'lenient' WHERE id % 17 = 0");
+      auto g = store.lock();
+      test::build_reference_index(g.conn());
+    }
     auto g = store.lock();
     for (bool ready : {true, false})
       for (const char* q : queries)
