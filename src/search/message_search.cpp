@@ -108,7 +108,9 @@ std::vector<std::string> spread_trigrams(std::string_view term, std::size_t coun
 // count among them: an upper bound on the candidates it yields.
 struct Drive {
   std::string match;
-  std::int64_t bound = 0;  // 0: some token is in no message, so nothing matches
+  // The rarest token's list size, counted up to kFewCandidates + 1; 0: some token is in no
+  // message, so nothing matches.
+  std::int64_t bound = 0;
 };
 
 std::string fts_token(std::string_view token) {
@@ -122,16 +124,15 @@ std::string fts_token(std::string_view token) {
 }
 
 // Each term becomes the AND of its distinct trigrams (the index keeps no positions), and the
-// index's own document counts pick which of them are worth reading: a term's rarest trigram
-// always, others only while their lists stay near its size, since a long list read to narrow a
-// short one costs more than testing the few extra candidates. A long term gives a few of its
-// trigrams spread over it.
+// index's own list sizes pick which of them are worth reading: a term's rarest trigram always,
+// others only while their lists stay near its size, since a long list read to narrow a short
+// one costs more than testing the few extra candidates. A list is counted only up to the
+// number of candidates worth sorting (a full count of a common trigram reads its whole list).
+// A long term gives a few of its trigrams spread over it.
 Result<Drive> drive_tokens(sql::Connection& c, const std::vector<std::string>& terms,
                            TermMatcher& m) {
-  QD_TRY(c.execute(
-      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.msg_fts_vocab USING fts5vocab(main, msg_fts, "
-      "row)"));
-  QD_TRY_ASSIGN(auto count, c.prepare("SELECT doc FROM temp.msg_fts_vocab WHERE term = ?1"));
+  QD_TRY_ASSIGN(auto count, c.prepare("SELECT COUNT(*) FROM (SELECT rowid FROM msg_fts WHERE "
+                                      "msg_fts MATCH ?1 LIMIT ?2)"));
   Drive d;
   std::optional<std::int64_t> bound;
   for (const auto& t : terms) {
@@ -145,7 +146,7 @@ Result<Drive> drive_tokens(sql::Connection& c, const std::vector<std::string>& t
     std::vector<std::pair<std::int64_t, std::string>> counted;
     for (auto& tok : tokens) {
       sqlite3_reset(count.raw());
-      QD_TRY(count.bind({tok}));
+      QD_TRY(count.bind({fts_token(tok), kFewCandidates + 1}));
       QD_TRY_ASSIGN(const bool found, count.step());
       const std::int64_t docs = found ? sqlite3_column_int64(count.raw(), 0) : 0;
       if (docs == 0) {
