@@ -211,7 +211,7 @@ Result<std::vector<std::int64_t>> search_candidates(sql::Connection& c, const Dr
                                                     TermMatcher& m, std::int64_t limit,
                                                     SearchWork& work) {
   QD_TRY_ASSIGN(auto candidates,
-                c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f JOIN "
+                c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f CROSS JOIN "
                           "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 ORDER BY "
                           "mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
   QD_TRY(candidates.bind({d.match}));
@@ -238,10 +238,11 @@ Result<std::optional<std::vector<MessageDto>>> search_recent_ids(sql::Connection
     // Half the store or more: reading every candidate costs no more.
     if (span >= (*high - *low) / 2) return Answer{};
     const std::int64_t from = *high - span + 1;
-    QD_TRY_ASSIGN(auto newest,
-                  c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f JOIN "
-                            "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 AND f.rowid "
-                            ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
+    QD_TRY_ASSIGN(
+        auto newest,
+        c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f CROSS JOIN "
+                  "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 AND f.rowid "
+                  ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
     QD_TRY(newest.bind({d.match, from}));
     QD_TRY_ASSIGN(auto tested, test_candidates(c, newest, m, limit, work));
     auto& ids = tested.ids;

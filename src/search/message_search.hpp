@@ -43,9 +43,9 @@ inline constexpr int kIdSpanRounds = 3;
 // Older messages that sort among the newest matches, tested whole before the statement is
 // cheaper.
 inline constexpr std::int64_t kMaxOlderRows = 256;
-// A term's trigrams read beside its rarest one, and how much longer than the rarest's list
-// theirs may be.
-inline constexpr std::size_t kTokensPerTerm = 4;
+// At most this many of a term's trigrams are read (its rarest first), and how much longer than the
+// rarest's list theirs may be.
+inline constexpr std::size_t kTokensPerTerm = 12;
 inline constexpr std::int64_t kTokenListRatio = 4;
 // Up to this many candidates (the rarest token's document count) are read and sorted whole;
 // more are read from the newest ids down.
