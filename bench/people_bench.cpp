@@ -128,6 +128,42 @@ void BM_People(benchmark::State& state) {
 }
 BENCHMARK(BM_People)->Unit(benchmark::kMillisecond);
 
+// The same after each new message: the kept tallies are read again from the mail, as every
+// call did before they were kept.
+template <class F>
+void run_after_change(benchmark::State& state, F fn) {
+  auto& s = store();
+  auto g = s.db->lock().value();
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)g->execute("UPDATE messages SET seen = 1 - seen WHERE id = 1");
+    state.ResumeTiming();
+    auto r = fn(g.conn());
+    if (!r) state.SkipWithError("command failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_PeopleAfterChange(benchmark::State& state) {
+  run_after_change(state, [](sql::Connection& c) { return people(c, std::nullopt, std::nullopt); });
+}
+BENCHMARK(BM_PeopleAfterChange)->Unit(benchmark::kMillisecond);
+
+void BM_ContactsAfterChange(benchmark::State& state) {
+  run_after_change(state,
+                   [](sql::Connection& c) { return contacts(c, std::nullopt, std::nullopt); });
+}
+BENCHMARK(BM_ContactsAfterChange)->Unit(benchmark::kMillisecond);
+
+void BM_ActivateSequenceAfterChange(benchmark::State& state) {
+  run_after_change(state, [](sql::Connection& c) -> Result<bool> {
+    auto r = activate_sequence(c, 1, {kNow - 86400 * 3, kNow + 86400, kNow + 86400 * 4}, kNow);
+    if (!r) return std::move(r).error();
+    return true;
+  });
+}
+BENCHMARK(BM_ActivateSequenceAfterChange)->Unit(benchmark::kMillisecond);
+
 void BM_PeopleQuery(benchmark::State& state) {
   run_locked(state, [](sql::Connection& c) { return people(c, "person12", std::nullopt); });
 }

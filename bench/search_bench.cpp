@@ -281,6 +281,16 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
               secs, kMessages / secs, flag.load() ? "yes" : "no");
   std::printf("longest wait for the store lock during it: %.1f ms (%ld probes every 2 ms)\n",
               longest_wait, probes);
+  {
+    auto g = db->lock().value();
+    const auto index_bytes =
+        g->query_scalar<std::int64_t>("SELECT COALESCE(SUM(length(block)), 0) FROM msg_fts_data")
+            .value_or(-1);
+    const auto pages = g->query_scalar<std::int64_t>("PRAGMA page_count").value_or(-1);
+    const auto page = g->query_scalar<std::int64_t>("PRAGMA page_size").value_or(-1);
+    std::printf("index: %.1f MB of index blocks; store file %.1f MB\n", index_bytes / 1e6,
+                static_cast<double>(pages) * static_cast<double>(page) / 1e6);
+  }
   (void)root;
 }
 
@@ -376,14 +386,18 @@ int main(int argc, char** argv) {
       {"common word", "the"},
       {"common word", "invoice"},
       {"common word", pick(120, false)},
+      {"middling word", pick(1000, false)},
       {"rare word", pick(3000, false)},
       {"rare word", pick(20000, false)},
       {"rare word", pick(45000, false)},
       {"two words", "payment " + pick(400, false)},
       {"two words", pick(150, false) + " " + pick(900, false)},
+      {"two words, apart", pick(3000, false) + " " + pick(6000, false)},
       {"three words", "invoice payment " + pick(2000, false)},
       {"three words", "please " + pick(250, false) + " " + pick(700, false)},
       {"no match", "zzqxvkw"},
+      {"3 characters", pick(200, false).substr(0, 3)},
+      {"inside a word", pick(120, false).substr(1, 4)},
       {"non-ASCII word", pick(300, true)},
       {"non-ASCII word", pick(8000, true)},
   };

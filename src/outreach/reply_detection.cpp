@@ -8,6 +8,7 @@
 #include "lib/unicode_case.hpp"
 #include "outreach/lead_state.hpp"
 #include "outreach/personal_domains.hpp"
+#include "store/messages_stamp.hpp"
 #include "store/row_record.hpp"
 
 namespace qd {
@@ -235,13 +236,29 @@ std::optional<BounceKind> bounce_check(sql::Connection& c, std::string_view addr
   }
 }
 
-std::vector<BounceReport> load_bounce_reports(sql::Connection& c) {
+namespace {
+
+std::vector<BounceReport> read_bounce_reports(sql::Connection& c) {
   return sql::query_records_skipping<BounceReport>(
       c,
       "SELECT COALESCE(date_ts,0) AS date, COALESCE(subject,'') || ' ' || COALESCE(snippet,'') "
       "|| ' ' || COALESCE(body_text,'') AS text FROM messages WHERE folder='INBOX' AND "
       "(instr(lower(from_addr), 'mailer-daemon') > 0 OR instr(lower(from_addr), 'postmaster') > "
       "0) ORDER BY date_ts DESC");
+}
+
+struct BounceReportCache : MessagesDerived<std::vector<BounceReport>> {
+  using MessagesDerived::MessagesDerived;
+};
+
+}  // namespace
+
+std::vector<BounceReport> load_bounce_reports(sql::Connection& c) {
+  auto kept = c.attachment<BounceReportCache>().get(
+      c, [](sql::Connection& conn) -> Result<std::vector<BounceReport>> {
+        return read_bounce_reports(conn);
+      });
+  return kept ? **kept : read_bounce_reports(c);
 }
 
 std::optional<BounceKind> bounce_check_in(const std::vector<BounceReport>& reports,
@@ -276,8 +293,10 @@ std::string strip_reply_prefixes(std::string_view subject) {
   return s;
 }
 
-CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
-  CorrespondenceMaps maps;
+namespace {
+
+MailCorrespondence read_mail_correspondence(sql::Connection& c) {
+  MailCorrespondence maps;
   // Each statement is read row by row, best effort: an unreadable row is left out.
   if (auto st = c.prepare("SELECT lower(COALESCE(from_addr,'')) AS sender, COALESCE(subject,'') "
                           "AS subject, COALESCE(date_ts,0) AS date FROM messages WHERE "
@@ -320,6 +339,24 @@ CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
     }
   }
   for (auto& [domain, dates] : maps.sent_by_domain) std::sort(dates.begin(), dates.end());
+  return maps;
+}
+
+struct CorrespondenceCache : MessagesDerived<MailCorrespondence> {
+  using MessagesDerived::MessagesDerived;
+};
+
+}  // namespace
+
+CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
+  CorrespondenceMaps maps;
+  // Best effort as the reads themselves: a stamp that can't be read gives a fresh read.
+  auto kept = c.attachment<CorrespondenceCache>().get(
+      c, [](sql::Connection& conn) -> Result<MailCorrespondence> {
+        return read_mail_correspondence(conn);
+      });
+  maps.mail = kept ? std::move(*kept)
+                   : std::make_shared<const MailCorrespondence>(read_mail_correspondence(c));
   if (auto st = c.prepare("SELECT DISTINCT s.lead_id, COALESCE(t.subject,'') AS subject, "
                           "COALESCE(t.sent_at,0) AS sent_at FROM sequence_touches t JOIN "
                           "sequences s ON s.id = t.sequence_id WHERE t.status = 'sent'")) {
@@ -349,25 +386,25 @@ bool lead_reply_by_subject(const CorrespondenceMaps& maps, std::int64_t lead_id,
   for (const auto& t : touches)
     if (t.sent_at > 0) touch_times.push_back(t.sent_at);
   std::sort(touch_times.begin(), touch_times.end());
-  const auto sent_to_domain = maps.sent_by_domain.find(d);
+  const auto sent_to_domain = maps.mail->sent_by_domain.find(d);
 
   // Mail that arrives within two minutes of our own is taken for an automatic answer.
   auto counts = [&](std::int64_t date) {
     std::optional<std::int64_t> last = latest_at_most(touch_times, date);
-    if (sent_to_domain != maps.sent_by_domain.end()) {
+    if (sent_to_domain != maps.mail->sent_by_domain.end()) {
       if (auto s = latest_at_most(sent_to_domain->second, date))
         last = std::max(last.value_or(*s), *s);
     }
     return !last || date - *last >= kAutoAnswerWindow;
   };
 
-  if (auto it = maps.inbox_by_address.find(a); it != maps.inbox_by_address.end()) {
+  if (auto it = maps.mail->inbox_by_address.find(a); it != maps.mail->inbox_by_address.end()) {
     for (const auto& m : it->second)
       if (counts(m.date)) return true;
   }
   if (touches.empty()) return false;
-  auto by_domain = maps.inbox_by_domain.find(d);
-  if (by_domain == maps.inbox_by_domain.end()) return false;
+  auto by_domain = maps.mail->inbox_by_domain.find(d);
+  if (by_domain == maps.mail->inbox_by_domain.end()) return false;
   for (const auto& m : by_domain->second) {
     if (!counts(m.date)) continue;
     const std::string stripped = strip_reply_prefixes(m.subject);

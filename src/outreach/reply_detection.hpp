@@ -2,6 +2,7 @@
 // Deciding from the synchronised mail whether a lead has answered or an address bounced.
 // Every routine runs on the caller's locked connection; a store failure answers "no".
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,10 +56,16 @@ struct SentTouch {
   std::int64_t sent_at = 0;
 };
 
-struct CorrespondenceMaps {
+// What the mail says about correspondents: kept with the store connection between calls
+// while the messages stay as they were.
+struct MailCorrespondence {
   std::unordered_map<std::string, std::vector<DatedSubject>> inbox_by_address;
   std::unordered_map<std::string, std::vector<DatedSubject>> inbox_by_domain;  // company domains
   std::unordered_map<std::string, std::vector<std::int64_t>> sent_by_domain;   // ascending
+};
+
+struct CorrespondenceMaps {
+  std::shared_ptr<const MailCorrespondence> mail;  // never null
   // The distinct sent touches of every lead, read with the maps rather than once per lead.
   std::unordered_map<std::int64_t, std::vector<SentTouch>> sent_touches_by_lead;
 };

@@ -9,6 +9,7 @@
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
 #include "people/sender_kind.hpp"
+#include "store/messages_stamp.hpp"
 #include "store/row_record.hpp"
 
 namespace qd {
@@ -132,30 +133,11 @@ void tally_recipient(PersonTally& tally, std::string_view raw, std::int64_t date
   tally.add(unicode_lower(address), name, date, at);
 }
 
-}  // namespace
+// Every correspondent's tally in first-seen order, before the own, hidden and automated
+// addresses are left out (those are read afresh on every call).
+using SeenTallies = std::vector<std::pair<std::string, Tally>>;
 
-Result<std::vector<std::string>> contacts(sql::Connection& c,
-                                          const std::optional<std::string>& query,
-                                          std::optional<std::int64_t> limit) {
-  std::string pattern = "%";
-  for (char ch : query.value_or("")) {
-    if (ch != '%') pattern += ch;
-  }
-  pattern += "%";
-  return c.query_column<std::string>(
-      "SELECT DISTINCT addr FROM ( SELECT CASE WHEN from_name IS NOT NULL AND from_name<>'' "
-      "THEN from_name||' <'||from_addr||'>' ELSE from_addr END AS addr FROM messages WHERE "
-      "from_addr IS NOT NULL AND from_addr<>'' UNION SELECT to_addrs AS addr FROM messages "
-      "WHERE to_addrs IS NOT NULL AND to_addrs<>'' ) WHERE addr LIKE ?1 ORDER BY addr LIMIT ?2",
-      {pattern, limit.value_or(kDefaultContactsLimit)});
-}
-
-Result<std::vector<PersonDto>> people(sql::Connection& c, const std::optional<std::string>& query,
-                                      std::optional<std::int64_t> limit) {
-  QD_TRY_ASSIGN(auto own, text_set(c, "SELECT LOWER(email) FROM accounts"));
-  QD_TRY(c.execute(kCreateHiddenPeople));
-  QD_TRY_ASSIGN(auto hidden, text_set(c, "SELECT LOWER(email) FROM hidden_people"));
-
+Result<SeenTallies> tally_correspondents(sql::Connection& c) {
   PersonTally tally;
   {
     QD_TRY_ASSIGN(auto st, c.prepare("SELECT id, LOWER(from_addr) AS address, COALESCE(from_name,"
@@ -189,10 +171,72 @@ Result<std::vector<PersonDto>> people(sql::Connection& c, const std::optional<st
       }
     }
   }
+  return tally.take_in_seen_order();
+}
+
+struct PeopleCache : MessagesDerived<SeenTallies> {
+  using MessagesDerived::MessagesDerived;
+};
+
+// Every sender and recipient text, distinct, in byte order.
+using ContactTexts = std::vector<std::string>;
+
+Result<ContactTexts> read_contact_texts(sql::Connection& c) {
+  QD_TRY_ASSIGN(auto st,
+                c.prepare("SELECT DISTINCT addr FROM ( SELECT CASE WHEN from_name IS NOT NULL AND "
+                          "from_name<>'' THEN from_name||' <'||from_addr||'>' ELSE from_addr END "
+                          "AS addr FROM messages WHERE from_addr IS NOT NULL AND from_addr<>'' "
+                          "UNION SELECT to_addrs AS addr FROM messages WHERE to_addrs IS NOT NULL "
+                          "AND to_addrs<>'' ) ORDER BY addr"));
+  ContactTexts out;
+  for (;;) {
+    QD_TRY_ASSIGN(bool has, st.step());
+    if (!has) break;
+    const auto* p = sqlite3_column_text(st.raw(), 0);
+    out.emplace_back(reinterpret_cast<const char*>(p),
+                     static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 0)));
+  }
+  return out;
+}
+
+struct ContactsCache : MessagesDerived<ContactTexts> {
+  using MessagesDerived::MessagesDerived;
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> contacts(sql::Connection& c,
+                                          const std::optional<std::string>& query,
+                                          std::optional<std::int64_t> limit) {
+  std::string pattern = "%";
+  for (char ch : query.value_or("")) {
+    if (ch != '%') pattern += ch;
+  }
+  pattern += "%";
+  // The store checks the pattern as the statement did (its length limit, its error).
+  QD_TRY(c.query_scalar<std::int64_t>("SELECT '' LIKE ?1", {pattern}));
+  QD_TRY_ASSIGN(auto texts, c.attachment<ContactsCache>().get(c, read_contact_texts));
+  // The store's own LIKE, on the texts the statement would have filtered; a negative limit
+  // means none, as the store reads it.
+  const std::int64_t cap = limit.value_or(kDefaultContactsLimit);
+  std::vector<std::string> out;
+  for (const auto& t : *texts) {
+    if (cap >= 0 && static_cast<std::int64_t>(out.size()) >= cap) break;
+    if (sqlite3_strlike(pattern.c_str(), t.c_str(), 0) == 0) out.push_back(t);
+  }
+  return out;
+}
+
+Result<std::vector<PersonDto>> people(sql::Connection& c, const std::optional<std::string>& query,
+                                      std::optional<std::int64_t> limit) {
+  QD_TRY_ASSIGN(auto own, text_set(c, "SELECT LOWER(email) FROM accounts"));
+  QD_TRY(c.execute(kCreateHiddenPeople));
+  QD_TRY_ASSIGN(auto hidden, text_set(c, "SELECT LOWER(email) FROM hidden_people"));
+  QD_TRY_ASSIGN(auto tallies, c.attachment<PeopleCache>().get(c, tally_correspondents));
 
   const std::string needle = query ? unicode_lower(*query) : std::string();
   std::vector<PersonDto> out;
-  for (const auto& [address, t] : tally.take_in_seen_order()) {
+  for (const auto& [address, t] : *tallies) {
     if (own.count(address) || hidden.count(address) || is_automated_sender(address)) continue;
     if (!needle.empty() && address.find(needle) == std::string::npos &&
         unicode_lower(t.name).find(needle) == std::string::npos)

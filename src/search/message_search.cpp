@@ -31,17 +31,6 @@ constexpr const char* kTermClause =
 constexpr const char* kNewestFirst =
     " ORDER BY messages.date_ts IS NULL, messages.date_ts DESC, messages.id";
 
-Result<std::vector<MessageDto>> search_fts(sql::Connection& c,
-                                           const std::vector<std::string>& terms,
-                                           std::int64_t limit) {
-  const std::string sql =
-      std::string("SELECT ") + kQualifiedColumns +
-      " FROM messages m JOIN (SELECT mm.id AS id FROM msg_fts f JOIN messages mm ON mm.id = "
-      "f.rowid WHERE msg_fts MATCH ?1 ORDER BY mm.date_ts DESC LIMIT " +
-      std::to_string(limit) + ") k ON k.id = m.id ORDER BY m.date_ts DESC";
-  return message_rows(c, sql, {fts_match_expression(terms)});
-}
-
 Result<std::vector<MessageDto>> search_like(sql::Connection& c,
                                             const std::vector<std::string>& terms,
                                             std::int64_t limit) {
@@ -115,29 +104,86 @@ std::vector<std::string> spread_trigrams(std::string_view term, std::size_t coun
   return out;
 }
 
-// A query with a long term: the index finds the messages holding a few of its trigrams and
-// every other term, newest first, and each is tested whole until the limit is reached.
-Result<std::vector<std::int64_t>> search_narrowed(sql::Connection& c,
-                                                  const std::vector<std::string>& terms,
-                                                  TermMatcher& m, std::int64_t limit,
-                                                  SearchWork& work) {
-  std::vector<std::string> pieces;
-  for (const auto& t : terms) {
-    if (code_point_count(t) <= kMaxIndexedTermChars) {
-      pieces.push_back(t);
-      continue;
-    }
-    for (auto& tri : spread_trigrams(t, kNarrowingTrigrams)) pieces.push_back(std::move(tri));
+// The index's tokens that drive a query, as a match expression, with the smallest document
+// count among them: an upper bound on the candidates it yields.
+struct Drive {
+  std::string match;
+  // The rarest token's list size, counted up to kFewCandidates + 1; 0: some token is in no
+  // message, so nothing matches.
+  std::int64_t bound = 0;
+};
+
+std::string fts_token(std::string_view token) {
+  std::string out = "\"";
+  for (char ch : token) {
+    if (ch == '"') out += '"';
+    out += ch;
   }
-  QD_TRY_ASSIGN(auto candidates,
-                c.prepare("SELECT mm.id FROM msg_fts f JOIN messages mm ON mm.id = f.rowid "
-                          "WHERE msg_fts MATCH ?1 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, "
-                          "mm.id"));
-  QD_TRY(candidates.bind({fts_match_expression(pieces)}));
+  out += '"';
+  return out;
+}
+
+// Each term becomes the AND of its distinct trigrams (the index keeps no positions), and the
+// index's own list sizes pick which of them are worth reading: a term's rarest trigram always,
+// others only while their lists stay near its size, since a long list read to narrow a short
+// one costs more than testing the few extra candidates. A list is counted only up to the
+// number of candidates worth sorting (a full count of a common trigram reads its whole list).
+// A long term gives a few of its trigrams spread over it.
+Result<Drive> drive_tokens(sql::Connection& c, const std::vector<std::string>& terms,
+                           TermMatcher& m) {
+  QD_TRY_ASSIGN(auto count, c.prepare("SELECT COUNT(*) FROM (SELECT rowid FROM msg_fts WHERE "
+                                      "msg_fts MATCH ?1 LIMIT ?2)"));
+  Drive d;
+  std::optional<std::int64_t> bound;
+  for (const auto& t : terms) {
+    std::vector<std::string> tokens;
+    if (code_point_count(t) > kMaxIndexedTermChars) {
+      for (const auto& tri : spread_trigrams(t, kNarrowingTrigrams))
+        for (auto& tok : index_tokens(m, tri)) tokens.push_back(std::move(tok));
+    } else {
+      tokens = index_tokens(m, t);
+    }
+    std::vector<std::pair<std::int64_t, std::string>> counted;
+    for (auto& tok : tokens) {
+      sqlite3_reset(count.raw());
+      QD_TRY(count.bind({fts_token(tok), kFewCandidates + 1}));
+      QD_TRY_ASSIGN(const bool found, count.step());
+      const std::int64_t docs = found ? sqlite3_column_int64(count.raw(), 0) : 0;
+      if (docs == 0) {
+        sqlite3_reset(count.raw());
+        return Drive{};
+      }
+      counted.emplace_back(docs, std::move(tok));
+    }
+    sqlite3_reset(count.raw());
+    std::sort(counted.begin(), counted.end());
+    for (std::size_t i = 0; i < counted.size() && i < kTokensPerTerm; ++i) {
+      if (i > 0 && counted[i].first > counted[0].first * kTokenListRatio) break;
+      if (!d.match.empty()) d.match += " AND ";
+      d.match += fts_token(counted[i].second);
+    }
+    if (!counted.empty()) bound = std::min(bound.value_or(INT64_MAX), counted[0].first);
+  }
+  // Terms of three or more characters always give a token; this is a guard, not a plan.
+  if (d.match.empty()) return AppError::db("no index token for the query");
+  d.bound = bound.value_or(0);
+  return d;
+}
+
+// Tests the rows of `candidates` (ids first, then the type and value of each one's date), in
+// their order, until `limit` match. Returns the matching ids and the last one's date.
+struct Tested {
+  std::vector<std::int64_t> ids;
+  std::string last_type;
+  sql::Value last_date{nullptr};
+};
+
+Result<Tested> test_candidates(sql::Connection& c, sql::Statement& candidates, TermMatcher& m,
+                               std::int64_t limit, SearchWork& work) {
   QD_TRY_ASSIGN(auto row, c.prepare(std::string("SELECT ") + kSearchColumns +
                                     " FROM messages WHERE id = ?1"));
-  std::vector<std::int64_t> ids;
-  while (static_cast<std::int64_t>(ids.size()) < limit) {
+  Tested out;
+  while (static_cast<std::int64_t>(out.ids.size()) < limit) {
     QD_TRY_ASSIGN(const bool more, candidates.step());
     if (!more) break;
     const std::int64_t id = sqlite3_column_int64(candidates.raw(), 0);
@@ -146,48 +192,60 @@ Result<std::vector<std::int64_t>> search_narrowed(sql::Connection& c,
     QD_TRY_ASSIGN(const bool found, row.step());
     if (!found) continue;
     ++work.rows_tested;
-    if (statement_row_matches(m, row.raw(), 0)) ids.push_back(id);
+    if (!statement_row_matches(m, row.raw(), 0)) continue;
+    out.ids.push_back(id);
+    out.last_type = reinterpret_cast<const char*>(sqlite3_column_text(candidates.raw(), 1));
+    if (out.last_type == "integer")
+      out.last_date = sql::Value(sqlite3_column_int64(candidates.raw(), 2));
+    else if (out.last_type == "real")
+      out.last_date = sql::Value(sqlite3_column_double(candidates.raw(), 2));
+    else
+      out.last_date = sql::Value(nullptr);
   }
   sqlite3_reset(row.raw());
-  return ids;
+  return out;
 }
 
-// The full-text matches among the newest ids, in the statement's order: the index reads only
-// the tail of each trigram's list, so the work follows the range, not the number of matches.
-// The range is widened until it holds the limit; then every message outside it that sorts
-// at or above the last row found (few, where ids follow dates) is tested whole, so the answer
-// is the statement's. None when the ids don't follow the dates closely enough to pay off.
-Result<std::optional<std::vector<MessageDto>>> search_recent_ids(
-    sql::Connection& c, const std::vector<std::string>& terms, TermMatcher& m, std::int64_t limit,
-    SearchWork& work) {
+// Every candidate of the index, newest first, each tested whole until the limit is reached.
+Result<std::vector<std::int64_t>> search_candidates(sql::Connection& c, const Drive& d,
+                                                    TermMatcher& m, std::int64_t limit,
+                                                    SearchWork& work) {
+  QD_TRY_ASSIGN(auto candidates,
+                c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f CROSS JOIN "
+                          "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 ORDER BY "
+                          "mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
+  QD_TRY(candidates.bind({d.match}));
+  QD_TRY_ASSIGN(auto tested, test_candidates(c, candidates, m, limit, work));
+  return std::move(tested.ids);
+}
+
+// The matches among the newest ids, in the statement's order: the index reads only the tail
+// of each token's list, so the work follows the range, not the number of matches. The range
+// is widened until it holds the limit; then every message outside it that sorts at or above
+// the last row found (few, where ids follow dates) is tested whole, so the answer is the
+// statement's. None when the ids don't follow the dates closely enough to pay off.
+Result<std::optional<std::vector<MessageDto>>> search_recent_ids(sql::Connection& c, const Drive& d,
+                                                                 TermMatcher& m, std::int64_t limit,
+                                                                 SearchWork& work) {
   using Answer = std::optional<std::vector<MessageDto>>;
   QD_TRY_ASSIGN(const auto low,
                 c.query_scalar<std::optional<std::int64_t>>("SELECT MIN(id) FROM messages"));
   QD_TRY_ASSIGN(const auto high,
                 c.query_scalar<std::optional<std::int64_t>>("SELECT MAX(id) FROM messages"));
   if (!low || !high) return Answer{};
-  const std::string match = fts_match_expression(terms);
   std::int64_t span = std::max<std::int64_t>(2 * limit, kFirstIdSpan);
   for (int round = 0; round < kIdSpanRounds; ++round) {
-    // Half the store or more: the statement itself costs no more.
+    // Half the store or more: reading every candidate costs no more.
     if (span >= (*high - *low) / 2) return Answer{};
     const std::int64_t from = *high - span + 1;
-    QD_TRY_ASSIGN(auto newest,
-                  c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f JOIN "
-                            "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 AND f.rowid "
-                            ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id LIMIT ?3"));
-    QD_TRY(newest.bind({match, from, limit}));
-    std::vector<std::int64_t> ids;
-    std::string last_type;
-    sql::Value last_date(nullptr);
-    for (;;) {
-      QD_TRY_ASSIGN(const bool more, newest.step());
-      if (!more) break;
-      ids.push_back(sqlite3_column_int64(newest.raw(), 0));
-      last_type = reinterpret_cast<const char*>(sqlite3_column_text(newest.raw(), 1));
-      if (last_type == "integer") last_date = sql::Value(sqlite3_column_int64(newest.raw(), 2));
-      if (last_type == "real") last_date = sql::Value(sqlite3_column_double(newest.raw(), 2));
-    }
+    QD_TRY_ASSIGN(
+        auto newest,
+        c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f CROSS JOIN "
+                  "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 AND f.rowid "
+                  ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
+    QD_TRY(newest.bind({d.match, from}));
+    QD_TRY_ASSIGN(auto tested, test_candidates(c, newest, m, limit, work));
+    auto& ids = tested.ids;
     const auto found = static_cast<std::int64_t>(ids.size());
     if (found < limit) {
       // Widen toward the range the rate seen so far needs, with room to spare.
@@ -195,12 +253,12 @@ Result<std::optional<std::vector<MessageDto>>> search_recent_ids(
       span = std::max(needed, span * 4);
       continue;
     }
-    if (last_type != "integer" && last_type != "real") return Answer{};
+    if (tested.last_type != "integer" && tested.last_type != "real") return Answer{};
     // Older ids that sort at or above the last row: only these can still belong in.
     QD_TRY_ASSIGN(auto older, c.prepare(std::string("SELECT id, ") + kSearchColumns +
                                         " FROM messages WHERE (date_ts IS NULL) = 0 AND "
                                         "date_ts >= ?1 AND id < ?2 LIMIT ?3"));
-    QD_TRY(older.bind({last_date, from, kMaxOlderRows + 1}));
+    QD_TRY(older.bind({tested.last_date, from, kMaxOlderRows + 1}));
     std::int64_t looked = 0;
     for (;;) {
       QD_TRY_ASSIGN(const bool more, older.step());
@@ -237,21 +295,30 @@ std::optional<std::int64_t> window_rows(std::int64_t limit) {
 Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
                                                const std::vector<std::string>& terms,
                                                std::int64_t limit, SearchWork& work) {
+  // A store without the index fails here, before anything else is asked of it.
+  QD_TRY(c.prepare_only("SELECT rowid FROM msg_fts WHERE msg_fts MATCH ?1"));
   QD_TRY_ASSIGN(auto m, make_term_matcher(c, terms, TermFolding::FullText));
+  QD_TRY_ASSIGN(const auto d, drive_tokens(c, terms, m));
+  if (d.bound == 0) {
+    work.plan = SearchPlan::Nothing;
+    return std::vector<MessageDto>{};
+  }
   if (has_long_term(terms)) {
     work.plan = SearchPlan::Narrowed;
-    QD_TRY_ASSIGN(auto ids, search_narrowed(c, terms, m, limit, work));
+    QD_TRY_ASSIGN(auto ids, search_candidates(c, d, m, limit, work));
     return rows_by_id(c, ids);
   }
-  if (limit <= kMaxWindowLimit) {
-    QD_TRY_ASSIGN(auto recent, search_recent_ids(c, terms, m, limit, work));
+  // Few candidates are read whole and sorted; many are read from the newest ids down.
+  if (d.bound > kFewCandidates && limit <= kMaxWindowLimit) {
+    QD_TRY_ASSIGN(auto recent, search_recent_ids(c, d, m, limit, work));
     if (recent) {
       work.plan = SearchPlan::RecentIds;
       return std::move(*recent);
     }
   }
   work.plan = SearchPlan::FullText;
-  return search_fts(c, terms, limit);
+  QD_TRY_ASSIGN(auto ids, search_candidates(c, d, m, limit, work));
+  return rows_by_id(c, ids);
 }
 
 Result<std::vector<MessageDto>> plan_pattern(sql::Connection& c,

@@ -43,6 +43,13 @@ inline constexpr int kIdSpanRounds = 3;
 // Older messages that sort among the newest matches, tested whole before the statement is
 // cheaper.
 inline constexpr std::int64_t kMaxOlderRows = 256;
+// At most this many of a term's trigrams are read (its rarest first), and how much longer than the
+// rarest's list theirs may be.
+inline constexpr std::size_t kTokensPerTerm = 12;
+inline constexpr std::int64_t kTokenListRatio = 4;
+// Up to this many candidates (the rarest token's document count) are read and sorted whole;
+// more are read from the newest ids down.
+inline constexpr std::int64_t kFewCandidates = 2000;
 // Above this limit the window is skipped: the statement is cheaper than a long walk.
 inline constexpr std::int64_t kMaxWindowLimit = 2000;
 
@@ -50,8 +57,8 @@ inline constexpr std::int64_t kMaxWindowLimit = 2000;
 enum class SearchPlan {
   Nothing,      // no term, limit 0, or a term that can't match anything
   Window,       // the newest-first walk found the limit or every row
-  RecentIds,    // the index's matches among the newest ids, and the few older rows in reach
-  FullText,     // the full-text statement
+  RecentIds,    // the index's candidates among the newest ids, and the few older rows in reach
+  FullText,     // every candidate of the index, newest first, tested until the limit
   Narrowed,     // a long term: the index's candidates for a few trigrams, tested whole
   Pattern,      // the pattern statement
   PatternWalk,  // a pattern too long for the store: every message walked and tested

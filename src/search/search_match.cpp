@@ -79,7 +79,25 @@ bool contains(std::string_view hay, std::string_view needle) {
   return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
+int on_token(void* ctx, int, const char* token, int n, int, int) {
+  auto* out = static_cast<std::vector<std::string>*>(ctx);
+  if (n <= 0) return SQLITE_OK;
+  std::string t(token, static_cast<std::size_t>(n));
+  for (const auto& seen : *out)
+    if (seen == t) return SQLITE_OK;
+  out->push_back(std::move(t));
+  return SQLITE_OK;
+}
+
 }  // namespace
+
+std::vector<std::string> index_tokens(TermMatcher& m, std::string_view text) {
+  std::vector<std::string> out;
+  if (!m.folder || text.empty()) return out;
+  m.folder->api.xTokenize(m.folder->tok, &out, FTS5_TOKENIZE_QUERY, text.data(),
+                          static_cast<int>(text.size()), on_token);
+  return out;
+}
 
 void fold_search_text(TermMatcher& m, std::string_view text, std::string& out) {
   out.clear();

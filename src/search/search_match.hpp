@@ -44,6 +44,10 @@ Result<TermMatcher> make_term_matcher(sql::Connection& c, const std::vector<std:
 // `text` folded as the matcher folds it, into `out`.
 void fold_search_text(TermMatcher& m, std::string_view text, std::string& out);
 
+// The index's own tokens for `text` (its trigrams, folded as the index folds them), each once,
+// in the order they first occur. Empty for a matcher without the index's tokenizer.
+std::vector<std::string> index_tokens(TermMatcher& m, std::string_view text);
+
 // Whether every term occurs in at least one of the seven searched columns of the current row
 // of `stmt`, which starts at column `first` (a NULL column contains nothing).
 bool statement_row_matches(TermMatcher& m, sqlite3_stmt* stmt, int first);

@@ -10,6 +10,14 @@ namespace qd {
 
 namespace {
 
+// Full-text index over messages; external content, trigram tokens for substring matches, no
+// positions (search re-tests its candidates, and the index is a seventh of the size with
+// them). It names cc, which messages gains by migration later in the same start.
+constexpr std::string_view kFtsTable =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS msg_fts USING fts5(from_name, from_addr, subject, "
+    "snippet, body_text, to_addrs, cc, content='messages', content_rowid='id', "
+    "tokenize='trigram', detail='none')";
+
 constexpr std::string_view kSchemaBatch = R"SQL(
 -- Configured mailboxes. Passwords live in the credential store under secret_ref.
 CREATE TABLE IF NOT EXISTS accounts (
@@ -65,12 +73,6 @@ CREATE INDEX IF NOT EXISTS idx_msg_unseen ON messages(account_id, folder, seen);
 CREATE INDEX IF NOT EXISTS idx_msg_inbox_unseen ON messages(account_id, uid)
   WHERE folder = 'INBOX' AND seen = 0;
 
--- Full-text index over messages; external content, trigram tokens for substring matches.
--- It names cc, which messages gains by migration later in the same start.
-CREATE VIRTUAL TABLE IF NOT EXISTS msg_fts USING fts5(
-  from_name, from_addr, subject, snippet, body_text, to_addrs, cc,
-  content='messages', content_rowid='id', tokenize='trigram'
-);
 
 CREATE TABLE IF NOT EXISTS calendars (
   id            INTEGER PRIMARY KEY,
@@ -468,6 +470,25 @@ Result<void> ensure_message_vectors(sql::Connection& c) {
   return run_each(c, kMessageVectorsAfter);
 }
 
+// A store whose full-text index keeps positions gets the smaller index: the old one is dropped
+// with its triggers and the backfill's progress, so the backfill builds the new one from the
+// top and search answers through its patterns until then.
+Result<void> ensure_positionless_fts(sql::Connection& c) {
+  QD_TRY_ASSIGN(auto sql, c.query_scalar<std::optional<std::string>>(
+                              "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = "
+                              "'msg_fts'"));
+  if (!sql || sql->find("detail='none'") != std::string::npos) return {};
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+  QD_TRY(
+      c.execute_batch("DROP TRIGGER IF EXISTS msg_fts_ai; DROP TRIGGER IF EXISTS msg_fts_ad; "
+                      "DROP TRIGGER IF EXISTS msg_fts_au; DROP TABLE msg_fts;"));
+  QD_TRY(c.execute(kFtsTable));
+  QD_TRY(c.execute("DELETE FROM settings WHERE key IN ('fts_ready', 'fts_cursor')"));
+  QD_TRY(tx.commit());
+  debug_log("setup: the full-text index is rebuilt without positions");
+  return {};
+}
+
 }  // namespace
 
 Result<void> ensure_outbox_table(sql::Connection& c) {
@@ -478,6 +499,8 @@ Result<void> ensure_outbox_table(sql::Connection& c) {
 
 Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(c.execute_batch(kSchemaBatch));
+  QD_TRY(c.execute(kFtsTable));
+  QD_TRY(ensure_positionless_fts(c));
   QD_TRY(c.execute(outbox_table_sql(true)));
   QD_TRY(c.execute(kOutboxIndex));
   QD_TRY(c.execute(kRecoverInterruptedSends));

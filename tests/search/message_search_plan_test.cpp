@@ -18,14 +18,15 @@ using test::MailStore;
 
 void build_index(sql::Connection& c) {
   test::build_search_index(c);
+  test::build_reference_index(c);
 }
 
-// The full-text statement exactly as the command is to run it.
+// The full-text statement exactly as the command is to run it, on an index with positions.
 std::vector<std::int64_t> fts_statement(sql::Connection& c, const std::vector<std::string>& terms,
                                         std::int64_t limit) {
   const std::string sql =
-      "SELECT m.id FROM messages m JOIN (SELECT mm.id AS id FROM msg_fts f JOIN messages mm ON "
-      "mm.id = f.rowid WHERE msg_fts MATCH ?1 ORDER BY mm.date_ts DESC LIMIT " +
+      "SELECT m.id FROM messages m JOIN (SELECT mm.id AS id FROM ref_fts f JOIN messages mm ON "
+      "mm.id = f.rowid WHERE ref_fts MATCH ?1 ORDER BY mm.date_ts DESC LIMIT " +
       std::to_string(limit) + ") k ON k.id = m.id ORDER BY m.date_ts DESC";
   auto r = c.query_map(sql, {fts_match_expression(terms)},
                        [](const sql::Row& row) { return row.get<std::int64_t>(0); });
@@ -86,8 +87,9 @@ const std::vector<std::string>& vocabulary() {
 }
 
 // A store of `n` messages over two accounts with many equal dates, dates before 1970 and
-// missing dates, and the words above spread over the seven searched columns.
-void fill(MailStore& store, std::uint32_t seed, int n) {
+// missing dates (or, `rising`, dates that follow the ids with some jitter, as arriving mail
+// has), and the words above spread over the seven searched columns.
+void fill(MailStore& store, std::uint32_t seed, int n, bool rising = false) {
   std::mt19937 rng(seed);
   const auto& w = vocabulary();
   auto words = [&](int count) {
@@ -108,7 +110,12 @@ void fill(MailStore& store, std::uint32_t seed, int n) {
     m.cc = rng() % 6 == 0 ? words(1) : "";
     m.snippet = rng() % 3 == 0 ? words(2) : "";
     if (rng() % 5) m.body_text = words(static_cast<int>(rng() % 6));
-    m.date_ts = dates[rng() % std::size(dates)];
+    // Rare words, two of them seldom in one message, and one inside a longer word.
+    if (i % 97 == 3) m.body_text = m.body_text.value_or("") + " lenient";
+    if (i % 89 == 5) m.subject += " quorble";
+    if (i % 53 == 7) m.snippet += " unlenientness";
+    m.date_ts = rising ? 1'600'000'000 + i * 60 + static_cast<std::int64_t>(rng() % 600)
+                       : dates[rng() % std::size(dates)];
     store.add(m);
   }
   store.exec("UPDATE messages SET date_ts = NULL WHERE id % 7 = 0");
@@ -168,14 +175,41 @@ TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
                            "zebra common invoice",
                            "nothing-here",
                            "ie e",
-                           "inv oice"};
+                           "inv oice",
+                           "lenient",
+                           "LENIENT quorble",
+                           "quorble lenient the",
+                           "lenient zebra common",
+                           "enie",
+                           "ice",
+                           "voi",
+                           "nvoic",
+                           "len quorble",
+                           "lenientx",
+                           "quorble unlenientness"};
   const std::optional<std::int64_t> limits[] = {std::nullopt, 1, 3, 40, 2500};
   std::set<std::string> plans;
-  for (const auto& [seed, n] : {std::pair{1u, 60}, std::pair{2u, 1500}}) {
+  struct Store {
+    std::uint32_t seed;
+    int n;
+    bool rising;
+  };
+  for (const auto& [seed, n, rising] :
+       {Store{1u, 60, false}, Store{2u, 1500, false}, Store{3u, 6000, true}}) {
     MailStore store;
     store.add_account();
     store.add_account("other@example.com");
-    fill(store, seed, n);
+    fill(store, seed, n, rising);
+    if (seed == 2) {
+      // Rows changed and deleted after indexing leave deletion marks in the index: its counts
+      // and candidates must not count them.
+      store.exec(
+          "UPDATE messages SET body_text = 'quorble zebra', subject = NULL WHERE id % 11 = 0");
+      store.exec("DELETE FROM messages WHERE id % 13 = 0");
+      store.exec("UPDATE messages SET snippet = 'lenient' WHERE id % 17 = 0");
+      auto g = store.lock();
+      test::build_reference_index(g.conn());
+    }
     auto g = store.lock();
     for (bool ready : {true, false})
       for (const char* q : queries)
@@ -189,7 +223,7 @@ TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
         }
   }
   // Every plan that answers short terms had its turn.
-  for (const char* p : {"window", "recent ids", "full-text", "pattern"})
+  for (const char* p : {"nothing", "window", "recent ids", "full-text", "pattern"})
     EXPECT_TRUE(plans.count(p)) << p;
 }
 
@@ -226,8 +260,12 @@ TEST(SearchPlanner, LongTermsAnswerAsTheStatements) {
         SCOPED_TRACE(q.substr(0, 20) + (ready ? " (index)" : " (pattern)"));
         SearchWork work;
         EXPECT_EQ(planned(g.conn(), q, limit, ready, &work), reference(g.conn(), q, limit, ready));
+        // A trigram of the term in no message answers at once, with nothing read.
         if (code_point_count(q) > kMaxIndexedTermChars + 5) {
-          EXPECT_EQ(work.plan, ready ? SearchPlan::Narrowed : SearchPlan::PatternWalk);
+          if (ready)
+            EXPECT_TRUE(work.plan == SearchPlan::Narrowed || work.plan == SearchPlan::Nothing);
+          else
+            EXPECT_EQ(work.plan, SearchPlan::PatternWalk);
         }
       }
 }

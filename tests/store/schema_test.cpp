@@ -420,7 +420,7 @@ TEST_F(FreshStore, AddressLookupsOfTheLeadSynchronisationUseIndexes) {
   EXPECT_NE(rejection_plan.find("idx_rej_domain"), std::string::npos) << rejection_plan;
 }
 
-TEST_F(FreshStore, FullTextIndexIsExternalTrigramOverMessages) {
+TEST_F(FreshStore, FullTextIndexIsExternalPositionlessTrigramOverMessages) {
   EXPECT_EQ(strings_of(conn(), "SELECT name FROM pragma_table_info('msg_fts') ORDER BY cid"),
             (std::vector<std::string>{"from_name", "from_addr", "subject", "snippet", "body_text",
                                       "to_addrs", "cc"}));
@@ -432,13 +432,17 @@ TEST_F(FreshStore, FullTextIndexIsExternalTrigramOverMessages) {
                   .ok());
   // External content: nothing is indexed until the index is built from `messages`.
   ASSERT_TRUE(conn().execute("INSERT INTO msg_fts(msg_fts) VALUES ('rebuild')").ok());
-  for (const char* term : {"\"olesal\"", "\"uotat\"", "\"partner.te\""}) {
+  // No positions: a term is looked up as the AND of its trigrams, any case.
+  for (const char* term :
+       {"\"ole\" AND \"les\" AND \"sal\"", "\"UOT\" AND \"tat\"", "\"r.t\" AND \"ner\""}) {
     SCOPED_TRACE(term);
     auto ids = strings_of(
         conn(),
         std::string("SELECT CAST(rowid AS TEXT) FROM msg_fts WHERE msg_fts MATCH '") + term + "'");
     EXPECT_EQ(ids, std::vector<std::string>{"77"});
   }
+  EXPECT_FALSE(conn().execute("SELECT rowid FROM msg_fts WHERE msg_fts MATCH '\"olesal\"'").ok())
+      << "a phrase needs positions";
   EXPECT_TRUE(
       strings_of(conn(), "SELECT name FROM sqlite_master WHERE name = 'msg_fts_content'").empty())
       << "an external-content index keeps no copy of the text";
