@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ipc/dispatcher.hpp"
+#include "platform/page_request.hpp"
 #include "process_cpu.hpp"
 #include "store/message_record.hpp"
 #include "store/setup_store.hpp"
@@ -105,6 +106,25 @@ void BM_List200MessagesThroughDispatcher(benchmark::State& state) {
   std::filesystem::remove_all(dir, ec);
 }
 BENCHMARK(BM_List200MessagesThroughDispatcher)->Unit(benchmark::kMillisecond);
+
+// What the window does with a staged 10 MB attachment before the command starts: the check
+// and parse of its 13 MB argument text, which the bridge runs off the window's thread.
+void BM_AcceptStagingArgument(benchmark::State& state) {
+  std::string data;
+  data.reserve(14'000'000);
+  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < 13'400'000; ++i) data += kB64[(i * 7919) % 64];
+  PageMessage msg{"token", "stage_draft_attachment",
+                  R"({"attachment":{"filename":"big.bin","mime":"application/octet-stream",)"
+                  R"("data_b64":")" +
+                      data + R"("}})"};
+  for (auto _ : state) {
+    auto req = accept_page_request(msg, "token", std::string_view(kAppOrigin));
+    if (!req) state.SkipWithError(req.error().text.c_str());
+    benchmark::DoNotOptimize(req);
+  }
+}
+BENCHMARK(BM_AcceptStagingArgument)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,6 +7,10 @@ page's marks. Reports medians of: process start -> first paint of the shell, pro
 -> app mounted, and the try on which the initial load succeeded.
 
     dbus-run-session -- bench/shell_startup.py [--runs 5] [--messages 100000] [--build build]
+
+Each run is preceded by one of build/bare_webkit (a bare WebKitGTK window with a small page,
+same display and environment), whose first paint is read against its own start the same way
+(--no-bare leaves it out).
 """
 import argparse
 import contextlib
@@ -204,6 +208,7 @@ def program(build, xdisplay, template):
 
             def run(script, args=(), timeout=900):
                 return session.script(script, *args, asynchronous=True, timeout=timeout)
+            run.pid = pid
             yield run, started
         finally:
             session.close()
@@ -260,14 +265,72 @@ def median(values):
     return round(statistics.median(vals), 1) if vals else None
 
 
+# Seconds a window is left to settle after its page has loaded before its memory is read.
+SETTLE_S = 2.0
+
+
+def process_tree_memory(pid):
+    """Private memory (clean + dirty) and PSS of a process and every process below it (WebKit's
+    web and network processes), in MB, from /proc/PID/smaps_rollup."""
+    todo, private_kb, pss_kb, per = [pid], 0, 0, {}
+    while todo:
+        p = todo.pop()
+        todo += children(p)
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                fields = {ln.split(":")[0]: int(ln.split()[1]) for ln in f if ln.strip().endswith("kB")}
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        mine = fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+        private_kb += mine
+        pss_kb += fields.get("Pss", 0)
+        per[name] = round(per.get(name, 0) + mine / 1024, 1)
+    return {"private_mb": round(private_kb / 1024, 1), "pss_mb": round(pss_kb / 1024, 1),
+            "per_process_private_mb": per}
+
+
 def one_run(args, xdisplay, template):
     with program(args.build, xdisplay, template) as (run, started):
         paint, marks = page_marks(run, started, "qd:initial-load-ok")
+        if "qd:first-rows" not in marks:
+            _, marks = page_marks(run, started, "qd:first-rows")
+        time.sleep(SETTLE_S)
+        memory = process_tree_memory(run.pid) if run.pid else None
     ok = marks.get("qd:initial-load-ok")
     mounted = marks.get("qd:app-mounted")
+    rows = marks.get("qd:first-rows")
     return {"paint_ms": paint, "navigation_ms": marks["navigation"]["since_start"],
             "mounted_ms": mounted["since_start"] if mounted else None,
-            "try": ok["detail"] if ok else None}
+            "first_rows_ms": rows["since_start"] if rows else None,
+            "try": ok["detail"] if ok else None,
+            "private_mb": memory["private_mb"] if memory else None,
+            "pss_mb": memory["pss_mb"] if memory else None,
+            "per_process_private_mb": memory["per_process_private_mb"] if memory else None}
+
+
+def bare_run(args, xdisplay):
+    """build/bare_webkit (a GTK window with a web view and a small page) under the same display
+    and environment: its first contentful paint since its process started."""
+    tmp = tempfile.mkdtemp(prefix="qd-bench-bare-")
+    try:
+        env = program_env(xdisplay, tmp, os.path.join(tmp, "appdata"))
+        proc = subprocess.Popen([os.path.join(args.build, "bare_webkit")], env=env,
+                                stdout=subprocess.PIPE)
+        started = process_start_epoch(proc.pid)
+        try:
+            line = proc.stdout.readline()
+            time.sleep(SETTLE_S)
+            memory = process_tree_memory(proc.pid)
+        finally:
+            proc.terminate()
+            proc.wait(30)
+        r = json.loads(line) if line.strip() else None
+        return {"bare_paint_ms": (r["origin"] + r["paint"]) - started * 1000 if r else None,
+                "bare_private_mb": memory["private_mb"], "bare_pss_mb": memory["pss_mb"]}
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 def main():
@@ -275,12 +338,18 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--messages", type=int, default=100_000)
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    ap.add_argument("--no-bare", dest="bare", action="store_false",
+                    help="leave out the bare WebKitGTK window's runs")
     args = ap.parse_args()
     template = tempfile.mkdtemp(prefix="qd-bench-store-")
     try:
         make_store(args.build, template, args.messages)
         with xvfb() as xdisplay:
-            runs = [one_run(args, xdisplay, template) for _ in range(args.runs)]
+            # Interleaved with the bare window, so both meet the same load.
+            runs = []
+            for _ in range(args.runs):
+                bare = bare_run(args, xdisplay) if args.bare else {}
+                runs.append(dict(one_run(args, xdisplay, template), **bare))
     finally:
         shutil.rmtree(template, ignore_errors=True)
     for r in runs:
@@ -290,7 +359,14 @@ def main():
                       "median_start_to_page_navigation_ms":
                           median(r["navigation_ms"] for r in runs),
                       "median_start_to_app_mounted_ms": median(r["mounted_ms"] for r in runs),
+                      "median_start_to_first_rows_ms": median(r["first_rows_ms"] for r in runs),
+                      "median_bare_start_to_first_paint_ms":
+                          median(r.get("bare_paint_ms") for r in runs),
                       "median_initial_load_try": median(r["try"] for r in runs),
+                      "median_private_mb": median(r["private_mb"] for r in runs),
+                      "median_pss_mb": median(r["pss_mb"] for r in runs),
+                      "median_bare_private_mb": median(r.get("bare_private_mb") for r in runs),
+                      "median_bare_pss_mb": median(r.get("bare_pss_mb") for r in runs),
                       "load_average": os.getloadavg()}))
     return 0
 

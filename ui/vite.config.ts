@@ -13,6 +13,11 @@ export default defineConfig(({ mode }) => ({
     target: 'es2022',
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    rollupOptions: {
+      // The sanitiser's library runs nothing on load that the first screen needs: without
+      // this the bundler keeps it in the first chunk for its module-level set-up.
+      treeshake: { moduleSideEffects: (id: string) => !id.includes('/node_modules/dompurify/') },
+    },
   },
   test: {
     projects: [
@@ -32,6 +37,17 @@ export default defineConfig(({ mode }) => ({
           environment: 'node',
           include: ['tests-browser/**/*.test.ts'],
           testTimeout: 60_000,
+          hookTimeout: 60_000,
+          fileParallelism: false,
+        },
+      },
+      {
+        // Benchmarks (npm run bench): figures printed, nothing about time asserted.
+        test: {
+          name: 'bench',
+          environment: 'node',
+          include: ['bench/**/*.run.ts'],
+          testTimeout: 120_000,
           hookTimeout: 60_000,
           fileParallelism: false,
         },

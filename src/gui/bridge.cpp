@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/debug_log.hpp"
+#include "lib/runtime.hpp"
 #include "platform/page_event.hpp"
 #include "platform/page_request.hpp"
 
@@ -111,11 +112,24 @@ struct PendingReply {
   }
 };
 
-void send_reply(PendingReply& p, const OJson& body) {
-  std::string text = to_js_literal(body);
+void send_reply_text(PendingReply& p, const std::string& text) {
   JSCValue* v = jsc_value_new_from_json(p.ctx, text.c_str());
   webkit_script_message_reply_return_value(p.reply, v);
   g_object_unref(v);
+}
+
+void send_reply(PendingReply& p, const OJson& body) {
+  send_reply_text(p, to_js_literal(body));
+}
+
+// The answer written around its value as it stands: a long list is not copied into a
+// wrapping document first.
+void send_answer(PendingReply& p, const ipc::Answer& a) {
+  if (a.ok) {
+    send_reply_text(p, "{\"ok\":" + to_js_literal(a.value) + "}");
+  } else {
+    send_reply(p, OJson{{"err", a.error}});
+  }
 }
 
 // A property of the posted message when it is text; none otherwise.
@@ -131,6 +145,44 @@ std::optional<std::string> text_property(JSCValue* object, const char* name) {
   return out;
 }
 
+std::optional<std::string_view> view_of(const std::optional<std::string>& uri) {
+  return uri ? std::optional<std::string_view>(*uri) : std::nullopt;
+}
+
+// Runs an accepted request; its answer comes back on the main thread.
+void dispatch(GuiApp& g, const std::shared_ptr<PendingReply>& pending, Result<PageRequest> req) {
+  if (!req) {
+    send_reply(*pending, OJson{{"err", req.error().text}});
+    return;
+  }
+  std::string name = std::move(req->cmd);
+  nlohmann::json args = std::move(req->args);
+
+  rt::MainExecutor* main = &g.executor;
+  ipc::ReplySink sink = [pending, main](ipc::Answer a) {
+    main->post([pending, a = std::move(a)] { send_answer(*pending, a); });
+  };
+  if (!g.dispatcher || !g.dispatcher->invoke_handler(name, ipc::Payload(std::move(args)), sink)) {
+    send_reply(*pending, OJson{{"err", ipc::not_found_text(name)}});
+  }
+}
+
+// Argument texts from this size on (a staged attachment runs to megabytes) are checked and
+// parsed on the run time: the window's thread would stall for the whole parse. The command
+// itself still starts on the main thread, after the parse.
+constexpr std::size_t kArgsParsedOffWindow = 256 * 1024;
+
+rt::Task<void> accept_off_window(GuiApp& g, std::string token, PageMessage msg,
+                                 std::optional<std::string> uri,
+                                 std::shared_ptr<PendingReply> pending) {
+  auto req = std::make_shared<Result<PageRequest>>(accept_page_request(msg, token, view_of(uri)));
+  // The reply's last reference must drop on the main thread (it holds page objects), so the
+  // task hands its own over.
+  g.executor.post(
+      [&g, pending = std::move(pending), req]() mutable { dispatch(g, pending, std::move(*req)); });
+  co_return;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto& g = *static_cast<GuiApp*>(data);
@@ -144,29 +196,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   // WebKit does not say which frame posted the message: the view's address and the token,
   // which only the top frame's script holds, stand for it.
-  const char* uri = g.view ? webkit_web_view_get_uri(g.view) : nullptr;
-  auto req = accept_page_request(msg, g.bridge_token,
-                                 uri ? std::optional<std::string_view>(uri) : std::nullopt);
-  if (!req) {
-    send_reply(*pending, OJson{{"err", req.error().text}});
+  const char* uri_text = g.view ? webkit_web_view_get_uri(g.view) : nullptr;
+  std::optional<std::string> uri = uri_text ? std::optional<std::string>(uri_text) : std::nullopt;
+  if (msg.args && msg.args->size() >= kArgsParsedOffWindow) {
+    rt::spawn(
+        accept_off_window(g, g.bridge_token, std::move(msg), std::move(uri), std::move(pending)));
     return TRUE;
   }
-  std::string name = std::move(req->cmd);
-  nlohmann::json args = std::move(req->args);
-
-  rt::MainExecutor* main = &g.executor;
-  ipc::ReplySink sink = [pending, main](ipc::Answer a) {
-    main->post([pending, a = std::move(a)] {
-      if (a.ok) {
-        send_reply(*pending, OJson{{"ok", a.value}});
-      } else {
-        send_reply(*pending, OJson{{"err", a.error}});
-      }
-    });
-  };
-  if (!g.dispatcher || !g.dispatcher->invoke_handler(name, ipc::Payload(std::move(args)), sink)) {
-    send_reply(*pending, OJson{{"err", ipc::not_found_text(name)}});
-  }
+  dispatch(g, pending, accept_page_request(msg, g.bridge_token, view_of(uri)));
   return TRUE;
 }
 

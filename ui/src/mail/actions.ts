@@ -44,7 +44,7 @@ export function bulkReadFailedText(n: number, seen: boolean): string {
   return `Couldn't mark ${n === 1 ? 'it' : 'them'} as ${seen ? 'read' : 'unread'} — give it a moment and try again.`;
 }
 
-function messageText(m: MessageDto): string {
+export function messageText(m: MessageDto): string {
   if (m.body_text) return m.body_text.trim();
   if (m.body_html) return m.body_html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
   return (m.snippet ?? '').trim();

@@ -30,6 +30,7 @@ export {
   addSenderToList,
   archive,
   backToInbox,
+  commandBarRequest,
   contactLists,
   doAction,
   hideFromTodo,
@@ -38,7 +39,7 @@ export {
   snooze,
   type ContactList,
 } from './mailactions.svelte';
-export { joplinErrorText, snoozePresets, threadText } from './actions';
+export { joplinErrorText, messageText, snoozePresets, threadText } from './actions';
 export { drafts, loadDrafts } from './drafts.svelte';
 export { afterSend, markCachedAnswered, type SentInfo } from './aftersend';
 export { deepSyncState, runDeepSync } from './deepsync.svelte';

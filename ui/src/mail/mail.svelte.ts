@@ -148,6 +148,16 @@ function sampleLoad() {
   if (mail.selected === null) mail.selected = mail.inbox[0] ?? null;
 }
 
+// The reads behind the lists, all sent at once.
+function listReads() {
+  return Promise.all([
+    ipc.listMessages('INBOX', null, mail.limits.inbox) as Promise<MessageDto[]>,
+    ipc.listTodos(2000) as Promise<MessageDto[]>,
+    ipc.listAutoDrafts() as Promise<{ account_id: number; folder: string; uid: number }[]>,
+    Promise.allSettled([ipc.countInboxUnread()]).then(([r]) => r),
+  ]);
+}
+
 export async function loadInboxes(sync = true): Promise<boolean> {
   mail.desktop = ipc.isDesktop();
   if (!mail.desktop) {
@@ -155,6 +165,11 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     return true;
   }
   try {
+    // Without a synchronisation first, the lists are asked for beside the accounts: the
+    // answers arrive in one round rather than one after another.
+    const lists = sync ? null : listReads();
+    // Awaited below, unless the accounts fail first or there are none.
+    lists?.catch(() => undefined);
     const [fullName, provider, model, photo, accounts] = await Promise.all([
       ipc.getSetting('full_name'),
       ipc.getSetting('ai_provider'),
@@ -184,10 +199,7 @@ export async function loadInboxes(sync = true): Promise<boolean> {
             : { ok: false, message: errText(r.reason) };
       });
     }
-    const [inbox, todos] = await Promise.all([
-      ipc.listMessages('INBOX', null, mail.limits.inbox) as Promise<MessageDto[]>,
-      ipc.listTodos(2000) as Promise<MessageDto[]>,
-    ]);
+    const [inbox, todos, drafts, unread] = await (lists ?? listReads());
     const next = new Map<number, MessageDto>();
     for (const m of [...inbox, ...todos]) next.set(m.id, m);
     const old = messages.all();
@@ -206,13 +218,11 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     ] as const) {
       p.catch((e) => console.error(`${name}:`, e));
     }
-    const drafts = (await ipc.listAutoDrafts()) as {
-      account_id: number;
-      folder: string;
-      uid: number;
-    }[];
     mail.autoDrafts = Object.fromEntries(drafts.map((d) => [msgKey(d), d]));
-    await refreshUnread();
+    // The accounts' own counts were read with them.
+    if (unread.status === 'fulfilled') mail.unread = Number(unread.value) || 0;
+    else console.error('count_inbox_unread:', unread.reason);
+    for (const a of mail.accounts) a.unread = Number(a.unread) || 0;
     if (mail.selected === null || !mail.inbox.includes(mail.selected)) {
       mail.selected = mail.inbox[0] ?? null;
     }

@@ -1,2 +1,4 @@
 // The notes, templates and pinned-files screen.
-export { default as NotesScreen } from './NotesScreen.svelte';
+// Loaded when first opened.
+export const loadNotesScreen = () => import('./NotesScreen.svelte').then((m) => m.default);
+export type { default as NotesScreen } from './NotesScreen.svelte';

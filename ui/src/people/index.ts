@@ -1,2 +1,4 @@
 // The people and contact-list screen.
-export { default as PeopleScreen } from './PeopleScreen.svelte';
+// Loaded when first opened.
+export const loadPeopleScreen = () => import('./PeopleScreen.svelte').then((m) => m.default);
+export type { default as PeopleScreen } from './PeopleScreen.svelte';

@@ -1,6 +1,6 @@
-// Builds the document a message body is drawn in: sanitised, dark backgrounds made light,
-// wrapped with the reader's font and a fixed light page.
-import { sanitizeToBody, sanitizeToBodySliced } from '../shared/sanitize';
+// The document a message body is drawn in: dark backgrounds made light, wrapped with the
+// reader's font and a fixed light page. The sanitising half is in bodybuild.ts, loaded with
+// the first body shown (it carries the sanitiser).
 
 // Luminance 0..1 of the accepted colour forms; null for anything else.
 export function luminance(raw: string | null | undefined): number | null {
@@ -124,24 +124,12 @@ export const SYSTEM_FONT = '-apple-system, "Segoe UI", system-ui, sans-serif';
 
 const escapeText = (s: string) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
-function bodySource(input: BodyInput): string {
+export function bodySource(input: BodyInput): string {
   const html = input.html ?? '';
   return html.trim() ? html : `<pre class="plain">${escapeText(input.text ?? '')}</pre>`;
 }
 
-// The whole document for the body frame and the number of remote loads blocked in it.
-export function buildBodyDocument(input: BodyInput): { doc: string; blocked: number } {
-  const { body, blocked } = sanitizeToBody(bodySource(input), { allowRemote: input.allowRemote === true });
-  return finishBodyDocument(body, blocked, input);
-}
-
-// The same document, a big body sanitised in slices so the page stays responsive.
-export async function loadBodyDocument(input: BodyInput): Promise<{ doc: string; blocked: number }> {
-  const { body, blocked } = await sanitizeToBodySliced(bodySource(input), { allowRemote: input.allowRemote === true });
-  return finishBodyDocument(body, blocked, input);
-}
-
-function finishBodyDocument(body: HTMLElement, blocked: number, input: BodyInput): { doc: string; blocked: number } {
+export function finishBodyDocument(body: HTMLElement, blocked: number, input: BodyInput): { doc: string; blocked: number } {
   fixDarkBackgrounds(body);
   // Links stay in the frame: a frame without pop-ups drops a new-window click unseen, while
   // following a link in place is what the window's navigation policy catches (the frame

@@ -1,6 +1,7 @@
 // The one HTML sanitiser for mail a sender wrote: DOMPurify with the program's lists, links
 // made to open outside, and remote loads parked until the reader allows them.
 import createDOMPurify, { type DOMPurify } from 'dompurify';
+import { SLICED_FROM_CHARS } from './sanitize_limits';
 
 export interface SanitizeOptions {
   // When false (the default), every remote load is moved aside and counted.
@@ -164,8 +165,7 @@ export function sanitizeToBody(html: string, opts: SanitizeOptions = {}): { body
   }
 }
 
-// Big bodies are sanitised in slices between which the page gets its thread back.
-export const SLICED_FROM_CHARS = 100_000;
+export { SLICED_FROM_CHARS };
 
 export interface SliceOptions {
   // Nodes handed to the sanitiser at once (a subtree larger than this is split).

@@ -1,2 +1,3 @@
-// The to-do screen; what it offers the other screens goes here once it is built.
-export {};
+// The to-do screen's parts the shell and the lists use.
+export { afterListsReload, listPriceRule, verdicts } from './state.svelte';
+export { isPriceCandidate } from './price';

@@ -49,6 +49,8 @@ describe.skipIf(skip !== null)('assistant page in Chromium', () => {
     await h.page.locator('[data-account="1"]').waitFor();
     await h.page.getByText('voice · memory · autonomy · rules, notes & contacts').click();
     await h.page.getByRole('heading', { name: '✦ QDesk — your AI assistant' }).waitFor();
+    // The deep-sync box sits in the writing-style section.
+    await h.page.getByRole('button', { name: /My writing style/ }).click();
     const box = h.page.getByTestId('deep-sync');
     const button = box.getByRole('button');
     expect(await listeners(h, 'deep-sync-progress')).toBe(0);
@@ -103,6 +105,7 @@ describe.skipIf(skip !== null)('assistant page in Chromium', () => {
     });
     await h.page.locator('[data-account="1"]').waitFor();
     await h.page.getByText('voice · memory · autonomy · rules, notes & contacts').click();
+    await h.page.getByRole('button', { name: /My writing style/ }).click();
     await h.page.getByTestId('deep-sync').waitFor();
     if (shown) {
       await h.page.getByText('AI included with your plan').waitFor();
@@ -120,9 +123,163 @@ describe.skipIf(skip !== null)('assistant page in Chromium', () => {
     h = await open({ answers: answers({}) });
     await h.page.locator('[data-account="1"]').waitFor();
     await h.page.getByText('voice · memory · autonomy · rules, notes & contacts').click();
+    await h.page.getByRole('button', { name: /My writing style/ }).click();
     await h.page.getByTestId('deep-sync').waitFor();
     await until(() => h!.calls.some((c) => c.cmd === 'ai_usage'), 'the usage read');
     await new Promise((r) => setTimeout(r, 200));
     expect(await h.page.getByText('AI included with your plan').count()).toBe(0);
   });
+
+  const settingWrites = (h: Harness, key: string) =>
+    h.calls.filter((c) => c.cmd === 'set_setting' && c.args.key === key).map((c) => c.args.value);
+
+  async function openPage(h: Harness) {
+    await h.page.locator('[data-account="1"]').waitFor();
+    await h.page.getByText('voice · memory · autonomy · rules, notes & contacts').click();
+    await h.page.getByTestId('assistant-panel').waitFor();
+  }
+
+  it('saves ollama at once, and asks openai for a key before saving anything', async () => {
+    const keys = new Set<string>();
+    h = await open({
+      answers: answers(
+        { ai_provider: 'anthropic' },
+        {
+          ai_has_key: (a) => keys.has(a.provider as string),
+          ai_set_key: (a) => void keys.add(a.provider as string),
+          list_memories: () => [],
+          tolvin_stats: () => ({ drafts: 0, edited: 0, recent_score: 0, prev_score: 0, avg_score: 0, target_score: 6 }),
+        },
+      ),
+    });
+    await openPage(h);
+    const editor = h.page.getByTestId('provider-editor');
+    await editor.waitFor();
+
+    await editor.locator('[data-provider="ollama"]').click();
+    await until(() => settingWrites(h!, 'ai_provider').includes('ollama'), 'ollama saved');
+    expect(settingWrites(h, 'ai_model')).toEqual(['llama3.2']);
+    await h.page.getByText('✦ Runs models on your machine — no key, fully private').waitFor();
+    expect(await editor.getByPlaceholder('Paste your API key').count()).toBe(0);
+    await h.screenshot('browser-assistant-ollama');
+    await h.page.getByRole('button', { name: 'Done — collapse' }).click();
+    await h.page.getByTestId('connection').getByText('Ollama (local, offline) · llama3.2').waitFor();
+
+    await h.page.getByRole('button', { name: 'Change' }).click();
+    await editor.locator('[data-provider="openai"]').click();
+    const key = editor.getByPlaceholder('Paste your API key');
+    await key.waitFor();
+    await until(() => h!.calls.some((c) => c.cmd === 'ai_has_key' && c.args.provider === 'openai'), 'the key check');
+    await new Promise((r) => setTimeout(r, 200));
+    expect(settingWrites(h, 'ai_provider')).toEqual(['ollama']);
+    expect(await h.page.getByRole('button', { name: 'Done — collapse' }).count()).toBe(0);
+    expect(await editor.getByRole('button', { name: 'Save', exact: true }).isDisabled()).toBe(true);
+
+    await key.fill('sk-test-123');
+    await editor.getByRole('button', { name: 'Save', exact: true }).click();
+    await h.page.getByText('Key saved — now your active assistant.').waitFor();
+    expect(h.calls.filter((c) => c.cmd === 'ai_set_key').map((c) => c.args)).toEqual([
+      { provider: 'openai', key: 'sk-test-123' },
+    ]);
+    expect(settingWrites(h, 'ai_provider')).toEqual(['ollama', 'openai']);
+    expect(settingWrites(h, 'ai_model')).toEqual(['llama3.2', 'gpt-4.1']);
+    await h.page.getByTestId('connection').getByText('OpenAI · gpt-4.1 · key saved ✓').waitFor();
+    // The key is never written where the page keeps settings.
+    expect(h.calls.some((c) => c.cmd === 'set_setting' && JSON.stringify(c.args).includes('sk-test-123'))).toBe(false);
+    await h.screenshot('browser-assistant-key-saved');
+  });
+
+  it('shows a failed key save as the error text and keeps the provider', async () => {
+    h = await open({
+      answers: answers(
+        { ai_provider: 'openai' },
+        {
+          ai_has_key: () => false,
+          ai_set_key: () => {
+            throw new Error('Cannot create an item in a locked collection');
+          },
+        },
+      ),
+    });
+    await openPage(h);
+    const editor = h.page.getByTestId('provider-editor');
+    await editor.getByPlaceholder('Paste your API key').fill('sk-x');
+    await editor.getByRole('button', { name: 'Save', exact: true }).click();
+    await h.page.getByText('Cannot create an item in a locked collection').waitFor();
+    expect(settingWrites(h, 'ai_provider')).toEqual([]);
+  });
+
+  it('keeps the name, the switches and the memories', async () => {
+    let memories = [
+      { id: 1, category: 'price', subject: 'Acme', text: 'pays €4.20 a case', source: 'sent-mail' },
+      { id: 2, category: 'fact', subject: '', text: '<b>not bold</b>', source: 'manual' },
+    ];
+    h = await open({
+      answers: answers(
+        { ai_provider: 'ollama', triage_enabled: '1' },
+        {
+          list_memories: () => memories,
+          delete_memory: (a) => void (memories = memories.filter((m) => m.id !== a.id)),
+          update_memory: (a) =>
+            void (memories = memories.map((m) => (m.id === a.id ? { ...m, subject: a.subject as string, text: a.text as string } : m))),
+          save_memories: (a) => {
+            const items = a.items as { text: string; source: string; category: string; subject: string }[];
+            memories = [...memories, ...items.map((it, i) => ({ id: 10 + i, ...it }))];
+            return items.length;
+          },
+          memories_needing_embedding: () => [],
+        },
+      ),
+    });
+    await openPage(h);
+    const name = h.page.getByPlaceholder('QDesk', { exact: true });
+    await name.fill('  ');
+    await name.blur();
+    expect(settingWrites(h, 'agent_name')).toEqual([]);
+    await name.fill('Ada');
+    await name.blur();
+    await h.page.getByRole('heading', { name: '✦ Ada — your AI assistant' }).waitFor();
+    expect(settingWrites(h, 'agent_name')).toEqual(['Ada']);
+
+    const sort = h.page.getByLabel('Sort my to-dos');
+    expect(await sort.isChecked()).toBe(true);
+    await sort.click();
+    await until(() => settingWrites(h!, 'triage_enabled').includes('0'), 'triage off');
+    await h.page.getByLabel('Self-review each draft').click();
+    await until(() => settingWrites(h!, 'tolvin_selfcritique').includes('1'), 'self-review on');
+
+    await h.page.getByRole('button', { name: /What Ada remembers/ }).click();
+    // Text from the store shows as text.
+    await h.page.getByText('<b>not bold</b>').waitFor();
+    expect(await h.page.locator('[data-memory="2"] b').count()).toBe(0);
+    await h.page.locator('[data-group="you"]').waitFor();
+    await h.page.locator('[data-group="price"]').getByText('pays €4.20 a case').waitFor();
+
+    await h.page.locator('[data-memory="1"]').getByRole('button', { name: 'Edit this fact' }).click();
+    const edit = h.page.getByRole('textbox', { name: 'Edit this fact' });
+    expect(await edit.inputValue()).toBe('Acme: pays €4.20 a case');
+    await edit.fill('Acme Foods: pays €4.40 a case from May');
+    await edit.press('Control+Enter');
+    await h.page.getByText('pays €4.40 a case from May').waitFor();
+    expect(h.calls.find((c) => c.cmd === 'update_memory')!.args).toEqual({
+      id: 1,
+      subject: 'Acme Foods',
+      text: 'pays €4.40 a case from May',
+    });
+
+    const teach = h.page.getByPlaceholder(/Or teach Ada a fact/);
+    await teach.fill('Harbour Foods is a supplier');
+    await teach.press('Enter');
+    await h.page.getByText('Harbour Foods is a supplier').waitFor();
+    expect(h.calls.find((c) => c.cmd === 'save_memories')!.args).toEqual({
+      items: [{ category: 'fact', subject: '', text: 'Harbour Foods is a supplier', source: 'manual' }],
+    });
+    await until(() => h!.calls.some((c) => c.cmd === 'memories_needing_embedding'), 'the memories embedded');
+
+    await h.page.locator('[data-memory="2"]').getByRole('button', { name: 'Forget this' }).click();
+    await h.page.locator('[data-memory="2"]').waitFor({ state: 'detached' });
+    await h.page.getByText('2 facts remembered.', { exact: false }).waitFor();
+    await h.screenshot('browser-assistant-memories');
+  });
 });
+

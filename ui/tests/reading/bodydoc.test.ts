@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { buildBodyDocument, fixDarkBackgrounds, luminance } from '../../src/reading/bodydoc';
+import { fixDarkBackgrounds, luminance } from '../../src/reading/bodydoc';
+import { buildBodyDocument } from '../../src/reading/bodybuild';
 
 const dom = (html: string) => {
   const d = document.createElement('div');
