@@ -12,6 +12,7 @@
 #include "outreach/outreach_runner.hpp"
 #include "outreach/sequences.hpp"
 #include "people/people.hpp"
+#include "process_cpu.hpp"
 #include "store/setup_store.hpp"
 #include "todos/followups.hpp"
 #include "todos/todos.hpp"
@@ -213,9 +214,13 @@ void BM_OutreachPass(benchmark::State& state) {
   ctx.clock = Clock::fixed(kNow - 86400);
   OutreachConfig cfg;
   OutreachState st;
+  // The pass runs on the run time's thread while this one waits: count the whole process.
+  const double cpu_start = qd::bench::process_cpu_ms();
   for (auto _ : state) {
     rt::asio::co_spawn(rt::io(), run_outreach(ctx, cfg, st), rt::asio::use_future).get();
   }
+  state.counters["process_cpu_ms"] = benchmark::Counter(qd::bench::process_cpu_ms() - cpu_start,
+                                                        benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_OutreachPass)->Unit(benchmark::kMillisecond);
 

@@ -17,6 +17,7 @@ import contextlib
 import json
 import os
 import shutil
+import signal
 import socket
 import sqlite3
 import statistics
@@ -160,6 +161,7 @@ class Program:
                   timeout=timeout)
 
     def close(self):
+        program = self.pid() if self.sid else None
         if self.sid:
             try:
                 wd("DELETE", self.url)
@@ -167,6 +169,26 @@ class Program:
                 pass  # the driver may report the window gone while it closes
         self.driver.terminate()
         self.driver.wait(10)
+        if program:
+            end_process(program)
+
+
+def end_process(pid, grace=10):
+    """Waits for a program the driver started to exit, then ends it: the driver does not always
+    take it down, and one left running held up the next run in the same session."""
+    for sig in (None, signal.SIGTERM, signal.SIGKILL):
+        if sig:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, sig)
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        return
+            except OSError:
+                return
+            time.sleep(0.1)
 
 
 @contextlib.contextmanager
