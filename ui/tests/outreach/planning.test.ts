@@ -75,12 +75,13 @@ describe('touch send times', () => {
     { step: 4, day_offset: 13 },
     { step: 2, day_offset: 4 },
   ];
-  const saved = process.env.TZ;
+  const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+  const saved = env.TZ;
   beforeAll(() => {
-    process.env.TZ = 'Asia/Tokyo';
+    env.TZ = 'Asia/Tokyo';
   });
   afterAll(() => {
-    process.env.TZ = saved;
+    env.TZ = saved;
   });
 
   it('plans a known country in its window, in step order', () => {
