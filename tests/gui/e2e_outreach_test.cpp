@@ -88,13 +88,14 @@ class OutreachFlow : public E2eFlow {
     shot("1-identity");
     if (!tab("leads") || !click("button", "＋ Import leads"))
       return ::testing::AssertionFailure() << "no import";
-    auto area = wd_->wait_element("[aria-label='Pasted leads']");
-    if (area.empty() || !wd_->send_keys(area,
-                                        "Anna Berg, Berg Deli, anna@berg.example\n"
-                                        "Jo Marsh; Marsh Foods; <jo@marsh.example>"))
+    // A paste: the whole text arrives at once, line breaks included.
+    if (wd_->wait_element("[aria-label='Pasted leads']").empty() ||
+        !choose("[aria-label='Pasted leads']",
+                "Anna Berg, Berg Deli, anna@berg.example\n"
+                "Jo Marsh; Marsh Foods; <jo@marsh.example>"))
       return ::testing::AssertionFailure() << "no paste";
     if (!click(".card .btn-dark", "Import") || !toast("Imported 2 new leads."))
-      return ::testing::AssertionFailure() << "the import failed\n" << log();
+      return shot("import-failed"), ::testing::AssertionFailure() << "the import failed\n" << log();
     if (!click("[data-testid=draft-all]", "✦ Draft all (2)") || !toast("Drafted 2 sequences"))
       return ::testing::AssertionFailure() << "the drafts failed\n" << log();
     shot("2-drafted");
