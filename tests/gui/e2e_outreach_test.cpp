@@ -175,7 +175,7 @@ TEST_F(OutreachFlow, PauseAllHoldsEveryTouchUntilResumed) {
   ASSERT_TRUE(toast("All outreach paused — nothing will send until you resume."));
   ASSERT_TRUE(click("[data-seq='anna@berg.example'] .btn-dark", "▶ Start sequence"));
   ASSERT_TRUE(toast("Live — touch 1 to Anna Berg goes out shortly"));
-  shot("1-paused");
+  shot("3-paused");
 
   // A message scheduled after the start goes out through the same worker; the touch did not.
   auto answers = invoke({{{"id", 1},
@@ -197,7 +197,7 @@ TEST_F(OutreachFlow, PauseAllHoldsEveryTouchUntilResumed) {
   ASSERT_TRUE(toast("Outreach resumed."));
   ASSERT_TRUE(spooled(2)) << log();
   EXPECT_EQ(smtp_->spool()[1].rcpt_tos, std::vector<std::string>{"anna@berg.example"});
-  shot("2-resumed");
+  shot("4-resumed");
 }
 
 }  // namespace
