@@ -36,6 +36,17 @@ export default defineConfig(({ mode }) => ({
           fileParallelism: false,
         },
       },
+      {
+        // Benchmarks (npm run bench): figures printed, nothing about time asserted.
+        test: {
+          name: 'bench',
+          environment: 'node',
+          include: ['bench/**/*.run.ts'],
+          testTimeout: 120_000,
+          hookTimeout: 60_000,
+          fileParallelism: false,
+        },
+      },
     ],
   },
 }));

@@ -1,2 +1,3 @@
-// The calendar screen; what it offers the other screens goes here once it is built.
-export {};
+// The calendar screen, and the hook the shell's automatic synchronisation calls after it ran.
+export { default as CalendarScreen } from './CalendarScreen.svelte';
+export { afterCalendarSync } from './session';

@@ -8,3 +8,5 @@ export { squareCrop } from './edit';
 export type { MessageContent, SignatureDto } from './rules';
 export type { Prefill } from './prefill';
 export type { MessageRef } from './send';
+export { default as RecipientChips } from './RecipientChips.svelte';
+export { entryAddress, type Person } from './rules';

@@ -26,6 +26,8 @@ export interface Scheduler {
   guarded(name: string, job: Job): Promise<boolean>;
   busy(name: string): boolean;
   calendarSync(): Promise<boolean>;
+  // The calendar screen's sign-in and sign-out turn the calendar synchronisation on and off.
+  setCalendarConnected(on: boolean): void;
 }
 
 export function createScheduler(jobs: Jobs, desktop: boolean, clock: Clock = realClock): Scheduler {
@@ -101,5 +103,8 @@ export function createScheduler(jobs: Jobs, desktop: boolean, clock: Clock = rea
     guarded,
     busy: (name) => running.has(name),
     calendarSync,
+    setCalendarConnected: (on) => {
+      calendarOn = on;
+    },
   };
 }

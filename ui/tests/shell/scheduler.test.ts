@@ -42,6 +42,20 @@ it('never synchronises a calendar that is not connected', async () => {
   s.stop();
 });
 
+it('synchronises after a sign-in made on the calendar screen, and stops after sign-out', async () => {
+  const j = jobs({ calendarConnected: vi.fn(async () => false) });
+  const s = createScheduler(j, true, realClock);
+  await s.start();
+  expect(await s.calendarSync()).toBe(false);
+  s.setCalendarConnected(true);
+  expect(await s.calendarSync()).toBe(true);
+  expect(j.calendarSync).toHaveBeenCalledTimes(1);
+  s.setCalendarConnected(false);
+  await vi.advanceTimersByTimeAsync(11 * 60_000);
+  expect(j.calendarSync).toHaveBeenCalledTimes(1);
+  s.stop();
+});
+
 it('skips an update check while one runs, and checks every six hours', async () => {
   let finish: () => void = () => {};
   const j = jobs({

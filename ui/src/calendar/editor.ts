@@ -1,0 +1,150 @@
+// The event editor's record and its rules: the form for a new or an existing event, its
+// times and kept duration, overlaps, the save's checks and the Maps link.
+import { colorIdOf } from './colors';
+import { isGoogleEvent, shownSpan, type CalendarDto, type EventDto } from './event';
+import { isoDate, parseIsoDate } from './range';
+
+export interface EditorForm {
+  calendarId: string;
+  summary: string;
+  date: string;
+  start: string;
+  end: string;
+  allDay: boolean;
+  attendees: string[];
+  location: string;
+  description: string;
+  addMeet: boolean;
+  editing: boolean;
+  eventId: string;
+  calUrl: string;
+  meetUrl: string;
+  wasAllDay: boolean;
+  colorId: string;
+  rowId: number | null;
+  // Minutes the end keeps after the start when the start changes.
+  duration: number;
+  // Only a Google event's fields can be saved; a local one moves its times alone.
+  google: boolean;
+}
+
+const LAST_MIN = 23 * 60 + 59;
+const pad = (n: number) => String(n).padStart(2, '0');
+export const hhmm = (min: number) => `${pad(Math.floor(min / 60))}:${pad(min % 60)}`;
+
+export function minutesOf(t: string): number | null {
+  const m = /^(\d{1,2}):(\d{2})$/.exec(t.trim());
+  if (!m) return null;
+  const h = Number(m[1]);
+  const mi = Number(m[2]);
+  return h < 24 && mi < 60 ? h * 60 + mi : null;
+}
+
+export function newForm(day: Date, hour: number, calendars: CalendarDto[]): EditorForm {
+  const h = Math.max(0, Math.min(23, Math.floor(hour)));
+  return {
+    calendarId: calendars[0]?.url ?? '',
+    summary: '',
+    date: isoDate(day),
+    start: hhmm(h * 60),
+    end: hhmm(Math.min(h + 1, 23) * 60),
+    allDay: false,
+    attendees: [],
+    location: '',
+    description: '',
+    addMeet: false,
+    editing: false,
+    eventId: '',
+    calUrl: '',
+    meetUrl: '',
+    wasAllDay: false,
+    colorId: '',
+    rowId: null,
+    duration: 60,
+    google: true,
+  };
+}
+
+export function editForm(ev: EventDto, calendars: CalendarDto[]): EditorForm {
+  const [start] = shownSpan(ev);
+  const s = new Date(start * 1000);
+  const e = new Date(ev.end_ts * 1000);
+  return {
+    calendarId: ev.cal_url || calendars[0]?.url || '',
+    summary: ev.summary,
+    date: isoDate(s),
+    start: ev.all_day ? '09:00' : hhmm(s.getHours() * 60 + s.getMinutes()),
+    end: ev.all_day ? '10:00' : hhmm(e.getHours() * 60 + e.getMinutes()),
+    allDay: ev.all_day,
+    attendees: [],
+    location: ev.location,
+    description: ev.description,
+    addMeet: !!ev.meet_url,
+    editing: true,
+    eventId: ev.uid,
+    calUrl: ev.cal_url,
+    meetUrl: ev.meet_url,
+    wasAllDay: ev.all_day,
+    colorId: colorIdOf(ev.event_color),
+    rowId: ev.id,
+    duration: Math.max(15, Math.round((ev.end_ts - ev.start_ts) / 60)),
+    google: isGoogleEvent(ev),
+  };
+}
+
+// A new start moves the end by the kept duration, never past 23:59.
+export function withStart(form: EditorForm, start: string): EditorForm {
+  const s = minutesOf(start);
+  if (s === null) return { ...form, start };
+  return { ...form, start, end: hhmm(Math.min(s + form.duration, LAST_MIN)) };
+}
+
+// A new end after the start becomes the kept duration.
+export function withEnd(form: EditorForm, end: string): EditorForm {
+  const s = minutesOf(form.start);
+  const e = minutesOf(end);
+  const d = s !== null && e !== null ? e - s : 0;
+  return d > 0 ? { ...form, end, duration: d } : { ...form, end };
+}
+
+export type Times = { ok: true; startTs: number; endTs: number } | { ok: false; error: string };
+
+export function formTimes(form: Pick<EditorForm, 'date' | 'start' | 'end' | 'allDay'>): Times {
+  const day = parseIsoDate(form.date);
+  if (form.allDay) {
+    if (!day) return { ok: false, error: 'Pick a date.' };
+    const startTs = Date.UTC(day.getFullYear(), day.getMonth(), day.getDate()) / 1000;
+    return { ok: true, startTs, endTs: startTs + 86_400 };
+  }
+  const s = minutesOf(form.start);
+  const e = minutesOf(form.end);
+  const bad = { ok: false as const, error: 'End time must be after the start time.' };
+  if (!day || s === null || e === null || e <= s) return bad;
+  const at = (m: number) =>
+    new Date(day.getFullYear(), day.getMonth(), day.getDate(), Math.floor(m / 60), m % 60).getTime() / 1000;
+  return { ok: true, startTs: at(s), endTs: at(e) };
+}
+
+// Timed events of the shown range, other than this one, that the form's span overlaps.
+export function overlapping(form: EditorForm, events: EventDto[]): string[] {
+  if (form.allDay) return [];
+  const t = formTimes(form);
+  if (!t.ok) return [];
+  return events
+    .filter((ev) => !ev.all_day && ev.id !== form.rowId && ev.start_ts < t.endTs && ev.end_ts > t.startTs)
+    .map((ev) => ev.summary);
+}
+
+export function saveProblem(form: EditorForm): string | null {
+  if (!form.summary.trim()) return 'Give the event a title.';
+  const t = formTimes(form);
+  if (!t.ok) return t.error;
+  if (!form.editing && !form.calendarId) return 'Pick a calendar.';
+  return null;
+}
+
+export function mapsLink(location: string): string | null {
+  const loc = location.trim();
+  if (!loc || /^https?:\/\//i.test(loc)) return null;
+  return `https://www.google.com/maps/search/?api=1&query=${encodeURIComponent(loc)}`;
+}

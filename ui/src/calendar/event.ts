@@ -1,0 +1,44 @@
+// The event and calendar records as the calendar commands answer them, and the rules that
+// read them.
+export interface EventDto {
+  id: number;
+  summary: string;
+  start_ts: number;
+  end_ts: number;
+  location: string;
+  calendar: string;
+  all_day: boolean;
+  color: string;
+  account_id?: number | null;
+  uid: string;
+  cal_url: string;
+  description: string;
+  meet_url: string;
+  event_color: string;
+}
+
+export interface CalendarDto {
+  url: string;
+  name: string;
+  color: string;
+  account_id?: number | null;
+}
+
+export const DAY_S = 86_400;
+
+export const isLocalCalendar = (url: string) => url.startsWith('durideda://');
+
+// Only these are on Google: a local calendar's event is moved with the local command alone.
+export const isGoogleEvent = (ev: Pick<EventDto, 'cal_url' | 'uid'>) =>
+  !!ev.cal_url && !isLocalCalendar(ev.cal_url) && !!ev.uid;
+
+// An all-day event is stored at 00:00 UTC of its date; on screen it covers that date in the
+// computer's zone, which west of Greenwich would otherwise be the day before.
+export function shownSpan(ev: Pick<EventDto, 'start_ts' | 'end_ts' | 'all_day'>): [number, number] {
+  if (!ev.all_day) return [ev.start_ts, ev.end_ts];
+  const localOf = (ts: number) => {
+    const d = new Date(ts * 1000);
+    return new Date(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate()).getTime() / 1000;
+  };
+  return [localOf(ev.start_ts), localOf(ev.end_ts)];
+}

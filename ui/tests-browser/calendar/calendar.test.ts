@@ -1,0 +1,322 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { open, ready, until, type Answer, type Harness } from '../shared/harness';
+
+const skip = ready();
+let h: Harness | null = null;
+afterEach(async () => {
+  await h?.close();
+  h = null;
+});
+
+const base: Record<string, Answer> = {
+  client_log: () => null,
+  get_setting: () => null,
+  set_setting: () => null,
+  app_version: () => '0.1.4',
+  list_accounts: () => [
+    { id: 1, name: 'Personal', email: 'me@example.com', unread: 0 },
+    { id: 2, name: 'Studio', email: 'studio@example.com', unread: 0 },
+  ],
+  list_messages: () => [],
+  count_inbox_unread: () => 0,
+  list_signatures: () => [],
+  gcal_sync: () => 0,
+  sync_email_invites: () => 0,
+  gcal_calendars: () => [
+    { url: 'primary', name: 'Work', color: '#039BE5', account_id: null },
+    { url: 'team@group.calendar.google.com', name: 'Team', color: '#33B679', account_id: null },
+  ],
+};
+
+// Today at the given local hour, in Unix seconds.
+const today = (h: number, m = 0) => {
+  const d = new Date();
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate(), h, m).getTime() / 1000;
+};
+
+function event(id: number, start: number, end: number, over: Record<string, unknown> = {}) {
+  return {
+    id, summary: `Event ${id}`, start_ts: start, end_ts: end, location: '', calendar: 'Work', all_day: false,
+    color: '#039BE5', account_id: null, uid: `g${id}`, cal_url: 'primary', description: '', meet_url: '',
+    event_color: '', ...over,
+  };
+}
+
+async function openCalendar(answers: Record<string, Answer>, viewport?: { width: number; height: number }) {
+  h = await open({ answers: { ...base, ...answers }, viewport });
+  await until(() => h!.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+  await h.page.locator('[data-view=cal]').first().click();
+  return h.page;
+}
+
+const toast = () => h!.page.locator('[data-kind]');
+const callsOf = (cmd: string) => h!.calls.filter((c) => c.cmd === cmd);
+
+describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
+  it('signs in with the build\'s client or a whole custom one', async () => {
+    let connected = false;
+    const page = await openCalendar({
+      gcal_connected: () => connected,
+      gcal_connect: () => ((connected = true), null),
+      list_events: () => [],
+    });
+    await page.getByText('See your Google Calendar next to your mail', { exact: false }).waitFor();
+    await h!.screenshot('browser-cal-signin');
+    await page.getByRole('button', { name: '▸ Use my own Google Cloud project' }).click();
+    await page.locator('[data-field=client-id]').fill('  my-id.apps.googleusercontent.com ');
+    await page.getByRole('button', { name: 'Sign in with Google' }).click();
+    await page.getByText('A custom Google client needs BOTH the Client ID and the Client secret.').waitFor();
+    expect(callsOf('gcal_connect')).toHaveLength(0);
+    await page.locator('[data-field=client-secret]').fill(' s3cret ');
+    await page.getByRole('button', { name: 'Sign in with Google' }).click();
+    await toast().getByText('Google Calendar connected ✓').waitFor();
+    expect(callsOf('gcal_connect')[0]!.args).toEqual({ clientId: 'my-id.apps.googleusercontent.com', clientSecret: 's3cret' });
+    await page.locator('[data-testid=cal-month]').waitFor();
+    await until(() => callsOf('gcal_sync').length > 0, 'the full synchronisation');
+  });
+
+  it('shows the sign-in error and signs in without a custom client when the fields are blank', async () => {
+    let fail = true;
+    const page = await openCalendar({
+      gcal_connected: () => false,
+      gcal_connect: () => {
+        if (fail) throw new Error('the consent was denied');
+        return null;
+      },
+      list_events: () => [],
+    });
+    await page.getByRole('button', { name: '▸ Use my own Google Cloud project' }).click();
+    await page.getByRole('button', { name: 'Sign in with Google' }).click();
+    await page.getByText('the consent was denied').waitFor();
+    expect(callsOf('gcal_connect')[0]!.args).toEqual({ clientId: null, clientSecret: null });
+    fail = false;
+    await page.getByRole('button', { name: 'Sign in with Google' }).click();
+    await page.locator('[data-testid=cal-month]').waitFor();
+  });
+
+  it('switches modes, moves through the range and lists what each shows', async () => {
+    const evs = [event(1, today(10), today(11), { summary: 'Supplier call', meet_url: 'https://meet.google.com/abc' })];
+    const page = await openCalendar({ gcal_connected: () => true, list_events: () => evs });
+    const d = new Date();
+    const monthTitle = d.toLocaleDateString('en-US', { month: 'long', year: 'numeric' });
+    await expect(page.locator('[data-testid=cal-heading]').textContent()).resolves.toBe(monthTitle);
+    await page.locator(`[data-testid=cal-month] [data-event="1"]`).first().waitFor();
+    await page.locator('[data-testid=cal-upcoming]').getByText('Supplier call').waitFor();
+    await h!.screenshot('browser-cal-month');
+    // A silent invitation scan on the first entry, and no toast for it.
+    await until(() => callsOf('sync_email_invites').length === 1, 'the silent scan');
+
+    await page.getByRole('button', { name: 'Week', exact: true }).click();
+    const block = page.locator('[data-testid=cal-week] .block[data-event="1"]');
+    await block.waitFor();
+    await expect(block.textContent()).resolves.toContain('· Meet');
+    await expect(page.locator('[data-testid=cal-heading]').textContent()).resolves.toMatch(/^[A-Z][a-z]{2} \d+ – [A-Z][a-z]{2} \d+, \d{4}$/);
+    const week = callsOf('list_events').at(-1)!.args as { fromTs: number; toTs: number };
+    const monday = new Date(week.fromTs * 1000);
+    expect([monday.getDay(), monday.getHours()]).toEqual([1, 0]);
+    await h!.screenshot('browser-cal-week');
+
+    await page.getByRole('button', { name: 'Day', exact: true }).click();
+    const dayTitle = d.toLocaleDateString('en-US', { weekday: 'long', month: 'long', day: 'numeric' });
+    await expect(page.locator('[data-testid=cal-heading]').textContent()).resolves.toBe(dayTitle);
+    await page.getByRole('button', { name: 'Next' }).click();
+    const next = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1);
+    await expect(page.locator('[data-testid=cal-heading]').textContent()).resolves.toBe(
+      next.toLocaleDateString('en-US', { weekday: 'long', month: 'long', day: 'numeric' }));
+    const last = callsOf('list_events').at(-1)!.args as { fromTs: number; toTs: number };
+    expect(last.fromTs).toBe(next.getTime() / 1000);
+    await page.getByRole('button', { name: 'Today' }).click();
+    await expect(page.locator('[data-testid=cal-heading]').textContent()).resolves.toBe(dayTitle);
+  });
+
+  it('says what the menu\'s actions did, for success and failure', async () => {
+    let caldav: Record<number, () => unknown> = { 1: () => 3, 2: () => { throw new Error('caldav: no answer'); } };
+    let invites: () => unknown = () => 2;
+    let pushCount = 0;
+    const page = await openCalendar({
+      gcal_connected: () => true,
+      list_events: () => [],
+      caldav_sync: (a) => caldav[a.accountId as number]!(),
+      sync_email_invites: () => invites(),
+      push_local_events_to_google: (a) => (a.dryRun ? pushCount : pushCount),
+      import_thunderbird_calendar: () => { throw new Error('no Thunderbird profile was found'); },
+    });
+    await page.locator('[data-testid=cal-month]').waitFor();
+    await until(() => callsOf('sync_email_invites').length === 1, 'the silent scan');
+    const menu = async (action: string) => {
+      await page.getByRole('button', { name: 'Calendars ▾' }).click();
+      await page.locator(`[data-testid=cal-menu] [data-action=${action}]`).click();
+    };
+    const cases: [string, () => void, string][] = [
+      ['caldav', () => {}, "Synced 3 events from 1 inbox calendar · 1 didn't answer ✓"],
+      ['caldav', () => (caldav = { 1: () => { throw new Error('caldav: HTTP 401 Unauthorized'); }, 2: () => { throw new Error('x'); } }),
+        'Your server refused the calendar login. Some hosts (All-Inkl, Strato) need a separate CalDAV username and password — set them in Settings → Accounts → Edit (server said: HTTP 401 Unauthorized).'],
+      ['invites', () => {}, 'Added 2 invites from your email ✓'],
+      ['invites', () => (invites = () => 0), 'No new email invites found.'],
+      ['invites', () => (invites = () => { throw new Error('the server is down'); }), "Couldn't load invites: the server is down"],
+      ['thunderbird', () => {}, "Couldn't import from Thunderbird: no Thunderbird profile was found"],
+      ['push', () => {}, 'Your Google Calendar is already up to date ✓'],
+    ];
+    for (const [action, arrange, text] of cases) {
+      arrange();
+      await menu(action);
+      await toast().getByText(text, { exact: true }).waitFor();
+    }
+    expect(callsOf('caldav_sync').map((c) => c.args.accountId)).toEqual([1, 2, 1, 2]);
+    await h!.screenshot('browser-cal-menu-toast');
+
+    pushCount = 4;
+    let asked = '';
+    h!.onDialog(async (d) => {
+      asked = d.message();
+      await d.accept();
+    });
+    await menu('push');
+    await toast().getByText('Pushed 4 events to Google ✓ — check your phone').waitFor();
+    expect(asked).toContain('Push 4 local events into your Google Calendar?');
+    expect(callsOf('push_local_events_to_google').map((c) => c.args.dryRun)).toEqual([true, true, false]);
+  });
+
+  it('checks the editor\'s fields and shows a refused save in the dialog', async () => {
+    let refuse = true;
+    const page = await openCalendar({
+      gcal_connected: () => true,
+      list_events: () => [event(5, today(9, 30), today(10, 30), { summary: 'Stand-up' })],
+      people: () => [{ name: 'Ann Berg', email: 'ann@example.com' }],
+      gcal_create_event: () => {
+        if (refuse) throw new Error('403 Forbidden: calendar is read-only');
+        return null;
+      },
+    });
+    await page.locator('[data-testid=cal-month]').waitFor();
+    await page.getByRole('button', { name: '＋ Event' }).click();
+    const dlg = page.locator('[data-testid=cal-editor]');
+    await dlg.getByRole('heading', { name: 'New event' }).waitFor();
+    await dlg.getByText('No guests — just your calendar.').waitFor();
+    await dlg.getByRole('button', { name: 'Create event' }).click();
+    await dlg.getByText('Give the event a title.').waitFor();
+    await dlg.getByPlaceholder('Add title').fill('Price review');
+    // The start moves the end by the kept hour; today's stand-up overlaps.
+    await dlg.locator('[data-field=start]').fill('10:00');
+    await expect(dlg.locator('[data-field=end]').inputValue()).resolves.toBe('11:00');
+    await dlg.getByText('⚠ Overlaps 1 event: Stand-up').waitFor();
+    await dlg.locator('[data-field=end]').fill('09:00');
+    await dlg.getByRole('button', { name: 'Create event' }).click();
+    await dlg.getByText('End time must be after the start time.').waitFor();
+    await dlg.locator('[data-field=end]').fill('11:30');
+    await dlg.getByPlaceholder('Invite people by email…').fill('ann@example.com');
+    await dlg.getByPlaceholder('Invite people by email…').press('Enter');
+    await dlg.getByText('Guests get a Google invite.').waitFor();
+    await dlg.getByPlaceholder('Location or video link').fill('Rue de Rivoli 1, Paris');
+    await dlg.getByTitle('Open in Google Maps').waitFor();
+    await dlg.getByRole('button', { name: 'Create event' }).click();
+    await dlg.getByText('403 Forbidden: calendar is read-only').waitFor();
+    await h!.screenshot('browser-cal-editor-error');
+    refuse = false;
+    await dlg.getByRole('button', { name: 'Create event' }).click();
+    await toast().getByText('Event created — invites sent ✓').waitFor();
+    await dlg.waitFor({ state: 'detached' });
+    const sent = callsOf('gcal_create_event').at(-1)!.args;
+    expect(sent).toMatchObject({ calendarId: 'primary', summary: 'Price review', attendees: ['ann@example.com'], location: 'Rue de Rivoli 1, Paris', addMeet: false, allDay: false });
+    expect(((sent.endTs as number) - (sent.startTs as number)) / 60).toBe(90);
+  });
+
+  it('keeps the event when Google refuses the delete, and deletes it after confirmation', async () => {
+    let refuse = true;
+    const page = await openCalendar({
+      gcal_connected: () => true,
+      list_events: () => [event(7, today(14), today(15), { summary: 'Warehouse visit' })],
+      gcal_delete_event: () => {
+        if (refuse) throw new Error('403 Forbidden: not the organiser');
+        return null;
+      },
+      delete_local_event: () => null,
+    });
+    await page.locator('[data-testid=cal-upcoming]').getByText('Warehouse visit').click();
+    const dlg = page.locator('[data-testid=cal-editor]');
+    await dlg.getByRole('heading', { name: 'Edit event' }).waitFor();
+    await dlg.getByRole('button', { name: 'Delete' }).click();
+    await dlg.getByRole('button', { name: 'Keep' }).click();
+    await dlg.getByRole('button', { name: 'Delete' }).click();
+    await dlg.getByRole('button', { name: 'Confirm delete' }).click();
+    await dlg.getByText('403 Forbidden: not the organiser').waitFor();
+    expect(callsOf('gcal_delete_event')[0]!.args).toEqual({ calendarId: 'primary', eventId: 'g7' });
+    expect(callsOf('delete_local_event')).toHaveLength(0);
+    await h!.screenshot('browser-cal-delete-refused');
+    refuse = false;
+    await dlg.getByRole('button', { name: 'Delete' }).click();
+    await dlg.getByRole('button', { name: 'Confirm delete' }).click();
+    await toast().getByText('Event deleted', { exact: true }).waitFor();
+    expect(callsOf('delete_local_event')[0]!.args).toEqual({ id: 7 });
+  });
+
+  it('moves a local event by its times alone and shows its other fields read-only', async () => {
+    const page = await openCalendar({
+      gcal_connected: () => true,
+      list_events: () => [event(9, today(8), today(9), { summary: 'Imported', cal_url: 'durideda://ics', uid: 'ics-1' })],
+      update_local_event: () => null,
+    });
+    await page.locator('[data-testid=cal-upcoming]').getByText('Imported').click();
+    const dlg = page.locator('[data-testid=cal-editor]');
+    await dlg.getByTestId('local-note').waitFor();
+    await expect(dlg.getByPlaceholder('Add title').getAttribute('readonly')).resolves.not.toBeNull();
+    await dlg.locator('[data-field=start]').fill('08:30');
+    await dlg.getByRole('button', { name: 'Save changes' }).click();
+    await toast().getByText('Event updated ✓').waitFor();
+    expect(callsOf('update_local_event')[0]!.args).toEqual({ id: 9, startTs: today(8, 30), endTs: today(9, 30) });
+    expect(callsOf('gcal_update_event')).toHaveLength(0);
+  });
+
+  it('fits the smallest window', async () => {
+    const evs = [event(1, today(10), today(11), { summary: 'Supplier call' }), event(2, today(10, 30), today(12), { summary: 'Overlap' })];
+    const page = await openCalendar({ gcal_connected: () => true, list_events: () => evs }, { width: 940, height: 600 });
+    await page.locator('[data-testid=cal-month] [data-event="1"]').first().waitFor();
+    const add = (await page.getByRole('button', { name: '＋ Event' }).boundingBox())!;
+    expect(add.x + add.width).toBeLessThanOrEqual(940);
+    await h!.screenshot('browser-cal-narrow-month');
+    await page.getByRole('button', { name: 'Week', exact: true }).click();
+    const a = (await page.locator('[data-testid=cal-week] .block[data-event="1"]').boundingBox())!;
+    const b = (await page.locator('[data-testid=cal-week] .block[data-event="2"]').boundingBox())!;
+    // The two overlapping events share their day's width side by side.
+    expect(b.x).toBeGreaterThanOrEqual(a.x + a.width - 1);
+    await h!.screenshot('browser-cal-narrow-week');
+  });
+
+  it('drags a block 30 px down by 45 minutes and tells Google', async () => {
+    let stored = [event(3, today(10), today(11), { summary: 'Drag me' })];
+    const page = await openCalendar({
+      gcal_connected: () => true,
+      list_events: () => stored,
+      update_local_event: (a) => {
+        stored = stored.map((e) => (e.id === a.id ? { ...e, start_ts: a.startTs as number, end_ts: a.endTs as number } : e));
+        return null;
+      },
+      gcal_update_event: () => null,
+    });
+    await page.getByRole('button', { name: 'Day', exact: true }).click();
+    const block = page.locator('[data-testid=cal-week] .block[data-event="3"]');
+    await block.waitFor();
+    const box = (await block.boundingBox())!;
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    // A press and release in place opens the editor instead.
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 2, y + 2);
+    await page.mouse.up();
+    await page.locator('[data-testid=cal-editor]').waitFor();
+    await page.keyboard.press('Escape');
+    await page.locator('[data-testid=cal-editor]').waitFor({ state: 'detached' });
+    expect(callsOf('update_local_event')).toHaveLength(0);
+
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y + 15, { steps: 3 });
+    await page.mouse.move(x, y + 30, { steps: 3 });
+    await page.mouse.up();
+    await toast().getByText('Event updated', { exact: true }).waitFor();
+    expect(callsOf('update_local_event')[0]!.args).toEqual({ id: 3, startTs: today(10, 45), endTs: today(11, 45) });
+    expect(callsOf('gcal_update_event')[0]!.args).toMatchObject({ calendarId: 'primary', eventId: 'g3', startTs: today(10, 45), attendees: [], addMeet: false });
+    await h!.screenshot('browser-cal-dragged');
+  });
+});
