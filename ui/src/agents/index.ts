@@ -1,2 +1,3 @@
-// The agents screen; what it offers the other screens goes here once it is built.
-export {};
+// The agents screen, and the new-buyers count the sidebar shows.
+export { default as AgentsScreen } from './AgentsScreen.svelte';
+export { agentsState } from './state.svelte';

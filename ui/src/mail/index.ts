@@ -41,5 +41,5 @@ export {
 } from './mailactions.svelte';
 export { joplinErrorText, messageText, snoozePresets, threadText } from './actions';
 export { drafts, loadDrafts } from './drafts.svelte';
-export { afterSend, markCachedAnswered, type SentInfo } from './aftersend';
+export { afterSend, markCachedAnswered, settledBySend, type SentInfo } from './aftersend';
 export { deepSyncState, runDeepSync } from './deepsync.svelte';

@@ -1,2 +1,3 @@
-// The opportunities screen; what it offers the other screens goes here once it is built.
-export {};
+// The opportunities screen, and the pruning a sent message triggers.
+export { default as OpportunitiesScreen } from './OpportunitiesScreen.svelte';
+export { pruneOpportunities, pruneFollowups } from './state.svelte';

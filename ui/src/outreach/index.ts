@@ -1,2 +1,15 @@
-// The outreach screen (leads and sequences); what it offers the other screens goes here once it is built.
-export {};
+// The outreach workspace: its screen, and the reloads the shell's events and sign-ins call.
+export { default as OutreachScreen } from './OutreachScreen.svelte';
+export { reloadSequences, syncPipeline, outreach } from './state.svelte';
+export {
+  agentGrade,
+  gradeBreakdown,
+  gradeStars,
+  gradeWord,
+  type AgentCounts,
+  type SequenceDto,
+  type LeadDto,
+} from './planning';
+export { keyOf, sequencesByAddress, pl } from './workspace';
+export { writeCompanySequence, type WriterModel } from './writers';
+export { writerModel } from './actions';

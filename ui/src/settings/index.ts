@@ -2,3 +2,5 @@
 // Loaded when first opened.
 export const loadSettingsScreen = () => import('./SettingsScreen.svelte').then((m) => m.default);
 export { updates, checkForUpdates, type UpdateInfo } from './updates.svelte';
+export { default as AutostartSwitch } from './AutostartSwitch.svelte';
+export { readSetting, QUOR_SERVICES, type QuorKind } from './settings';

@@ -1,0 +1,145 @@
+// The agents screen's pure rules: figures per agent from the local sequences, buyer states,
+// the new-buyers count and the wizard's buyer poll.
+import type { Clock } from '../shared/clock';
+import { keyOf, sequencesByAddress, type SequenceDto } from '../outreach';
+
+export interface AgentCard {
+  id: string;
+  name: string;
+  status: string;
+  markets: string[];
+  target: number;
+  found: number;
+  qualified: number;
+  contacted: number;
+  replied: number;
+  meetings: number;
+  emails: string[];
+}
+
+export interface BuyerCard {
+  id: string;
+  company: string;
+  country: string;
+  buyer_type: string;
+  fit_reason: string;
+  email: string;
+  person: string;
+  website: string;
+  status: string;
+  contact_status: string;
+  mailbox: string;
+  outreach_ready: boolean;
+  released: boolean;
+  pipeline_stage: string;
+  created_at: string;
+}
+
+const STATUS: Record<string, string> = {
+  draft: 'Draft',
+  approved: 'Approved',
+  activation_requested: 'Activating',
+  active: 'Live',
+  paused: 'Paused',
+};
+export const agentStatusLabel = (s: string) => STATUS[s] ?? s;
+
+export interface AgentFigures {
+  hard: number;
+  soft: number;
+  other: number;
+  waiting: number;
+  inSequence: number;
+  sequences: SequenceDto[];
+}
+
+// Per agent, from a map of the local sequences by lower-cased address (no scan per lead).
+export function agentFigures(agent: AgentCard, byAddress: Map<string, SequenceDto>): AgentFigures {
+  const f: AgentFigures = { hard: 0, soft: 0, other: 0, waiting: 0, inSequence: 0, sequences: [] };
+  for (const e of agent.emails) {
+    const s = byAddress.get(keyOf(e));
+    if (!s) continue;
+    f.sequences.push(s);
+    f.inSequence++;
+    if (s.status === 'bounced') {
+      if (s.bounce_kind === 'hard') f.hard++;
+      else if (s.bounce_kind === 'soft') f.soft++;
+      else f.other++;
+    }
+    if (s.status === 'replied' && !s.outcome) f.waiting++;
+  }
+  return f;
+}
+
+export const figuresByAgent = (agents: AgentCard[], sequences: SequenceDto[]) => {
+  const byAddress = sequencesByAddress(sequences);
+  return new Map(agents.map((a) => [a.id, agentFigures(a, byAddress)]));
+};
+
+const REPLIED_STAGES = ['replied', 'meeting', 'won'];
+
+export function buyerStatus(b: BuyerCard, seq: SequenceDto | undefined): string {
+  if (seq?.status === 'bounced') return 'Bounced';
+  if (REPLIED_STAGES.includes(b.pipeline_stage)) return 'Replied';
+  if (b.pipeline_stage === 'contacted') return 'Contacted';
+  if (b.released) return 'Released';
+  if (b.outreach_ready) return 'Cleared to send';
+  if (b.contact_status !== 'verified') return 'No address';
+  return 'Not cleared';
+}
+
+export type BuyerFilter = 'all' | 'replied' | 'contacted' | 'bounced' | 'cleared' | 'noaddress';
+export function buyerMatches(f: BuyerFilter, b: BuyerCard, seq: SequenceDto | undefined): boolean {
+  switch (f) {
+    case 'all':
+      return true;
+    case 'replied':
+      return REPLIED_STAGES.includes(b.pipeline_stage);
+    case 'contacted':
+      return b.pipeline_stage === 'contacted' || REPLIED_STAGES.includes(b.pipeline_stage);
+    case 'bounced':
+      return seq?.status === 'bounced';
+    case 'cleared':
+      return b.outreach_ready && !b.released;
+    case 'noaddress':
+      return b.contact_status !== 'verified';
+  }
+}
+
+// What the screen announces after a load: the count to show, whether to store the total.
+export function newBuyers(total: number, seen: number): { count: number; storeSeen: boolean } {
+  if (seen === 0 && total > 0) return { count: 0, storeSeen: true };
+  return { count: Math.max(0, total - seen), storeSeen: false };
+}
+
+export const splitList = (s: string) =>
+  s
+    .split(',')
+    .map((x) => x.trim())
+    .filter(Boolean);
+
+export function whereBuyerIs(s: SequenceDto): string {
+  const m = s.touches.filter((t) => t.sent_at != null).length;
+  if (s.status === 'replied') return `Touch ${m} → replied · sequence stopped`;
+  if (s.status === 'bounced') return `Touch ${m} · bounced${s.bounce_kind ? ` (${s.bounce_kind})` : ''}`;
+  if (s.status === 'paused') return `Touch ${m} · paused`;
+  if (s.status === 'draft') return 'Drafted, not started';
+  return m > 0 && m === s.touches.length ? `Touch ${m} sent · no reply` : `Touch ${m} sent · awaiting`;
+}
+
+// The wizard's buyer poll: one request in flight at a time, every `period` ms, until stopped.
+export function startPoll(clock: Clock, period: number, load: () => Promise<void>): () => void {
+  let stopped = false;
+  let inFlight = false;
+  const handle = clock.setInterval(() => {
+    if (stopped || inFlight) return;
+    inFlight = true;
+    load()
+      .catch(() => {})
+      .finally(() => (inFlight = false));
+  }, period);
+  return () => {
+    stopped = true;
+    clock.clearInterval(handle);
+  };
+}

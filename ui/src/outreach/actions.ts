@@ -1,0 +1,97 @@
+// The workspace's changes: drafting and starting sequences, with the texts the user reads.
+import * as ipc from '../shared/ipc';
+import { stripErrorPrefix } from '../shared/text';
+import { chat } from '../assistant';
+import { touchesFromTemplates, touchSendTimes, hasAgentResearch, type LeadDto, type SequenceDto, type TouchInput } from './planning';
+import { writeCompanySequence, type WriterModel } from './writers';
+import { keyOf, leadsByAddress, pl } from './workspace';
+import { outreach, type PathwayDto } from './state.svelte';
+
+export const routeLabel = (key: string) => outreach.pathways.find((p) => p.key === key)?.label ?? key;
+const route = (key: string): PathwayDto =>
+  outreach.pathways.find((p) => p.key === key) ?? { key, label: key, description: '', sort: 0 };
+export const who = (l: { name: string; email: string }) => l.name.trim() || l.email;
+export const firm = (l: { company: string; email: string }) => l.company.trim() || l.email;
+
+// The model the assistant uses, when it can be reached; none otherwise.
+export async function writerModel(): Promise<WriterModel | null> {
+  try {
+    const provider = (await ipc.getSetting('ai_provider')) || 'relay';
+    if (provider !== 'relay' && !(await ipc.aiHasKey(provider))) return null;
+    const model = (await ipc.getSetting('ai_model')) ?? '';
+    return { chat, provider, model };
+  } catch {
+    return null;
+  }
+}
+
+export interface Drafted {
+  ok: boolean;
+  personalised: boolean;
+  error?: string;
+}
+
+// One lead's sequence from its route's copy, personalised when research and a model allow.
+export async function draftLead(lead: LeadDto, model: WriterModel | null, fullName: string): Promise<Drafted> {
+  let touches: TouchInput[] = touchesFromTemplates(lead.pathway, lead, outreach.templates);
+  if (touches.length === 0) return { ok: false, personalised: false, error: 'no copy' };
+  let personalised = false;
+  if (model && hasAgentResearch(lead)) {
+    const r = route(lead.pathway);
+    const better = await writeCompanySequence(
+      model,
+      lead,
+      touches.map((t) => ({ step: t.step, day_offset: t.day_offset })),
+      { label: r.label, description: r.description },
+      { business: outreach.brand, sender: fullName, style: '', booking: outreach.booking },
+    );
+    if (better) {
+      touches = better;
+      personalised = true;
+    }
+  }
+  try {
+    await ipc.createSequence(lead.id, lead.pathway, touches as unknown as Record<string, unknown>[]);
+    return { ok: true, personalised };
+  } catch (e) {
+    return { ok: false, personalised: false, error: stripErrorPrefix(e) };
+  }
+}
+
+export function draftedToast(lead: LeadDto, personalised: boolean, agent: string) {
+  return `Drafted a 4-touch ${routeLabel(lead.pathway)} sequence for ${who(lead)}${personalised ? `, personalised from what ${agent} knows about them` : ''} — review it in In flight.`;
+}
+
+export function draftAllSummary(o: number, f: number, p: number, k: number, agent: string) {
+  let s = `Drafted ${o} sequence${o === 1 ? '' : 's'}`;
+  if (f > 0) s += ` · ${f} failed`;
+  if (p > 0) s += ` · ${p} personalised from ${agent}'s research`;
+  if (k > 0) s += ` · ${k} skipped (route has no copy yet)`;
+  return `${s}. Review in In flight, or hit ▶ Start all.`;
+}
+
+export function nothingToDraft(routesWithoutCopy: string[], agent: string) {
+  if (routesWithoutCopy.length === 0) return 'Every lead in view already has a sequence.';
+  const many = routesWithoutCopy.length > 1;
+  return `Nothing to draft — the ${routesWithoutCopy.join(', ')} ${many ? 'routes have' : 'route has'} no copy yet. Open Playbook and let ${agent} write it.`;
+}
+
+// Starts one sequence with its touches in the lead's working hours.
+export async function startSequence(seq: SequenceDto, nowMs: number): Promise<void> {
+  const lead = leadsByAddress(outreach.leads).get(keyOf(seq.lead_email));
+  await ipc.activateSequence(seq.id, touchSendTimes(seq.touches, lead?.country ?? null, nowMs));
+}
+
+export function startAllToast(started: number, failed: string[], from: string) {
+  if (started === 0) return failed[0] ?? "Couldn't start the sequences.";
+  let s = `Started ${started} sequence${started === 1 ? '' : 's'} — touch 1 goes out shortly from ${from}, the rest on schedule, and each stops the moment its lead replies.`;
+  if (failed.length > 0) s += ` (${failed.length} couldn't start: ${failed[0]})`;
+  return s;
+}
+
+export const liveToast = (name: string, from: string) =>
+  `Live — touch 1 to ${name} goes out shortly from ${from}, the rest on schedule. It stops itself the moment they reply.`;
+
+export const readyLine = (n: number, noFirst: number, noCompany: number) =>
+  `${n} ${pl(n, 'lead', 'leads')} ready to draft` +
+  (noFirst > 0 || noCompany > 0 ? ` · ${noFirst} missing first name · ${noCompany} no company` : '');

@@ -1,0 +1,134 @@
+// The outreach workspace's lists and settings, kept in memory and reloaded after each change.
+import * as ipc from '../shared/ipc';
+import { showToast } from '../shared/toast.svelte';
+import { stripErrorPrefix } from '../shared/text';
+import { readSetting } from '../settings';
+import type { LeadDto, SequenceDto, TemplateDto2 } from './planning';
+import type { Tab } from './workspace';
+
+export interface PathwayDto {
+  key: string;
+  label: string;
+  description: string;
+  sort: number;
+}
+export interface RejectionDto {
+  id: number;
+  email: string;
+  company: string;
+  reason: string;
+  note: string;
+  pushed: boolean;
+  created_at: number;
+}
+export interface QuorState {
+  engine: boolean;
+  engine_email: string | null;
+  agents: boolean;
+  agents_email: string | null;
+}
+
+const arr = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+
+export const outreach = $state({
+  loaded: false,
+  loadingLeads: true,
+  leads: [] as LeadDto[],
+  sequences: [] as SequenceDto[],
+  pathways: [] as PathwayDto[],
+  templates: [] as TemplateDto2[],
+  rejections: [] as RejectionDto[],
+  paused: false,
+  cap: 40,
+  from: '',
+  handoff: '',
+  booking: '',
+  facts: '',
+  brand: '',
+  quor: { engine: false, engine_email: null, agents: false, agents_email: null } as QuorState,
+  // A tab another screen asked for, taken when the view opens.
+  pendingTab: null as Tab | null,
+});
+
+const logged = (what: string) => (e: unknown) => console.error(`${what}:`, e);
+
+export async function loadLeads() {
+  try {
+    outreach.leads = arr<LeadDto>(await ipc.listLeads());
+  } catch (e) {
+    logged('list_leads')(e);
+  } finally {
+    outreach.loadingLeads = false;
+  }
+}
+export async function loadSequences() {
+  await ipc.listSequences().then((v) => (outreach.sequences = arr<SequenceDto>(v)), logged('list_sequences'));
+}
+export async function loadRoutes() {
+  await Promise.all([
+    ipc.listPathways().then((v) => (outreach.pathways = arr<PathwayDto>(v)), logged('list_pathways')),
+    ipc.listOutreachTemplates().then((v) => (outreach.templates = arr<TemplateDto2>(v)), logged('list_outreach_templates')),
+  ]);
+}
+export async function loadRejections() {
+  await ipc.listLeadRejections().then((v) => (outreach.rejections = arr<RejectionDto>(v)), logged('list_lead_rejections'));
+}
+export async function loadQuor() {
+  await ipc.quorStatus().then((v) => v && (outreach.quor = v as QuorState), logged('quor_status'));
+}
+
+const get = (key: string): Promise<string | null> =>
+  ipc.getSetting(key).then(
+    (v) => v ?? null,
+    (e) => (logged(key)(e), null),
+  );
+
+export async function loadSettings() {
+  const keys = ['outreach_paused', 'outreach_daily_cap', 'outreach_from', 'handoff_from', 'booking_link', 'known_facts', 'brand_profile'] as const;
+  const raw = new Map(await Promise.all(keys.map(async (k) => [k, await get(k)] as const)));
+  const v = (k: (typeof keys)[number]) => raw.get(k) ?? null;
+  outreach.paused = readSetting('outreach_paused', v('outreach_paused'));
+  outreach.cap = readSetting('outreach_daily_cap', v('outreach_daily_cap'));
+  outreach.from = readSetting('outreach_from', v('outreach_from'));
+  outreach.handoff = readSetting('handoff_from', v('handoff_from'));
+  outreach.booking = readSetting('booking_link', v('booking_link'));
+  outreach.facts = readSetting('known_facts', v('known_facts'));
+  outreach.brand = readSetting('brand_profile', v('brand_profile'));
+}
+
+// Everything the view shows, in the order it needs it.
+export async function loadWorkspace() {
+  await loadLeads();
+  await Promise.all([loadRoutes(), loadSequences(), loadSettings(), loadQuor(), loadRejections()]);
+  outreach.loaded = true;
+}
+
+// The worker changed sequences: the lists follow.
+export async function reloadSequences() {
+  await Promise.all([loadSequences(), loadLeads()]);
+}
+
+interface SyncResult {
+  pulled: number;
+  suppressed: number;
+  promoted: number;
+  statuses: number;
+}
+
+export function syncToast(r: SyncResult): string {
+  let s = `Synced ✓ — ${r.pulled} new lead${r.pulled === 1 ? '' : 's'} from your agents`;
+  if (r.suppressed > 0) s += ` · ${r.suppressed} skipped (do-not-contact)`;
+  if (r.promoted > 0) s += ` · ${r.promoted} qualified → QuorEngine`;
+  if (r.statuses > 0) s += ` · ${r.statuses} status update${r.statuses === 1 ? '' : 's'}`;
+  return `${s}.`;
+}
+
+export async function syncPipeline() {
+  try {
+    const r = (await ipc.quorSync()) as SyncResult;
+    showToast('ok', syncToast(r), 8000);
+    await reloadSequences();
+  } catch (e) {
+    showToast('err', stripErrorPrefix(e));
+  }
+}

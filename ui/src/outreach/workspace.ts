@@ -1,0 +1,311 @@
+// The outreach workspace's pure rules: what a lead and a sequence read as, the pasted-lead
+// parser, the route key and the overview's figures.
+import type { LeadDto, SequenceDto, TouchDto } from './planning';
+
+export type Tab = 'overview' | 'leads' | 'flight' | 'replies' | 'playbook';
+
+// "(s)", "y/ies" and "a/b" forms: the first for one, the second otherwise.
+export const pl = (n: number, one: string, many: string) => (n === 1 ? one : many);
+
+export const keyOf = (email: string) => email.trim().toLowerCase();
+
+// Sequences by lower-cased lead address (the newest wins), so leads meet them without a scan.
+export function sequencesByAddress(sequences: SequenceDto[]): Map<string, SequenceDto> {
+  const m = new Map<string, SequenceDto>();
+  for (const s of sequences) {
+    const k = keyOf(s.lead_email);
+    const had = m.get(k);
+    if (!had || had.id < s.id) m.set(k, s);
+  }
+  return m;
+}
+
+export function leadsByAddress(leads: LeadDto[]): Map<string, LeadDto> {
+  const m = new Map<string, LeadDto>();
+  for (const l of leads) if (!m.has(keyOf(l.email))) m.set(keyOf(l.email), l);
+  return m;
+}
+
+export type LeadState =
+  | 'Bounced'
+  | 'Interested'
+  | 'Not interested'
+  | 'Archived'
+  | 'Replied'
+  | 'Paused'
+  | 'In sequence'
+  | 'Drafted'
+  | 'To review';
+
+export function leadState(lead: LeadDto, seq: SequenceDto | undefined): LeadState {
+  if (seq?.status === 'bounced') return 'Bounced';
+  if (lead.outcome === 'interested') return 'Interested';
+  if (lead.outcome === 'not_interested') return 'Not interested';
+  if (lead.outcome === 'archived') return 'Archived';
+  if (seq?.status === 'replied') return 'Replied';
+  if (seq?.status === 'paused') return 'Paused';
+  if (seq?.status === 'active' || lead.status === 'in_sequence') return 'In sequence';
+  if (seq?.status === 'draft') return 'Drafted';
+  return 'To review';
+}
+
+export type StateFilter = 'all' | 'review' | 'seq' | 'replied' | 'interested' | 'bounced';
+export function stateMatches(filter: StateFilter, state: LeadState): boolean {
+  switch (filter) {
+    case 'all':
+      return true;
+    case 'review':
+      return state === 'To review' || state === 'Drafted';
+    case 'seq':
+      return state === 'In sequence';
+    case 'replied':
+      return state === 'Replied' || state === 'Interested' || state === 'Not interested';
+    case 'interested':
+      return state === 'Interested';
+    case 'bounced':
+      return state === 'Bounced';
+  }
+}
+
+const SEQUENCE_LABELS: Record<string, string> = {
+  draft: 'Draft',
+  active: 'Running',
+  paused: 'Paused',
+  replied: 'Replied — stopped',
+  stopped: 'Stopped',
+  done: 'Completed',
+  bounced: 'Bounced — stopped',
+};
+export const sequenceLabel = (status: string) => SEQUENCE_LABELS[status] ?? status;
+
+export function touchLabel(t: Pick<TouchDto, 'status' | 'send_at' | 'sent_at'>, date: (unix: number) => string): string {
+  switch (t.status) {
+    case 'sent':
+      return t.sent_at != null ? `Sent ${date(t.sent_at)}` : 'Sent';
+    case 'sending':
+      return 'Sending…';
+    case 'stopped':
+      return 'Cancelled';
+    case 'failed':
+      return "Didn't send — will retry automatically";
+    case 'scheduled':
+      if (t.send_at != null) return `Scheduled ${date(t.send_at)}`;
+      return 'Draft';
+    default:
+      return 'Draft';
+  }
+}
+
+export const REJECTION_REASONS = [
+  { key: 'not_a_fit', label: 'Not a fit', hint: 'wrong kind of business for us' },
+  { key: 'wrong_contact', label: 'Wrong contact', hint: 'right company, wrong person or address' },
+  { key: 'already_customer', label: 'Already a customer', hint: "they're in the client book" },
+  { key: 'competitor', label: 'Competitor', hint: 'not a buyer' },
+  { key: 'bad_data', label: 'Bad data', hint: "dead site, wrong details, doesn't exist" },
+  { key: 'too_small', label: 'Too small', hint: 'not worth the touch' },
+] as const;
+
+export interface PastedLead {
+  email: string;
+  name: string;
+  company: string;
+}
+
+const ADDRESS = /[^\s,;<>]+@[^\s,;<>@.]+(?:\.[^\s,;<>@.]+)+/;
+
+// One lead per line: the first address-like run, and the other parts as name and company.
+export function parsePastedLeads(text: string): PastedLead[] {
+  const seen = new Set<string>();
+  const out: PastedLead[] = [];
+  for (const line of text.split(/\r?\n/)) {
+    if (!line.trim()) continue;
+    const m = ADDRESS.exec(line);
+    if (!m) continue;
+    const email = m[0].toLowerCase().replace(/[.,;]+$/, '');
+    if (seen.has(email)) continue;
+    seen.add(email);
+    const parts = line
+      .split(/[,;\t]/)
+      .map((p) => p.trim())
+      .filter((p) => p && !p.includes('@'));
+    out.push({ email, name: parts[0] ?? '', company: parts[1] ?? '' });
+  }
+  return out;
+}
+
+export const routeKey = (name: string) =>
+  name
+    .toLowerCase()
+    .replace(/\s+/g, '_')
+    .replace(/[^a-z0-9_]/g, '');
+
+export const clampCap = (raw: string | number): number | null => {
+  const n = typeof raw === 'number' ? raw : Number(String(raw).trim());
+  if (String(raw).trim() === '' || !Number.isFinite(n)) return null;
+  return Math.min(500, Math.max(1, Math.round(n)));
+};
+
+// Leads that Draft all may write for.
+export function draftable(lead: LeadDto): boolean {
+  return (
+    !['in_sequence', 'bounced', 'done', 'replied', 'stopped'].includes(lead.status) &&
+    lead.replied_at == null &&
+    lead.outcome !== 'not_interested' &&
+    lead.outcome !== 'archived'
+  );
+}
+
+export const lastSentAt = (s: SequenceDto | undefined): number | null => {
+  let last: number | null = null;
+  for (const t of s?.touches ?? []) if (t.sent_at != null && (last === null || t.sent_at > last)) last = t.sent_at;
+  return last;
+};
+
+// The step of the last touch sent, or none.
+function lastSentStep(s: SequenceDto): number | null {
+  let best: TouchDto | null = null;
+  for (const t of s.touches) if (t.sent_at != null && (!best || (t.sent_at ?? 0) >= (best.sent_at ?? 0))) best = t;
+  return best ? best.step : null;
+}
+
+export interface StepRecord {
+  step: number;
+  day: number;
+  sent: number;
+  replied: number;
+  dead: boolean;
+}
+
+// Per step: sequences with a sent touch there, and replied sequences whose last sent step it was.
+export function stepRecords(sequences: SequenceDto[]): Map<number, StepRecord> {
+  const m = new Map<number, StepRecord>();
+  const at = (step: number, day: number) => {
+    let r = m.get(step);
+    if (!r) m.set(step, (r = { step, day, sent: 0, replied: 0, dead: false }));
+    return r;
+  };
+  for (const s of sequences) {
+    for (const t of s.touches) if (t.sent_at != null) at(t.step, t.day_offset).sent++;
+    if (s.status === 'replied') {
+      const step = lastSentStep(s);
+      if (step !== null) at(step, s.touches.find((t) => t.step === step)?.day_offset ?? step).replied++;
+    }
+  }
+  for (const r of m.values()) r.dead = r.sent >= 3 && r.replied === 0;
+  return m;
+}
+
+export interface Overview {
+  leads: number;
+  sent: number;
+  bounced: number;
+  hard: number;
+  soft: number;
+  unclassified: number;
+  delivered: number;
+  replied: number;
+  interested: number;
+  notInterested: number;
+  archived: number;
+  toDecide: number;
+  replyRate: string;
+  bounceRate: string;
+  bouncePct: number;
+  sent24h: number;
+  bestTouch: string | null;
+  deadTouches: string | null;
+  bestRoute: string | null;
+}
+
+const pct = (n: number, of: number) => (of > 0 ? `${Math.round((n / of) * 100)}%` : '—');
+
+export function overview(
+  leads: LeadDto[],
+  sequences: SequenceDto[],
+  routeLabel: (key: string) => string,
+  nowUnix: number,
+): Overview {
+  const byAddress = leadsByAddress(leads);
+  const outcomeOf = (s: SequenceDto) => s.outcome ?? byAddress.get(keyOf(s.lead_email))?.outcome ?? null;
+  const sent = sequences.filter((s) => s.touches.some((t) => t.sent_at != null)).length;
+  const bouncedSeqs = sequences.filter((s) => s.status === 'bounced');
+  const replied = sequences.filter((s) => s.status === 'replied');
+  const bounced = bouncedSeqs.length;
+  const steps = [...stepRecords(sequences).values()].sort((a, b) => a.step - b.step);
+  const best = steps.reduce<StepRecord | null>((b, r) => (r.replied > 0 && (!b || r.replied > b.replied) ? r : b), null);
+  const dead = steps.filter((r) => r.dead).map((r) => `Day ${r.day}`);
+  const byRoute = new Map<string, number>();
+  for (const s of replied) byRoute.set(s.pathway, (byRoute.get(s.pathway) ?? 0) + 1);
+  let bestRoute: [string, number] | null = null;
+  for (const e of byRoute) if (!bestRoute || e[1] > bestRoute[1]) bestRoute = e;
+  return {
+    leads: leads.length,
+    sent,
+    bounced,
+    hard: bouncedSeqs.filter((s) => s.bounce_kind === 'hard').length,
+    soft: bouncedSeqs.filter((s) => s.bounce_kind === 'soft').length,
+    unclassified: bouncedSeqs.filter((s) => s.bounce_kind !== 'hard' && s.bounce_kind !== 'soft').length,
+    delivered: Math.max(0, sent - bounced),
+    replied: replied.length,
+    interested: sequences.filter((s) => outcomeOf(s) === 'interested').length,
+    notInterested: sequences.filter((s) => outcomeOf(s) === 'not_interested').length,
+    archived: sequences.filter((s) => outcomeOf(s) === 'archived').length,
+    toDecide: replied.filter((s) => !outcomeOf(s)).length,
+    replyRate: pct(replied.length, sent),
+    bounceRate: pct(bounced, sent),
+    bouncePct: sent > 0 ? Math.round((bounced / sent) * 100) : 0,
+    sent24h: sequences.flatMap((s) => s.touches).filter((t) => t.sent_at != null && t.sent_at >= nowUnix - 86_400).length,
+    bestTouch: best ? `Day ${best.day} earns most of your replies (${best.replied} of ${replied.length}).` : null,
+    deadTouches:
+      dead.length === 0
+        ? null
+        : dead.length === 1
+          ? `${dead[0]} rarely lands — worth rewriting.`
+          : `${dead.join(' and ')} rarely land — worth rewriting.`,
+    bestRoute: bestRoute
+      ? `${routeLabel(bestRoute[0])} replies best — ${bestRoute[1]} of your ${replied.length} replies came from that route.`
+      : null,
+  };
+}
+
+export interface NeedsYou {
+  text: string;
+  warn: boolean;
+  tab?: Tab;
+}
+
+export function whatNeedsYou(
+  o: Overview,
+  leads: LeadDto[],
+  opts: { used: number; cap: number; paused: boolean; nowUnix: number },
+): NeedsYou[] {
+  const out: NeedsYou[] = [];
+  if (o.toDecide > 0)
+    out.push({ text: `${o.toDecide} ${pl(o.toDecide, 'reply', 'replies')} waiting on your decision`, warn: false, tab: 'replies' });
+  if (o.interested > 0) out.push({ text: `${o.interested} interested — draft the hand-off`, warn: false, tab: 'replies' });
+  const due = leads.filter((l) => l.follow_up_at != null && l.follow_up_at <= opts.nowUnix);
+  if (due.length > 0) {
+    const names = due.slice(0, 2).map((l) => l.company.trim() || l.email);
+    out.push({ text: `Chase due: ${names.join(', ')}${due.length > 2 ? '…' : ''}`, warn: false, tab: 'replies' });
+  }
+  if (o.sent >= 10 && o.bouncePct >= 5)
+    out.push({ text: `Bounce rate ${o.bounceRate} — those leads stopped automatically`, warn: true, tab: 'flight' });
+  if (opts.used >= opts.cap)
+    out.push({ text: `${opts.used} of ${opts.cap} daily sends used — sequences resume tomorrow`, warn: false });
+  if (opts.paused) out.push({ text: 'Outreach is paused — nothing will send until you resume it', warn: true, tab: 'flight' });
+  return out;
+}
+
+export const NOTHING_WAITING =
+  '✓ Nothing waiting — every reply has a decision and sending is inside its limits.';
+
+const NOT_INTERESTED = ['not interested', 'no thank', 'no thanks', 'unsubscribe', 'remove me', 'take me off', 'stop contacting', 'not a fit', 'pas intéressé', 'pas interesse', 'désabonner'];
+const INTERESTED = ['interested', 'send me', 'pricing', 'price list', 'quote', 'sample', 'samples', 'call', 'meeting', 'happy to', 'tell me more', 'catalogue', 'catalog', 'moq', 'intéressé', 'interesse', 'échantillon', 'devis'];
+
+export function replyIntent(subject: string, body: string): { outcome: 'interested' | 'not_interested'; phrase: string } | null {
+  const text = `${subject} ${body}`.replace(/<[^>]*>/g, ' ').slice(0, 1200).toLowerCase();
+  const no = NOT_INTERESTED.find((p) => text.includes(p));
+  if (no) return { outcome: 'not_interested', phrase: no };
+  const yes = INTERESTED.find((p) => text.includes(p));
+  return yes ? { outcome: 'interested', phrase: yes } : null;
+}

@@ -1,0 +1,124 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { open, ready, until, type Answer, type Harness } from '../shared/harness';
+
+const skip = ready();
+let h: Harness | null = null;
+afterEach(async () => {
+  await h?.close();
+  h = null;
+});
+
+const settings: Record<string, string | null> = {};
+const base: Record<string, Answer> = {
+  client_log: () => null,
+  get_setting: (a) => settings[a.key as string] ?? null,
+  set_setting: (a) => ((settings[a.key as string] = a.value as string), null),
+  app_version: () => '0.1.4',
+  list_accounts: () => [{ id: 1, name: 'Sales', email: 'sales@olive.example', unread: 0 }],
+  list_messages: () => [],
+  count_inbox_unread: () => 0,
+  quor_status: () => ({ engine: false, engine_email: null, agents: true, agents_email: 'me@olive.example' }),
+  list_sequences: () => [],
+};
+const agent = (found: number, over: Record<string, unknown> = {}) => ({
+  id: 'a1',
+  name: 'France delis',
+  status: 'active',
+  markets: ['France', 'Belgium'],
+  target: 20,
+  found,
+  qualified: 10,
+  contacted: 50,
+  replied: 6,
+  meetings: 2,
+  emails: [],
+  ...over,
+});
+
+async function visit(page: Harness['page']) {
+  await page.locator('[data-view=agents]').click();
+  await page.locator('[data-testid=agents]').waitFor();
+}
+async function leave(page: Harness['page']) {
+  await page.locator('[data-view=outreach]').click();
+  await page.locator('[data-testid=outreach]').waitFor();
+}
+
+describe.skipIf(skip !== null)('the agents screen in Chromium', () => {
+  it('takes the first count silently, then announces new buyers once', async () => {
+    for (const k of Object.keys(settings)) delete settings[k];
+    let found = 120;
+    h = await open({
+      answers: {
+        ...base,
+        quor_agents: () => [agent(found), agent(0, { id: 'a2', name: 'Spain', contacted: 4, replied: 0, meetings: 0, markets: [] })],
+        list_leads: () => [],
+        list_pathways: () => [],
+        list_outreach_templates: () => [],
+        list_lead_rejections: () => [],
+        autostart_enabled: () => false,
+      },
+    });
+    const page = h.page;
+    await until(() => h!.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+    await visit(page);
+    await page.locator('[data-agent=a1]').getByText('10.0 out of 10').waitFor();
+    await page.locator('[data-agent=a2]').getByText('Gathering data — needs 5 contacted buyers, 4 so far').waitFor();
+    await page.locator('[data-agent=a2]').getByText('Market not set').waitFor();
+    await until(() => settings.agents_seen_found === '120', 'the first count stored');
+    expect(await page.locator('[data-kind]').count()).toBe(0);
+    await h.screenshot('browser-agents-list');
+
+    await leave(page);
+    found = 127;
+    await visit(page);
+    await page.getByText('7 new buyers since you last looked').waitFor();
+    await page.locator('[data-kind]').getByText('Your agents found 7 new buyers — review and release them to start sequences.').waitFor();
+    await page.locator('[data-view=agents] .count').getByText('7').waitFor();
+    await leave(page);
+    expect(settings.agents_seen_found).toBe('127');
+    found = 130;
+    await visit(page);
+    await page.getByText('3 new buyers since you last looked').waitFor();
+    // One toast per run of the application.
+    expect((await page.locator('[data-kind]').allTextContents()).join()).not.toContain('3 new');
+  });
+
+  it('polls the buyers while discovery runs and stops when it ends', async () => {
+    for (const k of Object.keys(settings)) delete settings[k];
+    let discover: (() => void) | null = null;
+    const buyers: Record<string, unknown>[] = [];
+    h = await open({
+      answers: {
+        ...base,
+        quor_agents: () => [],
+        quor_create_agent: (a) => {
+          expect(a.markets).toEqual(['France', 'Spain']);
+          return 'new1';
+        },
+        quor_discover: () => new Promise<null>((r) => (discover = () => r(null))),
+        quor_agent_buyers: () => buyers,
+      },
+    });
+    const page = h.page;
+    await until(() => h!.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+    await visit(page);
+    await page.getByRole('button', { name: '＋ New agent' }).click();
+    const go = page.getByRole('button', { name: 'Put it to work →' });
+    expect(await go.isDisabled()).toBe(true);
+    await page.getByLabel('Name your agent').fill('Scout');
+    await page.getByLabel('Your company').fill('Olive Co');
+    await page.getByLabel('What do you sell?').fill('olive oil');
+    await page.getByLabel(/Which markets/).fill('France, ,Spain');
+    await go.click();
+    await page.getByText('Scout is working.').waitFor();
+    buyers.push({ id: 'b1', company: 'Deli Paris', country: 'FR', fit_reason: '', email: '', contact_status: 'none' });
+    await page.getByText('Deli Paris — FR').waitFor({ timeout: 15_000 });
+    await page.getByText('1 found').waitFor();
+    discover!();
+    await page.getByText('Scout found 1 buyer.').waitFor();
+    const polls = h.calls.filter((c) => c.cmd === 'quor_agent_buyers').length;
+    await page.waitForTimeout(9000);
+    expect(h.calls.filter((c) => c.cmd === 'quor_agent_buyers').length).toBe(polls);
+  });
+});

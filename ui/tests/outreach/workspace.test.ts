@@ -1,0 +1,192 @@
+import { describe, expect, it } from 'vitest';
+import {
+  clampCap,
+  leadState,
+  overview,
+  parsePastedLeads,
+  replyIntent,
+  routeKey,
+  sequenceLabel,
+  sequencesByAddress,
+  touchLabel,
+  whatNeedsYou,
+} from '../../src/outreach/workspace';
+import type { LeadDto, SequenceDto, TouchDto } from '../../src/outreach/planning';
+
+const lead = (over: Partial<LeadDto> = {}): LeadDto => ({
+  id: 1,
+  email: 'anna@berg.example',
+  name: 'Anna',
+  company: 'Berg',
+  pathway: 'general',
+  status: 'new',
+  source: 'import',
+  notes: '',
+  created_at: 0,
+  agent_draft: '',
+  agent_fit: '',
+  agent_qualification: '',
+  replied_at: null,
+  outcome: null,
+  country: null,
+  follow_up_at: null,
+  ...over,
+});
+const touch = (step: number, sent_at: number | null, status = sent_at ? 'sent' : 'scheduled'): TouchDto => ({
+  id: step,
+  step,
+  day_offset: [1, 4, 8, 13][step - 1] ?? 1,
+  subject: '',
+  body: '',
+  status,
+  send_at: null,
+  sent_at,
+});
+const seq = (id: number, status: string, touches: TouchDto[], over: Partial<SequenceDto> = {}): SequenceDto => ({
+  id,
+  lead_id: id,
+  lead_name: '',
+  lead_email: `l${id}@x.example`,
+  lead_company: '',
+  pathway: 'general',
+  status,
+  created_at: 0,
+  touches,
+  bounce_kind: null,
+  outcome: null,
+  ...over,
+});
+
+describe('a lead’s display state', () => {
+  it.each([
+    ['bounced beats an outcome', { outcome: 'interested' }, 'bounced', 'Bounced'],
+    ['interested while still running', { outcome: 'interested' }, 'active', 'Interested'],
+    ['not interested', { outcome: 'not_interested' }, 'replied', 'Not interested'],
+    ['archived', { outcome: 'archived' }, undefined, 'Archived'],
+    ['replied', {}, 'replied', 'Replied'],
+    ['paused', {}, 'paused', 'Paused'],
+    ['active', {}, 'active', 'In sequence'],
+    ['lead in sequence without one loaded', { status: 'in_sequence' }, undefined, 'In sequence'],
+    ['drafted', {}, 'draft', 'Drafted'],
+    ['nothing yet', {}, undefined, 'To review'],
+  ])('%s', (_n, over, status, expected) => {
+    expect(leadState(lead(over), status ? seq(1, status, []) : undefined)).toBe(expected);
+  });
+
+  it('meets its sequence by address in any letter case, the newest winning', () => {
+    const m = sequencesByAddress([
+      seq(1, 'stopped', [], { lead_email: 'Anna@Berg.example' }),
+      seq(2, 'draft', [], { lead_email: 'anna@berg.EXAMPLE' }),
+    ]);
+    expect(m.get('anna@berg.example')?.id).toBe(2);
+  });
+});
+
+describe('labels', () => {
+  const date = (u: number) => `@${u}`;
+  it.each([
+    [{ status: 'sent', sent_at: 5, send_at: 1 }, 'Sent @5'],
+    [{ status: 'sent', sent_at: null, send_at: null }, 'Sent'],
+    [{ status: 'sending', sent_at: null, send_at: 1 }, 'Sending…'],
+    [{ status: 'stopped', sent_at: null, send_at: 1 }, 'Cancelled'],
+    [{ status: 'failed', sent_at: null, send_at: 1 }, "Didn't send — will retry automatically"],
+    [{ status: 'scheduled', sent_at: null, send_at: 9 }, 'Scheduled @9'],
+    [{ status: 'pending', sent_at: null, send_at: null }, 'Draft'],
+  ])('touch %o', (t, expected) => expect(touchLabel(t, date)).toBe(expected));
+  it.each([
+    ['active', 'Running'],
+    ['replied', 'Replied — stopped'],
+    ['done', 'Completed'],
+    ['bounced', 'Bounced — stopped'],
+  ])('sequence %s', (s, expected) => expect(sequenceLabel(s)).toBe(expected));
+  it.each([
+    ['Private Label (EU)', 'private_label_eu'],
+    ['  Farm  Shops ', '_farm_shops_'],
+    ['Épiceries fines', 'piceries_fines'],
+  ])('route key of %s', (name, key) => expect(routeKey(name)).toBe(key));
+  it.each([
+    ['0', 1],
+    ['600', 500],
+    ['12.6', 13],
+    ['', null],
+    ['abc', null],
+  ])('cap %s', (raw, cap) => expect(clampCap(raw)).toBe(cap));
+});
+
+describe('pasted leads', () => {
+  it('finds each line’s address once and takes name and company from the rest', () => {
+    const text = [
+      'Anna Berg, Berg Oils, Anna@Berg.example.',
+      'anna@berg.example; duplicate',
+      'no address here',
+      'broken@nodot',
+      'missing.at.example',
+      '\tJo <jo@shop.example>\tThe Shop',
+      '',
+    ].join('\n');
+    expect(parsePastedLeads(text)).toEqual([
+      { email: 'anna@berg.example', name: 'Anna Berg', company: 'Berg Oils' },
+      { email: 'jo@shop.example', name: 'The Shop', company: '' },
+    ]);
+  });
+});
+
+describe('the overview', () => {
+  const now = 1_000_000;
+  const seqs = [
+    seq(1, 'replied', [touch(1, now - 100), touch(2, now - 50)], { pathway: 'eu' }),
+    seq(2, 'replied', [touch(1, now - 90_000), touch(2, null)], { pathway: 'eu', outcome: 'interested' }),
+    seq(3, 'bounced', [touch(1, now - 200)], { bounce_kind: 'hard' }),
+    seq(4, 'active', [touch(1, now - 300), touch(2, now - 10)]),
+    seq(5, 'draft', [touch(1, null, 'pending')]),
+    seq(6, 'done', [touch(1, now - 400), touch(2, now - 400), touch(3, now - 400)]),
+    seq(7, 'done', [touch(1, now - 400), touch(2, now - 400), touch(3, now - 400)]),
+    seq(8, 'done', [touch(1, now - 400), touch(2, now - 400), touch(3, now - 400)]),
+  ];
+  const label = (k: string) => (k === 'eu' ? 'Europe' : k);
+
+  it('counts sends, replies, rates and the best and dead touches', () => {
+    const o = overview([lead(), lead({ id: 2 })], seqs, label, now);
+    expect(o).toMatchObject({
+      sent: 7,
+      bounced: 1,
+      hard: 1,
+      delivered: 6,
+      replied: 2,
+      interested: 1,
+      toDecide: 1,
+      replyRate: '29%',
+      bounceRate: '14%',
+      sent24h: 14,
+      bestTouch: 'Day 1 earns most of your replies (1 of 2).',
+      deadTouches: 'Day 8 rarely lands — worth rewriting.',
+      bestRoute: 'Europe replies best — 2 of your 2 replies came from that route.',
+    });
+  });
+
+  it('says what needs the user, in order', () => {
+    const o = overview([lead({ follow_up_at: now - 1 })], seqs, label, now);
+    const needs = whatNeedsYou(o, [lead({ follow_up_at: now - 1 })], { used: 1, cap: 1, paused: true, nowUnix: now });
+    expect(needs.map((n) => n.text)).toEqual([
+      '1 reply waiting on your decision',
+      '1 interested — draft the hand-off',
+      'Chase due: Berg',
+      '1 of 1 daily sends used — sequences resume tomorrow',
+      'Outreach is paused — nothing will send until you resume it',
+    ]);
+    expect(overview([], [], label, now).replyRate).toBe('—');
+  });
+});
+
+describe('reply intent', () => {
+  it.each([
+    ['Re: oils', 'No thanks, not interested in a call', 'not_interested', 'not interested'],
+    ['Re: oils', 'Could you send me the price list?', 'interested', 'send me'],
+    ['Re: huiles', 'Je suis intéressé', 'interested', 'intéressé'],
+    ['Out of office', 'I am away until Monday', null, null],
+  ])('%s / %s', (subject, body, outcome, phrase) => {
+    const got = replyIntent(subject, body);
+    expect(got?.outcome ?? null).toBe(outcome);
+    expect(got?.phrase ?? null).toBe(phrase);
+  });
+});
