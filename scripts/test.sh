@@ -2,9 +2,13 @@
 # Installs what is missing, builds, and runs every test.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${QD_BUILD_DIR:-$root/build}"
+# A build of its own: optimised lightly and without debug information, which halves the
+# compile time of the template-heavy tests (a two-core CI machine builds every file), while
+# ./build keeps the program's and the benchmarks' flags.
+build="${QD_BUILD_DIR:-$root/build-test}"
 "$root/scripts/deps.sh"
-QD_BUILD_DIR="$build" "$root/scripts/build.sh" -DQD_WERROR=ON
+QD_BUILD_DIR="$build" "$root/scripts/build.sh" -DQD_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG"
 
 # The front end's tests (jsdom, then the built page in headless Chromium) share nothing with
 # ctest's: they run beside it, in a process group of their own (stopped with the script), their
