@@ -1,3 +1,5 @@
 // The agents screen, and the new-buyers count the sidebar shows.
-export { default as AgentsScreen } from './AgentsScreen.svelte';
+// Loaded when first opened.
+export const loadAgentsScreen = () => import('./AgentsScreen.svelte').then((m) => m.default);
+export type { default as AgentsScreen } from './AgentsScreen.svelte';
 export { agentsState } from './state.svelte';

@@ -1,7 +1,10 @@
 // The assistant page's parts, and the model-call client every assistant feature goes through.
 export { default as AssistantLinks } from './AssistantLinks.svelte';
-export { default as AssistantPanel } from './AssistantPanel.svelte';
-export { default as CommandBar } from './CommandBar.svelte';
+// The assistant page and the command bar: loaded when first opened.
+export const loadAssistantPanel = () => import('./AssistantPanel.svelte').then((m) => m.default);
+export type { default as AssistantPanel } from './AssistantPanel.svelte';
+export const loadCommandBar = () => import('./CommandBar.svelte').then((m) => m.default);
+export type { default as CommandBar } from './CommandBar.svelte';
 export { default as DeepSyncBox } from './DeepSyncBox.svelte';
 export { default as UsageMeter } from './UsageMeter.svelte';
 export { chat, aiUnavailableMessage, hasKey, isReady, modelFor, setKey, PROVIDERS, type ChatFn } from './ai';

@@ -1,3 +1,5 @@
 // The opportunities screen, and the pruning a sent message triggers.
-export { default as OpportunitiesScreen } from './OpportunitiesScreen.svelte';
+// Loaded when first opened.
+export const loadOpportunitiesScreen = () => import('./OpportunitiesScreen.svelte').then((m) => m.default);
+export type { default as OpportunitiesScreen } from './OpportunitiesScreen.svelte';
 export { pruneOpportunities, pruneFollowups } from './state.svelte';

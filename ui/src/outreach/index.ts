@@ -1,5 +1,7 @@
 // The outreach workspace: its screen, and the reloads the shell's events and sign-ins call.
-export { default as OutreachScreen } from './OutreachScreen.svelte';
+// Loaded when first opened.
+export const loadOutreachScreen = () => import('./OutreachScreen.svelte').then((m) => m.default);
+export type { default as OutreachScreen } from './OutreachScreen.svelte';
 export { reloadSequences, syncPipeline, outreach } from './state.svelte';
 export {
   agentGrade,
