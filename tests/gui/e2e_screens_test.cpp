@@ -283,6 +283,38 @@ TEST_F(ScreensFlow, EveryCountAgreesWithTheStoreAfterEachAction) {
   agree("folder", false);
 }
 
+// Each screen that loads on first use, opened on a dark desktop in the smallest window: it
+// arrives, draws on the dark surface and keeps everything within the window's width.
+TEST_F(ScreensFlow, EveryScreenOpensDarkInTheSmallestWindow) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account",
+                      "list_messages");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(seeded(*dv));
+  env_["GTK_THEME"] = "Adwaita:dark";
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
+  ASSERT_TRUE(WebDriver::wait_for([&] { return run("return innerWidth;") == json(940); }));
+  for (const char* view : {"cal", "agents", "outreach", "opportunities", "tolvin", "todos"}) {
+    SCOPED_TRACE(view);
+    ASSERT_TRUE(click(std::string("[data-view=") + view + "]"));
+    // Drawn once the screen's chunk has loaded and mounted inside the main pane.
+    ASSERT_TRUE(WebDriver::wait_for([&] {
+      return run("const m = document.querySelector('main.main');"
+                 "return !!m && m.dataset.view === arguments[0] && m.innerText.trim().length > 20;",
+                 json::array({view})) == json(true);
+    })) << log();
+    const json fit =
+        run("const m = document.querySelector('main.main');"
+            "return { doc: document.documentElement.scrollWidth, width: innerWidth,"
+            " right: m.getBoundingClientRect().right, dark: document.documentElement.classList"
+            ".contains('dark') };");
+    EXPECT_LE(fit.value("doc", 1e9), fit.value("width", 0.0)) << fit.dump();
+    EXPECT_LE(fit.value("right", 1e9), fit.value("width", 0.0) + 0.5) << fit.dump();
+    EXPECT_EQ(fit.value("dark", false), true) << fit.dump();
+    shot(std::string("3-") + view);
+  }
+}
+
 TEST_F(ScreensFlow, KeysAndFocusFromTheListIntoTheComposeWindow) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "get_message", "save_draft", "delete_draft");
