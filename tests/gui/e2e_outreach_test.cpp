@@ -79,7 +79,13 @@ class OutreachFlow : public E2eFlow {
 
   // Opens the workspace, chooses the sending inbox, pastes two leads and drafts them.
   ::testing::AssertionResult two_drafts() {
-    if (!click("[data-view=outreach]") || !tab("overview"))
+    // The screen loads on first use; a click that lands while the page is still busy
+    // starting is given again, as a user would.
+    const bool opened = WebDriver::wait_for([&] {
+      return click("[data-view=outreach]") &&
+             !wd_->wait_element("[data-testid=outreach] [data-tab=overview]", "", 5s).empty();
+    });
+    if (!opened || !tab("overview"))
       return ::testing::AssertionFailure() << "no outreach view\n" << log();
     if (wd_->wait_element("[aria-label='Sequences send from'] option", user_.address).empty() ||
         !choose("[aria-label='Sequences send from']", user_.address) ||
