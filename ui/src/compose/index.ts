@@ -8,7 +8,7 @@ export const loadRichEditor = () => import('./RichEditor.svelte').then((m) => m.
 export type { default as RichEditor } from './RichEditor.svelte';
 export { squareCrop } from './edit';
 export type { MessageContent, SignatureDto } from './rules';
-export type { Prefill } from './prefill';
+export type { ComposeWork, Prefill } from './prefill';
 export type { MessageRef } from './send';
 export { default as RecipientChips } from './RecipientChips.svelte';
 export { entryAddress, type Person } from './rules';

@@ -35,7 +35,15 @@ export interface Prefill {
   // The attachments are the draft's as its row holds them (opened from the drafts list).
   draftAttachmentsStored?: boolean;
   scheduleAt?: number;
+  // At most one piece of assistant work to start when the window opens.
+  work?: ComposeWork;
 }
+
+// An automatic draft (its instruction serving as the points) or a reply prepared in advance.
+export type ComposeWork =
+  | { kind: 'autoReply'; instruction?: string }
+  | { kind: 'autoCompose'; instruction?: string }
+  | { kind: 'prepared'; draft: string };
 
 export function newMessagePrefill(accountId: number | undefined, sig: string, to?: string): Prefill {
   return { accountId, html: signatureBlock(sig), ...(to ? { to } : {}) };
