@@ -3,8 +3,12 @@ import * as ipc from '../shared/ipc';
 import { showToast } from '../shared/toast.svelte';
 import { stripErrorPrefix } from '../shared/text';
 import { readSetting } from '../settings';
+import { readProfile } from '../assistant';
+import { stylePreamble } from './writers';
 import type { LeadDto, SequenceDto, TemplateDto2 } from './planning';
 import type { Tab } from './workspace';
+import type { MessageDto } from '../mail';
+import type { ComposeWork } from '../compose';
 
 export interface PathwayDto {
   key: string;
@@ -28,6 +32,10 @@ export interface QuorState {
   agents_email: string | null;
 }
 
+// Opens the compose window on a lead's reply, with the drafting work to start and the inbox
+// to answer from.
+export type HandOff = (m: MessageDto, opts: { work: ComposeWork; from: number }) => Promise<void>;
+
 const arr = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
 export const outreach = $state({
@@ -45,6 +53,8 @@ export const outreach = $state({
   booking: '',
   facts: '',
   brand: '',
+  // The writers' note on the user's voice, from the learned profile.
+  style: '',
   quor: { engine: false, engine_email: null, agents: false, agents_email: null } as QuorState,
   // A tab another screen asked for, taken when the view opens.
   pendingTab: null as Tab | null,
@@ -94,6 +104,7 @@ export async function loadSettings() {
   outreach.booking = readSetting('booking_link', v('booking_link'));
   outreach.facts = readSetting('known_facts', v('known_facts'));
   outreach.brand = readSetting('brand_profile', v('brand_profile'));
+  outreach.style = stylePreamble(await readProfile().catch((e) => (logged('tolvin_profile')(e), null)));
 }
 
 // Everything the view shows, in the order it needs it.
