@@ -1,7 +1,8 @@
 import { buildSetting } from '../shared/build_settings';
 
 // What the shell shows of the agents outside their screen, and the once-per-run toast.
-export const agentsState = $state({ newBuyers: 0, announced: false });
+// `counted`: the screen has counted them itself, and its count holds.
+export const agentsState = $state({ newBuyers: 0, announced: false, counted: false });
 
 // The maker's web pages: the workspace, and one agent's page (its id appended).
 export const MAKER_PAGES = {

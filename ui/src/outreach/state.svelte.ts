@@ -3,8 +3,6 @@ import * as ipc from '../shared/ipc';
 import { showToast } from '../shared/toast.svelte';
 import { stripErrorPrefix } from '../shared/text';
 import { readSetting } from '../settings';
-import { readProfile } from '../assistant';
-import { stylePreamble } from './writers';
 import type { LeadDto, SequenceDto, TemplateDto2 } from './planning';
 import type { Tab } from './workspace';
 import type { MessageDto } from '../mail';
@@ -53,7 +51,7 @@ export const outreach = $state({
   booking: '',
   facts: '',
   brand: '',
-  // The writers' note on the user's voice, from the learned profile.
+  // The writers' note on the user's voice, from the learned profile (read by the screen).
   style: '',
   quor: { engine: false, engine_email: null, agents: false, agents_email: null } as QuorState,
   // A tab another screen asked for, taken when the view opens.
@@ -104,7 +102,6 @@ export async function loadSettings() {
   outreach.booking = readSetting('booking_link', v('booking_link'));
   outreach.facts = readSetting('known_facts', v('known_facts'));
   outreach.brand = readSetting('brand_profile', v('brand_profile'));
-  outreach.style = stylePreamble(await readProfile().catch((e) => (logged('tolvin_profile')(e), null)));
 }
 
 // Everything the view shows, in the order it needs it.
