@@ -23,11 +23,16 @@ TEST_F(OpportunitiesFlow, CatchUpListsAThreadAnsweredTwentyDaysAgoAndSnoozeRemov
   QD_REQUIRE_DOVECOT(dv);
   const MailUser user = dv->new_user(true);
   const std::int64_t now = std::time(nullptr);
-  for (const auto& [subject, days] : {std::pair<const char*, int>{"Pallet quote", 20},
-                                      std::pair<const char*, int>{"Label samples", 3}})
-    ASSERT_TRUE(dv->save(user, "INBOX",
-                         message_at(subject, "Ann Berg <ann@berg.example>", now - days * 86400,
-                                    "Could you send the figures?")));
+  struct Thread {
+    const char* subject;
+    const char* from;
+    int days_ago;
+  };
+  for (const Thread& t : {Thread{"Pallet quote", "Ann Berg <ann@berg.example>", 20},
+                          Thread{"Label samples", "Bo Lind <bo@lind.example>", 3}})
+    ASSERT_TRUE(dv->save(
+        user, "INBOX",
+        message_at(t.subject, t.from, now - t.days_ago * 86400, "Could you send the figures?")));
   // Both were answered from another client: the flag is all the program sees of it.
   ASSERT_EQ(
       dv->doveadm({"flags", "add", "-u", user.address, "\\Answered", "mailbox", "INBOX", "all"}),
@@ -37,6 +42,7 @@ TEST_F(OpportunitiesFlow, CatchUpListsAThreadAnsweredTwentyDaysAgoAndSnoozeRemov
   ASSERT_TRUE(answers[1].contains("ok")) << answers[1].dump();
   ASSERT_TRUE(launch());
   // Catch-up reads the store when it opens: the inbox is synchronised first.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
   ASSERT_FALSE(wd_->wait_element("[data-row]", "Pallet quote").empty()) << log();
 
   // The screen loads on first use; a click that lands while the page is still starting is
@@ -58,7 +64,7 @@ TEST_F(OpportunitiesFlow, CatchUpListsAThreadAnsweredTwentyDaysAgoAndSnoozeRemov
       [&] { return wd_->wait_element("[aria-label=Catch-up]", "", 0s).empty(); }));
   shot("2-snoozed");
   // Opened again, the list comes from the store: the snooze was kept.
-  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=inbox]")));
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=opportunities]")));
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=opportunities] [data-tab=catchup]")));
   EXPECT_FALSE(wd_->wait_element("[data-testid=opportunities] .empty",

@@ -296,6 +296,14 @@ TEST_F(OutreachFlow, AReplyFromTheLeadStopsItsSequence) {
   EXPECT_FALSE(wd_->wait_element("[data-reply='anna@berg.example']").empty());
   shot("5-replies");
   EXPECT_EQ(smtp_->spool().size(), 1u);
+
+  // The hand-off: Anna's reply opens in the compose window, answered from the inbox that
+  // received it (no hand-off inbox was chosen).
+  ASSERT_TRUE(click("[data-reply='anna@berg.example'] [data-testid=handoff]", "✦ Draft hand-off"));
+  ASSERT_TRUE(
+      toast("No hand-off inbox chosen yet — drafting from the inbox that received the reply."));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog]", "anna@berg.example").empty()) << log();
+  shot("6-hand-off");
 }
 
 TEST_F(OutreachFlow, SigningInToTheAgentsServicePullsReleasedLeadsWithTheirRoutes) {
