@@ -45,14 +45,14 @@ class LearningFlow : public E2eFlow {
     return out;
   }
 
-  static json ollama_answer(const std::string& text){
-      return {{"127.0.0.1/api/chat",
-               {{"status", 200},
-                {"body", json{{"message", {{"role", "assistant"}, {"content", text}}},
-                              {"prompt_eval_count", 11},
-                              {"eval_count", 22}}
-                             .dump()}}}}};
-}
+  static json ollama_answer(const std::string& text) {
+    return {{"127.0.0.1/api/chat",
+             {{"status", 200},
+              {"body", json{{"message", {{"role", "assistant"}, {"content", text}}},
+                            {"prompt_eval_count", 11},
+                            {"eval_count", 22}}
+                           .dump()}}}};
+  }
 };
 
 TEST_F(LearningFlow, LearnsTheVoiceAndFactsFromTheSentFolder) {
@@ -93,7 +93,10 @@ TEST_F(LearningFlow, LearnsTheVoiceAndFactsFromTheSentFolder) {
   fake.set_routes(ollama_answer(
       R"({"style":"Short, warm and direct.","greeting":"Hi {first name},","sign_off":"Best, Ana",)"
       R"("guidelines":["Lead with the figure","Say when things ship"]})"));
+  // The dark theme at the smallest window the program allows.
+  env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
   ASSERT_FALSE(wd_->wait_element("[data-row]", "Pallet prices").empty()) << log();
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=tolvin]"))) << log();
   ASSERT_TRUE(wd_->click(wd_->wait_element("button", "My writing style")));
@@ -134,7 +137,8 @@ TEST_F(LearningFlow, LearnsTheVoiceAndFactsFromTheSentFolder) {
       R"(Here are the facts: [{"category":"price","subject":"Oak flooring","text":"A pallet is $400, shipped Fridays."},)"
       R"({"category":"Commitment!","subject":"Priya","text":"12 pallets for March, paid on delivery."}])"));
   ASSERT_TRUE(wd_->click(wd_->wait_element("button", "What QDesk remembers")));
-  ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Learn facts from my mail")));
+  // From the keyboard: Enter on the focused button.
+  ASSERT_TRUE(wd_->send_keys(wd_->wait_element("button", "Learn facts from my mail"), "\uE007"));
   ASSERT_FALSE(wd_->wait_element("[data-testid=facts-status]",
                                  "Learned 2 new facts — 2 remembered in total.")
                    .empty())
