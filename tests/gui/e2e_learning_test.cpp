@@ -108,6 +108,9 @@ TEST_F(LearningFlow, LearnsTheVoiceAndFactsFromTheSentFolder) {
       << log();
   ASSERT_FALSE(wd_->wait_element("button", "Learned ✓").empty());
   ASSERT_FALSE(wd_->wait_element("[data-testid=style-editor]").empty());
+  ASSERT_TRUE(wd_->script("document.querySelector('[data-testid=voice-status]')"
+                          ".scrollIntoView({block: 'start'});")
+                  .ok());
   shot("2-voice-learned");
 
   // The provider received the sent mail itself.
