@@ -387,13 +387,25 @@ TEST_F(OutreachFlow, AgentsShowTheirGradesAndANewAgentsBuyersAppearWhileItResear
   quor_->answer("POST " + app_host() + "/api/agents/a9/discover",
                 {{"service", "quor"}, {"hold", "discovery-done"}});
   ASSERT_TRUE(click("[data-testid=agents] .btn-dark", "＋ New agent"));
-  const std::pair<int, const char*> brief[] = {
-      {1, "Olive scout"}, {2, "Crete Oils"}, {3, "Olive oil"}, {4, "Germany, Austria"}};
-  for (const auto& [n, text] : brief)
-    ASSERT_TRUE(
-        choose("[data-testid=wizard] label:nth-of-type(" + std::to_string(n) + ") input", text));
+  // By keyboard: the brief starts in its first field, each answer typed, Enter puts it to work.
+  const char* brief[] = {"Olive scout", "Crete Oils", "Olive oil", "Germany, Austria"};
+  const auto field = [](int n) {
+    return "[data-testid=wizard] label:nth-of-type(" + std::to_string(n) + ") input";
+  };
+  ASSERT_FALSE(wd_->wait_element(field(1)).empty());
+  ASSERT_TRUE(WebDriver::wait_for(
+      [&] {
+        auto r =
+            wd_->script("return document.activeElement === document.querySelector(arguments[0]);",
+                        json::array({field(1)}));
+        return r.ok() && r.value == json(true);
+      },
+      5s))
+      << "the brief does not start in its first field";
+  for (int n = 1; n <= 4; ++n)
+    ASSERT_TRUE(wd_->send_keys(wd_->wait_element(field(n)), brief[n - 1]));
   shot("3-brief");
-  ASSERT_TRUE(click("[data-testid=wizard] .btn-dark", "Put it to work →"));
+  ASSERT_TRUE(wd_->send_keys(wd_->wait_element(field(4)), "\uE007"));
   ASSERT_FALSE(wd_->wait_element("[data-testid=wizard][data-step=working]").empty()) << log();
   quor_->set_table(QuorFake::kAgentsHost, "leads", [&] {
     json all = leads;
@@ -417,6 +429,10 @@ TEST_F(OutreachFlow, AgentsShowTheirGradesAndANewAgentsBuyersAppearWhileItResear
       << log();
   shot("5-found");
   EXPECT_EQ(quor_->requests("POST", "/api/agents/a9/discover").size(), 1u);
+  // Escape closes the finished wizard.
+  ASSERT_TRUE(wd_->send_keys(wd_->wait_element("[data-testid=wizard] .btn-dark"), "\uE00C"));
+  EXPECT_TRUE(WebDriver::wait_for(
+      [&] { return wd_->wait_element("[data-testid=wizard]", "", 0s).empty(); }, 10s));
 }
 
 }  // namespace
