@@ -2,6 +2,7 @@ import { mount } from 'svelte';
 import './styles/fonts';
 import './styles/tokens.css';
 import './styles/tabs.css';
+import './styles/dialog.css';
 import { App } from './shell';
 
 const target = document.getElementById('app');
