@@ -232,8 +232,6 @@ const char* plan_name(SearchPlan p) {
       return "recent ids";
     case SearchPlan::FullText:
       return "statement";
-    case SearchPlan::Words:
-      return "words";
     case SearchPlan::Narrowed:
       return "narrowed";
     case SearchPlan::Pattern:

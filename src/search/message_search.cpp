@@ -11,6 +11,9 @@ namespace qd {
 
 namespace {
 
+// Word pieces of one term looked up in the word index.
+constexpr std::size_t kWordPiecesPerTerm = 4;
+
 // The message columns with the alias m.
 constexpr const char* kQualifiedColumns =
     "m.id AS id, m.account_id AS account_id, m.folder AS folder, m.uid AS uid, "
@@ -346,7 +349,7 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
         work.plan = SearchPlan::Nothing;
         return std::vector<MessageDto>{};
       }
-      work.plan = SearchPlan::Words;
+      work.plan = SearchPlan::FullText;
       QD_TRY_ASSIGN(auto ids, search_candidates(c, *words, m, limit, work));
       return rows_by_id(c, ids);
     }

@@ -50,8 +50,6 @@ inline constexpr std::int64_t kTokenListRatio = 4;
 // Up to this many candidates (the rarest token's document count) are read and sorted whole;
 // more are read from the newest ids down.
 inline constexpr std::int64_t kFewCandidates = 2000;
-// Word pieces of one term looked up in the word index.
-inline constexpr std::size_t kWordPiecesPerTerm = 4;
 // Above this limit the window is skipped: the statement is cheaper than a long walk.
 inline constexpr std::int64_t kMaxWindowLimit = 2000;
 
@@ -61,7 +59,6 @@ enum class SearchPlan {
   Window,       // the newest-first walk found the limit or every row
   RecentIds,    // the index's candidates among the newest ids, and the few older rows in reach
   FullText,     // every candidate of the index, newest first, tested until the limit
-  Words,        // the word index's candidates for the query's rare words, tested whole
   Narrowed,     // a long term: the index's candidates for a few trigrams, tested whole
   Pattern,      // the pattern statement
   PatternWalk,  // a pattern too long for the store: every message walked and tested

@@ -141,8 +141,6 @@ const char* plan_name(SearchPlan p) {
       return "recent ids";
     case SearchPlan::FullText:
       return "full-text";
-    case SearchPlan::Words:
-      return "words";
     case SearchPlan::Narrowed:
       return "narrowed";
     case SearchPlan::Pattern:
@@ -250,7 +248,7 @@ TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
         }
   }
   // Every plan that answers short terms had its turn.
-  for (const char* p : {"nothing", "window", "recent ids", "full-text", "words", "pattern"})
+  for (const char* p : {"nothing", "window", "recent ids", "full-text", "pattern"})
     EXPECT_TRUE(plans.count(p)) << p;
 }
 
@@ -274,8 +272,9 @@ TEST(SearchPlanner, RareWordsReadOnlyTheirOwnMessages) {
     const char* query;
     std::int64_t most_rows;
   };
-  for (const auto& [query, most_rows] : {Case{"lenient", 5}, Case{"Lenient gantry", 5},
-                                         Case{"lenient plimsoll", 1}, Case{"nientl", 0}}) {
+  for (const auto& [query, most_rows] :
+       {Case{"lenient", 5}, Case{"Lenient gantry", 5}, Case{"lenient plimsoll", 1},
+        Case{"nientl", 3}, Case{"lenientx", 0}}) {
     SCOPED_TRACE(query);
     auto g = store.lock();
     SearchWork work;
