@@ -192,7 +192,9 @@ Result<std::optional<Drive>> drive_words(sql::Connection& c, const TermMatcher& 
       if (code_point_count(run) < 3) continue;
       if (++pieces > kWordPiecesPerTerm) break;
       const std::string key(first_code_points(run, kMaxSuffixChars));
-      // Every term that starts with the key sorts below this (a word byte is never 0xFF).
+      // Every term that starts with the key sorts below this; a byte 0xFF (never in UTF-8) has
+      // no successor, and such a piece is left to the trigrams.
+      if (static_cast<unsigned char>(key.back()) == 0xFF) continue;
       std::string above = key;
       above.back() = static_cast<char>(static_cast<unsigned char>(above.back()) + 1);
       sqlite3_reset(entries.raw());
