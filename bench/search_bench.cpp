@@ -283,12 +283,20 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
               longest_wait, probes);
   {
     auto g = db->lock().value();
-    const auto index_bytes =
-        g->query_scalar<std::int64_t>("SELECT COALESCE(SUM(length(block)), 0) FROM msg_fts_data")
-            .value_or(-1);
+    auto blocks = [&](const char* table) {
+      return g
+          ->query_scalar<std::int64_t>(std::string("SELECT COALESCE(SUM(length(block)), 0) "
+                                                   "FROM ") +
+                                       table)
+          .value_or(-1);
+    };
+    const auto trigram_bytes = blocks("msg_fts_data");
+    const auto word_bytes = blocks("msg_words_data");
     const auto pages = g->query_scalar<std::int64_t>("PRAGMA page_count").value_or(-1);
     const auto page = g->query_scalar<std::int64_t>("PRAGMA page_size").value_or(-1);
-    std::printf("index: %.1f MB of index blocks; store file %.1f MB\n", index_bytes / 1e6,
+    std::printf("index: %.1f MB of index blocks (trigrams %.1f, words %.1f); store file %.1f MB\n",
+                static_cast<double>(trigram_bytes + word_bytes) / 1e6,
+                static_cast<double>(trigram_bytes) / 1e6, static_cast<double>(word_bytes) / 1e6,
                 static_cast<double>(pages) * static_cast<double>(page) / 1e6);
   }
   (void)root;

@@ -24,56 +24,58 @@ constexpr std::string_view kDropTriggers =
     "DROP TRIGGER IF EXISTS msg_fts_ai; DROP TRIGGER IF EXISTS msg_fts_ad; "
     "DROP TRIGGER IF EXISTS msg_fts_au;";
 
-// Under way: only rows at or above the cursor are in the index, so only they are kept in step.
-std::string under_way_triggers() {
-  const std::string cur(kStoredCursor);
-  const std::string add_new =
-      "INSERT INTO msg_fts(rowid, from_name, from_addr, subject, snippet, body_text, to_addrs, "
-      "cc) SELECT new.id, new.from_name, new.from_addr, new.subject, new.snippet, "
-      "new.body_text, new.to_addrs, new.cc WHERE new.id >= " +
-      cur + ";";
-  const std::string drop_old =
-      "INSERT INTO msg_fts(msg_fts, rowid, from_name, from_addr, subject, snippet, body_text, "
-      "to_addrs, cc) SELECT 'delete', old.id, old.from_name, old.from_addr, old.subject, "
-      "old.snippet, old.body_text, old.to_addrs, old.cc WHERE old.id >= " +
-      cur + ";";
-  return "CREATE TRIGGER msg_fts_ai AFTER INSERT ON messages BEGIN " + add_new +
-         " END; CREATE TRIGGER msg_fts_ad AFTER DELETE ON messages BEGIN " + drop_old +
-         " END; CREATE TRIGGER msg_fts_au AFTER UPDATE OF from_name, from_addr, subject, "
-         "snippet, body_text, to_addrs, cc ON messages BEGIN " +
-         drop_old + " " + add_new + " END;";
+// The two indexes the triggers and the batches keep: trigram tokens for text anywhere, and
+// the word index whose suffix tokens make a whole word one lookup.
+constexpr std::string_view kIndexes[] = {"msg_fts", "msg_words"};
+
+std::string add_row(std::string_view table, std::string_view filter) {
+  const std::string t(table);
+  return "INSERT INTO " + t + "(rowid, from_name, from_addr, subject, snippet, body_text, " +
+         "to_addrs, cc) SELECT new.id, new.from_name, new.from_addr, new.subject, new.snippet, " +
+         "new.body_text, new.to_addrs, new.cc" + std::string(filter) + ";";
 }
 
-// Complete: every row is in the index.
-constexpr std::string_view kFinalTriggers =
-    "CREATE TRIGGER IF NOT EXISTS msg_fts_ai AFTER INSERT ON messages BEGIN INSERT INTO "
-    "msg_fts(rowid, from_name, from_addr, subject, snippet, body_text, to_addrs, cc) VALUES "
-    "(new.id, new.from_name, new.from_addr, new.subject, new.snippet, new.body_text, "
-    "new.to_addrs, new.cc); END; "
-    "CREATE TRIGGER IF NOT EXISTS msg_fts_ad AFTER DELETE ON messages BEGIN INSERT INTO "
-    "msg_fts(msg_fts, rowid, from_name, from_addr, subject, snippet, body_text, to_addrs, cc) "
-    "VALUES('delete', old.id, old.from_name, old.from_addr, old.subject, old.snippet, "
-    "old.body_text, old.to_addrs, old.cc); END; "
-    "CREATE TRIGGER IF NOT EXISTS msg_fts_au AFTER UPDATE OF from_name, from_addr, subject, "
-    "snippet, body_text, to_addrs, cc ON messages BEGIN INSERT INTO msg_fts(msg_fts, rowid, "
-    "from_name, from_addr, subject, snippet, body_text, to_addrs, cc) VALUES('delete', old.id, "
-    "old.from_name, old.from_addr, old.subject, old.snippet, old.body_text, old.to_addrs, "
-    "old.cc); INSERT INTO msg_fts(rowid, from_name, from_addr, subject, snippet, body_text, "
-    "to_addrs, cc) VALUES (new.id, new.from_name, new.from_addr, new.subject, new.snippet, "
-    "new.body_text, new.to_addrs, new.cc); END;";
+std::string drop_row(std::string_view table, std::string_view filter) {
+  const std::string t(table);
+  return "INSERT INTO " + t + "(" + t + ", rowid, from_name, from_addr, subject, snippet, " +
+         "body_text, to_addrs, cc) SELECT 'delete', old.id, old.from_name, old.from_addr, " +
+         "old.subject, old.snippet, old.body_text, old.to_addrs, old.cc" + std::string(filter) +
+         ";";
+}
+
+// Under way (`under_way`), only rows at or above the cursor are in the indexes, so only they
+// are kept in step; complete, every row is.
+std::string index_triggers(bool under_way) {
+  const std::string cur(kStoredCursor);
+  const std::string new_filter = under_way ? " WHERE new.id >= " + cur : "";
+  const std::string old_filter = under_way ? " WHERE old.id >= " + cur : "";
+  std::string add_new, drop_old;
+  for (auto t : kIndexes) {
+    add_new += add_row(t, new_filter) + " ";
+    drop_old += drop_row(t, old_filter) + " ";
+  }
+  return "CREATE TRIGGER msg_fts_ai AFTER INSERT ON messages BEGIN " + add_new +
+         "END; CREATE TRIGGER msg_fts_ad AFTER DELETE ON messages BEGIN " + drop_old +
+         "END; CREATE TRIGGER msg_fts_au AFTER UPDATE OF from_name, from_addr, subject, "
+         "snippet, body_text, to_addrs, cc ON messages BEGIN " +
+         drop_old + add_new + "END;";
+}
 
 // While the walk is under way FTS5 merges no segments inside a commit: its automatic merges
 // would otherwise land in whichever batch crosses a threshold and hold the lock for a few
 // hundred milliseconds. The merging is done in bounded steps of its own instead; at
 // completion the defaults return.
-constexpr std::string_view kMergesDeferred =
-    "INSERT INTO msg_fts(msg_fts, rank) VALUES('automerge', 0); "
-    "INSERT INTO msg_fts(msg_fts, rank) VALUES('crisismerge', 64); "
-    "INSERT INTO msg_fts(msg_fts, rank) VALUES('usermerge', 16);";
-constexpr std::string_view kMergesDefault =
-    "INSERT INTO msg_fts(msg_fts, rank) VALUES('automerge', 4); "
-    "INSERT INTO msg_fts(msg_fts, rank) VALUES('crisismerge', 16); "
-    "INSERT INTO msg_fts(msg_fts, rank) VALUES('usermerge', 4);";
+std::string merge_settings(bool deferred) {
+  std::string out;
+  for (auto t : kIndexes) {
+    const std::string ins =
+        "INSERT INTO " + std::string(t) + "(" + std::string(t) + ", rank) VALUES";
+    out += ins + (deferred ? "('automerge', 0); " : "('automerge', 4); ");
+    out += ins + (deferred ? "('crisismerge', 64); " : "('crisismerge', 16); ");
+    out += ins + (deferred ? "('usermerge', 16); " : "('usermerge', 4); ");
+  }
+  return out;
+}
 // Leaf pages written per merge step.
 constexpr int kMergePages = 128;
 
@@ -95,13 +97,15 @@ Result<std::int64_t> fts_backfill_begin(sql::Connection& c, std::optional<std::i
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
   if (!cursor) {
     // Whatever an earlier run left can't be trusted without its cursor: start clean.
-    QD_TRY(c.execute("INSERT INTO msg_fts(msg_fts) VALUES('delete-all')"));
+    for (auto t : kIndexes)
+      QD_TRY(c.execute("INSERT INTO " + std::string(t) + "(" + std::string(t) +
+                       ") VALUES('delete-all')"));
     cursor = kFtsCursorTop;
   }
   QD_TRY(write_setting(c, kFtsCursorKey, std::to_string(*cursor)));
   QD_TRY(c.execute_batch(kDropTriggers));
-  QD_TRY(c.execute_batch(under_way_triggers()));
-  QD_TRY(c.execute_batch(kMergesDeferred));
+  QD_TRY(c.execute_batch(index_triggers(true)));
+  QD_TRY(c.execute_batch(merge_settings(true)));
   QD_TRY(tx.commit());
   return *cursor;
 }
@@ -114,10 +118,13 @@ Result<std::optional<FtsBatch>> fts_backfill_batch(sql::Connection& c, std::int6
                                 "ORDER BY id DESC LIMIT ?2)",
                                 {cursor, batch_size}));
   if (!lower) return std::optional<FtsBatch>{};
-  QD_TRY_ASSIGN(auto n,
-                c.execute("INSERT INTO msg_fts(rowid, " + std::string(kColumns) + ") SELECT id, " +
-                              std::string(kColumns) + " FROM messages WHERE id < ?1 AND id >= ?2",
-                          {cursor, *lower}));
+  std::int64_t n = 0;
+  for (auto t : kIndexes) {
+    QD_TRY_ASSIGN(n, c.execute("INSERT INTO " + std::string(t) + "(rowid, " +
+                                   std::string(kColumns) + ") SELECT id, " + std::string(kColumns) +
+                                   " FROM messages WHERE id < ?1 AND id >= ?2",
+                               {cursor, *lower}));
+  }
   // The cursor moves with the batch, so the triggers take over exactly the rows just indexed.
   QD_TRY(write_setting(c, kFtsCursorKey, std::to_string(*lower)));
   QD_TRY(tx.commit());
@@ -125,15 +132,20 @@ Result<std::optional<FtsBatch>> fts_backfill_batch(sql::Connection& c, std::int6
 }
 
 Result<bool> fts_backfill_tidy(sql::Connection& c) {
-  const auto before = sqlite3_total_changes64(c.raw());
-  {
-    QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
-    QD_TRY(c.execute("INSERT INTO msg_fts(msg_fts, rank) VALUES('merge', " +
-                     std::to_string(kMergePages) + ")"));
-    QD_TRY(tx.commit());
+  // One index per step, so a step holds the lock for one bounded merge.
+  bool merged = false;
+  for (auto t : kIndexes) {
+    const auto before = sqlite3_total_changes64(c.raw());
+    {
+      QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+      QD_TRY(c.execute("INSERT INTO " + std::string(t) + "(" + std::string(t) +
+                       ", rank) VALUES('merge', " + std::to_string(kMergePages) + ")"));
+      QD_TRY(tx.commit());
+    }
+    // A merge step that found nothing to do changes only the row of the command itself.
+    merged = sqlite3_total_changes64(c.raw()) - before >= 2;
+    if (merged) break;
   }
-  // A merge step that found nothing to do changes only the row of the command itself.
-  const bool merged = sqlite3_total_changes64(c.raw()) - before >= 2;
   // Checkpointing here keeps the log short enough that no batch's commit crosses the
   // automatic checkpoint.
   QD_TRY(c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)"));
@@ -143,8 +155,8 @@ Result<bool> fts_backfill_tidy(sql::Connection& c) {
 Result<void> fts_backfill_complete(sql::Connection& c) {
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
   QD_TRY(c.execute_batch(kDropTriggers));
-  QD_TRY(c.execute_batch(kFinalTriggers));
-  QD_TRY(c.execute_batch(kMergesDefault));
+  QD_TRY(c.execute_batch(index_triggers(false)));
+  QD_TRY(c.execute_batch(merge_settings(false)));
   QD_TRY(write_setting(c, kFtsReadyKey, "1"));
   QD_TRY(tx.commit());
   return {};

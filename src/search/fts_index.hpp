@@ -1,6 +1,7 @@
 #pragma once
-// The full-text index msg_fts of local search: the flag that says it holds every message, and
-// the steps of its background backfill, each run under the caller's lock.
+// The full-text indexes of local search (msg_fts, trigram tokens; msg_words, word suffixes):
+// the flag that says they hold every message, and the steps of their background backfill,
+// each run under the caller's lock.
 //
 // While the walk is under way the three index triggers already exist but act only on rows
 // at or above the stored cursor, the part the walk has covered; the batches cover the rest.

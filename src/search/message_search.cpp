@@ -5,10 +5,14 @@
 #include "lib/debug_log.hpp"
 #include "lib/unicode_text.hpp"
 #include "search/search_match.hpp"
+#include "store/word_suffixes.hpp"
 
 namespace qd {
 
 namespace {
+
+// Word pieces of one term looked up in the word index.
+constexpr std::size_t kWordPiecesPerTerm = 4;
 
 // The message columns with the alias m.
 constexpr const char* kQualifiedColumns =
@@ -107,6 +111,7 @@ std::vector<std::string> spread_trigrams(std::string_view term, std::size_t coun
 // The index's tokens that drive a query, as a match expression, with the smallest document
 // count among them: an upper bound on the candidates it yields.
 struct Drive {
+  const char* index = "msg_fts";
   std::string match;
   // The rarest token's list size, counted up to kFewCandidates + 1; 0: some token is in no
   // message, so nothing matches.
@@ -170,6 +175,45 @@ Result<Drive> drive_tokens(sql::Connection& c, const std::vector<std::string>& t
   return d;
 }
 
+// The word index's lookup for a query whose words are rare: each word piece of a term (text
+// between separators, three code points or more) is a prefix of a suffix token of any text
+// holding the term, so the prefix queries of the rare pieces give every matching row among
+// few candidates. A piece's entries in the terms table (one per word and message) are read
+// only up to the number worth sorting. None when no piece is rare: the trigram tokens drive.
+Result<std::optional<Drive>> drive_words(sql::Connection& c, const TermMatcher& m) {
+  QD_TRY_ASSIGN(auto entries, c.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM msg_word_terms "
+                                        "WHERE term >= ?1 AND term < ?2 LIMIT ?3)"));
+  Drive d;
+  d.index = "msg_words";
+  std::optional<std::int64_t> bound;
+  for (const auto& folded : m.terms) {
+    std::size_t pieces = 0;
+    for (const auto run : word_runs(folded)) {
+      if (code_point_count(run) < 3) continue;
+      if (++pieces > kWordPiecesPerTerm) break;
+      const std::string key(first_code_points(run, kMaxSuffixChars));
+      // Every term that starts with the key sorts below this; a byte 0xFF (never in UTF-8) has
+      // no successor, and such a piece is left to the trigrams.
+      if (static_cast<unsigned char>(key.back()) == 0xFF) continue;
+      std::string above = key;
+      above.back() = static_cast<char>(static_cast<unsigned char>(above.back()) + 1);
+      sqlite3_reset(entries.raw());
+      QD_TRY(entries.bind({key, above, kFewCandidates + 1}));
+      QD_TRY_ASSIGN(const bool found, entries.step());
+      const std::int64_t n = found ? sqlite3_column_int64(entries.raw(), 0) : 0;
+      sqlite3_reset(entries.raw());
+      if (n == 0) return std::optional<Drive>{Drive{}};
+      if (n > kFewCandidates) continue;
+      if (!d.match.empty()) d.match += " AND ";
+      d.match += fts_token(key) + " *";
+      bound = std::min(bound.value_or(INT64_MAX), n);
+    }
+  }
+  if (!bound) return std::optional<Drive>{};
+  d.bound = *bound;
+  return std::optional<Drive>{std::move(d)};
+}
+
 // Tests the rows of `candidates` (ids first, then the type and value of each one's date), in
 // their order, until `limit` match. Returns the matching ids and the last one's date.
 struct Tested {
@@ -210,10 +254,11 @@ Result<Tested> test_candidates(sql::Connection& c, sql::Statement& candidates, T
 Result<std::vector<std::int64_t>> search_candidates(sql::Connection& c, const Drive& d,
                                                     TermMatcher& m, std::int64_t limit,
                                                     SearchWork& work) {
-  QD_TRY_ASSIGN(auto candidates,
-                c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f CROSS JOIN "
-                          "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 ORDER BY "
-                          "mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
+  QD_TRY_ASSIGN(
+      auto candidates,
+      c.prepare(std::string("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM ") + d.index +
+                " f CROSS JOIN messages mm ON mm.id = f.rowid WHERE " + d.index +
+                " MATCH ?1 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
   QD_TRY(candidates.bind({d.match}));
   QD_TRY_ASSIGN(auto tested, test_candidates(c, candidates, m, limit, work));
   return std::move(tested.ids);
@@ -295,9 +340,22 @@ std::optional<std::int64_t> window_rows(std::int64_t limit) {
 Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
                                                const std::vector<std::string>& terms,
                                                std::int64_t limit, SearchWork& work) {
-  // A store without the index fails here, before anything else is asked of it.
+  // A store without the indexes fails here, before anything else is asked of it.
   QD_TRY(c.prepare_only("SELECT rowid FROM msg_fts WHERE msg_fts MATCH ?1"));
+  QD_TRY(c.prepare_only("SELECT rowid FROM msg_words WHERE msg_words MATCH ?1"));
   QD_TRY_ASSIGN(auto m, make_term_matcher(c, terms, TermFolding::FullText));
+  if (!has_long_term(terms)) {
+    QD_TRY_ASSIGN(const auto words, drive_words(c, m));
+    if (words) {
+      if (words->bound == 0) {
+        work.plan = SearchPlan::Nothing;
+        return std::vector<MessageDto>{};
+      }
+      work.plan = SearchPlan::FullText;
+      QD_TRY_ASSIGN(auto ids, search_candidates(c, *words, m, limit, work));
+      return rows_by_id(c, ids);
+    }
+  }
   QD_TRY_ASSIGN(const auto d, drive_tokens(c, terms, m));
   if (d.bound == 0) {
     work.plan = SearchPlan::Nothing;

@@ -2,76 +2,23 @@
 
 #include <cstring>
 
+#include "store/text_folding.hpp"
+
 namespace qd {
 
-// The trigram tokenizer of the full-text index, created with the index's own (default)
-// arguments, so its folding is the index's folding whatever SQLite version is linked.
 struct TrigramFolder {
-  fts5_tokenizer api{};
-  Fts5Tokenizer* tok = nullptr;
-  TrigramFolder() = default;
-  TrigramFolder(const TrigramFolder&) = delete;
-  TrigramFolder& operator=(const TrigramFolder&) = delete;
-  ~TrigramFolder() {
-    if (tok) api.xDelete(tok);
-  }
+  TrigramFolding folding;
 };
 
 namespace {
 
 Result<std::shared_ptr<TrigramFolder>> trigram_folder(sql::Connection& c) {
-  fts5_api* fts = nullptr;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(c.raw(), "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK)
-    return c.last_error();
-  sqlite3_bind_pointer(st, 1, static_cast<void*>(&fts), "fts5_api_ptr", nullptr);
-  sqlite3_step(st);
-  sqlite3_finalize(st);
+  fts5_api* fts = find_fts5_api(c.raw());
   if (!fts) return AppError::db("full-text search is not available");
   auto f = std::make_shared<TrigramFolder>();
-  void* ud = nullptr;
-  if (fts->xFindTokenizer(fts, "trigram", &ud, &f->api) != SQLITE_OK ||
-      f->api.xCreate(ud, nullptr, 0, &f->tok) != SQLITE_OK) {
-    f->tok = nullptr;
+  if (open_trigram_folding(fts, f->folding) != SQLITE_OK)
     return AppError::db("the trigram tokenizer is not available");
-  }
   return f;
-}
-
-bool ascii_only(std::string_view s) {
-  for (unsigned char ch : s)
-    if (ch >= 0x80) return false;
-  return true;
-}
-
-void ascii_lower_into(std::string_view s, std::string& out) {
-  out.resize(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char ch = s[i];
-    out[i] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + ('a' - 'A')) : ch;
-  }
-}
-
-// Rebuilds the folded text from the tokenizer's overlapping trigrams: the first whole, then
-// the last code point of each following one. Text of fewer than three code points yields no
-// trigram, and so can't contain any term the index can look up.
-struct Rebuild {
-  std::string* out;
-  bool first = true;
-};
-
-int on_trigram(void* ctx, int, const char* token, int n, int, int) {
-  auto* r = static_cast<Rebuild*>(ctx);
-  if (n <= 0) return SQLITE_OK;
-  if (r->first) {
-    r->out->append(token, static_cast<std::size_t>(n));
-    r->first = false;
-    return SQLITE_OK;
-  }
-  int start = n - 1;
-  while (start > 0 && (static_cast<unsigned char>(token[start]) & 0xC0) == 0x80) --start;
-  r->out->append(token + start, static_cast<std::size_t>(n - start));
-  return SQLITE_OK;
 }
 
 bool contains(std::string_view hay, std::string_view needle) {
@@ -94,8 +41,8 @@ int on_token(void* ctx, int, const char* token, int n, int, int) {
 std::vector<std::string> index_tokens(TermMatcher& m, std::string_view text) {
   std::vector<std::string> out;
   if (!m.folder || text.empty()) return out;
-  m.folder->api.xTokenize(m.folder->tok, &out, FTS5_TOKENIZE_QUERY, text.data(),
-                          static_cast<int>(text.size()), on_token);
+  m.folder->folding.api.xTokenize(m.folder->folding.tok, &out, FTS5_TOKENIZE_QUERY, text.data(),
+                                  static_cast<int>(text.size()), on_token);
   return out;
 }
 
@@ -108,14 +55,7 @@ void fold_search_text(TermMatcher& m, std::string_view text, std::string& out) {
     ascii_lower_into(text, out);
     return;
   }
-  // The tokenizer folds ASCII exactly as this does; only other text needs its tables.
-  if (ascii_only(text)) {
-    ascii_lower_into(text, out);
-    return;
-  }
-  Rebuild r{&out};
-  m.folder->api.xTokenize(m.folder->tok, &r, FTS5_TOKENIZE_DOCUMENT, text.data(),
-                          static_cast<int>(text.size()), on_trigram);
+  fold_as_trigram_index(m.folder->folding, text, out);
 }
 
 Result<TermMatcher> make_term_matcher(sql::Connection& c, const std::vector<std::string>& terms,

@@ -18,6 +18,16 @@ constexpr std::string_view kFtsTable =
     "snippet, body_text, to_addrs, cc, content='messages', content_rowid='id', "
     "tokenize='trigram', detail='none')";
 
+// The word index: every suffix of every word as a token, so that a word, or text inside one,
+// is one prefix lookup. Kept by the same triggers and backfill as msg_fts; its terms table
+// gives a prefix's list sizes, read only as far as needed.
+constexpr std::string_view kWordTable =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS msg_words USING fts5(from_name, from_addr, subject, "
+    "snippet, body_text, to_addrs, cc, content='messages', content_rowid='id', "
+    "tokenize='qd_word_suffix', detail='none')";
+constexpr std::string_view kWordTerms =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS msg_word_terms USING fts5vocab(msg_words, instance)";
+
 constexpr std::string_view kSchemaBatch = R"SQL(
 -- Configured mailboxes. Passwords live in the credential store under secret_ref.
 CREATE TABLE IF NOT EXISTS accounts (
@@ -489,6 +499,24 @@ Result<void> ensure_positionless_fts(sql::Connection& c) {
   return {};
 }
 
+// A store without the word index gets it: the backfill starts again from the top and fills
+// both indexes, search answering through its patterns until then.
+Result<void> ensure_word_index(sql::Connection& c) {
+  QD_TRY_ASSIGN(auto have, c.query_scalar<std::int64_t>(
+                               "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                               "name = 'msg_words'"));
+  if (have) return {};
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+  QD_TRY(
+      c.execute_batch("DROP TRIGGER IF EXISTS msg_fts_ai; DROP TRIGGER IF EXISTS msg_fts_ad; "
+                      "DROP TRIGGER IF EXISTS msg_fts_au;"));
+  QD_TRY(c.execute(kWordTable));
+  QD_TRY(c.execute(kWordTerms));
+  QD_TRY(c.execute("DELETE FROM settings WHERE key IN ('fts_ready', 'fts_cursor')"));
+  QD_TRY(tx.commit());
+  return {};
+}
+
 }  // namespace
 
 Result<void> ensure_outbox_table(sql::Connection& c) {
@@ -501,6 +529,7 @@ Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(c.execute_batch(kSchemaBatch));
   QD_TRY(c.execute(kFtsTable));
   QD_TRY(ensure_positionless_fts(c));
+  QD_TRY(ensure_word_index(c));
   QD_TRY(c.execute(outbox_table_sql(true)));
   QD_TRY(c.execute(kOutboxIndex));
   QD_TRY(c.execute(kRecoverInterruptedSends));

@@ -1,5 +1,7 @@
 #include "store/sqlite.hpp"
 
+#include "store/word_suffixes.hpp"
+
 namespace qd::sql {
 
 std::string storage_type_name(int t) {
@@ -91,7 +93,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, in
     return AppError::db(msg);
   }
   sqlite3_extended_result_codes(db, 1);
-  return std::unique_ptr<Connection>(new Connection(db));
+  auto conn = std::unique_ptr<Connection>(new Connection(db));
+  // The word index's triggers tokenize every message written, on whichever connection.
+  QD_TRY(register_word_tokenizer(db));
+  return conn;
 }
 
 Connection::~Connection() {

@@ -91,5 +91,53 @@ TEST(FtsMigration, PositionalIndexIsRebuiltWithoutPositions) {
   EXPECT_EQ(search_ids(g->conn(), "price", true), (std::vector<std::int64_t>{11, 10}));
 }
 
+// A store with the trigram index alone gets the word index beside it, both built again by
+// the backfill.
+TEST(FtsMigration, WordIndexIsAddedAndBuilt) {
+  test::TempDir dir;
+  test::ScopedEnv appdata("APPDATA", dir.path().c_str());
+  const auto data = dir.path() / "data";
+  {
+    auto db = setup_store(data);
+    ASSERT_TRUE(db.ok());
+    auto g = (*db)->lock();
+    ASSERT_TRUE(g.ok());
+    auto& c = g->conn();
+    ASSERT_TRUE(c.execute_batch("INSERT INTO accounts (name, email) VALUES ('A', 'a@x.test'); "
+                                "INSERT INTO messages (id, account_id, folder, uid, from_addr, "
+                                "subject, body_text, date_ts) VALUES (10, 1, 'INBOX', 1, "
+                                "'b@x.test', 'Straßenbahn', 'tiles', 5), (11, 1, 'INBOX', 2, "
+                                "'b@x.test', 'other', 'nothing', 6);")
+                    .ok());
+    test::build_search_index(c);
+    auto old = c.execute_batch(
+        "DROP TABLE msg_word_terms; DROP TABLE msg_words; DROP TRIGGER msg_fts_ai; DROP "
+        "TRIGGER msg_fts_ad; DROP TRIGGER msg_fts_au; CREATE TRIGGER msg_fts_ai AFTER INSERT ON "
+        "messages BEGIN INSERT INTO msg_fts(rowid, subject) VALUES (new.id, new.subject); END;");
+    ASSERT_TRUE(old.ok()) << old.error().text;
+  }
+  auto db = setup_store(data);
+  ASSERT_TRUE(db.ok());
+  auto g = (*db)->lock();
+  ASSERT_TRUE(g.ok());
+  auto& c = g->conn();
+  EXPECT_EQ(strings(c,
+                    "SELECT name FROM sqlite_master WHERE name IN ('msg_words', "
+                    "'msg_word_terms') ORDER BY name"),
+            (std::vector<std::string>{"msg_word_terms", "msg_words"}));
+  EXPECT_TRUE(strings(c, "SELECT key FROM settings WHERE key LIKE 'fts%'").empty());
+  EXPECT_TRUE(strings(c,
+                      "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                      "'msg_fts%'")
+                  .empty());
+  EXPECT_EQ(search_ids(c, "STRASSENBAHN", false), (std::vector<std::int64_t>{}));
+  test::build_search_index(c);
+  EXPECT_EQ(search_ids(c, "straßen", true), (std::vector<std::int64_t>{10}));
+  EXPECT_EQ(search_ids(c, "ENBAHN", true), (std::vector<std::int64_t>{10}));
+  // Rows written after the build reach both indexes.
+  ASSERT_TRUE(c.execute("UPDATE messages SET subject = 'Straßenbahnen' WHERE id = 11").ok());
+  EXPECT_EQ(search_ids(c, "bahnen", true), (std::vector<std::int64_t>{11}));
+}
+
 }  // namespace
 }  // namespace qd

@@ -114,6 +114,14 @@ void fill(MailStore& store, std::uint32_t seed, int n, bool rising = false) {
     if (i % 97 == 3) m.body_text = m.body_text.value_or("") + " lenient";
     if (i % 89 == 5) m.subject += " quorble";
     if (i % 53 == 7) m.snippet += " unlenientness";
+    // Two rare words that never meet, rare words beyond Latin, a word longer than the word
+    // index's tokens and one run into digits and punctuation.
+    if (i % 71 == 10) m.subject += " Plimsoll";
+    if (i % 71 == 40) m.body_text = m.body_text.value_or("") + " gantry";
+    if (i % 83 == 9) m.body_text = m.body_text.value_or("") + " Unterführung";
+    if (i % 79 == 11) m.cc += " терпение";
+    if (i % 67 == 6) m.body_text = m.body_text.value_or("") + " supercalifragilisticexpialidocious";
+    if (i % 59 == 8) m.to_addrs = "order12345-plimsoll.x@example.com";
     m.date_ts = rising ? 1'600'000'000 + i * 60 + static_cast<std::int64_t>(rng() % 600)
                        : dates[rng() % std::size(dates)];
     store.add(m);
@@ -186,7 +194,24 @@ TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
                            "nvoic",
                            "len quorble",
                            "lenientx",
-                           "quorble unlenientness"};
+                           "quorble unlenientness",
+                           "plimsoll gantry",
+                           "PLIMSOLL",
+                           "gantr lenient",
+                           "unterführung",
+                           "UNTERFÜHRUNG",
+                           "unterfuhrung",
+                           "führ",
+                           "ТЕРПЕНИЕ",
+                           "пени",
+                           "supercalifragilisticexpialidocious",
+                           "fragilisticexpialidoc",
+                           "califragilisticexpialidociousness",
+                           "2345",
+                           "order12345-plimsoll",
+                           "345-pli",
+                           "x.lenient",
+                           "tness"};
   const std::optional<std::int64_t> limits[] = {std::nullopt, 1, 3, 40, 2500};
   std::set<std::string> plans;
   struct Store {
@@ -225,6 +250,38 @@ TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
   // Every plan that answers short terms had its turn.
   for (const char* p : {"nothing", "window", "recent ids", "full-text", "pattern"})
     EXPECT_TRUE(plans.count(p)) << p;
+}
+
+// A rare word whose every trigram is common is one lookup of the word index: only the
+// messages holding a word that contains it are read, and two rare words that never meet
+// read no more.
+TEST(SearchPlanner, RareWordsReadOnlyTheirOwnMessages) {
+  MailStore store;
+  store.add_account();
+  // "lenix ienta nienz" holds every trigram of "lenient" and "lenient" itself nowhere.
+  for (int i = 0; i < 3000; ++i)
+    store.add({.subject = "lenix ienta nienz", .body_text = "Gantry", .date_ts = i});
+  for (int i = 0; i < 5; ++i)
+    store.add({.subject = i % 2 ? "LENIENT terms" : "unleniently", .date_ts = 10 * i});
+  store.add({.body_text = "plimsoll", .date_ts = 7});
+  {
+    auto g = store.lock();
+    build_index(g.conn());
+  }
+  struct Case {
+    const char* query;
+    std::int64_t most_rows;
+  };
+  for (const auto& [query, most_rows] :
+       {Case{"lenient", 5}, Case{"Lenient gantry", 5}, Case{"lenient plimsoll", 1},
+        Case{"nientl", 3}, Case{"lenientx", 0}}) {
+    SCOPED_TRACE(query);
+    auto g = store.lock();
+    SearchWork work;
+    EXPECT_EQ(planned(g.conn(), query, std::nullopt, true, &work),
+              reference(g.conn(), query, std::nullopt, true));
+    EXPECT_LE(work.rows_tested, most_rows);
+  }
 }
 
 TEST(SearchPlanner, LongTermsAnswerAsTheStatements) {

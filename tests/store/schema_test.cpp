@@ -314,10 +314,13 @@ TEST_F(FreshStore, HasExactlyTheDocumentedTables) {
   std::set<std::string> want;
   for (const auto& t : expected_tables()) want.insert(t.name);
   want.insert("msg_fts");
-  ASSERT_EQ(want.size(), 33u);
+  want.insert("msg_words");
+  want.insert("msg_word_terms");
+  ASSERT_EQ(want.size(), 35u);
   auto live = strings_of(conn(),
                          "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
-                         "'sqlite!_%' ESCAPE '!' AND substr(name, 1, 8) <> 'msg_fts_'");
+                         "'sqlite!_%' ESCAPE '!' AND substr(name, 1, 8) <> 'msg_fts_' AND "
+                         "substr(name, 1, 10) <> 'msg_words_'");
   EXPECT_EQ(std::set<std::string>(live.begin(), live.end()), want);
   // The full-text triggers belong to the backfill, not to the schema; the one trigger here
   // takes a message's vector with it where foreign keys are off.

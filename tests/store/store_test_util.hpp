@@ -50,7 +50,7 @@ inline std::string dump_store(sql::Connection& c) {
        strings_of(c,
                   "SELECT name FROM sqlite_master WHERE type='table' AND sql "
                   "NOT LIKE 'CREATE VIRTUAL%' AND substr(name, 1, 8) <> 'msg_fts_' "
-                  "ORDER BY name")) {
+                  "AND substr(name, 1, 10) <> 'msg_words_' ORDER BY name")) {
     out << "-- " << table << '\n';
     sqlite3_stmt* st = nullptr;
     const std::string q = "SELECT * FROM \"" + table + "\" ORDER BY rowid";
