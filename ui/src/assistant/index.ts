@@ -13,3 +13,5 @@ export type { Invoke } from './embeddings';
 export { assistant, loadIndexProgress, rememberFact, saveSwitch, settingOn, toggleIndexing } from './state.svelte';
 export { draftReply, type ReplyDraftRequest } from './drafting';
 export { recallMemories, searchByMeaning } from './recall';
+export { default as ComposeAssistant } from './ComposeAssistant.svelte';
+export { createComposeAssistant, type AssistantContext, type ComposeAssistantState } from './composeassist.svelte';
