@@ -68,7 +68,11 @@ class DraftingFlow : public E2eFlow {
 
   // The draft record's final text and sent mark, straight from the store.
   std::optional<std::pair<std::string, std::int64_t>> draft_record() {
-    auto c = open_store_connection(appdata_ / kStoreFileName);
+    std::filesystem::path store;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(appdata_))
+      if (e.path().filename() == kStoreFileName) store = e.path();
+    if (store.empty()) return std::nullopt;
+    auto c = open_store_connection(store);
     if (!c) return std::nullopt;
     auto sent = (*c)->query_scalar<std::int64_t>("SELECT COALESCE(MAX(sent),0) FROM tolvin_drafts");
     auto text =
