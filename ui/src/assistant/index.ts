@@ -15,3 +15,5 @@ export { draftReply, type ReplyDraftRequest } from './drafting';
 export { recallMemories, searchByMeaning } from './recall';
 export { default as ComposeAssistant } from './ComposeAssistant.svelte';
 export { createComposeAssistant, type AssistantContext, type ComposeAssistantState } from './composeassist.svelte';
+export { assistantJobs, currentProfile, reloadProfile } from './learning.svelte';
+export type { VoiceProfile } from './profile';
