@@ -11,5 +11,9 @@ export { chat, aiUnavailableMessage, hasKey, isReady, modelFor, setKey, PROVIDER
 export { agentNameFromSetting } from './panel';
 export type { Invoke } from './embeddings';
 export { assistant, loadIndexProgress, rememberFact, saveSwitch, settingOn, toggleIndexing } from './state.svelte';
+export { draftReply, type ReplyDraftRequest } from './drafting';
+export { recallMemories, searchByMeaning } from './recall';
+export { default as ComposeAssistant } from './ComposeAssistant.svelte';
+export { createComposeAssistant, type AssistantContext, type ComposeAssistantState } from './composeassist.svelte';
 export { assistantJobs, currentProfile, reloadProfile } from './learning.svelte';
 export { readProfile, type VoiceProfile } from './profile';
