@@ -1,3 +1,15 @@
 // The to-do screen's parts the shell and the lists use.
 export { afterListsReload, listPriceRule, verdicts } from './state.svelte';
+export {
+  autoPrepareSwitched,
+  isFyi,
+  loadHidden,
+  preparedDraft,
+  todosOpened,
+  todoUi,
+  useDraftReply,
+  watchTriage,
+} from './state.svelte';
+export { fyiHeader, nothingNeedsAction } from './strip';
 export { isPriceCandidate } from './price';
+export { default as TodoTools } from './TodoTools.svelte';

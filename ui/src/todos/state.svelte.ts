@@ -1,10 +1,32 @@
-// The to-dos screen's per-message state kept for the window's life: the price verdicts.
+// The to-dos screen's per-message state kept for the window's life: the price verdicts, the
+// triage labels, the hidden set and the prepared replies with the run that makes them.
 import { SvelteMap } from 'svelte/reactivity';
 import * as ipc from '../shared/ipc';
-import { chat, isReady } from '../assistant';
-import { mail, msgKey, type MessageDto } from '../mail';
+import { realClock, type Clock } from '../shared/clock';
+import { showToast } from '../shared/toast.svelte';
+import { aiUnavailableMessage, assistant, chat, isReady, readProfile } from '../assistant';
+import {
+  categoryChip,
+  mail,
+  messages,
+  msgKey,
+  shownRows,
+  threadText,
+  type ListRow,
+  type MessageDto,
+} from '../mail';
 import { createPriceScan } from './pricescan';
 import { priceRule } from './price';
+import { prepareReplies, type DraftReplyFn, type PrepareTarget } from './prepare';
+import {
+  createDebounce,
+  prepareCandidates,
+  triageDue,
+  triageSplit,
+  TRIAGE_DELAY_MS,
+  type PrepareRow,
+  type TriageWatch,
+} from './strip';
 
 export const verdicts = new SvelteMap<string, string>();
 export const listPriceRule = priceRule(verdicts);
@@ -40,4 +62,158 @@ export async function afterListsReload(rows: MessageDto[]): Promise<void> {
     rows.map((m) => ({ ...m, key: msgKey(m) })),
     verdicts,
   );
+}
+
+// Triage labels by message id; a message without one counts as "todo".
+export const triageLabels = new SvelteMap<number, string>();
+
+export const todoUi = $state({
+  fyiOpen: false,
+  preparing: false,
+  progress: null as readonly [number, number] | null,
+});
+
+interface TriageRow {
+  id: number;
+  label: string;
+}
+
+// Each run's rows replace the labels; a failed run keeps the ones there.
+export async function runTriage(): Promise<void> {
+  try {
+    const rows = (await ipc.triageTodos()) as TriageRow[];
+    triageLabels.clear();
+    for (const r of Array.isArray(rows) ? rows : []) triageLabels.set(r.id, r.label);
+  } catch (e) {
+    console.error(`DuriDeda: triage — ${e instanceof Error ? e.message : String(e)}`);
+  }
+}
+
+export const isFyi = (r: Pick<ListRow, 'id'>) => triageLabels.get(r.id) === 'fyi';
+
+let clock: Clock = realClock;
+const triageTimer = { current: createDebounce(clock, TRIAGE_DELAY_MS, () => void runTriage()) };
+let watched: TriageWatch | null = null;
+
+// Called whenever the view, the switch or the number of inbox rows may have changed.
+export function watchTriage(now: TriageWatch): void {
+  if (!ipc.isDesktop()) return;
+  if (triageDue(watched, now)) triageTimer.current.schedule();
+  else if (!now.shown || !now.on) triageTimer.current.cancel();
+  watched = now;
+}
+
+// The hidden set, read again whenever the to-dos are opened.
+export async function loadHidden(): Promise<void> {
+  try {
+    const rows = (await ipc.listTodoHidden()) as { account_id: number; folder: string; uid: number }[];
+    mail.hidden = Array.isArray(rows) ? rows.map((r) => msgKey(r)) : [];
+  } catch (e) {
+    console.error('list_todo_hidden:', e);
+  }
+}
+
+// The to-dos a run may prepare: with triage on the action group of the list, else every
+// unread to-do that is not hidden.
+export function currentCandidates(): (PrepareTarget & PrepareRow)[] {
+  const ids = assistant.triageOn
+    ? triageSplit(shownRows('todos'), (r) => triageLabels.get(r.id)).action.map((r) => r.id)
+    : mail.todos.filter((id) => {
+        const m = messages.get(id);
+        return !!m && !m.seen && !mail.hidden.includes(msgKey(m));
+      });
+  const out: (PrepareTarget & PrepareRow)[] = [];
+  for (const id of ids) {
+    const m = messages.get(id);
+    if (!m) continue;
+    const key = msgKey(m);
+    const chip = categoryChip({ subject: m.subject ?? '', preview: m.snippet ?? '', sub: m.from_addr ?? '' }, key, listPriceRule);
+    out.push({
+      id: m.id,
+      key,
+      account_id: m.account_id,
+      folder: m.folder,
+      uid: m.uid,
+      message_id: m.message_id,
+      address: m.from_addr ?? '',
+      name: m.name ?? '',
+      kind: chip?.label ?? null,
+    });
+  }
+  return prepareCandidates(out, (k) => k in mail.autoDrafts);
+}
+
+// The drafting operation; until it is handed in, a run reports the assistant unavailable.
+let draftReply: DraftReplyFn | null = null;
+export function useDraftReply(fn: DraftReplyFn): void {
+  draftReply = fn;
+}
+
+export async function runPrepare(agentName: string): Promise<void> {
+  if (todoUi.preparing || !ipc.isDesktop()) return;
+  todoUi.preparing = true;
+  try {
+    const draft = draftReply;
+    await prepareReplies(currentCandidates(), {
+      chat,
+      invoke: ipc.invokeRaw,
+      draftReply: draft ?? (() => Promise.reject(new Error('drafting is not available'))),
+      ready: async () => draft !== null && (await isReady(mail.aiProvider)),
+      getMessage: async (id) => {
+        const m = (await ipc.getMessage(id)) as MessageDto | null;
+        if (m) messages.set(m);
+        return m;
+      },
+      threadText: (m) => threadText(m, [m], new Date(clock.now())),
+      profile: () => readProfile(),
+      knownFacts: async () => (await ipc.getSetting('known_facts')) ?? '',
+      provider: mail.aiProvider,
+      model: mail.aiModel,
+      senderName: mail.fullName,
+      agentName,
+      selfCritique: assistant.selfCritique,
+      unavailableText: aiUnavailableMessage(mail.aiProvider, agentName),
+      progress: (p) => (todoUi.progress = p),
+      stored: (key, text) => (mail.autoDrafts = { ...mail.autoDrafts, [key]: { draft_text: text } }),
+      toast: (kind, text) => showToast(kind, text),
+      log: (line) => console.error(line),
+    });
+  } finally {
+    todoUi.preparing = false;
+  }
+}
+
+// The draft text of a message's prepared reply, if it has one.
+export function preparedDraft(m: MessageDto): string | null {
+  const d = mail.autoDrafts[msgKey(m)] as { draft_text?: unknown } | undefined;
+  return d && typeof d.draft_text === 'string' ? d.draft_text : null;
+}
+
+const prepareTimer = { current: createDebounce(clock, 500, () => {}) };
+function prepareLater(ms: number, agentName: () => string, stillShown: () => boolean) {
+  prepareTimer.current.cancel();
+  prepareTimer.current = createDebounce(clock, ms, () => {
+    if (assistant.autoPrepare && stillShown()) void runPrepare(agentName());
+  });
+  prepareTimer.current.schedule();
+}
+
+// Opening the to-dos from the sidebar: the hidden set again, and prepared replies soon after.
+export function todosOpened(agentName: () => string, stillShown: () => boolean): void {
+  if (!ipc.isDesktop()) return;
+  void loadHidden();
+  if (assistant.autoPrepare) prepareLater(500, agentName, stillShown);
+}
+
+// Prepared replies switched on while the to-dos are shown.
+export function autoPrepareSwitched(on: boolean, agentName: () => string, stillShown: () => boolean): void {
+  if (on && stillShown() && ipc.isDesktop()) prepareLater(400, agentName, stillShown);
+}
+
+// Tests drive the timers.
+export function useClock(c: Clock): void {
+  clock = c;
+  triageTimer.current.cancel();
+  triageTimer.current = createDebounce(c, TRIAGE_DELAY_MS, () => void runTriage());
+  watched = null;
 }
