@@ -50,11 +50,10 @@ function markCachedRead(ref: MessageRef) {
 async function dropPreparedReply(ref: MessageRef) {
   const key = msgKey(ref);
   if (!(key in mail.autoDrafts)) return;
-  // The reply went out: its prepared draft is done with even when the store keeps the row.
-  const { [key]: _gone, ...rest } = mail.autoDrafts;
-  mail.autoDrafts = rest;
   try {
     await ipc.deleteAutoDraft(ref.account_id, ref.folder, ref.uid);
+    const { [key]: _gone, ...rest } = mail.autoDrafts;
+    mail.autoDrafts = rest;
   } catch (e) {
     console.error('delete_auto_draft:', e);
   }
