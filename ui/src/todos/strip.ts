@@ -7,9 +7,10 @@ import type { Clock } from '../shared/clock';
 export const PREPARE_BATCH = 6;
 
 // Machine senders nobody answers, tested on "{address} {name}". Each branch is a fixed word
-// with optional single separators, so the test is linear in the text's length.
+// with optional single separators, so the test is linear in the text's length. "via" (a list
+// or a service sending for someone) must start a word: Olivia and Silvia are people.
 const NO_REPLY_SENDER =
-  /no-?reply|do-?not-?reply|not[_.-]?monitored|mailer-?daemon|notification|newsletter|mailchimp|sendgrid|updates?@|automated|bounce|postmaster|via /i;
+  /no-?reply|do-?not-?reply|not[_.-]?monitored|mailer-?daemon|notification|newsletter|mailchimp|sendgrid|updates?@|automated|bounce|postmaster|(?:^|\s)via /i;
 
 export function isNoReplySender(address: string, name: string): boolean {
   return NO_REPLY_SENDER.test(`${address} ${name}`);
