@@ -10,6 +10,6 @@ export {
   useDraftReply,
   watchTriage,
 } from './state.svelte';
-export { fyiHeader, nothingNeedsAction } from './strip';
+export { fyiHeader, nothingNeedsAction, triageOrder } from './strip';
 export { isPriceCandidate } from './price';
 export { default as TodoTools } from './TodoTools.svelte';

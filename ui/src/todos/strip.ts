@@ -86,6 +86,12 @@ export function triageSplit<T>(rows: readonly T[], label: (row: T) => string | u
   return { action, fyi };
 }
 
+// The rows as the list draws them: actions first, the FYI group after them when it is open.
+export function triageOrder<T>(rows: readonly T[], isFyi: (row: T) => boolean, open: boolean): T[] {
+  const { action, fyi } = triageSplit(rows, (r) => (isFyi(r) ? 'fyi' : undefined));
+  return open ? [...action, ...fyi] : action;
+}
+
 export function fyiHeader(n: number, open: boolean, agentName: string): { text: string; chevron: string; title: string } {
   return {
     text: `✦ ${n} FYI you can skip`,

@@ -8,6 +8,7 @@ import {
   prepareCandidates,
   triageButton,
   triageDue,
+  triageOrder,
   triageSplit,
   type PrepareRow,
 } from '../../src/todos/strip';
@@ -112,6 +113,9 @@ describe('the triage split', () => {
       [4, 'fyi'],
     ]);
     expect(triageSplit([1, 2, 3, 4], (id) => labels.get(id))).toEqual({ action: [2, 3], fyi: [1, 4] });
+    const fyi = (id: number) => labels.get(id) === 'fyi';
+    expect(triageOrder([1, 2, 3, 4], fyi, false)).toEqual([2, 3]);
+    expect(triageOrder([1, 2, 3, 4], fyi, true)).toEqual([2, 3, 1, 4]);
   });
 
   it('every to-do FYI: no action rows, the line and a closed header', () => {
