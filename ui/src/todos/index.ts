@@ -5,6 +5,7 @@ export {
   isFyi,
   loadHidden,
   preparedDraft,
+  switchTriage,
   todosOpened,
   todoUi,
   useDraftReply,

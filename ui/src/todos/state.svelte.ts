@@ -4,7 +4,7 @@ import { SvelteMap } from 'svelte/reactivity';
 import * as ipc from '../shared/ipc';
 import { realClock, type Clock } from '../shared/clock';
 import { showToast } from '../shared/toast.svelte';
-import { aiUnavailableMessage, assistant, chat, isReady, readProfile } from '../assistant';
+import { aiUnavailableMessage, assistant, chat, isReady, readProfile, saveSwitch } from '../assistant';
 import {
   categoryChip,
   mail,
@@ -20,6 +20,7 @@ import { priceRule } from './price';
 import { prepareReplies, type DraftReplyFn, type PrepareTarget } from './prepare';
 import {
   createDebounce,
+  PREPARE_BATCH,
   prepareCandidates,
   triageDue,
   triageSplit,
@@ -89,17 +90,23 @@ export async function runTriage(): Promise<void> {
   }
 }
 
+// From the strip or the assistant page: stored, and a run at once when switched on.
+export function switchTriage(on: boolean): void {
+  saveSwitch('triage_enabled', on);
+  if (on && ipc.isDesktop()) void runTriage();
+}
+
 export const isFyi = (r: Pick<ListRow, 'id'>) => triageLabels.get(r.id) === 'fyi';
 
-let clock: Clock = realClock;
-const triageTimer = { current: createDebounce(clock, TRIAGE_DELAY_MS, () => void runTriage()) };
+const clock: Clock = realClock;
+const triageTimer = createDebounce(clock, TRIAGE_DELAY_MS, () => void runTriage());
 let watched: TriageWatch | null = null;
 
 // Called whenever the view, the switch or the number of inbox rows may have changed.
 export function watchTriage(now: TriageWatch): void {
   if (!ipc.isDesktop()) return;
-  if (triageDue(watched, now)) triageTimer.current.schedule();
-  else if (!now.shown || !now.on) triageTimer.current.cancel();
+  if (triageDue(watched, now)) triageTimer.schedule();
+  else if (!now.shown || !now.on) triageTimer.cancel();
   watched = now;
 }
 
@@ -113,9 +120,9 @@ export async function loadHidden(): Promise<void> {
   }
 }
 
-// The to-dos a run may prepare: with triage on the action group of the list, else every
-// unread to-do that is not hidden.
-export function currentCandidates(): (PrepareTarget & PrepareRow)[] {
+// The first `limit` to-dos a run may prepare: with triage on from the action group of the
+// list, else from every unread to-do that is not hidden.
+export function currentCandidates(limit = PREPARE_BATCH): (PrepareTarget & PrepareRow)[] {
   const ids = assistant.triageOn
     ? triageSplit(shownRows('todos'), (r) => triageLabels.get(r.id)).action.map((r) => r.id)
     : mail.todos.filter((id) => {
@@ -128,7 +135,7 @@ export function currentCandidates(): (PrepareTarget & PrepareRow)[] {
     if (!m) continue;
     const key = msgKey(m);
     const chip = categoryChip({ subject: m.subject ?? '', preview: m.snippet ?? '', sub: m.from_addr ?? '' }, key, listPriceRule);
-    out.push({
+    const row = {
       id: m.id,
       key,
       account_id: m.account_id,
@@ -138,9 +145,11 @@ export function currentCandidates(): (PrepareTarget & PrepareRow)[] {
       address: m.from_addr ?? '',
       name: m.name ?? '',
       kind: chip?.label ?? null,
-    });
+    };
+    if (prepareCandidates([row], (k) => k in mail.autoDrafts).length > 0) out.push(row);
+    if (out.length >= limit) break;
   }
-  return prepareCandidates(out, (k) => k in mail.autoDrafts);
+  return out;
 }
 
 // The drafting operation; until it is handed in, a run reports the assistant unavailable.
@@ -189,13 +198,14 @@ export function preparedDraft(m: MessageDto): string | null {
   return d && typeof d.draft_text === 'string' ? d.draft_text : null;
 }
 
-const prepareTimer = { current: createDebounce(clock, 500, () => {}) };
+// A newer trigger replaces a pending one; the run starts only if the to-dos are still shown.
+let preparePending: unknown = null;
 function prepareLater(ms: number, agentName: () => string, stillShown: () => boolean) {
-  prepareTimer.current.cancel();
-  prepareTimer.current = createDebounce(clock, ms, () => {
+  if (preparePending !== null) clock.clearTimeout(preparePending);
+  preparePending = clock.setTimeout(() => {
+    preparePending = null;
     if (assistant.autoPrepare && stillShown()) void runPrepare(agentName());
-  });
-  prepareTimer.current.schedule();
+  }, ms);
 }
 
 // Opening the to-dos from the sidebar: the hidden set again, and prepared replies soon after.
@@ -208,12 +218,4 @@ export function todosOpened(agentName: () => string, stillShown: () => boolean):
 // Prepared replies switched on while the to-dos are shown.
 export function autoPrepareSwitched(on: boolean, agentName: () => string, stillShown: () => boolean): void {
   if (on && stillShown() && ipc.isDesktop()) prepareLater(400, agentName, stillShown);
-}
-
-// Tests drive the timers.
-export function useClock(c: Clock): void {
-  clock = c;
-  triageTimer.current.cancel();
-  triageTimer.current = createDebounce(c, TRIAGE_DELAY_MS, () => void runTriage());
-  watched = null;
 }
