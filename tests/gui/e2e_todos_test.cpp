@@ -1,10 +1,12 @@
 // The to-dos screen in the real program against Dovecot: auto-triage folds the receipts and
 // statements under the FYI header, "✓ Not a to-do" takes a message off the to-dos and leaves it
-// unread in the inbox; the same screen dark, in the smallest window, from the keyboard.
+// unread in the inbox; the same screen dark, in the smallest window, from the keyboard; replies
+// prepared through the providers' fake wait on their rows and open in the compose window.
 #include <gtest/gtest.h>
 
 #include "support/dovecot.hpp"
 #include "support/e2e.hpp"
+#include "support/provider_fake.hpp"
 
 namespace qd::test {
 namespace {
@@ -110,8 +112,7 @@ TEST_F(TodosFlow, AutoTriageFoldsTheFyiAndNotATodoKeepsItUnreadInTheInbox) {
       wd_->wait_element("[role=status] .toast", "Off your to-dos — still unread in the inbox")
           .empty())
       << log();
-  ASSERT_TRUE(WebDriver::wait_for([&] { return !shows_row("Meeting Thursday"); }))
-      << subjects();
+  ASSERT_TRUE(WebDriver::wait_for([&] { return !shows_row("Meeting Thursday"); })) << subjects();
   ASSERT_FALSE(wd_->wait_element("[data-testid=mail-list] .strip", "3 to-dos").empty()) << log();
   shot("4-not-a-todo");
 
@@ -119,7 +120,8 @@ TEST_F(TodosFlow, AutoTriageFoldsTheFyiAndNotATodoKeepsItUnreadInTheInbox) {
   const auto row = wd_->wait_element("[data-row].unread", "Meeting Thursday");
   ASSERT_FALSE(row.empty()) << log();
   shot("5-still-unread-in-the-inbox");
-  const json inbox = bridge("list_messages", {{"folder", "INBOX"}, {"accountId", nullptr}, {"limit", 50}});
+  const json inbox =
+      bridge("list_messages", {{"folder", "INBOX"}, {"accountId", nullptr}, {"limit", 50}});
   bool unseen = false;
   for (const auto& m : inbox["ok"])
     if (m.value("subject", "") == "Meeting Thursday") unseen = !m.value("seen", true);
@@ -132,9 +134,8 @@ TEST_F(TodosFlow, TheStripAndTheFyiGroupDarkInTheSmallestWindowFromTheKeyboard) 
                       "list_todos", "get_setting", "set_setting", "triage_todos");
   QD_REQUIRE_DOVECOT(dv);
   ASSERT_TRUE(seeded(*dv));
-  auto s = invoke({{{"id", 3},
-                    {"cmd", "set_setting"},
-                    {"args", {{"key", "triage_enabled"}, {"value", "1"}}}}});
+  auto s = invoke(
+      {{{"id", 3}, {"cmd", "set_setting"}, {"args", {{"key", "triage_enabled"}, {"value", "1"}}}}});
   ASSERT_TRUE(s[3].contains("ok")) << s[3].dump();
   env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
@@ -144,12 +145,12 @@ TEST_F(TodosFlow, TheStripAndTheFyiGroupDarkInTheSmallestWindowFromTheKeyboard) 
   ASSERT_FALSE(wd_->wait_element("[data-testid=auto-triage]", "Auto-triage on").empty());
 
   // Both buttons and the header inside the list pane.
-  const json fit = run(
-      "const list = document.querySelector('[data-testid=mail-list]').getBoundingClientRect();"
-      "return ['[data-testid=prepare-replies]', '[data-testid=auto-triage]',"
-      " '[data-testid=fyi-header]'].every((s) => {"
-      "  const r = document.querySelector(s).getBoundingClientRect();"
-      "  return r.left >= list.left - 0.5 && r.right <= list.right + 0.5; });");
+  const json fit =
+      run("const list = document.querySelector('[data-testid=mail-list]').getBoundingClientRect();"
+          "return ['[data-testid=prepare-replies]', '[data-testid=auto-triage]',"
+          " '[data-testid=fyi-header]'].every((s) => {"
+          "  const r = document.querySelector(s).getBoundingClientRect();"
+          "  return r.left >= list.left - 0.5 && r.right <= list.right + 0.5; });");
   EXPECT_EQ(fit, json(true));
   shot("1-dark-narrow");
 
@@ -165,6 +166,59 @@ TEST_F(TodosFlow, TheStripAndTheFyiGroupDarkInTheSmallestWindowFromTheKeyboard) 
   ASSERT_FALSE(wd_->wait_element("[data-testid=fyi-header]", "▾").empty());
   ASSERT_TRUE(WebDriver::wait_for([&] { return shows_row("Your receipt from Shop"); }));
   shot("2-fyi-open-by-keyboard");
+}
+
+TEST_F(TodosFlow, PreparedRepliesWaitOnTheirRowsAndOpenAsTheReply) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "list_todos", "get_setting", "set_setting", "get_message", "ai_chat",
+                      "save_auto_draft", "list_auto_drafts", "list_signatures");
+  QD_REQUIRE_DOVECOT(dv);
+  ProviderFake fake;
+  ASSERT_TRUE(fake.ok());
+  const std::string draft = "Thanks Ann, I will get back to you on Thursday.\n\nBest regards,";
+  fake.set_routes(ProviderFake::chat_routes(draft));
+  env_["QD_CONNECT_TO"] = fake.connect_to_env();
+  ASSERT_TRUE(seeded(*dv));
+  // Ollama needs no key: the assistant is ready at once.
+  auto s = invoke({{{"id", 3},
+                    {"cmd", "set_setting"},
+                    {"args", {{"key", "ai_provider"}, {"value", "ollama"}}}}});
+  ASSERT_TRUE(s[3].contains("ok")) << s[3].dump();
+  ASSERT_TRUE(launch());
+
+  // The two people's questions are the candidates; the receipt and the statement are not.
+  ASSERT_FALSE(wd_->wait_element("[data-testid=prepare-replies]", "✦ Prepare replies (2)").empty())
+      << log();
+  shot("1-before");
+  ASSERT_TRUE(click("[data-testid=prepare-replies]"));
+  ASSERT_FALSE(wd_->wait_element("[role=status] .toast",
+                                 "QDesk prepared 2 replies — open a to-do to review.")
+                   .empty())
+      << log();
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    return run("return document.querySelectorAll('[data-row] .ready').length;") == json(2);
+  }));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=prepare-replies]", "✦ Prepare replies").empty());
+  EXPECT_EQ(run("return document.querySelector('[data-testid=prepare-replies]').disabled;"),
+            json(true));
+  shot("2-reply-ready");
+
+  // The model was given each message as the thread, and the drafts are in the store.
+  bool saw_thread = false;
+  for (const auto& r : fake.requests())
+    if (ProviderFake::body_text(r).find("Subject: Pallet prices") != std::string::npos)
+      saw_thread = true;
+  EXPECT_TRUE(saw_thread);
+  EXPECT_EQ(bridge("list_auto_drafts")["ok"].size(), 2u);
+
+  ASSERT_TRUE(click("[data-row]", "Pallet prices"));
+  ASSERT_TRUE(click("[data-testid=reading-pane] button", "✦ Review reply"));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog][aria-label=Reply]").empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[role=dialog]", "I will get back to you on Thursday").empty())
+      << log();
+  EXPECT_EQ(run("return document.querySelector('[role=dialog] input[aria-label=Subject]').value;"),
+            json("Re: Pallet prices"));
+  shot("3-review-reply");
 }
 
 }  // namespace
