@@ -1,6 +1,7 @@
 // One turn of the command bar: the router picks an action, and the bar carries it out with
 // the application's own operations. Everything it reaches is injected, so tests drive it.
 import type { MessageDto } from '../mail';
+import { searchByMeaning } from './recall';
 import { messageText } from '../mail';
 import { modelFor, type ChatFn, type ChatTurn } from './ai';
 import {
@@ -115,18 +116,6 @@ async function quiet<T>(p: Promise<T>, fallback: T): Promise<T> {
     return await p;
   } catch {
     return fallback;
-  }
-}
-
-export async function searchByMeaning(invoke: Invoke, provider: string, query: string, k: number): Promise<MessageDto[]> {
-  try {
-    const vectors = await invoke<number[][]>('ai_embed', { provider, texts: [query.slice(0, 2000)] });
-    const v = Array.isArray(vectors) ? vectors[0] : undefined;
-    if (!v || v.length === 0) return [];
-    const hits = await invoke<MessageDto[]>('search_messages_vector', { query: v, k });
-    return Array.isArray(hits) ? hits : [];
-  } catch {
-    return [];
   }
 }
 

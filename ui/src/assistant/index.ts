@@ -12,3 +12,5 @@ export { agentNameFromSetting } from './panel';
 export { readProfile } from './profile';
 export type { Invoke } from './embeddings';
 export { assistant, loadIndexProgress, rememberFact, saveSwitch, settingOn, toggleIndexing } from './state.svelte';
+export { draftReply, type ReplyDraftRequest } from './drafting';
+export { recallMemories, searchByMeaning } from './recall';
