@@ -9,7 +9,7 @@ export { default as DeepSyncBox } from './DeepSyncBox.svelte';
 export { default as UsageMeter } from './UsageMeter.svelte';
 export { chat, aiUnavailableMessage, hasKey, isReady, modelFor, setKey, PROVIDERS, type ChatFn } from './ai';
 export { agentNameFromSetting } from './panel';
-export { readProfile } from './profile';
+export { readProfile, type VoiceProfile } from './profile';
 export type { Invoke } from './embeddings';
 export { assistant, loadIndexProgress, rememberFact, saveSwitch, settingOn, toggleIndexing } from './state.svelte';
 export { draftReply, type ReplyDraftRequest } from './drafting';

@@ -8,7 +8,6 @@ export {
   switchTriage,
   todosOpened,
   todoUi,
-  useDraftReply,
   watchTriage,
 } from './state.svelte';
 export { fyiHeader, nothingNeedsAction, triageOrder } from './strip';

@@ -1,22 +1,10 @@
 // One run of prepared replies: the first candidates each get a reply drafted in the user's
 // voice and stored, so a draft waits when the to-do is opened. Nothing is ever sent here.
-import type { ChatFn, Invoke } from '../assistant';
+import type { ChatFn, Invoke, ReplyDraftRequest, VoiceProfile } from '../assistant';
 import type { MessageDto } from '../mail';
 import { NOTHING_TO_PREPARE, PREPARE_BATCH, preparedToast } from './strip';
 
-// What the drafting operation is asked for one reply.
-export interface ReplyDraftRequest {
-  provider: string;
-  model: string;
-  senderName: string;
-  agentName: string;
-  profile: unknown;
-  threadText: string;
-  toList: string[];
-  selfCritique: boolean;
-  knownFacts: string;
-}
-export type DraftReplyFn = (req: ReplyDraftRequest, client: { chat: ChatFn; invoke: Invoke }) => Promise<string>;
+export type DraftReplyFn = (req: ReplyDraftRequest, deps: { chat: ChatFn; invoke: Invoke }) => Promise<string>;
 
 export interface PrepareTarget {
   id: number;
@@ -37,7 +25,7 @@ export interface PrepareDeps {
   getMessage: (id: number) => Promise<MessageDto | null>;
   threadText: (m: MessageDto) => string;
   // Read once per run.
-  profile: () => Promise<unknown>;
+  profile: () => Promise<VoiceProfile | null>;
   knownFacts: () => Promise<string>;
   provider: string;
   model: string;

@@ -4,7 +4,7 @@ import { SvelteMap } from 'svelte/reactivity';
 import * as ipc from '../shared/ipc';
 import { realClock, type Clock } from '../shared/clock';
 import { showToast } from '../shared/toast.svelte';
-import { aiUnavailableMessage, assistant, chat, isReady, readProfile, saveSwitch } from '../assistant';
+import { aiUnavailableMessage, assistant, chat, draftReply, isReady, readProfile, saveSwitch } from '../assistant';
 import {
   categoryChip,
   mail,
@@ -17,7 +17,7 @@ import {
 } from '../mail';
 import { createPriceScan } from './pricescan';
 import { priceRule } from './price';
-import { prepareReplies, type DraftReplyFn, type PrepareTarget } from './prepare';
+import { prepareReplies, type PrepareTarget } from './prepare';
 import {
   createDebounce,
   PREPARE_BATCH,
@@ -152,22 +152,15 @@ export function currentCandidates(limit = PREPARE_BATCH): (PrepareTarget & Prepa
   return out;
 }
 
-// The drafting operation; until it is handed in, a run reports the assistant unavailable.
-let draftReply: DraftReplyFn | null = null;
-export function useDraftReply(fn: DraftReplyFn): void {
-  draftReply = fn;
-}
-
 export async function runPrepare(agentName: string): Promise<void> {
   if (todoUi.preparing || !ipc.isDesktop()) return;
   todoUi.preparing = true;
   try {
-    const draft = draftReply;
     await prepareReplies(currentCandidates(), {
       chat,
       invoke: ipc.invokeRaw,
-      draftReply: draft ?? (() => Promise.reject(new Error('drafting is not available'))),
-      ready: async () => draft !== null && (await isReady(mail.aiProvider)),
+      draftReply,
+      ready: () => isReady(mail.aiProvider),
       getMessage: async (id) => {
         const m = (await ipc.getMessage(id)) as MessageDto | null;
         if (m) messages.set(m);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { prepareReplies, type PrepareDeps, type PrepareTarget, type ReplyDraftRequest } from '../../src/todos/prepare';
+import { prepareReplies, type PrepareDeps, type PrepareTarget } from '../../src/todos/prepare';
+import type { ReplyDraftRequest } from '../../src/assistant/drafting';
 import type { Invoke } from '../../src/assistant/embeddings';
 import type { MessageDto } from '../../src/mail/lists';
 
