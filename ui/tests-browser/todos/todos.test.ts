@@ -108,6 +108,47 @@ describe.skipIf(skip !== null)('the to-dos screen in Chromium', () => {
     expect(await prepare.isDisabled()).toBe(true);
   });
 
+  it('a run drafts each candidate, shows its progress, stores the drafts and badges the rows', async () => {
+    let release: () => void = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    const base = answers([todo(1), todo(2, { from_addr: 'no-reply@shop.example' }), todo(3)], {
+      settings: { ai_provider: 'ollama', agent_name: 'Iris' },
+    });
+    h = await open({
+      answers: {
+        ...base,
+        get_message: (a) => todo(Number(a.id), { body_text: `Body of ${a.id}` }),
+        list_memories: () => [],
+        ai_chat: async () => {
+          await gate;
+          return { text: 'Thanks, I will confirm by Friday.\n\nBest regards,' };
+        },
+        save_auto_draft: () => null,
+      },
+    });
+    const prepare = h.page.getByTestId('prepare-replies');
+    const shows = (text: string) =>
+      h!.page.waitForFunction((t) => document.querySelector('[data-testid=prepare-replies]')?.textContent === t, text);
+    await shows('✦ Prepare replies (2)');
+    await prepare.click();
+    await shows('Preparing 1/2…');
+    expect(await prepare.isDisabled()).toBe(true);
+    await h.screenshot('browser-todos-preparing');
+    release();
+    await h.page.getByText('Iris prepared 2 replies — open a to-do to review.').waitFor();
+    await h.page.locator('[data-row="3"] .ready').waitFor();
+    expect(await h.page.locator('[data-row="1"] .ready').count()).toBe(1);
+    expect(await h.page.locator('[data-row="2"] .ready').count()).toBe(0);
+    expect(await prepare.textContent()).toBe('✦ Prepare replies');
+    const saved = h.calls.filter((c) => c.cmd === 'save_auto_draft').map((c) => [c.args.uid, c.args.draftText]);
+    expect(saved).toEqual([
+      [1, 'Thanks, I will confirm by Friday.\n\nBest regards,'],
+      [3, 'Thanks, I will confirm by Friday.\n\nBest regards,'],
+    ]);
+    const thread = h.calls.find((c) => c.cmd === 'ai_chat')!.args;
+    expect(JSON.stringify(thread)).toContain('Body of 1');
+  });
+
   it('a prepared reply shows on its row and the reading pane offers to review it', async () => {
     h = await open({ answers: answers([todo(1), todo(2)], { drafts: [2], settings: { agent_name: 'Iris' } }) });
     const badge = h.page.locator('[data-row="2"] .ready');
