@@ -14,3 +14,4 @@ export type { Invoke } from './embeddings';
 export { assistant, loadIndexProgress, rememberFact, saveSwitch, settingOn, toggleIndexing } from './state.svelte';
 export { draftReply, type ReplyDraftRequest } from './drafting';
 export { recallMemories, searchByMeaning } from './recall';
+export { assistantJobs, currentProfile, reloadProfile } from './learning.svelte';
