@@ -101,8 +101,9 @@ TEST_F(TodosFlow, AutoTriageFoldsTheFyiAndNotATodoKeepsItUnreadInTheInbox) {
   ASSERT_TRUE(click("[data-testid=fyi-header]"));
   ASSERT_FALSE(wd_->wait_element("[data-testid=fyi-header]", "▾").empty());
   ASSERT_TRUE(WebDriver::wait_for([&] { return subjects().size() == 4; })) << subjects();
-  EXPECT_EQ(subjects(), json::array({"Meeting Thursday", "Pallet prices", "Monthly statement",
-                                     "Your receipt from Shop"}));
+  // The machine senders' mail carries its kind's mark.
+  EXPECT_EQ(subjects(), json::array({"Meeting Thursday", "Pallet prices", "💳 Monthly statement",
+                                     "🧾 Your receipt from Shop"}));
   shot("3-fyi-open");
 
   // Not a to-do: off the list with its toast, still unread in the inbox and on the server.
