@@ -15,3 +15,5 @@ export { assistant, loadIndexProgress, rememberFact, saveSwitch, settingOn, togg
 export { draftReply, type ReplyDraftRequest } from './drafting';
 export { recallMemories, searchByMeaning } from './recall';
 export { assistantJobs, currentProfile, reloadProfile } from './learning.svelte';
+export { default as ComposeAssistant } from './ComposeAssistant.svelte';
+export { createComposeAssistant, type AssistantContext, type ComposeAssistantState } from './composeassist.svelte';

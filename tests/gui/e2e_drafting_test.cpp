@@ -1,0 +1,149 @@
+// The assistant drafting a reply in the real program (Dovecot, the SMTP fixture, the model
+// provider's fake): the model gets the thread and the grounding rules, a price it made up is
+// shown for checking, the send is held until the user confirms, and the draft record is
+// completed once the mail has gone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "store/setup_store.hpp"
+#include "support/dovecot.hpp"
+#include "support/e2e.hpp"
+#include "support/provider_fake.hpp"
+#include "support/smtp_server.hpp"
+
+namespace qd::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const char* kDraft =
+    "Hi Ann,\n\nWe can do the 40 pallets for $1,300.\n\nBest regards,\nSam Seller\nCEO";
+
+std::string inbox_message() {
+  return "From: Ann Buyer <ann@example.com>\r\nTo: desk@example.com\r\nSubject: Pallet prices\r\n"
+         "Date: Mon, 14 Dec 2026 09:00:00 +0000\r\nMessage-ID: <pallets-1@example.com>\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+         "Could you send prices for 40 pallets?\r\n";
+}
+
+class DraftingFlow : public E2eFlow {
+ protected:
+  ::testing::AssertionResult mailbox(Dovecot& dv, const ProviderFake& fake) {
+    user_ = dv.new_user(true);
+    SmtpServerOptions o;
+    o.user = user_.address;
+    o.password = user_.password;
+    smtp_.emplace(o);
+    if (smtp_->starttls_port() == 0) return ::testing::AssertionFailure() << smtp_->log();
+    const auto cas = tmp_.path() / "cas.pem";
+    {
+      std::ofstream out(cas);
+      out << std::ifstream(dv.ca_file()).rdbuf() << "\n"
+          << std::ifstream(smtp_->ca_file()).rdbuf() << "\n"
+          << std::ifstream(fake.ca_file()).rdbuf() << "\n";
+    }
+    env_["SSL_CERT_FILE"] = cas.string();
+    env_["QD_CONNECT_TO"] = fake.connect_to_env();
+    if (!dv.save(user_, "INBOX", inbox_message()))
+      return ::testing::AssertionFailure() << "seeding failed";
+    auto answers = invoke({add_account_request("Desk", user_.address, user_.password, dv.host(),
+                                               dv.port(), smtp_->starttls_port()),
+                           {{"id", 2},
+                            {"cmd", "set_setting"},
+                            {"args", {{"key", "ai_provider"}, {"value", "ollama"}}}}});
+    for (const auto& [id, a] : answers)
+      if (!a.contains("ok")) return ::testing::AssertionFailure() << a.dump();
+    return ::testing::AssertionSuccess();
+  }
+
+  bool dialog_button(const std::string& label) {
+    auto b = wd_->wait_element("[role=dialog] button", label);
+    return !b.empty() && wd_->click(b);
+  }
+
+  // The draft record's final text and sent mark, straight from the store.
+  std::optional<std::pair<std::string, std::int64_t>> draft_record() {
+    std::filesystem::path store;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(appdata_))
+      if (e.path().filename() == kStoreFileName) store = e.path();
+    if (store.empty()) return std::nullopt;
+    auto c = open_store_connection(store);
+    if (!c) return std::nullopt;
+    auto sent = (*c)->query_scalar<std::int64_t>("SELECT COALESCE(MAX(sent),0) FROM tolvin_drafts");
+    auto text =
+        (*c)->query_scalar<std::string>("SELECT COALESCE(MAX(final_text),'') FROM tolvin_drafts");
+    if (!sent || !text) return std::nullopt;
+    return std::make_pair(*text, *sent);
+  }
+
+  MailUser user_;
+  std::optional<SmtpServer> smtp_;
+};
+
+TEST_F(DraftingFlow, AMadeUpPriceHoldsTheSendUntilTheUserConfirmsIt) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "get_setting", "set_setting", "ai_chat", "list_memories",
+                      "record_tolvin_draft", "finalize_tolvin_draft", "send_message", "save_draft",
+                      "delete_draft");
+  QD_REQUIRE_DOVECOT(dv);
+  ProviderFake fake;
+  ASSERT_TRUE(fake.ok());
+  fake.set_routes(ProviderFake::chat_routes(kDraft));
+  ASSERT_TRUE(mailbox(*dv, fake));
+  ASSERT_TRUE(launch());
+
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-row]", "Pallet prices"))) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=reading-pane] h2", "Pallet prices").empty());
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=reading-pane] button", "Draft"))) << log();
+
+  // The automatic reply draft: the model got the thread and the grounding rules.
+  auto check = wd_->wait_element("[data-testid=gate-check]", "⚠ Check before you send");
+  ASSERT_FALSE(check.empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=gate-check]", "$1,300").empty());
+  shot("1-draft-checked");
+  const auto reqs = fake.requests();
+  ASSERT_FALSE(reqs.empty());
+  const std::string sent_prompt = ProviderFake::body_text(reqs.back());
+  EXPECT_NE(sent_prompt.find("Could you send prices for 40 pallets?"), std::string::npos)
+      << sent_prompt;
+  EXPECT_NE(sent_prompt.find("GROUNDING"), std::string::npos) << sent_prompt;
+  EXPECT_NE(sent_prompt.find("PRICES ARE A RED LINE"), std::string::npos);
+
+  ASSERT_TRUE(dialog_button("Insert"));
+  ASSERT_TRUE(dialog_button("Send"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=gate-hold]", "Nothing has been sent.").empty())
+      << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=gate-hold]", "⚠ Held back").empty());
+  shot("2-send-held");
+  EXPECT_TRUE(smtp_->spool().empty());
+
+  ASSERT_TRUE(dialog_button("Send anyway"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=pending-send]", "Undo").empty()) << log();
+  shot("3-undo-window");
+  ASSERT_TRUE(WebDriver::wait_for([&] { return smtp_->spool().size() >= 1; }, 40s))
+      << log() << smtp_->log();
+  const auto spool = smtp_->spool();
+  EXPECT_NE(spool[0].data.find("1,300"), std::string::npos);
+  EXPECT_EQ(spool[0].data.find("CEO"), std::string::npos) << "the text after the closing line";
+
+  // The record of the draft is completed with what went out.
+  std::optional<std::pair<std::string, std::int64_t>> rec;
+  ASSERT_TRUE(WebDriver::wait_for(
+      [&] {
+        rec = draft_record();
+        return rec && rec->second == 1;
+      },
+      20s))
+      << log();
+  EXPECT_NE(rec->first.find("$1,300"), std::string::npos) << rec->first;
+  shot("4-sent");
+}
+
+}  // namespace
+}  // namespace qd::test
