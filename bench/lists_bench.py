@@ -9,12 +9,17 @@ inbox messages carrying HTML bodies (the to-dos), through WebDriver:
 - scrolling 10,000 rows of one account's inbox end to end, one step a frame, with the
   intervals between animation frames.
 
-    dbus-run-session -- bench/lists_bench.py [--runs 3] [--build build]
+With --todo-features, triage and prepared replies are switched on and every third to-do has a
+prepared reply stored, so the to-dos view (the start view) splits its list, counts the
+candidates and badges the rows on each reload.
+
+    dbus-run-session -- bench/lists_bench.py [--runs 3] [--build build] [--todo-features]
 """
 import argparse
 import json
 import os
 import shutil
+import sqlite3
 import sys
 import tempfile
 
@@ -101,6 +106,18 @@ SCROLL_SCRIPT = """
 """
 
 
+def switch_on_todo_features(data):
+    """Triage and prepared replies on; every third unread inbox message has a prepared reply."""
+    db = sqlite3.connect(os.path.join(data, "com.quordesk.app", "durideda.db"))
+    db.executemany("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)",
+                   [("triage_enabled", "1"), ("tolvin_autoprepare", "1")])
+    db.execute("INSERT INTO auto_drafts(account_id, folder, uid, message_id, draft_text)"
+               " SELECT account_id, folder, uid, message_id, 'Thanks — prepared reply.'"
+               " FROM messages WHERE folder = 'INBOX' AND seen = 0 AND id % 3 = 0")
+    db.commit()
+    db.close()
+
+
 def one_run(args, xdisplay, template):
     with program(args.build, xdisplay, template) as (run, started):
         _, marks = page_marks(run, started, "qd:first-rows")
@@ -120,11 +137,15 @@ def main():
     ap.add_argument("--rows", type=int, default=10_000)
     ap.add_argument("--step", type=int, default=400, help="pixels scrolled per frame")
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    ap.add_argument("--todo-features", action="store_true",
+                    help="triage and prepared replies on, a third of the to-dos prepared")
     args = ap.parse_args()
     template = tempfile.mkdtemp(prefix="qd-bench-store-")
     try:
         make_store(args.build, template, args.messages, unread=args.unread,
                    body_bytes=args.body_bytes)
+        if args.todo_features:
+            switch_on_todo_features(template)
         with xvfb() as xdisplay:
             runs = [one_run(args, xdisplay, template) for _ in range(args.runs)]
     finally:
@@ -133,6 +154,7 @@ def main():
         print(json.dumps(r))
     print(json.dumps({
         "messages": args.messages, "unread_todos": args.unread, "runs": len(runs),
+        "todo_features": args.todo_features,
         "median_start_to_first_rows_ms": median(r["first_rows_ms"] for r in runs),
         "median_reload_longest_task_ms": median(r["reload"]["longest"] for r in runs),
         "reload_tasks_over_100ms": [r["reload"]["over100"] for r in runs],

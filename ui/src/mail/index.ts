@@ -24,6 +24,7 @@ export {
   msgKey,
   type ListRow,
   type MessageDto,
+  type TriageGroups,
 } from './lists';
 export { listUi, densityOf, shownIds, shownRows, stepSelection, todoCount } from './listview.svelte';
 export {

@@ -176,6 +176,15 @@ const has = (t: string, needles: string[]) => needles.some((n) => t.includes(n))
 // The price test and the stored verdicts belong to the to-dos screen; until it fills this
 // hook the price rule never holds.
 export type PriceRule = (subject: string, preview: string, key: string) => boolean;
+
+// The to-dos' triage as the list shows it: action rows first, the FYI rows below a header.
+export interface TriageGroups {
+  isFyi: (r: ListRow) => boolean;
+  header: (n: number, open: boolean) => { text: string; chevron: string; title: string };
+  nothing: (n: number) => string;
+  open: boolean;
+  toggle: () => void;
+}
 export const noPriceRule: PriceRule = () => false;
 
 export function categoryChip(

@@ -304,24 +304,51 @@ export function isHidden(m: MessageDto): boolean {
   return mail.hidden.includes(msgKey(m));
 }
 
-export async function hideFromTodo(m: MessageDto): Promise<void> {
+// Off the to-dos once the store has the mark; the message stays unread in the inbox.
+// Answers whether the mark was stored.
+export async function hideFromTodo(m: MessageDto): Promise<boolean> {
   const key = msgKey(m);
-  if (!mail.hidden.includes(key)) mail.hidden = [...mail.hidden, key];
   try {
     await ipc.hideFromTodo(m.account_id, m.folder, m.uid, m.message_id);
   } catch (e) {
-    console.error('hide_from_todo:', e);
+    console.error(`DuriDeda: dismiss to-do — ${errText(e)}`);
+    return false;
   }
+  if (!mail.hidden.includes(key)) mail.hidden = [...mail.hidden, key];
+  showToast('ok', 'Off your to-dos — still unread in the inbox');
+  return true;
 }
 
+// Back on the to-dos at once: the list does not wait for the next reload to show it.
 export async function restoreToTodo(m: MessageDto): Promise<void> {
   const key = msgKey(m);
-  mail.hidden = mail.hidden.filter((k) => k !== key);
   try {
     await ipc.unhideFromTodo(m.account_id, m.folder, m.uid);
   } catch (e) {
-    console.error('unhide_from_todo:', e);
+    console.error(`DuriDeda: restore to-do — ${errText(e)}`);
+    return;
   }
+  mail.hidden = mail.hidden.filter((k) => k !== key);
+  if (m.folder === 'INBOX' && !m.seen && !m.answered && !mail.todos.includes(m.id)) {
+    const at = (id: number) => messages.get(id)?.date_ts ?? 0;
+    mail.todos = [...mail.todos, m.id].sort((a, b) => at(b) - at(a));
+  }
+  showToast('ok', 'Back on your to-dos');
+}
+
+// The bulk bar's "Not to-dos": each selected message in turn, a failure not stopping the rest.
+export async function hideFromTodoBulk(): Promise<void> {
+  const chosen = mail.multi.map((id) => messages.get(id)).filter((m): m is MessageDto => m !== undefined);
+  for (const m of chosen) {
+    try {
+      await ipc.hideFromTodo(m.account_id, m.folder, m.uid, m.message_id);
+    } catch (e) {
+      console.error(`DuriDeda: dismiss to-do — ${errText(e)}`);
+    }
+  }
+  const keys = chosen.map((m) => msgKey(m)).filter((k) => !mail.hidden.includes(k));
+  mail.hidden = [...mail.hidden, ...keys];
+  mail.multi = [];
 }
 
 // The command bar's requests on the open message.
@@ -359,7 +386,7 @@ export async function commandBarRequest(
         await doAction(m.id, 'unstar');
         return { ok: true, msg: `Removed the star from “${s}”.` };
       case 'nottodo':
-        await hideFromTodo(m);
+        if (!(await hideFromTodo(m))) return { ok: false, msg: `Couldn't take “${s}” off your to-dos — try again.` };
         return { ok: true, msg: `Took “${s}” off your to-dos — it stays unread in the inbox.` };
       case 'snooze': {
         const until = req.scheduleAt ? new Date(req.scheduleAt * 1000) : tomorrowMorning(now());

@@ -1,0 +1,226 @@
+// The to-dos screen in the real program against Dovecot: auto-triage folds the receipts and
+// statements under the FYI header, "✓ Not a to-do" takes a message off the to-dos and leaves it
+// unread in the inbox; the same screen dark, in the smallest window, from the keyboard; replies
+// prepared through the providers' fake wait on their rows and open in the compose window.
+#include <gtest/gtest.h>
+
+#include "support/dovecot.hpp"
+#include "support/e2e.hpp"
+#include "support/provider_fake.hpp"
+
+namespace qd::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kEnter = "\xEE\x80\x87";  // U+E007
+constexpr const char* kTab = "\xEE\x80\x84";    // U+E004
+
+class TodosFlow : public E2eFlow {
+ protected:
+  // Two people's questions and two machine senders' mail, all unread in the inbox.
+  ::testing::AssertionResult seeded(Dovecot& dv) {
+    user_ = dv.new_user();
+    for (const auto& [subject, from, hour] :
+         {std::tuple{"Pallet prices", "Ann Berg <ann@example.com>", 9},
+          std::tuple{"Your receipt from Shop", "Shop <receipts@shop.example>", 10},
+          std::tuple{"Meeting Thursday", "Bo Lind <bo@example.com>", 11},
+          std::tuple{"Monthly statement", "Bank <statements@bank.example>", 12}})
+      if (!dv.save(user_, "INBOX", message(subject, from, hour)))
+        return ::testing::AssertionFailure() << "seeding " << subject;
+    auto a = invoke(
+        {add_account_request("Owner", user_.address, user_.password, dv.host(), dv.port()),
+         {{"id", 2}, {"cmd", "sync_account"}, {"args", {{"accountId", 1}, {"folder", "INBOX"}}}}});
+    if (!a[1].contains("ok") || !a[2].contains("ok"))
+      return ::testing::AssertionFailure() << a[1].dump() << a[2].dump();
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult click(const std::string& css, const std::string& needle = "") {
+    auto e = wd_->wait_element(css, needle);
+    if (e.empty() || !wd_->click(e))
+      return ::testing::AssertionFailure() << "no " << css << " " << needle << "\n" << log();
+    return ::testing::AssertionSuccess();
+  }
+
+  json run(const std::string& script, const json& args = json::array()) {
+    auto a = wd_->script(script, args);
+    EXPECT_TRUE(a.ok()) << a.error << " in " << script;
+    return a.value;
+  }
+
+  // A command through the page's own bridge, as the page sends it.
+  json bridge(const std::string& cmd, const json& args = json::object()) {
+    auto a = wd_->async_script(
+        "const done = arguments[arguments.length - 1];"
+        "window.__QUORDESK__.invoke(arguments[0], arguments[1]).then("
+        "  (v) => done({ok: v}), (e) => done({err: String(e)}));",
+        json::array({cmd, args}));
+    EXPECT_TRUE(a.ok()) << a.error;
+    return a.value;
+  }
+
+  // The subjects of the list's rows, top to bottom.
+  json subjects() {
+    return run(
+        "return [...document.querySelectorAll('[data-row]')]"
+        ".sort((a, b) => a.offsetTop - b.offsetTop)"
+        ".map((r) => r.querySelector('.subject').textContent.trim());");
+  }
+
+  bool shows_row(const std::string& subject) {
+    return run("return [...document.querySelectorAll('[data-row] .subject')]"
+               ".some((s) => s.textContent.includes(arguments[0]));",
+               json::array({subject})) == json(true);
+  }
+
+  MailUser user_;
+};
+
+TEST_F(TodosFlow, AutoTriageFoldsTheFyiAndNotATodoKeepsItUnreadInTheInbox) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "list_todos", "get_setting", "set_setting", "triage_todos", "hide_from_todo",
+                      "list_todo_hidden", "get_message");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(seeded(*dv));
+  ASSERT_TRUE(launch());
+  ASSERT_FALSE(wd_->wait_element("[data-testid=mail-list] .strip", "4 to-dos").empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Pallet prices").empty()) << log();
+  shot("1-todos");
+
+  // Auto-triage: the people's questions first, the machine senders' mail folded below.
+  ASSERT_TRUE(click("[data-testid=auto-triage]", "Auto-triage"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=auto-triage]", "Auto-triage on").empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=fyi-header]", "✦ 2 FYI you can skip ▸").empty())
+      << log();
+  ASSERT_TRUE(WebDriver::wait_for([&] { return subjects().size() == 2; })) << subjects();
+  EXPECT_EQ(subjects(), json::array({"Meeting Thursday", "Pallet prices"}));
+  EXPECT_EQ(bridge("get_setting", {{"key", "triage_enabled"}}), json({{"ok", "1"}}));
+  shot("2-triaged");
+
+  ASSERT_TRUE(click("[data-testid=fyi-header]"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=fyi-header]", "▾").empty());
+  ASSERT_TRUE(WebDriver::wait_for([&] { return subjects().size() == 4; })) << subjects();
+  // The machine senders' mail carries its kind's mark.
+  EXPECT_EQ(subjects(), json::array({"Meeting Thursday", "Pallet prices", "💳 Monthly statement",
+                                     "🧾 Your receipt from Shop"}));
+  shot("3-fyi-open");
+
+  // Not a to-do: off the list with its toast, still unread in the inbox and on the server.
+  ASSERT_TRUE(click("[data-row]", "Meeting Thursday"));
+  ASSERT_TRUE(click("[data-testid=reading-pane] button", "✓ Not a to-do"));
+  ASSERT_FALSE(
+      wd_->wait_element("[role=status] .toast", "Off your to-dos — still unread in the inbox")
+          .empty())
+      << log();
+  ASSERT_TRUE(WebDriver::wait_for([&] { return !shows_row("Meeting Thursday"); })) << subjects();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=mail-list] .strip", "3 to-dos").empty()) << log();
+  shot("4-not-a-todo");
+
+  ASSERT_TRUE(click("[data-view=mail]"));
+  const auto row = wd_->wait_element("[data-row].unread", "Meeting Thursday");
+  ASSERT_FALSE(row.empty()) << log();
+  shot("5-still-unread-in-the-inbox");
+  const json inbox =
+      bridge("list_messages", {{"folder", "INBOX"}, {"accountId", nullptr}, {"limit", 50}});
+  bool unseen = false;
+  for (const auto& m : inbox["ok"])
+    if (m.value("subject", "") == "Meeting Thursday") unseen = !m.value("seen", true);
+  EXPECT_TRUE(unseen) << inbox.dump();
+  EXPECT_EQ(bridge("list_todo_hidden")["ok"].size(), 1u);
+}
+
+TEST_F(TodosFlow, TheStripAndTheFyiGroupDarkInTheSmallestWindowFromTheKeyboard) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "list_todos", "get_setting", "set_setting", "triage_todos");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(seeded(*dv));
+  auto s = invoke(
+      {{{"id", 3}, {"cmd", "set_setting"}, {"args", {{"key", "triage_enabled"}, {"value", "1"}}}}});
+  ASSERT_TRUE(s[3].contains("ok")) << s[3].dump();
+  env_["GTK_THEME"] = "Adwaita:dark";
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
+  ASSERT_TRUE(WebDriver::wait_for([&] { return run("return innerWidth;") == json(940); }));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=fyi-header]", "2 FYI").empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=auto-triage]", "Auto-triage on").empty());
+
+  // Both buttons and the header inside the list pane.
+  const json fit =
+      run("const list = document.querySelector('[data-testid=mail-list]').getBoundingClientRect();"
+          "return ['[data-testid=prepare-replies]', '[data-testid=auto-triage]',"
+          " '[data-testid=fyi-header]'].every((s) => {"
+          "  const r = document.querySelector(s).getBoundingClientRect();"
+          "  return r.left >= list.left - 0.5 && r.right <= list.right + 0.5; });");
+  EXPECT_EQ(fit, json(true));
+  shot("1-dark-narrow");
+
+  // From the keyboard: Tab from the triage switch reaches the header, Enter opens the group.
+  run("document.querySelector('[data-testid=auto-triage]').focus();");
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    wd_->keys(kTab);
+    return run("return document.activeElement?.dataset?.testid ?? '';") == json("fyi-header") ||
+           run("return document.activeElement === document.body;") == json(true);
+  }));
+  ASSERT_EQ(run("return document.activeElement?.dataset?.testid ?? '';"), json("fyi-header"));
+  ASSERT_TRUE(wd_->keys(kEnter));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=fyi-header]", "▾").empty());
+  ASSERT_TRUE(WebDriver::wait_for([&] { return shows_row("Your receipt from Shop"); }));
+  shot("2-fyi-open-by-keyboard");
+}
+
+TEST_F(TodosFlow, PreparedRepliesWaitOnTheirRowsAndOpenAsTheReply) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "list_todos", "get_setting", "set_setting", "get_message", "ai_chat",
+                      "save_auto_draft", "list_auto_drafts", "list_signatures");
+  QD_REQUIRE_DOVECOT(dv);
+  ProviderFake fake;
+  ASSERT_TRUE(fake.ok());
+  const std::string draft = "Thanks Ann, I will get back to you on Thursday.\n\nBest regards,";
+  fake.set_routes(ProviderFake::chat_routes(draft));
+  env_["QD_CONNECT_TO"] = fake.connect_to_env();
+  ASSERT_TRUE(seeded(*dv));
+  // Ollama needs no key: the assistant is ready at once.
+  auto s = invoke({{{"id", 3},
+                    {"cmd", "set_setting"},
+                    {"args", {{"key", "ai_provider"}, {"value", "ollama"}}}}});
+  ASSERT_TRUE(s[3].contains("ok")) << s[3].dump();
+  ASSERT_TRUE(launch());
+
+  // The two people's questions are the candidates; the receipt and the statement are not.
+  ASSERT_FALSE(wd_->wait_element("[data-testid=prepare-replies]", "✦ Prepare replies (2)").empty())
+      << log();
+  shot("1-before");
+  ASSERT_TRUE(click("[data-testid=prepare-replies]"));
+  ASSERT_FALSE(wd_->wait_element("[role=status] .toast",
+                                 "QDesk prepared 2 replies — open a to-do to review.")
+                   .empty())
+      << log();
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    return run("return document.querySelectorAll('[data-row] .ready').length;") == json(2);
+  }));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=prepare-replies]", "✦ Prepare replies").empty());
+  EXPECT_EQ(run("return document.querySelector('[data-testid=prepare-replies]').disabled;"),
+            json(true));
+  shot("2-reply-ready");
+
+  // The model was given each message as the thread, and the drafts are in the store.
+  bool saw_thread = false;
+  for (const auto& r : fake.requests())
+    if (ProviderFake::body_text(r).find("Subject: Pallet prices") != std::string::npos)
+      saw_thread = true;
+  EXPECT_TRUE(saw_thread);
+  EXPECT_EQ(bridge("list_auto_drafts")["ok"].size(), 2u);
+
+  ASSERT_TRUE(click("[data-row]", "Pallet prices"));
+  ASSERT_TRUE(click("[data-testid=reading-pane] button", "✦ Review reply"));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog][aria-label=Reply]").empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[role=dialog]", "I will get back to you on Thursday").empty())
+      << log();
+  EXPECT_EQ(run("return document.querySelector('[role=dialog] input[aria-label=Subject]').value;"),
+            json("Re: Pallet prices"));
+  shot("3-review-reply");
+}
+
+}  // namespace
+}  // namespace qd::test
