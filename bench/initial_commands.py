@@ -25,7 +25,8 @@ COMMANDS = [
     ("get_setting", {"key": "full_name"}),
     ("list_accounts", {}),
     ("list_messages", {"accountId": None, "folder": "INBOX", "limit": 200}),
-    ("list_todos", {"limit": 2000}),
+    ("list_todos", {"limit": 2000, "withBodies": False}),
+    ("list_todos", {"limit": 2000}),  # with bodies, as other callers ask
     ("list_auto_drafts", {}),
     ("count_inbox_unread", {}),
     ("account_stats", {}),
@@ -70,12 +71,16 @@ def main():
                 print(f"{cmd}: {answer['err']}", file=sys.stderr)
             return took
 
-        times = {name: [] for name, _ in wanted}
+        def label(name, a):
+            return name + (" (with bodies)" if name == "list_todos" and
+                           a.get("withBodies", True) else "")
+
+        times = {label(name, a): [] for name, a in wanted}
         for name, a in wanted:
             call(name, a)
         for _ in range(args.rounds):
             for name, a in wanted:
-                times[name].append(call(name, a))
+                times[label(name, a)].append(call(name, a))
         proc.stdin.close()
         proc.wait(60)
     finally:
