@@ -134,7 +134,6 @@ class Connection {
   template <class F>
   auto query_map_readable(std::string_view sql, const Params& params, F&& fn)
       -> Result<std::vector<typename std::invoke_result_t<F, const Row&>::value_type>>;
-  // The first column of the one row as T.
   // The first column of every row.
   template <class T>
   Result<std::vector<T>> query_column(std::string_view sql, const Params& params = {}) {
@@ -171,6 +170,10 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  // The row loop behind query_map (an unmapped row fails) and query_map_readable (skipped).
+  template <bool kSkipUnmapped, class F>
+  auto map_rows(std::string_view sql, const Params& params, F&& fn)
+      -> Result<std::vector<typename std::invoke_result_t<F, const Row&>::value_type>>;
   friend class Statement;
   void give_back(std::string sql, sqlite3_stmt* s);
   static void row_changed(void* self, int op, const char* db, const char* table,
@@ -249,8 +252,8 @@ auto Connection::query_row(std::string_view sql, const Params& params, F&& fn)
   return fn(st->row());
 }
 
-template <class F>
-auto Connection::query_map(std::string_view sql, const Params& params, F&& fn)
+template <bool kSkipUnmapped, class F>
+auto Connection::map_rows(std::string_view sql, const Params& params, F&& fn)
     -> Result<std::vector<typename std::invoke_result_t<F, const Row&>::value_type>> {
   using T = typename std::invoke_result_t<F, const Row&>::value_type;
   auto st = prepare(sql);
@@ -262,10 +265,18 @@ auto Connection::query_map(std::string_view sql, const Params& params, F&& fn)
     if (!has) return std::move(has).error();
     if (!*has) break;
     auto item = fn(st->row());
-    if (!item) return std::move(item).error();
-    out.push_back(std::move(*item));
+    if (item)
+      out.push_back(std::move(*item));
+    else if constexpr (!kSkipUnmapped)
+      return std::move(item).error();
   }
   return out;
+}
+
+template <class F>
+auto Connection::query_map(std::string_view sql, const Params& params, F&& fn)
+    -> Result<std::vector<typename std::invoke_result_t<F, const Row&>::value_type>> {
+  return map_rows<false>(sql, params, std::forward<F>(fn));
 }
 
 template <class F>
@@ -288,19 +299,7 @@ auto Connection::query_map_skipping(std::string_view sql, const Params& params, 
 template <class F>
 auto Connection::query_map_readable(std::string_view sql, const Params& params, F&& fn)
     -> Result<std::vector<typename std::invoke_result_t<F, const Row&>::value_type>> {
-  using T = typename std::invoke_result_t<F, const Row&>::value_type;
-  auto st = prepare(sql);
-  if (!st) return std::move(st).error();
-  if (auto b = st->bind(params); !b) return std::move(b).error();
-  std::vector<T> out;
-  for (;;) {
-    auto has = st->step();
-    if (!has) return std::move(has).error();
-    if (!*has) break;
-    auto item = fn(st->row());
-    if (item) out.push_back(std::move(*item));
-  }
-  return out;
+  return map_rows<true>(sql, params, std::forward<F>(fn));
 }
 
 template <class T>

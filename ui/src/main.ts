@@ -1,6 +1,8 @@
 import { mount } from 'svelte';
 import './styles/fonts';
 import './styles/tokens.css';
+import './styles/tabs.css';
+import './styles/dialog.css';
 import { App } from './shell';
 
 const target = document.getElementById('app');

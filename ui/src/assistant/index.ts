@@ -11,3 +11,5 @@ export { chat, aiUnavailableMessage, hasKey, isReady, modelFor, setKey, PROVIDER
 export { agentNameFromSetting } from './panel';
 export type { Invoke } from './embeddings';
 export { assistant, loadIndexProgress, rememberFact, saveSwitch, settingOn, toggleIndexing } from './state.svelte';
+export { assistantJobs, currentProfile, reloadProfile } from './learning.svelte';
+export type { VoiceProfile } from './profile';

@@ -84,3 +84,24 @@ export function groupMemories(memories: readonly MemoryDto[]): MemoryGroup[] {
 }
 
 export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+export const factsLearnedText = (added: number, total: number) =>
+  `Learned ${plural(added, 'new fact', 'new facts')} — ${total} remembered in total.`;
+
+export const guidelinesText = (p: { guidelines?: readonly string[] } | null) => (p?.guidelines ?? []).join('\n');
+
+// The profile after the user's edits of its style and guidelines; everything else stays.
+export function editedProfile<P extends { style?: string; guidelines?: string[] }>(
+  p: P,
+  style: string,
+  guidelines: string,
+): P {
+  return {
+    ...p,
+    style: style.trim(),
+    guidelines: guidelines
+      .split('\n')
+      .map((l) => l.trim())
+      .filter((l) => l !== ''),
+  };
+}
