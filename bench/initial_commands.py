@@ -6,6 +6,7 @@ read (decode, store work, encoding, the pipe), after one untimed warm-up; median
 of `--rounds` rounds, in milliseconds. The store is the one bench/shell_startup.py draws.
 
     bench/initial_commands.py [--rounds 9] [--messages 100000] [--build build]
+        [--todo-body-bytes 4096]
 """
 import argparse
 import json
@@ -46,11 +47,17 @@ def main():
     ap.add_argument("--messages", type=int, default=100_000)
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     ap.add_argument("--only", help="comma-separated command names")
+    ap.add_argument("--todo-body-bytes", type=int, default=0,
+                    help="the newest 2,000 inbox messages unread, with HTML bodies of this size")
     args = ap.parse_args()
     wanted = [c for c in COMMANDS if not args.only or c[0] in args.only.split(",")]
     data = tempfile.mkdtemp(prefix="qd-bench-cmds-")
     try:
-        make_store(args.build, data, args.messages)
+        if args.todo_body_bytes:
+            make_store(args.build, data, args.messages, unread=2000,
+                       body_bytes=args.todo_body_bytes)
+        else:
+            make_store(args.build, data, args.messages)
         proc = subprocess.Popen([os.path.join(args.build, "qd-invoke")], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, env=dict(os.environ, APPDATA=data))
         next_id = 0
