@@ -209,6 +209,7 @@ def program(build, xdisplay, template):
             def run(script, args=(), timeout=900):
                 return session.script(script, *args, asynchronous=True, timeout=timeout)
             run.pid = pid
+            run.data = data
             yield run, started
         finally:
             session.close()

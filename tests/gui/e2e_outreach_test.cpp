@@ -1,6 +1,8 @@
 // The outreach workspace in the real program against Dovecot and aiosmtpd, with a quick
 // worker: leads pasted and drafted from a route's copy, started under a daily cap of one, and
-// the second touch 1 going out once the cap allows it; the kill switch holding everything.
+// the second touch 1 going out once the cap allows it; a lead's reply stopping its sequence;
+// the kill switch holding everything; signing in to the maker's services (their fakes) for
+// the pipeline, the agents' cards and a new agent's research.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,8 +10,10 @@
 #include <ctime>
 #include <fstream>
 
+#include "platform/endpoints.hpp"
 #include "support/dovecot.hpp"
 #include "support/e2e.hpp"
+#include "support/quor_fake.hpp"
 #include "support/smtp_server.hpp"
 
 namespace qd::test {
@@ -40,6 +44,7 @@ class OutreachFlow : public E2eFlow {
       std::ofstream out(cas);
       for (const auto& p : {dv.ca_file(), smtp_->ca_file()})
         out << std::ifstream(p).rdbuf() << "\n";
+      if (quor_) out << std::ifstream(quor_->ca_file()).rdbuf() << "\n";
     }
     env_["SSL_CERT_FILE"] = cas.string();
     env_["QD_WORKER_PERIOD_MS"] = "300";
@@ -77,15 +82,52 @@ class OutreachFlow : public E2eFlow {
   }
   bool tab(const std::string& id) { return click("[data-testid=outreach] [data-tab=" + id + "]"); }
 
+  // The maker's services as fakes, the app server under the program's built-in name; before
+  // desk().
+  void with_quor() {
+    quor_.emplace(app_host());
+    env_["QD_CONNECT_TO"] = quor_->connect_to_env();
+  }
+  static std::string app_host() {
+    const std::string app = built_in_endpoints().app_origin;
+    return app.substr(app.find("://") + 3);
+  }
+
+  // The screen loads on first use; a click that lands while the page is still busy starting
+  // is given again, as a user would.
+  bool open_view(const std::string& view, const std::string& ready) {
+    return WebDriver::wait_for([&] {
+      return click("[data-view=" + view + "]") && !wd_->wait_element(ready, "", 5s).empty();
+    });
+  }
+
+  // Signs in to the agents service on the identity card, the build's service addresses being
+  // the fakes' for this window.
+  ::testing::AssertionResult sign_in() {
+    const json settings = {{"VITE_QUOR_AGENTS_URL", QuorFake::url(QuorFake::kAgentsHost)},
+                           {"VITE_QUOR_AGENTS_KEY", QuorFake::kAgentsKey},
+                           {"VITE_QUOR_ENGINE_URL", QuorFake::url(QuorFake::kEngineHost)},
+                           {"VITE_QUOR_ENGINE_KEY", QuorFake::kEngineKey}};
+    auto set =
+        wd_->script("sessionStorage.setItem('qd.testBuildSettings', arguments[0]); return true;",
+                    json::array({settings.dump()}));
+    if (!set.ok()) return ::testing::AssertionFailure() << "the test settings were not set";
+    if (!open_view("outreach", "[data-testid=outreach] [data-tab=overview]") || !tab("overview"))
+      return ::testing::AssertionFailure() << "no outreach view\n" << log();
+    if (wd_->wait_element("[aria-label='Service email']").empty() ||
+        !choose("[aria-label='Service email']", "me@desk.example") ||
+        !choose("[aria-label='Service password']", QuorFake::kPassword))
+      return ::testing::AssertionFailure() << "no sign-in form";
+    shot("1-sign-in");
+    if (!click("[data-testid=identity] .btn-dark", "Sign in to QuorDesk →") ||
+        !toast("Signed in to QuorDesk ✓"))
+      return shot("sign-in-failed"), ::testing::AssertionFailure() << "no sign-in\n" << log();
+    return ::testing::AssertionSuccess();
+  }
+
   // Opens the workspace, chooses the sending inbox, pastes two leads and drafts them.
   ::testing::AssertionResult two_drafts() {
-    // The screen loads on first use; a click that lands while the page is still busy
-    // starting is given again, as a user would.
-    const bool opened = WebDriver::wait_for([&] {
-      return click("[data-view=outreach]") &&
-             !wd_->wait_element("[data-testid=outreach] [data-tab=overview]", "", 5s).empty();
-    });
-    if (!opened || !tab("overview"))
+    if (!open_view("outreach", "[data-testid=outreach] [data-tab=overview]") || !tab("overview"))
       return ::testing::AssertionFailure() << "no outreach view\n" << log();
     if (wd_->wait_element("[aria-label='Sequences send from'] option", user_.address).empty() ||
         !choose("[aria-label='Sequences send from']", user_.address) ||
@@ -118,7 +160,21 @@ class OutreachFlow : public E2eFlow {
 
   MailUser user_;
   std::optional<SmtpServer> smtp_;
+  std::optional<QuorFake> quor_;
 };
+
+// A lead of the agents service that its owner released to outreach.
+json released(const std::string& id, const std::string& email, const std::string& company,
+              const std::string& buyer_type, const std::string& country) {
+  return {{"id", id},
+          {"agent_id", "a1"},
+          {"company", company},
+          {"buyer_type", buyer_type},
+          {"country", country},
+          {"public_contact", {{"email", email}, {"name", "Pat " + company}}},
+          {"outreach_ready", true},
+          {"released_to_outreach", true}};
+}
 
 TEST_F(OutreachFlow, StartsUnderADailyCapOfOneAndSendsTheSecondWhenTheCapAllows) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_leads", "import_leads",
@@ -204,6 +260,179 @@ TEST_F(OutreachFlow, PauseAllHoldsEveryTouchUntilResumed) {
   ASSERT_TRUE(spooled(2)) << log();
   EXPECT_EQ(smtp_->spool()[1].rcpt_tos, std::vector<std::string>{"anna@berg.example"});
   shot("4-resumed");
+}
+
+TEST_F(OutreachFlow, AReplyFromTheLeadStopsItsSequence) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_leads", "import_leads",
+                      "list_sequences", "create_sequence", "activate_sequence", "list_pathways",
+                      "save_pathway", "list_outreach_templates", "save_outreach_templates",
+                      "get_setting", "set_setting", "quor_status", "list_lead_rejections");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(desk(*dv));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(two_drafts());
+  ASSERT_TRUE(tab("flight"));
+  ASSERT_TRUE(click("[data-seq='anna@berg.example'] .btn-dark", "▶ Start sequence"));
+  ASSERT_TRUE(spooled(1)) << log();
+  shot("3-touch-sent");
+
+  // Anna answers touch 1, later than an automatic answer would come; the worker's next pass
+  // reads it from INBOX.
+  ASSERT_TRUE(dv->save(user_, "INBOX",
+                       message_at("Re: Oil for Berg Deli 1", "Anna Berg <anna@berg.example>",
+                                  std::time(nullptr) + 600, "Sounds good, send a price list.")));
+  ASSERT_FALSE(wd_->wait_element("[data-seq='anna@berg.example'] [data-testid=seq-status]",
+                                 "Replied — stopped", 60s)
+                   .empty())
+      << log();
+  for (const char* step : {"2", "3", "4"})
+    EXPECT_FALSE(wd_->wait_element(std::string("[data-seq='anna@berg.example'] [data-step='") +
+                                       step + "'] [data-testid=touch-status]",
+                                   "Cancelled")
+                     .empty())
+        << "touch " << step;
+  shot("4-replied");
+  ASSERT_TRUE(tab("replies"));
+  EXPECT_FALSE(wd_->wait_element("[data-reply='anna@berg.example']").empty());
+  shot("5-replies");
+  EXPECT_EQ(smtp_->spool().size(), 1u);
+
+  // The hand-off: Anna's reply opens in the compose window, answered from the inbox that
+  // received it (no hand-off inbox was chosen).
+  ASSERT_TRUE(click("[data-reply='anna@berg.example'] [data-testid=handoff]", "✦ Draft hand-off"));
+  ASSERT_TRUE(
+      toast("No hand-off inbox chosen yet — drafting from the inbox that received the reply."));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog]", "anna@berg.example").empty()) << log();
+  shot("6-hand-off");
+}
+
+TEST_F(OutreachFlow, SigningInToTheAgentsServicePullsReleasedLeadsWithTheirRoutes) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_leads", "list_sequences",
+                      "list_pathways", "get_setting", "set_setting", "quor_status", "quor_connect",
+                      "quor_sync", "list_lead_rejections");
+  QD_REQUIRE_DOVECOT(dv);
+  with_quor();
+  ASSERT_TRUE(quor_->ok());
+  quor_->set_table(QuorFake::kAgentsHost, "suppressions",
+                   json::array({{{"domain", "blocked.example"}}}));
+  quor_->set_table(
+      QuorFake::kAgentsHost, "leads",
+      json::array({released("l1", "ana@bulkfoods.example", "Bulk Foods", "Bulk importer", "Spain"),
+                   released("l2", "ben@corner.example", "Corner Shop", "Retail deli", "UK"),
+                   released("l3", "no@blocked.example", "Blocked Ltd", "Retail", "France")}));
+  ASSERT_TRUE(desk(*dv));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(sign_in());
+  ASSERT_TRUE(toast("Synced ✓ — 2 new leads from your agents · 1 skipped (do-not-contact)."))
+      << log();
+  shot("2-synced");
+
+  ASSERT_TRUE(tab("leads"));
+  for (const auto& [email, route] :
+       {std::pair<std::string, std::string>{"ana@bulkfoods.example", "bulk"},
+        {"ben@corner.example", "uk"}}) {
+    ASSERT_FALSE(wd_->wait_element("[data-lead='" + email + "']").empty()) << email;
+    auto value = wd_->script("return document.querySelector(arguments[0]).value;",
+                             json::array({"[aria-label='Route of " + email + "']"}));
+    EXPECT_TRUE(value.ok() && value.value == json(route)) << email << " " << value.value.dump();
+  }
+  EXPECT_TRUE(wd_->wait_element("[data-lead='no@blocked.example']", "", 1s).empty());
+  shot("3-leads");
+}
+
+TEST_F(OutreachFlow, AgentsShowTheirGradesAndANewAgentsBuyersAppearWhileItResearches) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_sequences", "get_setting",
+                      "set_setting", "quor_status", "quor_connect", "quor_sync", "quor_agents",
+                      "quor_agent_buyers", "quor_create_agent", "quor_discover");
+  QD_REQUIRE_DOVECOT(dv);
+  with_quor();
+  ASSERT_TRUE(quor_->ok());
+  // One agent with a funnel long enough to grade (26 contacted, one reply), one still short.
+  json agents = json::array();
+  for (const char* id : {"a1", "a2"})
+    agents.push_back(
+        {{"id", id},
+         {"archived", false},
+         {"status", "active"},
+         {"name", std::string(id) == "a1" ? "Delis of Spain" : "Nordic shops"},
+         {"charter_config",
+          {{"icp", {{"markets", {"Spain"}}}}, {"scope", {{"companies_per_week", 20}}}}}});
+  json leads = json::array();
+  for (int i = 0; i < 26; ++i)
+    leads.push_back({{"id", "s" + std::to_string(i)},
+                     {"agent_id", "a1"},
+                     {"pipeline_stage", i == 0 ? "replied" : "contacted"}});
+  for (int i = 0; i < 2; ++i)
+    leads.push_back(
+        {{"id", "n" + std::to_string(i)}, {"agent_id", "a2"}, {"pipeline_stage", "contacted"}});
+  quor_->set_table(QuorFake::kAgentsHost, "agents", agents);
+  quor_->set_table(QuorFake::kAgentsHost, "leads", leads);
+  quor_->set_table(QuorFake::kAgentsHost, "suppressions", json::array());
+  ASSERT_TRUE(desk(*dv));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(sign_in());
+
+  ASSERT_TRUE(open_view("agents", "[data-testid=agents] [data-agent]")) << log();
+  EXPECT_FALSE(wd_->wait_element("[data-agent=a1] [data-testid=grade]", "1.9 out of 10").empty());
+  EXPECT_FALSE(wd_->wait_element("[data-agent=a2] [data-testid=grade]",
+                                 "Gathering data — needs 5 contacted buyers, 2 so far")
+                   .empty());
+  shot("2-agents");
+
+  // The new agent's research is held by the fake until the test lets it finish.
+  auto s = quor_->state();
+  s["app"]["next_agent_id"] = "a9";
+  s["app"]["discover"] = {{"status", 200}, {"body", R"({"already_ran":false,"found":2})"}};
+  quor_->set_state(s);
+  quor_->answer("POST " + app_host() + "/api/agents/a9/discover",
+                {{"service", "quor"}, {"hold", "discovery-done"}});
+  ASSERT_TRUE(click("[data-testid=agents] .btn-dark", "＋ New agent"));
+  // By keyboard: the brief starts in its first field, each answer typed, Enter puts it to work.
+  const char* brief[] = {"Olive scout", "Crete Oils", "Olive oil", "Germany, Austria"};
+  const auto field = [](int n) {
+    return "[data-testid=wizard] label:nth-of-type(" + std::to_string(n) + ") input";
+  };
+  ASSERT_FALSE(wd_->wait_element(field(1)).empty());
+  ASSERT_TRUE(WebDriver::wait_for(
+      [&] {
+        auto r =
+            wd_->script("return document.activeElement === document.querySelector(arguments[0]);",
+                        json::array({field(1)}));
+        return r.ok() && r.value == json(true);
+      },
+      5s))
+      << "the brief does not start in its first field";
+  for (int n = 1; n <= 4; ++n)
+    ASSERT_TRUE(wd_->send_keys(wd_->wait_element(field(n)), brief[n - 1]));
+  shot("3-brief");
+  ASSERT_TRUE(wd_->send_keys(wd_->wait_element(field(4)), "\uE007"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=wizard][data-step=working]").empty()) << log();
+  quor_->set_table(QuorFake::kAgentsHost, "leads", [&] {
+    json all = leads;
+    for (const char* company : {"Feinkost Maier", "Wiener Delikatessen"})
+      all.push_back({{"id", std::string("b-") + company},
+                     {"agent_id", "a9"},
+                     {"company", company},
+                     {"country", "Germany"},
+                     {"created_at", "2026-12-15T10:00:00Z"}});
+    return all;
+  }());
+  ASSERT_FALSE(wd_->wait_element("[data-testid=wizard] [data-testid=found]", "2 found").empty())
+      << log();
+  EXPECT_FALSE(wd_->wait_element("[data-testid=wizard] .row", "Wiener Delikatessen").empty());
+  shot("4-researching");
+
+  std::ofstream(quor_->http().dir() / "discovery-done").put('\n');
+  ASSERT_FALSE(wd_->wait_element("[data-testid=wizard][data-step=done] [data-testid=found]",
+                                 "Olive scout found 2 buyers.")
+                   .empty())
+      << log();
+  shot("5-found");
+  EXPECT_EQ(quor_->requests("POST", "/api/agents/a9/discover").size(), 1u);
+  // Escape closes the finished wizard.
+  ASSERT_TRUE(wd_->send_keys(wd_->wait_element("[data-testid=wizard] .btn-dark"), "\uE00C"));
+  EXPECT_TRUE(WebDriver::wait_for(
+      [&] { return wd_->wait_element("[data-testid=wizard]", "", 0s).empty(); }, 10s));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 
@@ -21,6 +22,22 @@ std::vector<std::string> unimplemented_of(const std::vector<std::string>& needed
     if (std::find(missing.begin(), missing.end(), n) != missing.end()) out.push_back(n);
   }
   return out;
+}
+
+std::string message_at(const std::string& subject, const std::string& from, std::int64_t at,
+                       const std::string& body) {
+  const auto t = static_cast<std::time_t>(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+  std::string id = subject;
+  for (char& c : id)
+    if (c == ' ') c = '-';
+  return "From: " + from + "\r\nTo: desk@example.com\r\nSubject: " + subject + "\r\nDate: " + date +
+         "\r\nMessage-ID: <" + id + "-" + std::to_string(at) +
+         "@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+         body + "\r\n";
 }
 
 void E2eFlow::SetUp() {

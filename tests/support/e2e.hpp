@@ -3,6 +3,7 @@
 // WebKitWebDriver with automation allowed, a private keyring, a fresh data folder.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,11 @@ inline std::string message(const std::string& subject, const std::string& from, 
          "@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
          subject + " — body.\r\n";
 }
+
+// A plain-text message from `from` with the Date `at` (Unix seconds, UTC), its Message-ID
+// made from the subject and the time.
+std::string message_at(const std::string& subject, const std::string& from, std::int64_t at,
+                       const std::string& body);
 
 // The commands of `needed` the dispatcher still answers with "not implemented yet".
 std::vector<std::string> unimplemented_of(const std::vector<std::string>& needed);

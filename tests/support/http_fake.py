@@ -5,13 +5,14 @@ DIR holds cert.pem and key.pem (the server certificate, made by the test fixture
 routes.json, read again on every request so a test may change it:
   {"host/path" or "/path": {"status": 200, "headers": {...}, "body": "...",
                             "body_file": "...", "delay": 0.5, "stall": true,
-                            "truncate": 100}}
+                            "truncate": 100, "hold": "name"}}
 A key may start with a method and a space ("PROPFIND /cal/"); such a route answers that
 method only and wins over the key without it. A key may end with "?name=value&…"; such a
 route answers only requests whose query holds those pairs (decoded) and wins over the key
 without them. Every method below is served (GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS,
 PROPFIND, REPORT, MKCALENDAR).
 "stall" accepts the request and never answers; "delay" answers after that many seconds;
+"hold" waits until the test creates the file DIR/name, then answers as the rest of the route says;
 "truncate" announces the full length but sends only that many bytes; "close" closes the
 connection without any answer; "service": "quor" hands the request to quor_fake.py (the
 maker's services). A key may also end with the query ("/path?a=b"), which wins over the key
@@ -87,6 +88,13 @@ class Handler(BaseHTTPRequestHandler):
             route = next((routes[k] for k in candidates + ["*"] if k in routes), None)
         if route is None:
             route = {"status": 404, "body": "not here"}
+        if route.get("hold"):
+            gate = os.path.join(DIR, route["hold"])
+            deadline = time.time() + 600
+            while not os.path.exists(gate) and time.time() < deadline:
+                time.sleep(0.05)
+            route = dict(route)
+            route.pop("hold")
         if route.get("close"):
             self.close_connection = True
             return

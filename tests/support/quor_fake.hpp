@@ -1,13 +1,15 @@
 #pragma once
 // The maker's two services and app server for the tests: tests/support/quor_fake.py behind
 // the HTTP fake, at https://engine.test, https://agents.test and https://app.test (reached
-// through the connect-to hook, certificates from the fake's test CA). The services' state
+// through the connect-to hook, certificates from the fake's test CA; the app server may take
+// another name, such as the program's built-in one). The services' state
 // (users, sessions, tables) is a JSON file the test seeds and reads; per-test answers are
 // routes that win over the services ("GET agents.test/rest/v1/leads", ...).
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/http_fake.hpp"
@@ -23,13 +25,14 @@ class QuorFake {
   static constexpr const char* kAgentsKey = "anon-agents-key";
   static constexpr const char* kPassword = "s3cret-pass";
 
-  QuorFake() : http_({kEngineHost, kAgentsHost, kAppHost}) {
+  explicit QuorFake(std::string app_host = kAppHost)
+      : app_host_(std::move(app_host)), http_({kEngineHost, kAgentsHost, app_host_}) {
     if (!http_.ok()) return;
     nlohmann::json s;
     s["hosts"][kEngineHost] = service(kEngineKey, "me@desk.example", "u-engine-1");
     s["hosts"][kEngineHost]["tables"]["profiles"] = {{{"id", "u-engine-1"}, {"org_id", "org-1"}}};
     s["hosts"][kAgentsHost] = service(kAgentsKey, "me@desk.example", "u-agents-1");
-    s["app"] = {{"host", kAppHost}, {"auth_host", kAgentsHost}};
+    s["app"] = {{"host", app_host_}, {"auth_host", kAgentsHost}};
     set_state(s);
     routes_ = {{"*", {{"service", "quor"}}}};
     http_.set_routes(routes_);
@@ -39,7 +42,12 @@ class QuorFake {
   HttpFake& http() { return http_; }
   std::string ca_file() const { return http_.ca_file(); }
   std::vector<std::string> connect_to() const {
-    return http_.connect_to({kEngineHost, kAgentsHost, kAppHost});
+    return http_.connect_to({kEngineHost, kAgentsHost, app_host_});
+  }
+  std::string connect_to_env() const {
+    std::string all;
+    for (const auto& e : connect_to()) all += (all.empty() ? "" : ",") + e;
+    return all;
   }
   static std::string url(const char* host) { return std::string("https://") + host; }
 
@@ -96,6 +104,7 @@ class QuorFake {
             {"tables", nlohmann::json::object()}};
   }
 
+  std::string app_host_;
   HttpFake http_;
   nlohmann::json routes_ = nlohmann::json::object();
 };

@@ -12,7 +12,8 @@ Token endpoint (/auth/v1/token): password and refresh_token grants; every refres
 refresh token, and with reuse_detection a token presented again revokes its session. Tables
 (/rest/v1/{table}): GET with col=eq.value filters, select= and order=; POST inserts (upserts
 with on_conflict=); PATCH updates the rows its filters match. App server: POST /api/agents and
-/api/agents/{id}/discover, authorised by an access token of auth_host.
+/api/agents/{id}/discover, authorised by an access token of auth_host; "next_agent_id" in
+"app" names the next agent created, so a test can route its discovery beforehand.
 """
 import json
 import os
@@ -175,7 +176,7 @@ def app_request(state, method, path, headers, body):
         return answer(401, {"error": "not signed in"})
     parts = path.strip("/").split("/")
     if method == "POST" and parts == ["api", "agents"]:
-        agent_id = next_id(state, "a9e")
+        agent_id = app.pop("next_agent_id", None) or next_id(state, "a9e")
         app.setdefault("created", []).append({"id": agent_id, "body": json.loads(body or b"{}")})
         return answer(201, {"id": agent_id})
     if method == "POST" and len(parts) == 4 and parts[:2] == ["api", "agents"] \

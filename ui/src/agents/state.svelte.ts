@@ -1,9 +1,15 @@
-// What the shell shows of the agents outside their screen, and the once-per-run toast.
-export const agentsState = $state({ newBuyers: 0, announced: false });
+import { buildSetting } from '../shared/build_settings';
 
-const env = (import.meta as unknown as { env?: Record<string, string | undefined> }).env ?? {};
+// What the shell shows of the agents outside their screen, and the once-per-run toast.
+// `counted`: the screen has counted them itself, and its count holds.
+export const agentsState = $state({ newBuyers: 0, announced: false, counted: false });
+
 // The maker's web pages: the workspace, and one agent's page (its id appended).
 export const MAKER_PAGES = {
-  workspace: env.VITE_QUOR_WORKSPACE_URL ?? '',
-  agent: env.VITE_QUOR_AGENT_URL ?? '',
+  get workspace() {
+    return buildSetting('VITE_QUOR_WORKSPACE_URL');
+  },
+  get agent() {
+    return buildSetting('VITE_QUOR_AGENT_URL');
+  },
 };

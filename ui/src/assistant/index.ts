@@ -12,4 +12,4 @@ export { agentNameFromSetting } from './panel';
 export type { Invoke } from './embeddings';
 export { assistant, loadIndexProgress, rememberFact, saveSwitch, settingOn, toggleIndexing } from './state.svelte';
 export { assistantJobs, currentProfile, reloadProfile } from './learning.svelte';
-export type { VoiceProfile } from './profile';
+export { readProfile, type VoiceProfile } from './profile';

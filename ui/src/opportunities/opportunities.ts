@@ -1,5 +1,8 @@
 // The opportunity scan's prompt and the reading of its answer.
 import type { MessageDto } from '../mail';
+import { businessBlock } from '../outreach';
+
+export { businessBlock };
 
 export interface Opportunity {
   name: string;
@@ -17,13 +20,6 @@ export const CATCHUP_LIMIT = 300;
 export const SNOOZE_DAYS = 14;
 const SNIPPET = 180;
 const PROMPT_TEXT = 9500;
-
-export function businessBlock(user: string, description: string): string {
-  const desc = description.trim();
-  return desc
-    ? `THE BUSINESS — what ${user} sells, in their own words. Judge commercial relevance ONLY against this, and treat an enquiry for something outside it as NOT an opportunity:\n"""\n${desc}\n"""\n`
-    : `You have NOT been told what ${user} sells. Do not assume an industry, product or country. Judge commercial relevance from each conversation on its own terms.\n`;
-}
 
 export function scanPrompt(
   messages: MessageDto[],
@@ -84,3 +80,6 @@ export const scanFailure = (error: string) =>
 
 export const reengageInstruction = (action: string) =>
   `This is a warm RE-ENGAGEMENT of a dormant sales opportunity. Context/goal: ${action.trim() || 'revive the conversation and move it toward a deal'}. Write a short, warm, personal note that references our previous exchange, adds a reason to talk now (fresh harvest / availability / a relevant update), and invites a quick reply — low-pressure, genuine, not salesy.`;
+
+export const FOLLOWUP_INSTRUCTION =
+  "This is a FOLLOW-UP: I emailed them but haven't heard back in over two weeks. Write a short, warm, polite nudge that gently checks in and asks whether they had a chance to look at my previous message — reference the topic of the thread so it's clearly a continuation, keep it brief and low-pressure, and invite a quick reply.";

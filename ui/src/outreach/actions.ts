@@ -3,9 +3,11 @@ import * as ipc from '../shared/ipc';
 import { stripErrorPrefix } from '../shared/text';
 import { chat } from '../assistant';
 import { touchesFromTemplates, touchSendTimes, hasAgentResearch, type LeadDto, type SequenceDto, type TouchInput } from './planning';
-import { writeCompanySequence, type WriterModel } from './writers';
-import { keyOf, leadsByAddress, pl } from './workspace';
-import { outreach, type PathwayDto } from './state.svelte';
+import { handoffInstruction, writeCompanySequence, type WriterModel } from './writers';
+import { handoffSender, keyOf, leadsByAddress, pl } from './workspace';
+import { outreach, type HandOff, type PathwayDto } from './state.svelte';
+import { showToast } from '../shared/toast.svelte';
+import type { MessageDto } from '../mail';
 
 export const routeLabel = (key: string) => outreach.pathways.find((p) => p.key === key)?.label ?? key;
 const route = (key: string): PathwayDto =>
@@ -43,7 +45,7 @@ export async function draftLead(lead: LeadDto, model: WriterModel | null, fullNa
       lead,
       touches.map((t) => ({ step: t.step, day_offset: t.day_offset })),
       { label: r.label, description: r.description },
-      { business: outreach.brand, sender: fullName, style: '', booking: outreach.booking },
+      { business: outreach.brand, sender: fullName, style: outreach.style, booking: outreach.booking },
     );
     if (better) {
       touches = better;
@@ -95,3 +97,49 @@ export const liveToast = (name: string, from: string) =>
 export const readyLine = (n: number, noFirst: number, noCompany: number) =>
   `${n} ${pl(n, 'lead', 'leads')} ready to draft` +
   (noFirst > 0 || noCompany > 0 ? ` · ${noFirst} missing first name · ${noCompany} no company` : '');
+
+const earliestSend = (s: SequenceDto, nowMs: number) =>
+  Math.floor(Math.min(...s.touches.map((t) => t.send_at ?? Infinity).filter(Number.isFinite), nowMs / 1000));
+
+// Opens the lead's reply in the compose window with the hand-off instruction, from the
+// hand-off inbox; every outcome is told in a toast.
+export async function draftHandOff(
+  s: SequenceDto,
+  agentName: string,
+  fullName: string,
+  accounts: { id: number; email: string }[],
+  open: HandOff,
+  nowMs = Date.now(),
+): Promise<void> {
+  const name = who({ name: s.lead_name, email: s.lead_email });
+  try {
+    const id = await ipc.findLeadReply(s.lead_email, earliestSend(s, nowMs));
+    if (id == null) {
+      showToast('err', `I can't find ${name}'s reply in your synced mail yet — open that inbox once and try again.`);
+      return;
+    }
+    let m: MessageDto | null = null;
+    try {
+      m = (await ipc.getMessage(id as number)) as MessageDto | null;
+    } catch (e) {
+      console.error('get_message:', e);
+    }
+    if (!m) {
+      showToast('err', `I found the reply but couldn't open it — open it in your inbox and use ✦ Draft with ${agentName}.`);
+      return;
+    }
+    const from = handoffSender(outreach.handoff, accounts, m.account_id);
+    if (from.notice) showToast('ok', from.notice, 6000);
+    const r = outreach.pathways.find((p) => p.key === s.pathway);
+    const instruction = handoffInstruction(
+      s.lead_name,
+      fullName,
+      outreach.brand,
+      r ? { label: r.label, description: r.description } : null,
+      outreach.booking,
+    );
+    await open(m, { work: { kind: 'autoReply', instruction }, from: from.accountId });
+  } catch (e) {
+    showToast('err', `Couldn't draft the hand-off — ${stripErrorPrefix(e)}`);
+  }
+}

@@ -13,5 +13,5 @@ export {
   type LeadDto,
 } from './planning';
 export { keyOf, sequencesByAddress, pl } from './workspace';
-export { writeCompanySequence, type WriterModel } from './writers';
+export { businessBlock, stylePreamble, writeCompanySequence, type WriterModel } from './writers';
 export { writerModel } from './actions';

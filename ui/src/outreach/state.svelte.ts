@@ -5,6 +5,8 @@ import { stripErrorPrefix } from '../shared/text';
 import { readSetting } from '../settings';
 import type { LeadDto, SequenceDto, TemplateDto2 } from './planning';
 import type { Tab } from './workspace';
+import type { MessageDto } from '../mail';
+import type { ComposeWork } from '../compose';
 
 export interface PathwayDto {
   key: string;
@@ -28,6 +30,10 @@ export interface QuorState {
   agents_email: string | null;
 }
 
+// Opens the compose window on a lead's reply, with the drafting work to start and the inbox
+// to answer from.
+export type HandOff = (m: MessageDto, opts: { work: ComposeWork; from: number }) => Promise<void>;
+
 const arr = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
 export const outreach = $state({
@@ -45,6 +51,8 @@ export const outreach = $state({
   booking: '',
   facts: '',
   brand: '',
+  // The writers' note on the user's voice, from the learned profile (read by the screen).
+  style: '',
   quor: { engine: false, engine_email: null, agents: false, agents_email: null } as QuorState,
   // A tab another screen asked for, taken when the view opens.
   pendingTab: null as Tab | null,

@@ -309,3 +309,22 @@ export function replyIntent(subject: string, body: string): { outcome: 'interest
   const yes = INTERESTED.find((p) => text.includes(p));
   return yes ? { outcome: 'interested', phrase: yes } : null;
 }
+
+// The inbox a hand-off answers from: the chosen hand-off inbox when it is connected, else the
+// one that received the reply, with the notice the user gets then.
+export function handoffSender(
+  handoff: string,
+  accounts: { id: number; email: string }[],
+  receivedBy: number,
+): { accountId: number; notice: string | null } {
+  const chosen = handoff.trim();
+  if (!chosen)
+    return {
+      accountId: receivedBy,
+      notice: 'No hand-off inbox chosen yet — drafting from the inbox that received the reply. Set one under Your outreach identity.',
+    };
+  const a = accounts.find((x) => keyOf(x.email) === keyOf(chosen));
+  if (!a)
+    return { accountId: receivedBy, notice: `${chosen} isn't connected — drafting from the inbox that received the reply instead.` };
+  return { accountId: a.id, notice: null };
+}

@@ -1,6 +1,6 @@
 // The outreach writers: prompts for the model and the cleaning of what it answers.
 import type { ChatFn } from '../assistant';
-import { fillMergeTokens, hasAgentResearch, type LeadDto, type TouchInput } from './planning';
+import { fillMergeTokens, hasAgentResearch, type LeadDto, type SequenceDto, type TouchInput } from './planning';
 
 export const BANNED_WORDS =
   'premium, quality, finest, best, passion, passionate, state-of-the-art, cutting-edge, latest technology, world-class, leading, innovative, solutions, unique, exceptional, exquisite, journey, experience, proud, delighted, excited to';
@@ -242,4 +242,159 @@ export function handoffInstruction(
     s +
     "CRITICAL: do NOT quote a price, a rate, or any number, and do not commit to terms — not even a range. If they asked about price, say I'd rather understand their volumes, format and market first, that a short call is the quickest way to get them a real answer, and point them to the booking link."
   );
+}
+
+// What the user sells, for the prompts that judge commercial relevance.
+export function businessBlock(user: string, description: string): string {
+  const desc = description.trim();
+  return desc
+    ? `THE BUSINESS — what ${user} sells, in their own words. Judge commercial relevance ONLY against this, and treat an enquiry for something outside it as NOT an opportunity:\n"""\n${desc}\n"""\n`
+    : `You have NOT been told what ${user} sells. Do not assume an industry, product or country. Judge commercial relevance from each conversation on its own terms.\n`;
+}
+
+// The sequence writers' note on the user's voice, from the learned profile; empty without one.
+// The greeting and the sign-off are left out: the touches fix both.
+export function stylePreamble(profile: { style?: unknown; guidelines?: unknown } | null): string {
+  if (!profile) return '';
+  const lines: string[] = [];
+  const style = typeof profile.style === 'string' ? profile.style.trim() : '';
+  if (style) lines.push(`The user's writing style: ${style}`);
+  const rules = Array.isArray(profile.guidelines)
+    ? profile.guidelines.filter((g): g is string => typeof g === 'string').map((g) => g.trim()).filter(Boolean)
+    : [];
+  if (rules.length > 0) lines.push(`Style rules: ${rules.join('; ')}`);
+  return lines.join('\n');
+}
+
+export type ReviewAction = 'draft_handoff' | 'start' | 'wait' | 'stop' | 'escalate';
+export interface Recommendation {
+  leadId: number;
+  action: ReviewAction;
+  why: string;
+}
+export const REVIEW_LABELS: Record<ReviewAction, string> = {
+  draft_handoff: 'Reply now',
+  start: 'Start sequence',
+  wait: 'Leave it',
+  stop: 'Stop',
+  escalate: 'Needs you',
+};
+
+const DAY_S = 86_400;
+
+export function pipelinePrompt(
+  sequences: SequenceDto[],
+  assistant: string,
+  fullName: string,
+  business: string,
+  nowMs: number,
+  localDate: (unix: number) => string,
+) {
+  const user = fullName.trim() || 'the user';
+  const system =
+    `You are ${assistant}, ${user}'s sales director. ` +
+    businessBlock(user, business) +
+    'You run their cold-outreach pipeline. Given the CURRENT PIPELINE, decide the SINGLE best next action for each lead that needs one. Reply with ONLY a minified JSON array — no prose, no code fences. Each item: {"lead_id":<number>,"action":"<draft_handoff|start|wait|stop|escalate>","why":"<one short sentence>"}\n' +
+    [
+      'ACTIONS (choose exactly one per lead):',
+      '- draft_handoff: they REPLIED (sequence_status=replied) — the user should answer them personally, now.',
+      "- start: sequence_status=draft — it's written but not running; start it.",
+      "- stop: it's a dead end (bounced, clearly uninterested, or finished with no reply and not worth more).",
+      '- escalate: needs THE USER specifically — a price request or a client wanting to book a call at a set time.',
+      "- wait: it's running and nothing is due — leave it alone.",
+      'Prioritise leads that need action. OMIT leads whose only sensible action is "wait". Be decisive, and keep "why" to one short, concrete sentence a busy owner can act on.',
+    ].join('\n');
+  const lines = sequences.map((s) => {
+    const sent = s.touches.filter((t) => t.status === 'sent');
+    const last = Math.max(...sent.map((t) => t.sent_at ?? 0), 0);
+    const next = s.touches
+      .filter((t) => t.status === 'scheduled' && t.send_at != null)
+      .sort((a, b) => (a.send_at ?? 0) - (b.send_at ?? 0))[0];
+    return [
+      `lead_id=${s.lead_id}`,
+      `name=${s.lead_name.trim() || '(unknown)'}`,
+      `company=${s.lead_company.trim() || '(unknown)'}`,
+      `pathway=${s.pathway}`,
+      `sequence_status=${s.status}`,
+      `touches_sent=${sent.length}/4`,
+      last > 0 ? `days_since_last_touch=${Math.floor((nowMs / 1000 - last) / DAY_S)}` : 'last_touch=never',
+      next ? `next_touch_due=${localDate(next.send_at!)}` : 'next_touch=none',
+    ].join(' · ');
+  });
+  return { system, user: `CURRENT PIPELINE:\n${lines.join('\n')}` };
+}
+
+// The recommendations for loaded leads that need something; throws when the answer does not parse.
+export function parseReview(text: string, sequences: SequenceDto[]): Recommendation[] {
+  const parsed = cleanAnswer(text);
+  if (!Array.isArray(parsed)) return [];
+  const loaded = new Set(sequences.map((s) => s.lead_id));
+  const out: Recommendation[] = [];
+  for (const raw of parsed) {
+    if (!raw || typeof raw !== 'object') continue;
+    const item = raw as Record<string, unknown>;
+    const leadId = Number(item.lead_id);
+    const action = (typeof item.action === 'string' && item.action in REVIEW_LABELS ? item.action : 'wait') as ReviewAction;
+    if (!loaded.has(leadId) || action === 'wait') continue;
+    out.push({ leadId, action, why: typeof item.why === 'string' ? item.why.trim() : '' });
+  }
+  return out;
+}
+
+export async function reviewPipeline(
+  m: WriterModel,
+  sequences: SequenceDto[],
+  assistant: string,
+  fullName: string,
+  business: string,
+  nowMs: number,
+  localDate: (unix: number) => string,
+): Promise<Recommendation[]> {
+  const p = pipelinePrompt(sequences, assistant, fullName, business, nowMs, localDate);
+  const answer = await m.chat({
+    provider: m.provider,
+    model: m.model,
+    feature: 'pipeline-review',
+    temperature: 0,
+    maxTokens: 1500,
+    messages: [
+      { role: 'system', content: p.system },
+      { role: 'user', content: p.user },
+    ],
+  });
+  return parseReview(answer.text, sequences);
+}
+
+export const BOUNCE_KINDS: Record<string, string> = {
+  hard: "The mailbox doesn't exist.",
+  soft: 'Temporary — mailbox full or the server deferred it.',
+};
+export const bounceKindText = (kind: string | null) => BOUNCE_KINDS[kind ?? ''] ?? 'Bounced — cause unclear.';
+
+// The bounce's own words: its body text, else snippet, else subject, at most 3000 characters.
+export const bounceText = (m: { body_text?: unknown; snippet?: unknown; subject?: unknown }) =>
+  [m.body_text, m.snippet, m.subject].map((v) => (typeof v === 'string' ? v.trim() : '')).find(Boolean)?.slice(0, 3000) ?? '';
+
+export function bouncePrompt(fullName: string, who: string, address: string, text: string) {
+  const user = fullName.trim() || 'the user';
+  return {
+    system: `You read email bounce messages (delivery status notifications) for ${user} and explain them in plain English. At most 3 short sentences: (1) what the receiving server actually said, in ordinary words; (2) whether the address is PERMANENTLY dead or only temporarily unreachable; (3) the one action you recommend — remove this lead, or keep it and try later. Never invent a reason the message does not state; if it is genuinely unclear, say so and recommend keeping the lead. No markdown, no bullet points.`,
+    user: `The lead is ${who} <${address}>.\n\nThe bounce message:\n${quoted(text)}`,
+  };
+}
+
+export async function readBounce(m: WriterModel, fullName: string, who: string, address: string, text: string): Promise<string> {
+  const p = bouncePrompt(fullName, who, address, text);
+  const answer = await m.chat({
+    provider: m.provider,
+    model: m.model,
+    feature: 'bounce-advice',
+    temperature: 0.1,
+    maxTokens: 220,
+    messages: [
+      { role: 'system', content: p.system },
+      { role: 'user', content: p.user },
+    ],
+  });
+  return answer.text.trim();
 }

@@ -1,5 +1,6 @@
 // Every settings key the front end reads or writes, with its default and read rule.
 // Screens read and write through here so defaults and clamps live in one place.
+import { buildSetting } from '../shared/build_settings';
 
 export type Density = 'comfortable' | 'compact' | 'dense';
 export type FontSize = 'small' | 'medium' | 'large';
@@ -133,8 +134,11 @@ export const autostartToast = (on: boolean) =>
 // front end is built (VITE_QUOR_AGENTS_URL, VITE_QUOR_AGENTS_KEY, VITE_QUOR_ENGINE_URL,
 // VITE_QUOR_ENGINE_KEY).
 export type QuorKind = 'agents' | 'engine';
-const env = (import.meta as unknown as { env?: Record<string, string | undefined> }).env ?? {};
 export const QUOR_SERVICES: Record<QuorKind, { url: string; anonKey: string }> = {
-  agents: { url: env.VITE_QUOR_AGENTS_URL ?? '', anonKey: env.VITE_QUOR_AGENTS_KEY ?? '' },
-  engine: { url: env.VITE_QUOR_ENGINE_URL ?? '', anonKey: env.VITE_QUOR_ENGINE_KEY ?? '' },
+  get agents() {
+    return { url: buildSetting('VITE_QUOR_AGENTS_URL'), anonKey: buildSetting('VITE_QUOR_AGENTS_KEY') };
+  },
+  get engine() {
+    return { url: buildSetting('VITE_QUOR_ENGINE_URL'), anonKey: buildSetting('VITE_QUOR_ENGINE_KEY') };
+  },
 };

@@ -186,4 +186,61 @@ describe.skipIf(skip !== null)('the outreach workspace in Chromium', () => {
     await until(() => h!.calls.filter((c) => c.cmd === 'set_lead_outcome').length === 2, 'the second press');
     expect(h!.calls.filter((c) => c.cmd === 'set_lead_outcome').map((c) => c.args.outcome)).toEqual(['interested', null]);
   });
+
+  it('reads a bounce in plain words and removes the dead lead', async () => {
+    const leads = [lead(1, 'gone@deli.example', { status: 'bounced' })];
+    const sequences = [
+      { id: 1, lead_id: 1, lead_name: 'Anna', lead_email: 'gone@deli.example', lead_company: 'Deli', pathway: 'delis', status: 'bounced', created_at: 0, touches: [{ id: 1, step: 1, day_offset: 1, subject: 's', body: 'b', status: 'sent', send_at: 1_700_000_000, sent_at: 1_700_000_000 }], bounce_kind: 'hard', outcome: null },
+    ];
+    settings.ai_provider = 'openai';
+    const page = await openOutreach({
+      get_setting: (a) => (a.key === 'ai_provider' ? 'openai' : null),
+      ai_has_key: () => true,
+      ai_chat: () => ({ text: ' The server says the mailbox does not exist. Remove this lead. ' }),
+      list_leads: () => leads,
+      list_pathways: () => [],
+      list_outreach_templates: () => [],
+      list_sequences: () => sequences,
+      find_bounce_message: () => 77,
+      get_message: () => ({ id: 77, subject: 'Undeliverable', body_text: '550 5.1.1 <gone@deli.example>: user unknown <b>x</b>', snippet: '' }),
+      delete_lead: () => ((sequences.length = 0), null),
+    });
+    await page.getByRole('tab', { name: 'In flight' }).click();
+    await page.getByRole('button', { name: '▸ Read the bounce' }).click();
+    const card = page.locator('[data-testid=bounce]');
+    await card.getByText("The mailbox doesn't exist.").waitFor();
+    await card.getByText('The server says the mailbox does not exist. Remove this lead.').waitFor();
+    expect(h!.calls.find((c) => c.cmd === 'find_bounce_message')!.args).toEqual({ email: 'gone@deli.example', since: 1_700_000_000 });
+    const chat = h!.calls.find((c) => c.cmd === 'ai_chat')!.args.req as { feature: string; messages: { content: string }[] };
+    expect(chat.feature).toBe('bounce-advice');
+    expect(chat.messages[1]!.content).toContain('The lead is Anna <gone@deli.example>.');
+    await h!.screenshot('browser-outreach-bounce');
+    await card.getByRole('button', { name: '✦ Remove this lead' }).click();
+    await toast().getByText('Removed Anna — that address is dead, so nothing will go to it again.').waitFor();
+    expect(h!.calls.find((c) => c.cmd === 'delete_lead')!.args).toMatchObject({ id: 1, reason: null });
+  });
+
+  it('drafts the hand-off from the inbox that received the reply when none is chosen', async () => {
+    const leads = [lead(1, 'anna@deli.example', { status: 'replied' })];
+    const sequences = [
+      { id: 1, lead_id: 1, lead_name: 'Anna', lead_email: 'anna@deli.example', lead_company: 'Deli', pathway: 'delis', status: 'replied', created_at: 0, touches: [{ id: 1, step: 1, day_offset: 1, subject: 's', body: 'b', status: 'sent', send_at: 1, sent_at: 1 }], bounce_kind: null, outcome: null },
+    ];
+    const reply = { id: 9, account_id: 1, folder: 'INBOX', uid: 9, subject: 'Re: oil', from_addr: 'anna@deli.example', name: 'Anna', to_addrs: 'sales@olive.example', body_text: 'Price list please', message_id: '<r@deli>', date_ts: 1 };
+    const page = await openOutreach({
+      list_leads: () => leads,
+      list_pathways: () => [],
+      list_outreach_templates: () => [],
+      list_sequences: () => sequences,
+      find_lead_reply: () => 9,
+      get_message: () => reply,
+      list_signatures: () => [],
+    });
+    await page.getByRole('tab', { name: 'Replies' }).click();
+    await page.getByRole('button', { name: '✦ Draft hand-off' }).click();
+    await toast()
+      .getByText('No hand-off inbox chosen yet — drafting from the inbox that received the reply. Set one under Your outreach identity.')
+      .waitFor();
+    await page.getByRole('dialog').getByText('anna@deli.example').first().waitFor();
+    await h!.screenshot('browser-outreach-handoff');
+  });
 });

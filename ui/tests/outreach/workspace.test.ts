@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   clampCap,
+  handoffSender,
   leadState,
   overview,
   parsePastedLeads,
@@ -189,4 +190,25 @@ describe('reply intent', () => {
     expect(got?.outcome ?? null).toBe(outcome);
     expect(got?.phrase ?? null).toBe(phrase);
   });
+});
+
+describe('the hand-off inbox', () => {
+  const accounts = [
+    { id: 1, email: 'sales@desk.example' },
+    { id: 2, email: 'Maria@Desk.example' },
+  ];
+  it.each([
+    { handoff: 'maria@desk.example', want: { accountId: 2, notice: null } },
+    {
+      handoff: '',
+      want: {
+        accountId: 1,
+        notice: 'No hand-off inbox chosen yet — drafting from the inbox that received the reply. Set one under Your outreach identity.',
+      },
+    },
+    {
+      handoff: 'old@desk.example',
+      want: { accountId: 1, notice: "old@desk.example isn't connected — drafting from the inbox that received the reply instead." },
+    },
+  ])('$handoff', ({ handoff, want }) => expect(handoffSender(handoff, accounts, 1)).toEqual(want));
 });

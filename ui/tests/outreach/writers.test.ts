@@ -2,14 +2,21 @@ import { describe, expect, it } from 'vitest';
 import {
   cleanAnswer,
   companyWriterPrompt,
+  bounceKindText,
+  bounceText,
   handoffInstruction,
+  parseReview,
+  pipelinePrompt,
   qualificationChecklist,
+  reviewPipeline,
+  stylePreamble,
   routeWriterPrompt,
   writeCompanySequence,
   writeRouteSequence,
   type WriterModel,
 } from '../../src/outreach/writers';
 import type { ChatRequest } from '../../src/assistant/ai';
+import type { SequenceDto, TouchDto } from '../../src/outreach/planning';
 
 const voice = { business: '  We press olive oil in Crete.  ', sender: 'Maria Papadaki', style: '', booking: '' };
 const route = { label: 'Delis', description: 'independent fine-food shops' };
@@ -135,4 +142,99 @@ describe('the hand-off instruction', () => {
     expect(s).toContain('They came in on the Delis route. Follow what that route calls for');
     expect(s).toContain('CRITICAL: do NOT quote a price');
   });
+});
+
+describe('the style preamble', () => {
+  it.each([
+    { profile: null, want: '' },
+    { profile: {}, want: '' },
+    { profile: { style: '  Short and dry. ', guidelines: [] }, want: "The user's writing style: Short and dry." },
+    {
+      profile: { style: 'Warm.', guidelines: [' no exclamation marks ', '', 7, 'first names'] },
+      want: "The user's writing style: Warm.\nStyle rules: no exclamation marks; first names",
+    },
+    { profile: { style: 42, guidelines: 'not a list' }, want: '' },
+  ])('$profile', ({ profile, want }) => expect(stylePreamble(profile as never)).toBe(want));
+
+  it('follows the route writer’s rules after a blank line', () => {
+    const { system } = routeWriterPrompt(route, { ...voice, style: stylePreamble({ style: 'Warm.' }) });
+    expect(system.endsWith("\n\nThe user's writing style: Warm.")).toBe(true);
+  });
+});
+
+const touch = (step: number, status: string, at: number | null): TouchDto => ({
+  id: step,
+  step,
+  day_offset: step,
+  subject: '',
+  body: '',
+  status,
+  send_at: status === 'scheduled' ? at : null,
+  sent_at: status === 'sent' ? at : null,
+});
+const sequence = (lead_id: number, status: string, touches: TouchDto[], name = ''): SequenceDto => ({
+  id: lead_id * 10,
+  lead_id,
+  lead_name: name,
+  lead_email: `l${lead_id}@x.example`,
+  lead_company: '',
+  pathway: 'delis',
+  status,
+  created_at: 0,
+  touches,
+  bounce_kind: null,
+  outcome: null,
+});
+const DAY = 86_400;
+const NOW_MS = 1_800_000_000_000;
+
+describe('the pipeline review', () => {
+  const seqs = [
+    sequence(1, 'replied', [touch(1, 'sent', NOW_MS / 1000 - 3 * DAY - 60), touch(2, 'stopped', null)], 'Anna Berg'),
+    sequence(2, 'active', [touch(1, 'sent', NOW_MS / 1000 - DAY), touch(2, 'scheduled', NOW_MS / 1000 + 2 * DAY)]),
+    sequence(3, 'draft', [touch(1, 'pending', null)]),
+  ];
+
+  it('describes each sequence on one line', () => {
+    const { user } = pipelinePrompt(seqs, 'Tolvin', '', '', NOW_MS, (u) => `D${u}`);
+    expect(user.split('\n')).toEqual([
+      'CURRENT PIPELINE:',
+      'lead_id=1 · name=Anna Berg · company=(unknown) · pathway=delis · sequence_status=replied · touches_sent=1/4 · days_since_last_touch=3 · next_touch=none',
+      `lead_id=2 · name=(unknown) · company=(unknown) · pathway=delis · sequence_status=active · touches_sent=1/4 · days_since_last_touch=1 · next_touch_due=D${NOW_MS / 1000 + 2 * DAY}`,
+      'lead_id=3 · name=(unknown) · company=(unknown) · pathway=delis · sequence_status=draft · touches_sent=0/4 · last_touch=never · next_touch=none',
+    ]);
+  });
+
+  it.each([
+    { why: 'kept', answer: '[{"lead_id":1,"action":"draft_handoff","why":" asked for prices "}]', want: [{ leadId: 1, action: 'draft_handoff', why: 'asked for prices' }] },
+    { why: 'a lead not loaded is dropped', answer: '[{"lead_id":9,"action":"stop","why":"x"}]', want: [] },
+    { why: 'wait is dropped', answer: '[{"lead_id":2,"action":"wait","why":"x"}]', want: [] },
+    { why: 'an unknown action counts as wait', answer: '[{"lead_id":3,"action":"launch","why":"x"}]', want: [] },
+    { why: 'an id as text still names the lead', answer: 'Here:\n```json\n[{"lead_id":"3","action":"start"}]\n```', want: [{ leadId: 3, action: 'start', why: '' }] },
+    { why: 'not a list', answer: '{"lead_id":1}', want: [] },
+  ])('$why', ({ answer, want }) => expect(parseReview(answer, seqs)).toEqual(want));
+
+  it('asks at temperature 0 and lets an unreadable answer fail', async () => {
+    const { m, seen } = model('I cannot help with that');
+    await expect(reviewPipeline(m, seqs, 'Tolvin', 'Maria', '', NOW_MS, String)).rejects.toThrow(SyntaxError);
+    expect(seen[0]).toMatchObject({ feature: 'pipeline-review', temperature: 0, maxTokens: 1500 });
+    expect(seen[0]!.messages[0]!.content).toMatch(/^You are Tolvin, Maria's sales director\. You have NOT been told what Maria sells/);
+  });
+});
+
+describe('the bounce', () => {
+  it.each([
+    { m: { body_text: ' 550 no such user ', snippet: 's', subject: 'x' }, want: '550 no such user' },
+    { m: { body_text: '  ', snippet: 'snippet only', subject: 'x' }, want: 'snippet only' },
+    { m: { subject: 'Undeliverable' }, want: 'Undeliverable' },
+    { m: {}, want: '' },
+    { m: { body_text: 'x'.repeat(5000) }, want: 'x'.repeat(3000) },
+  ])('its text: $want', ({ m, want }) => expect(bounceText(m)).toBe(want));
+
+  it.each([
+    ['hard', "The mailbox doesn't exist."],
+    ['soft', 'Temporary — mailbox full or the server deferred it.'],
+    ['unknown', 'Bounced — cause unclear.'],
+    [null, 'Bounced — cause unclear.'],
+  ])('kind %s', (kind, want) => expect(bounceKindText(kind)).toBe(want));
 });
