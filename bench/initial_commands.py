@@ -6,6 +6,7 @@ read (decode, store work, encoding, the pipe), after one untimed warm-up; median
 of `--rounds` rounds, in milliseconds. The store is the one bench/shell_startup.py draws.
 
     bench/initial_commands.py [--rounds 9] [--messages 100000] [--build build]
+        [--todo-body-bytes 4096]
 """
 import argparse
 import json
@@ -25,7 +26,8 @@ COMMANDS = [
     ("get_setting", {"key": "full_name"}),
     ("list_accounts", {}),
     ("list_messages", {"accountId": None, "folder": "INBOX", "limit": 200}),
-    ("list_todos", {"limit": 2000}),
+    ("list_todos", {"limit": 2000, "withBodies": False}),
+    ("list_todos", {"limit": 2000}),  # with bodies, as other callers ask
     ("list_auto_drafts", {}),
     ("count_inbox_unread", {}),
     ("account_stats", {}),
@@ -45,11 +47,17 @@ def main():
     ap.add_argument("--messages", type=int, default=100_000)
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     ap.add_argument("--only", help="comma-separated command names")
+    ap.add_argument("--todo-body-bytes", type=int, default=0,
+                    help="the newest 2,000 inbox messages unread, with HTML bodies of this size")
     args = ap.parse_args()
     wanted = [c for c in COMMANDS if not args.only or c[0] in args.only.split(",")]
     data = tempfile.mkdtemp(prefix="qd-bench-cmds-")
     try:
-        make_store(args.build, data, args.messages)
+        if args.todo_body_bytes:
+            make_store(args.build, data, args.messages, unread=2000,
+                       body_bytes=args.todo_body_bytes)
+        else:
+            make_store(args.build, data, args.messages)
         proc = subprocess.Popen([os.path.join(args.build, "qd-invoke")], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, env=dict(os.environ, APPDATA=data))
         next_id = 0
@@ -70,12 +78,16 @@ def main():
                 print(f"{cmd}: {answer['err']}", file=sys.stderr)
             return took
 
-        times = {name: [] for name, _ in wanted}
+        def label(name, a):
+            return name + (" (with bodies)" if name == "list_todos" and
+                           a.get("withBodies", True) else "")
+
+        times = {label(name, a): [] for name, a in wanted}
         for name, a in wanted:
             call(name, a)
         for _ in range(args.rounds):
             for name, a in wanted:
-                times[name].append(call(name, a))
+                times[label(name, a)].append(call(name, a))
         proc.stdin.close()
         proc.wait(60)
     finally:

@@ -72,6 +72,15 @@ inline constexpr const char* kMessageColumns =
     "COALESCE(date_ts,0) AS date_ts, seen, flagged, answered, has_attach, body_text, body_html, "
     "COALESCE(to_addrs,'') AS to_addrs, COALESCE(cc,'') AS cc";
 
+// The same select list with the bodies left as NULL: a list that only draws rows need not read,
+// encode and send every body; the body is read when the message is opened.
+inline constexpr const char* kMessageColumnsWithoutBodies =
+    "id, account_id, folder, uid, COALESCE(message_id,'') AS message_id, "
+    "COALESCE(NULLIF(from_name,''), from_addr) AS name, COALESCE(from_addr,'') AS from_addr, "
+    "COALESCE(subject,'') AS subject, COALESCE(snippet,'') AS snippet, "
+    "COALESCE(date_ts,0) AS date_ts, seen, flagged, answered, has_attach, NULL AS body_text, "
+    "NULL AS body_html, COALESCE(to_addrs,'') AS to_addrs, COALESCE(cc,'') AS cc";
+
 // Reads one row of the message columns by name; a NULL or a wrong storage class fails.
 Result<MessageDto> message_from_row(const sql::Row& row);
 

@@ -12,12 +12,13 @@ sql::Params key_params(const MessageKey& k) {
 
 }  // namespace
 
-Result<std::vector<MessageDto>> list_todos(sql::Connection& c, std::optional<std::int64_t> limit) {
+Result<std::vector<MessageDto>> list_todos(sql::Connection& c, std::optional<std::int64_t> limit,
+                                           bool with_bodies) {
   // The ids are chosen and sorted first: sorting whole rows would carry every unread body
   // through the sort.
   return message_rows(
       c,
-      std::string("SELECT ") + kMessageColumns +
+      std::string("SELECT ") + (with_bodies ? kMessageColumns : kMessageColumnsWithoutBodies) +
           " FROM messages WHERE id IN (SELECT id FROM messages WHERE folder = 'INBOX' AND seen = "
           "0 AND answered = 0 AND NOT EXISTS (SELECT 1 FROM snoozed s WHERE s.account_id = "
           "messages.account_id AND s.folder = messages.folder AND s.uid = messages.uid) AND NOT "

@@ -27,8 +27,10 @@ struct EmailVerdictDto : MessageKey {
   std::string verdict;
 };
 
-// Unread, unanswered inbox mail that is neither snoozed nor hidden, newest first.
-Result<std::vector<MessageDto>> list_todos(sql::Connection& c, std::optional<std::int64_t> limit);
+// Unread, unanswered inbox mail that is neither snoozed nor hidden, newest first; without
+// bodies the rows carry NULL in body_text and body_html.
+Result<std::vector<MessageDto>> list_todos(sql::Connection& c, std::optional<std::int64_t> limit,
+                                           bool with_bodies = true);
 
 // A second save replaces the text and the time and keeps the first message_id.
 Result<void> save_auto_draft(sql::Connection& c, const MessageKey& k,

@@ -29,13 +29,13 @@ TEST(QdInvokePeople, SeededStoreThroughTheDispatcher) {
                         "smtp_port, secret_ref) VALUES (1, 'Me', 'me@example.com', 'i', 993, "
                         "'s', 465, 'me@example.com');"
                         "INSERT INTO messages (id, account_id, folder, uid, from_name, from_addr, "
-                        "to_addrs, subject, date_ts, seen) VALUES "
+                        "to_addrs, subject, date_ts, seen, body_text, body_html) VALUES "
                         "(1, 1, 'INBOX', 1, 'Ann', 'ann@x.com', 'me@example.com', 'Hi', "
-                        "strftime('%s','now') - 3600, 0),"
+                        "strftime('%s','now') - 3600, 0, 'Hello', '<p>Hello</p>'),"
                         "(2, 1, 'SENT', 2, 'Me', 'me@example.com', 'Ann <ANN@x.com>', 'Re: Hi', "
-                        "strftime('%s','now') - 60, 1),"
+                        "strftime('%s','now') - 60, 1, NULL, NULL),"
                         "(3, 1, 'INBOX', 3, '', 'noreply@shop.com', 'me@example.com', 'Paid', "
-                        "strftime('%s','now') - 7200, 0);")
+                        "strftime('%s','now') - 7200, 0, NULL, NULL);")
                     .ok());
   }
   const json bad_rule = {
@@ -69,6 +69,9 @@ TEST(QdInvokePeople, SeededStoreThroughTheDispatcher) {
           {{"id", 11}, {"cmd", "list_lists"}, {"args", json::object()}},
           {{"id", 12}, {"cmd", "list_followups"}, {"args", {{"days", "3"}}}},
           {{"id", 13}, {"cmd", "add_list_member"}, {"args", {{"listId", 1}, {"email", "a@b"}}}},
+          {{"id", 14}, {"cmd", "list_todos"}, {"args", {{"limit", 2000}, {"withBodies", false}}}},
+          {{"id", 15}, {"cmd", "list_todos"}, {"args", {{"withBodies", true}}}},
+          {{"id", 16}, {"cmd", "list_todos"}, {"args", {{"withBodies", "no"}}}},
       });
 
   ASSERT_EQ(answers[1]["ok"].size(), 1u);
@@ -81,6 +84,17 @@ TEST(QdInvokePeople, SeededStoreThroughTheDispatcher) {
   EXPECT_EQ(answers[4]["ok"], nullptr);
   ASSERT_EQ(answers[5]["ok"].size(), 1u);
   EXPECT_EQ(answers[5]["ok"][0]["id"], 1);
+  EXPECT_EQ(answers[5]["ok"][0]["body_text"], "Hello");
+  EXPECT_EQ(answers[5]["ok"][0]["body_html"], "<p>Hello</p>");
+  EXPECT_EQ(answers[15]["ok"], answers[5]["ok"]);
+  // Without bodies: the same rows, each body null.
+  json bare = answers[5]["ok"];
+  for (auto& row : bare) row["body_text"] = row["body_html"] = nullptr;
+  EXPECT_EQ(answers[14]["ok"], bare);
+  EXPECT_EQ(answers[16]["err"].get<std::string>().rfind(
+                "invalid args `withBodies` for command `list_todos`: ", 0),
+            0u)
+      << answers[16];
   EXPECT_EQ(answers[6]["ok"], 1);
   ASSERT_TRUE(answers[7].contains("err"));
   EXPECT_EQ(answers[7]["err"].get<std::string>().rfind(

@@ -150,7 +150,8 @@ TEST(Todos, ListFiltersAndLimits) {
   MailStore store;
   store.add_account();
   std::vector<std::int64_t> unread;
-  for (int i = 0; i < 5; ++i) unread.push_back(store.add({.date_ts = 100 + i}));
+  for (int i = 0; i < 5; ++i)
+    unread.push_back(store.add({.body_text = "body " + std::to_string(i), .date_ts = 100 + i}));
   store.add({.date_ts = 500, .seen = true});
   store.add({.folder = "Archive", .date_ts = 500});
   auto g = store.lock();
@@ -163,6 +164,15 @@ TEST(Todos, ListFiltersAndLimits) {
     ASSERT_TRUE(got.ok());
     ASSERT_EQ(got->size(), n);
     for (std::size_t i = 0; i < n; ++i) EXPECT_EQ((*got)[i].id, newest_first[i]);
+    // Without bodies the same rows come, each body null.
+    auto bare = list_todos(c, limit, false);
+    ASSERT_TRUE(bare.ok());
+    for (auto& m : *got) {
+      EXPECT_TRUE(m.body_text.has_value());
+      m.body_text.reset();
+      m.body_html.reset();
+    }
+    EXPECT_EQ(serialize_message_list(*bare).dump(), serialize_message_list(*got).dump());
   }
   ASSERT_TRUE(hide_from_todo(c, {1, "INBOX", 5}, "<5@example.com>").ok());
   ASSERT_TRUE(hide_from_todo(c, {1, "INBOX", 5}, "<other>").ok());  // first row kept

@@ -14,6 +14,14 @@ struct ByLimit {
   static constexpr auto args() { return std::tuple{arg("limit", &ByLimit::limit)}; }
 };
 
+struct ListTodos {
+  std::optional<std::int64_t> limit;
+  std::optional<bool> with_bodies;
+  static constexpr auto args() {
+    return std::tuple{arg("limit", &ListTodos::limit), arg("withBodies", &ListTodos::with_bodies)};
+  }
+};
+
 struct SaveAutoDraft {
   std::int64_t account_id = 0;
   std::string folder;
@@ -64,8 +72,8 @@ void bind_todo_commands(BodyRegistry& r) {
     QD_TRY_ASSIGN(auto list, triage_todos(inv.conn()));
     return triage_json(list);
   });
-  r.sync<ByLimit>("list_todos", [](Invocation& inv, const ByLimit& a) -> Result<OJson> {
-    return value_result_to_ipc(list_todos(inv.conn(), a.limit));
+  r.sync<ListTodos>("list_todos", [](Invocation& inv, const ListTodos& a) -> Result<OJson> {
+    return value_result_to_ipc(list_todos(inv.conn(), a.limit, a.with_bodies.value_or(true)));
   });
   r.sync<SaveAutoDraft>(
       "save_auto_draft", [](Invocation& inv, const SaveAutoDraft& a) -> Result<OJson> {

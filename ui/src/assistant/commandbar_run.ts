@@ -194,7 +194,7 @@ async function ask(deps: BarDeps, ctx: BarContext, turns: Turn[], message: strin
           })
           .join('\n')}`
       : '';
-  const todos = await quiet(invoke<MessageDto[]>('list_todos', { limit: 300 }), [] as MessageDto[]);
+  const todos = await quiet(invoke<MessageDto[]>('list_todos', { limit: 300, withBodies: false }), [] as MessageDto[]);
   const todoText =
     Array.isArray(todos) && todos.length > 0
       ? `OPEN TO-DOS (${todos.length} emails ${ctx.senderName} is tracking as unread work; a few newest):\n${todos

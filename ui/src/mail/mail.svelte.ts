@@ -152,10 +152,18 @@ function sampleLoad() {
 function listReads() {
   return Promise.all([
     ipc.listMessages('INBOX', null, mail.limits.inbox) as Promise<MessageDto[]>,
-    ipc.listTodos(2000) as Promise<MessageDto[]>,
+    // The to-dos come without bodies: the list draws none, and an opened one reads its own.
+    ipc.listTodos(2000, false) as Promise<MessageDto[]>,
     ipc.listAutoDrafts() as Promise<{ account_id: number; folder: string; uid: number }[]>,
     Promise.allSettled([ipc.countInboxUnread()]).then(([r]) => r),
   ]);
+}
+
+// A to-do row arrives without its body; a body already read (the inbox's row, or one opened
+// before this reload) stays, so an open message does not blank and fetch again.
+function withKnownBody(row: MessageDto, known: MessageDto | undefined): MessageDto {
+  if (!known || (!known.body_html && !known.body_text)) return row;
+  return { ...row, body_html: known.body_html, body_text: known.body_text };
 }
 
 export async function loadInboxes(sync = true): Promise<boolean> {
@@ -200,9 +208,10 @@ export async function loadInboxes(sync = true): Promise<boolean> {
       });
     }
     const [inbox, todos, drafts, unread] = await (lists ?? listReads());
-    const next = new Map<number, MessageDto>();
-    for (const m of [...inbox, ...todos]) next.set(m.id, m);
     const old = messages.all();
+    const next = new Map<number, MessageDto>();
+    for (const m of inbox) next.set(m.id, m);
+    for (const m of todos) next.set(m.id, withKnownBody(m, next.get(m.id) ?? old.get(m.id)));
     for (const id of [...mail.spam, ...mail.sent, ...(mail.folder?.rows ?? [])]) {
       const m = old.get(id);
       if (m && !next.has(id)) next.set(id, m);

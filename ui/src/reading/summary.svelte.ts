@@ -51,7 +51,11 @@ export async function summarize(id: number, d: SummaryDeps): Promise<void> {
       m = d.get(id);
     }
     if (!m) throw new Error('message not loaded');
-    const user = threadText(m, d.conversation(m)).slice(0, 10_000);
+    // The lists may hold a conversation's rows without bodies (the to-dos come so).
+    const missing = d.conversation(m).filter((c) => c.id !== id && !c.body_html && !c.body_text);
+    if (missing.length > 0) await Promise.all(missing.map((c) => d.fetchBody(c.id).catch(() => undefined)));
+    const conversation = d.conversation(m).map((c) => d.get(c.id) ?? c);
+    const user = threadText(m, conversation).slice(0, 10_000);
     const name = d.fullName.trim() || 'the reader';
     const res = await (d.chat ?? realChat)({
       feature: 'summary',

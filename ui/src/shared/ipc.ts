@@ -107,7 +107,9 @@ export const deepSync = () => call('deep_sync');
 export const listMessages = (folder = 'INBOX', accountId: Id | null = null, limit = 200) =>
   call('list_messages', { accountId, folder, limit });
 export const getMessage = (id: Id) => call('get_message', { id });
-export const listTodos = (limit = 2000) => call('list_todos', { limit });
+// Without bodies a row carries null in body_text and body_html; get_message reads the body.
+export const listTodos = (limit = 2000, withBodies = true) =>
+  call('list_todos', { limit, withBodies });
 export const countInboxUnread = () => call<number>('count_inbox_unread');
 export const searchMessages = (query: string, limit = 100) =>
   call('search_messages', { query, limit });

@@ -93,6 +93,19 @@ describe('summary', () => {
     expect(req.messages[1]!.content).toContain('Meet on Friday at 10.');
   });
 
+  it('reads the body of a conversation row listed without one before summarising', async () => {
+    const seen: { messages: { content: string }[] }[] = [];
+    const bodies = new Map([[5, msg(5, { body_text: 'Meet on Friday at 10.' })]]);
+    const { d } = deps({
+      get: (id: number) => bodies.get(id),
+      fetchBody: async (id: number) => void bodies.set(id, msg(id, { body_text: `Body of ${id}.` })),
+      conversation: () => [bodies.get(5)!, msg(4, { date_ts: 1, body_text: null })],
+      chat: async (r: { messages: { content: string }[] }) => (seen.push(r), { text: 'ok' }),
+    });
+    await summarize(5, d);
+    expect(seen[0]!.messages[1]!.content).toContain('Body of 4.');
+  });
+
   it('a failure hides the card and shows the provider-unavailable sentence', async () => {
     const { d, errors } = deps({ chat: async () => Promise.reject('not implemented yet: ai_chat') });
     await summarize(5, d);
