@@ -17,4 +17,3 @@ export { recallMemories, searchByMeaning } from './recall';
 export { assistantJobs, currentProfile, reloadProfile } from './learning.svelte';
 export { default as ComposeAssistant } from './ComposeAssistant.svelte';
 export { createComposeAssistant, type AssistantContext, type ComposeAssistantState } from './composeassist.svelte';
-export { readProfile, type VoiceProfile } from './profile';
