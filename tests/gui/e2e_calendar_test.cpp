@@ -293,15 +293,7 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
       201)
       << dav.log();
   trust.reset();
-  const auto cas = tmp_.path() / "cas.pem";
-  {
-    std::ofstream out(cas);
-    for (const std::filesystem::path& p :
-         {std::filesystem::path(google_.ca_file()), std::filesystem::path(dav.ca_file()),
-          std::filesystem::path(dv->ca_file())})
-      out << std::ifstream(p).rdbuf() << "\n";
-  }
-  env_["SSL_CERT_FILE"] = cas.string();
+  trust_authorities({google_.ca_file(), dav.ca_file(), dv->ca_file()});
   for (const auto& e : dav.connect_to({"dav.example.test"})) env_["QD_CONNECT_TO"] += "," + e;
 
   const MailUser user = dv->new_user();
@@ -378,12 +370,7 @@ TEST_F(InviteFlow, AcceptingAnInvitationSendsTheReplyToTheOrganizer) {
   o.password = user.password;
   SmtpServer smtp(o);
   ASSERT_NE(smtp.starttls_port(), 0) << smtp.log();
-  const auto cas = tmp_.path() / "cas.pem";
-  {
-    std::ofstream out(cas);
-    for (const auto& p : {dv->ca_file(), smtp.ca_file()}) out << std::ifstream(p).rdbuf() << "\n";
-  }
-  env_["SSL_CERT_FILE"] = cas.string();
+  trust_authorities({dv->ca_file(), smtp.ca_file()});
   // Under a dark desktop theme: the strip keeps the page's own light surface.
   env_["GTK_THEME"] = "Adwaita:dark";
   const std::string invite =

@@ -44,13 +44,7 @@ class ComposeFlow : public E2eFlow {
     o.password = user_.password;
     smtp_.emplace(o);
     if (smtp_->starttls_port() == 0) return ::testing::AssertionFailure() << smtp_->log();
-    const auto cas = tmp_.path() / "cas.pem";
-    {
-      std::ofstream out(cas);
-      for (const auto& p : {dv.ca_file(), smtp_->ca_file()})
-        out << std::ifstream(p).rdbuf() << "\n";
-    }
-    env_["SSL_CERT_FILE"] = cas.string();
+    trust_authorities({dv.ca_file(), smtp_->ca_file()});
     for (const auto& m : inbox)
       if (!dv.save(user_, "INBOX", m)) return ::testing::AssertionFailure() << "seeding failed";
     std::vector<json> requests = {add_account_request(

@@ -40,14 +40,7 @@ class DraftingFlow : public E2eFlow {
     o.password = user_.password;
     smtp_.emplace(o);
     if (smtp_->starttls_port() == 0) return ::testing::AssertionFailure() << smtp_->log();
-    const auto cas = tmp_.path() / "cas.pem";
-    {
-      std::ofstream out(cas);
-      out << std::ifstream(dv.ca_file()).rdbuf() << "\n"
-          << std::ifstream(smtp_->ca_file()).rdbuf() << "\n"
-          << std::ifstream(fake.ca_file()).rdbuf() << "\n";
-    }
-    env_["SSL_CERT_FILE"] = cas.string();
+    trust_authorities({dv.ca_file(), smtp_->ca_file(), fake.ca_file()});
     env_["QD_CONNECT_TO"] = fake.connect_to_env();
     if (!dv.save(user_, "INBOX", inbox_message()))
       return ::testing::AssertionFailure() << "seeding failed";

@@ -39,14 +39,9 @@ class OutreachFlow : public E2eFlow {
     o.password = user_.password;
     smtp_.emplace(o);
     if (smtp_->starttls_port() == 0) return ::testing::AssertionFailure() << smtp_->log();
-    const auto cas = tmp_.path() / "cas.pem";
-    {
-      std::ofstream out(cas);
-      for (const auto& p : {dv.ca_file(), smtp_->ca_file()})
-        out << std::ifstream(p).rdbuf() << "\n";
-      if (quor_) out << std::ifstream(quor_->ca_file()).rdbuf() << "\n";
-    }
-    env_["SSL_CERT_FILE"] = cas.string();
+    std::vector<std::filesystem::path> cas{dv.ca_file(), smtp_->ca_file()};
+    if (quor_) cas.push_back(quor_->ca_file());
+    trust_authorities(cas);
     env_["QD_WORKER_PERIOD_MS"] = "300";
     json touches = json::array();
     const int days[] = {1, 4, 8, 13};

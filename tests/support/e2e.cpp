@@ -93,6 +93,15 @@ std::string E2eFlow::flow_name() const {
   return ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
+void E2eFlow::trust_authorities(const std::vector<std::filesystem::path>& ca_files) {
+  const auto bundle = tmp_.path() / "cas.pem";
+  {
+    std::ofstream out(bundle);
+    for (const auto& p : ca_files) out << std::ifstream(p).rdbuf() << "\n";
+  }
+  env_["SSL_CERT_FILE"] = bundle.string();
+}
+
 void E2eFlow::shot(const std::string& step) {
   auto png = screenshot_dir() / (flow_name() + "-" + step + ".png");
   // The view sometimes delivers no snapshot under Xvfb; the flow's checks do not depend on it.

@@ -72,6 +72,8 @@ class E2eFlow : public ::testing::Test {
   void shot(const std::string& step);
   std::string flow_name() const;
   std::string log() const;
+  // The program trusts exactly these test authorities (one bundle in this flow's folder).
+  void trust_authorities(const std::vector<std::filesystem::path>& ca_files);
 
   std::filesystem::path exe_;
   std::optional<Xvfb> x_;
