@@ -1,6 +1,7 @@
 // The assistant page in the real program: a provider key typed on the page goes to the
 // keyring (the store never holds it) and the next model call carries it to the provider's
-// fake; choosing a provider that needs no key takes effect at once.
+// fake; choosing a provider that needs no key takes effect at once. Ctrl+K asks a question
+// from the keyboard alone and the answer, read from the mail, comes back as plain text.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -119,6 +120,75 @@ TEST_F(AssistantFlow, AKeySavedOnThePageLandsInTheKeyringAndReachesTheProvider) 
   EXPECT_EQ(reqs.back()["path"], "/v1/chat/completions");
   EXPECT_EQ(reqs.back()["headers"].value("authorization", ""), "Bearer " + key);
   EXPECT_EQ(reqs.back()["path"].get<std::string>().find(key), std::string::npos);
+}
+
+TEST_F(AssistantFlow, CtrlKAnswersAQuestionFromTheMailAsText) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_setting", "set_setting", "ai_chat", "get_message", "search_messages",
+                      "list_todos");
+  QD_REQUIRE_DOVECOT(dv);
+  ProviderFake fake;
+  ASSERT_TRUE(fake.ok());
+  // The router sends the question to the mail; the answer carries markup that must stay text.
+  const std::string chat = "127.0.0.1/api/chat";
+  const std::string answer = "Bo says the crates arrive on <b>Thursday</b> at dock 4.";
+  auto router = ProviderFake::chat_routes(R"({"action":"ask","query":"crates"})")[chat];
+  router["body_has"] = "Decide the SINGLE best action";
+  auto reply = ProviderFake::chat_routes(answer)[chat];
+  reply["body_has"] = "EMAILS (most relevant";
+  fake.set_routes({{chat, {router, reply, ProviderFake::chat_routes("none")[chat]}}});
+  env_["QD_CONNECT_TO"] = fake.connect_to_env();
+  trust_authorities({dv->ca_file(), fake.ca_file()});
+  env_["GTK_THEME"] = "Adwaita:dark";
+  user_ = dv->new_user();
+  const std::string body = "The crates arrive on Thursday at dock 4, please have a forklift ready.";
+  ASSERT_TRUE(dv->save(user_, "INBOX",
+                       message_at("Crate delivery", "Bo Lind <bo@example.com>", 1797325200, body)));
+  ASSERT_TRUE(dv->save(user_, "INBOX", message("Pallet prices", "Ann Berg <ann@example.com>", 9)));
+  auto a =
+      invoke({add_account_request("Reader", user_.address, user_.password, dv->host(), dv->port()),
+              {{"id", 2},
+               {"cmd", "set_setting"},
+               {"args", {{"key", "ai_provider"}, {"value", "ollama"}}}}});
+  ASSERT_TRUE(a[1].contains("ok") && a[2].contains("ok")) << a[1].dump() << a[2].dump();
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    auto w = wd_->script("return innerWidth;");
+    return w.ok() && w.value == json(940);
+  }));
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Crate delivery").empty()) << log();
+
+  // Ctrl+K opens the bar with the focus in its field; the question is typed and sent with Enter.
+  ASSERT_TRUE(wd_->chord({"\uE009", "k"}));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=command-bar]").empty()) << log();
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    auto f = wd_->script("return document.activeElement?.getAttribute('aria-label') ?? '';");
+    return f.ok() && f.value == json("Message");
+  }));
+  shot("1-bar-open");
+  ASSERT_TRUE(wd_->keys("when do the crates arrive?\uE007"));
+  auto turn = wd_->wait_element("[data-turn=assistant]", "dock 4");
+  ASSERT_FALSE(turn.empty()) << log();
+  EXPECT_EQ(wd_->text(turn), answer);
+  auto markup = wd_->script("return document.querySelectorAll('[data-turn] b').length;");
+  EXPECT_EQ(markup.value, json(0)) << "the model's markup became HTML";
+  shot("2-answered");
+
+  // The answer was written from the mail's own text.
+  bool read_mail = false;
+  for (const auto& r : fake.requests()) {
+    const auto sent = ProviderFake::body_text(r);
+    if (sent.find("EMAILS (most relevant") != std::string::npos &&
+        sent.find(body) != std::string::npos)
+      read_mail = true;
+  }
+  EXPECT_TRUE(read_mail);
+
+  // Escape closes it.
+  ASSERT_TRUE(wd_->keys("\uE00C"));
+  ASSERT_TRUE(WebDriver::wait_for([&] { return wd_->find("[data-testid=command-bar]").empty(); }));
+  shot("3-closed");
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // The to-dos screen in the real program against Dovecot: auto-triage folds the receipts and
 // statements under the FYI header, "✓ Not a to-do" takes a message off the to-dos and leaves it
 // unread in the inbox; the same screen dark, in the smallest window, from the keyboard; replies
-// prepared through the providers' fake wait on their rows and open in the compose window.
+// prepared through the providers' fake wait on their rows and open in the compose window, where a
+// figure the model made up is shown for checking; a buyer's quote request keeps its price flag,
+// and so does one whose classification fails.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <tuple>
 
 #include "support/dovecot.hpp"
 #include "support/e2e.hpp"
@@ -72,6 +78,28 @@ class TodosFlow : public E2eFlow {
     return run("return [...document.querySelectorAll('[data-row] .subject')]"
                ".some((s) => s.textContent.includes(arguments[0]));",
                json::array({subject})) == json(true);
+  }
+
+  // The stored price verdicts by subject, joined on the inbox's rows.
+  std::map<std::string, std::string> verdicts() {
+    const json inbox =
+        bridge("list_messages", {{"folder", "INBOX"}, {"accountId", nullptr}, {"limit", 50}})["ok"];
+    std::map<std::string, std::string> out;
+    for (const auto& v : bridge("list_email_verdicts")["ok"])
+      for (const auto& m : inbox)
+        if (m.value("uid", -1) == v.value("uid", -2) &&
+            m.value("folder", "") == v.value("folder", ""))
+          out[m.value("subject", "")] = v.value("verdict", "");
+    return out;
+  }
+
+  // The text of the category chip on the row of `subject`, or "" without one.
+  std::string chip(const std::string& subject) {
+    return run("const r = [...document.querySelectorAll('[data-row]')]"
+               ".find((r) => r.querySelector('.subject')?.textContent.includes(arguments[0]));"
+               "return r?.querySelector('.chip')?.textContent.trim() ?? '';",
+               json::array({subject}))
+        .get<std::string>();
   }
 
   MailUser user_;
@@ -176,7 +204,9 @@ TEST_F(TodosFlow, PreparedRepliesWaitOnTheirRowsAndOpenAsTheReply) {
   QD_REQUIRE_DOVECOT(dv);
   ProviderFake fake;
   ASSERT_TRUE(fake.ok());
-  const std::string draft = "Thanks Ann, I will get back to you on Thursday.\n\nBest regards,";
+  // A price the model made up: found in no mail, memory or fact.
+  const std::string draft =
+      "Thanks Ann, the pallets are $1,300 and I will get back to you on Thursday.\n\nBest regards,";
   fake.set_routes(ProviderFake::chat_routes(draft));
   env_["QD_CONNECT_TO"] = fake.connect_to_env();
   ASSERT_TRUE(seeded(*dv));
@@ -219,7 +249,74 @@ TEST_F(TodosFlow, PreparedRepliesWaitOnTheirRowsAndOpenAsTheReply) {
       << log();
   EXPECT_EQ(run("return document.querySelector('[role=dialog] input[aria-label=Subject]').value;"),
             json("Re: Pallet prices"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=gate-check]", "⚠ Check before you send").empty())
+      << log();
+  EXPECT_FALSE(wd_->wait_element("[data-testid=gate-check]", "$1,300").empty());
   shot("3-review-reply");
+}
+
+TEST_F(TodosFlow, AQuoteRequestKeepsItsPriceFlagWhileItsClassificationFails) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "list_todos", "get_setting", "set_setting", "get_message", "ai_chat",
+                      "save_email_class", "list_email_verdicts");
+  QD_REQUIRE_DOVECOT(dv);
+  ProviderFake fake;
+  ASSERT_TRUE(fake.ok());
+  // The classification by the message asked about: a buyer, a vendor, and an outage.
+  const auto answer = [](const std::string& subject, json a) {
+    a["body_has"] = "Subject: " + subject;
+    return a;
+  };
+  const std::string chat = "127.0.0.1/api/chat";
+  fake.set_routes({{chat,
+                    {answer("Quote for 40 pallets", ProviderFake::chat_routes("buyer")[chat]),
+                     answer("Price list for crates", ProviderFake::chat_routes("supplier")[chat]),
+                     answer("Request for quotation", ProviderFake::failure_route("html_502")),
+                     ProviderFake::chat_routes("none")[chat]}}});
+  env_["QD_CONNECT_TO"] = fake.connect_to_env();
+  ASSERT_TRUE(seeded(*dv));
+  for (const auto& [subject, from, hour] :
+       {std::tuple{"Quote for 40 pallets", "Cy Holm <cy@buyer.example>", 13},
+        std::tuple{"Price list for crates", "Crate Co <sales@crates.example>", 14},
+        std::tuple{"Request for quotation", "Di Nord <di@buyer.example>", 15}})
+    ASSERT_TRUE(dv->save(user_, "INBOX", message(subject, from, hour)));
+  auto s = invoke(
+      {{{"id", 3}, {"cmd", "set_setting"}, {"args", {{"key", "ai_provider"}, {"value", "ollama"}}}},
+       {{"id", 4}, {"cmd", "sync_account"}, {"args", {{"accountId", 1}, {"folder", "INBOX"}}}}});
+  ASSERT_TRUE(s[3].contains("ok") && s[4].contains("ok")) << s[3].dump() << s[4].dump();
+  ASSERT_TRUE(launch());
+  ASSERT_FALSE(wd_->wait_element("[data-testid=mail-list] .strip", "7 to-dos").empty()) << log();
+
+  // The buyer's and the vendor's verdicts are stored; the failed one leaves nothing behind.
+  std::map<std::string, std::string> stored;
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    stored = verdicts();
+    return stored.size() == 2;
+  })) << log();
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"Quote for 40 pallets", "buyer"},
+                                                        {"Price list for crates", "supplier"}}));
+  bool saw_body = false;
+  bool asked_about_failed = false;
+  for (const auto& r : fake.requests()) {
+    const auto body = ProviderFake::body_text(r);
+    if (body.find("about PRICE by DIRECTION") == std::string::npos) continue;
+    // The model is given the mail's own text, not only its subject line.
+    if (body.find("Quote for 40 pallets — body.") != std::string::npos) saw_body = true;
+    if (body.find("Subject: Request for quotation") != std::string::npos) asked_about_failed = true;
+  }
+  EXPECT_TRUE(saw_body);
+  EXPECT_TRUE(asked_about_failed);
+
+  // The buyer's enquiry is flagged, the vendor's offer is not, and the one the model could not
+  // be asked about keeps its flag.
+  ASSERT_TRUE(WebDriver::wait_for([&] { return chip("Price list for crates").empty(); }))
+      << chip("Price list for crates");
+  EXPECT_EQ(chip("Quote for 40 pallets"), "💰 Price request");
+  EXPECT_EQ(chip("Request for quotation"), "💰 Price request");
+  shot("1-price-flags");
+
+  // Nothing is stored for it while the outage lasts.
+  EXPECT_EQ(verdicts().count("Request for quotation"), 0u);
 }
 
 }  // namespace

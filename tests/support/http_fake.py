@@ -16,9 +16,11 @@ PROPFIND, REPORT, MKCALENDAR).
 "truncate" announces the full length but sends only that many bytes; "close" closes the
 connection without any answer; "service": "quor" hands the request to quor_fake.py (the
 maker's services). A key may also end with the query ("/path?a=b"), which wins over the key
-without it; the key "*" answers whatever nothing else does. Every request is
-appended to DIR/requests.jsonl (scheme, host, method, path, query, headers, body). When
-both servers listen, DIR/ports.json holds {"http": port, "https": port}.
+without it; the key "*" answers whatever nothing else does. A route may also be a list of
+answers: the first whose "body_has" text is in the request's body answers (one without
+"body_has" answers any body), so one address can answer a service's different prompts.
+Every request is appended to DIR/requests.jsonl (scheme, host, method, path, query, headers,
+body). When both servers listen, DIR/ports.json holds {"http": port, "https": port}.
 """
 import base64
 import json
@@ -86,6 +88,9 @@ class Handler(BaseHTTPRequestHandler):
                 break
         if route is None:
             route = next((routes[k] for k in candidates + ["*"] if k in routes), None)
+        if isinstance(route, list):
+            text = body.decode("utf-8", "replace")
+            route = next((a for a in route if a.get("body_has", "") in text), None)
         if route is None:
             route = {"status": 404, "body": "not here"}
         if route.get("hold"):

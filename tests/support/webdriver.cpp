@@ -177,6 +177,15 @@ bool WebDriver::keys(const std::string& text) {
   return session_call("POST", "/actions", &body).ok();
 }
 
+bool WebDriver::chord(const std::vector<std::string>& keys) {
+  json actions = json::array();
+  for (const auto& k : keys) actions.push_back({{"type", "keyDown"}, {"value", k}});
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+    actions.push_back({{"type", "keyUp"}, {"value", *k}});
+  json body = {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}}};
+  return session_call("POST", "/actions", &body).ok();
+}
+
 bool WebDriver::set_window_size(int width, int height) {
   json body = {{"width", width}, {"height", height}};
   return session_call("POST", "/window/rect", &body).ok();

@@ -53,6 +53,8 @@ class WebDriver {
   // Types `text` into whatever has the focus, one key press per code point (WebDriver's
   // key codes such as "\uE015" for Arrow Down included), as a user at the keyboard does.
   bool keys(const std::string& text);
+  // Holds the keys down in order and lets them go in reverse: {"\uE009", "k"} is Ctrl+K.
+  bool chord(const std::vector<std::string>& keys);
   // Sets the window's outer size; false when the driver cannot.
   bool set_window_size(int width, int height);
   std::string text(const std::string& element);
