@@ -168,7 +168,7 @@ TEST_F(AssistantFlow, CtrlKAnswersAQuestionFromTheMailAsText) {
   }));
   shot("1-bar-open");
   ASSERT_TRUE(wd_->keys("when do the crates arrive?\uE007"));
-  auto turn = wd_->wait_element("[data-turn=assistant]", "dock 4");
+  auto turn = wd_->wait_element("[data-turn=assistant] p", "dock 4");
   ASSERT_FALSE(turn.empty()) << log();
   EXPECT_EQ(wd_->text(turn), answer);
   auto markup = wd_->script("return document.querySelectorAll('[data-turn] b').length;");

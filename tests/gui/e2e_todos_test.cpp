@@ -84,12 +84,21 @@ class TodosFlow : public E2eFlow {
   std::map<std::string, std::string> verdicts() {
     const json inbox =
         bridge("list_messages", {{"folder", "INBOX"}, {"accountId", nullptr}, {"limit", 50}})["ok"];
+    const json stored = bridge("list_email_verdicts")["ok"];
     std::map<std::string, std::string> out;
-    for (const auto& v : bridge("list_email_verdicts")["ok"])
+    for (const auto& v : stored)
       for (const auto& m : inbox)
         if (m.value("uid", -1) == v.value("uid", -2) &&
             m.value("folder", "") == v.value("folder", ""))
           out[m.value("subject", "")] = v.value("verdict", "");
+    return out;
+  }
+
+  // What the fake was asked, a line a request.
+  static std::string requests_seen(const ProviderFake& fake) {
+    std::string out;
+    for (const auto& r : fake.requests())
+      out += r.value("path", "") + " " + ProviderFake::body_text(r).substr(0, 300) + "\n";
     return out;
   }
 
@@ -292,7 +301,9 @@ TEST_F(TodosFlow, AQuoteRequestKeepsItsPriceFlagWhileItsClassificationFails) {
   ASSERT_TRUE(WebDriver::wait_for([&] {
     stored = verdicts();
     return stored.size() == 2;
-  })) << log();
+  })) << bridge("list_email_verdicts").dump()
+      << "\n"
+      << requests_seen(fake) << log();
   EXPECT_EQ(stored, (std::map<std::string, std::string>{{"Quote for 40 pallets", "buyer"},
                                                         {"Price list for crates", "supplier"}}));
   bool saw_body = false;

@@ -1,0 +1,41 @@
+#include "support/e2e_mailbox.hpp"
+
+namespace qd::test {
+
+using nlohmann::json;
+
+::testing::AssertionResult MailboxFlow::seed_mailbox(Dovecot& dv, const MailboxSetup& setup) {
+  user_ = dv.new_user(setup.smtp);
+  std::vector<std::filesystem::path> cas{dv.ca_file()};
+  int smtp_port = 465;
+  if (setup.smtp) {
+    SmtpServerOptions o;
+    o.user = user_.address;
+    o.password = user_.password;
+    smtp_.emplace(o);
+    if (smtp_->starttls_port() == 0) return ::testing::AssertionFailure() << smtp_->log();
+    cas.push_back(smtp_->ca_file());
+    smtp_port = smtp_->starttls_port();
+  }
+  cas.insert(cas.end(), setup.trust.begin(), setup.trust.end());
+  trust_authorities(cas);
+  for (const auto& m : setup.inbox)
+    if (!dv.save(user_, "INBOX", m))
+      return ::testing::AssertionFailure() << "seeding failed:\n" << m;
+  std::vector<json> requests = {add_account_request(setup.name, user_.address, user_.password,
+                                                    dv.host(), dv.port(), smtp_port)};
+  if (setup.sync)
+    requests.push_back(
+        {{"id", 1000}, {"cmd", "sync_account"}, {"args", {{"accountId", 1}, {"folder", "INBOX"}}}});
+  requests.insert(requests.end(), setup.then.begin(), setup.then.end());
+  answers_ = invoke(requests);
+  for (const auto& r : requests) {
+    const auto a = answers_.find(r["id"].get<int>());
+    if (a == answers_.end() || !a->second.contains("ok"))
+      return ::testing::AssertionFailure()
+             << r["cmd"] << ": " << (a == answers_.end() ? "no answer" : a->second.dump());
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace qd::test

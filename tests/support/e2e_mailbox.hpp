@@ -1,0 +1,45 @@
+#pragma once
+// The mailbox most flows start from: a Dovecot user whose INBOX holds the given messages, added
+// to the program as its one account before the program starts; for flows that send, an SMTP
+// server taking the same login. The program trusts Dovecot's authority, the SMTP server's and
+// any other the flow names (a fake's).
+//
+//   MailboxSetup m;
+//   m.inbox = {message("Pallet prices", "Ann Berg <ann@example.com>", 9)};
+//   m.then = {{{"id", 2}, {"cmd", "set_setting"}, {"args", {...}}}};
+//   ASSERT_TRUE(seed_mailbox(*dv, m));   // user_, smtp_, answers_
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/dovecot.hpp"
+#include "support/e2e.hpp"
+#include "support/smtp_server.hpp"
+
+namespace qd::test {
+
+struct MailboxSetup {
+  std::string name = "Owner";      // the account's name
+  std::vector<std::string> inbox;  // raw messages saved in INBOX, in order
+  bool sync = false;               // INBOX synchronised before the program starts
+  bool smtp = false;               // an SMTP server taking the login, its port on the account
+  std::vector<std::filesystem::path> trust;  // further authorities the program trusts
+  std::vector<nlohmann::json> then;          // requests after add_account (id 1), in one run
+};
+
+class MailboxFlow : public E2eFlow {
+ protected:
+  ::testing::AssertionResult seed_mailbox(Dovecot& dv, const MailboxSetup& setup);
+
+  MailUser user_;
+  std::optional<SmtpServer> smtp_;
+  // Every answer of the set-up's requests by id: add_account's (the account id) is 1.
+  std::map<int, nlohmann::json> answers_;
+};
+
+}  // namespace qd::test
