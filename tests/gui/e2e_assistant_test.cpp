@@ -4,12 +4,11 @@
 // from the keyboard alone and the answer, read from the mail, comes back as plain text.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "support/dovecot.hpp"
-#include "support/e2e.hpp"
+#include "support/e2e_mailbox.hpp"
 #include "support/provider_fake.hpp"
 
 namespace qd::test {
@@ -17,16 +16,16 @@ namespace {
 
 using nlohmann::json;
 
-class AssistantFlow : public E2eFlow {
+class AssistantFlow : public MailboxFlow {
  protected:
-  ::testing::AssertionResult seed(Dovecot& dv) {
-    user_ = dv.new_user();
-    if (!dv.save(user_, "INBOX", message("Pallet prices", "Ann Berg <ann@example.com>", 9)))
-      return ::testing::AssertionFailure() << "seeding";
-    auto answers = invoke(
-        {add_account_request("Reader", user_.address, user_.password, dv.host(), dv.port())});
-    if (!answers[1].contains("ok")) return ::testing::AssertionFailure() << answers[1].dump();
-    return ::testing::AssertionSuccess();
+  // The inbox holds `setup`'s messages and Ann's question; the program reaches the providers'
+  // fake and trusts its authority.
+  ::testing::AssertionResult seed(Dovecot& dv, const ProviderFake& fake, MailboxSetup setup = {}) {
+    env_["QD_CONNECT_TO"] = fake.connect_to_env();
+    setup.name = "Reader";
+    setup.trust = {fake.ca_file()};
+    setup.inbox.push_back(message("Pallet prices", "Ann Berg <ann@example.com>", 9));
+    return seed_mailbox(dv, setup);
   }
 
   // A command through the page's own bridge, as the page sends it.
@@ -45,8 +44,6 @@ class AssistantFlow : public E2eFlow {
       if (e.is_regular_file()) all += read_file(e.path());
     return all;
   }
-
-  MailUser user_;
 };
 
 TEST_F(AssistantFlow, AKeySavedOnThePageLandsInTheKeyringAndReachesTheProvider) {
@@ -57,17 +54,7 @@ TEST_F(AssistantFlow, AKeySavedOnThePageLandsInTheKeyringAndReachesTheProvider) 
   ProviderFake fake;
   ASSERT_TRUE(fake.ok());
   fake.set_routes(ProviderFake::chat_routes("pong"));
-  env_["QD_CONNECT_TO"] = fake.connect_to_env();
-  ASSERT_TRUE(seed(*dv));
-  // The program trusts both test authorities: Dovecot's and the providers' fake.
-  const auto bundle = tmp_.path() / "ca-bundle.pem";
-  {
-    const char* dovecot_ca = std::getenv("SSL_CERT_FILE");
-    std::ofstream out(bundle);
-    out << (dovecot_ca ? read_file(dovecot_ca) : std::string()) << "\n"
-        << read_file(fake.ca_file());
-  }
-  env_["SSL_CERT_FILE"] = bundle.string();
+  ASSERT_TRUE(seed(*dv, fake));
   ASSERT_TRUE(launch());
   ASSERT_FALSE(wd_->wait_element("[data-row]", "Pallet prices").empty()) << log();
 
@@ -137,20 +124,12 @@ TEST_F(AssistantFlow, CtrlKAnswersAQuestionFromTheMailAsText) {
   auto reply = ProviderFake::chat_routes(answer)[chat];
   reply["body_has"] = "EMAILS (most relevant";
   fake.set_routes({{chat, {router, reply, ProviderFake::chat_routes("none")[chat]}}});
-  env_["QD_CONNECT_TO"] = fake.connect_to_env();
-  trust_authorities({dv->ca_file(), fake.ca_file()});
   env_["GTK_THEME"] = "Adwaita:dark";
-  user_ = dv->new_user();
   const std::string body = "The crates arrive on Thursday at dock 4, please have a forklift ready.";
-  ASSERT_TRUE(dv->save(user_, "INBOX",
-                       message_at("Crate delivery", "Bo Lind <bo@example.com>", 1797325200, body)));
-  ASSERT_TRUE(dv->save(user_, "INBOX", message("Pallet prices", "Ann Berg <ann@example.com>", 9)));
-  auto a =
-      invoke({add_account_request("Reader", user_.address, user_.password, dv->host(), dv->port()),
-              {{"id", 2},
-               {"cmd", "set_setting"},
-               {"args", {{"key", "ai_provider"}, {"value", "ollama"}}}}});
-  ASSERT_TRUE(a[1].contains("ok") && a[2].contains("ok")) << a[1].dump() << a[2].dump();
+  MailboxSetup crates;
+  crates.inbox = {message_at("Crate delivery", "Bo Lind <bo@example.com>", 1797325200, body)};
+  crates.then = {setting_request(2, "ai_provider", "ollama")};
+  ASSERT_TRUE(seed(*dv, fake, crates));
   ASSERT_TRUE(launch());
   ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
   ASSERT_TRUE(WebDriver::wait_for([&] {

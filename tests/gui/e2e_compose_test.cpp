@@ -9,7 +9,7 @@
 
 #include "mail/mime/mime_walk.hpp"
 #include "support/dovecot.hpp"
-#include "support/e2e.hpp"
+#include "support/e2e_mailbox.hpp"
 #include "support/smtp_server.hpp"
 
 namespace qd::test {
@@ -32,38 +32,28 @@ std::string inbox_message(const std::string& subject, const std::string& id,
          "text/plain\r\n\r\n" + text + "--b\r\n" + extra_body + "\r\n--b--\r\n";
 }
 
-class ComposeFlow : public E2eFlow {
+class ComposeFlow : public MailboxFlow {
  protected:
   // A Dovecot user holding `inbox`, an SMTP server that takes its login, both trusted by the
   // program, the account added and a signature for every account stored.
   ::testing::AssertionResult mailbox(Dovecot& dv, const std::vector<std::string>& inbox,
                                      bool signature = true) {
-    user_ = dv.new_user(true);
-    SmtpServerOptions o;
-    o.user = user_.address;
-    o.password = user_.password;
-    smtp_.emplace(o);
-    if (smtp_->starttls_port() == 0) return ::testing::AssertionFailure() << smtp_->log();
-    trust_authorities({dv.ca_file(), smtp_->ca_file()});
-    for (const auto& m : inbox)
-      if (!dv.save(user_, "INBOX", m)) return ::testing::AssertionFailure() << "seeding failed";
-    std::vector<json> requests = {add_account_request(
-        "Desk", user_.address, user_.password, dv.host(), dv.port(), smtp_->starttls_port())};
+    MailboxSetup m;
+    m.name = "Desk";
+    m.smtp = true;
+    m.inbox = inbox;
     if (signature) {
-      requests.push_back({{"id", 2},
-                          {"cmd", "save_signature"},
-                          {"args",
-                           {{"input",
-                             {{"id", nullptr},
-                              {"account_id", nullptr},
-                              {"lang", "en"},
-                              {"name", "Work"},
-                              {"html", "<p>Sam Seller · Pallet Co</p>"}}}}}});
+      m.then.push_back({{"id", 2},
+                        {"cmd", "save_signature"},
+                        {"args",
+                         {{"input",
+                           {{"id", nullptr},
+                            {"account_id", nullptr},
+                            {"lang", "en"},
+                            {"name", "Work"},
+                            {"html", "<p>Sam Seller · Pallet Co</p>"}}}}}});
     }
-    auto answers = invoke(requests);
-    for (const auto& [id, a] : answers)
-      if (!a.contains("ok")) return ::testing::AssertionFailure() << a.dump();
-    return ::testing::AssertionSuccess();
+    return seed_mailbox(dv, m);
   }
 
   ::testing::AssertionResult open_message(const std::string& subject) {
@@ -99,9 +89,6 @@ class ComposeFlow : public E2eFlow {
   bool spooled(std::size_t n) {
     return WebDriver::wait_for([&] { return smtp_->spool().size() >= n; }, 40s);
   }
-
-  MailUser user_;
-  std::optional<SmtpServer> smtp_;
 };
 
 // The editor's caret at the very start of the body, focus in the editor.

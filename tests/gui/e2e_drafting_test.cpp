@@ -11,9 +11,8 @@
 
 #include "store/setup_store.hpp"
 #include "support/dovecot.hpp"
-#include "support/e2e.hpp"
+#include "support/e2e_mailbox.hpp"
 #include "support/provider_fake.hpp"
-#include "support/smtp_server.hpp"
 
 namespace qd::test {
 namespace {
@@ -31,27 +30,17 @@ std::string inbox_message() {
          "Could you send prices for 40 pallets?\r\n";
 }
 
-class DraftingFlow : public E2eFlow {
+class DraftingFlow : public MailboxFlow {
  protected:
   ::testing::AssertionResult mailbox(Dovecot& dv, const ProviderFake& fake) {
-    user_ = dv.new_user(true);
-    SmtpServerOptions o;
-    o.user = user_.address;
-    o.password = user_.password;
-    smtp_.emplace(o);
-    if (smtp_->starttls_port() == 0) return ::testing::AssertionFailure() << smtp_->log();
-    trust_authorities({dv.ca_file(), smtp_->ca_file(), fake.ca_file()});
     env_["QD_CONNECT_TO"] = fake.connect_to_env();
-    if (!dv.save(user_, "INBOX", inbox_message()))
-      return ::testing::AssertionFailure() << "seeding failed";
-    auto answers = invoke({add_account_request("Desk", user_.address, user_.password, dv.host(),
-                                               dv.port(), smtp_->starttls_port()),
-                           {{"id", 2},
-                            {"cmd", "set_setting"},
-                            {"args", {{"key", "ai_provider"}, {"value", "ollama"}}}}});
-    for (const auto& [id, a] : answers)
-      if (!a.contains("ok")) return ::testing::AssertionFailure() << a.dump();
-    return ::testing::AssertionSuccess();
+    MailboxSetup m;
+    m.name = "Desk";
+    m.smtp = true;
+    m.trust = {fake.ca_file()};
+    m.inbox = {inbox_message()};
+    m.then = {setting_request(2, "ai_provider", "ollama")};
+    return seed_mailbox(dv, m);
   }
 
   bool dialog_button(const std::string& label) {
@@ -73,9 +62,6 @@ class DraftingFlow : public E2eFlow {
     if (!sent || !text) return std::nullopt;
     return std::make_pair(*text, *sent);
   }
-
-  MailUser user_;
-  std::optional<SmtpServer> smtp_;
 };
 
 TEST_F(DraftingFlow, AMadeUpPriceHoldsTheSendUntilTheUserConfirmsIt) {

@@ -12,7 +12,7 @@
 
 #include "platform/endpoints.hpp"
 #include "support/dovecot.hpp"
-#include "support/e2e.hpp"
+#include "support/e2e_mailbox.hpp"
 #include "support/quor_fake.hpp"
 #include "support/smtp_server.hpp"
 
@@ -28,20 +28,11 @@ const char* kChoose =
     "e.value = arguments[1]; e.dispatchEvent(new Event('input', {bubbles: true}));"
     "e.dispatchEvent(new Event('change', {bubbles: true})); return true;";
 
-class OutreachFlow : public E2eFlow {
+class OutreachFlow : public MailboxFlow {
  protected:
   // A Dovecot user and an SMTP server taking its login, the account added, one route with its
   // four touches seeded, and a worker that pauses 300 ms.
   ::testing::AssertionResult desk(Dovecot& dv) {
-    user_ = dv.new_user(true);
-    SmtpServerOptions o;
-    o.user = user_.address;
-    o.password = user_.password;
-    smtp_.emplace(o);
-    if (smtp_->starttls_port() == 0) return ::testing::AssertionFailure() << smtp_->log();
-    std::vector<std::filesystem::path> cas{dv.ca_file(), smtp_->ca_file()};
-    if (quor_) cas.push_back(quor_->ca_file());
-    trust_authorities(cas);
     env_["QD_WORKER_PERIOD_MS"] = "300";
     json touches = json::array();
     const int days[] = {1, 4, 8, 13};
@@ -50,18 +41,17 @@ class OutreachFlow : public E2eFlow {
                          {"day_offset", days[i]},
                          {"subject", "Oil for {{company}} " + std::to_string(i + 1)},
                          {"body", "Dear {{first_name}},\nWe press olive oil in Crete.\nMaria"}});
-    auto answers = invoke(
-        {add_account_request("Desk", user_.address, user_.password, dv.host(), dv.port(),
-                             smtp_->starttls_port()),
-         {{"id", 2},
-          {"cmd", "save_pathway"},
-          {"args", {{"key", "delis"}, {"label", "Delis"}, {"description", ""}, {"sort", 0}}}},
-         {{"id", 3},
-          {"cmd", "save_outreach_templates"},
-          {"args", {{"pathwayKey", "delis"}, {"touches", touches}}}}});
-    for (const auto& [id, a] : answers)
-      if (!a.contains("ok")) return ::testing::AssertionFailure() << a.dump();
-    return ::testing::AssertionSuccess();
+    MailboxSetup m;
+    m.name = "Desk";
+    m.smtp = true;
+    if (quor_) m.trust = {quor_->ca_file()};
+    m.then = {{{"id", 2},
+               {"cmd", "save_pathway"},
+               {"args", {{"key", "delis"}, {"label", "Delis"}, {"description", ""}, {"sort", 0}}}},
+              {{"id", 3},
+               {"cmd", "save_outreach_templates"},
+               {"args", {{"pathwayKey", "delis"}, {"touches", touches}}}}};
+    return seed_mailbox(dv, m);
   }
 
   bool click(const std::string& css, const std::string& needle = "") {
@@ -153,8 +143,6 @@ class OutreachFlow : public E2eFlow {
     return WebDriver::wait_for([&] { return smtp_->spool().size() >= n; }, 60s);
   }
 
-  MailUser user_;
-  std::optional<SmtpServer> smtp_;
   std::optional<QuorFake> quor_;
 };
 

@@ -4,30 +4,26 @@
 #include <gtest/gtest.h>
 
 #include "support/dovecot.hpp"
-#include "support/e2e.hpp"
+#include "support/e2e_mailbox.hpp"
 
 namespace qd::test {
 namespace {
 
 using nlohmann::json;
 
-class PeopleFlow : public E2eFlow {
+class PeopleFlow : public MailboxFlow {
  protected:
   ::testing::AssertionResult seed(Dovecot& dv) {
-    user_ = dv.new_user();
-    const std::vector<std::pair<std::string, std::string>> mail = {
-        {"Quarterly numbers", "Ann Berg <ann@example.com>"},
-        {"Price list", "Ann Berg <ann@example.com>"},
-        {"Samples shipped", "Bo Chen <bo@example.com>"},
-        {"Stand at the fair", "Cy Dale <cy@example.com>"}};
+    MailboxSetup m;
+    m.name = "Reader";
     int hour = 7;
-    for (const auto& [subject, from] : mail)
-      if (!dv.save(user_, "INBOX", message(subject, from, hour++)))
-        return ::testing::AssertionFailure() << "seeding " << subject;
-    auto answers = invoke(
-        {add_account_request("Reader", user_.address, user_.password, dv.host(), dv.port())});
-    if (!answers[1].contains("ok")) return ::testing::AssertionFailure() << answers[1].dump();
-    return ::testing::AssertionSuccess();
+    for (const auto& [subject, from] : std::vector<std::pair<std::string, std::string>>{
+             {"Quarterly numbers", "Ann Berg <ann@example.com>"},
+             {"Price list", "Ann Berg <ann@example.com>"},
+             {"Samples shipped", "Bo Chen <bo@example.com>"},
+             {"Stand at the fair", "Cy Dale <cy@example.com>"}})
+      m.inbox.push_back(message(subject, from, hour++));
+    return seed_mailbox(dv, m);
   }
 
   std::string person(const std::string& email) {
@@ -49,8 +45,6 @@ class PeopleFlow : public E2eFlow {
         element(e));
     return text.empty() || wd_->send_keys(e, text);
   }
-
-  MailUser user_;
 };
 
 TEST_F(PeopleFlow, PeopleAreSearchedHiddenRestoredListedImportedAndMailed) {

@@ -5,7 +5,7 @@
 
 #include "gui/mailbox_fixture.hpp"
 #include "support/dovecot.hpp"
-#include "support/e2e.hpp"
+#include "support/e2e_mailbox.hpp"
 
 namespace qd::test {
 namespace {
@@ -23,18 +23,13 @@ constexpr const char* kEscape = "\xEE\x80\x8C";  // U+E00C
 
 constexpr int kMessages = 240;
 
-class ScreensFlow : public E2eFlow {
+class ScreensFlow : public MailboxFlow {
  protected:
   ::testing::AssertionResult seeded(Dovecot& dv) {
-    user_ = dv.new_user();
-    if (!seed_fixture_mailbox(dv, user_, kMessages))
-      return ::testing::AssertionFailure() << "seeding";
-    auto a = invoke(
-        {add_account_request("Owner", user_.address, user_.password, dv.host(), dv.port()),
-         {{"id", 2}, {"cmd", "sync_account"}, {"args", {{"accountId", 1}, {"folder", "INBOX"}}}}});
-    if (!a[1].contains("ok") || !a[2].contains("ok"))
-      return ::testing::AssertionFailure() << a[1].dump() << a[2].dump();
-    return ::testing::AssertionSuccess();
+    MailboxSetup m;
+    for (int i = 0; i < kMessages; ++i) m.inbox.push_back(fixture_message(i));
+    m.sync = true;
+    return seed_mailbox(dv, m);
   }
 
   ::testing::AssertionResult click(const std::string& css, const std::string& needle = "") {
@@ -49,8 +44,6 @@ class ScreensFlow : public E2eFlow {
     EXPECT_TRUE(a.ok()) << a.error << " in " << script;
     return a.value;
   }
-
-  MailUser user_;
 };
 
 // Text against what is drawn behind it, as WCAG reckons contrast: the first ancestor with a

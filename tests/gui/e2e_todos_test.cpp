@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "support/dovecot.hpp"
-#include "support/e2e.hpp"
+#include "support/e2e_mailbox.hpp"
 #include "support/provider_fake.hpp"
 
 namespace qd::test {
@@ -22,24 +22,21 @@ using nlohmann::json;
 constexpr const char* kEnter = "\xEE\x80\x87";  // U+E007
 constexpr const char* kTab = "\xEE\x80\x84";    // U+E004
 
-class TodosFlow : public E2eFlow {
+class TodosFlow : public MailboxFlow {
  protected:
-  // Two people's questions and two machine senders' mail, all unread in the inbox.
-  ::testing::AssertionResult seeded(Dovecot& dv) {
-    user_ = dv.new_user();
+  // Two people's questions and two machine senders' mail, all unread in the inbox and synced,
+  // then the set-up's own messages and requests.
+  ::testing::AssertionResult seeded(Dovecot& dv, MailboxSetup setup = {}) {
+    std::vector<std::string> inbox;
     for (const auto& [subject, from, hour] :
          {std::tuple{"Pallet prices", "Ann Berg <ann@example.com>", 9},
           std::tuple{"Your receipt from Shop", "Shop <receipts@shop.example>", 10},
           std::tuple{"Meeting Thursday", "Bo Lind <bo@example.com>", 11},
           std::tuple{"Monthly statement", "Bank <statements@bank.example>", 12}})
-      if (!dv.save(user_, "INBOX", message(subject, from, hour)))
-        return ::testing::AssertionFailure() << "seeding " << subject;
-    auto a = invoke(
-        {add_account_request("Owner", user_.address, user_.password, dv.host(), dv.port()),
-         {{"id", 2}, {"cmd", "sync_account"}, {"args", {{"accountId", 1}, {"folder", "INBOX"}}}}});
-    if (!a[1].contains("ok") || !a[2].contains("ok"))
-      return ::testing::AssertionFailure() << a[1].dump() << a[2].dump();
-    return ::testing::AssertionSuccess();
+      inbox.push_back(message(subject, from, hour));
+    setup.inbox.insert(setup.inbox.begin(), inbox.begin(), inbox.end());
+    setup.sync = true;
+    return seed_mailbox(dv, setup);
   }
 
   ::testing::AssertionResult click(const std::string& css, const std::string& needle = "") {
@@ -110,8 +107,6 @@ class TodosFlow : public E2eFlow {
                json::array({subject}))
         .get<std::string>();
   }
-
-  MailUser user_;
 };
 
 TEST_F(TodosFlow, AutoTriageFoldsTheFyiAndNotATodoKeepsItUnreadInTheInbox) {
@@ -171,10 +166,9 @@ TEST_F(TodosFlow, TheStripAndTheFyiGroupDarkInTheSmallestWindowFromTheKeyboard) 
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "list_todos", "get_setting", "set_setting", "triage_todos");
   QD_REQUIRE_DOVECOT(dv);
-  ASSERT_TRUE(seeded(*dv));
-  auto s = invoke(
-      {{{"id", 3}, {"cmd", "set_setting"}, {"args", {{"key", "triage_enabled"}, {"value", "1"}}}}});
-  ASSERT_TRUE(s[3].contains("ok")) << s[3].dump();
+  MailboxSetup triage;
+  triage.then = {setting_request(3, "triage_enabled", "1")};
+  ASSERT_TRUE(seeded(*dv, triage));
   env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
   ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
@@ -218,12 +212,10 @@ TEST_F(TodosFlow, PreparedRepliesWaitOnTheirRowsAndOpenAsTheReply) {
       "Thanks Ann, the pallets are $1,300 and I will get back to you on Thursday.\n\nBest regards,";
   fake.set_routes(ProviderFake::chat_routes(draft));
   env_["QD_CONNECT_TO"] = fake.connect_to_env();
-  ASSERT_TRUE(seeded(*dv));
   // Ollama needs no key: the assistant is ready at once.
-  auto s = invoke({{{"id", 3},
-                    {"cmd", "set_setting"},
-                    {"args", {{"key", "ai_provider"}, {"value", "ollama"}}}}});
-  ASSERT_TRUE(s[3].contains("ok")) << s[3].dump();
+  MailboxSetup ollama;
+  ollama.then = {setting_request(3, "ai_provider", "ollama")};
+  ASSERT_TRUE(seeded(*dv, ollama));
   ASSERT_TRUE(launch());
 
   // The two people's questions are the candidates; the receipt and the statement are not.
@@ -283,16 +275,14 @@ TEST_F(TodosFlow, AQuoteRequestKeepsItsPriceFlagWhileItsClassificationFails) {
                      answer("Request for quotation", ProviderFake::failure_route("html_502")),
                      ProviderFake::chat_routes("none")[chat]}}});
   env_["QD_CONNECT_TO"] = fake.connect_to_env();
-  ASSERT_TRUE(seeded(*dv));
+  MailboxSetup quotes;
   for (const auto& [subject, from, hour] :
        {std::tuple{"Quote for 40 pallets", "Cy Holm <cy@buyer.example>", 13},
         std::tuple{"Price list for crates", "Crate Co <sales@crates.example>", 14},
         std::tuple{"Request for quotation", "Di Nord <di@buyer.example>", 15}})
-    ASSERT_TRUE(dv->save(user_, "INBOX", message(subject, from, hour)));
-  auto s = invoke(
-      {{{"id", 3}, {"cmd", "set_setting"}, {"args", {{"key", "ai_provider"}, {"value", "ollama"}}}},
-       {{"id", 4}, {"cmd", "sync_account"}, {"args", {{"accountId", 1}, {"folder", "INBOX"}}}}});
-  ASSERT_TRUE(s[3].contains("ok") && s[4].contains("ok")) << s[3].dump() << s[4].dump();
+    quotes.inbox.push_back(message(subject, from, hour));
+  quotes.then = {setting_request(3, "ai_provider", "ollama")};
+  ASSERT_TRUE(seeded(*dv, quotes));
   ASSERT_TRUE(launch());
   ASSERT_FALSE(wd_->wait_element("[data-testid=mail-list] .strip", "7 to-dos").empty()) << log();
 

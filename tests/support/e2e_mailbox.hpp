@@ -6,7 +6,7 @@
 //
 //   MailboxSetup m;
 //   m.inbox = {message("Pallet prices", "Ann Berg <ann@example.com>", 9)};
-//   m.then = {{{"id", 2}, {"cmd", "set_setting"}, {"args", {...}}}};
+//   m.then = {setting_request(2, "ai_provider", "ollama")};
 //   ASSERT_TRUE(seed_mailbox(*dv, m));   // user_, smtp_, answers_
 #include <gtest/gtest.h>
 
@@ -31,6 +31,11 @@ struct MailboxSetup {
   std::vector<std::filesystem::path> trust;  // further authorities the program trusts
   std::vector<nlohmann::json> then;          // requests after add_account (id 1), in one run
 };
+
+// A `set_setting` request with this id.
+inline nlohmann::json setting_request(int id, const std::string& key, const std::string& value) {
+  return {{"id", id}, {"cmd", "set_setting"}, {"args", {{"key", key}, {"value", value}}}};
+}
 
 class MailboxFlow : public E2eFlow {
  protected:
