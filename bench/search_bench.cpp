@@ -166,8 +166,8 @@ void generate(const fs::path& root) {
 }
 
 std::string notmuch_script() {
-  // Beside this file (the build names sources by their full path).
-  return (fs::path(__FILE__).parent_path() / "notmuch_side.py").string();
+  // Beside this file; the build may name sources by a relative path, so not through __FILE__.
+  return (fs::path(QD_BENCH_SOURCE_DIR) / "bench" / "notmuch_side.py").string();
 }
 
 // Indexes the maildir with notmuch once; returns the seconds it took (0 when reused).

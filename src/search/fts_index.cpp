@@ -77,7 +77,7 @@ std::string merge_settings(bool deferred) {
   return out;
 }
 // Leaf pages written per merge step.
-constexpr int kMergePages = 128;
+constexpr int kMergePages = 32;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "search/message_search.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "lib/debug_log.hpp"
 #include "lib/unicode_text.hpp"
@@ -13,6 +14,9 @@ namespace {
 
 // Word pieces of one term looked up in the word index.
 constexpr std::size_t kWordPiecesPerTerm = 4;
+// The newest rows where a query's word pieces meet, read at most: beyond them the trigrams
+// drive, as for a single common word.
+constexpr std::int64_t kMeetingIds = 20000;
 
 // The message columns with the alias m.
 constexpr const char* kQualifiedColumns =
@@ -234,20 +238,29 @@ Result<WordPieces> word_pieces(sql::Connection& c, const TermMatcher& m) {
   return out;
 }
 
-// The rows holding every piece, when they are few: words common on their own often seldom
+// The rows holding every piece, newest ids first: words common on their own often seldom
 // meet, and their intersection costs a read of each piece's list, not a test of each row.
-// Up to kFewCandidates + 1 ids; more means the intersection is too large to sort.
-Result<std::vector<std::int64_t>> words_meeting(sql::Connection& c, const WordPieces& w) {
-  QD_TRY_ASSIGN(auto st,
-                c.prepare("SELECT rowid FROM msg_words WHERE msg_words MATCH ?1 LIMIT ?2"));
-  QD_TRY(st.bind({w.all, kFewCandidates + 1}));
-  std::vector<std::int64_t> ids;
+// Up to kMeetingIds ids; `all` tells whether they are every one.
+struct Meeting {
+  std::vector<std::int64_t> ids;  // descending
+  bool all = true;
+};
+
+Result<Meeting> words_meeting(sql::Connection& c, const WordPieces& w) {
+  QD_TRY_ASSIGN(auto st, c.prepare("SELECT rowid FROM msg_words WHERE msg_words MATCH ?1 ORDER BY "
+                                   "rowid DESC LIMIT ?2"));
+  QD_TRY(st.bind({w.all, kMeetingIds + 1}));
+  Meeting out;
   for (;;) {
     QD_TRY_ASSIGN(const bool more, st.step());
     if (!more) break;
-    ids.push_back(sqlite3_column_int64(st.raw(), 0));
+    out.ids.push_back(sqlite3_column_int64(st.raw(), 0));
   }
-  return ids;
+  if (static_cast<std::int64_t>(out.ids.size()) > kMeetingIds) {
+    out.ids.pop_back();
+    out.all = false;
+  }
+  return out;
 }
 
 // Tests the rows of `candidates` (ids first, then the type and value of each one's date), in
@@ -300,27 +313,42 @@ Result<std::vector<std::int64_t>> search_candidates(sql::Connection& c, const Dr
   return std::move(tested.ids);
 }
 
+// The rows of `ids` (descending) at or above `from`, newest first, with their dates.
+Result<sql::Statement> listed_candidates(sql::Connection& c, const std::vector<std::int64_t>& ids,
+                                         std::int64_t from) {
+  OJson list = OJson::array();
+  for (std::int64_t id : ids) {
+    if (id < from) break;
+    list.push_back(id);
+  }
+  QD_TRY_ASSIGN(auto st,
+                c.prepare("SELECT id, typeof(date_ts), date_ts FROM messages WHERE id IN "
+                          "(SELECT value FROM json_each(?1)) ORDER BY date_ts IS NULL, date_ts "
+                          "DESC, id"));
+  QD_TRY(st.bind({list.dump()}));
+  return st;
+}
+
 // The rows of `ids`, newest first, each tested whole until the limit is reached.
 Result<std::vector<std::int64_t>> search_ids(sql::Connection& c,
                                              const std::vector<std::int64_t>& ids, TermMatcher& m,
                                              std::int64_t limit, SearchWork& work) {
-  OJson list = OJson::array();
-  for (std::int64_t id : ids) list.push_back(id);
-  QD_TRY_ASSIGN(auto candidates,
-                c.prepare("SELECT id, typeof(date_ts), date_ts FROM messages WHERE id IN "
-                          "(SELECT value FROM json_each(?1)) ORDER BY date_ts IS NULL, date_ts "
-                          "DESC, id"));
-  QD_TRY(candidates.bind({list.dump()}));
+  QD_TRY_ASSIGN(auto candidates, listed_candidates(c, ids, INT64_MIN));
   QD_TRY_ASSIGN(auto tested, test_candidates(c, candidates, m, limit, work));
   return std::move(tested.ids);
 }
+
+// A source of candidates at or above an id, newest first, with their dates; none when it
+// can't give all of them.
+using CandidatesFrom = std::function<Result<std::optional<sql::Statement>>(std::int64_t from)>;
 
 // The matches among the newest ids, in the statement's order: the index reads only the tail
 // of each token's list, so the work follows the range, not the number of matches. The range
 // is widened until it holds the limit; then every message outside it that sorts at or above
 // the last row found (few, where ids follow dates) is tested whole, so the answer is the
 // statement's. None when the ids don't follow the dates closely enough to pay off.
-Result<std::optional<std::vector<MessageDto>>> search_recent_ids(sql::Connection& c, const Drive& d,
+Result<std::optional<std::vector<MessageDto>>> search_recent_ids(sql::Connection& c,
+                                                                 const CandidatesFrom& from_id,
                                                                  TermMatcher& m, std::int64_t limit,
                                                                  SearchWork& work) {
   using Answer = std::optional<std::vector<MessageDto>>;
@@ -334,13 +362,9 @@ Result<std::optional<std::vector<MessageDto>>> search_recent_ids(sql::Connection
     // Half the store or more: reading every candidate costs no more.
     if (span >= (*high - *low) / 2) return Answer{};
     const std::int64_t from = *high - span + 1;
-    QD_TRY_ASSIGN(
-        auto newest,
-        c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f CROSS JOIN "
-                  "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 AND f.rowid "
-                  ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
-    QD_TRY(newest.bind({d.match, from}));
-    QD_TRY_ASSIGN(auto tested, test_candidates(c, newest, m, limit, work));
+    QD_TRY_ASSIGN(auto newest, from_id(from));
+    if (!newest) return Answer{};
+    QD_TRY_ASSIGN(auto tested, test_candidates(c, *newest, m, limit, work));
     auto& ids = tested.ids;
     const auto found = static_cast<std::int64_t>(ids.size());
     if (found < limit) {
@@ -409,11 +433,27 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
     }
     if (words.distinct >= 2) {
       QD_TRY_ASSIGN(const auto meeting, words_meeting(c, words));
-      if (static_cast<std::int64_t>(meeting.size()) <= kFewCandidates) {
-        work.plan = meeting.empty() ? SearchPlan::Nothing : SearchPlan::FullText;
+      if (meeting.all && static_cast<std::int64_t>(meeting.ids.size()) <= kFewCandidates) {
+        work.plan = meeting.ids.empty() ? SearchPlan::Nothing : SearchPlan::FullText;
         work.word_index = true;
-        QD_TRY_ASSIGN(auto ids, search_ids(c, meeting, m, limit, work));
+        QD_TRY_ASSIGN(auto ids, search_ids(c, meeting.ids, m, limit, work));
         return rows_by_id(c, ids);
+      }
+      // Many meet: the newest of them, as for one common word. The ids read hold every
+      // meeting row at or above the oldest of them.
+      const CandidatesFrom listed =
+          [&](std::int64_t from) -> Result<std::optional<sql::Statement>> {
+        if (!meeting.all && from < meeting.ids.back()) return std::optional<sql::Statement>{};
+        QD_TRY_ASSIGN(auto st, listed_candidates(c, meeting.ids, from));
+        return std::optional<sql::Statement>{std::move(st)};
+      };
+      if (limit <= kMaxWindowLimit) {
+        QD_TRY_ASSIGN(auto recent, search_recent_ids(c, listed, m, limit, work));
+        if (recent) {
+          work.plan = SearchPlan::RecentIds;
+          work.word_index = true;
+          return std::move(*recent);
+        }
       }
     }
   }
@@ -429,7 +469,17 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
   }
   // Few candidates are read whole and sorted; many are read from the newest ids down.
   if (d.bound > kFewCandidates && limit <= kMaxWindowLimit) {
-    QD_TRY_ASSIGN(auto recent, search_recent_ids(c, d, m, limit, work));
+    const CandidatesFrom trigrams =
+        [&](std::int64_t from) -> Result<std::optional<sql::Statement>> {
+      QD_TRY_ASSIGN(
+          auto st,
+          c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f CROSS JOIN "
+                    "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 AND f.rowid "
+                    ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
+      QD_TRY(st.bind({d.match, from}));
+      return std::optional<sql::Statement>{std::move(st)};
+    };
+    QD_TRY_ASSIGN(auto recent, search_recent_ids(c, trigrams, m, limit, work));
     if (recent) {
       work.plan = SearchPlan::RecentIds;
       return std::move(*recent);

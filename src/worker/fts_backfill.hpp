@@ -27,7 +27,7 @@ struct FtsBackfillConfig {
   // every batch so that one lock hold stays near the target (indexing long bodies with
   // trigrams costs about a millisecond per message); zero keeps every batch at the maximum.
   std::int64_t batch_size = 2000;
-  std::chrono::milliseconds hold_target{30};
+  std::chrono::milliseconds hold_target{15};
   // The flag to raise; the process flag when null.
   std::atomic<bool>* flag = nullptr;
   // Called after every stored batch with the new cursor, outside the lock; returning false

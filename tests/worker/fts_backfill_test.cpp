@@ -287,7 +287,8 @@ TEST(FtsBackfill, MergingBetweenBatchesKeepsTheIndexConsistent) {
 
 TEST(FtsBackfill, BatchesAdaptToTheHoldTarget) {
   using std::chrono::milliseconds;
-  FtsBackfillConfig cfg;  // up to 2000 ids, 30 ms target
+  FtsBackfillConfig cfg;  // up to 2000 ids
+  cfg.hold_target = milliseconds(30);
   struct Case {
     std::int64_t size;
     milliseconds held;
