@@ -3,6 +3,7 @@
 // 1,000,000-character term, and the full-text backfill's wall time and longest lock wait.
 //
 //   build/search_bench [--reps N] [--no-backfill | --backfill-only]
+//   build/search_bench --query Q      (one query of the reused corpus, 200 times, for perf)
 //
 // QD_BENCH_DIR chooses where the corpus lives (default: the temp folder); the store, the
 // maildir and the notmuch database are kept there and reused by later runs of the same seed.
@@ -225,6 +226,7 @@ Timing ours(Db& db, const std::string& q, bool index, int reps, SearchWork* plan
 
 const char* plan_name(const SearchWork& w) {
   if (w.word_index && w.plan == SearchPlan::FullText) return "words";
+  if (w.word_index && w.plan == SearchPlan::RecentIds) return "recent words";
   switch (w.plan) {
     case SearchPlan::Nothing:
       return "nothing";
@@ -340,6 +342,17 @@ int one_search(const fs::path& root, const std::string& kind, bool index) {
   return 0;
 }
 
+// One query of the reused corpus, repeated, for a profiler: `--query Q`.
+int repeat_query(const fs::path& root, const std::string& q) {
+  ::setenv("APPDATA", root.c_str(), 1);
+  auto db = setup_store(root / "data").value();
+  SearchWork work;
+  const Timing t = ours(*db, q, true, 200, &work);
+  std::printf("%s: %s, %lld rows tested, median %.2f ms, %ld hits\n", q.c_str(), plan_name(work),
+              static_cast<long long>(work.rows_tested), t.median, t.hits);
+  return 0;
+}
+
 void peak_memory(const char* self, const fs::path& root) {
   std::printf("\none search in a fresh process (peak resident memory, time):\n");
   for (bool index : {true, false})
@@ -368,6 +381,7 @@ int main(int argc, char** argv) {
   const fs::path root = base / ("qd-search-bench-" + std::to_string(kSeed));
   if (argc >= 5 && std::string(argv[1]) == "--one-search")
     return one_search(argv[2], argv[3], std::string(argv[4]) == "1");
+  if (argc >= 3 && std::string(argv[1]) == "--query") return repeat_query(root, argv[2]);
   int reps = 21;
   bool skip_backfill = false;
   bool backfill_only = false;
@@ -434,8 +448,8 @@ int main(int argc, char** argv) {
   const auto nm = notmuch_search(root, texts, reps);
 
   std::printf("\nnewest 100, medians and worst of %d runs (ms); ratio = ours / notmuch\n", reps);
-  std::printf("%-15s %-30s %-10s %9s %9s %6s %9s %9s %6s %7s\n", "class", "query", "plan", "ours",
-              "worst", "hits", "notmuch", "worst", "hits", "ratio");
+  std::printf("%-15s %-30s %-12s %7s %9s %9s %6s %9s %9s %6s %7s\n", "class", "query", "plan",
+              "tested", "ours", "worst", "hits", "notmuch", "worst", "hits", "ratio");
   std::vector<double> ours_medians, nm_medians;
   for (std::size_t i = 0; i < queries.size(); ++i) {
     SearchWork plan{};
@@ -443,9 +457,10 @@ int main(int argc, char** argv) {
     const Timing n = i < nm.size() ? nm[i] : Timing{};
     ours_medians.push_back(t.median);
     nm_medians.push_back(n.median);
-    std::printf("%-15s %-30s %-10s %9.2f %9.2f %6ld %9.2f %9.2f %6ld %7.2f\n", queries[i].kind,
-                queries[i].q.substr(0, 30).c_str(), plan_name(plan), t.median, t.worst, t.hits,
-                n.median, n.worst, n.hits, n.median > 0 ? t.median / n.median : 0.0);
+    std::printf("%-15s %-30s %-12s %7lld %9.2f %9.2f %6ld %9.2f %9.2f %6ld %7.2f\n",
+                queries[i].kind, queries[i].q.substr(0, 30).c_str(), plan_name(plan),
+                static_cast<long long>(plan.rows_tested), t.median, t.worst, t.hits, n.median,
+                n.worst, n.hits, n.median > 0 ? t.median / n.median : 0.0);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
