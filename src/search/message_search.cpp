@@ -17,8 +17,6 @@ constexpr std::size_t kWordPiecesPerTerm = 4;
 // The newest rows where a query's word pieces meet, read at most: beyond them the trigrams
 // drive, as for a single common word.
 constexpr std::int64_t kMeetingIds = 20000;
-// A piece with more entries than this is left out of the meeting lookup when another is not.
-constexpr std::int64_t kCommonPieceEntries = 20000;
 
 // The message columns with the alias m.
 constexpr const char* kQualifiedColumns =
@@ -189,8 +187,7 @@ struct WordPieces {
   // The AND of the rare pieces (each with at most kFewCandidates entries); a bound of 0 when
   // some piece is in no message. None when no piece is rare.
   std::optional<Drive> rare;
-  // The AND of the distinct pieces but those in most messages (all of them when every one
-  // is), and how many pieces there are.
+  // The AND of every distinct piece, and how many there are.
   std::string all;
   std::size_t distinct = 0;
 };
@@ -203,7 +200,6 @@ Result<WordPieces> word_pieces(sql::Connection& c, const TermMatcher& m) {
   rare.index = "msg_words";
   std::optional<std::int64_t> bound;
   std::vector<std::string> seen;
-  std::string everywhere;  // the pieces in most messages
   for (const auto& folded : m.terms) {
     std::size_t pieces = 0;
     for (const auto run : word_runs(folded)) {
@@ -226,23 +222,10 @@ Result<WordPieces> word_pieces(sql::Connection& c, const TermMatcher& m) {
         out.rare = Drive{};
         return out;
       }
-      ++out.distinct;
-      if (n > kFewCandidates) {
-        // A piece in most messages costs the meeting lookup a read of its whole list and
-        // narrows it little: it is left to the test when a less common piece meets.
-        sqlite3_reset(entries.raw());
-        QD_TRY(entries.bind({key, above, kCommonPieceEntries + 1}));
-        QD_TRY_ASSIGN(const bool counted, entries.step());
-        const bool commonest =
-            counted && sqlite3_column_int64(entries.raw(), 0) > kCommonPieceEntries;
-        sqlite3_reset(entries.raw());
-        auto& into = commonest ? everywhere : out.all;
-        if (!into.empty()) into += " AND ";
-        into += fts_token(key) + " *";
-        continue;
-      }
       if (!out.all.empty()) out.all += " AND ";
       out.all += fts_token(key) + " *";
+      ++out.distinct;
+      if (n > kFewCandidates) continue;
       if (!rare.match.empty()) rare.match += " AND ";
       rare.match += fts_token(key) + " *";
       bound = std::min(bound.value_or(INT64_MAX), n);
@@ -252,7 +235,6 @@ Result<WordPieces> word_pieces(sql::Connection& c, const TermMatcher& m) {
     rare.bound = *bound;
     out.rare = std::move(rare);
   }
-  if (out.all.empty()) out.all = std::move(everywhere);
   return out;
 }
 
