@@ -10,7 +10,8 @@ page's marks. Reports medians of: process start -> first paint of the shell, pro
 
 Each run is preceded by one of build/bare_webkit (a bare WebKitGTK window with a small page,
 same display and environment), whose first paint is read against its own start the same way
-(--no-bare leaves it out).
+(--no-bare leaves it out). With --newsletter the store also holds the reading benchmark's
+messages, and the memory is read again with its 200 KB newsletter open.
 """
 import argparse
 import contextlib
@@ -292,13 +293,60 @@ def process_tree_memory(pid):
             "per_process_private_mb": per}
 
 
+# The web fonts the page holds: each face of document.fonts that is not left unloaded, and the
+# font files fetched by the first paint and since, from the resource timing.
+FONTS_SCRIPT = """
+  const done = arguments[arguments.length - 1];
+  const paint = (performance.getEntriesByName('first-contentful-paint')[0]
+    || performance.getEntriesByName('first-paint')[0] || {startTime: Infinity}).startTime;
+  const files = performance.getEntriesByType('resource')
+    .filter((e) => /\\.(woff2?|ttf|otf)(\\?|$)/.test(e.name))
+    .map((e) => ({file: e.name.split('/').pop(), at: Math.round(e.startTime),
+                  by_first_paint: e.startTime <= paint}));
+  const faces = [...document.fonts].filter((f) => f.status !== 'unloaded')
+    .map((f) => ({family: f.family, weight: f.weight, status: f.status,
+                  range: f.unicodeRange.slice(0, 40)}));
+  document.fonts.ready.then(() => done({files, faces}));"""
+
+# Opens the newsletter from the mail list and waits for its body frame to be drawn.
+OPEN_NEWSLETTER = """
+  const done = arguments[arguments.length - 1];
+  const [id, marker] = arguments;
+  const until = (cond) => new Promise((resolve) => {
+    const check = () => (cond() ? resolve() : requestAnimationFrame(check));
+    check();
+  });
+  const frameHas = () => {
+    const f = document.querySelector('[data-testid=message-body] iframe');
+    const d = f && f.contentDocument;
+    return !!(d && d.readyState === 'complete' && d.body && d.body.textContent.endsWith(marker));
+  };
+  (async () => {
+    await until(() => !!document.querySelector('[data-view=mail]'));
+    document.querySelector('[data-view=mail]').click();
+    await until(() => !!document.querySelector(`[data-row="${id}"]`));
+    document.querySelector(`[data-row="${id}"]`).click();
+    await until(frameHas);
+    done(true);
+  })().catch((e) => done({error: String(e)}));"""
+
+
 def one_run(args, xdisplay, template):
     with program(args.build, xdisplay, template) as (run, started):
         paint, marks = page_marks(run, started, "qd:initial-load-ok")
         if "qd:first-rows" not in marks:
             _, marks = page_marks(run, started, "qd:first-rows")
+        fonts = run(FONTS_SCRIPT)
         time.sleep(SETTLE_S)
         memory = process_tree_memory(run.pid) if run.pid else None
+        newsletter = None
+        if args.newsletter:
+            from reading_view import BODIES
+            ident, _, marker = BODIES[1]
+            opened = run(OPEN_NEWSLETTER, [ident, marker])
+            assert opened is True, opened
+            time.sleep(SETTLE_S)
+            newsletter = process_tree_memory(run.pid) if run.pid else None
     ok = marks.get("qd:initial-load-ok")
     mounted = marks.get("qd:app-mounted")
     rows = marks.get("qd:first-rows")
@@ -308,7 +356,12 @@ def one_run(args, xdisplay, template):
             "try": ok["detail"] if ok else None,
             "private_mb": memory["private_mb"] if memory else None,
             "pss_mb": memory["pss_mb"] if memory else None,
-            "per_process_private_mb": memory["per_process_private_mb"] if memory else None}
+            "per_process_private_mb": memory["per_process_private_mb"] if memory else None,
+            "fonts": fonts,
+            "newsletter_private_mb": newsletter["private_mb"] if newsletter else None,
+            "newsletter_pss_mb": newsletter["pss_mb"] if newsletter else None,
+            "newsletter_per_process_private_mb":
+                newsletter["per_process_private_mb"] if newsletter else None}
 
 
 def bare_run(args, xdisplay):
@@ -341,10 +394,15 @@ def main():
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     ap.add_argument("--no-bare", dest="bare", action="store_false",
                     help="leave out the bare WebKitGTK window's runs")
+    ap.add_argument("--newsletter", action="store_true",
+                    help="also read the memory with the reading benchmark's 200 KB newsletter open")
     args = ap.parse_args()
     template = tempfile.mkdtemp(prefix="qd-bench-store-")
     try:
         make_store(args.build, template, args.messages)
+        if args.newsletter:
+            from reading_view import add_bench_messages
+            add_bench_messages(template)
         with xvfb() as xdisplay:
             # Interleaved with the bare window, so both meet the same load.
             runs = []
@@ -368,6 +426,9 @@ def main():
                       "median_pss_mb": median(r["pss_mb"] for r in runs),
                       "median_bare_private_mb": median(r.get("bare_private_mb") for r in runs),
                       "median_bare_pss_mb": median(r.get("bare_pss_mb") for r in runs),
+                      "median_newsletter_private_mb":
+                          median(r["newsletter_private_mb"] for r in runs),
+                      "median_newsletter_pss_mb": median(r["newsletter_pss_mb"] for r in runs),
                       "load_average": os.getloadavg()}))
     return 0
 
