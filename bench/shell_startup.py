@@ -273,8 +273,10 @@ SETTLE_S = 2.0
 
 def process_tree_memory(pid):
     """Private memory (clean + dirty) and PSS of a process and every process below it (WebKit's
-    web and network processes), in MB, from /proc/PID/smaps_rollup."""
-    todo, private_kb, pss_kb, per = [pid], 0, 0, {}
+    web and network processes), in MB, from /proc/PID/smaps_rollup. The private dirty part is
+    apart: a library's clean pages count as private while no other process on the machine maps
+    them, so the clean part moves with whatever else runs beside the benchmark."""
+    todo, private_kb, dirty_kb, pss_kb, per = [pid], 0, 0, 0, {}
     while todo:
         p = todo.pop()
         todo += children(p)
@@ -287,9 +289,11 @@ def process_tree_memory(pid):
             continue
         mine = fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
         private_kb += mine
+        dirty_kb += fields.get("Private_Dirty", 0)
         pss_kb += fields.get("Pss", 0)
         per[name] = round(per.get(name, 0) + mine / 1024, 1)
     return {"private_mb": round(private_kb / 1024, 1), "pss_mb": round(pss_kb / 1024, 1),
+            "private_dirty_mb": round(dirty_kb / 1024, 1),
             "per_process_private_mb": per}
 
 
@@ -360,6 +364,7 @@ def one_run(args, xdisplay, template):
             "fonts": fonts,
             "newsletter_private_mb": newsletter["private_mb"] if newsletter else None,
             "newsletter_pss_mb": newsletter["pss_mb"] if newsletter else None,
+            "newsletter_private_dirty_mb": newsletter["private_dirty_mb"] if newsletter else None,
             "newsletter_per_process_private_mb":
                 newsletter["per_process_private_mb"] if newsletter else None}
 
@@ -382,7 +387,9 @@ def bare_run(args, xdisplay):
             proc.wait(30)
         r = json.loads(line) if line.strip() else None
         return {"bare_paint_ms": (r["origin"] + r["paint"]) - started * 1000 if r else None,
-                "bare_private_mb": memory["private_mb"], "bare_pss_mb": memory["pss_mb"]}
+                "bare_private_mb": memory["private_mb"], "bare_pss_mb": memory["pss_mb"],
+                "bare_private_dirty_mb": memory["private_dirty_mb"],
+                "bare_per_process_private_mb": memory["per_process_private_mb"]}
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -429,6 +436,10 @@ def main():
                       "median_newsletter_private_mb":
                           median(r["newsletter_private_mb"] for r in runs),
                       "median_newsletter_pss_mb": median(r["newsletter_pss_mb"] for r in runs),
+                      "median_newsletter_private_dirty_mb":
+                          median(r["newsletter_private_dirty_mb"] for r in runs),
+                      "median_bare_private_dirty_mb":
+                          median(r.get("bare_private_dirty_mb") for r in runs),
                       "load_average": os.getloadavg()}))
     return 0
 
