@@ -136,7 +136,7 @@ async function ask(deps: BarDeps, ctx: BarContext, turns: Turn[], message: strin
   deps.status('Searching your mailboxes…');
   const [meaning, newest] = await Promise.all([
     searchByMeaning(invoke, ctx.provider, message, 6),
-    quiet(invoke<MessageDto[]>('list_messages', { accountId: null, folder: 'INBOX', limit: 40 }), [] as MessageDto[]),
+    quiet(invoke<MessageDto[]>('list_messages', { accountId: null, folder: 'INBOX', limit: 40, withBodies: false }), [] as MessageDto[]),
   ]);
   let keywordHits: MessageDto[] = [];
   for (const term of terms.slice(0, 10)) {
