@@ -257,7 +257,7 @@ export function detectUnsupported(draft: string, sources: readonly string[], lim
       out.push({ kind: p.kind, text: t, severity: p.severity });
       if (high.length >= limit || (p.severity === 'low' && high.length + low.length >= limit)) break;
     }
-    if (blanked) text = textOf(units, units.length, surrogates);
+    if (blanked && p !== PATTERNS[PATTERNS.length - 1]) text = textOf(units, units.length, surrogates);
   }
   return [...high, ...low].slice(0, limit);
 }
