@@ -304,7 +304,7 @@ async function act(deps: BarDeps, ctx: BarContext, turns: Turn[], message: strin
       const to = String(action.to ?? '').trim();
       deps.callbacks.onCompose(to, String(action.subject ?? ''), String(action.instruction ?? '') || message);
       return {
-        text: `I've opened a new email${to ? ` to ${to}` : ''} in the compose panel — write it and review it before it sends. Nothing goes out until you send it.`,
+        text: `I've opened a draft${to ? ` to ${to}` : ''} and I'm writing it in the compose panel — review it before it sends.`,
       };
     }
     default: {
