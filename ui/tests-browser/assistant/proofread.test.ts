@@ -51,7 +51,8 @@ describe.skipIf(skip !== null)('proofreading in the compose window', () => {
       { before: 'exmaple.com', after: 'example.com', why: 'spelling' },
       { before: 'teh', after: 'the <img src=x onerror="window.__pwned=1">', why: 'spelling' },
     ];
-    h = await open({ answers: answers(() => ({ text: JSON.stringify(fixes) })) });
+    // At the window's smallest size the panel scrolls within the assistant area.
+    h = await open({ answers: answers(() => ({ text: JSON.stringify(fixes) })), viewport: { width: 940, height: 600 } });
     const page = h.page;
     await composeWith(h, '<p>We recieve teh pallets. See <a href="https://exmaple.com">exmaple.com</a></p>');
     await page.getByRole('button', { name: '✦ Proofread' }).click();
