@@ -157,14 +157,24 @@ def make_store(build, data, leads, sequences):
 
 
 def reply_into_store(data, lead):
-    """A reply from the lead, as synchronisation would have stored it."""
-    db = sqlite3.connect(os.path.join(data, "com.quordesk.app", "durideda.db"), timeout=30)
+    """A reply from the lead, as synchronisation would have stored it. The search indexes'
+    insert triggers use the program's own tokenizer, which this connection lacks: they are set
+    aside for the insert, in the same transaction, so the row is simply not indexed."""
+    db = sqlite3.connect(os.path.join(data, "com.quordesk.app", "durideda.db"), timeout=30,
+                         isolation_level=None)
+    db.execute("BEGIN IMMEDIATE")
+    triggers = db.execute("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
+                          "tbl_name = 'messages' AND sql LIKE '%INSERT ON messages%'").fetchall()
+    for name, _ in triggers:
+        db.execute(f'DROP TRIGGER "{name}"')
     db.execute("INSERT INTO messages(account_id, folder, uid, message_id, subject, from_name, "
                "from_addr, to_addrs, date_ts, body_text, snippet, seen) VALUES "
                "(1, 'INBOX', 999999, '<bench-reply@example.com>', 'Re: hello', ?, ?, "
                "'desk@example.com', ?, 'Tell me more.', 'Tell me more.', 0)",
                (f"Lead {lead}", f"lead{lead}@company{lead}.example", int(time.time()) + 600))
-    db.commit()
+    for _, sql in triggers:
+        db.execute(sql)
+    db.execute("COMMIT")
     db.close()
 
 
