@@ -156,26 +156,21 @@ def make_store(build, data, leads, sequences):
     db.close()
 
 
-def reply_into_store(data, lead):
-    """A reply from the lead, as synchronisation would have stored it. The search indexes'
-    insert triggers use the program's own tokenizer, which this connection lacks: they are set
-    aside for the insert, in the same transaction, so the row is simply not indexed."""
-    db = sqlite3.connect(os.path.join(data, "com.quordesk.app", "durideda.db"), timeout=30,
-                         isolation_level=None)
-    db.execute("BEGIN IMMEDIATE")
-    triggers = db.execute("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
-                          "tbl_name = 'messages' AND sql LIKE '%INSERT ON messages%'").fetchall()
-    for name, _ in triggers:
-        db.execute(f'DROP TRIGGER "{name}"')
-    db.execute("INSERT INTO messages(account_id, folder, uid, message_id, subject, from_name, "
+def reply_into_store(build, data, lead):
+    """A reply from the lead, as synchronisation would have stored it. Written through
+    build/store_sql: once the program has built its indexes, their triggers need its
+    tokenizers, which Python's sqlite3 does not have."""
+    import subprocess
+    statement = {
+        "sql": "INSERT INTO messages(account_id, folder, uid, message_id, subject, from_name, "
                "from_addr, to_addrs, date_ts, body_text, snippet, seen) VALUES "
                "(1, 'INBOX', 999999, '<bench-reply@example.com>', 'Re: hello', ?, ?, "
                "'desk@example.com', ?, 'Tell me more.', 'Tell me more.', 0)",
-               (f"Lead {lead}", f"lead{lead}@company{lead}.example", int(time.time()) + 600))
-    for _, sql in triggers:
-        db.execute(sql)
-    db.execute("COMMIT")
-    db.close()
+        "params": [f"Lead {lead}", f"lead{lead}@company{lead}.example", int(time.time()) + 600]}
+    subprocess.run([os.path.join(build, "store_sql"),
+                    os.path.join(data, "com.quordesk.app", "durideda.db")],
+                   input=(json.dumps(statement) + "\n").encode(), check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 @contextlib.contextmanager
@@ -263,7 +258,7 @@ def one_run(args, xdisplay, template):
         for tab in ("flight", "replies", "overview", "playbook", "leads", "flight"):
             out[f"tab {tab}" if f"tab {tab}" not in out else f"tab {tab} again"] = run(TAB_SCRIPT, (tab,))
         run(EVENT_SCRIPT)
-        reply_into_store(run.data, 3)  # lead 3's sequence is running
+        reply_into_store(args.build, run.data, 3)  # lead 3's sequence is running
         result = None
         for _ in range(1200):
             result = run(RESULT_SCRIPT)

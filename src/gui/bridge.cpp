@@ -163,8 +163,12 @@ void dispatch(GuiApp& g, const std::shared_ptr<PendingReply>& pending, Result<Pa
   nlohmann::json args = std::move(req->args);
 
   rt::MainExecutor* main = &g.executor;
-  ipc::ReplySink sink = [pending, main](ipc::Answer a) {
-    main->post([pending, a = std::move(a)] { send_answer(*pending, a); });
+  QuietTrim* trim = &g.trim;
+  ipc::ReplySink sink = [pending, main, trim](ipc::Answer a) {
+    main->post([pending, trim, a = std::move(a)] {
+      send_answer(*pending, a);
+      trim->work_done();
+    });
   };
   if (!g.dispatcher || !g.dispatcher->invoke_handler(name, ipc::Payload(std::move(args)), sink)) {
     send_reply(*pending, OJson{{"err", ipc::not_found_text(name)}});
