@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -25,7 +26,13 @@
 
 namespace {
 
-constexpr int kMessages = 50'000;
+// QD_BENCH_MESSAGES seeds a smaller inbox (at least the page of 300).
+int message_count() {
+  const char* v = std::getenv("QD_BENCH_MESSAGES");
+  const int n = v ? std::atoi(v) : 0;
+  return n >= 300 ? n : 50'000;
+}
+const int kMessages = message_count();
 
 qd::test::Dovecot* g_dv = nullptr;
 qd::test::MailUser g_user;
@@ -125,19 +132,25 @@ int main(int argc, char** argv) {
                           "/bench/imaplib_steps.py' " + g_dv->host() + " " +
                           std::to_string(g_dv->port()) + " '" + g_user.address + "' '" +
                           g_user.password + "' '" + g_dv->ca_file().string() + "' 50";
+  const std::string deep_cmd = cmd.substr(0, cmd.size() - 2) + "3 deep";
   std::cout << "Python imaplib, same server, medians in ms:\n" << std::flush;
   if (std::system(cmd.c_str()) != 0) return 1;
+  std::cout << "Python imaplib, the whole inbox in pages of 200 on one connection, median of 3:\n"
+            << std::flush;
+  if (std::system(deep_cmd.c_str()) != 0) return 1;
 
   clear_inbox_rows();
   qd::DeepSyncOptions opt;
   std::chrono::steady_clock::duration longest{};
   opt.on_lock_hold = [&](auto d) { longest = std::max(longest, d); };
+  const double cpu_start = qd::bench::process_cpu_ms();
   const auto started = std::chrono::steady_clock::now();
   auto n = qd::test::run_task(qd::deep_sync(ctx, opt));
   const auto took = std::chrono::steady_clock::now() - started;
+  const double cpu = qd::bench::process_cpu_ms() - cpu_start;
   using ms = std::chrono::duration<double, std::milli>;
   std::cout << "deep_sync: " << (n.ok() ? std::to_string(*n) : n.error().text) << " headers in "
-            << ms(took).count() << " ms; longest store-lock hold " << ms(longest).count()
+            << ms(took).count() << " ms (process CPU " << cpu << " ms); longest store-lock hold " << ms(longest).count()
             << " ms\n";
   return n.ok() ? 0 : 1;
 }
