@@ -463,7 +463,7 @@ Untagged keep_fetched(Fetched& out, const Wanted& wanted) {
       if (wanted.refused(seq)) out.refused.emplace(seq, std::move(r.refused));
       return ok_void();
     }
-    auto m = parse_fetch(r);
+    auto m = parse_fetch(std::move(r));
     if (!m) {
       if (wanted.refused(seq)) out.refused.emplace(seq, m.error().text);
       return ok_void();
