@@ -517,6 +517,47 @@ Result<void> ensure_word_index(sql::Connection& c) {
   return {};
 }
 
+// Correspondent tallies kept between reads: the triggers note every message row whose
+// correspondents may have changed (stored, deleted, moved, renamed, redated); the people room
+// applies the notes when it reads. A new table starts with a note without a message, which
+// has it filled from every message on the first read.
+constexpr std::string_view kCorrespondentTables[] = {
+    "CREATE TABLE IF NOT EXISTS correspondent_changes (seq INTEGER PRIMARY KEY, message_id "
+    "INTEGER)",
+    "CREATE TABLE IF NOT EXISTS correspondent_sightings (message_id INTEGER NOT NULL, pass "
+    "INTEGER NOT NULL, place INTEGER NOT NULL, address TEXT NOT NULL, name TEXT NOT NULL, date "
+    "INTEGER NOT NULL, PRIMARY KEY (message_id, pass, place)) WITHOUT ROWID",
+    "CREATE INDEX IF NOT EXISTS idx_sightings_address ON correspondent_sightings(address)",
+};
+constexpr std::string_view kCorrespondentTriggers[] = {
+    "CREATE TRIGGER IF NOT EXISTS correspondents_ai AFTER INSERT ON messages WHEN new.folder IN "
+    "('INBOX','SENT') BEGIN INSERT INTO correspondent_changes (message_id) VALUES (new.id); END",
+    "CREATE TRIGGER IF NOT EXISTS correspondents_ad AFTER DELETE ON messages WHEN old.folder IN "
+    "('INBOX','SENT') BEGIN INSERT INTO correspondent_changes (message_id) VALUES (old.id); END",
+    "CREATE TRIGGER IF NOT EXISTS correspondents_au AFTER UPDATE OF id, folder, from_addr, "
+    "from_name, to_addrs, date_ts ON messages WHEN old.folder IN ('INBOX','SENT') OR new.folder "
+    "IN ('INBOX','SENT') BEGIN INSERT INTO correspondent_changes (message_id) VALUES (old.id); "
+    "INSERT INTO correspondent_changes (message_id) SELECT new.id WHERE new.id IS NOT old.id; "
+    "END",
+};
+
+Result<void> ensure_correspondent_tallies(sql::Connection& c) {
+  QD_TRY_ASSIGN(auto have, c.query_scalar<std::int64_t>(
+                               "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                               "name = 'correspondent_tallies'"));
+  if (have) return run_each(c, kCorrespondentTriggers);
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+  QD_TRY(run_each(c, kCorrespondentTables));
+  QD_TRY(
+      c.execute("CREATE TABLE correspondent_tallies (address TEXT PRIMARY KEY, name TEXT NOT "
+                "NULL, count INTEGER NOT NULL, last_ts INTEGER NOT NULL, first_pass INTEGER NOT "
+                "NULL, first_id INTEGER NOT NULL, first_place INTEGER NOT NULL) WITHOUT ROWID"));
+  QD_TRY(c.execute("INSERT INTO correspondent_changes (message_id) VALUES (NULL)"));
+  QD_TRY(run_each(c, kCorrespondentTriggers));
+  QD_TRY(tx.commit());
+  return {};
+}
+
 }  // namespace
 
 Result<void> ensure_outbox_table(sql::Connection& c) {
@@ -540,6 +581,7 @@ Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(run_each(c, kRemainingTables));
   QD_TRY(migrate(c, 11, kMigrations.size()));
   QD_TRY(ensure_message_vectors(c));
+  QD_TRY(ensure_correspondent_tallies(c));
   for (std::string_view s : kScanIndexes) {
     if (auto r = c.execute(s); !r) debug_log("setup: index not created: " + r.error().text);
   }
