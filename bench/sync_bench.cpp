@@ -139,18 +139,38 @@ int main(int argc, char** argv) {
             << std::flush;
   if (std::system(deep_cmd.c_str()) != 0) return 1;
 
-  clear_inbox_rows();
-  qd::DeepSyncOptions opt;
-  std::chrono::steady_clock::duration longest{};
-  opt.on_lock_hold = [&](auto d) { longest = std::max(longest, d); };
-  const double cpu_start = qd::bench::process_cpu_ms();
-  const auto started = std::chrono::steady_clock::now();
-  auto n = qd::test::run_task(qd::deep_sync(ctx, opt));
-  const auto took = std::chrono::steady_clock::now() - started;
-  const double cpu = qd::bench::process_cpu_ms() - cpu_start;
-  using ms = std::chrono::duration<double, std::milli>;
-  std::cout << "deep_sync: " << (n.ok() ? std::to_string(*n) : n.error().text) << " headers in "
-            << ms(took).count() << " ms (process CPU " << cpu << " ms); longest store-lock hold " << ms(longest).count()
-            << " ms\n";
-  return n.ok() ? 0 : 1;
+  // The deep synchronisation, then again without the triggers that keep the correspondents'
+  // tallies and the contact texts: the difference in the time its writes held the store is
+  // what they cost.
+  bool ok = true;
+  for (const bool noted : {true, false}) {
+    clear_inbox_rows();
+    if (!noted) {
+      auto g = g_ctx->db->lock();
+      (void)g->conn().execute_batch(
+          "DROP TRIGGER correspondents_ai; DROP TRIGGER correspondents_ad; DROP TRIGGER "
+          "correspondents_au; DROP TRIGGER contact_texts_ai; DROP TRIGGER contact_texts_ad; DROP "
+          "TRIGGER contact_texts_au;");
+    }
+    qd::DeepSyncOptions opt;
+    std::chrono::steady_clock::duration longest{};
+    std::chrono::steady_clock::duration held{};
+    opt.on_lock_hold = [&](auto d) {
+      longest = std::max(longest, d);
+      held += d;
+    };
+    const double cpu_start = qd::bench::process_cpu_ms();
+    const auto started = std::chrono::steady_clock::now();
+    auto n = qd::test::run_task(qd::deep_sync(ctx, opt));
+    const auto took = std::chrono::steady_clock::now() - started;
+    const double cpu = qd::bench::process_cpu_ms() - cpu_start;
+    using ms = std::chrono::duration<double, std::milli>;
+    std::cout << "deep_sync" << (noted ? "" : " without the tally triggers") << ": "
+              << (n.ok() ? std::to_string(*n) : n.error().text) << " headers in "
+              << ms(took).count() << " ms (process CPU " << cpu
+              << " ms); store writes held the lock " << ms(held).count() << " ms, longest hold "
+              << ms(longest).count() << " ms\n";
+    ok = ok && n.ok();
+  }
+  return ok ? 0 : 1;
 }

@@ -541,6 +541,57 @@ constexpr std::string_view kCorrespondentTriggers[] = {
     "END",
 };
 
+// Every distinct sender and recipient text with how many message rows give it, kept by
+// triggers alone (they see the old values a move or delete takes away); a text goes with its
+// last use.
+constexpr std::string_view kContactTextsTable =
+    "CREATE TABLE contact_texts (text TEXT PRIMARY KEY, uses INTEGER NOT NULL) WITHOUT ROWID";
+#define QD_SENDER_TEXT(row)                                                     \
+  "CASE WHEN " row ".from_name IS NOT NULL AND " row ".from_name<>'' THEN " row \
+  ".from_name||' <'||" row ".from_addr||'>' ELSE " row ".from_addr END"
+#define QD_TEXT_USED(row)                                                                 \
+  "INSERT INTO contact_texts (text, uses) SELECT " QD_SENDER_TEXT(                        \
+      row) ", 1 WHERE " row ".from_addr IS NOT NULL AND " row                             \
+           ".from_addr<>'' ON CONFLICT(text) DO UPDATE SET uses = uses + 1; INSERT INTO " \
+           "contact_texts (text, uses) SELECT " row ".to_addrs, 1 WHERE " row             \
+           ".to_addrs IS NOT NULL AND " row                                               \
+           ".to_addrs<>'' ON CONFLICT(text) DO UPDATE SET uses = uses + 1; "
+#define QD_TEXT_DROPPED(row) \
+  "UPDATE contact_texts SET uses = uses - 1 WHERE " row ".from_addr IS NOT NULL AND " row   \
+  ".from_addr<>'' AND text = " QD_SENDER_TEXT(row) "; UPDATE contact_texts SET uses = uses " \
+  "- 1 WHERE " row ".to_addrs IS NOT NULL AND " row ".to_addrs<>'' AND text = " row         \
+  ".to_addrs; DELETE FROM contact_texts WHERE uses <= 0 AND text IN (" QD_SENDER_TEXT(row)  \
+  ", " row ".to_addrs); "
+constexpr std::string_view kContactTextTriggers[] = {
+    "CREATE TRIGGER IF NOT EXISTS contact_texts_ai AFTER INSERT ON messages BEGIN " QD_TEXT_USED(
+        "new") "END",
+    "CREATE TRIGGER IF NOT EXISTS contact_texts_ad AFTER DELETE ON messages BEGIN " QD_TEXT_DROPPED(
+        "old") "END",
+    "CREATE TRIGGER IF NOT EXISTS contact_texts_au AFTER UPDATE OF from_name, from_addr, to_addrs "
+    "ON messages BEGIN " QD_TEXT_DROPPED("old") QD_TEXT_USED("new") "END",
+};
+constexpr std::string_view kFillContactTexts =
+    "INSERT INTO contact_texts (text, uses) SELECT text, COUNT(*) FROM (SELECT " QD_SENDER_TEXT(
+        "messages") " AS text FROM messages WHERE from_addr IS NOT NULL AND from_addr<>'' UNION "
+                    "ALL SELECT to_addrs FROM messages WHERE to_addrs IS NOT NULL AND "
+                    "to_addrs<>'') GROUP BY text";
+#undef QD_SENDER_TEXT
+#undef QD_TEXT_USED
+#undef QD_TEXT_DROPPED
+
+Result<void> ensure_contact_texts(sql::Connection& c) {
+  QD_TRY_ASSIGN(auto have, c.query_scalar<std::int64_t>(
+                               "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                               "name = 'contact_texts'"));
+  if (have) return run_each(c, kContactTextTriggers);
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+  QD_TRY(c.execute(kContactTextsTable));
+  QD_TRY(c.execute(kFillContactTexts));
+  QD_TRY(run_each(c, kContactTextTriggers));
+  QD_TRY(tx.commit());
+  return {};
+}
+
 Result<void> ensure_correspondent_tallies(sql::Connection& c) {
   QD_TRY_ASSIGN(auto have, c.query_scalar<std::int64_t>(
                                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
@@ -582,6 +633,7 @@ Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(migrate(c, 11, kMigrations.size()));
   QD_TRY(ensure_message_vectors(c));
   QD_TRY(ensure_correspondent_tallies(c));
+  QD_TRY(ensure_contact_texts(c));
   for (std::string_view s : kScanIndexes) {
     if (auto r = c.execute(s); !r) debug_log("setup: index not created: " + r.error().text);
   }

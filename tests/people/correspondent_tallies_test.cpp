@@ -1,5 +1,6 @@
-// The correspondent tallies kept in the store equal a count over every message, after each
-// kind of change to the messages, and an older store without them gets them filled once.
+// The correspondent tallies and contact texts kept in the store equal a count over every
+// message, after each kind of change to the messages, and an older store without them gets
+// them filled once.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,9 +26,24 @@ std::string text_of(const Result<SeenTallies>& r) {
   return out;
 }
 
+std::string column_text(sql::Connection& c, const char* sql) {
+  auto rows = c.query_column<std::string>(sql);
+  if (!rows) return "error: " + rows.error().text;
+  std::string out;
+  for (const auto& r : *rows) out += r + "\n";
+  return out;
+}
+
 // Kept and counted, side by side.
 void expect_kept_equals_counted(MailStore& store) {
   auto g = store.lock();
+  EXPECT_EQ(column_text(g.conn(), "SELECT text FROM contact_texts ORDER BY text"),
+            column_text(g.conn(),
+                        "SELECT DISTINCT addr FROM ( SELECT CASE WHEN from_name IS NOT NULL AND "
+                        "from_name<>'' THEN from_name||' <'||from_addr||'>' ELSE from_addr END "
+                        "AS addr FROM messages WHERE from_addr IS NOT NULL AND from_addr<>'' "
+                        "UNION SELECT to_addrs AS addr FROM messages WHERE to_addrs IS NOT NULL "
+                        "AND to_addrs<>'' ) ORDER BY addr"));
   const std::string counted = text_of(count_correspondents(g.conn()));
   EXPECT_EQ(text_of(read_correspondent_tallies(g.conn())), counted);
   EXPECT_EQ(text_of(read_correspondent_tallies(g.conn())), counted);  // read again, unchanged
@@ -144,6 +160,9 @@ TEST(CorrespondentTallies, AnOlderStoreIsFilledOnce) {
   // As a store from before the tallies: no tables, no triggers, then mail arrives.
   {
     auto g = store.lock();
+    ASSERT_TRUE(g->execute_batch("DROP TRIGGER contact_texts_ai; DROP TRIGGER contact_texts_ad; "
+                                 "DROP TRIGGER contact_texts_au; DROP TABLE contact_texts;")
+                    .ok());
     ASSERT_TRUE(
         g->execute_batch("DROP TRIGGER correspondents_ai; DROP TRIGGER correspondents_ad; "
                          "DROP TRIGGER correspondents_au; DROP TABLE correspondent_tallies; "

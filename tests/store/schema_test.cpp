@@ -321,7 +321,8 @@ TEST_F(FreshStore, HasExactlyTheDocumentedTables) {
   want.insert("correspondent_changes");
   want.insert("correspondent_sightings");
   want.insert("correspondent_tallies");
-  ASSERT_EQ(want.size(), 38u);
+  want.insert("contact_texts");
+  ASSERT_EQ(want.size(), 39u);
   auto live = strings_of(conn(),
                          "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
                          "'sqlite!_%' ESCAPE '!' AND substr(name, 1, 8) <> 'msg_fts_' AND "
@@ -329,11 +330,12 @@ TEST_F(FreshStore, HasExactlyTheDocumentedTables) {
   EXPECT_EQ(std::set<std::string>(live.begin(), live.end()), want);
   // The full-text triggers belong to the backfill, not to the schema; one trigger here takes
   // a message's vector with it where foreign keys are off, three note the correspondents'
-  // changes.
+  // changes and three keep the contact texts.
   EXPECT_EQ(strings_of(conn(),
                        "SELECT name FROM sqlite_master WHERE type IN ('trigger','view') "
                        "ORDER BY name"),
-            (std::vector<std::string>{"correspondents_ad", "correspondents_ai", "correspondents_au",
+            (std::vector<std::string>{"contact_texts_ad", "contact_texts_ai", "contact_texts_au",
+                                      "correspondents_ad", "correspondents_ai", "correspondents_au",
                                       "message_vectors_ad"}));
 }
 
