@@ -140,17 +140,18 @@ int main(int argc, char** argv) {
   if (std::system(deep_cmd.c_str()) != 0) return 1;
 
   // The deep synchronisation, then again without the triggers that keep the correspondents'
-  // tallies and the contact texts: the difference in the time its writes held the store is
-  // what they cost.
+  // tallies and the contact texts (they fire on deletes and updates only): the difference in
+  // the time its writes held the store is what they cost.
+  // A first run grows the store's file; the measured ones reuse its pages alike.
+  clear_inbox_rows();
+  (void)qd::test::run_task(qd::deep_sync(ctx, {}));
   bool ok = true;
   for (const bool noted : {true, false}) {
     clear_inbox_rows();
     if (!noted) {
       auto g = g_ctx->db->lock();
       (void)g->conn().execute_batch(
-          "DROP TRIGGER correspondents_ai; DROP TRIGGER correspondents_ad; DROP TRIGGER "
-          "correspondents_au; DROP TRIGGER contact_texts_ai; DROP TRIGGER contact_texts_ad; DROP "
-          "TRIGGER contact_texts_au;");
+          "DROP TRIGGER IF EXISTS correspondents_ad; DROP TRIGGER IF EXISTS correspondents_au;");
     }
     qd::DeepSyncOptions opt;
     std::chrono::steady_clock::duration longest{};

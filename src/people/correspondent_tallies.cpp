@@ -1,6 +1,7 @@
 #include "people/correspondent_tallies.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -175,12 +176,28 @@ Result<void> write_tally(sql::Connection& c, const std::string& address, const T
   return {};
 }
 
-Result<void> refill(sql::Connection& c) {
+// Adds the sender and recipient texts of the rows with ids in (low, high].
+Result<void> take_in_contact_texts(sql::Connection& c, std::int64_t low, std::int64_t high) {
+  QD_TRY(c.execute(
+      "INSERT INTO contact_texts (text, uses) SELECT text, COUNT(*) FROM (SELECT CASE WHEN "
+      "from_name IS NOT NULL AND from_name<>'' THEN from_name||' <'||from_addr||'>' ELSE "
+      "from_addr END AS text FROM messages WHERE id > ?1 AND id <= ?2 AND from_addr IS NOT NULL "
+      "AND from_addr<>'' UNION ALL SELECT to_addrs FROM messages WHERE id > ?1 AND id <= ?2 AND "
+      "to_addrs IS NOT NULL AND to_addrs<>'') WHERE true GROUP BY text ON CONFLICT(text) DO "
+      "UPDATE SET uses = uses + excluded.uses",
+      {low, high}));
+  return {};
+}
+
+Result<void> refill(sql::Connection& c, std::int64_t high) {
   QD_TRY(c.execute("DELETE FROM correspondent_sightings"));
   QD_TRY(c.execute("DELETE FROM correspondent_tallies"));
+  QD_TRY(c.execute("DELETE FROM contact_texts"));
+  QD_TRY(take_in_contact_texts(c, std::numeric_limits<std::int64_t>::min(), high));
   QD_TRY_ASSIGN(auto all, every_sighting(c));
   PersonTally tally;
   for (const auto& s : all) {
+    if (s.at.id > high) continue;
     QD_TRY(insert_sighting(c, s));
     tally.add(s);
   }
@@ -210,10 +227,14 @@ Result<void> retally(sql::Connection& c, const std::string& address) {
   return write_tally(c, address, one.front().second);
 }
 
-Result<void> apply_changes(sql::Connection& c, std::int64_t upto) {
-  QD_TRY_ASSIGN(auto ids, c.query_column<std::int64_t>("SELECT DISTINCT message_id FROM "
-                                                       "correspondent_changes WHERE seq <= ?1",
-                                                       {upto}));
+// The noted rows and the rows not taken in yet (ids in (low, high]) are read again.
+Result<void> apply_changes(sql::Connection& c, std::int64_t upto, std::int64_t low,
+                           std::int64_t high) {
+  QD_TRY_ASSIGN(auto ids, c.query_column<std::int64_t>(
+                              "SELECT message_id FROM correspondent_changes WHERE seq <= ?1 AND "
+                              "message_id IS NOT NULL UNION SELECT id FROM messages WHERE id > ?2 "
+                              "AND id <= ?3",
+                              {upto, low, high}));
   std::set<std::string> touched;
   for (const std::int64_t id : ids) {
     QD_TRY_ASSIGN(auto before,
@@ -221,6 +242,7 @@ Result<void> apply_changes(sql::Connection& c, std::int64_t upto) {
                       "SELECT address FROM correspondent_sightings WHERE message_id = ?1", {id}));
     touched.insert(before.begin(), before.end());
     QD_TRY(c.execute("DELETE FROM correspondent_sightings WHERE message_id = ?1", {id}));
+    if (id > high) continue;  // came after this read began: taken in next time
     QD_TRY_ASSIGN(auto now, sightings_of(c, id));
     for (const auto& s : now) {
       QD_TRY(insert_sighting(c, s));
@@ -228,27 +250,35 @@ Result<void> apply_changes(sql::Connection& c, std::int64_t upto) {
     }
   }
   for (const auto& address : touched) QD_TRY(retally(c, address));
-  return {};
+  return take_in_contact_texts(c, low, high);
 }
 
-// Brings the table up to date in a savepoint of its own: a failure leaves it as it was, with
-// its changes still noted.
 Result<void> bring_up_to_date(sql::Connection& c) {
+  QD_TRY_ASSIGN(auto low, c.query_scalar<std::int64_t>("SELECT high FROM correspondent_mark"));
   QD_TRY_ASSIGN(auto noted,
                 c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM correspondent_changes"));
-  if (noted == 0) return {};
-  QD_TRY_ASSIGN(auto upto,
-                c.query_scalar<std::int64_t>("SELECT MAX(seq) FROM correspondent_changes"));
-  QD_TRY_ASSIGN(auto unfilled,
-                c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM correspondent_changes WHERE "
-                                             "message_id IS NULL"));
+  // In a savepoint of its own: a failure leaves the tables as they were, with their notes.
   QD_TRY(c.execute_batch("SAVEPOINT correspondent_tallies"));
-  auto done = (unfilled > 0 || noted > kRefillAbove) ? refill(c) : apply_changes(c, upto);
-  if (done) {
-    done = c.execute("DELETE FROM correspondent_changes WHERE seq <= ?1", {upto}).ok()
-               ? Result<void>()
-               : Result<void>(AppError::db("correspondent changes not cleared"));
-  }
+  auto done = [&]() -> Result<void> {
+    QD_TRY_ASSIGN(auto high,
+                  c.query_scalar<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM messages"));
+    if (noted == 0 && high <= low) return {};
+    QD_TRY_ASSIGN(auto upto, c.query_scalar<std::int64_t>(
+                                 "SELECT COALESCE(MAX(seq), 0) FROM correspondent_changes"));
+    QD_TRY_ASSIGN(auto unfilled,
+                  c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM correspondent_changes WHERE "
+                                               "message_id IS NULL"));
+    QD_TRY_ASSIGN(auto fresh, c.query_scalar<std::int64_t>(
+                                  "SELECT COUNT(*) FROM messages WHERE id > ?1", {low}));
+    if (unfilled > 0 || noted + fresh > kRefillAbove) {
+      QD_TRY(refill(c, high));
+    } else {
+      QD_TRY(apply_changes(c, upto, low, high));
+    }
+    QD_TRY(c.execute("DELETE FROM correspondent_changes WHERE seq <= ?1", {upto}));
+    QD_TRY(c.execute("UPDATE correspondent_mark SET high = ?1", {high}));
+    return {};
+  }();
   if (!done) {
     (void)c.execute_batch("ROLLBACK TO correspondent_tallies; RELEASE correspondent_tallies");
     return done;
@@ -284,6 +314,10 @@ Result<SeenTallies> count_correspondents(sql::Connection& c) {
   PersonTally tally;
   for (const auto& s : all) tally.add(s);
   return tally.take_in_seen_order();
+}
+
+Result<void> update_kept_correspondents(sql::Connection& c) {
+  return bring_up_to_date(c);
 }
 
 Result<SeenTallies> read_correspondent_tallies(sql::Connection& c) {

@@ -1,8 +1,9 @@
 #pragma once
 // Every correspondent's tally (how many messages, the last date, where the address and its name
-// were first seen), kept in the store. Triggers on `messages` note each row that is stored,
-// moved, renamed, redated or deleted; the next read brings the tallies of the addresses those
-// rows named (before and after) up to date, so a read after new mail costs what changed.
+// were first seen), kept in the store. Mail stored since the last read is taken in by id; the
+// store's triggers note each row already taken in that is moved, renamed, redated or deleted.
+// A read brings the tallies of the addresses those rows named (before and after) up to date,
+// so a read after new mail costs what changed.
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,10 @@ struct Tally {
 // Every correspondent in first-seen order, before own, hidden and automated addresses are left
 // out.
 using SeenTallies = std::vector<std::pair<std::string, Tally>>;
+
+// Takes in the mail stored since the last read and the noted changes: the tallies and the
+// contact texts (`contact_texts`: every distinct sender and recipient text) are then current.
+Result<void> update_kept_correspondents(sql::Connection& c);
 
 // The kept tallies, after the changes noted since the last read are applied (or the whole table
 // is filled, the first time). A store that cannot be written gets them counted afresh.

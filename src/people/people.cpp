@@ -33,12 +33,20 @@ struct PeopleCache : MessagesDerived<SeenTallies> {
   using MessagesDerived::MessagesDerived;
 };
 
-// Every sender and recipient text, distinct, in byte order: the store keeps them as mail
-// is stored, moved and deleted.
+// Every sender and recipient text, distinct, in byte order: kept in the store, or read from
+// every message where the kept texts cannot be brought up to date.
 using ContactTexts = std::vector<std::string>;
 
 Result<ContactTexts> read_contact_texts(sql::Connection& c) {
-  QD_TRY_ASSIGN(auto st, c.prepare("SELECT text FROM contact_texts ORDER BY text"));
+  const bool kept = update_kept_correspondents(c).ok();
+  QD_TRY_ASSIGN(auto st,
+                c.prepare(kept ? "SELECT text FROM contact_texts ORDER BY text"
+                               : "SELECT DISTINCT addr FROM ( SELECT CASE WHEN from_name IS NOT "
+                                 "NULL AND from_name<>'' THEN from_name||' <'||from_addr||'>' "
+                                 "ELSE from_addr END AS addr FROM messages WHERE from_addr IS NOT "
+                                 "NULL AND from_addr<>'' UNION SELECT to_addrs AS addr FROM "
+                                 "messages WHERE to_addrs IS NOT NULL AND to_addrs<>'' ) ORDER BY "
+                                 "addr"));
   ContactTexts out;
   for (;;) {
     QD_TRY_ASSIGN(bool has, st.step());

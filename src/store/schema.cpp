@@ -517,10 +517,12 @@ Result<void> ensure_word_index(sql::Connection& c) {
   return {};
 }
 
-// Correspondent tallies kept between reads: the triggers note every message row whose
-// correspondents may have changed (stored, deleted, moved, renamed, redated); the people room
-// applies the notes when it reads. A new table starts with a note without a message, which
-// has it filled from every message on the first read.
+// Correspondent tallies and contact texts kept between reads (the people room reads and
+// updates them). Rows above `correspondent_mark.high` are not taken in yet: the next read takes
+// them in, so storing mail costs no trigger. The triggers see what a delete or an update takes
+// away from rows already taken in: they note the row for the tallies, keep the contact texts
+// and keep `high` the id of a row that exists. A new table starts with a note without a
+// message, which has both filled from every message on the first read.
 constexpr std::string_view kCorrespondentTables[] = {
     "CREATE TABLE IF NOT EXISTS correspondent_changes (seq INTEGER PRIMARY KEY, message_id "
     "INTEGER)",
@@ -528,69 +530,48 @@ constexpr std::string_view kCorrespondentTables[] = {
     "INTEGER NOT NULL, place INTEGER NOT NULL, address TEXT NOT NULL, name TEXT NOT NULL, date "
     "INTEGER NOT NULL, PRIMARY KEY (message_id, pass, place)) WITHOUT ROWID",
     "CREATE INDEX IF NOT EXISTS idx_sightings_address ON correspondent_sightings(address)",
+    "CREATE TABLE IF NOT EXISTS contact_texts (text TEXT PRIMARY KEY, uses INTEGER NOT NULL) "
+    "WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS correspondent_mark (high INTEGER NOT NULL)",
+    "INSERT INTO correspondent_mark (high) VALUES (0)",
+    "INSERT INTO correspondent_changes (message_id) VALUES (NULL)",
 };
-constexpr std::string_view kCorrespondentTriggers[] = {
-    "CREATE TRIGGER IF NOT EXISTS correspondents_ai AFTER INSERT ON messages WHEN new.folder IN "
-    "('INBOX','SENT') BEGIN INSERT INTO correspondent_changes (message_id) VALUES (new.id); END",
-    "CREATE TRIGGER IF NOT EXISTS correspondents_ad AFTER DELETE ON messages WHEN old.folder IN "
-    "('INBOX','SENT') BEGIN INSERT INTO correspondent_changes (message_id) VALUES (old.id); END",
-    "CREATE TRIGGER IF NOT EXISTS correspondents_au AFTER UPDATE OF id, folder, from_addr, "
-    "from_name, to_addrs, date_ts ON messages WHEN old.folder IN ('INBOX','SENT') OR new.folder "
-    "IN ('INBOX','SENT') BEGIN INSERT INTO correspondent_changes (message_id) VALUES (old.id); "
-    "INSERT INTO correspondent_changes (message_id) SELECT new.id WHERE new.id IS NOT old.id; "
-    "END",
-};
-
-// Every distinct sender and recipient text with how many message rows give it, kept by
-// triggers alone (they see the old values a move or delete takes away); a text goes with its
-// last use.
-constexpr std::string_view kContactTextsTable =
-    "CREATE TABLE contact_texts (text TEXT PRIMARY KEY, uses INTEGER NOT NULL) WITHOUT ROWID";
+#define QD_HIGH "(SELECT high FROM correspondent_mark)"
 #define QD_SENDER_TEXT(row)                                                     \
   "CASE WHEN " row ".from_name IS NOT NULL AND " row ".from_name<>'' THEN " row \
   ".from_name||' <'||" row ".from_addr||'>' ELSE " row ".from_addr END"
-#define QD_TEXT_USED(row)                                                                 \
-  "INSERT INTO contact_texts (text, uses) SELECT " QD_SENDER_TEXT(                        \
-      row) ", 1 WHERE " row ".from_addr IS NOT NULL AND " row                             \
-           ".from_addr<>'' ON CONFLICT(text) DO UPDATE SET uses = uses + 1; INSERT INTO " \
-           "contact_texts (text, uses) SELECT " row ".to_addrs, 1 WHERE " row             \
-           ".to_addrs IS NOT NULL AND " row                                               \
+#define QD_TEXT_USED(row)                                                                       \
+  "INSERT INTO contact_texts (text, uses) SELECT " QD_SENDER_TEXT(                              \
+      row) ", 1 WHERE " row ".id <= " QD_HIGH " AND " row ".from_addr IS NOT NULL AND " row     \
+           ".from_addr<>'' ON CONFLICT(text) DO UPDATE SET uses = uses + 1; INSERT INTO "       \
+           "contact_texts (text, uses) SELECT " row ".to_addrs, 1 WHERE " row ".id <= " QD_HIGH \
+           " AND " row ".to_addrs IS NOT NULL AND " row                                         \
            ".to_addrs<>'' ON CONFLICT(text) DO UPDATE SET uses = uses + 1; "
-#define QD_TEXT_DROPPED(row) \
-  "UPDATE contact_texts SET uses = uses - 1 WHERE " row ".from_addr IS NOT NULL AND " row   \
-  ".from_addr<>'' AND text = " QD_SENDER_TEXT(row) "; UPDATE contact_texts SET uses = uses " \
-  "- 1 WHERE " row ".to_addrs IS NOT NULL AND " row ".to_addrs<>'' AND text = " row         \
-  ".to_addrs; DELETE FROM contact_texts WHERE uses <= 0 AND text IN (" QD_SENDER_TEXT(row)  \
-  ", " row ".to_addrs); "
-constexpr std::string_view kContactTextTriggers[] = {
-    "CREATE TRIGGER IF NOT EXISTS contact_texts_ai AFTER INSERT ON messages BEGIN " QD_TEXT_USED(
-        "new") "END",
-    "CREATE TRIGGER IF NOT EXISTS contact_texts_ad AFTER DELETE ON messages BEGIN " QD_TEXT_DROPPED(
-        "old") "END",
-    "CREATE TRIGGER IF NOT EXISTS contact_texts_au AFTER UPDATE OF from_name, from_addr, to_addrs "
-    "ON messages BEGIN " QD_TEXT_DROPPED("old") QD_TEXT_USED("new") "END",
+#define QD_TEXT_DROPPED(row)                                                                     \
+  "UPDATE contact_texts SET uses = uses - 1 WHERE " row ".id <= " QD_HIGH " AND " row            \
+  ".from_addr IS NOT NULL AND " row ".from_addr<>'' AND text = " QD_SENDER_TEXT(                 \
+      row) "; UPDATE contact_texts SET uses = uses - 1 WHERE " row ".id <= " QD_HIGH " AND " row \
+           ".to_addrs IS NOT NULL AND " row ".to_addrs<>'' AND text = " row                      \
+           ".to_addrs; DELETE FROM contact_texts WHERE uses <= 0 AND text IN (" QD_SENDER_TEXT(  \
+               row) ", " row ".to_addrs); "
+#define QD_HIGH_KEPT                                                                 \
+  "UPDATE correspondent_mark SET high = (SELECT COALESCE(MAX(id), 0) FROM messages " \
+  "WHERE id <= high); "
+constexpr std::string_view kCorrespondentTriggers[] = {
+    "CREATE TRIGGER IF NOT EXISTS correspondents_ad AFTER DELETE ON messages WHEN old.id "
+    "<= " QD_HIGH
+    " BEGIN INSERT INTO correspondent_changes (message_id) VALUES (old.id); " QD_TEXT_DROPPED("old")
+        QD_HIGH_KEPT "END",
+    "CREATE TRIGGER IF NOT EXISTS correspondents_au AFTER UPDATE OF id, folder, from_addr, "
+    "from_name, to_addrs, date_ts ON messages WHEN old.id <= " QD_HIGH " OR new.id <= " QD_HIGH
+    " BEGIN INSERT INTO correspondent_changes (message_id) VALUES (old.id), "
+    "(new.id); " QD_TEXT_DROPPED("old") QD_TEXT_USED("new") QD_HIGH_KEPT "END",
 };
-constexpr std::string_view kFillContactTexts =
-    "INSERT INTO contact_texts (text, uses) SELECT text, COUNT(*) FROM (SELECT " QD_SENDER_TEXT(
-        "messages") " AS text FROM messages WHERE from_addr IS NOT NULL AND from_addr<>'' UNION "
-                    "ALL SELECT to_addrs FROM messages WHERE to_addrs IS NOT NULL AND "
-                    "to_addrs<>'') GROUP BY text";
+#undef QD_HIGH
 #undef QD_SENDER_TEXT
 #undef QD_TEXT_USED
 #undef QD_TEXT_DROPPED
-
-Result<void> ensure_contact_texts(sql::Connection& c) {
-  QD_TRY_ASSIGN(auto have, c.query_scalar<std::int64_t>(
-                               "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
-                               "name = 'contact_texts'"));
-  if (have) return run_each(c, kContactTextTriggers);
-  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
-  QD_TRY(c.execute(kContactTextsTable));
-  QD_TRY(c.execute(kFillContactTexts));
-  QD_TRY(run_each(c, kContactTextTriggers));
-  QD_TRY(tx.commit());
-  return {};
-}
+#undef QD_HIGH_KEPT
 
 Result<void> ensure_correspondent_tallies(sql::Connection& c) {
   QD_TRY_ASSIGN(auto have, c.query_scalar<std::int64_t>(
@@ -603,7 +584,6 @@ Result<void> ensure_correspondent_tallies(sql::Connection& c) {
       c.execute("CREATE TABLE correspondent_tallies (address TEXT PRIMARY KEY, name TEXT NOT "
                 "NULL, count INTEGER NOT NULL, last_ts INTEGER NOT NULL, first_pass INTEGER NOT "
                 "NULL, first_id INTEGER NOT NULL, first_place INTEGER NOT NULL) WITHOUT ROWID"));
-  QD_TRY(c.execute("INSERT INTO correspondent_changes (message_id) VALUES (NULL)"));
   QD_TRY(run_each(c, kCorrespondentTriggers));
   QD_TRY(tx.commit());
   return {};
@@ -633,7 +613,6 @@ Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(migrate(c, 11, kMigrations.size()));
   QD_TRY(ensure_message_vectors(c));
   QD_TRY(ensure_correspondent_tallies(c));
-  QD_TRY(ensure_contact_texts(c));
   for (std::string_view s : kScanIndexes) {
     if (auto r = c.execute(s); !r) debug_log("setup: index not created: " + r.error().text);
   }

@@ -37,6 +37,7 @@ std::string column_text(sql::Connection& c, const char* sql) {
 // Kept and counted, side by side.
 void expect_kept_equals_counted(MailStore& store) {
   auto g = store.lock();
+  ASSERT_TRUE(update_kept_correspondents(g.conn()).ok());
   EXPECT_EQ(column_text(g.conn(), "SELECT text FROM contact_texts ORDER BY text"),
             column_text(g.conn(),
                         "SELECT DISTINCT addr FROM ( SELECT CASE WHEN from_name IS NOT NULL AND "
@@ -160,14 +161,11 @@ TEST(CorrespondentTallies, AnOlderStoreIsFilledOnce) {
   // As a store from before the tallies: no tables, no triggers, then mail arrives.
   {
     auto g = store.lock();
-    ASSERT_TRUE(g->execute_batch("DROP TRIGGER contact_texts_ai; DROP TRIGGER contact_texts_ad; "
-                                 "DROP TRIGGER contact_texts_au; DROP TABLE contact_texts;")
-                    .ok());
     ASSERT_TRUE(
-        g->execute_batch("DROP TRIGGER correspondents_ai; DROP TRIGGER correspondents_ad; "
-                         "DROP TRIGGER correspondents_au; DROP TABLE correspondent_tallies; "
-                         "DROP TABLE correspondent_sightings; DROP TABLE "
-                         "correspondent_changes;")
+        g->execute_batch("DROP TRIGGER correspondents_ad; DROP TRIGGER correspondents_au; DROP "
+                         "TABLE correspondent_tallies; DROP TABLE correspondent_sightings; DROP "
+                         "TABLE correspondent_changes; DROP TABLE contact_texts; DROP TABLE "
+                         "correspondent_mark;")
             .ok());
   }
   for (int i = 0; i < 20; ++i) store.add(random_row(rng));

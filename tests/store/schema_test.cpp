@@ -322,21 +322,21 @@ TEST_F(FreshStore, HasExactlyTheDocumentedTables) {
   want.insert("correspondent_sightings");
   want.insert("correspondent_tallies");
   want.insert("contact_texts");
-  ASSERT_EQ(want.size(), 39u);
+  want.insert("correspondent_mark");
+  ASSERT_EQ(want.size(), 40u);
   auto live = strings_of(conn(),
                          "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
                          "'sqlite!_%' ESCAPE '!' AND substr(name, 1, 8) <> 'msg_fts_' AND "
                          "substr(name, 1, 10) <> 'msg_words_'");
   EXPECT_EQ(std::set<std::string>(live.begin(), live.end()), want);
   // The full-text triggers belong to the backfill, not to the schema; one trigger here takes
-  // a message's vector with it where foreign keys are off, three note the correspondents'
-  // changes and three keep the contact texts.
-  EXPECT_EQ(strings_of(conn(),
-                       "SELECT name FROM sqlite_master WHERE type IN ('trigger','view') "
-                       "ORDER BY name"),
-            (std::vector<std::string>{"contact_texts_ad", "contact_texts_ai", "contact_texts_au",
-                                      "correspondents_ad", "correspondents_ai", "correspondents_au",
-                                      "message_vectors_ad"}));
+  // a message's vector with it where foreign keys are off, two keep the correspondents'
+  // tallies and contact texts as mail is moved, renamed or deleted.
+  EXPECT_EQ(
+      strings_of(conn(),
+                 "SELECT name FROM sqlite_master WHERE type IN ('trigger','view') "
+                 "ORDER BY name"),
+      (std::vector<std::string>{"correspondents_ad", "correspondents_au", "message_vectors_ad"}));
 }
 
 TEST_F(FreshStore, ColumnsMatchTheDocumentedTablesInOrder) {
