@@ -176,15 +176,24 @@ Result<void> write_tally(sql::Connection& c, const std::string& address, const T
   return {};
 }
 
-// Adds the sender and recipient texts of the rows with ids in (low, high].
+// Adds the sender and recipient texts of the rows with ids in (low, high]. All of them
+// (`low` at its least) are read through the covering index (`+id` keeps the id range off the
+// table's rows); a few new ones through the id range.
 Result<void> take_in_contact_texts(sql::Connection& c, std::int64_t low, std::int64_t high) {
+  const bool all = low == std::numeric_limits<std::int64_t>::min();
   QD_TRY(c.execute(
-      "INSERT INTO contact_texts (text, uses) SELECT text, COUNT(*) FROM (SELECT CASE WHEN "
-      "from_name IS NOT NULL AND from_name<>'' THEN from_name||' <'||from_addr||'>' ELSE "
-      "from_addr END AS text FROM messages WHERE id > ?1 AND id <= ?2 AND from_addr IS NOT NULL "
-      "AND from_addr<>'' UNION ALL SELECT to_addrs FROM messages WHERE id > ?1 AND id <= ?2 AND "
-      "to_addrs IS NOT NULL AND to_addrs<>'') WHERE true GROUP BY text ON CONFLICT(text) DO "
-      "UPDATE SET uses = uses + excluded.uses",
+      all ? "INSERT INTO contact_texts (text, uses) SELECT text, COUNT(*) FROM (SELECT CASE WHEN "
+            "from_name IS NOT NULL AND from_name<>'' THEN from_name||' <'||from_addr||'>' ELSE "
+            "from_addr END AS text FROM messages WHERE +id > ?1 AND +id <= ?2 AND from_addr IS "
+            "NOT NULL AND from_addr<>'' UNION ALL SELECT to_addrs FROM messages WHERE +id > ?1 "
+            "AND +id <= ?2 AND to_addrs IS NOT NULL AND to_addrs<>'') WHERE true GROUP BY text "
+            "ON CONFLICT(text) DO UPDATE SET uses = uses + excluded.uses"
+          : "INSERT INTO contact_texts (text, uses) SELECT text, COUNT(*) FROM (SELECT CASE WHEN "
+            "from_name IS NOT NULL AND from_name<>'' THEN from_name||' <'||from_addr||'>' ELSE "
+            "from_addr END AS text FROM messages WHERE id > ?1 AND id <= ?2 AND from_addr IS NOT "
+            "NULL AND from_addr<>'' UNION ALL SELECT to_addrs FROM messages WHERE id > ?1 AND id "
+            "<= ?2 AND to_addrs IS NOT NULL AND to_addrs<>'') WHERE true GROUP BY text ON "
+            "CONFLICT(text) DO UPDATE SET uses = uses + excluded.uses",
       {low, high}));
   return {};
 }
