@@ -528,10 +528,9 @@ constexpr std::string_view kCorrespondentTables[] = {
     "INTEGER)",
     "CREATE TABLE IF NOT EXISTS correspondent_sightings (message_id INTEGER NOT NULL, pass "
     "INTEGER NOT NULL, place INTEGER NOT NULL, address TEXT NOT NULL, name TEXT NOT NULL, date "
-    "INTEGER NOT NULL, PRIMARY KEY (message_id, pass, place)) WITHOUT ROWID",
+    "INTEGER NOT NULL, PRIMARY KEY (message_id, pass, place))",
     "CREATE INDEX IF NOT EXISTS idx_sightings_address ON correspondent_sightings(address)",
-    "CREATE TABLE IF NOT EXISTS contact_texts (text TEXT PRIMARY KEY, uses INTEGER NOT NULL) "
-    "WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS contact_texts (text TEXT PRIMARY KEY, uses INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS correspondent_mark (high INTEGER NOT NULL)",
     "INSERT INTO correspondent_mark (high) VALUES (0)",
     "INSERT INTO correspondent_changes (message_id) VALUES (NULL)",
@@ -583,7 +582,7 @@ Result<void> ensure_correspondent_tallies(sql::Connection& c) {
   QD_TRY(
       c.execute("CREATE TABLE correspondent_tallies (address TEXT PRIMARY KEY, name TEXT NOT "
                 "NULL, count INTEGER NOT NULL, last_ts INTEGER NOT NULL, first_pass INTEGER NOT "
-                "NULL, first_id INTEGER NOT NULL, first_place INTEGER NOT NULL) WITHOUT ROWID"));
+                "NULL, first_id INTEGER NOT NULL, first_place INTEGER NOT NULL)"));
   QD_TRY(run_each(c, kCorrespondentTriggers));
   QD_TRY(tx.commit());
   return {};
