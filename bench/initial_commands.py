@@ -25,7 +25,8 @@ from shell_startup import make_store  # noqa: E402
 COMMANDS = [
     ("get_setting", {"key": "full_name"}),
     ("list_accounts", {}),
-    ("list_messages", {"accountId": None, "folder": "INBOX", "limit": 200}),
+    ("list_messages", {"accountId": None, "folder": "INBOX", "limit": 200, "withBodies": False}),
+    ("list_messages", {"accountId": None, "folder": "INBOX", "limit": 200}),  # with bodies
     ("list_todos", {"limit": 2000, "withBodies": False}),
     ("list_todos", {"limit": 2000}),  # with bodies, as other callers ask
     ("list_auto_drafts", {}),
@@ -79,7 +80,7 @@ def main():
             return took
 
         def label(name, a):
-            return name + (" (with bodies)" if name == "list_todos" and
+            return name + (" (with bodies)" if name in ("list_todos", "list_messages") and
                            a.get("withBodies", True) else "")
 
         times = {label(name, a): [] for name, a in wanted}

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,9 +136,12 @@ void BM_FtsBackfill(benchmark::State& state) {
     const FtsBackfillConfig cfg;
     std::int64_t size = first_batch_size(cfg);
     int batches = 0;
+    // Checkpoints go through a connection of their own, outside the lock, as the task's do.
+    std::unique_ptr<sql::Connection> checkpointer;
     {
       auto g = s.db->lock().value();
       cursor = fts_backfill_begin(g.conn(), std::nullopt).value();
+      checkpointer = open_store_connection(sqlite3_db_filename(g->raw(), "main")).value();
     }
     // A hold: one step under the lock, timed from the lock request.
     auto hold = [&](auto step) {
@@ -167,8 +171,9 @@ void BM_FtsBackfill(benchmark::State& state) {
         rows += b->inserted;
         cursor = b->lower;
       }
-      while (hold([](sql::Connection& c) { return fts_backfill_tidy(c).value(); }).first) {
-      }
+      do {
+        (void)fts_backfill_checkpoint(*checkpointer);
+      } while (hold([](sql::Connection& c) { return fts_backfill_tidy(c).value(); }).first);
       settled = !b;
     }
     const double secs =

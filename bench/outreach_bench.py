@@ -5,18 +5,23 @@ four-touch sequences, through WebDriver: the longest main-thread task
 - from the click on Outreach until its first tab is drawn and the page is quiet;
 - for each tab switch (In flight, Replies, Overview, Playbook, back to Leads);
 - from a `sequences-updated` event until the lists are redrawn (the worker sends it when it
-  finds a lead's reply, which the bench writes into the store while the window runs).
+  finds a lead's reply, which the bench writes into the store while the window runs);
+- from the click on Agents until 20 agents' cards are drawn and the page is quiet: the agents
+  come from the maker's service, played by tests/support/http_fake.py (its own test CA, reached
+  through QD_CONNECT_TO), signed in through a private gnome-keyring.
 
 The main thread is read by a 4 ms timer whose late turns are the tasks that held it; "quiet"
 is one second without a change to the page.
 
-    dbus-run-session -- bench/outreach_bench.py [--runs 3] [--build build]
+    dbus-run-session -- bench/outreach_bench.py [--runs 3] [--build build] [--agents 20]
 """
 import argparse
+import contextlib
 import json
 import os
 import shutil
 import sqlite3
+import subprocess
 import sys
 import tempfile
 import time
@@ -87,6 +92,23 @@ EVENT_SCRIPT = MONITOR + """
 
 RESULT_SCRIPT = "arguments[arguments.length - 1](window.__qdBench);"
 
+# Opens the agents view and answers once the cards are drawn and the page is quiet.
+AGENTS_SCRIPT = MONITOR + """
+  const done = arguments[arguments.length - 1];
+  measure(() => !!q('[data-testid=agents] [data-agent]'), done);
+  q('[data-view=agents]').click();
+"""
+
+# Signs in to the agents service as the screens would.
+CONNECT_SCRIPT = """
+  const done = arguments[arguments.length - 1];
+  window.__QUORDESK__.invoke('quor_connect', arguments[0]).then(() => done(null), (e) => done(String(e)));
+"""
+
+AGENTS_HOST = "agents.test"
+AGENTS_KEY = "anon-agents-key"
+USER = {"email": "me@desk.example", "password": "bench-pass", "id": "u-agents-1"}
+
 ROUTES = ["delis", "bulk", "plp", "general"]
 
 
@@ -134,16 +156,99 @@ def make_store(build, data, leads, sequences):
     db.close()
 
 
-def reply_into_store(data, lead):
-    """A reply from the lead, as synchronisation would have stored it."""
-    db = sqlite3.connect(os.path.join(data, "com.quordesk.app", "durideda.db"), timeout=30)
-    db.execute("INSERT INTO messages(account_id, folder, uid, message_id, subject, from_name, "
+def reply_into_store(build, data, lead):
+    """A reply from the lead, as synchronisation would have stored it. Written through
+    build/store_sql: once the program has built its indexes, their triggers need its
+    tokenizers, which Python's sqlite3 does not have."""
+    import subprocess
+    statement = {
+        "sql": "INSERT INTO messages(account_id, folder, uid, message_id, subject, from_name, "
                "from_addr, to_addrs, date_ts, body_text, snippet, seen) VALUES "
                "(1, 'INBOX', 999999, '<bench-reply@example.com>', 'Re: hello', ?, ?, "
                "'desk@example.com', ?, 'Tell me more.', 'Tell me more.', 0)",
-               (f"Lead {lead}", f"lead{lead}@company{lead}.example", int(time.time()) + 600))
-    db.commit()
-    db.close()
+        "params": [f"Lead {lead}", f"lead{lead}@company{lead}.example", int(time.time()) + 600]}
+    subprocess.run([os.path.join(build, "store_sql"),
+                    os.path.join(data, "com.quordesk.app", "durideda.db")],
+                   input=(json.dumps(statement) + "\n").encode(), check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+@contextlib.contextmanager
+def agents_service(tmp, agents, leads):
+    """The maker's agents service with `agents` agents sharing the store's `leads` leads as
+    their buyers; sets the program's QD_CONNECT_TO and SSL_CERT_FILE in os.environ."""
+    d = os.path.join(tmp, "fake")
+    os.makedirs(d)
+    with open(os.path.join(d, "ext.cnf"), "w") as f:
+        f.write(f"subjectAltName=IP:127.0.0.1,DNS:{AGENTS_HOST}\nbasicConstraints=CA:FALSE\n")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    p = lambda name: os.path.join(d, name)  # noqa: E731
+    for cmd in (["openssl", "req", "-x509", *ec, "-keyout", p("ca.key"), "-out", p("ca.pem"),
+                 "-days", "2", "-subj", "/CN=QuorDesk Bench CA"],
+                ["openssl", "req", *ec, "-keyout", p("key.pem"), "-out", p("req.csr"),
+                 "-subj", "/CN=bench server"],
+                ["openssl", "x509", "-req", "-in", p("req.csr"), "-CA", p("ca.pem"), "-CAkey",
+                 p("ca.key"), "-CAcreateserial", "-out", p("cert.pem"), "-days", "2",
+                 "-extfile", p("ext.cnf")]):
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    rows = [{"id": f"a{n}", "archived": False, "status": "active", "name": f"Agent {n}",
+             "charter_config": {"icp": {"markets": ["France", "Spain"]},
+                                "scope": {"companies_per_week": 20}}}
+            for n in range(1, agents + 1)]
+    buyers = [{"id": f"b{i}", "agent_id": f"a{i % agents + 1}", "status": "qualified",
+               "pipeline_stage": ("contacted", "replied", "meeting", "new")[i % 4],
+               "public_contact": {"email": f"lead{i}@company{i}.example"}}
+              for i in range(1, leads + 1)]
+    with open(p("quor_state.json"), "w") as f:
+        json.dump({"hosts": {AGENTS_HOST: {"anon_key": AGENTS_KEY, "users": [USER],
+                                           "tables": {"agents": rows, "leads": buyers}}},
+                   "app": {"host": "app.test", "auth_host": AGENTS_HOST}}, f)
+    with open(p("routes.json"), "w") as f:
+        json.dump({"*": {"service": "quor"}}, f)
+    here = os.path.dirname(os.path.abspath(__file__))
+    server = subprocess.Popen(["python3", os.path.join(here, "..", "tests", "support",
+                                                       "http_fake.py"), d],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(300):
+            if os.path.exists(p("ports.json")):
+                break
+            time.sleep(0.1)
+        with open(p("ports.json")) as f:
+            port = json.load(f)["https"]
+        os.environ["QD_CONNECT_TO"] = f"{AGENTS_HOST}:443:127.0.0.1:{port}"
+        os.environ["SSL_CERT_FILE"] = p("ca.pem")
+        yield
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
+@contextlib.contextmanager
+def keyring(tmp):
+    """A private gnome-keyring on this session bus, unlocked, for the sign-in's record."""
+    home = os.path.join(tmp, "keyring")
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_RUNTIME_DIR=home)
+    daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
+                               "--components=secrets"], env=env, stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        daemon.stdin.write(b"bench-keyring")
+        daemon.stdin.close()
+        for _ in range(100):
+            owned = subprocess.run(
+                ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                 "org.freedesktop.secrets"], capture_output=True, text=True)
+            if "true" in owned.stdout:
+                break
+            time.sleep(0.1)
+        yield
+    finally:
+        daemon.terminate()
+        daemon.wait(10)
 
 
 def one_run(args, xdisplay, template):
@@ -153,7 +258,7 @@ def one_run(args, xdisplay, template):
         for tab in ("flight", "replies", "overview", "playbook", "leads", "flight"):
             out[f"tab {tab}" if f"tab {tab}" not in out else f"tab {tab} again"] = run(TAB_SCRIPT, (tab,))
         run(EVENT_SCRIPT)
-        reply_into_store(run.data, 3)  # lead 3's sequence is running
+        reply_into_store(args.build, run.data, 3)  # lead 3's sequence is running
         result = None
         for _ in range(1200):
             result = run(RESULT_SCRIPT)
@@ -161,6 +266,11 @@ def one_run(args, xdisplay, template):
                 break
             time.sleep(0.1)
         out["sequences-updated"] = result
+        if args.agents:
+            why = run(CONNECT_SCRIPT, ({"kind": "agents", "url": "https://" + AGENTS_HOST,
+                                        "anonKey": AGENTS_KEY, "email": USER["email"],
+                                        "password": USER["password"]},))
+            out["agents open"] = {"error": why} if why else run(AGENTS_SCRIPT)
     return out
 
 
@@ -169,21 +279,28 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--leads", type=int, default=5_000)
     ap.add_argument("--sequences", type=int, default=3_000)
+    ap.add_argument("--agents", type=int, default=20, help="0 leaves the agents screen out")
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     args = ap.parse_args()
     os.environ["QD_WORKER_PERIOD_MS"] = "500"
     template = tempfile.mkdtemp(prefix="qd-bench-store-")
     try:
         make_store(args.build, template, args.leads, args.sequences)
-        with xvfb() as xdisplay:
+        with contextlib.ExitStack() as stack:
+            if args.agents:
+                stack.enter_context(keyring(template + "-aux"))
+                stack.enter_context(agents_service(template + "-aux", args.agents, args.leads))
+            xdisplay = stack.enter_context(xvfb())
             runs = [one_run(args, xdisplay, template) for _ in range(args.runs)]
     finally:
         shutil.rmtree(template, ignore_errors=True)
+        shutil.rmtree(template + "-aux", ignore_errors=True)
     for r in runs:
         print(json.dumps(r))
     steps = runs[0].keys()
     print(json.dumps({
         "leads": args.leads, "sequences": args.sequences, "runs": len(runs),
+        "agents": args.agents,
         "median_longest_task_ms": {s: median((r[s] or {}).get("longest") for r in runs)
                                    for s in steps},
         "load_average": os.getloadavg()}))

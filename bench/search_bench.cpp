@@ -2,7 +2,8 @@
 // its Python binding) on the same generated corpus, the peak memory of a search with a
 // 1,000,000-character term, and the full-text backfill's wall time and longest lock wait.
 //
-//   build/search_bench [--reps N]
+//   build/search_bench [--reps N] [--no-backfill | --backfill-only]
+//   build/search_bench --query Q      (one query of the reused corpus, 200 times, for perf)
 //
 // QD_BENCH_DIR chooses where the corpus lives (default: the temp folder); the store, the
 // maildir and the notmuch database are kept there and reused by later runs of the same seed.
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -165,8 +167,8 @@ void generate(const fs::path& root) {
 }
 
 std::string notmuch_script() {
-  // Beside this file (the build names sources by their full path).
-  return (fs::path(__FILE__).parent_path() / "notmuch_side.py").string();
+  // Beside this file; the build may name sources by a relative path, so not through __FILE__.
+  return (fs::path(QD_BENCH_SOURCE_DIR) / "bench" / "notmuch_side.py").string();
 }
 
 // Indexes the maildir with notmuch once; returns the seconds it took (0 when reused).
@@ -204,7 +206,7 @@ std::vector<Timing> notmuch_search(const fs::path& root, const std::vector<std::
   return out;
 }
 
-Timing ours(Db& db, const std::string& q, bool index, int reps, SearchPlan* plan) {
+Timing ours(Db& db, const std::string& q, bool index, int reps, SearchWork* plan) {
   std::vector<double> times;
   Timing t;
   for (int i = 0; i < reps; ++i) {
@@ -214,7 +216,7 @@ Timing ours(Db& db, const std::string& q, bool index, int reps, SearchPlan* plan
     auto r = search_messages(g.conn(), q, std::nullopt, index, &work);
     times.push_back(ms_since(t0));
     t.hits = r ? static_cast<long>(r->size()) : -1;
-    *plan = work.plan;
+    *plan = work;
   }
   std::sort(times.begin(), times.end());
   t.median = times[times.size() / 2];
@@ -222,8 +224,10 @@ Timing ours(Db& db, const std::string& q, bool index, int reps, SearchPlan* plan
   return t;
 }
 
-const char* plan_name(SearchPlan p) {
-  switch (p) {
+const char* plan_name(const SearchWork& w) {
+  if (w.word_index && w.plan == SearchPlan::FullText) return "words";
+  if (w.word_index && w.plan == SearchPlan::RecentIds) return "recent words";
+  switch (w.plan) {
     case SearchPlan::Nothing:
       return "nothing";
     case SearchPlan::Window:
@@ -259,6 +263,12 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
   cfg.initial_delay = std::chrono::milliseconds(0);
   std::atomic<bool> flag{false};
   cfg.flag = &flag;
+  // The task's own holds by step: the probe's waits say how long others waited, these say
+  // which step made them wait.
+  std::map<std::string, std::vector<double>> holds;
+  cfg.on_hold = [&](std::string_view step, std::chrono::nanoseconds held) {
+    holds[std::string(step)].push_back(std::chrono::duration<double, std::milli>(held).count());
+  };
   std::atomic<bool> stop{false};
   double longest_wait = 0;
   long probes = 0;
@@ -281,6 +291,15 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
               secs, kMessages / secs, flag.load() ? "yes" : "no");
   std::printf("longest wait for the store lock during it: %.1f ms (%ld probes every 2 ms)\n",
               longest_wait, probes);
+  std::printf("the task's holds of the store lock (ms):\n  %-16s %7s %8s %8s %8s %8s\n", "step",
+              "holds", "median", "p99", "longest", "over 50");
+  for (auto& [step, ms] : holds) {
+    std::sort(ms.begin(), ms.end());
+    std::printf(
+        "  %-16s %7zu %8.1f %8.1f %8.1f %8ld\n", step.c_str(), ms.size(), ms[ms.size() / 2],
+        ms[ms.size() * 99 / 100], ms.back(),
+        static_cast<long>(std::count_if(ms.begin(), ms.end(), [](double h) { return h > 50; })));
+  }
   {
     auto g = db->lock().value();
     auto blocks = [&](const char* table) {
@@ -323,6 +342,17 @@ int one_search(const fs::path& root, const std::string& kind, bool index) {
   return 0;
 }
 
+// One query of the reused corpus, repeated, for a profiler: `--query Q`.
+int repeat_query(const fs::path& root, const std::string& q) {
+  ::setenv("APPDATA", root.c_str(), 1);
+  auto db = setup_store(root / "data").value();
+  SearchWork work;
+  const Timing t = ours(*db, q, true, 200, &work);
+  std::printf("%s: %s, %lld rows tested, median %.2f ms, %ld hits\n", q.c_str(), plan_name(work),
+              static_cast<long long>(work.rows_tested), t.median, t.hits);
+  return 0;
+}
+
 void peak_memory(const char* self, const fs::path& root) {
   std::printf("\none search in a fresh process (peak resident memory, time):\n");
   for (bool index : {true, false})
@@ -351,11 +381,14 @@ int main(int argc, char** argv) {
   const fs::path root = base / ("qd-search-bench-" + std::to_string(kSeed));
   if (argc >= 5 && std::string(argv[1]) == "--one-search")
     return one_search(argv[2], argv[3], std::string(argv[4]) == "1");
+  if (argc >= 3 && std::string(argv[1]) == "--query") return repeat_query(root, argv[2]);
   int reps = 21;
   bool skip_backfill = false;
+  bool backfill_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
     if (std::string(argv[i]) == "--no-backfill") skip_backfill = true;
+    if (std::string(argv[i]) == "--backfill-only") backfill_only = true;
   }
 
   auto t0 = SteadyClock::now();
@@ -377,6 +410,7 @@ int main(int argc, char** argv) {
                      .value_or(std::nullopt) == std::optional<std::string>("1");
   }
   if (!skip_backfill || !index_done) backfill(root, db);
+  if (backfill_only) return 0;
 
   const auto& w = Corpus().words;
   auto pick = [&](std::size_t from, bool wide) {
@@ -414,18 +448,19 @@ int main(int argc, char** argv) {
   const auto nm = notmuch_search(root, texts, reps);
 
   std::printf("\nnewest 100, medians and worst of %d runs (ms); ratio = ours / notmuch\n", reps);
-  std::printf("%-15s %-30s %-10s %9s %9s %6s %9s %9s %6s %7s\n", "class", "query", "plan", "ours",
-              "worst", "hits", "notmuch", "worst", "hits", "ratio");
+  std::printf("%-15s %-30s %-12s %7s %9s %9s %6s %9s %9s %6s %7s\n", "class", "query", "plan",
+              "tested", "ours", "worst", "hits", "notmuch", "worst", "hits", "ratio");
   std::vector<double> ours_medians, nm_medians;
   for (std::size_t i = 0; i < queries.size(); ++i) {
-    SearchPlan plan{};
+    SearchWork plan{};
     const Timing t = ours(*db, queries[i].q, true, reps, &plan);
     const Timing n = i < nm.size() ? nm[i] : Timing{};
     ours_medians.push_back(t.median);
     nm_medians.push_back(n.median);
-    std::printf("%-15s %-30s %-10s %9.2f %9.2f %6ld %9.2f %9.2f %6ld %7.2f\n", queries[i].kind,
-                queries[i].q.substr(0, 30).c_str(), plan_name(plan), t.median, t.worst, t.hits,
-                n.median, n.worst, n.hits, n.median > 0 ? t.median / n.median : 0.0);
+    std::printf("%-15s %-30s %-12s %7lld %9.2f %9.2f %6ld %9.2f %9.2f %6ld %7.2f\n",
+                queries[i].kind, queries[i].q.substr(0, 30).c_str(), plan_name(plan),
+                static_cast<long long>(plan.rows_tested), t.median, t.worst, t.hits, n.median,
+                n.worst, n.hits, n.median > 0 ? t.median / n.median : 0.0);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -436,7 +471,7 @@ int main(int argc, char** argv) {
 
   std::printf("\npattern path (before the backfill completes), same queries, 3 runs:\n");
   for (const auto& q : queries) {
-    SearchPlan plan{};
+    SearchWork plan{};
     const Timing t = ours(*db, q.q, false, 3, &plan);
     std::printf("  %-15s %-30s %-10s %9.2f ms %6ld hits\n", q.kind, q.q.substr(0, 30).c_str(),
                 plan_name(plan), t.median, t.hits);

@@ -10,7 +10,8 @@ page's marks. Reports medians of: process start -> first paint of the shell, pro
 
 Each run is preceded by one of build/bare_webkit (a bare WebKitGTK window with a small page,
 same display and environment), whose first paint is read against its own start the same way
-(--no-bare leaves it out).
+(--no-bare leaves it out). With --newsletter the store also holds the reading benchmark's
+messages, and the memory is read again with its 200 KB newsletter open.
 """
 import argparse
 import contextlib
@@ -272,8 +273,10 @@ SETTLE_S = 2.0
 
 def process_tree_memory(pid):
     """Private memory (clean + dirty) and PSS of a process and every process below it (WebKit's
-    web and network processes), in MB, from /proc/PID/smaps_rollup."""
-    todo, private_kb, pss_kb, per = [pid], 0, 0, {}
+    web and network processes), in MB, from /proc/PID/smaps_rollup. The private dirty part is
+    apart: a library's clean pages count as private while no other process on the machine maps
+    them, so the clean part moves with whatever else runs beside the benchmark."""
+    todo, private_kb, dirty_kb, pss_kb, per = [pid], 0, 0, 0, {}
     while todo:
         p = todo.pop()
         todo += children(p)
@@ -286,10 +289,50 @@ def process_tree_memory(pid):
             continue
         mine = fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
         private_kb += mine
+        dirty_kb += fields.get("Private_Dirty", 0)
         pss_kb += fields.get("Pss", 0)
         per[name] = round(per.get(name, 0) + mine / 1024, 1)
     return {"private_mb": round(private_kb / 1024, 1), "pss_mb": round(pss_kb / 1024, 1),
+            "private_dirty_mb": round(dirty_kb / 1024, 1),
             "per_process_private_mb": per}
+
+
+# The web fonts the page holds: each face of document.fonts that is not left unloaded, and the
+# font files fetched by the first paint and since, from the resource timing.
+FONTS_SCRIPT = """
+  const done = arguments[arguments.length - 1];
+  const paint = (performance.getEntriesByName('first-contentful-paint')[0]
+    || performance.getEntriesByName('first-paint')[0] || {startTime: Infinity}).startTime;
+  const files = performance.getEntriesByType('resource')
+    .filter((e) => /\\.(woff2?|ttf|otf)(\\?|$)/.test(e.name))
+    .map((e) => ({file: e.name.split('/').pop(), at: Math.round(e.startTime),
+                  by_first_paint: e.startTime <= paint}));
+  const faces = [...document.fonts].filter((f) => f.status !== 'unloaded')
+    .map((f) => ({family: f.family, weight: f.weight, status: f.status,
+                  range: f.unicodeRange.slice(0, 40)}));
+  document.fonts.ready.then(() => done({files, faces}));"""
+
+# Opens the newsletter from the mail list and waits for its body frame to be drawn.
+OPEN_NEWSLETTER = """
+  const done = arguments[arguments.length - 1];
+  const [id, marker] = arguments;
+  const until = (cond) => new Promise((resolve) => {
+    const check = () => (cond() ? resolve() : requestAnimationFrame(check));
+    check();
+  });
+  const frameHas = () => {
+    const f = document.querySelector('[data-testid=message-body] iframe');
+    const d = f && f.contentDocument;
+    return !!(d && d.readyState === 'complete' && d.body && d.body.textContent.endsWith(marker));
+  };
+  (async () => {
+    await until(() => !!document.querySelector('[data-view=mail]'));
+    document.querySelector('[data-view=mail]').click();
+    await until(() => !!document.querySelector(`[data-row="${id}"]`));
+    document.querySelector(`[data-row="${id}"]`).click();
+    await until(frameHas);
+    done(true);
+  })().catch((e) => done({error: String(e)}));"""
 
 
 def one_run(args, xdisplay, template):
@@ -297,8 +340,17 @@ def one_run(args, xdisplay, template):
         paint, marks = page_marks(run, started, "qd:initial-load-ok")
         if "qd:first-rows" not in marks:
             _, marks = page_marks(run, started, "qd:first-rows")
+        fonts = run(FONTS_SCRIPT)
         time.sleep(SETTLE_S)
         memory = process_tree_memory(run.pid) if run.pid else None
+        newsletter = None
+        if args.newsletter:
+            from reading_view import BODIES
+            ident, _, marker = BODIES[1]
+            opened = run(OPEN_NEWSLETTER, [ident, marker])
+            assert opened is True, opened
+            time.sleep(SETTLE_S)
+            newsletter = process_tree_memory(run.pid) if run.pid else None
     ok = marks.get("qd:initial-load-ok")
     mounted = marks.get("qd:app-mounted")
     rows = marks.get("qd:first-rows")
@@ -308,7 +360,13 @@ def one_run(args, xdisplay, template):
             "try": ok["detail"] if ok else None,
             "private_mb": memory["private_mb"] if memory else None,
             "pss_mb": memory["pss_mb"] if memory else None,
-            "per_process_private_mb": memory["per_process_private_mb"] if memory else None}
+            "per_process_private_mb": memory["per_process_private_mb"] if memory else None,
+            "fonts": fonts,
+            "newsletter_private_mb": newsletter["private_mb"] if newsletter else None,
+            "newsletter_pss_mb": newsletter["pss_mb"] if newsletter else None,
+            "newsletter_private_dirty_mb": newsletter["private_dirty_mb"] if newsletter else None,
+            "newsletter_per_process_private_mb":
+                newsletter["per_process_private_mb"] if newsletter else None}
 
 
 def bare_run(args, xdisplay):
@@ -329,7 +387,9 @@ def bare_run(args, xdisplay):
             proc.wait(30)
         r = json.loads(line) if line.strip() else None
         return {"bare_paint_ms": (r["origin"] + r["paint"]) - started * 1000 if r else None,
-                "bare_private_mb": memory["private_mb"], "bare_pss_mb": memory["pss_mb"]}
+                "bare_private_mb": memory["private_mb"], "bare_pss_mb": memory["pss_mb"],
+                "bare_private_dirty_mb": memory["private_dirty_mb"],
+                "bare_per_process_private_mb": memory["per_process_private_mb"]}
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -341,10 +401,15 @@ def main():
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     ap.add_argument("--no-bare", dest="bare", action="store_false",
                     help="leave out the bare WebKitGTK window's runs")
+    ap.add_argument("--newsletter", action="store_true",
+                    help="also read the memory with the reading benchmark's 200 KB newsletter open")
     args = ap.parse_args()
     template = tempfile.mkdtemp(prefix="qd-bench-store-")
     try:
         make_store(args.build, template, args.messages)
+        if args.newsletter:
+            from reading_view import add_bench_messages
+            add_bench_messages(template)
         with xvfb() as xdisplay:
             # Interleaved with the bare window, so both meet the same load.
             runs = []
@@ -368,6 +433,13 @@ def main():
                       "median_pss_mb": median(r["pss_mb"] for r in runs),
                       "median_bare_private_mb": median(r.get("bare_private_mb") for r in runs),
                       "median_bare_pss_mb": median(r.get("bare_pss_mb") for r in runs),
+                      "median_newsletter_private_mb":
+                          median(r["newsletter_private_mb"] for r in runs),
+                      "median_newsletter_pss_mb": median(r["newsletter_pss_mb"] for r in runs),
+                      "median_newsletter_private_dirty_mb":
+                          median(r["newsletter_private_dirty_mb"] for r in runs),
+                      "median_bare_private_dirty_mb":
+                          median(r.get("bare_private_dirty_mb") for r in runs),
                       "load_average": os.getloadavg()}))
     return 0
 

@@ -24,6 +24,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const token = '@TOKEN@';
   const port = window.webkit.messageHandlers.quordesk;
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
   const checked = (key, value) => {
     if (loneSurrogate.test(key) || (typeof value === 'string' && loneSurrogate.test(value)))
@@ -48,7 +49,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
       } catch (e) {
         return Promise.reject(String(e));
       }
-      return sent.then((r) => {
+      return sent.then((text) => {
+        const r = typeof text === 'string' ? parse(text) : text;
         if (r && Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err;
         return r ? r.ok : null;
       });
@@ -112,8 +114,10 @@ struct PendingReply {
   }
 };
 
+// The answer crosses to the page as JSON text, parsed there: WebKit's copy of a value between
+// its processes rebuilt a long list object by object, holding the page for seconds.
 void send_reply_text(PendingReply& p, const std::string& text) {
-  JSCValue* v = jsc_value_new_from_json(p.ctx, text.c_str());
+  JSCValue* v = jsc_value_new_string(p.ctx, text.c_str());
   webkit_script_message_reply_return_value(p.reply, v);
   g_object_unref(v);
 }
@@ -159,8 +163,12 @@ void dispatch(GuiApp& g, const std::shared_ptr<PendingReply>& pending, Result<Pa
   nlohmann::json args = std::move(req->args);
 
   rt::MainExecutor* main = &g.executor;
-  ipc::ReplySink sink = [pending, main](ipc::Answer a) {
-    main->post([pending, a = std::move(a)] { send_answer(*pending, a); });
+  QuietTrim* trim = &g.trim;
+  ipc::ReplySink sink = [pending, main, trim](ipc::Answer a) {
+    main->post([pending, trim, a = std::move(a)] {
+      send_answer(*pending, a);
+      trim->work_done();
+    });
   };
   if (!g.dispatcher || !g.dispatcher->invoke_handler(name, ipc::Payload(std::move(args)), sink)) {
     send_reply(*pending, OJson{{"err", ipc::not_found_text(name)}});

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gui/main_executor.hpp"
+#include "gui/memory_trim.hpp"
 #include "ipc/dispatcher.hpp"
 #include "platform/app.hpp"
 #include "platform/page_request.hpp"
@@ -36,6 +37,7 @@ struct GuiApp {
   GtkWidget* tray_menu = nullptr;
   GtkWidget* tray_open = nullptr;
   GtkWidget* tray_quit = nullptr;
+  QuietTrim trim;  // after the page's commands have answered
 };
 
 // Shows the window, leaves the minimised state and takes the keyboard focus.

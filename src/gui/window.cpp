@@ -114,6 +114,9 @@ WebKitWebContext* make_context(GuiApp& g) {
   }
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
+  // One page that never navigates, its files served from the program itself: a browser's
+  // memory and back-forward caches only hold copies.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(ctx);
   // Loading the dictionaries takes a while: after the page's processes have started.
   g_idle_add_full(

@@ -28,9 +28,10 @@ constexpr std::size_t kMaxMergedAccounts = 32;
 Result<std::vector<MessageDto>> list_messages(sql::Connection& c,
                                               std::optional<std::int64_t> account_id,
                                               const std::string& folder,
-                                              std::optional<std::int64_t> limit) {
+                                              std::optional<std::int64_t> limit, bool with_bodies) {
   const sql::Params params{folder, account_id, limit.value_or(kDefaultListLimit)};
-  const std::string select = std::string("SELECT ") + kMessageColumns + " FROM messages WHERE ";
+  const char* columns = with_bodies ? kMessageColumns : kMessageColumnsWithoutBodies;
+  const std::string select = std::string("SELECT ") + columns + " FROM messages WHERE ";
   const std::string tail =
       std::string(" AND ") + kNotSnoozed + " ORDER BY messages.date_ts DESC LIMIT ?3";
   if (account_id) {
@@ -58,7 +59,7 @@ Result<std::vector<MessageDto>> list_messages(sql::Connection& c,
   std::string merged;
   for (std::int64_t id : ids) {
     if (!merged.empty()) merged += " UNION ALL ";
-    merged += "SELECT * FROM (SELECT " + std::string(kMessageColumns) +
+    merged += "SELECT * FROM (SELECT " + std::string(columns) +
               ", date_ts AS sort_ts FROM messages WHERE folder = ?1 AND ?2 IS NULL AND "
               "account_id = " +
               std::to_string(id) + tail + ")";

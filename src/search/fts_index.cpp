@@ -77,7 +77,7 @@ std::string merge_settings(bool deferred) {
   return out;
 }
 // Leaf pages written per merge step.
-constexpr int kMergePages = 128;
+constexpr int kMergePages = 32;
 
 }  // namespace
 
@@ -131,25 +131,22 @@ Result<std::optional<FtsBatch>> fts_backfill_batch(sql::Connection& c, std::int6
   return std::optional<FtsBatch>{FtsBatch{*lower, n}};
 }
 
-Result<bool> fts_backfill_tidy(sql::Connection& c) {
+Result<std::optional<std::string_view>> fts_backfill_tidy(sql::Connection& c) {
   // One index per step, so a step holds the lock for one bounded merge.
-  bool merged = false;
   for (auto t : kIndexes) {
     const auto before = sqlite3_total_changes64(c.raw());
-    {
-      QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
-      QD_TRY(c.execute("INSERT INTO " + std::string(t) + "(" + std::string(t) +
-                       ", rank) VALUES('merge', " + std::to_string(kMergePages) + ")"));
-      QD_TRY(tx.commit());
-    }
+    QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+    QD_TRY(c.execute("INSERT INTO " + std::string(t) + "(" + std::string(t) +
+                     ", rank) VALUES('merge', " + std::to_string(kMergePages) + ")"));
+    QD_TRY(tx.commit());
     // A merge step that found nothing to do changes only the row of the command itself.
-    merged = sqlite3_total_changes64(c.raw()) - before >= 2;
-    if (merged) break;
+    if (sqlite3_total_changes64(c.raw()) - before >= 2) return std::optional<std::string_view>{t};
   }
-  // Checkpointing here keeps the log short enough that no batch's commit crosses the
-  // automatic checkpoint.
-  QD_TRY(c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)"));
-  return merged;
+  return std::optional<std::string_view>{};
+}
+
+Result<void> fts_backfill_checkpoint(sql::Connection& c) {
+  return c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
 }
 
 Result<void> fts_backfill_complete(sql::Connection& c) {

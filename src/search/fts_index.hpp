@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
@@ -44,9 +45,13 @@ struct FtsBatch {
 Result<std::optional<FtsBatch>> fts_backfill_batch(sql::Connection& c, std::int64_t cursor,
                                                    std::int64_t batch_size);
 
-// One bounded step of the index's segment merging, then a passive checkpoint, each in a short
-// transaction of its own. True when the step merged anything.
-Result<bool> fts_backfill_tidy(sql::Connection& c);
+// One bounded step of one index's segment merging, in a short transaction of its own. The
+// index that merged, none when neither has merge work left.
+Result<std::optional<std::string_view>> fts_backfill_tidy(sql::Connection& c);
+
+// A passive checkpoint of the store's log. Meant for a connection of its own: the copy and
+// its flush to disk then run while the store's connection stays free.
+Result<void> fts_backfill_checkpoint(sql::Connection& c);
 
 // Replaces the triggers by their unconditional form, restores the index's merge settings
 // and stores fts_ready, in one transaction.

@@ -1,6 +1,7 @@
 #include "search/message_search.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "lib/debug_log.hpp"
 #include "lib/unicode_text.hpp"
@@ -13,6 +14,9 @@ namespace {
 
 // Word pieces of one term looked up in the word index.
 constexpr std::size_t kWordPiecesPerTerm = 4;
+// The newest rows where a query's word pieces meet, read at most: beyond them the trigrams
+// drive, as for a single common word.
+constexpr std::int64_t kMeetingIds = 20000;
 
 // The message columns with the alias m.
 constexpr const char* kQualifiedColumns =
@@ -175,17 +179,27 @@ Result<Drive> drive_tokens(sql::Connection& c, const std::vector<std::string>& t
   return d;
 }
 
-// The word index's lookup for a query whose words are rare: each word piece of a term (text
-// between separators, three code points or more) is a prefix of a suffix token of any text
-// holding the term, so the prefix queries of the rare pieces give every matching row among
-// few candidates. A piece's entries in the terms table (one per word and message) are read
-// only up to the number worth sorting. None when no piece is rare: the trigram tokens drive.
-Result<std::optional<Drive>> drive_words(sql::Connection& c, const TermMatcher& m) {
+// The word index's lookups: each word piece of a term (text between separators, three code
+// points or more) is a prefix of a suffix token of any text holding the term, so the AND of
+// the pieces' prefix queries holds every matching row. A piece's entries in the terms table
+// (one per word and message) are read only up to the number worth sorting.
+struct WordPieces {
+  // The AND of the rare pieces (each with at most kFewCandidates entries); a bound of 0 when
+  // some piece is in no message. None when no piece is rare.
+  std::optional<Drive> rare;
+  // The AND of every distinct piece, and how many there are.
+  std::string all;
+  std::size_t distinct = 0;
+};
+
+Result<WordPieces> word_pieces(sql::Connection& c, const TermMatcher& m) {
   QD_TRY_ASSIGN(auto entries, c.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM msg_word_terms "
                                         "WHERE term >= ?1 AND term < ?2 LIMIT ?3)"));
-  Drive d;
-  d.index = "msg_words";
+  WordPieces out;
+  Drive rare;
+  rare.index = "msg_words";
   std::optional<std::int64_t> bound;
+  std::vector<std::string> seen;
   for (const auto& folded : m.terms) {
     std::size_t pieces = 0;
     for (const auto run : word_runs(folded)) {
@@ -195,6 +209,8 @@ Result<std::optional<Drive>> drive_words(sql::Connection& c, const TermMatcher& 
       // Every term that starts with the key sorts below this; a byte 0xFF (never in UTF-8) has
       // no successor, and such a piece is left to the trigrams.
       if (static_cast<unsigned char>(key.back()) == 0xFF) continue;
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+      seen.push_back(key);
       std::string above = key;
       above.back() = static_cast<char>(static_cast<unsigned char>(above.back()) + 1);
       sqlite3_reset(entries.raw());
@@ -202,16 +218,49 @@ Result<std::optional<Drive>> drive_words(sql::Connection& c, const TermMatcher& 
       QD_TRY_ASSIGN(const bool found, entries.step());
       const std::int64_t n = found ? sqlite3_column_int64(entries.raw(), 0) : 0;
       sqlite3_reset(entries.raw());
-      if (n == 0) return std::optional<Drive>{Drive{}};
+      if (n == 0) {
+        out.rare = Drive{};
+        return out;
+      }
+      if (!out.all.empty()) out.all += " AND ";
+      out.all += fts_token(key) + " *";
+      ++out.distinct;
       if (n > kFewCandidates) continue;
-      if (!d.match.empty()) d.match += " AND ";
-      d.match += fts_token(key) + " *";
+      if (!rare.match.empty()) rare.match += " AND ";
+      rare.match += fts_token(key) + " *";
       bound = std::min(bound.value_or(INT64_MAX), n);
     }
   }
-  if (!bound) return std::optional<Drive>{};
-  d.bound = *bound;
-  return std::optional<Drive>{std::move(d)};
+  if (bound) {
+    rare.bound = *bound;
+    out.rare = std::move(rare);
+  }
+  return out;
+}
+
+// The rows holding every piece, newest ids first: words common on their own often seldom
+// meet, and their intersection costs a read of each piece's list, not a test of each row.
+// Up to kMeetingIds ids; `all` tells whether they are every one.
+struct Meeting {
+  std::vector<std::int64_t> ids;  // descending
+  bool all = true;
+};
+
+Result<Meeting> words_meeting(sql::Connection& c, const WordPieces& w) {
+  QD_TRY_ASSIGN(auto st, c.prepare("SELECT rowid FROM msg_words WHERE msg_words MATCH ?1 ORDER BY "
+                                   "rowid DESC LIMIT ?2"));
+  QD_TRY(st.bind({w.all, kMeetingIds + 1}));
+  Meeting out;
+  for (;;) {
+    QD_TRY_ASSIGN(const bool more, st.step());
+    if (!more) break;
+    out.ids.push_back(sqlite3_column_int64(st.raw(), 0));
+  }
+  if (static_cast<std::int64_t>(out.ids.size()) > kMeetingIds) {
+    out.ids.pop_back();
+    out.all = false;
+  }
+  return out;
 }
 
 // Tests the rows of `candidates` (ids first, then the type and value of each one's date), in
@@ -264,12 +313,42 @@ Result<std::vector<std::int64_t>> search_candidates(sql::Connection& c, const Dr
   return std::move(tested.ids);
 }
 
+// The rows of `ids` (descending) at or above `from`, newest first, with their dates.
+Result<sql::Statement> listed_candidates(sql::Connection& c, const std::vector<std::int64_t>& ids,
+                                         std::int64_t from) {
+  OJson list = OJson::array();
+  for (std::int64_t id : ids) {
+    if (id < from) break;
+    list.push_back(id);
+  }
+  QD_TRY_ASSIGN(auto st,
+                c.prepare("SELECT id, typeof(date_ts), date_ts FROM messages WHERE id IN "
+                          "(SELECT value FROM json_each(?1)) ORDER BY date_ts IS NULL, date_ts "
+                          "DESC, id"));
+  QD_TRY(st.bind({list.dump()}));
+  return st;
+}
+
+// The rows of `ids`, newest first, each tested whole until the limit is reached.
+Result<std::vector<std::int64_t>> search_ids(sql::Connection& c,
+                                             const std::vector<std::int64_t>& ids, TermMatcher& m,
+                                             std::int64_t limit, SearchWork& work) {
+  QD_TRY_ASSIGN(auto candidates, listed_candidates(c, ids, INT64_MIN));
+  QD_TRY_ASSIGN(auto tested, test_candidates(c, candidates, m, limit, work));
+  return std::move(tested.ids);
+}
+
+// A source of candidates at or above an id, newest first, with their dates; none when it
+// can't give all of them.
+using CandidatesFrom = std::function<Result<std::optional<sql::Statement>>(std::int64_t from)>;
+
 // The matches among the newest ids, in the statement's order: the index reads only the tail
 // of each token's list, so the work follows the range, not the number of matches. The range
 // is widened until it holds the limit; then every message outside it that sorts at or above
 // the last row found (few, where ids follow dates) is tested whole, so the answer is the
 // statement's. None when the ids don't follow the dates closely enough to pay off.
-Result<std::optional<std::vector<MessageDto>>> search_recent_ids(sql::Connection& c, const Drive& d,
+Result<std::optional<std::vector<MessageDto>>> search_recent_ids(sql::Connection& c,
+                                                                 const CandidatesFrom& from_id,
                                                                  TermMatcher& m, std::int64_t limit,
                                                                  SearchWork& work) {
   using Answer = std::optional<std::vector<MessageDto>>;
@@ -283,13 +362,9 @@ Result<std::optional<std::vector<MessageDto>>> search_recent_ids(sql::Connection
     // Half the store or more: reading every candidate costs no more.
     if (span >= (*high - *low) / 2) return Answer{};
     const std::int64_t from = *high - span + 1;
-    QD_TRY_ASSIGN(
-        auto newest,
-        c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f CROSS JOIN "
-                  "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 AND f.rowid "
-                  ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
-    QD_TRY(newest.bind({d.match, from}));
-    QD_TRY_ASSIGN(auto tested, test_candidates(c, newest, m, limit, work));
+    QD_TRY_ASSIGN(auto newest, from_id(from));
+    if (!newest) return Answer{};
+    QD_TRY_ASSIGN(auto tested, test_candidates(c, *newest, m, limit, work));
     auto& ids = tested.ids;
     const auto found = static_cast<std::int64_t>(ids.size());
     if (found < limit) {
@@ -345,15 +420,41 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
   QD_TRY(c.prepare_only("SELECT rowid FROM msg_words WHERE msg_words MATCH ?1"));
   QD_TRY_ASSIGN(auto m, make_term_matcher(c, terms, TermFolding::FullText));
   if (!has_long_term(terms)) {
-    QD_TRY_ASSIGN(const auto words, drive_words(c, m));
-    if (words) {
-      if (words->bound == 0) {
+    QD_TRY_ASSIGN(const auto words, word_pieces(c, m));
+    if (words.rare) {
+      if (words.rare->bound == 0) {
         work.plan = SearchPlan::Nothing;
         return std::vector<MessageDto>{};
       }
       work.plan = SearchPlan::FullText;
-      QD_TRY_ASSIGN(auto ids, search_candidates(c, *words, m, limit, work));
+      work.word_index = true;
+      QD_TRY_ASSIGN(auto ids, search_candidates(c, *words.rare, m, limit, work));
       return rows_by_id(c, ids);
+    }
+    if (words.distinct >= 2) {
+      QD_TRY_ASSIGN(const auto meeting, words_meeting(c, words));
+      if (meeting.all && static_cast<std::int64_t>(meeting.ids.size()) <= kFewCandidates) {
+        work.plan = meeting.ids.empty() ? SearchPlan::Nothing : SearchPlan::FullText;
+        work.word_index = true;
+        QD_TRY_ASSIGN(auto ids, search_ids(c, meeting.ids, m, limit, work));
+        return rows_by_id(c, ids);
+      }
+      // Many meet: the newest of them, as for one common word. The ids read hold every
+      // meeting row at or above the oldest of them.
+      const CandidatesFrom listed =
+          [&](std::int64_t from) -> Result<std::optional<sql::Statement>> {
+        if (!meeting.all && from < meeting.ids.back()) return std::optional<sql::Statement>{};
+        QD_TRY_ASSIGN(auto st, listed_candidates(c, meeting.ids, from));
+        return std::optional<sql::Statement>{std::move(st)};
+      };
+      if (limit <= kMaxWindowLimit) {
+        QD_TRY_ASSIGN(auto recent, search_recent_ids(c, listed, m, limit, work));
+        if (recent) {
+          work.plan = SearchPlan::RecentIds;
+          work.word_index = true;
+          return std::move(*recent);
+        }
+      }
     }
   }
   QD_TRY_ASSIGN(const auto d, drive_tokens(c, terms, m));
@@ -368,7 +469,17 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
   }
   // Few candidates are read whole and sorted; many are read from the newest ids down.
   if (d.bound > kFewCandidates && limit <= kMaxWindowLimit) {
-    QD_TRY_ASSIGN(auto recent, search_recent_ids(c, d, m, limit, work));
+    const CandidatesFrom trigrams =
+        [&](std::int64_t from) -> Result<std::optional<sql::Statement>> {
+      QD_TRY_ASSIGN(
+          auto st,
+          c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f CROSS JOIN "
+                    "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 AND f.rowid "
+                    ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
+      QD_TRY(st.bind({d.match, from}));
+      return std::optional<sql::Statement>{std::move(st)};
+    };
+    QD_TRY_ASSIGN(auto recent, search_recent_ids(c, trigrams, m, limit, work));
     if (recent) {
       work.plan = SearchPlan::RecentIds;
       return std::move(*recent);

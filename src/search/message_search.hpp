@@ -66,6 +66,7 @@ enum class SearchPlan {
 struct SearchWork {
   SearchPlan plan = SearchPlan::Nothing;
   std::int64_t rows_tested = 0;  // rows whose text was tested in our own code
+  bool word_index = false;       // the word index gave the candidates (else the trigrams)
 };
 
 // The same rows in the same order as the statement of the path that the query and

@@ -1,10 +1,14 @@
 #include "worker/fts_backfill.hpp"
 
 #include <algorithm>
+#include <string>
+
+#include <sqlite3.h>
 
 #include "lib/debug_log.hpp"
 #include "search/fts_index.hpp"
 #include "store/settings.hpp"
+#include "store/setup_store.hpp"
 
 namespace qd {
 
@@ -19,6 +23,11 @@ std::optional<std::string> stored_setting(Db& db, const char* key) {
   auto v = read_setting(g->conn(), key);
   if (!v) return std::nullopt;
   return *v;
+}
+
+void report_hold(const FtsBackfillConfig& cfg, std::string_view step,
+                 std::chrono::steady_clock::time_point from) {
+  if (cfg.on_hold) cfg.on_hold(step, std::chrono::steady_clock::now() - from);
 }
 
 void raise(const FtsBackfillConfig& cfg) {
@@ -105,6 +114,7 @@ Step index_batch(Db& db, Walk& w, const FtsBackfillConfig& cfg) {
   if (!*batch && w.settled) {
     auto done = fts_backfill_complete(g->conn());
     g->unlock();
+    report_hold(cfg, "complete", held_from);
     if (!done) {
       debug_log("fts trigger creation failed: " + done.error().text);
       return Step::Failed;
@@ -118,6 +128,7 @@ Step index_batch(Db& db, Walk& w, const FtsBackfillConfig& cfg) {
     return Step::Finished;
   }
   g->unlock();
+  report_hold(cfg, "batch", held_from);
   w.batch_ids = 0;
   if (!*batch) return Step::NothingBelow;
   w.batch_ids = (*batch)->inserted;
@@ -127,11 +138,51 @@ Step index_batch(Db& db, Walk& w, const FtsBackfillConfig& cfg) {
   return Step::Stored;
 }
 
+// A connection of the task's own to the store's file, for checkpoints: copying the log into
+// the store and flushing it to disk can take a second on a busy disk, and this way no other
+// store user waits for it. None for a store without a file (the checkpoint then runs under
+// the store lock).
+std::unique_ptr<sql::Connection> open_checkpointer(Db& db) {
+  std::string file;
+  {
+    auto g = db.lock();
+    if (!g) return nullptr;
+    const char* name = sqlite3_db_filename(g->conn().raw(), "main");
+    if (name) file = name;
+  }
+  if (file.empty()) return nullptr;
+  auto conn = open_store_connection(file);
+  if (!conn) {
+    debug_log("fts backfill: no checkpoint connection: " + conn.error().text);
+    return nullptr;
+  }
+  return std::move(*conn);
+}
+
+// Checkpoints the log after every hold that wrote to it, so no commit of a batch or a merge
+// step crosses the automatic checkpoint. False when the store failed.
+bool checkpoint(Db& db, sql::Connection* checkpointer, const FtsBackfillConfig& cfg) {
+  if (checkpointer) {
+    // Busy only while another checkpoint runs; the next try then does the work.
+    (void)fts_backfill_checkpoint(*checkpointer);
+    return true;
+  }
+  auto g = db.lock();
+  if (!g) return false;
+  const auto held_from = std::chrono::steady_clock::now();
+  (void)fts_backfill_checkpoint(g->conn());
+  g->unlock();
+  report_hold(cfg, "checkpoint", held_from);
+  return true;
+}
+
 // Merges until the index has no merge work left, one bounded step per hold, so segments
 // never pile up to the point where a batch's commit would have to merge them. False when
 // the store failed.
-rt::Task<bool> merge_until_done(Db& db, const Walk& w, const FtsBackfillConfig& cfg) {
+rt::Task<bool> merge_until_done(Db& db, sql::Connection* checkpointer, const Walk& w,
+                                const FtsBackfillConfig& cfg) {
   for (;;) {
+    if (!checkpoint(db, checkpointer, cfg)) co_return false;
     auto g = db.lock();
     if (!g) co_return false;
     const auto held_from = std::chrono::steady_clock::now();
@@ -143,6 +194,7 @@ rt::Task<bool> merge_until_done(Db& db, const Walk& w, const FtsBackfillConfig& 
       co_return false;
     }
     if (!*merged) co_return true;
+    if (cfg.on_hold) cfg.on_hold("merge " + std::string(**merged), held);
     co_await rt::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(merge_pause(held, cfg)));
   }
 }
@@ -160,13 +212,14 @@ rt::Task<void> fts_backfill_task(std::shared_ptr<Db> db, FtsBackfillConfig cfg) 
 
   const auto begun = begin_walk(*db);
   if (!begun) co_return;
+  const auto checkpointer = open_checkpointer(*db);
   Walk w;
   w.cursor = *begun;
   w.size = first_batch_size(cfg);
   for (;;) {
     const Step step = index_batch(*db, w, cfg);
     if (step == Step::Failed || step == Step::Finished) co_return;
-    if (!co_await merge_until_done(*db, w, cfg)) co_return;
+    if (!co_await merge_until_done(*db, checkpointer.get(), w, cfg)) co_return;
     const bool stored = step == Step::Stored;
     w.settled = !stored;
     if (stored && cfg.after_batch && !cfg.after_batch(w.cursor)) co_return;

@@ -1,12 +1,14 @@
 #pragma once
-// Fills the full-text index msg_fts in the background after start-up, newest ids first, in
+// Fills the full-text indexes in the background after start-up, newest ids first, in
 // batches sized to short lock holds with pauses between them, and publishes its completion
-// through the flag that local search reads (search/fts_index.hpp holds the steps).
+// through the flag that local search reads (search/fts_index.hpp holds the steps). The log
+// is checkpointed through a connection of the task's own, outside the store lock.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "lib/runtime.hpp"
 #include "store/db.hpp"
@@ -25,12 +27,15 @@ struct FtsBackfillConfig {
   // every batch so that one lock hold stays near the target (indexing long bodies with
   // trigrams costs about a millisecond per message); zero keeps every batch at the maximum.
   std::int64_t batch_size = 2000;
-  std::chrono::milliseconds hold_target{30};
+  std::chrono::milliseconds hold_target{15};
   // The flag to raise; the process flag when null.
   std::atomic<bool>* flag = nullptr;
   // Called after every stored batch with the new cursor, outside the lock; returning false
   // ends the run there, as quitting the process would.
   std::function<bool(std::int64_t cursor)> after_batch;
+  // Called after every hold of the store lock with what it did ("batch", "merge msg_fts",
+  // "merge msg_words", "checkpoint") and how long it held the lock; for benchmarks.
+  std::function<void(std::string_view step, std::chrono::nanoseconds held)> on_hold;
 };
 
 // Runs on the run time until the index is complete (or the store fails); a null store ends

@@ -375,10 +375,10 @@ TEST_F(OutreachFlow, AgentsShowTheirGradesAndANewAgentsBuyersAppearWhileItResear
   shot("2-agents");
 
   // The new agent's research is held by the fake until the test lets it finish.
-  auto s = quor_->state();
-  s["app"]["next_agent_id"] = "a9";
-  s["app"]["discover"] = {{"status", 200}, {"body", R"({"already_ran":false,"found":2})"}};
-  quor_->set_state(s);
+  quor_->edit_state([](json& s) {
+    s["app"]["next_agent_id"] = "a9";
+    s["app"]["discover"] = {{"status", 200}, {"body", R"({"already_ran":false,"found":2})"}};
+  });
   quor_->answer("POST " + app_host() + "/api/agents/a9/discover",
                 {{"service", "quor"}, {"hold", "discovery-done"}});
   ASSERT_TRUE(click("[data-testid=agents] .btn-dark", "＋ New agent"));

@@ -41,6 +41,7 @@ TEST(MessageDispatch, CommandsAnswerByName) {
     const char* want;  // the answer's JSON, or the error text after "!"
   } cases[] = {
       {"list_messages", R"({"folder":"INBOX","limit":null})", nullptr},
+      {"list_messages", R"({"folder":"INBOX","withBodies":false})", nullptr},
       {"count_inbox_unread", "{}", "1"},
       {"spam_local_count", "{}", "1"},
       {"spam_feedback_count", "{}", "0"},

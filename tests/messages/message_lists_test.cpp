@@ -66,6 +66,31 @@ TEST_F(ListsTest, EveryAccountsListInterleavesByDate) {
   EXPECT_EQ(ids_of(list_messages(g.conn(), a2, "INBOX", 2)), (V{m2, m6}));
 }
 
+// Without bodies: the rows the list answers with them, each body null, on the merged read of
+// every account and on one account's read.
+TEST_F(ListsTest, RowsWithoutBodiesAreTheSameRowsWithNullBodies) {
+  const auto rich = store.add({.account_id = a2, .uid = 9, .body_text = "plain", .date_ts = 400});
+  store.exec("UPDATE messages SET body_html = '<p>rich</p>' WHERE id = ?1", {rich});
+  auto g = store.lock();
+  const std::pair<std::optional<std::int64_t>, std::string> lists[] = {
+      {std::nullopt, "INBOX"}, {a1, "INBOX"}, {a2, "INBOX"}, {std::nullopt, "SENT"}};
+  for (const auto& [account, folder] : lists) {
+    SCOPED_TRACE(folder + " account " + (account ? std::to_string(*account) : "all"));
+    auto full = list_messages(g.conn(), account, folder, std::nullopt);
+    auto bare = list_messages(g.conn(), account, folder, std::nullopt, false);
+    ASSERT_TRUE(full.ok() && bare.ok());
+    ASSERT_FALSE(full->empty());
+    for (auto& m : *full) {
+      m.body_text.reset();
+      m.body_html.reset();
+    }
+    EXPECT_EQ(serialize_message_list(*bare).dump(), serialize_message_list(*full).dump());
+  }
+  auto full = list_messages(g.conn(), std::nullopt, "INBOX", 1);
+  ASSERT_TRUE(full.ok() && full->size() == 1u);
+  EXPECT_EQ((*full)[0].body_html, "<p>rich</p>");
+}
+
 // The merged read of every account against the plain statement, on stores with equal dates,
 // dates before 1970, missing dates, snoozed rows and messages whose account row is gone.
 TEST(ListMessages, EveryAccountsListIsThePlainStatements) {

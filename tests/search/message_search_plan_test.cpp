@@ -284,6 +284,52 @@ TEST(SearchPlanner, RareWordsReadOnlyTheirOwnMessages) {
   }
 }
 
+// Words each too common to drive alone but seldom in one message: their lists meet in the
+// word index before any row is read, so only the messages holding both are tested. When the
+// lists meet too often to sort, the trigrams answer; the rows are the statement's either way.
+TEST(SearchPlanner, CommonWordsThatSeldomMeetReadOnlyWhereTheyMeet) {
+  MailStore store;
+  store.add_account();
+  for (int i = 0; i < 2100; ++i) {
+    store.add({.subject = "payment due", .body_text = "prepayments", .date_ts = 3 * i});
+    store.add({.subject = "Lotestu minutes", .date_ts = 3 * i + 1});
+    store.add({.body_text = "payment lotestu", .date_ts = i % 2 ? 3 * i + 2 : 0});
+  }
+  for (int i = 0; i < 3; ++i) store.add({.subject = "Prepayment for LOTESTUS", .date_ts = 5 * i});
+  // A word in most messages is left out of the lookup where a less common one meets it.
+  store.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20001) "
+      "INSERT INTO messages (account_id, folder, uid, message_id, subject, from_addr, to_addrs, "
+      "date_ts) SELECT 1, 'Archive', 100000 + i, '<p' || i || '@example.com>', 'please reply', "
+      "'someone@example.com', 'me@example.com', i FROM n");
+  store.add({.subject = "please", .body_text = "Lotestu payment", .date_ts = 7});
+  store.add({.subject = "payments", .snippet = "kept", .body_text = "glotestum", .date_ts = 4});
+  {
+    auto g = store.lock();
+    build_index(g.conn());
+  }
+  struct Case {
+    const char* query;
+    std::optional<std::int64_t> limit;
+    std::int64_t most_rows;  // -1: no bound (the lists meet too often)
+  };
+  for (const auto& [query, limit, most_rows] :
+       {Case{"payment lotestu due", std::nullopt, 0}, Case{"prepayment lotestu", std::nullopt, 3},
+        Case{"lotestu payments", std::nullopt, 1}, Case{"otest ayment kept", 1, 1},
+        Case{"payment lotestu", std::nullopt, -1}, Case{"payment lotestu", 5000, -1},
+        Case{"please prepayment lotestu", std::nullopt, 4}, Case{"reply please", 3, -1}}) {
+    SCOPED_TRACE(query);
+    auto g = store.lock();
+    SearchWork work;
+    EXPECT_EQ(planned(g.conn(), query, limit, true, &work),
+              reference(g.conn(), query, limit, true));
+    if (most_rows >= 0) {
+      EXPECT_LE(work.rows_tested, most_rows);
+      EXPECT_TRUE(work.word_index);
+    }
+  }
+}
+
 TEST(SearchPlanner, LongTermsAnswerAsTheStatements) {
   MailStore store;
   store.add_account();

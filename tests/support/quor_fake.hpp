@@ -5,6 +5,10 @@
 // another name, such as the program's built-in one). The services' state
 // (users, sessions, tables) is a JSON file the test seeds and reads; per-test answers are
 // routes that win over the services ("GET agents.test/rest/v1/leads", ...).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -52,20 +56,25 @@ class QuorFake {
   static std::string url(const char* host) { return std::string("https://") + host; }
 
   nlohmann::json state() const {
-    std::ifstream in(http_.dir() / "quor_state.json");
-    return nlohmann::json::parse(in);
+    StateLock lock(http_.dir());
+    return read_state();
   }
   void set_state(const nlohmann::json& s) {
-    const auto tmp = http_.dir() / "quor_state.json.tmp";
-    std::ofstream(tmp) << s.dump();
-    std::filesystem::rename(tmp, http_.dir() / "quor_state.json");
+    StateLock lock(http_.dir());
+    write_state(s);
+  }
+  // Changes the state in one step the fake's requests cannot interleave with: f(json& state).
+  template <class F>
+  void edit_state(F f) {
+    StateLock lock(http_.dir());
+    auto s = read_state();
+    f(s);
+    write_state(s);
   }
   // Changes one service's state: f(json& service).
   template <class F>
   void edit_service(const char* host, F f) {
-    auto s = state();
-    f(s["hosts"][host]);
-    set_state(s);
+    edit_state([&](nlohmann::json& s) { f(s["hosts"][host]); });
   }
   void set_table(const char* host, const std::string& table, const nlohmann::json& rows) {
     edit_service(host, [&](nlohmann::json& svc) { svc["tables"][table] = rows; });
@@ -98,6 +107,32 @@ class QuorFake {
   std::size_t request_count() const { return http_.requests().size(); }
 
  private:
+  // The fake reads and writes the whole state on every request under this lock
+  // (quor_fake.py); a test's read-change-write takes it too, or one change is lost.
+  class StateLock {
+   public:
+    explicit StateLock(const std::filesystem::path& dir)
+        : fd_(::open((dir / "quor_state.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+      if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+    ~StateLock() {
+      if (fd_ >= 0) ::close(fd_);
+    }
+
+   private:
+    int fd_;
+  };
+  nlohmann::json read_state() const {
+    std::ifstream in(http_.dir() / "quor_state.json");
+    return nlohmann::json::parse(in);
+  }
+  void write_state(const nlohmann::json& s) {
+    const auto tmp = http_.dir() / "quor_state.json.tmp";
+    std::ofstream(tmp) << s.dump();
+    std::filesystem::rename(tmp, http_.dir() / "quor_state.json");
+  }
   static nlohmann::json service(const char* key, const char* email, const char* user_id) {
     return {{"anon_key", key},
             {"users", {{{"email", email}, {"password", kPassword}, {"id", user_id}}}},

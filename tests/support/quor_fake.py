@@ -15,6 +15,7 @@ with on_conflict=); PATCH updates the rows its filters match. App server: POST /
 /api/agents/{id}/discover, authorised by an access token of auth_host; "next_agent_id" in
 "app" names the next agent created, so a test can route its discovery beforehand.
 """
+import fcntl
 import json
 import os
 import urllib.parse
@@ -190,6 +191,14 @@ def app_request(state, method, path, headers, body):
 
 def handle(dir_, host, method, path, query, headers, body):
     """Returns (status, headers, body text)."""
+    # Every request reads and writes the whole state; a test changing it at the same time
+    # takes the same lock (QuorFake), or one of the two changes is lost.
+    with open(os.path.join(dir_, STATE + ".lock"), "a", encoding="utf-8") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return handle_locked(dir_, host, method, path, query, headers, body)
+
+
+def handle_locked(dir_, host, method, path, query, headers, body):
     state = load(dir_)
     if state.get("app", {}).get("host") == host:
         out = app_request(state, method, path, headers, body)

@@ -259,9 +259,15 @@ TEST(FtsBackfill, MergingBetweenBatchesKeepsTheIndexConsistent) {
     b.store.exec("UPDATE messages SET body_text = 'grebe' WHERE id = ?1", {cursor + 2});
     return true;
   };
+  std::set<std::string> steps;
+  c.on_hold = [&](std::string_view step, std::chrono::nanoseconds) { steps.emplace(step); };
   b.run(c);
   EXPECT_TRUE(b.flag.load());
   b.expect_index_consistent();
+  // Both indexes merged in holds of their own; the log was checkpointed through the task's
+  // own connection, never under the store lock.
+  EXPECT_EQ(steps,
+            (std::set<std::string>{"batch", "complete", "merge msg_fts", "merge msg_words"}));
 
   auto g = b.store.lock();
   auto config = g->query_scalar<std::string>(
@@ -281,7 +287,8 @@ TEST(FtsBackfill, MergingBetweenBatchesKeepsTheIndexConsistent) {
 
 TEST(FtsBackfill, BatchesAdaptToTheHoldTarget) {
   using std::chrono::milliseconds;
-  FtsBackfillConfig cfg;  // up to 2000 ids, 30 ms target
+  FtsBackfillConfig cfg;  // up to 2000 ids
+  cfg.hold_target = milliseconds(30);
   struct Case {
     std::int64_t size;
     milliseconds held;

@@ -20,9 +20,11 @@ struct ListMessages {
   std::optional<std::int64_t> account_id;
   std::string folder;
   std::optional<std::int64_t> limit;
+  std::optional<bool> with_bodies;
   static constexpr auto args() {
     return std::tuple{arg("accountId", &ListMessages::account_id),
-                      arg("folder", &ListMessages::folder), arg("limit", &ListMessages::limit)};
+                      arg("folder", &ListMessages::folder), arg("limit", &ListMessages::limit),
+                      arg("withBodies", &ListMessages::with_bodies)};
   }
 };
 
@@ -74,7 +76,8 @@ struct RecordSpamFeedback {
 
 void bind_message_commands(BodyRegistry& r) {
   r.sync<ListMessages>("list_messages", [](Invocation& inv, const ListMessages& a) {
-    return message_list_json(list_messages(inv.conn(), a.account_id, a.folder, a.limit));
+    return message_list_json(
+        list_messages(inv.conn(), a.account_id, a.folder, a.limit, a.with_bodies.value_or(true)));
   });
   r.sync<SearchMessages>("search_messages", [](Invocation& inv, const SearchMessages& a) {
     return message_list_json(search_messages(inv.conn(), a.query, a.limit, fts_ready()));

@@ -136,7 +136,7 @@ async function ask(deps: BarDeps, ctx: BarContext, turns: Turn[], message: strin
   deps.status('Searching your mailboxes…');
   const [meaning, newest] = await Promise.all([
     searchByMeaning(invoke, ctx.provider, message, 6),
-    quiet(invoke<MessageDto[]>('list_messages', { accountId: null, folder: 'INBOX', limit: 40 }), [] as MessageDto[]),
+    quiet(invoke<MessageDto[]>('list_messages', { accountId: null, folder: 'INBOX', limit: 40, withBodies: false }), [] as MessageDto[]),
   ]);
   let keywordHits: MessageDto[] = [];
   for (const term of terms.slice(0, 10)) {
@@ -304,7 +304,7 @@ async function act(deps: BarDeps, ctx: BarContext, turns: Turn[], message: strin
       const to = String(action.to ?? '').trim();
       deps.callbacks.onCompose(to, String(action.subject ?? ''), String(action.instruction ?? '') || message);
       return {
-        text: `I've opened a new email${to ? ` to ${to}` : ''} in the compose panel — write it and review it before it sends. Nothing goes out until you send it.`,
+        text: `I've opened a draft${to ? ` to ${to}` : ''} and I'm writing it in the compose panel — review it before it sends.`,
       };
     }
     default: {
@@ -380,13 +380,15 @@ async function reply(deps: BarDeps, ctx: BarContext, message: string, action: Ro
     }
     target = { id: m.id, name: `${m.name || m.from_addr || ''} (re: "${m.subject ?? ''}")` };
   }
-  deps.status('Opening the reply…');
+  deps.status('Opening the reply & drafting it…');
   const ok = await deps.callbacks.onReplyTo(target.id, instruction, followup, at).catch(() => false);
-  if (!ok) return `I found the email but couldn't open the reply — try opening it and replying from there.`;
+  if (!ok) {
+    return `I found the email but couldn't open the reply — try opening it and using "Draft with ${ctx.agentName}".`;
+  }
   const note = at
     ? ` I've pre-loaded a schedule-send for ${new Date(at * 1000).toLocaleString('en-GB', { weekday: 'short', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })} — open the clock in compose and hit Schedule to queue it.`
     : '';
-  return `I've opened a ${followup ? 'follow-up' : 'reply'} to ${target.name} — review and edit it before it sends.${note} Nothing goes out until you send it.`;
+  return `I've opened a ${followup ? 'follow-up' : 'reply'} to ${target.name} and I'm drafting it now — review and edit it before it sends.${note} Nothing goes out until you send it.`;
 }
 
 // One user message → the bar's answer.

@@ -5,6 +5,7 @@ export const loadAssistantPanel = () => import('./AssistantPanel.svelte').then((
 export type { default as AssistantPanel } from './AssistantPanel.svelte';
 export const loadCommandBar = () => import('./CommandBar.svelte').then((m) => m.default);
 export type { default as CommandBar } from './CommandBar.svelte';
+export { openBarCompose, openBarReply, type PersonHit } from './barcallbacks';
 export { default as DeepSyncBox } from './DeepSyncBox.svelte';
 export { default as UsageMeter } from './UsageMeter.svelte';
 export { chat, aiUnavailableMessage, hasKey, isReady, modelFor, setKey, PROVIDERS, type ChatFn } from './ai';

@@ -53,6 +53,13 @@ export const mail = $state({
   refreshing: false,
 });
 
+// A list's rows arrive without bodies; a body already read (one opened or prefetched before
+// this reload) stays.
+export function withKnownBody(row: MessageDto, known: MessageDto | undefined): MessageDto {
+  if (row.body_html || row.body_text || !known || (!known.body_html && !known.body_text)) return row;
+  return { ...row, body_html: known.body_html, body_text: known.body_text };
+}
+
 // id → message, replaced wholesale (never deep-proxied).
 let cache = $state.raw(new Map<number, MessageDto>());
 export const messages = {
@@ -66,6 +73,13 @@ export const messages = {
   patch(id: number, p: Partial<MessageDto>) {
     const m = cache.get(id);
     if (m) messages.set({ ...m, ...p });
+  },
+  // Rows of a list read without bodies: a body already held stays, so an open message does not
+  // blank and fetch again. One copy of the map for the whole list.
+  setRows(rows: readonly MessageDto[]) {
+    const next = new Map(cache);
+    for (const m of rows) next.set(m.id, withKnownBody(m, cache.get(m.id)));
+    cache = next;
   },
   remove(id: number) {
     const next = new Map(cache);
@@ -151,20 +165,14 @@ function sampleLoad() {
 // The reads behind the lists, all sent at once.
 function listReads() {
   return Promise.all([
-    ipc.listMessages('INBOX', null, mail.limits.inbox) as Promise<MessageDto[]>,
-    // The to-dos come without bodies: the list draws none, and an opened one reads its own.
+    // The lists come without bodies: a list draws none, and an opened message reads its own.
+    ipc.listMessages('INBOX', null, mail.limits.inbox, false) as Promise<MessageDto[]>,
     ipc.listTodos(2000, false) as Promise<MessageDto[]>,
     ipc.listAutoDrafts() as Promise<{ account_id: number; folder: string; uid: number }[]>,
     Promise.allSettled([ipc.countInboxUnread()]).then(([r]) => r),
   ]);
 }
 
-// A to-do row arrives without its body; a body already read (the inbox's row, or one opened
-// before this reload) stays, so an open message does not blank and fetch again.
-function withKnownBody(row: MessageDto, known: MessageDto | undefined): MessageDto {
-  if (!known || (!known.body_html && !known.body_text)) return row;
-  return { ...row, body_html: known.body_html, body_text: known.body_text };
-}
 
 export async function loadInboxes(sync = true): Promise<boolean> {
   mail.desktop = ipc.isDesktop();
@@ -210,8 +218,8 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     const [inbox, todos, drafts, unread] = await (lists ?? listReads());
     const old = messages.all();
     const next = new Map<number, MessageDto>();
-    for (const m of inbox) next.set(m.id, m);
-    for (const m of todos) next.set(m.id, withKnownBody(m, next.get(m.id) ?? old.get(m.id)));
+    for (const m of inbox) next.set(m.id, withKnownBody(m, old.get(m.id)));
+    for (const m of todos) next.set(m.id, withKnownBody(m, old.get(m.id)));
     for (const id of [...mail.spam, ...mail.sent, ...(mail.folder?.rows ?? [])]) {
       const m = old.get(id);
       if (m && !next.has(id)) next.set(id, m);
@@ -266,8 +274,8 @@ export async function openFolder(accountId: number, folder: string, label: strin
   const current = () => pass === folderPass && mail.folder !== null;
   const list = async () => {
     try {
-      const rows = (await ipc.listMessages(folder, accountId, mail.limits.folder)) as MessageDto[];
-      rows.forEach((m) => messages.set(m));
+      const rows = (await ipc.listMessages(folder, accountId, mail.limits.folder, false)) as MessageDto[];
+      messages.setRows(rows);
       if (current()) mail.folder!.rows = rows.map((m) => m.id);
     } catch (e) {
       console.error('list_messages:', e);
@@ -311,8 +319,8 @@ export async function enterSent() {
   mail.limits.sent = LIMIT_STEP.sent;
   const list = async () => {
     try {
-      const rows = (await ipc.listMessages('SENT', null, mail.limits.sent)) as MessageDto[];
-      rows.forEach((m) => messages.set(m));
+      const rows = (await ipc.listMessages('SENT', null, mail.limits.sent, false)) as MessageDto[];
+      messages.setRows(rows);
       mail.sent = rows.map((m) => m.id);
     } catch (e) {
       console.error('list_messages SENT:', e);
@@ -336,8 +344,8 @@ export async function enterSpam(stillShown: () => boolean) {
   mail.limits.spam = LIMIT_STEP.spam;
   const list = async () => {
     try {
-      const rows = (await ipc.listMessages('SPAM', null, mail.limits.spam)) as MessageDto[];
-      rows.forEach((m) => messages.set(m));
+      const rows = (await ipc.listMessages('SPAM', null, mail.limits.spam, false)) as MessageDto[];
+      messages.setRows(rows);
       mail.spam = rows.map((m) => m.id);
     } catch (e) {
       console.error('list_messages SPAM:', e);
@@ -370,8 +378,8 @@ export async function loadMore(view: string) {
     if (mail.folder) {
       mail.limits.folder += LIMIT_STEP.folder;
       const f = mail.folder;
-      const rows = (await ipc.listMessages(f.folder, f.accountId, mail.limits.folder)) as MessageDto[];
-      rows.forEach((m) => messages.set(m));
+      const rows = (await ipc.listMessages(f.folder, f.accountId, mail.limits.folder, false)) as MessageDto[];
+      messages.setRows(rows);
       f.rows = rows.map((m) => m.id);
     } else if (view === 'sent' || view === 'spam') {
       const key = view;
@@ -380,13 +388,14 @@ export async function loadMore(view: string) {
         key.toUpperCase(),
         null,
         mail.limits[key],
+        false,
       )) as MessageDto[];
-      rows.forEach((m) => messages.set(m));
+      messages.setRows(rows);
       mail[key] = rows.map((m) => m.id);
     } else {
       mail.limits.inbox += LIMIT_STEP.inbox;
-      const rows = (await ipc.listMessages('INBOX', null, mail.limits.inbox)) as MessageDto[];
-      rows.forEach((m) => messages.set(m));
+      const rows = (await ipc.listMessages('INBOX', null, mail.limits.inbox, false)) as MessageDto[];
+      messages.setRows(rows);
       mail.inbox = rows.map((m) => m.id);
     }
   } catch (e) {

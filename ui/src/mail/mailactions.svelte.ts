@@ -174,7 +174,9 @@ export async function saveToNotes(m: MessageDto, now: Date = new Date()): Promis
       showToast('err', 'Connect Joplin first — open the Notes page.');
       return;
     }
-    await ipc.joplinCreateNote(m.subject || '(no subject)', noteBody(m, now), notes.notebook);
+    // A row listed without its body reads it: the note holds the message, not its snippet.
+    const full = m.body_html || m.body_text ? m : (((await ipc.getMessage(m.id)) as MessageDto | null) ?? m);
+    await ipc.joplinCreateNote(m.subject || '(no subject)', noteBody(full, now), notes.notebook);
     showToast('ok', 'Saved to Notes ✓');
   } catch (e) {
     void ipc.clientLog(`joplin_create_note failed id=${m.id}: ${joplinErrorText(e)}`);

@@ -3,7 +3,7 @@ import * as ipc from '../shared/ipc';
 import { showToast } from '../shared/toast.svelte';
 import { stripErrorPrefix } from '../shared/text';
 import { readSetting } from '../settings';
-import type { LeadDto, SequenceDto, TemplateDto2 } from './planning';
+import type { LeadDto, SequenceDto, TemplateDto2, TouchDto } from './planning';
 import type { Tab } from './workspace';
 import type { MessageDto } from '../mail';
 import type { ComposeWork } from '../compose';
@@ -36,27 +36,43 @@ export type HandOff = (m: MessageDto, opts: { work: ComposeWork; from: number })
 
 const arr = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
-export const outreach = $state({
-  loaded: false,
-  loadingLeads: true,
-  leads: [] as LeadDto[],
-  sequences: [] as SequenceDto[],
-  pathways: [] as PathwayDto[],
-  templates: [] as TemplateDto2[],
-  rejections: [] as RejectionDto[],
-  paused: false,
-  cap: 40,
-  from: '',
-  handoff: '',
-  booking: '',
-  facts: '',
-  brand: '',
+// The big lists are replaced whole on each load and never watched row by row: deep state over
+// thousands of leads and sequences held the window for most of a second on every render.
+class OutreachState {
+  loaded = $state(false);
+  loadingLeads = $state(true);
+  leads = $state.raw<LeadDto[]>([]);
+  sequences = $state.raw<SequenceDto[]>([]);
+  pathways = $state.raw<PathwayDto[]>([]);
+  templates = $state.raw<TemplateDto2[]>([]);
+  rejections = $state.raw<RejectionDto[]>([]);
+  paused = $state(false);
+  cap = $state(40);
+  from = $state('');
+  handoff = $state('');
+  booking = $state('');
+  facts = $state('');
+  brand = $state('');
   // The writers' note on the user's voice, from the learned profile (read by the screen).
-  style: '',
-  quor: { engine: false, engine_email: null, agents: false, agents_email: null } as QuorState,
+  style = $state('');
+  quor = $state.raw<QuorState>({ engine: false, engine_email: null, agents: false, agents_email: null });
   // A tab another screen asked for, taken when the view opens.
-  pendingTab: null as Tab | null,
-});
+  pendingTab = $state<Tab | null>(null);
+}
+
+export const outreach = new OutreachState();
+
+// One lead changed in place of a reload: a new list with a new record for it.
+export function patchLead(id: number, patch: Partial<LeadDto>) {
+  outreach.leads = outreach.leads.map((l) => (l.id === id ? { ...l, ...patch } : l));
+}
+
+// One touch's copy changed: a new record for it and for its sequence.
+export function patchTouch(id: number, patch: Partial<TouchDto>) {
+  outreach.sequences = outreach.sequences.map((s) =>
+    s.touches.some((t) => t.id === id) ? { ...s, touches: s.touches.map((t) => (t.id === id ? { ...t, ...patch } : t)) } : s,
+  );
+}
 
 const logged = (what: string) => (e: unknown) => console.error(`${what}:`, e);
 

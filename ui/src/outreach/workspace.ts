@@ -195,6 +195,17 @@ export function stepRecords(sequences: SequenceDto[]): Map<number, StepRecord> {
   return m;
 }
 
+// The same, per route, in one pass over the sequences.
+export function stepRecordsByRoute(sequences: SequenceDto[]): Map<string, Map<number, StepRecord>> {
+  const byRoute = new Map<string, SequenceDto[]>();
+  for (const s of sequences) {
+    const list = byRoute.get(s.pathway);
+    if (list) list.push(s);
+    else byRoute.set(s.pathway, [s]);
+  }
+  return new Map([...byRoute].map(([route, list]) => [route, stepRecords(list)]));
+}
+
 export interface Overview {
   leads: number;
   sent: number;
@@ -226,7 +237,8 @@ export function overview(
   nowUnix: number,
 ): Overview {
   const byAddress = leadsByAddress(leads);
-  const outcomeOf = (s: SequenceDto) => s.outcome ?? byAddress.get(keyOf(s.lead_email))?.outcome ?? null;
+  const outcomes = new Map(sequences.map((s) => [s, s.outcome ?? byAddress.get(keyOf(s.lead_email))?.outcome ?? null]));
+  const outcomeOf = (s: SequenceDto) => outcomes.get(s) ?? null;
   const sent = sequences.filter((s) => s.touches.some((t) => t.sent_at != null)).length;
   const bouncedSeqs = sequences.filter((s) => s.status === 'bounced');
   const replied = sequences.filter((s) => s.status === 'replied');

@@ -12,3 +12,27 @@ export function firstField(root: ParentNode): HTMLElement | null {
 export function focusFirst(node: HTMLElement) {
   queueMicrotask(() => firstField(node)?.focus());
 }
+
+const focusable = (el: Element | null | undefined): el is HTMLElement =>
+  el instanceof HTMLElement && el.isConnected && !(el as HTMLButtonElement).disabled;
+
+// Svelte action for a dialog or panel: when it goes, focus goes back to the control that held
+// it when it came (the one that opened it), else to `fallback()`; unless the user has put focus
+// somewhere else meanwhile. Checked after the page has redrawn, when the opener may be gone.
+export function returnFocus(node: HTMLElement, fallback?: () => HTMLElement | null | undefined) {
+  const opener = document.activeElement;
+  let back = fallback;
+  return {
+    update(next?: () => HTMLElement | null | undefined) {
+      back = next;
+    },
+    destroy() {
+      queueMicrotask(() => {
+        const now = document.activeElement;
+        if (now && now !== document.body && now.isConnected && !node.contains(now)) return;
+        const to = focusable(opener) && !node.contains(opener) ? opener : back?.();
+        if (focusable(to)) to.focus();
+      });
+    },
+  };
+}

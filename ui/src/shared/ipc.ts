@@ -104,10 +104,14 @@ export const syncAccount = (accountId: Id, folder = 'INBOX') =>
 export const syncSent = (accountId: Id) => call('sync_sent', { accountId });
 export const syncSpam = (accountId: Id) => call('sync_spam', { accountId });
 export const deepSync = () => call('deep_sync');
-export const listMessages = (folder = 'INBOX', accountId: Id | null = null, limit = 200) =>
-  call('list_messages', { accountId, folder, limit });
-export const getMessage = (id: Id) => call('get_message', { id });
 // Without bodies a row carries null in body_text and body_html; get_message reads the body.
+export const listMessages = (
+  folder = 'INBOX',
+  accountId: Id | null = null,
+  limit = 200,
+  withBodies = true,
+) => call('list_messages', { accountId, folder, limit, withBodies });
+export const getMessage = (id: Id) => call('get_message', { id });
 export const listTodos = (limit = 2000, withBodies = true) =>
   call('list_todos', { limit, withBodies });
 export const countInboxUnread = () => call<number>('count_inbox_unread');

@@ -10,6 +10,8 @@ import {
   mail,
   messages,
   msgKey,
+  listUi,
+  shownIds,
   shownRows,
   threadText,
   type ListRow,
@@ -120,11 +122,17 @@ export async function loadHidden(): Promise<void> {
   }
 }
 
+// The to-dos list's rows by id. The count beside the list reads them on every reload, so the
+// list rows (dates, initials) are built only when conversations group them.
+function shownTodoIds(): number[] {
+  return listUi.threading ? shownRows('todos').map((r) => r.id) : shownIds('todos');
+}
+
 // The first `limit` to-dos a run may prepare: with triage on from the action group of the
 // list, else from every unread to-do that is not hidden.
 export function currentCandidates(limit = PREPARE_BATCH): (PrepareTarget & PrepareRow)[] {
   const ids = assistant.triageOn
-    ? triageSplit(shownRows('todos'), (r) => triageLabels.get(r.id)).action.map((r) => r.id)
+    ? triageSplit(shownTodoIds(), (id) => triageLabels.get(id)).action
     : mail.todos.filter((id) => {
         const m = messages.get(id);
         return !!m && !m.seen && !mail.hidden.includes(msgKey(m));

@@ -84,6 +84,25 @@ describe.skipIf(skip !== null)('the agents screen in Chromium', () => {
     expect((await page.locator('[data-kind]').allTextContents()).join()).not.toContain('3 new');
   });
 
+  it.each([
+    ['Escape', (page: Harness['page']) => page.keyboard.press('Escape')],
+    ['Close', (page: Harness['page']) => page.getByRole('dialog').getByRole('button', { name: 'Close' }).press('Enter')],
+  ])('gives focus back to New agent when the wizard closes by %s', async (_, close) => {
+    for (const k of Object.keys(settings)) delete settings[k];
+    h = await open({ answers: { ...base, quor_agents: () => [agent(3)] } });
+    const page = h.page;
+    await until(() => h!.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+    await visit(page);
+    const opener = page.getByRole('button', { name: '＋ New agent' });
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.closest('[role=dialog]') != null);
+    await close(page);
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.textContent?.includes('New agent') === true);
+    expect(h.calls.some((c) => c.cmd === 'quor_create_agent')).toBe(false);
+  });
+
   it('polls the buyers while discovery runs and stops when it ends', async () => {
     for (const k of Object.keys(settings)) delete settings[k];
     let discover: (() => void) | null = null;

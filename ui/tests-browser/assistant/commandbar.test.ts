@@ -90,4 +90,54 @@ describe.skipIf(skip !== null)('command bar in Chromium', () => {
     await bar.getByText('Do you want me to delete this email?').waitFor();
     expect(chats.length).toBe(3);
   });
+
+  it('a reply it opens comes up in compose being drafted from the instruction, beside the answered mail', async () => {
+    const drafts: string[] = [];
+    const quote = { ...message, name: 'Ann Berg', from_addr: 'ann@acme.test', subject: 'Pallets', body_text: 'Can you do 20 pallets?' };
+    h = await open({
+      answers: {
+        client_log: () => null,
+        get_setting: (a) => (a.key === 'ai_provider' ? 'ollama' : null),
+        set_setting: () => null,
+        list_accounts: () => [{ id: 1, name: 'Personal', email: 'me@example.com', unread: 1 }],
+        list_messages: () => [quote],
+        list_todos: () => [quote],
+        count_inbox_unread: () => 1,
+        get_message: () => quote,
+        list_signatures: () => [],
+        list_memories: () => [],
+        people: () => [],
+        save_draft: () => 5,
+        save_draft_changes: () => 5,
+        record_tolvin_draft: () => 42,
+        ai_chat: (a) => {
+          const req = a.req as { maxTokens?: number; messages: { content: string }[] };
+          if (req.maxTokens === 400) return { text: '{"action":"reply","to":"","instruction":"say we can do it"}' };
+          drafts.push(JSON.stringify(req.messages));
+          return { text: 'Hi Ann,\n\nYes, we can do the 20 pallets.\n\nBest regards,' };
+        },
+      },
+    });
+    await h.page.locator('[data-account="1"]').waitFor();
+    await h.page.locator('[data-row]').first().click();
+    await h.page.keyboard.press('Control+k');
+    const bar = h.page.getByTestId('command-bar');
+    const input = bar.getByRole('textbox', { name: 'Message' });
+    await input.fill('reply that we can');
+    await input.press('Enter');
+    await bar.getByText("I've opened a reply to this thread and I'm drafting it now", { exact: false }).waitFor();
+    const draft = h.page.getByTestId('assistant-draft');
+    await draft.waitFor();
+    // Escape closes the bar alone: the reply stays open.
+    await input.press('Escape');
+    await bar.waitFor({ state: 'detached' });
+    expect(await draft.isVisible()).toBe(true);
+    expect(await draft.innerText()).toContain('Yes, we can do the 20 pallets.');
+    expect(drafts).toHaveLength(1);
+    expect(drafts[0]).toContain('say we can do it');
+    expect(drafts[0]).toContain('Can you do 20 pallets?');
+    // The answered message beside the draft.
+    await h.page.getByText("Hide the message you're replying to").waitFor();
+    await h.screenshot('browser-commandbar-reply-drafted');
+  });
 });

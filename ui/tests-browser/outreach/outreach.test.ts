@@ -59,6 +59,7 @@ async function openOutreach(answers: Record<string, Answer>, viewport?: { width:
 }
 const toast = () => h!.page.locator('[data-kind]');
 
+
 describe.skipIf(skip !== null)('the outreach workspace in Chromium', () => {
   it('drafts every lead with copy, starts the drafts and says so', async () => {
     const leads = [lead(1, 'a@deli.example'), lead(2, 'b@deli.example', { name: '', company: '' }), lead(3, 'c@farm.example', { pathway: 'farms' })];
@@ -162,6 +163,27 @@ describe.skipIf(skip !== null)('the outreach workspace in Chromium', () => {
     await page.getByText('No leads yet.', { exact: false }).waitFor();
   });
 
+  it.each([
+    ['Escape', (page: Harness['page']) => page.keyboard.press('Escape')],
+    ['Cancel', (page: Harness['page']) => page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).press('Enter')],
+  ])('gives focus back to the remove button when the dialog closes by %s', async (_, close) => {
+    const page = await openOutreach({
+      list_leads: () => [lead(1, 'a@deli.example'), lead(2, 'b@deli.example')],
+      list_pathways: () => [{ key: 'delis', label: 'Delis', description: '', sort: 0 }],
+      list_outreach_templates: () => templates,
+      list_sequences: () => [],
+    });
+    const remove = page.getByRole('button', { name: 'Remove b@deli.example' });
+    await remove.focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog').waitFor();
+    await page.waitForFunction(() => !!document.activeElement?.closest('[role=dialog]'));
+    await close(page);
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Remove b@deli.example');
+    expect(h!.calls.some((c) => c.cmd === 'delete_lead')).toBe(false);
+  });
+
   it('toggles a reply’s outcome off when pressed again', async () => {
     const leads = [lead(1, 'a@deli.example', { status: 'replied' })];
     const sequences = [
@@ -236,6 +258,11 @@ describe.skipIf(skip !== null)('the outreach workspace in Chromium', () => {
       list_signatures: () => [],
     });
     await page.getByRole('tab', { name: 'Replies' }).click();
+    // The reply's intent reads as a chip sized to its words, at the card's start.
+    const intent = page.getByRole('button', { name: 'Looks interested (“price list”) — confirm' });
+    await intent.waitFor();
+    const [chip, card] = [await intent.boundingBox(), await page.locator('[data-reply="anna@deli.example"]').boundingBox()];
+    expect(chip!.width).toBeLessThan(card!.width / 2);
     await page.getByRole('button', { name: '✦ Draft hand-off' }).click();
     await toast()
       .getByText('No hand-off inbox chosen yet — drafting from the inbox that received the reply. Set one under Your outreach identity.')

@@ -20,6 +20,8 @@ describe('the fact gate detector', () => {
     ['a date and a time', 'See you 12/03/2027 at 14:30.', ['12/03/2027'], ['number:14:30']],
     ['a figure inside a supported phone number stays supported', 'Our line 0123 456 789 or 789.', ['0123 456 789'], []],
     ['figures the points or own details hold', 'Minimum 40 units, WhatsApp +216 98 765 432.', ['40 units', 'WhatsApp +216 98 765 432'], []],
+    ['a link keeps an emoji and a lone surrogate as written', 'At www.a.test/\ud83d\ude00 and www.b.test/\ud800 for 7', [], ['url:www.a.test/\ud83d\ude00', 'url:www.b.test/\ud800', 'number:7']],
+    ['one phone number written with other blanks is one finding', 'Call +216\u00a098\u2009765 432 or +216 98 765 432', [], ['phone:+216\u00a098\u2009765 432']],
   ])('%s', (_what, draft, sources, out) => {
     expect(found(draft, sources)).toEqual(out);
   });

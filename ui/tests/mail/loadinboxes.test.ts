@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadInboxes, mail, messages } from '../../src/mail/mail.svelte';
+import { enterSent, loadInboxes, mail, messages, openFolder } from '../../src/mail/mail.svelte';
 import type { MessageDto } from '../../src/mail/lists';
 import { fakeBridge, message, type Call } from '../shared/support';
 
 const withBody = (id: number, text: string) => message(id, { body_text: text });
 
-describe('loadInboxes: the to-dos come without bodies', () => {
+describe('the lists come without bodies', () => {
   let calls: Call[] = [];
   let inbox: MessageDto[] = [];
   let todos: MessageDto[] = [];
@@ -22,6 +22,8 @@ describe('loadInboxes: the to-dos come without bodies', () => {
       account_stats: () => [],
       contacts: () => [],
       list_signatures: () => [],
+      sync_account: () => 0,
+      sync_sent: () => 0,
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });
@@ -30,29 +32,48 @@ describe('loadInboxes: the to-dos come without bodies', () => {
     vi.restoreAllMocks();
   });
 
-  it('asks for the to-dos without bodies', async () => {
-    inbox = [];
+  it('asks for the inbox and the to-dos without bodies', async () => {
+    inbox = [message(4)];
     todos = [message(1)];
     messages.replace(new Map());
     expect(await loadInboxes(false)).toBe(true);
     expect(calls.find(([c]) => c === 'list_todos')?.[1]).toEqual({ limit: 2000, withBodies: false });
+    expect(calls.find(([c]) => c === 'list_messages')?.[1]).toMatchObject({ folder: 'INBOX', withBodies: false });
     expect(mail.todos).toEqual([1]);
+    expect(mail.inbox).toEqual([4]);
   });
 
-  // to-do 1 is also in the inbox (which brings bodies), 2 was opened before the reload,
-  // 3 was never opened.
+  // 1 is in the inbox and the to-dos and was opened before the reload, 2 is a to-do opened
+  // before, 4 an inbox row opened before, 3 was never opened.
   it.each([
-    ['a to-do the inbox lists takes the inbox row body', 1, 'inbox body'],
-    ['a to-do opened before the reload keeps the body it read', 2, 'opened body'],
-    ['a to-do never opened has none until it is opened', 3, null],
+    ['an inbox row and to-do opened before the reload keeps its body', 1, 'opened 1'],
+    ['a to-do opened before the reload keeps its body', 2, 'opened 2'],
+    ['an inbox row opened before the reload keeps its body', 4, 'opened 4'],
+    ['a row never opened has none until it is opened', 3, null],
   ])('%s', async (_name, id, body) => {
-    inbox = [withBody(1, 'inbox body')];
+    inbox = [message(1, { subject: 'new' }), message(4, { seen: true })];
     todos = [message(1, { subject: 'new' }), message(2, { flagged: true }), message(3)];
-    messages.replace(new Map([[2, withBody(2, 'opened body')]]));
+    messages.replace(new Map([1, 2, 4].map((i) => [i, withBody(i, `opened ${i}`)])));
     expect(await loadInboxes(false)).toBe(true);
     const got = messages.get(id)!;
     expect(got.body_text).toBe(body);
     // the rest of the row is the fresh answer's
-    expect(got).toEqual({ ...todos.find((m) => m.id === id)!, body_text: body, body_html: null });
+    const fresh = [...inbox, ...todos].find((m) => m.id === id)!;
+    expect(got).toEqual({ ...fresh, body_text: body, body_html: null });
+  });
+
+  it.each([
+    ['a folder', () => openFolder(1, 'Archive', 'Archive')],
+    ['the sent list', () => enterSent()],
+  ])('%s asks without bodies and keeps a body already read', async (_name, open) => {
+    inbox = [message(7, { subject: 'fresh' }), message(8)];
+    messages.replace(new Map([[7, withBody(7, 'opened 7')]]));
+    mail.desktop = true;
+    await open();
+    const asked = calls.filter(([c]) => c === 'list_messages').map(([, a]) => a);
+    expect(asked.length).toBeGreaterThan(0);
+    for (const a of asked) expect(a).toMatchObject({ withBodies: false });
+    expect(messages.get(7)).toEqual({ ...inbox[0], body_text: 'opened 7', body_html: null });
+    expect(messages.get(8)?.body_text).toBeNull();
   });
 });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mail, messages } from '../../src/mail/mail.svelte';
-import { bulkAction, bulkMarkRead, commandBarRequest, doAction } from '../../src/mail/mailactions.svelte';
+import { bulkAction, bulkMarkRead, commandBarRequest, doAction, saveToNotes } from '../../src/mail/mailactions.svelte';
 import { toastState, closeToast } from '../../src/shared/toast.svelte';
 import type { MessageDto } from '../../src/mail/lists';
 import { message } from '../shared/support';
@@ -177,5 +177,29 @@ describe('command-bar requests', () => {
       ok: false,
       msg: "That didn't work — no Archive folder",
     });
+  });
+});
+
+describe('save to notes', () => {
+  // A listed row carries no body; an opened one does.
+  it.each([
+    ['a row listed without its body reads it', msg(1, { snippet: 'short' }), 'stored body', 1],
+    ['an opened row uses the body it holds', msg(1, { body_text: 'held body' }), 'held body', 0],
+  ])('%s', async (_name, row, want, reads) => {
+    const notes: Record<string, unknown>[] = [];
+    bridge({
+      ...base,
+      joplin_connected: () => true,
+      get_message: () => msg(1, { body_text: 'stored body' }),
+      joplin_create_note: (a) => {
+        notes.push(a);
+        return 'n1';
+      },
+    });
+    await saveToNotes(row as MessageDto, new Date(0));
+    expect(notes).toHaveLength(1);
+    expect(String(notes[0]!.body)).toContain(want);
+    expect(String(notes[0]!.body)).not.toContain('short');
+    expect(calls.filter(([c]) => c === 'get_message')).toHaveLength(reads);
   });
 });

@@ -9,6 +9,7 @@ import {
   routeKey,
   sequenceLabel,
   sequencesByAddress,
+  stepRecordsByRoute,
   touchLabel,
   whatNeedsYou,
 } from '../../src/outreach/workspace';
@@ -176,6 +177,14 @@ describe('the overview', () => {
       'Outreach is paused — nothing will send until you resume it',
     ]);
     expect(overview([], [], label, now).replyRate).toBe('—');
+  });
+
+  it('keeps each route’s step records to its own sequences', () => {
+    const byRoute = stepRecordsByRoute(seqs);
+    expect([...byRoute.keys()].sort()).toEqual(['eu', 'general']);
+    expect(byRoute.get('eu')!.get(1)).toMatchObject({ sent: 2, replied: 1, dead: false });
+    expect(byRoute.get('eu')!.get(2)).toMatchObject({ sent: 1, replied: 1 });
+    expect(byRoute.get('general')!.get(1)).toMatchObject({ sent: 5, replied: 0, dead: true });
   });
 });
 

@@ -1,0 +1,134 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { open, ready, until, type Harness } from '../shared/harness';
+
+const skip = ready();
+let h: Harness | null = null;
+afterEach(async () => {
+  await h?.close();
+  h = null;
+});
+
+const isProofread = (args: Record<string, unknown>) => JSON.stringify(args).includes('meticulous proofreader');
+
+// The compose window with the fake bridge: `proofread` answers the proofreader, every other
+// model call gets `draft`.
+function answers(proofread: () => unknown, opts: { draft?: string; memories?: unknown[] } = {}) {
+  return {
+    client_log: () => null,
+    get_setting: () => null,
+    set_setting: () => null,
+    list_accounts: () => [{ id: 1, name: 'Personal', email: 'me@example.com', unread: 0 }],
+    list_messages: () => [],
+    count_inbox_unread: () => 0,
+    list_signatures: () => [],
+    people: () => [],
+    save_draft: () => 5,
+    save_draft_changes: () => 5,
+    ai_has_key: () => true,
+    list_memories: () => opts.memories ?? [],
+    ai_chat: (args: Record<string, unknown>) => (isProofread(args) ? proofread() : { text: opts.draft ?? '' }),
+    record_tolvin_draft: () => 42,
+  };
+}
+
+async function composeWith(harness: Harness, html: string) {
+  const page = harness.page;
+  await until(() => harness.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+  await page.keyboard.press('c');
+  await page.getByRole('dialog', { name: 'Compose' }).waitFor();
+  await page.locator('.area').evaluate((el, html) => {
+    el.innerHTML = html;
+    el.dispatchEvent(new InputEvent('input', { bubbles: true }));
+  }, html);
+}
+
+const area = (harness: Harness) => harness.page.locator('.area');
+
+describe.skipIf(skip !== null)('proofreading in the compose window', () => {
+  it('applies the fixes as text: a link keeps its address, markup from the model stays text', async () => {
+    const fixes = [
+      { before: 'recieve', after: 'receive', why: 'spelling' },
+      { before: 'exmaple.com', after: 'example.com', why: 'spelling' },
+      { before: 'teh', after: 'the <img src=x onerror="window.__pwned=1">', why: 'spelling' },
+    ];
+    // At the window's smallest size the panel scrolls within the assistant area.
+    h = await open({ answers: answers(() => ({ text: JSON.stringify(fixes) })), viewport: { width: 940, height: 600 } });
+    const page = h.page;
+    await composeWith(h, '<p>We recieve teh pallets. See <a href="https://exmaple.com">exmaple.com</a></p>');
+    await page.getByRole('button', { name: '✦ Proofread' }).click();
+    const panel = page.getByTestId('proofread');
+    await panel.waitFor();
+    expect(await panel.innerText()).toContain('QDesk found 3 things');
+    expect(await panel.innerText()).toContain('<img src=x onerror="window.__pwned=1">');
+    await h.screenshot('proofread-list');
+
+    await page.getByRole('button', { name: 'Apply all' }).click();
+    await panel.waitFor({ state: 'detached' });
+    expect(await area(h).innerText()).toContain('We receive the <img src=x onerror="window.__pwned=1"> pallets.');
+    expect(await area(h).locator('img').count()).toBe(0);
+    expect(await area(h).locator('a').getAttribute('href')).toBe('https://exmaple.com');
+    expect(await area(h).locator('a').innerText()).toBe('example.com');
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+  });
+
+  it.each([
+    [
+      'a fix across formatting is left to the user',
+      () => ({ text: '[{"before":"recieved it","after":"received it","why":"spelling"}]' }),
+      'QDesk spotted a possible mistake but they sit across formatting, so he can\'t patch them safely. Worth a read yourself.',
+    ],
+    ['nothing to fix', () => ({ text: '[]' }), 'QDesk read it through and found no mistakes.'],
+    [
+      'a failed check',
+      () => {
+        throw new Error('provider: 401 invalid API key');
+      },
+      "QDesk couldn't check this — provider: 401 invalid API key",
+    ],
+  ])('%s', async (_what, proofread, shown) => {
+    h = await open({ answers: answers(proofread) });
+    const page = h.page;
+    const html = '<p>We <b>recieve</b>d it today.</p>';
+    await composeWith(h, html);
+    await page.getByRole('button', { name: '✦ Proofread' }).click();
+    await page.getByText(shown).waitFor();
+    expect(await area(h).innerHTML()).toBe(html);
+    expect(await page.getByTestId('proofread').count()).toBe(0);
+  });
+});
+
+describe.skipIf(skip !== null)('the memory indicator on a draft', () => {
+  const MEMORIES = [
+    { id: 1, category: 'fact', subject: 'Acme pallets', text: 'Acme pays 4.20 a case.', source: 'you' },
+    { id: 2, category: 'fact', subject: 'Acme delivery', text: 'Acme wants delivery on Mondays.', source: 'you' },
+    { id: 3, category: 'fact', subject: 'Zebra', text: 'Unrelated.', source: 'you' },
+  ];
+
+  it.each([
+    ['two memories recalled', MEMORIES, '🧠 drew on 2 memories', 'Acme pallets: Acme pays 4.20 a case.\nAcme delivery: Acme wants delivery on Mondays.'],
+    ['one memory recalled', MEMORIES.slice(0, 1), '🧠 drew on 1 memory', 'Acme pallets: Acme pays 4.20 a case.'],
+  ])('%s', async (_what, memories, label, title) => {
+    h = await open({ answers: answers(() => ({ text: '[]' }), { draft: 'Hi,\n\nIt is 4.20 a case for Acme pallets.', memories }) });
+    const page = h.page;
+    await composeWith(h, '');
+    await page.getByLabel(/Tell .* what to write/).fill('quote Acme pallets and delivery');
+    await page.keyboard.press('Enter');
+    const draft = page.getByTestId('assistant-draft');
+    await draft.waitFor();
+    const memory = draft.getByText(label);
+    expect(await memory.getAttribute('title')).toBe(title);
+    // The recalled fact backs the figure: nothing to check.
+    expect(await page.getByTestId('gate-check').count()).toBe(0);
+    await h.screenshot(`memory-indicator-${memories.length}`);
+  });
+
+  it('no indicator without memories', async () => {
+    h = await open({ answers: answers(() => ({ text: '[]' }), { draft: 'Hi,\n\nThanks, will do.' }) });
+    const page = h.page;
+    await composeWith(h, '');
+    await page.getByLabel(/Tell .* what to write/).fill('say thanks');
+    await page.keyboard.press('Enter');
+    await page.getByTestId('assistant-draft').waitFor();
+    expect(await page.getByText(/drew on/).count()).toBe(0);
+  });
+});
