@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The bare-client side of imap_bench: the same steps with Python's imaplib.
 
-usage: imaplib_steps.py HOST PORT USER PASSWORD CAFILE ROUNDS
-Prints two lines, "connect_select <median ms>" and "connect_select_page300 <median ms>".
+usage: imaplib_steps.py HOST PORT USER PASSWORD CAFILE ROUNDS [deep]
+Prints two lines, "connect_select <median ms>" and "connect_select_page300 <median ms>"; with
+"deep", one line "whole_inbox <median ms> <cpu ms>": every header in pages of 200, newest first,
+on one connection (the steps of a deep synchronisation of the inbox).
 """
 import imaplib
 import ssl
@@ -12,6 +14,8 @@ import time
 
 host, port, user, password, cafile, rounds = sys.argv[1:7]
 port, rounds = int(port), int(rounds)
+deep = len(sys.argv) > 7 and sys.argv[7] == "deep"
+ITEMS = "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)"
 
 
 def once(page):
@@ -23,10 +27,31 @@ def once(page):
     if page:
         n = int(data[0])
         lo = max(1, n - 299)
-        m.fetch(f"{lo}:{n}", "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)")
+        m.fetch(f"{lo}:{n}", ITEMS)
     m.logout()
     return (time.perf_counter() - start) * 1000.0
 
+
+def whole_inbox():
+    start, cpu = time.perf_counter(), time.process_time()
+    ctx = ssl.create_default_context(cafile=cafile)
+    m = imaplib.IMAP4_SSL(host, port, ssl_context=ctx)
+    m.login(user, password)
+    typ, data = m.select("INBOX")
+    hi = int(data[0])
+    while hi >= 1:
+        m.noop()  # as the client asks for news before each page
+        m.fetch(f"{max(1, hi - 199)}:{hi}", ITEMS)
+        hi -= 200
+    m.logout()
+    return (time.perf_counter() - start) * 1000.0, (time.process_time() - cpu) * 1000.0
+
+
+if deep:
+    runs = [whole_inbox() for _ in range(rounds)]
+    print(f"whole_inbox {statistics.median(r[0] for r in runs):.2f} "
+          f"{statistics.median(r[1] for r in runs):.2f}")
+    sys.exit(0)
 
 for name, page in (("connect_select", False), ("connect_select_page300", True)):
     once(page)  # warm-up

@@ -145,6 +145,27 @@ void run_after_change(benchmark::State& state, F fn) {
   }
 }
 
+// A new message before each call: a sender and a recipient list the tallies must take in.
+void BM_PeopleAfterNewMail(benchmark::State& state) {
+  auto& s = store();
+  auto g = s.db->lock().value();
+  std::int64_t uid = 900'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++uid;
+    (void)g->execute(
+        "INSERT INTO messages (account_id, folder, uid, from_addr, from_name, to_addrs, date_ts) "
+        "VALUES (1, ?1, ?2, ?3, 'New Person', ?4, ?5)",
+        {uid % 2 ? "INBOX" : "SENT", uid, "new" + std::to_string(uid) + "@example.test",
+         "Person 7 <person7@example.test>, new" + std::to_string(uid) + "@example.test", uid});
+    state.ResumeTiming();
+    auto r = people(g.conn(), std::nullopt, std::nullopt);
+    if (!r) state.SkipWithError("command failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_PeopleAfterNewMail)->Unit(benchmark::kMillisecond);
+
 void BM_PeopleAfterChange(benchmark::State& state) {
   run_after_change(state, [](sql::Connection& c) { return people(c, std::nullopt, std::nullopt); });
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -25,7 +26,13 @@
 
 namespace {
 
-constexpr int kMessages = 50'000;
+// QD_BENCH_MESSAGES seeds a smaller inbox (at least the page of 300).
+int message_count() {
+  const char* v = std::getenv("QD_BENCH_MESSAGES");
+  const int n = v ? std::atoi(v) : 0;
+  return n >= 300 ? n : 50'000;
+}
+const int kMessages = message_count();
 
 qd::test::Dovecot* g_dv = nullptr;
 qd::test::MailUser g_user;
@@ -125,19 +132,46 @@ int main(int argc, char** argv) {
                           "/bench/imaplib_steps.py' " + g_dv->host() + " " +
                           std::to_string(g_dv->port()) + " '" + g_user.address + "' '" +
                           g_user.password + "' '" + g_dv->ca_file().string() + "' 50";
+  const std::string deep_cmd = cmd.substr(0, cmd.size() - 2) + "3 deep";
   std::cout << "Python imaplib, same server, medians in ms:\n" << std::flush;
   if (std::system(cmd.c_str()) != 0) return 1;
+  std::cout << "Python imaplib, the whole inbox in pages of 200 on one connection, median of 3:\n"
+            << std::flush;
+  if (std::system(deep_cmd.c_str()) != 0) return 1;
 
+  // The deep synchronisation, then again without the triggers that keep the correspondents'
+  // tallies and the contact texts (they fire on deletes and updates only): the difference in
+  // the time its writes held the store is what they cost.
+  // A first run grows the store's file; the measured ones reuse its pages alike.
   clear_inbox_rows();
-  qd::DeepSyncOptions opt;
-  std::chrono::steady_clock::duration longest{};
-  opt.on_lock_hold = [&](auto d) { longest = std::max(longest, d); };
-  const auto started = std::chrono::steady_clock::now();
-  auto n = qd::test::run_task(qd::deep_sync(ctx, opt));
-  const auto took = std::chrono::steady_clock::now() - started;
-  using ms = std::chrono::duration<double, std::milli>;
-  std::cout << "deep_sync: " << (n.ok() ? std::to_string(*n) : n.error().text) << " headers in "
-            << ms(took).count() << " ms; longest store-lock hold " << ms(longest).count()
-            << " ms\n";
-  return n.ok() ? 0 : 1;
+  (void)qd::test::run_task(qd::deep_sync(ctx, {}));
+  bool ok = true;
+  for (const bool noted : {true, false}) {
+    clear_inbox_rows();
+    if (!noted) {
+      auto g = g_ctx->db->lock();
+      (void)g->conn().execute_batch(
+          "DROP TRIGGER IF EXISTS correspondents_ad; DROP TRIGGER IF EXISTS correspondents_au;");
+    }
+    qd::DeepSyncOptions opt;
+    std::chrono::steady_clock::duration longest{};
+    std::chrono::steady_clock::duration held{};
+    opt.on_lock_hold = [&](auto d) {
+      longest = std::max(longest, d);
+      held += d;
+    };
+    const double cpu_start = qd::bench::process_cpu_ms();
+    const auto started = std::chrono::steady_clock::now();
+    auto n = qd::test::run_task(qd::deep_sync(ctx, opt));
+    const auto took = std::chrono::steady_clock::now() - started;
+    const double cpu = qd::bench::process_cpu_ms() - cpu_start;
+    using ms = std::chrono::duration<double, std::milli>;
+    std::cout << "deep_sync" << (noted ? "" : " without the tally triggers") << ": "
+              << (n.ok() ? std::to_string(*n) : n.error().text) << " headers in "
+              << ms(took).count() << " ms (process CPU " << cpu
+              << " ms); store writes held the lock " << ms(held).count() << " ms, longest hold "
+              << ms(longest).count() << " ms\n";
+    ok = ok && n.ok();
+  }
+  return ok ? 0 : 1;
 }

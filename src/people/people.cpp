@@ -1,13 +1,11 @@
 #include "people/people.hpp"
 
 #include <algorithm>
-#include <compare>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
-#include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
+#include "people/correspondent_tallies.hpp"
 #include "people/sender_kind.hpp"
 #include "store/messages_stamp.hpp"
 #include "store/row_record.hpp"
@@ -18,69 +16,6 @@ namespace {
 
 constexpr const char* kCreateHiddenPeople =
     "CREATE TABLE IF NOT EXISTS hidden_people (email TEXT PRIMARY KEY, created_at INTEGER)";
-
-// An inbox message's sender, lower-cased.
-struct InboxSender {
-  std::int64_t id = 0;
-  std::string address;
-  std::string name;
-  std::int64_t date = 0;
-};
-
-// A sent message's recipient list as stored.
-struct SentRecipients {
-  std::int64_t id = 0;
-  std::string list;
-  std::int64_t date = 0;
-};
-
-// Where an address was seen: inbox senders before sent recipients, then by message id, then by
-// place in the recipient list. The scans read an index in its own order, so the tally orders
-// by this rather than by arrival.
-struct SeenAt {
-  int pass = 0;
-  std::int64_t id = 0;
-  std::size_t place = 0;
-  auto operator<=>(const SeenAt&) const = default;
-};
-
-struct Tally {
-  std::string name;
-  std::int64_t count = 0;
-  std::int64_t last_ts = 0;
-  SeenAt first;
-  SeenAt named;  // where `name` was seen
-};
-
-// Each address takes the name it was first seen with; entries come out in first-seen order,
-// so the result depends neither on hashing nor on the order the rows were read in.
-class PersonTally {
- public:
-  void add(std::string address, std::string_view name, std::int64_t date, SeenAt at) {
-    auto [it, fresh] = index_.try_emplace(std::move(address), entries_.size());
-    if (fresh)
-      entries_.push_back(
-          {it->first, Tally{.name = {}, .count = 0, .last_ts = 0, .first = at, .named = at}});
-    Tally& t = entries_[it->second].second;
-    t.count += 1;
-    t.first = std::min(t.first, at);
-    if (!name.empty() && (t.name.empty() || at < t.named)) {
-      t.name = std::string(name);
-      t.named = at;
-    }
-    t.last_ts = std::max(t.last_ts, date);
-  }
-  std::vector<std::pair<std::string, Tally>> take_in_seen_order() {
-    std::sort(entries_.begin(), entries_.end(),
-              [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
-    index_.clear();
-    return std::move(entries_);
-  }
-
- private:
-  std::unordered_map<std::string, std::size_t> index_;
-  std::vector<std::pair<std::string, Tally>> entries_;
-};
 
 Result<std::unordered_set<std::string>> text_set(sql::Connection& c, std::string_view sql) {
   QD_TRY_ASSIGN(auto st, c.prepare(sql));
@@ -94,100 +29,24 @@ Result<std::unordered_set<std::string>> text_set(sql::Connection& c, std::string
   return out;
 }
 
-}  // namespace
-}  // namespace qd
-
-QD_RECORD(qd::InboxSender, "InboxSender",
-          {field("id", &InboxSender::id), field("address", &InboxSender::address),
-           field("name", &InboxSender::name), field("date", &InboxSender::date)})
-QD_RECORD(qd::SentRecipients, "SentRecipients",
-          {field("id", &SentRecipients::id), field("list", &SentRecipients::list),
-           field("date", &SentRecipients::date)})
-
-namespace qd {
-namespace {
-
-std::string_view strip_quotes(std::string_view s) {
-  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  return s;
-}
-
-// One piece of a SENT recipient list: `Name <addr>`, `"Name" <addr>` or a bare address.
-void tally_recipient(PersonTally& tally, std::string_view raw, std::int64_t date, SeenAt at) {
-  const std::string piece = trim_unicode_white_space(raw);
-  if (piece.empty()) return;
-  std::string name;
-  std::string address;
-  const auto lt = piece.find('<');
-  if (lt == std::string::npos) {
-    address = piece;
-  } else {
-    name =
-        std::string(strip_quotes(trim_unicode_white_space(std::string_view(piece).substr(0, lt))));
-    std::string_view rest = std::string_view(piece).substr(lt + 1);
-    while (!rest.empty() && rest.back() == '>') rest.remove_suffix(1);
-    address = trim_unicode_white_space(rest);
-  }
-  if (address.find('@') == std::string::npos) return;
-  tally.add(unicode_lower(address), name, date, at);
-}
-
-// Every correspondent's tally in first-seen order, before the own, hidden and automated
-// addresses are left out (those are read afresh on every call).
-using SeenTallies = std::vector<std::pair<std::string, Tally>>;
-
-Result<SeenTallies> tally_correspondents(sql::Connection& c) {
-  PersonTally tally;
-  {
-    QD_TRY_ASSIGN(auto st, c.prepare("SELECT id, LOWER(from_addr) AS address, COALESCE(from_name,"
-                                     "'') AS name, COALESCE(date_ts,0) AS date FROM messages "
-                                     "WHERE folder='INBOX' AND from_addr IS NOT NULL AND "
-                                     "from_addr<>''"));
-    auto read = sql::record_reader<InboxSender>();
-    for (;;) {
-      QD_TRY_ASSIGN(bool has, st.step());
-      if (!has) break;
-      QD_TRY_ASSIGN(auto row, read(st.row()));
-      if (row.address.find('@') == std::string::npos) continue;
-      tally.add(std::move(row.address), row.name, row.date, {0, row.id, 0});
-    }
-  }
-  {
-    QD_TRY_ASSIGN(auto st, c.prepare("SELECT id, to_addrs AS list, COALESCE(date_ts,0) AS date "
-                                     "FROM messages WHERE folder='SENT' AND to_addrs IS NOT NULL "
-                                     "AND to_addrs<>''"));
-    auto read = sql::record_reader<SentRecipients>();
-    for (;;) {
-      QD_TRY_ASSIGN(bool has, st.step());
-      if (!has) break;
-      QD_TRY_ASSIGN(auto row, read(st.row()));
-      std::string_view rest = row.list;
-      for (std::size_t place = 0;; ++place) {
-        const auto comma = rest.find(',');
-        tally_recipient(tally, rest.substr(0, comma), row.date, {1, row.id, place});
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
-    }
-  }
-  return tally.take_in_seen_order();
-}
-
 struct PeopleCache : MessagesDerived<SeenTallies> {
   using MessagesDerived::MessagesDerived;
 };
 
-// Every sender and recipient text, distinct, in byte order.
+// Every sender and recipient text, distinct, in byte order: kept in the store, or read from
+// every message where the kept texts cannot be brought up to date.
 using ContactTexts = std::vector<std::string>;
 
 Result<ContactTexts> read_contact_texts(sql::Connection& c) {
+  const bool kept = update_kept_correspondents(c).ok();
   QD_TRY_ASSIGN(auto st,
-                c.prepare("SELECT DISTINCT addr FROM ( SELECT CASE WHEN from_name IS NOT NULL AND "
-                          "from_name<>'' THEN from_name||' <'||from_addr||'>' ELSE from_addr END "
-                          "AS addr FROM messages WHERE from_addr IS NOT NULL AND from_addr<>'' "
-                          "UNION SELECT to_addrs AS addr FROM messages WHERE to_addrs IS NOT NULL "
-                          "AND to_addrs<>'' ) ORDER BY addr"));
+                c.prepare(kept ? "SELECT text FROM contact_texts ORDER BY text"
+                               : "SELECT DISTINCT addr FROM ( SELECT CASE WHEN from_name IS NOT "
+                                 "NULL AND from_name<>'' THEN from_name||' <'||from_addr||'>' "
+                                 "ELSE from_addr END AS addr FROM messages WHERE from_addr IS NOT "
+                                 "NULL AND from_addr<>'' UNION SELECT to_addrs AS addr FROM "
+                                 "messages WHERE to_addrs IS NOT NULL AND to_addrs<>'' ) ORDER BY "
+                                 "addr"));
   ContactTexts out;
   for (;;) {
     QD_TRY_ASSIGN(bool has, st.step());
@@ -232,7 +91,7 @@ Result<std::vector<PersonDto>> people(sql::Connection& c, const std::optional<st
   QD_TRY_ASSIGN(auto own, text_set(c, "SELECT LOWER(email) FROM accounts"));
   QD_TRY(c.execute(kCreateHiddenPeople));
   QD_TRY_ASSIGN(auto hidden, text_set(c, "SELECT LOWER(email) FROM hidden_people"));
-  QD_TRY_ASSIGN(auto tallies, c.attachment<PeopleCache>().get(c, tally_correspondents));
+  QD_TRY_ASSIGN(auto tallies, c.attachment<PeopleCache>().get(c, read_correspondent_tallies));
 
   const std::string needle = query ? unicode_lower(*query) : std::string();
   std::vector<PersonDto> out;

@@ -517,6 +517,77 @@ Result<void> ensure_word_index(sql::Connection& c) {
   return {};
 }
 
+// Correspondent tallies and contact texts kept between reads (the people room reads and
+// updates them). Rows above `correspondent_mark.high` are not taken in yet: the next read takes
+// them in, so storing mail costs no trigger. The triggers see what a delete or an update takes
+// away from rows already taken in: they note the row for the tallies, keep the contact texts
+// and keep `high` the id of a row that exists. A new table starts with a note without a
+// message, which has both filled from every message on the first read.
+constexpr std::string_view kCorrespondentTables[] = {
+    "CREATE TABLE IF NOT EXISTS correspondent_changes (seq INTEGER PRIMARY KEY, message_id "
+    "INTEGER)",
+    "CREATE TABLE IF NOT EXISTS correspondent_sightings (message_id INTEGER NOT NULL, pass "
+    "INTEGER NOT NULL, place INTEGER NOT NULL, address TEXT NOT NULL, name TEXT NOT NULL, date "
+    "INTEGER NOT NULL, PRIMARY KEY (message_id, pass, place))",
+    "CREATE INDEX IF NOT EXISTS idx_sightings_address ON correspondent_sightings(address)",
+    "CREATE TABLE IF NOT EXISTS contact_texts (text TEXT PRIMARY KEY, uses INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS correspondent_mark (high INTEGER NOT NULL)",
+    "INSERT INTO correspondent_mark (high) VALUES (0)",
+    "INSERT INTO correspondent_changes (message_id) VALUES (NULL)",
+};
+#define QD_HIGH "(SELECT high FROM correspondent_mark)"
+#define QD_SENDER_TEXT(row)                                                     \
+  "CASE WHEN " row ".from_name IS NOT NULL AND " row ".from_name<>'' THEN " row \
+  ".from_name||' <'||" row ".from_addr||'>' ELSE " row ".from_addr END"
+#define QD_TEXT_USED(row)                                                                       \
+  "INSERT INTO contact_texts (text, uses) SELECT " QD_SENDER_TEXT(                              \
+      row) ", 1 WHERE " row ".id <= " QD_HIGH " AND " row ".from_addr IS NOT NULL AND " row     \
+           ".from_addr<>'' ON CONFLICT(text) DO UPDATE SET uses = uses + 1; INSERT INTO "       \
+           "contact_texts (text, uses) SELECT " row ".to_addrs, 1 WHERE " row ".id <= " QD_HIGH \
+           " AND " row ".to_addrs IS NOT NULL AND " row                                         \
+           ".to_addrs<>'' ON CONFLICT(text) DO UPDATE SET uses = uses + 1; "
+#define QD_TEXT_DROPPED(row)                                                                     \
+  "UPDATE contact_texts SET uses = uses - 1 WHERE " row ".id <= " QD_HIGH " AND " row            \
+  ".from_addr IS NOT NULL AND " row ".from_addr<>'' AND text = " QD_SENDER_TEXT(                 \
+      row) "; UPDATE contact_texts SET uses = uses - 1 WHERE " row ".id <= " QD_HIGH " AND " row \
+           ".to_addrs IS NOT NULL AND " row ".to_addrs<>'' AND text = " row                      \
+           ".to_addrs; DELETE FROM contact_texts WHERE uses <= 0 AND text IN (" QD_SENDER_TEXT(  \
+               row) ", " row ".to_addrs); "
+#define QD_HIGH_KEPT                                                                 \
+  "UPDATE correspondent_mark SET high = (SELECT COALESCE(MAX(id), 0) FROM messages " \
+  "WHERE id <= high); "
+constexpr std::string_view kCorrespondentTriggers[] = {
+    "CREATE TRIGGER IF NOT EXISTS correspondents_ad AFTER DELETE ON messages WHEN old.id "
+    "<= " QD_HIGH
+    " BEGIN INSERT INTO correspondent_changes (message_id) VALUES (old.id); " QD_TEXT_DROPPED("old")
+        QD_HIGH_KEPT "END",
+    "CREATE TRIGGER IF NOT EXISTS correspondents_au AFTER UPDATE OF id, folder, from_addr, "
+    "from_name, to_addrs, date_ts ON messages WHEN old.id <= " QD_HIGH " OR new.id <= " QD_HIGH
+    " BEGIN INSERT INTO correspondent_changes (message_id) VALUES (old.id), "
+    "(new.id); " QD_TEXT_DROPPED("old") QD_TEXT_USED("new") QD_HIGH_KEPT "END",
+};
+#undef QD_HIGH
+#undef QD_SENDER_TEXT
+#undef QD_TEXT_USED
+#undef QD_TEXT_DROPPED
+#undef QD_HIGH_KEPT
+
+Result<void> ensure_correspondent_tallies(sql::Connection& c) {
+  QD_TRY_ASSIGN(auto have, c.query_scalar<std::int64_t>(
+                               "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                               "name = 'correspondent_tallies'"));
+  if (have) return run_each(c, kCorrespondentTriggers);
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+  QD_TRY(run_each(c, kCorrespondentTables));
+  QD_TRY(
+      c.execute("CREATE TABLE correspondent_tallies (address TEXT PRIMARY KEY, name TEXT NOT "
+                "NULL, count INTEGER NOT NULL, last_ts INTEGER NOT NULL, first_pass INTEGER NOT "
+                "NULL, first_id INTEGER NOT NULL, first_place INTEGER NOT NULL)"));
+  QD_TRY(run_each(c, kCorrespondentTriggers));
+  QD_TRY(tx.commit());
+  return {};
+}
+
 }  // namespace
 
 Result<void> ensure_outbox_table(sql::Connection& c) {
@@ -540,6 +611,7 @@ Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(run_each(c, kRemainingTables));
   QD_TRY(migrate(c, 11, kMigrations.size()));
   QD_TRY(ensure_message_vectors(c));
+  QD_TRY(ensure_correspondent_tallies(c));
   for (std::string_view s : kScanIndexes) {
     if (auto r = c.execute(s); !r) debug_log("setup: index not created: " + r.error().text);
   }

@@ -233,6 +233,7 @@ const std::map<std::string, std::string>& expected_indexes() {
        "messages(date_ts DESC, account_id, uid, folder, seen, answered, from_addr) WHERE"},
       {"idx_leads_email_lower", "leads(NULL)"},
       {"idx_rej_email_lower", "lead_rejections(NULL)"},
+      {"idx_sightings_address", "correspondent_sightings(address)"},
   };
   return m;
 }
@@ -316,16 +317,26 @@ TEST_F(FreshStore, HasExactlyTheDocumentedTables) {
   want.insert("msg_fts");
   want.insert("msg_words");
   want.insert("msg_word_terms");
-  ASSERT_EQ(want.size(), 35u);
+  // The correspondent tallies kept between reads, with their triggers' notes.
+  want.insert("correspondent_changes");
+  want.insert("correspondent_sightings");
+  want.insert("correspondent_tallies");
+  want.insert("contact_texts");
+  want.insert("correspondent_mark");
+  ASSERT_EQ(want.size(), 40u);
   auto live = strings_of(conn(),
                          "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
                          "'sqlite!_%' ESCAPE '!' AND substr(name, 1, 8) <> 'msg_fts_' AND "
                          "substr(name, 1, 10) <> 'msg_words_'");
   EXPECT_EQ(std::set<std::string>(live.begin(), live.end()), want);
-  // The full-text triggers belong to the backfill, not to the schema; the one trigger here
-  // takes a message's vector with it where foreign keys are off.
-  EXPECT_EQ(strings_of(conn(), "SELECT name FROM sqlite_master WHERE type IN ('trigger','view')"),
-            std::vector<std::string>{"message_vectors_ad"});
+  // The full-text triggers belong to the backfill, not to the schema; one trigger here takes
+  // a message's vector with it where foreign keys are off, two keep the correspondents'
+  // tallies and contact texts as mail is moved, renamed or deleted.
+  EXPECT_EQ(
+      strings_of(conn(),
+                 "SELECT name FROM sqlite_master WHERE type IN ('trigger','view') "
+                 "ORDER BY name"),
+      (std::vector<std::string>{"correspondents_ad", "correspondents_au", "message_vectors_ad"}));
 }
 
 TEST_F(FreshStore, ColumnsMatchTheDocumentedTablesInOrder) {

@@ -463,7 +463,7 @@ Untagged keep_fetched(Fetched& out, const Wanted& wanted) {
       if (wanted.refused(seq)) out.refused.emplace(seq, std::move(r.refused));
       return ok_void();
     }
-    auto m = parse_fetch(r);
+    auto m = parse_fetch(std::move(r));
     if (!m) {
       if (wanted.refused(seq)) out.refused.emplace(seq, m.error().text);
       return ok_void();
@@ -543,8 +543,8 @@ rt::Task<Result<std::vector<FetchedMessage>>> page_impl(ClientState& st, std::st
                              hi - lo + 1, wanted);
   auto msgs = co_await std::move(fetch);
   if (!msgs) co_return std::move(msgs).error();
-  std::sort(msgs->begin(), msgs->end(),
-            [](const FetchedMessage& a, const FetchedMessage& b) { return a.seq > b.seq; });
+  // They come in ascending sequence numbers, one per number.
+  std::reverse(msgs->begin(), msgs->end());
   co_return std::move(*msgs);
 }
 

@@ -31,17 +31,25 @@ Result<std::string> nstring(const Value& v) {
   return v.text;
 }
 
-Result<std::vector<Address>> addresses(const Value& v) {
+// The same, taking the text out of a value that is read once.
+Result<std::string> take_nstring(Value& v) {
+  if (v.is_nil()) return std::string();
+  if (!v.is_string_like()) return bad("string expected");
+  return std::move(v.text);
+}
+
+Result<std::vector<Address>> addresses(Value& v) {
   std::vector<Address> out;
   if (v.is_nil()) return out;
   if (!v.is_list()) return bad("address list expected");
   std::string group;
-  for (const Value& a : v.items) {
+  out.reserve(v.items.size());
+  for (Value& a : v.items) {
     if (!a.is_list() || a.items.size() != 4) return bad("address expected");
     Address addr;
-    QD_TRY_ASSIGN(addr.name, nstring(a.items[0]));
-    QD_TRY_ASSIGN(addr.mailbox, nstring(a.items[2]));
-    QD_TRY_ASSIGN(addr.host, nstring(a.items[3]));
+    QD_TRY_ASSIGN(addr.name, take_nstring(a.items[0]));
+    QD_TRY_ASSIGN(addr.mailbox, take_nstring(a.items[2]));
+    QD_TRY_ASSIGN(addr.host, take_nstring(a.items[3]));
     // RFC 3501 group syntax: NIL host starts a group (mailbox = its name), NIL mailbox ends it.
     if (a.items[3].is_nil()) {
       if (a.items[2].is_nil()) {
@@ -57,59 +65,57 @@ Result<std::vector<Address>> addresses(const Value& v) {
   return out;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> params(const Value& v) {
+Result<std::vector<std::pair<std::string, std::string>>> params(Value& v) {
   std::vector<std::pair<std::string, std::string>> out;
   if (v.is_nil()) return out;
   if (!v.is_list() || v.items.size() % 2 != 0) return bad("parameter list expected");
   for (std::size_t i = 0; i < v.items.size(); i += 2) {
-    QD_TRY_ASSIGN(std::string k, nstring(v.items[i]));
-    QD_TRY_ASSIGN(std::string val, nstring(v.items[i + 1]));
+    QD_TRY_ASSIGN(std::string k, take_nstring(v.items[i]));
+    QD_TRY_ASSIGN(std::string val, take_nstring(v.items[i + 1]));
     out.emplace_back(lower(std::move(k)), std::move(val));
   }
   return out;
 }
 
-Result<void> disposition(const Value& v, BodyPart& part) {
+Result<void> disposition(Value& v, BodyPart& part) {
   if (v.is_nil()) return {};
   if (!v.is_list() || v.items.size() != 2) return bad("disposition expected");
-  QD_TRY_ASSIGN(std::string d, nstring(v.items[0]));
+  QD_TRY_ASSIGN(std::string d, take_nstring(v.items[0]));
   part.disposition = lower(std::move(d));
   QD_TRY_ASSIGN(part.disposition_params, params(v.items[1]));
   return {};
 }
 
-}  // namespace
-
-Result<Envelope> parse_envelope(const Value& v) {
+Result<Envelope> take_envelope(Value& v) {
   if (!v.is_list() || v.items.size() != 10) return bad("envelope expected");
   Envelope e;
-  QD_TRY_ASSIGN(e.date, nstring(v.items[0]));
-  QD_TRY_ASSIGN(e.subject, nstring(v.items[1]));
+  QD_TRY_ASSIGN(e.date, take_nstring(v.items[0]));
+  QD_TRY_ASSIGN(e.subject, take_nstring(v.items[1]));
   QD_TRY_ASSIGN(e.from, addresses(v.items[2]));
   QD_TRY_ASSIGN(e.sender, addresses(v.items[3]));
   QD_TRY_ASSIGN(e.reply_to, addresses(v.items[4]));
   QD_TRY_ASSIGN(e.to, addresses(v.items[5]));
   QD_TRY_ASSIGN(e.cc, addresses(v.items[6]));
   QD_TRY_ASSIGN(e.bcc, addresses(v.items[7]));
-  QD_TRY_ASSIGN(e.in_reply_to, nstring(v.items[8]));
-  QD_TRY_ASSIGN(e.message_id, nstring(v.items[9]));
+  QD_TRY_ASSIGN(e.in_reply_to, take_nstring(v.items[8]));
+  QD_TRY_ASSIGN(e.message_id, take_nstring(v.items[9]));
   return e;
 }
 
-Result<BodyPart> parse_body_structure(const Value& v) {
+Result<BodyPart> take_body_structure(Value& v) {
   if (!v.is_list() || v.items.empty()) return bad("body structure expected");
   BodyPart part;
-  const auto& it = v.items;
+  auto& it = v.items;
   if (it[0].is_list()) {
     std::size_t i = 0;
     while (i < it.size() && it[i].is_list()) {
-      QD_TRY_ASSIGN(BodyPart child, parse_body_structure(it[i]));
+      QD_TRY_ASSIGN(BodyPart child, take_body_structure(it[i]));
       part.parts.push_back(std::move(child));
       ++i;
     }
     if (i >= it.size()) return bad("multipart subtype missing");
     part.type = "multipart";
-    QD_TRY_ASSIGN(std::string sub, nstring(it[i]));
+    QD_TRY_ASSIGN(std::string sub, take_nstring(it[i]));
     part.subtype = lower(std::move(sub));
     if (i + 1 < it.size()) {
       QD_TRY_ASSIGN(part.params, params(it[i + 1]));
@@ -118,14 +124,14 @@ Result<BodyPart> parse_body_structure(const Value& v) {
     return part;
   }
   if (it.size() < 7) return bad("body part too short");
-  QD_TRY_ASSIGN(std::string type, nstring(it[0]));
-  QD_TRY_ASSIGN(std::string sub, nstring(it[1]));
+  QD_TRY_ASSIGN(std::string type, take_nstring(it[0]));
+  QD_TRY_ASSIGN(std::string sub, take_nstring(it[1]));
   part.type = lower(std::move(type));
   part.subtype = lower(std::move(sub));
   QD_TRY_ASSIGN(part.params, params(it[2]));
-  QD_TRY_ASSIGN(part.id, nstring(it[3]));
-  QD_TRY_ASSIGN(part.description, nstring(it[4]));
-  QD_TRY_ASSIGN(std::string enc, nstring(it[5]));
+  QD_TRY_ASSIGN(part.id, take_nstring(it[3]));
+  QD_TRY_ASSIGN(part.description, take_nstring(it[4]));
+  QD_TRY_ASSIGN(std::string enc, take_nstring(it[5]));
   part.encoding = lower(std::move(enc));
   auto size = it[6].number();
   if (!size) return bad("body size expected");
@@ -135,7 +141,7 @@ Result<BodyPart> parse_body_structure(const Value& v) {
     ext = 8;  // line count
   } else if (part.type == "message" && part.subtype == "rfc822") {
     if (it.size() < 10) return bad("message/rfc822 part too short");
-    QD_TRY_ASSIGN(BodyPart inner, parse_body_structure(it[8]));
+    QD_TRY_ASSIGN(BodyPart inner, take_body_structure(it[8]));
     part.parts.push_back(std::move(inner));
     ext = 10;  // envelope, body, line count
   }
@@ -144,37 +150,55 @@ Result<BodyPart> parse_body_structure(const Value& v) {
   return part;
 }
 
+}  // namespace
+
+Result<Envelope> parse_envelope(const Value& v) {
+  Value copy = v;
+  return take_envelope(copy);
+}
+
+Result<BodyPart> parse_body_structure(const Value& v) {
+  Value copy = v;
+  return take_body_structure(copy);
+}
+
 Result<FetchedMessage> parse_fetch(const Response& r) {
+  Response copy = r;
+  return parse_fetch(std::move(copy));
+}
+
+Result<FetchedMessage> parse_fetch(Response&& r) {
   if (!r.number || r.data.size() != 1 || !r.data[0].is_list() || r.data[0].items.size() % 2)
     return bad("FETCH");
   FetchedMessage m;
   m.seq = *r.number;
-  const auto& items = r.data[0].items;
+  auto& items = r.data[0].items;
   for (std::size_t i = 0; i < items.size(); i += 2) {
     if (items[i].kind != Value::Kind::Atom) return bad("FETCH item name");
     const std::string& name = items[i].text;
-    const Value& val = items[i + 1];
+    Value& val = items[i + 1];
     if (iequals(name, "UID")) {
       auto n = val.number();
       if (!n || *n > 0xFFFFFFFFu) return bad("UID");
       m.uid = static_cast<std::uint32_t>(*n);
     } else if (iequals(name, "FLAGS")) {
       if (!val.is_list()) return bad("FLAGS");
-      for (const Value& f : val.items) m.flags.push_back(f.text);
+      m.flags.reserve(val.items.size());
+      for (Value& f : val.items) m.flags.push_back(std::move(f.text));
     } else if (iequals(name, "INTERNALDATE")) {
-      QD_TRY_ASSIGN(m.internal_date, nstring(val));
+      QD_TRY_ASSIGN(m.internal_date, take_nstring(val));
     } else if (iequals(name, "RFC822.SIZE")) {
       auto n = val.number();
       if (!n) return bad("RFC822.SIZE");
       m.size = *n;
     } else if (iequals(name, "ENVELOPE")) {
-      QD_TRY_ASSIGN(Envelope e, parse_envelope(val));
+      QD_TRY_ASSIGN(Envelope e, take_envelope(val));
       m.envelope = std::move(e);
     } else if (iequals(name, "BODYSTRUCTURE") || iequals(name, "BODY")) {
-      QD_TRY_ASSIGN(BodyPart b, parse_body_structure(val));
+      QD_TRY_ASSIGN(BodyPart b, take_body_structure(val));
       m.body_structure = std::move(b);
     } else if (iequals(name, "BODY[]") || iequals(name, "RFC822")) {
-      QD_TRY_ASSIGN(std::string body, nstring(val));
+      QD_TRY_ASSIGN(std::string body, take_nstring(val));
       m.body = std::move(body);
     }
     // Other items (MODSEQ, sections we did not ask for) are ignored.

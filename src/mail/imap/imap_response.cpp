@@ -176,6 +176,7 @@ class Parser {
       ++i_;
       v.kind = Value::Kind::List;
       if (eat(')')) return v;
+      v.items.reserve(4);  // addresses have four, envelopes and parts more; few have fewer
       for (;;) {
         QD_TRY_ASSIGN(Value item, value(depth + 1, in_code));
         v.items.push_back(std::move(item));
@@ -189,6 +190,13 @@ class Parser {
       ++i_;
       v.kind = Value::Kind::String;
       for (;;) {
+        // The plain run up to the next quote, escape or control character at once.
+        std::size_t run = i_;
+        while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' && s_[run] != '\r' &&
+               s_[run] != '\n' && s_[run] != '\0')
+          ++run;
+        v.text.append(s_.data() + i_, run - i_);
+        i_ = run;
         if (i_ >= s_.size()) return malformed("unterminated quoted string");
         char d = s_[i_++];
         if (d == '"') return v;

@@ -73,6 +73,8 @@ rt::Task<Result<Collected>> collect_pages(imap::Client& client, std::string fold
     if (page == 0) {
       exists = got->folder.exists;
       out.uid_validity = got->folder.uid_validity;
+      out.records.reserve(
+          std::min<std::uint64_t>(exists, std::uint64_t(opt.max_pages) * opt.page_size));
     }
     const bool full = got->records.size() >= opt.page_size;
     out.records.insert(out.records.end(), std::make_move_iterator(got->records.begin()),

@@ -47,12 +47,15 @@ struct Written {
   bool purged = false;
 };
 
-// Under one hold of the store lock: the UIDVALIDITY check, the known UIDs, the page's rows.
+// Under one hold of the store lock and in one transaction (a commit per row costs more than
+// the row): the UIDVALIDITY check, the known UIDs, the page's rows.
 Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& key,
                            const FolderPage& page) {
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
   auto& c = guard->conn();
+  auto tx = sql::Transaction::begin(c, true);
+  if (!tx) return std::move(tx).error();
   Written w;
   auto purged = check_uid_validity(c, account_id, key, key, page.folder.uid_validity);
   if (!purged) return std::move(purged).error();
@@ -71,6 +74,7 @@ Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& k
       return std::move(done).error();
     }
   }
+  if (auto done = tx->commit(); !done) return std::move(done).error();
   return w;
 }
 
