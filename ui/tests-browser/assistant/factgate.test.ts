@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { open, ready, until, type Harness } from '../shared/harness';
+import { composeAnswers } from './compose_answers';
 
 const skip = ready();
 let h: Harness | null = null;
@@ -10,27 +11,7 @@ afterEach(async () => {
 
 const DRAFT = 'Hi Ann,\n\nWe can do the 20 pallets for $1,300.\n\nBest regards,\nSam';
 
-function answers() {
-  return {
-    client_log: () => null,
-    get_setting: () => null,
-    set_setting: () => null,
-    list_accounts: () => [{ id: 1, name: 'Personal', email: 'me@example.com', unread: 0 }],
-    list_messages: () => [],
-    list_todos: () => [],
-    count_inbox_unread: () => 0,
-    list_signatures: () => [],
-    people: () => [],
-    save_draft: () => 5,
-    save_draft_changes: () => 5,
-    ai_has_key: () => true,
-    list_memories: () => [],
-    ai_chat: () => ({ text: DRAFT }),
-    record_tolvin_draft: () => 42,
-    send_message: () => null,
-    delete_draft: () => null,
-  };
-}
+const answers = () => composeAnswers(() => ({ text: DRAFT }));
 
 async function drafted(harness: Harness) {
   const page = harness.page;

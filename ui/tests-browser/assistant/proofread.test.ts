@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { open, ready, until, type Harness } from '../shared/harness';
+import { composeAnswers } from './compose_answers';
 
 const skip = ready();
 let h: Harness | null = null;
@@ -13,22 +14,7 @@ const isProofread = (args: Record<string, unknown>) => JSON.stringify(args).incl
 // The compose window with the fake bridge: `proofread` answers the proofreader, every other
 // model call gets `draft`.
 function answers(proofread: () => unknown, opts: { draft?: string; memories?: unknown[] } = {}) {
-  return {
-    client_log: () => null,
-    get_setting: () => null,
-    set_setting: () => null,
-    list_accounts: () => [{ id: 1, name: 'Personal', email: 'me@example.com', unread: 0 }],
-    list_messages: () => [],
-    count_inbox_unread: () => 0,
-    list_signatures: () => [],
-    people: () => [],
-    save_draft: () => 5,
-    save_draft_changes: () => 5,
-    ai_has_key: () => true,
-    list_memories: () => opts.memories ?? [],
-    ai_chat: (args: Record<string, unknown>) => (isProofread(args) ? proofread() : { text: opts.draft ?? '' }),
-    record_tolvin_draft: () => 42,
-  };
+  return composeAnswers((args) => (isProofread(args) ? proofread() : { text: opts.draft ?? '' }), opts.memories);
 }
 
 async function composeWith(harness: Harness, html: string) {
