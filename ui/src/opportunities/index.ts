@@ -3,4 +3,4 @@
 export const loadOpportunitiesScreen = () => import('./OpportunitiesScreen.svelte').then((m) => m.default);
 export type { default as OpportunitiesScreen } from './OpportunitiesScreen.svelte';
 export { pruneOpportunities, pruneFollowups } from './state.svelte';
-export { FOLLOWUP_INSTRUCTION } from './opportunities';
+export { FOLLOWUP_INSTRUCTION } from './followup';

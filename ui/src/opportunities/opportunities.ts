@@ -81,5 +81,4 @@ export const scanFailure = (error: string) =>
 export const reengageInstruction = (action: string) =>
   `This is a warm RE-ENGAGEMENT of a dormant sales opportunity. Context/goal: ${action.trim() || 'revive the conversation and move it toward a deal'}. Write a short, warm, personal note that references our previous exchange, adds a reason to talk now (fresh harvest / availability / a relevant update), and invites a quick reply — low-pressure, genuine, not salesy.`;
 
-export const FOLLOWUP_INSTRUCTION =
-  "This is a FOLLOW-UP: I emailed them but haven't heard back in over two weeks. Write a short, warm, polite nudge that gently checks in and asks whether they had a chance to look at my previous message — reference the topic of the thread so it's clearly a continuation, keep it brief and low-pressure, and invite a quick reply.";
+export { FOLLOWUP_INSTRUCTION } from './followup';
