@@ -184,6 +184,26 @@ describe.skipIf(skip !== null)('the outreach workspace in Chromium', () => {
     expect(h!.calls.some((c) => c.cmd === 'delete_lead')).toBe(false);
   });
 
+  it('gives focus to the row that took a removed lead’s place', async () => {
+    const leads = [lead(1, 'a@deli.example'), lead(2, 'b@deli.example'), lead(3, 'c@deli.example')];
+    const page = await openOutreach({
+      list_leads: () => leads,
+      list_pathways: () => [{ key: 'delis', label: 'Delis', description: '', sort: 0 }],
+      list_outreach_templates: () => templates,
+      list_sequences: () => [],
+      delete_lead: (a) => {
+        leads.splice(leads.findIndex((l) => l.id === a.id), 1);
+        return null;
+      },
+    });
+    const remove = page.getByRole('button', { name: 'Remove b@deli.example' });
+    await remove.focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog').getByRole('button', { name: "Just remove, don't record a reason" }).press('Enter');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Remove c@deli.example');
+  });
+
   it('toggles a reply’s outcome off when pressed again', async () => {
     const leads = [lead(1, 'a@deli.example', { status: 'replied' })];
     const sequences = [
