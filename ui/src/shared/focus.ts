@@ -13,8 +13,9 @@ export function focusFirst(node: HTMLElement) {
   queueMicrotask(() => firstField(node)?.focus());
 }
 
+// The page's body holds focus when nothing does: it is no place to give focus back to.
 const focusable = (el: Element | null | undefined): el is HTMLElement =>
-  el instanceof HTMLElement && el.isConnected && !(el as HTMLButtonElement).disabled;
+  el instanceof HTMLElement && el !== document.body && el.isConnected && !(el as HTMLButtonElement).disabled;
 
 // Svelte action for a dialog or panel: when it goes, focus goes back to the control that held
 // it when it came (the one that opened it), else to `fallback()`; unless the user has put focus

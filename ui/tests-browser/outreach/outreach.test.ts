@@ -204,6 +204,27 @@ describe.skipIf(skip !== null)('the outreach workspace in Chromium', () => {
     await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Remove c@deli.example');
   });
 
+  it('gives focus back to the review button when the review closes', async () => {
+    const sequences = [
+      { id: 1, lead_id: 1, lead_name: 'Anna', lead_email: 'a@deli.example', lead_company: 'Deli', pathway: 'delis', status: 'active', created_at: 0, touches: [{ id: 1, step: 1, day_offset: 1, subject: 's', body: 'b', status: 'sent', send_at: 1, sent_at: 1 }], bounce_kind: null, outcome: null },
+    ];
+    const page = await openOutreach({
+      list_leads: () => [lead(1, 'a@deli.example', { status: 'active' })],
+      list_pathways: () => [{ key: 'delis', label: 'Delis', description: '', sort: 0 }],
+      list_outreach_templates: () => templates,
+      list_sequences: () => sequences,
+      ai_chat: () => ({ text: '[{"lead_id":1,"action":"stop","why":"no answer in weeks"}]' }),
+    });
+    await page.getByRole('tab', { name: 'In flight' }).click();
+    const opener = page.getByRole('button', { name: /review$/ });
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    await page.getByTestId('review').getByText('no answer in weeks').waitFor();
+    await page.getByRole('button', { name: 'Close the review' }).press('Enter');
+    await page.getByTestId('review').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => /review$/.test(document.activeElement?.textContent ?? ''));
+  });
+
   it('toggles a reply’s outcome off when pressed again', async () => {
     const leads = [lead(1, 'a@deli.example', { status: 'replied' })];
     const sequences = [
