@@ -65,21 +65,20 @@ namespace qd {
 // name in ORDER BY means the result column, so a statement ordering by the stored value
 // qualifies it (messages.date_ts): the alias would sort missing dates as 0 and bypass the
 // date indexes.
-inline constexpr const char* kMessageColumns =
-    "id, account_id, folder, uid, COALESCE(message_id,'') AS message_id, "
-    "COALESCE(NULLIF(from_name,''), from_addr) AS name, COALESCE(from_addr,'') AS from_addr, "
-    "COALESCE(subject,'') AS subject, COALESCE(snippet,'') AS snippet, "
-    "COALESCE(date_ts,0) AS date_ts, seen, flagged, answered, has_attach, body_text, body_html, "
-    "COALESCE(to_addrs,'') AS to_addrs, COALESCE(cc,'') AS cc";
+// Both select lists are this one text around the bodies' two columns, so they cannot drift apart.
+#define QD_MESSAGE_COLUMNS(bodies)                                                           \
+  "id, account_id, folder, uid, COALESCE(message_id,'') AS message_id, "                     \
+  "COALESCE(NULLIF(from_name,''), from_addr) AS name, COALESCE(from_addr,'') AS from_addr, " \
+  "COALESCE(subject,'') AS subject, COALESCE(snippet,'') AS snippet, "                       \
+  "COALESCE(date_ts,0) AS date_ts, seen, flagged, answered, has_attach, " bodies             \
+  ", COALESCE(to_addrs,'') AS to_addrs, COALESCE(cc,'') AS cc"
+inline constexpr const char* kMessageColumns = QD_MESSAGE_COLUMNS("body_text, body_html");
 
 // The same select list with the bodies left as NULL: a list that only draws rows need not read,
 // encode and send every body; the body is read when the message is opened.
 inline constexpr const char* kMessageColumnsWithoutBodies =
-    "id, account_id, folder, uid, COALESCE(message_id,'') AS message_id, "
-    "COALESCE(NULLIF(from_name,''), from_addr) AS name, COALESCE(from_addr,'') AS from_addr, "
-    "COALESCE(subject,'') AS subject, COALESCE(snippet,'') AS snippet, "
-    "COALESCE(date_ts,0) AS date_ts, seen, flagged, answered, has_attach, NULL AS body_text, "
-    "NULL AS body_html, COALESCE(to_addrs,'') AS to_addrs, COALESCE(cc,'') AS cc";
+    QD_MESSAGE_COLUMNS("NULL AS body_text, NULL AS body_html");
+#undef QD_MESSAGE_COLUMNS
 
 // Reads one row of the message columns by name; a NULL or a wrong storage class fails.
 Result<MessageDto> message_from_row(const sql::Row& row);
