@@ -10,6 +10,7 @@ export {
   closeFolder,
   enterSent,
   enterSpam,
+  withBody,
   ensureFolderCounts,
   folderTree,
   type AccountStatus,

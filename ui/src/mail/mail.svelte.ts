@@ -60,6 +60,12 @@ export function withKnownBody(row: MessageDto, known: MessageDto | undefined): M
   return { ...row, body_html: known.body_html, body_text: known.body_text };
 }
 
+// The message whole: a row listed without its body reads it; one that has it is returned as is.
+export async function withBody(m: MessageDto): Promise<MessageDto> {
+  if (m.body_html || m.body_text) return m;
+  return ((await ipc.getMessage(m.id)) as MessageDto | null) ?? m;
+}
+
 // id → message, replaced wholesale (never deep-proxied).
 let cache = $state.raw(new Map<number, MessageDto>());
 export const messages = {
@@ -172,7 +178,6 @@ function listReads() {
     Promise.allSettled([ipc.countInboxUnread()]).then(([r]) => r),
   ]);
 }
-
 
 export async function loadInboxes(sync = true): Promise<boolean> {
   mail.desktop = ipc.isDesktop();

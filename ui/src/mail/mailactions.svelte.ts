@@ -1,7 +1,7 @@
 // The action layer: every change to a message from the mail screen shows at once and is
 // told to the server afterwards; flag changes are undone when the server refuses.
 import * as ipc from '../shared/ipc';
-import { messages, mail, dropMessage, refreshUnread, shiftUnread, loadInboxes, spamState } from './mail.svelte';
+import { messages, mail, dropMessage, refreshUnread, shiftUnread, loadInboxes, spamState, withBody } from './mail.svelte';
 import { msgKey, type MessageDto } from './lists';
 import { bulkReadFailedText, bulkReadPartialText, joplinErrorText, noteBody, tomorrowMorning } from './actions';
 import { showToast } from '../shared/toast.svelte';
@@ -175,8 +175,7 @@ export async function saveToNotes(m: MessageDto, now: Date = new Date()): Promis
       return;
     }
     // A row listed without its body reads it: the note holds the message, not its snippet.
-    const full = m.body_html || m.body_text ? m : (((await ipc.getMessage(m.id)) as MessageDto | null) ?? m);
-    await ipc.joplinCreateNote(m.subject || '(no subject)', noteBody(full, now), notes.notebook);
+    await ipc.joplinCreateNote(m.subject || '(no subject)', noteBody(await withBody(m), now), notes.notebook);
     showToast('ok', 'Saved to Notes ✓');
   } catch (e) {
     void ipc.clientLog(`joplin_create_note failed id=${m.id}: ${joplinErrorText(e)}`);
