@@ -270,12 +270,14 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
     double ms = 0, cpu_ms = 0;
     std::int64_t pages = 0;
     int budget = 0;
+    std::int64_t preempted = 0, blocked = 0;
   };
   std::map<std::string, std::vector<Hold>> holds;
   cfg.on_hold = [&](const FtsHold& h) {
     holds[std::string(h.step)].push_back(
         Hold{std::chrono::duration<double, std::milli>(h.held).count(),
-             std::chrono::duration<double, std::milli>(h.cpu).count(), h.pages, h.budget});
+             std::chrono::duration<double, std::milli>(h.cpu).count(), h.pages, h.budget,
+             h.preempted, h.blocked});
   };
   std::atomic<bool> stop{false};
   double longest_wait = 0;
@@ -325,6 +327,18 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
                 static_cast<long long>(pages[pages.size() / 2]),
                 static_cast<long long>(pages.back()), budgets[budgets.size() / 2], budgets.back());
   }
+  std::vector<std::pair<std::string, Hold>> longest;
+  for (const auto& [step, hs] : holds)
+    for (const auto& h : hs)
+      if (h.ms > 50) longest.emplace_back(step, h);
+  std::sort(longest.begin(), longest.end(),
+            [](const auto& a, const auto& b) { return a.second.ms > b.second.ms; });
+  if (longest.size() > 10) longest.resize(10);
+  std::printf("the longest holds: step, ms, cpu ms, taken off the core, waits of its own, pages\n");
+  for (const auto& [step, h] : longest)
+    std::printf("  %-16s %8.1f %8.1f %6lld %6lld %6lld\n", step.c_str(), h.ms, h.cpu_ms,
+                static_cast<long long>(h.preempted), static_cast<long long>(h.blocked),
+                static_cast<long long>(h.pages));
   {
     auto g = db->lock().value();
     auto blocks = [&](const char* table) {

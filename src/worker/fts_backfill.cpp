@@ -1,5 +1,6 @@
 #include "worker/fts_backfill.hpp"
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -42,6 +43,12 @@ std::chrono::nanoseconds thread_cpu() {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
+rusage thread_usage() {
+  rusage ru{};
+  ::getrusage(RUSAGE_THREAD, &ru);
+  return ru;
+}
+
 std::int64_t pages_written(sql::Connection& c) {
   int now = 0, high = 0;
   sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 0);
@@ -52,13 +59,20 @@ std::int64_t pages_written(sql::Connection& c) {
 struct HoldClock {
   Clock::time_point from = Clock::now();
   std::chrono::nanoseconds cpu_from = thread_cpu();
+  rusage usage_from = thread_usage();
   std::int64_t pages_from;
 
   explicit HoldClock(sql::Connection& c) : pages_from(pages_written(c)) {}
 
   FtsHold end(sql::Connection& c, std::string_view step, int budget = 0) const {
-    return FtsHold{step, Clock::now() - from, thread_cpu() - cpu_from,
-                   pages_written(c) - pages_from, budget};
+    const rusage now = thread_usage();
+    return FtsHold{step,
+                   Clock::now() - from,
+                   thread_cpu() - cpu_from,
+                   pages_written(c) - pages_from,
+                   budget,
+                   now.ru_nivcsw - usage_from.ru_nivcsw,
+                   now.ru_nvcsw - usage_from.ru_nvcsw};
   }
 };
 

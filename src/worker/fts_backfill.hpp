@@ -22,6 +22,9 @@ struct FtsHold {
   std::chrono::nanoseconds cpu{};   // the task thread's CPU time inside the hold
   std::int64_t pages = 0;           // store pages the hold wrote
   int budget = 0;                   // merge steps: the leaf pages the step was allowed
+  // The task thread's context switches inside the hold: taken off its core for another
+  // thread, and waiting of its own (for the disk, say).
+  std::int64_t preempted = 0, blocked = 0;
 };
 
 struct FtsBackfillConfig {
