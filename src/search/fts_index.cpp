@@ -116,8 +116,8 @@ Result<std::optional<FtsBatch>> fts_backfill_batch(
                               "SELECT id FROM messages WHERE id < ?1 ORDER BY id DESC LIMIT ?2",
                               {cursor, batch_size}));
   if (ids.empty()) return std::optional<FtsBatch>{};
-  // Message by message, so a hold that runs long (a thread waiting for a core inside it)
-  // ends at the next message instead of after the whole batch.
+  // Message by message, so a hold that runs long (a thread kept waiting inside it) ends at
+  // the next message instead of after the whole batch.
   FtsBatch batch;
   for (const std::int64_t id : ids) {
     for (auto t : kIndexes)
