@@ -120,11 +120,12 @@ TEST(FtsBackfill, BatchesTakeTheLargestIdsBelowTheCursorAcrossGaps) {
 TEST(FtsBackfill, ResumesBelowAStoredCursor) {
   Backfill b;
   for (std::int64_t id = 1; id <= 3000; ++id) b.store.add({.subject = "s", .id = id});
-  // An earlier run indexed everything from 1200 up.
-  b.store.exec(
-      "INSERT INTO msg_fts(rowid, from_name, from_addr, subject, snippet, body_text, to_addrs, "
-      "cc) SELECT id, from_name, from_addr, subject, snippet, body_text, to_addrs, cc FROM "
-      "messages WHERE id >= 1200");
+  // An earlier run indexed everything from 1200 up, in both indexes.
+  for (std::string t : {"msg_fts", "msg_words"})
+    b.store.exec("INSERT INTO " + t +
+                 "(rowid, from_name, from_addr, subject, snippet, body_text, to_addrs, cc) SELECT "
+                 "id, from_name, from_addr, subject, snippet, body_text, to_addrs, cc FROM "
+                 "messages WHERE id >= 1200");
   b.store.exec("INSERT INTO settings (key, value) VALUES ('fts_cursor', ' 1200 ')");
   b.run(b.config(500));
   EXPECT_EQ(b.cursors.front(), 700);
@@ -396,11 +397,13 @@ TEST(FtsBackfill, MergeStepsKeepToTheirBudget) {
   for (auto& run : runs) {
     SCOPED_TRACE(run.pages);
     Backfill b;
-    for (std::int64_t id = 1; id <= 400; ++id)
-      b.store.add({.subject = "budget " + std::to_string(id),
-                   .body_text = "several words of body text for message " + std::to_string(id) +
-                                " with some more words to fill the pages of the index",
-                   .id = id});
+    // Bodies of many distinct words, so a merge of sixteen batches spans many leaf pages.
+    for (std::int64_t id = 1; id <= 400; ++id) {
+      std::string body;
+      for (std::int64_t k = 0; k < 150; ++k)
+        body += "w" + std::to_string((id * 31 + k * 7) % 997) + " ";
+      b.store.add({.subject = "budget " + std::to_string(id), .body_text = body, .id = id});
+    }
     auto c = b.config(4);
     c.merge_pages = run.pages;
     c.merge_target = std::chrono::milliseconds(0);
