@@ -15,7 +15,7 @@
 
 namespace qd {
 
-// One hold of the store lock by the task, as reported to `on_hold`.
+// One hold of the store lock by the task, as reported to `on_hold` (`step` only lasts the call).
 struct FtsHold {
   std::string_view step;  // "batch", "merge msg_fts", "merge msg_words", "checkpoint", "complete"
   std::chrono::nanoseconds held{};  // wall time the lock was held
