@@ -66,11 +66,15 @@ def newsletter_200k():
 
 
 def html_big(mb):
-    """20,000 elements of about 100 bytes each, the last one long enough to make `mb` MB."""
-    items = [f'<p style="margin:2px 0;color:#222">{words(14, i)} {i}</p>' for i in range(19_999)]
-    body = "".join(items)
-    pad = max(0, int(mb * 1_000_000) - len(body))
-    return body + f"<p>{'x' * pad} qdbenchend2m</p>"
+    """20,000 paragraphs of words, as long as it takes to make `mb` MB in all."""
+    per = int(mb * 1_000_000) // 20_000
+    items = []
+    for i in range(19_999):
+        n = 14
+        while len(p := f'<p style="margin:2px 0;color:#222">{words(n, i)} {i}</p>') < per:
+            n += 1
+        items.append(p)
+    return "".join(items) + "<p>qdbenchend2m</p>"
 
 
 def add_bench_messages(data, big_mb):
