@@ -300,10 +300,9 @@ def process_tree_memory(pid):
 
 
 def mapping_kind(name, perms, size_kb):
-    """What an anonymous or file mapping most likely is, for the per-mapping breakdown. Script
-    engine code is the one anonymous mapping that is executable or reserved whole for it;
-    reservations of a gigabyte and more are the engine's caged heaps; glibc's thread arenas are
-    64 MB reservations."""
+    """What a mapping most likely is, for the per-mapping breakdown. Anonymous memory cannot be
+    told apart by owner from `smaps` (the script engine's heap and WebKit's allocator both map
+    it in pieces); it is split by size and by the executable bit (the script engine's code)."""
     if name.startswith("/memfd:") or name.startswith("/dev/shm"):
         return "shared buffers (memfd, shm)"
     if name.startswith("/"):
@@ -314,43 +313,22 @@ def mapping_kind(name, perms, size_kb):
         return "other " + name
     if "x" in perms:
         return "anon executable (script code)"
-    if size_kb >= 1024 * 1024:
-        return "anon in >=1 GB reservations (script heap, caged)"
-    if size_kb == 64 * 1024 or size_kb >= 256 * 1024:
-        return "anon in large reservations (arenas, engine heaps)"
-    return "anon other"
+    if size_kb >= 1024:
+        return "anon, mappings of 1 MB and more"
+    return "anon, smaller mappings"
 
 
 def memory_by_mapping(pid):
-    """Private dirty memory of one process by kind of mapping, in MB, largest first. Adjacent
-    anonymous mappings are taken as one reservation for the size: a region's committed and
-    reserved parts are separate mappings of different protection."""
-    kinds, cur, region = {}, None, []
-
-    def flush():
-        if not region:
-            return
-        size = sum(r[2] for r in region)
-        for name, perms, _, dirty in region:
-            k = mapping_kind(name, perms, size)
-            kinds[k] = kinds.get(k, 0) + dirty
-        region.clear()
-
-    end_prev = None
+    """Private dirty memory of one process by kind of mapping, in MB, largest first."""
+    kinds, cur = {}, None
     with open(f"/proc/{pid}/smaps") as f:
         for line in f:
             head = re.match(r"^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$", line)
             if head:
-                start, end = int(head.group(1), 16), int(head.group(2), 16)
-                perms, name = head.group(3), head.group(4).strip()
-                if name or start != end_prev or (region and region[-1][0]):
-                    flush()
-                cur = [name, perms, (end - start) // 1024, 0]
-                region.append(cur)
-                end_prev = end
+                size_kb = (int(head.group(2), 16) - int(head.group(1), 16)) // 1024
+                cur = mapping_kind(head.group(4).strip(), head.group(3), size_kb)
             elif line.startswith("Private_Dirty:") and cur is not None:
-                cur[3] += int(line.split()[1])
-    flush()
+                kinds[cur] = kinds.get(cur, 0) + int(line.split()[1])
     return {k: round(v / 1024, 1) for k, v in sorted(kinds.items(), key=lambda kv: -kv[1])
             if v >= 512}
 
