@@ -526,6 +526,28 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
       QD_TRY_ASSIGN(auto ids, search_candidates(c, *words.rare, test, limit, work));
       return rows_by_id(c, ids);
     }
+    // Pieces whose terms are read as they lie, with rows that need no test: only the tail of
+    // each list, among the newest ids, as the trigrams are read for a common word.
+    if (words.exact && words.listed && limit <= kMaxWindowLimit) {
+      const CandidatesFrom ranged =
+          [&](std::int64_t from) -> Result<std::optional<sql::Statement>> {
+        QD_TRY_ASSIGN(
+            auto st,
+            c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_words f CROSS JOIN "
+                      "messages mm ON mm.id = f.rowid WHERE msg_words MATCH ?1 AND f.rowid "
+                      ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
+        QD_TRY(st.bind({words.all, from}));
+        return std::optional<sql::Statement>{std::move(st)};
+      };
+      // Older rows outside the range are tested.
+      const KnownMatch untold = [](std::int64_t) { return std::optional<bool>{}; };
+      QD_TRY_ASSIGN(auto recent, search_recent_ids(c, ranged, m, limit, work, &untold));
+      if (recent) {
+        work.plan = SearchPlan::RecentIds;
+        work.word_index = true;
+        return std::move(*recent);
+      }
+    }
     // One common word is worth the word index when its terms are read as they lie and its
     // rows need no test; two or more pieces meet there before any row is read.
     if (words.distinct >= 2 || (words.distinct == 1 && words.exact && words.listed)) {
