@@ -443,18 +443,17 @@ int main(int argc, char** argv) {
       {"non-ASCII word", pick(300, true)},
       {"non-ASCII word", pick(8000, true)},
   };
-  std::vector<std::string> texts;
-  for (const auto& q : queries) texts.push_back(q.q);
-  const auto nm = notmuch_search(root, texts, reps);
 
   std::printf("\nnewest 100, medians and worst of %d runs (ms); ratio = ours / notmuch\n", reps);
   std::printf("%-15s %-30s %-12s %7s %9s %9s %6s %9s %9s %6s %7s\n", "class", "query", "plan",
               "tested", "ours", "worst", "hits", "notmuch", "worst", "hits", "ratio");
   std::vector<double> ours_medians, nm_medians;
   for (std::size_t i = 0; i < queries.size(); ++i) {
+    // Each query on both sides back to back: a shared machine's load moves within a run.
+    const auto nm = notmuch_search(root, {queries[i].q}, reps);
     SearchWork plan{};
     const Timing t = ours(*db, queries[i].q, true, reps, &plan);
-    const Timing n = i < nm.size() ? nm[i] : Timing{};
+    const Timing n = nm.empty() ? Timing{} : nm.front();
     ours_medians.push_back(t.median);
     nm_medians.push_back(n.median);
     std::printf("%-15s %-30s %-12s %7lld %9.2f %9.2f %6ld %9.2f %9.2f %6ld %7.2f\n",
