@@ -21,6 +21,9 @@ constexpr std::size_t kExactTermsPerPiece = 8;
 // The newest rows where a query's word pieces meet, read at most: beyond them the trigrams
 // drive, as for a single common word.
 constexpr std::int64_t kMeetingIds = 20000;
+// A rare lookup of whole-word pieces with more rows than this many times the limit is read
+// among the newest ids instead of sorted whole.
+constexpr std::int64_t kRangedRareRows = 4;
 
 // The message columns with the alias m.
 constexpr const char* kQualifiedColumns =
@@ -515,20 +518,15 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
   QD_TRY_ASSIGN(auto m, make_term_matcher(c, terms, TermFolding::FullText));
   if (!has_long_term(terms)) {
     QD_TRY_ASSIGN(const auto words, word_pieces(c, m));
-    if (words.rare) {
-      if (words.rare->bound == 0) {
-        work.plan = SearchPlan::Nothing;
-        return std::vector<MessageDto>{};
-      }
-      work.plan = SearchPlan::FullText;
-      work.word_index = true;
-      TermMatcher* test = words.exact && words.rare_whole ? nullptr : &m;
-      QD_TRY_ASSIGN(auto ids, search_candidates(c, *words.rare, test, limit, work));
-      return rows_by_id(c, ids);
+    if (words.rare && words.rare->bound == 0) {
+      work.plan = SearchPlan::Nothing;
+      return std::vector<MessageDto>{};
     }
     // Pieces whose terms are read as they lie, with rows that need no test: only the tail of
-    // each list, among the newest ids, as the trigrams are read for a common word.
-    if (words.exact && words.listed && limit <= kMaxWindowLimit) {
+    // each list, among the newest ids, as the trigrams are read for a common word. Sorting a
+    // rare lookup's rows whole costs less only where it holds few more than the limit.
+    if (words.exact && words.listed && limit <= kMaxWindowLimit &&
+        (!words.rare || words.rare->bound > kRangedRareRows * limit)) {
       const CandidatesFrom ranged =
           [&](std::int64_t from) -> Result<std::optional<sql::Statement>> {
         QD_TRY_ASSIGN(
@@ -547,6 +545,13 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
         work.word_index = true;
         return std::move(*recent);
       }
+    }
+    if (words.rare) {
+      work.plan = SearchPlan::FullText;
+      work.word_index = true;
+      TermMatcher* test = words.exact && words.rare_whole ? nullptr : &m;
+      QD_TRY_ASSIGN(auto ids, search_candidates(c, *words.rare, test, limit, work));
+      return rows_by_id(c, ids);
     }
     // One common word is worth the word index when its terms are read as they lie and its
     // rows need no test; two or more pieces meet there before any row is read.

@@ -367,8 +367,8 @@ TEST(SearchPlanner, WholeWordPiecesAreTheIndexRows) {
     std::int64_t most_rows;  // rows tested at most (-1: no bound); 0: the index's rows answer
   };
   for (const auto& [query, limit, most_rows] : {
-           Case{"dorvel", std::nullopt, 0},
-           Case{"DORVEL", 40, 0},
+           Case{"dorvel", std::nullopt, 10},
+           Case{"DORVEL", 40, 10},
            Case{"status", std::nullopt, 10},
            Case{"status", 1, 10},
            Case{"status kasto", std::nullopt, 0},
