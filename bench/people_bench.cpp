@@ -283,6 +283,7 @@ void run_outreach_passes(benchmark::State& state, Before before) {
   probe.join();
   std::sort(holds.begin(), holds.end());
   state.counters["median_hold_ms"] = holds[holds.size() / 2];
+  state.counters["p99_hold_ms"] = holds[holds.size() * 99 / 100];
   state.counters["longest_hold_ms"] = holds.back();
 }
 
