@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <type_traits>
 
 #include "lib/unicode_case.hpp"
 #include "outreach/personal_domains.hpp"
@@ -138,16 +139,29 @@ void sort_lists(Map& map, Less less) {
       std::stable_sort(list.begin(), list.end(), less);
 }
 
-// Takes out the entries of the rows in `ids` (ascending), and lists left empty.
+// Takes out the entries of the rows in `ids` (ascending), and lists left empty. Inbox lists
+// are in row order: only the part between the least and the greatest id is looked at.
 template <class Map>
 void drop_rows(Map& map, const std::vector<std::int64_t>& ids) {
   const std::int64_t low = ids.front();
   const std::int64_t high = ids.back();
   for (auto it = map.begin(); it != map.end();) {
-    std::erase_if(it->second, [&](const auto& e) {
-      return e.id >= low && e.id <= high && std::binary_search(ids.begin(), ids.end(), e.id);
-    });
-    it = it->second.empty() ? map.erase(it) : std::next(it);
+    auto& list = it->second;
+    auto first = list.begin();
+    auto last = list.end();
+    if constexpr (std::is_same_v<typename Map::mapped_type::value_type, DatedSubject>) {
+      first = std::lower_bound(first, last, low,
+                               [](const DatedSubject& e, std::int64_t id) { return e.id < id; });
+      last = std::upper_bound(first, last, high,
+                              [](std::int64_t id, const DatedSubject& e) { return id < e.id; });
+    }
+    list.erase(std::remove_if(first, last,
+                              [&](const auto& e) {
+                                return e.id >= low && e.id <= high &&
+                                       std::binary_search(ids.begin(), ids.end(), e.id);
+                              }),
+               last);
+    it = list.empty() ? map.erase(it) : std::next(it);
   }
 }
 
