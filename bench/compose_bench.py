@@ -177,7 +177,10 @@ def draft_row(data):
     db = sqlite3.connect(f"file:{os.path.join(data, 'com.quordesk.app', 'durideda.db')}?mode=ro",
                          uri=True)
     try:
-        return db.execute("SELECT id, body, length(attachments_json) FROM drafts"
+        # The files' size: those the row names and any still held in its text.
+        return db.execute("SELECT id, body, length(attachments_json) + coalesce((SELECT"
+                          " sum(length(u.data_b64)) FROM json_each(d.file_ids) j JOIN"
+                          " draft_uploads u ON u.id = j.value), 0) FROM drafts d"
                           " ORDER BY id DESC LIMIT 1").fetchone()
     except sqlite3.OperationalError:
         return None  # busy while the program writes

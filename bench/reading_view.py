@@ -2,7 +2,7 @@
 """Reading and searching in the desktop program on a 100,000-message store, through WebDriver.
 
 The store is the start-up bench's, plus three messages to read: a 5 KB text, a 200 KB
-newsletter and a 2 MB HTML of 20,000 elements. In the real window, per run:
+newsletter and a 3 MB HTML of 20,000 elements (`--big-mb`). In the real window, per run:
 - selection -> body frame drawn: the row is clicked from the page, the time runs until the
   frame's document has loaded and the next frame after it is drawn; the longest stall of the
   page's main thread while it happens is measured by a timer that keeps re-arming itself;
@@ -10,7 +10,8 @@ newsletter and a 2 MB HTML of 20,000 elements. In the real window, per run:
   result rows are drawn; the box's 200 ms wait after the last key is reported apart.
 Reports medians and maxima with the machine's load average (the machine may be shared).
 
-    dbus-run-session -- bench/reading_view.py [--runs 7] [--messages 100000] [--build build]
+    dbus-run-session -- bench/reading_view.py [--runs 7] [--messages 100000] [--big-mb 3]
+                                              [--build build]
 """
 import argparse
 import json
@@ -29,7 +30,7 @@ REST_ID = 9_000_000
 BODIES = [  # id, label, marker at the end of the body
     (9_000_001, "5 KB text", "qdbenchend5k"),
     (9_000_002, "200 KB newsletter", "qdbenchend200k"),
-    (9_000_003, "2 MB HTML, 20,000 elements", "qdbenchend2m"),
+    (9_000_003, "big HTML, 20,000 elements", "qdbenchend2m"),
 ]
 WORDS = ("order shipment pallet invoice quarter supplier meeting Friday price update "
          "warehouse delivery customer report numbers agreed schedule").split()
@@ -64,21 +65,25 @@ def newsletter_200k():
             + "".join(blocks) + "</table><p>qdbenchend200k</p>")
 
 
-def html_2m():
-    """20,000 elements of about 100 bytes each."""
-    items = [f'<p style="margin:2px 0;color:#222">{words(14, i)} {i}</p>' for i in range(19_999)]
-    body = "".join(items)
-    pad = max(0, 2_000_000 - len(body))
-    return body + f"<p>{'x' * pad} qdbenchend2m</p>"
+def html_big(mb):
+    """20,000 paragraphs of words, as long as it takes to make `mb` MB in all."""
+    per = int(mb * 1_000_000) // 20_000
+    items = []
+    for i in range(19_999):
+        n = 14
+        while len(p := f'<p style="margin:2px 0;color:#222">{words(n, i)} {i}</p>') < per:
+            n += 1
+        items.append(p)
+    return "".join(items) + "<p>qdbenchend2m</p>"
 
 
-def add_bench_messages(data):
+def add_bench_messages(data, big_mb):
     db = sqlite3.connect(os.path.join(data, "com.quordesk.app", "durideda.db"))
     newest = int(time.time()) + 3600
     rows = [(REST_ID, "Bench rest stop", "A short message between runs.", None, newest),
             (BODIES[0][0], "Bench 5 KB text", text_5k(), None, newest - 1),
             (BODIES[1][0], "Bench 200 KB newsletter", None, newsletter_200k(), newest - 2),
-            (BODIES[2][0], "Bench 2 MB HTML", None, html_2m(), newest - 3)]
+            (BODIES[2][0], "Bench big HTML", None, html_big(big_mb), newest - 3)]
     db.executemany(
         "INSERT INTO messages(id, account_id, folder, uid, message_id, subject, from_name,"
         " from_addr, to_addrs, date_ts, body_text, body_html, snippet, seen)"
@@ -199,19 +204,20 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--messages", type=int, default=100_000)
+    ap.add_argument("--big-mb", type=float, default=3)
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     args = ap.parse_args()
     template = tempfile.mkdtemp(prefix="qd-bench-store-")
     try:
         with xvfb() as xdisplay:
             make_store(args.build, template, args.messages)
-            add_bench_messages(template)
+            add_bench_messages(template, args.big_mb)
             load_before = os.getloadavg()
             result = run(args, xdisplay, template)
             load_after = os.getloadavg()
     finally:
         shutil.rmtree(template, ignore_errors=True)
-    result.update({"messages": args.messages, "runs": args.runs,
+    result.update({"messages": args.messages, "runs": args.runs, "big_mb": args.big_mb,
                    "load_average_before": [round(x, 2) for x in load_before],
                    "load_average_after": [round(x, 2) for x in load_after],
                    "cpus": os.cpu_count()})

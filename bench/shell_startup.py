@@ -11,12 +11,14 @@ page's marks. Reports medians of: process start -> first paint of the shell, pro
 Each run is preceded by one of build/bare_webkit (a bare WebKitGTK window with a small page,
 same display and environment), whose first paint is read against its own start the same way
 (--no-bare leaves it out). With --newsletter the store also holds the reading benchmark's
-messages, and the memory is read again with its 200 KB newsletter open.
+messages, and the memory is read again with its 200 KB newsletter open; --by-mapping breaks
+each process's private dirty memory down by kind of mapping (`smaps`).
 """
 import argparse
 import contextlib
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -297,6 +299,55 @@ def process_tree_memory(pid):
             "per_process_private_mb": per}
 
 
+def mapping_kind(name, perms, size_kb):
+    """What a mapping most likely is, for the per-mapping breakdown. Anonymous memory cannot be
+    told apart by owner from `smaps` (the script engine's heap and WebKit's allocator both map
+    it in pieces); it is split by size and by the executable bit (the script engine's code)."""
+    if name.startswith("/memfd:") or name.startswith("/dev/shm"):
+        return "shared buffers (memfd, shm)"
+    if name.startswith("/"):
+        return "file " + os.path.basename(name).split(".so")[0]
+    if name in ("[heap]", "[stack]"):
+        return name
+    if name.startswith("["):
+        return "other " + name
+    if "x" in perms:
+        return "anon executable (script code)"
+    if size_kb >= 1024:
+        return "anon, mappings of 1 MB and more"
+    return "anon, smaller mappings"
+
+
+def memory_by_mapping(pid):
+    """Private dirty memory of one process by kind of mapping, in MB, largest first."""
+    kinds, cur = {}, None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = re.match(r"^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$", line)
+            if head:
+                size_kb = (int(head.group(2), 16) - int(head.group(1), 16)) // 1024
+                cur = mapping_kind(head.group(4).strip(), head.group(3), size_kb)
+            elif line.startswith("Private_Dirty:") and cur is not None:
+                kinds[cur] = kinds.get(cur, 0) + int(line.split()[1])
+    return {k: round(v / 1024, 1) for k, v in sorted(kinds.items(), key=lambda kv: -kv[1])
+            if v >= 512}
+
+
+def tree_by_mapping(pid):
+    """memory_by_mapping for a process and each process below it, keyed by command name."""
+    out, todo = {}, [pid]
+    while todo:
+        p = todo.pop()
+        todo += children(p)
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+            out[f"{name} {p}"] = memory_by_mapping(p)
+        except OSError:
+            continue
+    return out
+
+
 # The web fonts the page holds: each face of document.fonts that is not left unloaded, and the
 # font files fetched by the first paint and since, from the resource timing.
 FONTS_SCRIPT = """
@@ -351,6 +402,7 @@ def one_run(args, xdisplay, template):
             assert opened is True, opened
             time.sleep(SETTLE_S)
             newsletter = process_tree_memory(run.pid) if run.pid else None
+        by_mapping = tree_by_mapping(run.pid) if args.by_mapping and run.pid else None
     ok = marks.get("qd:initial-load-ok")
     mounted = marks.get("qd:app-mounted")
     rows = marks.get("qd:first-rows")
@@ -366,7 +418,8 @@ def one_run(args, xdisplay, template):
             "newsletter_pss_mb": newsletter["pss_mb"] if newsletter else None,
             "newsletter_private_dirty_mb": newsletter["private_dirty_mb"] if newsletter else None,
             "newsletter_per_process_private_mb":
-                newsletter["per_process_private_mb"] if newsletter else None}
+                newsletter["per_process_private_mb"] if newsletter else None,
+            "private_dirty_mb_by_mapping": by_mapping}
 
 
 def bare_run(args, xdisplay):
@@ -382,6 +435,7 @@ def bare_run(args, xdisplay):
             line = proc.stdout.readline()
             time.sleep(SETTLE_S)
             memory = process_tree_memory(proc.pid)
+            by_mapping = tree_by_mapping(proc.pid) if args.by_mapping else None
         finally:
             proc.terminate()
             proc.wait(30)
@@ -389,7 +443,8 @@ def bare_run(args, xdisplay):
         return {"bare_paint_ms": (r["origin"] + r["paint"]) - started * 1000 if r else None,
                 "bare_private_mb": memory["private_mb"], "bare_pss_mb": memory["pss_mb"],
                 "bare_private_dirty_mb": memory["private_dirty_mb"],
-                "bare_per_process_private_mb": memory["per_process_private_mb"]}
+                "bare_per_process_private_mb": memory["per_process_private_mb"],
+                "bare_private_dirty_mb_by_mapping": by_mapping}
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -403,6 +458,9 @@ def main():
                     help="leave out the bare WebKitGTK window's runs")
     ap.add_argument("--newsletter", action="store_true",
                     help="also read the memory with the reading benchmark's 200 KB newsletter open")
+    ap.add_argument("--by-mapping", action="store_true",
+                    help="also give each process's private dirty memory by kind of mapping, read"
+                         " last (with the newsletter open, if asked)")
     args = ap.parse_args()
     template = tempfile.mkdtemp(prefix="qd-bench-store-")
     try:

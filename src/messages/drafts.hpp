@@ -57,10 +57,12 @@ struct DraftFull : MessageContent {
 
 Result<void> ensure_drafts_table(sql::Connection& c);
 // Updates the draft with the input's id (returning it even when that draft is gone, which is
-// not recreated) or inserts a new one and returns its id.
+// not recreated) or inserts a new one and returns its id. The attachments go into the row's
+// text whole, replacing the draft's files.
 Result<std::int64_t> save_draft(sql::Connection& c, const DraftInput& in);
 // Most recently saved first.
-// Holds a file for a later `save_draft_changes`; files held for a day unused are dropped.
+// Holds a file for a later `save_draft_changes`, which makes it a file of the draft; files no
+// draft names are dropped after a day.
 Result<std::int64_t> stage_draft_attachment(sql::Connection& c, const AttachmentInput& a);
 // As `save_draft`, writing only the fields the changes carry. A new draft carries them all.
 Result<std::int64_t> save_draft_changes(sql::Connection& c, const DraftChanges& in);

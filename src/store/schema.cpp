@@ -379,7 +379,7 @@ constexpr std::string_view kScanIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_rej_email_lower ON lead_rejections(lower(email))",
 };
 
-constexpr std::array<ColumnMigration, 25> kMigrations = {{
+constexpr std::array<ColumnMigration, 26> kMigrations = {{
     {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
     {"SELECT follow_up_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER",
      true},
@@ -424,6 +424,9 @@ constexpr std::array<ColumnMigration, 25> kMigrations = {{
     // The SEQUENCE of an invitation's event, so an older copy never replaces a newer one.
     {"SELECT sequence FROM events LIMIT 0", "ALTER TABLE events ADD COLUMN sequence INTEGER",
      false},
+    // A draft's files in rows of their own; the attachments text holds those of older saves.
+    {"SELECT file_ids FROM drafts LIMIT 0",
+     "ALTER TABLE drafts ADD COLUMN file_ids TEXT NOT NULL DEFAULT '[]'", false},
 }};
 
 // Message vectors live beside the messages, not in their rows: a vector in messages.embedding

@@ -24,9 +24,11 @@ inline constexpr std::string_view kDraftsTableSql = R"SQL(CREATE TABLE IF NOT EX
   html              TEXT,
   in_reply_to       TEXT,
   attachments_json  TEXT NOT NULL DEFAULT '[]',
-  updated_at        INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+  updated_at        INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  file_ids          TEXT NOT NULL DEFAULT '[]'
 ))SQL";
-// Files sent ahead for a draft, held until a save puts them in the draft's row.
+// A draft's files, each sent ahead once and then named by the draft's `file_ids`: a save of
+// the draft's text never rewrites them. Files no draft names are dropped after a day.
 inline constexpr std::string_view kDraftUploadsTableSql =
     R"SQL(CREATE TABLE IF NOT EXISTS draft_uploads (
   id          INTEGER PRIMARY KEY,

@@ -1,6 +1,7 @@
 // Writing and sending mail in the real program against Dovecot and aiosmtpd: a formatted
 // reply after the undo window, Undo sending nothing, a forward with its attachment, a send
-// scheduled "In 1 hour", and a signature made in Settings signing the next message.
+// scheduled "In 1 hour", a signature made in Settings signing the next message, and a draft
+// with an attachment saved, reopened from Drafts and sent as it was saved.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -335,6 +336,71 @@ TEST_F(ComposeFlow, ASignatureAddedInSettingsSignsANewMessage) {
            h.find("Kind regards, Sam at Pallet Co") != std::string::npos;
   })) << editor_html();
   shot("3-new-message-signed");
+}
+
+// Drops a file named arguments[0] holding the text arguments[1] onto the compose window.
+const char* kDropFile =
+    "const dt = new DataTransfer();"
+    "dt.items.add(new File([arguments[1]], arguments[0], {type: 'text/plain'}));"
+    "document.querySelector('[role=dialog]').dispatchEvent("
+    "  new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));"
+    "return true;";
+
+// The file goes to the back end once, when dropped; the saves after it name it, and a save of
+// typed text alone leaves it as stored. Reopened, the draft holds what was saved, and sending
+// it sends exactly that and drops the draft.
+TEST_F(ComposeFlow, ADraftWithAnAttachmentReopensAndSendsAsSaved) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_signatures",
+                      "stage_draft_attachment", "save_draft_changes", "list_drafts", "get_draft",
+                      "delete_draft", "send_message");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(mailbox(*dv, {}, /*signature=*/false));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->click(wd_->wait_element("button.compose", "Compose")));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog][aria-label=Compose]").empty()) << log();
+  ASSERT_TRUE(add_to("bob@example.com"));
+  ASSERT_TRUE(wd_->send_keys(wd_->find("[role=dialog] input[aria-label=Subject]"), "Price list"));
+  ASSERT_TRUE(wd_->script(kDropFile, json::array({"prices.txt", "Racks 1200 mm: EUR 140"})).ok());
+  ASSERT_FALSE(wd_->wait_element("[role=dialog] button[aria-label='Remove prices.txt']").empty())
+      << log();
+  ASSERT_TRUE(wd_->script(kCaretAtStart, json::array({kEditor})).ok());
+  ASSERT_TRUE(wd_->send_keys(wd_->find(kEditor), "Here is the list."));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog] footer", "Draft saved").empty()) << log();
+  // A typed change after the first save: saved with the file as stored.
+  ASSERT_TRUE(wd_->send_keys(wd_->find(kEditor), " Prices hold until Friday."));
+  shot("1-draft-with-attachment");
+  ASSERT_TRUE(compose_button("Save & close"));
+  ASSERT_TRUE(WebDriver::wait_for([&] { return wd_->find("[role=dialog]").empty(); })) << log();
+
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=drafts]")));
+  auto row = wd_->wait_element("[data-draft]", "Price list");
+  ASSERT_FALSE(row.empty()) << log();
+  EXPECT_FALSE(wd_->wait_element("[data-draft]", "1 attachment").empty());
+  shot("2-drafts-list");
+  ASSERT_TRUE(wd_->click(row));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog] button[aria-label='Remove prices.txt']").empty())
+      << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return editor_html().find("Here is the list. Prices hold until Friday.") != std::string::npos;
+  })) << editor_html();
+  shot("3-draft-reopened");
+  ASSERT_TRUE(compose_button("Send"));
+  ASSERT_TRUE(spooled(1)) << log() << smtp_->log();
+
+  const auto spool = smtp_->spool();
+  EXPECT_EQ(spool[0].rcpt_tos, std::vector<std::string>{"bob@example.com"});
+  auto parsed = parse_mime_message(spool[0].data);
+  ASSERT_TRUE(parsed.ok());
+  ASSERT_EQ(parsed->attachments.size(), 1u) << spool[0].data;
+  EXPECT_EQ(parsed->attachments[0].filename.value_or(""), "prices.txt");
+  EXPECT_EQ(parsed->attachments[0].content, "Racks 1200 mm: EUR 140");
+  EXPECT_NE(parsed->text.value_or("").find("Here is the list. Prices hold until Friday."),
+            std::string::npos)
+      << spool[0].data;
+  // Sent, the draft is gone from the list.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=drafts]")));
+  EXPECT_FALSE(wd_->wait_element("[data-testid=drafts]", "No drafts").empty()) << log();
+  shot("4-sent-draft-gone");
 }
 
 }  // namespace

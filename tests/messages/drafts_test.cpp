@@ -137,9 +137,11 @@ TEST(Drafts, ChangesWriteOnlyWhatTheyCarry) {
   auto d = get_draft(c, *id);
   EXPECT_EQ(d->body, "one");
   EXPECT_EQ(filenames(*d), (std::vector<std::string>{"a.pdf=QUFB", "b.txt=QkJC"}));
-  // Written into the row, the files are no longer held apart.
+  // The files stay rows of their own: a later save of the text never rewrites them.
   EXPECT_EQ(*c.query_column<std::int64_t>("SELECT count(*) FROM draft_uploads"),
-            std::vector<std::int64_t>{0});
+            std::vector<std::int64_t>{2});
+  EXPECT_EQ(*c.query_column<std::string>("SELECT attachments_json FROM drafts"),
+            std::vector<std::string>{"[]"});
 
   // The subject changes; body, HTML and attachments stay as stored.
   auto subject = changes(*id, {"body", "html", "attachments"});
@@ -164,6 +166,49 @@ TEST(Drafts, ChangesWriteOnlyWhatTheyCarry) {
   EXPECT_EQ(d->html, std::nullopt);
   EXPECT_EQ(filenames(*d), (std::vector<std::string>{"b.txt=QkJC", "c.csv=Q0ND"}));
   EXPECT_EQ(list_drafts(c)->front().attach_count, 2);
+  // The removed file went with the save that dropped it.
+  EXPECT_EQ(*c.query_column<std::string>("SELECT filename FROM draft_uploads ORDER BY id"),
+            (std::vector<std::string>{"b.txt", "c.csv"}));
+
+  // Deleting the draft deletes its files.
+  ASSERT_TRUE(delete_draft(c, *id).ok());
+  EXPECT_EQ(*c.query_column<std::int64_t>("SELECT count(*) FROM draft_uploads"),
+            std::vector<std::int64_t>{0});
+}
+
+// Drafts saved before files had rows of their own hold them in the row's text: they read as
+// they did, and a save of changes moves the ones it keeps into files; a whole save (the send
+// path's) puts its list in the text and drops the draft's files.
+TEST(Drafts, AttachmentsInTheRowsTextReadAndMoveOut) {
+  MailStore store;
+  auto g = store.lock();
+  auto& c = g.conn();
+  const auto id = *save_draft(
+      c, draft("old", {{"a.pdf", "application/pdf", "QUFB"}, {"b.txt", "text/plain", "QkJC"}}));
+  EXPECT_EQ(filenames(*get_draft(c, id)), (std::vector<std::string>{"a.pdf=QUFB", "b.txt=QkJC"}));
+
+  auto subject = changes(id, {"body", "html", "attachments"});
+  subject.subject = "Kept as they are";
+  ASSERT_TRUE(save_draft_changes(c, subject).ok());
+  EXPECT_EQ(list_drafts(c)->front().attach_count, 2);
+
+  const auto added = *stage_draft_attachment(c, {"c.csv", "text/csv", "Q0ND"});
+  auto edit = changes(id, {"body", "html"});
+  edit.attachments = {keep(1), up(added)};
+  ASSERT_TRUE(save_draft_changes(c, edit).ok());
+  const auto d = get_draft(c, id);
+  EXPECT_EQ(d->body, "old");
+  EXPECT_EQ(filenames(*d), (std::vector<std::string>{"b.txt=QkJC", "c.csv=Q0ND"}));
+  EXPECT_EQ(*c.query_column<std::string>("SELECT attachments_json FROM drafts"),
+            std::vector<std::string>{"[]"});
+  EXPECT_EQ(list_drafts(c)->front().attach_count, 2);
+
+  auto whole = draft("sent back", {{"d.txt", "text/plain", "RA=="}});
+  whole.id = id;
+  ASSERT_EQ(*save_draft(c, whole), id);
+  EXPECT_EQ(filenames(*get_draft(c, id)), std::vector<std::string>{"d.txt=RA=="});
+  EXPECT_EQ(*c.query_column<std::int64_t>("SELECT count(*) FROM draft_uploads"),
+            std::vector<std::int64_t>{0});
 }
 
 TEST(Drafts, ChangesThatCannotBeMetChangeNothing) {
@@ -188,10 +233,16 @@ TEST(Drafts, ChangesThatCannotBeMetChangeNothing) {
       {"an unknown kept field", changes(id, {"subject"}), "unknown draft field: subject"},
       {"a new draft leaving fields out", changes(std::nullopt, {"body"}),
        "a new draft carries every field"},
+      {"another draft's file", changes(id), "the attachment sent ahead is no longer held"},
   };
   cases[0].in.attachments = {up(held), keep(1)};
   cases[1].in.attachments = {up(999)};
   cases[2].in.attachments = {DraftAttachmentRef{0, held}};
+  auto other = changes(std::nullopt);
+  other.attachments = {up(*stage_draft_attachment(c, {"o", "text/plain", "Tw=="}))};
+  const auto others_file = other.attachments[0].upload;
+  ASSERT_TRUE(save_draft_changes(c, other).ok());
+  cases[5].in.attachments = {up(*others_file)};
   for (auto& k : cases) {
     SCOPED_TRACE(k.what);
     k.in.subject = "changed";
@@ -208,12 +259,12 @@ TEST(Drafts, ChangesThatCannotBeMetChangeNothing) {
   retry.attachments = {keep(0), up(held)};
   ASSERT_TRUE(save_draft_changes(c, retry).ok());
   EXPECT_EQ(get_draft(c, id)->attachments.size(), 2u);
-  EXPECT_EQ(list_drafts(c)->size(), 1u);
+  EXPECT_EQ(list_drafts(c)->size(), 2u);
 
   // A draft deleted meanwhile is not made again.
   ASSERT_TRUE(delete_draft(c, id).ok());
   EXPECT_EQ(*save_draft_changes(c, changes(id, {"body"})), id);
-  EXPECT_TRUE(list_drafts(c)->empty());
+  EXPECT_EQ(list_drafts(c)->size(), 1u);
 }
 
 TEST(Drafts, FilesHeldADayUnusedAreDropped) {
@@ -224,9 +275,15 @@ TEST(Drafts, FilesHeldADayUnusedAreDropped) {
   ASSERT_TRUE(
       c.execute("UPDATE draft_uploads SET created_at = created_at - 86401 WHERE id=?1", {old})
           .ok());
+  // A draft's own file stays however old it is.
+  auto named = changes(std::nullopt);
+  named.attachments = {up(*stage_draft_attachment(c, {"kept", "text/plain", "Qw=="}))};
+  const auto draft_id = *save_draft_changes(c, named);
+  ASSERT_TRUE(c.execute("UPDATE draft_uploads SET created_at = created_at - 86401").ok());
   const auto recent = *stage_draft_attachment(c, {"new", "text/plain", "Qg=="});
-  EXPECT_EQ(*c.query_column<std::int64_t>("SELECT id FROM draft_uploads"),
-            std::vector<std::int64_t>{recent});
+  EXPECT_EQ(*c.query_column<std::int64_t>("SELECT id FROM draft_uploads ORDER BY id"),
+            (std::vector<std::int64_t>{*named.attachments[0].upload, recent}));
+  EXPECT_EQ(get_draft(c, draft_id)->attachments.size(), 1u);
 }
 
 TEST(Outbox, ScheduleListCancel) {

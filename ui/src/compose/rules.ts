@@ -135,16 +135,39 @@ export function plainText(html: string): string {
     .trim();
 }
 
+const QUOTED = '[data-qusig],[data-ququote]';
+
 // The user's own text: the body without its signature and quoted blocks.
 export function ownText(html: string): string {
   if (!html.includes('data-qusig') && !html.includes('data-ququote')) return plainText(html);
   const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html');
-  doc.querySelectorAll('[data-qusig],[data-ququote]').forEach((el) => el.remove());
+  doc.querySelectorAll(QUOTED).forEach((el) => el.remove());
   return plainText(doc.body.innerHTML);
+}
+
+/**
+ * Whether a body's tree holds text of the user's own: `ownText` of its HTML is not empty.
+ * Read from the editor's live tree it skips a quote or signature without reading into it, so
+ * its cost does not grow with a long quote.
+ */
+export function hasOwnText(root: Node): boolean {
+  const doc = root.ownerDocument ?? (root as Document);
+  const walk = doc.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+    acceptNode: (n) =>
+      n.nodeType === Node.ELEMENT_NODE && (n as Element).matches(QUOTED)
+        ? NodeFilter.FILTER_REJECT
+        : NodeFilter.FILTER_ACCEPT,
+  });
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (n.nodeType === Node.TEXT_NODE && (n.nodeValue ?? '').trim() !== '') return true;
+  }
+  return false;
 }
 
 export interface ContentState {
   html: string;
+  // Whether the body holds text of the user's own, when the editor has read it from its tree.
+  ownText?: boolean;
   attachments: number;
   isReply: boolean;
   recipients: number;
@@ -152,7 +175,7 @@ export interface ContentState {
 }
 
 export function hasContent(s: ContentState): boolean {
-  if (ownText(s.html) !== '' || s.attachments > 0) return true;
+  if ((s.ownText ?? ownText(s.html) !== '') || s.attachments > 0) return true;
   return !s.isReply && (s.recipients > 0 || s.subject.trim() !== '');
 }
 

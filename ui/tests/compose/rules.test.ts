@@ -7,8 +7,10 @@ import {
   forwardBlock,
   forwardSubject,
   hasContent,
+  hasOwnText,
   messageBodyHtml,
   otherRecipients,
+  ownText,
   parseScheduleTime,
   plainText,
   quoteBlock,
@@ -148,6 +150,24 @@ describe('plain text and content', () => {
     ['a new message with a blank subject', { html: '', isReply: false, recipients: 0, subject: '  ', attachments: 0 }, false],
     ['a new message with a subject', { html: '', isReply: false, recipients: 0, subject: 'x', attachments: 0 }, true],
   ])('%s', (_n, state, want) => expect(hasContent(state)).toBe(want));
+
+  // Read from the editor's tree, the answer is the one the HTML gives.
+  it.each([
+    ['only quote and signature', quote, false],
+    ['own text before them', `hi${quote}`, true],
+    ['own text after them', `${quote}<p>later</p>`, true],
+    ['blank lines and spaces', '<p>&nbsp;</p><div><br></div>  \n', false],
+    ['an image alone', '<img src="data:image/png;base64,AA==">', false],
+    ['text in a table cell', '<table><tr><td> x </td></tr></table>', true],
+    ['a quote inside own blocks', '<div><div data-ququote="1">old</div></div>', false],
+    ['escaped markup', '<p>&lt;b&gt;</p>', true],
+  ])('own text in the tree: %s', (_n, html, want) => {
+    const area = document.createElement('div');
+    area.innerHTML = html;
+    expect(ownText(html) !== '').toBe(want);
+    expect(hasOwnText(area)).toBe(want);
+    expect(hasContent({ html: '', ownText: hasOwnText(area), isReply: true, recipients: 0, subject: '', attachments: 0 })).toBe(want);
+  });
 });
 
 describe('can send', () => {
