@@ -186,6 +186,7 @@ double notmuch_index(const fs::path& root) {
 struct Timing {
   double median = 0, worst = 0;
   long hits = 0;
+  double cpu = 0;  // median CPU time of the searching thread: what a loaded machine's waits leave
 };
 
 std::vector<Timing> notmuch_search(const fs::path& root, const std::vector<std::string>& queries,
@@ -201,24 +202,35 @@ std::vector<Timing> notmuch_search(const fs::path& root, const std::vector<std::
   FILE* p = ::popen(cmd.c_str(), "r");
   std::vector<Timing> out;
   Timing t;
-  while (p && std::fscanf(p, "%lf %lf %ld", &t.median, &t.worst, &t.hits) == 3) out.push_back(t);
+  while (p && std::fscanf(p, "%lf %lf %ld %lf", &t.median, &t.worst, &t.hits, &t.cpu) == 4)
+    out.push_back(t);
   if (p) ::pclose(p);
   return out;
 }
 
+double thread_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 Timing ours(Db& db, const std::string& q, bool index, int reps, SearchWork* plan) {
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   Timing t;
   for (int i = 0; i < reps; ++i) {
+    const double c0 = thread_cpu_ms();
     const auto t0 = SteadyClock::now();
     auto g = db.lock().value();
     SearchWork work;
     auto r = search_messages(g.conn(), q, std::nullopt, index, &work);
     times.push_back(ms_since(t0));
+    cpu.push_back(thread_cpu_ms() - c0);
     t.hits = r ? static_cast<long>(r->size()) : -1;
     *plan = work;
   }
   std::sort(times.begin(), times.end());
+  std::sort(cpu.begin(), cpu.end());
+  t.cpu = cpu[cpu.size() / 2];
   t.median = times[times.size() / 2];
   t.worst = times.back();
   return t;
@@ -348,8 +360,8 @@ int repeat_query(const fs::path& root, const std::string& q) {
   auto db = setup_store(root / "data").value();
   SearchWork work;
   const Timing t = ours(*db, q, true, 200, &work);
-  std::printf("%s: %s, %lld rows tested, median %.2f ms, %ld hits\n", q.c_str(), plan_name(work),
-              static_cast<long long>(work.rows_tested), t.median, t.hits);
+  std::printf("%s: %s, %lld rows tested, median %.2f ms (CPU %.2f ms), %ld hits\n", q.c_str(),
+              plan_name(work), static_cast<long long>(work.rows_tested), t.median, t.cpu, t.hits);
   return 0;
 }
 
@@ -443,24 +455,29 @@ int main(int argc, char** argv) {
       {"non-ASCII word", pick(300, true)},
       {"non-ASCII word", pick(8000, true)},
   };
-  std::vector<std::string> texts;
-  for (const auto& q : queries) texts.push_back(q.q);
-  const auto nm = notmuch_search(root, texts, reps);
 
-  std::printf("\nnewest 100, medians and worst of %d runs (ms); ratio = ours / notmuch\n", reps);
-  std::printf("%-15s %-30s %-12s %7s %9s %9s %6s %9s %9s %6s %7s\n", "class", "query", "plan",
-              "tested", "ours", "worst", "hits", "notmuch", "worst", "hits", "ratio");
+  std::printf(
+      "\nnewest 100, medians and worst of %d runs (ms); ratio = ours / notmuch; CPU: the "
+      "searching thread's median CPU time, ours and notmuch's, and their ratio\n",
+      reps);
+  std::printf("%-15s %-30s %-12s %7s %9s %9s %6s %9s %9s %6s %7s %8s %8s %7s\n", "class", "query",
+              "plan", "tested", "ours", "worst", "hits", "notmuch", "worst", "hits", "ratio", "cpu",
+              "nm cpu", "ratio");
   std::vector<double> ours_medians, nm_medians;
   for (std::size_t i = 0; i < queries.size(); ++i) {
+    // Each query on both sides back to back: a shared machine's load moves within a run.
+    const auto nm = notmuch_search(root, {queries[i].q}, reps);
     SearchWork plan{};
     const Timing t = ours(*db, queries[i].q, true, reps, &plan);
-    const Timing n = i < nm.size() ? nm[i] : Timing{};
+    const Timing n = nm.empty() ? Timing{} : nm.front();
     ours_medians.push_back(t.median);
     nm_medians.push_back(n.median);
-    std::printf("%-15s %-30s %-12s %7lld %9.2f %9.2f %6ld %9.2f %9.2f %6ld %7.2f\n",
-                queries[i].kind, queries[i].q.substr(0, 30).c_str(), plan_name(plan),
-                static_cast<long long>(plan.rows_tested), t.median, t.worst, t.hits, n.median,
-                n.worst, n.hits, n.median > 0 ? t.median / n.median : 0.0);
+    std::printf(
+        "%-15s %-30s %-12s %7lld %9.2f %9.2f %6ld %9.2f %9.2f %6ld %7.2f %8.2f %8.2f %7.2f\n",
+        queries[i].kind, queries[i].q.substr(0, 30).c_str(), plan_name(plan),
+        static_cast<long long>(plan.rows_tested), t.median, t.worst, t.hits, n.median, n.worst,
+        n.hits, n.median > 0 ? t.median / n.median : 0.0, t.cpu, n.cpu,
+        n.cpu > 0 ? t.cpu / n.cpu : 0.0);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
