@@ -276,10 +276,20 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
   std::atomic<bool> flag{false};
   cfg.flag = &flag;
   // The task's own holds by step: the probe's waits say how long others waited, these say
-  // which step made them wait.
-  std::map<std::string, std::vector<double>> holds;
-  cfg.on_hold = [&](std::string_view step, std::chrono::nanoseconds held) {
-    holds[std::string(step)].push_back(std::chrono::duration<double, std::milli>(held).count());
+  // which step made them wait, and the thread's CPU time inside a hold tells work from
+  // waiting for a core.
+  struct Hold {
+    double ms = 0, cpu_ms = 0;
+    std::int64_t pages = 0;
+    int budget = 0;
+    std::int64_t preempted = 0, blocked = 0;
+  };
+  std::map<std::string, std::vector<Hold>> holds;
+  cfg.on_hold = [&](const FtsHold& h) {
+    holds[std::string(h.step)].push_back(
+        Hold{std::chrono::duration<double, std::milli>(h.held).count(),
+             std::chrono::duration<double, std::milli>(h.cpu).count(), h.pages, h.budget,
+             h.preempted, h.blocked});
   };
   std::atomic<bool> stop{false};
   double longest_wait = 0;
@@ -303,15 +313,44 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
               secs, kMessages / secs, flag.load() ? "yes" : "no");
   std::printf("longest wait for the store lock during it: %.1f ms (%ld probes every 2 ms)\n",
               longest_wait, probes);
-  std::printf("the task's holds of the store lock (ms):\n  %-16s %7s %8s %8s %8s %8s\n", "step",
-              "holds", "median", "p99", "longest", "over 50");
-  for (auto& [step, ms] : holds) {
-    std::sort(ms.begin(), ms.end());
-    std::printf(
-        "  %-16s %7zu %8.1f %8.1f %8.1f %8ld\n", step.c_str(), ms.size(), ms[ms.size() / 2],
-        ms[ms.size() * 99 / 100], ms.back(),
-        static_cast<long>(std::count_if(ms.begin(), ms.end(), [](double h) { return h > 50; })));
+  std::printf(
+      "the task's holds of the store lock (ms; cpu = the task thread's CPU time inside):\n"
+      "  %-16s %7s %8s %8s %8s %8s %8s %10s %8s %8s\n",
+      "step", "holds", "median", "p99", "longest", "its cpu", "over 50", "cpu > 50", "pages",
+      "budget");
+  for (auto& [step, hs] : holds) {
+    std::sort(hs.begin(), hs.end(), [](const Hold& a, const Hold& b) { return a.ms < b.ms; });
+    std::vector<std::int64_t> pages;
+    std::vector<int> budgets;
+    for (const auto& h : hs) {
+      pages.push_back(h.pages);
+      budgets.push_back(h.budget);
+    }
+    std::sort(pages.begin(), pages.end());
+    std::sort(budgets.begin(), budgets.end());
+    const auto over = [&](auto get) {
+      return static_cast<long>(
+          std::count_if(hs.begin(), hs.end(), [&](const Hold& h) { return get(h) > 50; }));
+    };
+    std::printf("  %-16s %7zu %8.1f %8.1f %8.1f %8.1f %8ld %10ld %3lld/%-4lld %3d/%-4d\n",
+                step.c_str(), hs.size(), hs[hs.size() / 2].ms, hs[hs.size() * 99 / 100].ms,
+                hs.back().ms, hs.back().cpu_ms, over([](const Hold& h) { return h.ms; }),
+                over([](const Hold& h) { return h.cpu_ms; }),
+                static_cast<long long>(pages[pages.size() / 2]),
+                static_cast<long long>(pages.back()), budgets[budgets.size() / 2], budgets.back());
   }
+  std::vector<std::pair<std::string, Hold>> longest;
+  for (const auto& [step, hs] : holds)
+    for (const auto& h : hs)
+      if (h.ms > 50) longest.emplace_back(step, h);
+  std::sort(longest.begin(), longest.end(),
+            [](const auto& a, const auto& b) { return a.second.ms > b.second.ms; });
+  if (longest.size() > 10) longest.resize(10);
+  std::printf("the longest holds: step, ms, cpu ms, taken off the core, waits of its own, pages\n");
+  for (const auto& [step, h] : longest)
+    std::printf("  %-16s %8.1f %8.1f %6lld %6lld %6lld\n", step.c_str(), h.ms, h.cpu_ms,
+                static_cast<long long>(h.preempted), static_cast<long long>(h.blocked),
+                static_cast<long long>(h.pages));
   {
     auto g = db->lock().value();
     auto blocks = [&](const char* table) {
