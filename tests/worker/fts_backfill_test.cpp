@@ -457,11 +457,13 @@ TEST(FtsBackfill, WordIndexMergesDownToOneSegment) {
       EXPECT_EQ(b.search_ids(q, true), b.search_ids(q, false));
     }
   };
-  const auto expect_within_budget = [](const std::vector<FtsHold>& downs) {
+  // A step writes its two leaf pages and the term in hand, and trims what it consumed from
+  // every segment it merges (their first pages rewritten, the read pages dropped).
+  const auto expect_within_budget = [](const std::vector<FtsHold>& downs, int segments) {
     for (const auto& h : downs) {
       EXPECT_EQ(h.budget, 2);
       EXPECT_GT(h.pages, 0);
-      EXPECT_LE(h.pages, 16);  // two leaf pages, the term in hand, the structure, the commit
+      EXPECT_LE(h.pages, 2 * h.budget + 4 * segments + 16);
     }
   };
 
@@ -477,7 +479,7 @@ TEST(FtsBackfill, WordIndexMergesDownToOneSegment) {
   ASSERT_TRUE(at_completion.has_value());
   EXPECT_GE(*at_completion, 2);
   EXPECT_GT(downs.size(), 1u);
-  expect_within_budget(downs);
+  expect_within_budget(downs, *at_completion);
   EXPECT_EQ(word_segments(b), 1);
   EXPECT_TRUE(has_line_starting(b.store.log_lines(), "fts merge-down: msg_words from "));
   expect_answers();
@@ -508,7 +510,7 @@ TEST(FtsBackfill, WordIndexMergesDownToOneSegment) {
     b.run(config(c.threshold, later));
     EXPECT_EQ(word_segments(b), c.segments_after);
     EXPECT_EQ(later.empty(), c.segments_after != 1);
-    expect_within_budget(later);
+    expect_within_budget(later, *grown);
     expect_answers();
   }
 
