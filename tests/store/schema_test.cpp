@@ -88,7 +88,10 @@ const std::vector<TableSpec>& expected_tables() {
       {"drafts",
        {"id INTEGER pk", "account_id INTEGER", "to_addrs TEXT nn =''", "cc TEXT", "bcc TEXT",
         "subject TEXT nn =''", "body TEXT nn =''", "html TEXT", "in_reply_to TEXT",
-        "attachments_json TEXT nn ='[]'", "updated_at INTEGER nn =now"},
+        "attachments_json TEXT nn ='[]'", "updated_at INTEGER nn =now",
+        // The files a draft names, held as rows of draft_uploads rather than inline, so a
+        // save of its text does not rewrite them.
+        "file_ids TEXT nn ='[]'"},
        {},
        {}},
       {"draft_uploads",
