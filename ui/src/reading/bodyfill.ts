@@ -18,6 +18,8 @@ export interface FillOptions {
 const WHOLE = new Set(['template', 'select', 'textarea', 'svg', 'math', 'pre']);
 // Nodes in the first slice, before the cost of one is known.
 const FIRST_BATCH = 64;
+// A slice moves at least 1/MIN_SHARE of the nodes already in.
+const MIN_SHARE = 12;
 
 export function macrotask(): Promise<void> {
   return new Promise((resolve) => {
@@ -51,6 +53,7 @@ export async function fillBody(from: Node, into: Node, opts: FillOptions = {}): 
   const doc = into.ownerDocument ?? (into as Document);
   // The nodes one slice may take, re-estimated from the last slice's cost.
   let batch = FIRST_BATCH;
+  let filled = 0;
   const stack: { from: Node; into: Node }[] = [{ from, into }];
   while (stack.length) {
     if (!live()) return false;
@@ -76,9 +79,14 @@ export async function fillBody(from: Node, into: Node, opts: FillOptions = {}): 
       moved += w;
     }
     opts.settle?.();
+    filled += moved;
     const spent = Math.max(now() - t0, 0.1);
-    // Aim the next slice at the budget, growing at most twofold.
-    batch = Math.max(1, Math.min(batch * 2, Math.floor((moved * sliceMs) / spent)));
+    // Aim the next slice at the budget, growing at most twofold. Laying out part of a
+    // document costs more as the document grows (a table lays out all its rows again): a
+    // slice takes at least a share of what is in, so the slices stay few where the budget
+    // cannot be met and the whole fill stays linear.
+    const byTime = Math.floor((moved * sliceMs) / spent);
+    batch = Math.max(1, Math.floor(filled / MIN_SHARE), Math.min(batch * 2, byTime));
     if (stack.length) await pause();
   }
   return live();
