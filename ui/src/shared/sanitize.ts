@@ -174,6 +174,8 @@ export interface SliceOptions {
   sliceMs?: number;
   // How the thread is given back; the default waits for a macrotask.
   pause?: () => Promise<void>;
+  // Characters the parser is fed at once (by default sized by time).
+  parseChars?: number;
 }
 
 // Elements whose children are never sanitised apart from them: their checks read their
@@ -230,11 +232,16 @@ function cutAt(html: string, from: number, size: number): number {
 // The markup parsed into an inert document (no scripts run, nothing loads), the parser fed
 // in pieces sized by time with the thread given back between them; the same tree as
 // DOMParser's in one call, which is used where the engine cannot take pieces.
-async function parseSliced(html: string, sliceMs: number, pause: () => Promise<void>): Promise<Document> {
+async function parseSliced(
+  html: string,
+  sliceMs: number,
+  pause: () => Promise<void>,
+  fixed?: number,
+): Promise<Document> {
   if (!parsesInPieces()) return new DOMParser().parseFromString(html, 'text/html');
   const doc = document.implementation.createHTMLDocument('');
   doc.open();
-  let size = 16_384;
+  let size = fixed ?? 16_384;
   for (let i = 0; i < html.length; ) {
     const t0 = performance.now();
     const end = cutAt(html, i, size);
@@ -242,7 +249,7 @@ async function parseSliced(html: string, sliceMs: number, pause: () => Promise<v
     const chars = end - i;
     i = end;
     const spent = Math.max(performance.now() - t0, 0.1);
-    size = Math.max(1024, Math.min(size * 2, Math.floor((chars * sliceMs) / spent)));
+    if (fixed === undefined) size = Math.max(1024, Math.min(size * 2, Math.floor((chars * sliceMs) / spent)));
     if (i < html.length) await pause();
   }
   doc.close();
@@ -321,13 +328,13 @@ export async function sanitizeToBodySliced(
   opts: SanitizeOptions = {},
   slicing: SliceOptions = {},
 ): Promise<{ body: HTMLElement; blocked: number }> {
-  if (html.length < SLICED_FROM_CHARS && slicing.unitNodes === undefined) return sanitizeToBody(html, opts);
+  if (html.length < SLICED_FROM_CHARS && slicing.unitNodes === undefined && slicing.parseChars === undefined) return sanitizeToBody(html, opts);
   const unit = slicing.unitNodes ?? 400;
   const sliceMs = slicing.sliceMs ?? 12;
   const pause = slicing.pause ?? macrotask;
   const allowRemote = opts.allowRemote === true;
 
-  const doc = await parseSliced(html, sliceMs, pause);
+  const doc = await parseSliced(html, sliceMs, pause, slicing.parseChars);
   const src = doc.getElementsByTagName('body')[0];
   if (!src || !src.firstElementChild) return sanitizeToBody(html, opts);
   const lead = /^[\r\n\t ]+/.exec(html);
