@@ -3,7 +3,8 @@
 
   notmuch_side.py index <maildir-root>            index the maildir (once; reused when present)
   notmuch_side.py search <maildir-root> <reps>    queries on stdin, one per line; prints
-                                                  "<median ms> <max ms> <hits>" per query
+                                                  "<median ms> <max ms> <hits> <median CPU ms>"
+                                                  per query
 The search is what a mail client's list needs: the newest 100 messages, their ids read.
 """
 import os
@@ -37,8 +38,10 @@ def search(root, reps):
     for line in sys.stdin:
         q = line.rstrip("\n")
         times = []
+        cpu = []
         hits = 0
         for _ in range(reps):
+            c0 = time.thread_time()
             t0 = time.perf_counter()
             ids = []
             for m in db.messages(q, sort=notmuch2.Database.SORT.NEWEST_FIRST):
@@ -46,8 +49,10 @@ def search(root, reps):
                 if len(ids) == 100:
                     break
             times.append((time.perf_counter() - t0) * 1000.0)
+            cpu.append((time.thread_time() - c0) * 1000.0)
             hits = len(ids)
-        print("%.3f %.3f %d" % (statistics.median(times), max(times), hits), flush=True)
+        print("%.3f %.3f %d %.3f" % (statistics.median(times), max(times), hits,
+                                     statistics.median(cpu)), flush=True)
 
 
 if __name__ == "__main__":

@@ -3,11 +3,16 @@
 // hidden and spam-feedback rows, and 1,000 leads in active sequences.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "outreach/outreach_runner.hpp"
 #include "outreach/sequences.hpp"
@@ -135,6 +140,7 @@ template <class F>
 void run_after_change(benchmark::State& state, F fn) {
   auto& s = store();
   auto g = s.db->lock().value();
+  (void)fn(g.conn());  // what is kept between calls is read once, as in a running program
   for (auto _ : state) {
     state.PauseTiming();
     (void)g->execute("UPDATE messages SET seen = 1 - seen WHERE id = 1");
@@ -149,6 +155,7 @@ void run_after_change(benchmark::State& state, F fn) {
 void BM_PeopleAfterNewMail(benchmark::State& state) {
   auto& s = store();
   auto g = s.db->lock().value();
+  (void)people(g.conn(), std::nullopt, std::nullopt);  // the kept tallies filled once
   std::int64_t uid = 900'000;
   for (auto _ : state) {
     state.PauseTiming();
@@ -228,22 +235,83 @@ void BM_ActivateSequence(benchmark::State& state) {
 BENCHMARK(BM_ActivateSequence)->Unit(benchmark::kMillisecond);
 
 // One outreach pass with nothing due: the checks of every active sequence in one lock hold.
-void BM_OutreachPass(benchmark::State& state) {
+// `before` runs ahead of each pass, untimed. A thread that takes the store lock every
+// millisecond gives the longest wait for it, the pass's longest hold.
+template <class Before>
+void run_outreach_passes(benchmark::State& state, Before before) {
   auto& s = store();
   TaskContext ctx;
   ctx.db = s.db;
   ctx.clock = Clock::fixed(kNow - 86400);
   OutreachConfig cfg;
   OutreachState st;
+  std::atomic<bool> stop{false};
+  std::atomic<long long> longest_us{0};
+  std::thread probe([&] {
+    while (!stop) {
+      const auto t0 = std::chrono::steady_clock::now();
+      { auto g = s.db->lock(); }
+      const long long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - t0)
+                               .count();
+      if (us > longest_us) longest_us = us;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto pass = [&] {
+    rt::asio::co_spawn(rt::io(), run_outreach(ctx, cfg, st), rt::asio::use_future).get();
+  };
+  pass();  // what the passes keep between them is read once, as in a running program
+  std::int64_t round = 0;
+  std::vector<double> holds;
   // The pass runs on the run time's thread while this one waits: count the whole process.
   const double cpu_start = qd::bench::process_cpu_ms();
   for (auto _ : state) {
-    rt::asio::co_spawn(rt::io(), run_outreach(ctx, cfg, st), rt::asio::use_future).get();
+    state.PauseTiming();
+    {
+      auto g = s.db->lock().value();
+      before(g.conn(), ++round);
+    }
+    longest_us = 0;
+    state.ResumeTiming();
+    pass();
+    holds.push_back(static_cast<double>(longest_us) / 1000.0);
   }
   state.counters["process_cpu_ms"] = benchmark::Counter(qd::bench::process_cpu_ms() - cpu_start,
                                                         benchmark::Counter::kAvgIterations);
+  stop = true;
+  probe.join();
+  std::sort(holds.begin(), holds.end());
+  state.counters["median_hold_ms"] = holds[holds.size() / 2];
+  state.counters["p99_hold_ms"] = holds[holds.size() * 99 / 100];
+  state.counters["longest_hold_ms"] = holds.back();
+}
+
+void BM_OutreachPass(benchmark::State& state) {
+  run_outreach_passes(state, [](sql::Connection&, std::int64_t) {});
 }
 BENCHMARK(BM_OutreachPass)->Unit(benchmark::kMillisecond);
+
+// After one message's flag flips, as a sync of flags does.
+void BM_OutreachPassAfterChange(benchmark::State& state) {
+  run_outreach_passes(state, [](sql::Connection& c, std::int64_t) {
+    (void)c.execute("UPDATE messages SET seen = 1 - seen WHERE id = 1");
+  });
+}
+BENCHMARK(BM_OutreachPassAfterChange)->Unit(benchmark::kMillisecond);
+
+// After a new message, inbox and sent in turn.
+void BM_OutreachPassAfterNewMail(benchmark::State& state) {
+  run_outreach_passes(state, [](sql::Connection& c, std::int64_t round) {
+    const std::int64_t uid = 800'000 + round;
+    (void)c.execute(
+        "INSERT INTO messages (account_id, folder, uid, from_addr, from_name, to_addrs, subject, "
+        "date_ts) VALUES (1, ?1, ?2, ?3, 'New Person', ?4, 'Re: stores', ?5)",
+        {uid % 2 ? "INBOX" : "SENT", uid, "new" + std::to_string(uid) + "@company3.example",
+         "Person 7 <person7@company7.example>", kNow - 3600});
+  });
+}
+BENCHMARK(BM_OutreachPassAfterNewMail)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -186,6 +186,7 @@ double notmuch_index(const fs::path& root) {
 struct Timing {
   double median = 0, worst = 0;
   long hits = 0;
+  double cpu = 0;  // median CPU time of the searching thread: what a loaded machine's waits leave
 };
 
 std::vector<Timing> notmuch_search(const fs::path& root, const std::vector<std::string>& queries,
@@ -201,24 +202,35 @@ std::vector<Timing> notmuch_search(const fs::path& root, const std::vector<std::
   FILE* p = ::popen(cmd.c_str(), "r");
   std::vector<Timing> out;
   Timing t;
-  while (p && std::fscanf(p, "%lf %lf %ld", &t.median, &t.worst, &t.hits) == 3) out.push_back(t);
+  while (p && std::fscanf(p, "%lf %lf %ld %lf", &t.median, &t.worst, &t.hits, &t.cpu) == 4)
+    out.push_back(t);
   if (p) ::pclose(p);
   return out;
 }
 
+double thread_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 Timing ours(Db& db, const std::string& q, bool index, int reps, SearchWork* plan) {
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   Timing t;
   for (int i = 0; i < reps; ++i) {
+    const double c0 = thread_cpu_ms();
     const auto t0 = SteadyClock::now();
     auto g = db.lock().value();
     SearchWork work;
     auto r = search_messages(g.conn(), q, std::nullopt, index, &work);
     times.push_back(ms_since(t0));
+    cpu.push_back(thread_cpu_ms() - c0);
     t.hits = r ? static_cast<long>(r->size()) : -1;
     *plan = work;
   }
   std::sort(times.begin(), times.end());
+  std::sort(cpu.begin(), cpu.end());
+  t.cpu = cpu[cpu.size() / 2];
   t.median = times[times.size() / 2];
   t.worst = times.back();
   return t;
@@ -264,10 +276,20 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
   std::atomic<bool> flag{false};
   cfg.flag = &flag;
   // The task's own holds by step: the probe's waits say how long others waited, these say
-  // which step made them wait.
-  std::map<std::string, std::vector<double>> holds;
-  cfg.on_hold = [&](std::string_view step, std::chrono::nanoseconds held) {
-    holds[std::string(step)].push_back(std::chrono::duration<double, std::milli>(held).count());
+  // which step made them wait, and the thread's CPU time inside a hold tells work from
+  // waiting for a core.
+  struct Hold {
+    double ms = 0, cpu_ms = 0;
+    std::int64_t pages = 0;
+    int budget = 0;
+    std::int64_t preempted = 0, blocked = 0;
+  };
+  std::map<std::string, std::vector<Hold>> holds;
+  cfg.on_hold = [&](const FtsHold& h) {
+    holds[std::string(h.step)].push_back(
+        Hold{std::chrono::duration<double, std::milli>(h.held).count(),
+             std::chrono::duration<double, std::milli>(h.cpu).count(), h.pages, h.budget,
+             h.preempted, h.blocked});
   };
   std::atomic<bool> stop{false};
   double longest_wait = 0;
@@ -291,15 +313,44 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
               secs, kMessages / secs, flag.load() ? "yes" : "no");
   std::printf("longest wait for the store lock during it: %.1f ms (%ld probes every 2 ms)\n",
               longest_wait, probes);
-  std::printf("the task's holds of the store lock (ms):\n  %-16s %7s %8s %8s %8s %8s\n", "step",
-              "holds", "median", "p99", "longest", "over 50");
-  for (auto& [step, ms] : holds) {
-    std::sort(ms.begin(), ms.end());
-    std::printf(
-        "  %-16s %7zu %8.1f %8.1f %8.1f %8ld\n", step.c_str(), ms.size(), ms[ms.size() / 2],
-        ms[ms.size() * 99 / 100], ms.back(),
-        static_cast<long>(std::count_if(ms.begin(), ms.end(), [](double h) { return h > 50; })));
+  std::printf(
+      "the task's holds of the store lock (ms; cpu = the task thread's CPU time inside):\n"
+      "  %-16s %7s %8s %8s %8s %8s %8s %10s %8s %8s\n",
+      "step", "holds", "median", "p99", "longest", "its cpu", "over 50", "cpu > 50", "pages",
+      "budget");
+  for (auto& [step, hs] : holds) {
+    std::sort(hs.begin(), hs.end(), [](const Hold& a, const Hold& b) { return a.ms < b.ms; });
+    std::vector<std::int64_t> pages;
+    std::vector<int> budgets;
+    for (const auto& h : hs) {
+      pages.push_back(h.pages);
+      budgets.push_back(h.budget);
+    }
+    std::sort(pages.begin(), pages.end());
+    std::sort(budgets.begin(), budgets.end());
+    const auto over = [&](auto get) {
+      return static_cast<long>(
+          std::count_if(hs.begin(), hs.end(), [&](const Hold& h) { return get(h) > 50; }));
+    };
+    std::printf("  %-16s %7zu %8.1f %8.1f %8.1f %8.1f %8ld %10ld %3lld/%-4lld %3d/%-4d\n",
+                step.c_str(), hs.size(), hs[hs.size() / 2].ms, hs[hs.size() * 99 / 100].ms,
+                hs.back().ms, hs.back().cpu_ms, over([](const Hold& h) { return h.ms; }),
+                over([](const Hold& h) { return h.cpu_ms; }),
+                static_cast<long long>(pages[pages.size() / 2]),
+                static_cast<long long>(pages.back()), budgets[budgets.size() / 2], budgets.back());
   }
+  std::vector<std::pair<std::string, Hold>> longest;
+  for (const auto& [step, hs] : holds)
+    for (const auto& h : hs)
+      if (h.ms > 50) longest.emplace_back(step, h);
+  std::sort(longest.begin(), longest.end(),
+            [](const auto& a, const auto& b) { return a.second.ms > b.second.ms; });
+  if (longest.size() > 10) longest.resize(10);
+  std::printf("the longest holds: step, ms, cpu ms, taken off the core, waits of its own, pages\n");
+  for (const auto& [step, h] : longest)
+    std::printf("  %-16s %8.1f %8.1f %6lld %6lld %6lld\n", step.c_str(), h.ms, h.cpu_ms,
+                static_cast<long long>(h.preempted), static_cast<long long>(h.blocked),
+                static_cast<long long>(h.pages));
   {
     auto g = db->lock().value();
     auto blocks = [&](const char* table) {
@@ -348,8 +399,8 @@ int repeat_query(const fs::path& root, const std::string& q) {
   auto db = setup_store(root / "data").value();
   SearchWork work;
   const Timing t = ours(*db, q, true, 200, &work);
-  std::printf("%s: %s, %lld rows tested, median %.2f ms, %ld hits\n", q.c_str(), plan_name(work),
-              static_cast<long long>(work.rows_tested), t.median, t.hits);
+  std::printf("%s: %s, %lld rows tested, median %.2f ms (CPU %.2f ms), %ld hits\n", q.c_str(),
+              plan_name(work), static_cast<long long>(work.rows_tested), t.median, t.cpu, t.hits);
   return 0;
 }
 
@@ -443,24 +494,29 @@ int main(int argc, char** argv) {
       {"non-ASCII word", pick(300, true)},
       {"non-ASCII word", pick(8000, true)},
   };
-  std::vector<std::string> texts;
-  for (const auto& q : queries) texts.push_back(q.q);
-  const auto nm = notmuch_search(root, texts, reps);
 
-  std::printf("\nnewest 100, medians and worst of %d runs (ms); ratio = ours / notmuch\n", reps);
-  std::printf("%-15s %-30s %-12s %7s %9s %9s %6s %9s %9s %6s %7s\n", "class", "query", "plan",
-              "tested", "ours", "worst", "hits", "notmuch", "worst", "hits", "ratio");
+  std::printf(
+      "\nnewest 100, medians and worst of %d runs (ms); ratio = ours / notmuch; CPU: the "
+      "searching thread's median CPU time, ours and notmuch's, and their ratio\n",
+      reps);
+  std::printf("%-15s %-30s %-12s %7s %9s %9s %6s %9s %9s %6s %7s %8s %8s %7s\n", "class", "query",
+              "plan", "tested", "ours", "worst", "hits", "notmuch", "worst", "hits", "ratio", "cpu",
+              "nm cpu", "ratio");
   std::vector<double> ours_medians, nm_medians;
   for (std::size_t i = 0; i < queries.size(); ++i) {
+    // Each query on both sides back to back: a shared machine's load moves within a run.
+    const auto nm = notmuch_search(root, {queries[i].q}, reps);
     SearchWork plan{};
     const Timing t = ours(*db, queries[i].q, true, reps, &plan);
-    const Timing n = i < nm.size() ? nm[i] : Timing{};
+    const Timing n = nm.empty() ? Timing{} : nm.front();
     ours_medians.push_back(t.median);
     nm_medians.push_back(n.median);
-    std::printf("%-15s %-30s %-12s %7lld %9.2f %9.2f %6ld %9.2f %9.2f %6ld %7.2f\n",
-                queries[i].kind, queries[i].q.substr(0, 30).c_str(), plan_name(plan),
-                static_cast<long long>(plan.rows_tested), t.median, t.worst, t.hits, n.median,
-                n.worst, n.hits, n.median > 0 ? t.median / n.median : 0.0);
+    std::printf(
+        "%-15s %-30s %-12s %7lld %9.2f %9.2f %6ld %9.2f %9.2f %6ld %7.2f %8.2f %8.2f %7.2f\n",
+        queries[i].kind, queries[i].q.substr(0, 30).c_str(), plan_name(plan),
+        static_cast<long long>(plan.rows_tested), t.median, t.worst, t.hits, n.median, n.worst,
+        n.hits, n.median > 0 ? t.median / n.median : 0.0, t.cpu, n.cpu,
+        n.cpu > 0 ? t.cpu / n.cpu : 0.0);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/debug_log.hpp"
+#include "lib/json_text.hpp"
 #include "lib/runtime.hpp"
 #include "platform/page_event.hpp"
 #include "platform/page_request.hpp"
@@ -130,7 +131,10 @@ void send_reply(PendingReply& p, const OJson& body) {
 // wrapping document first.
 void send_answer(PendingReply& p, const ipc::Answer& a) {
   if (a.ok) {
-    send_reply_text(p, "{\"ok\":" + to_js_literal(a.value) + "}");
+    std::string text = "{\"ok\":";
+    append_json(text, a.value, true);
+    text += '}';
+    send_reply_text(p, text);
   } else {
     send_reply(p, OJson{{"err", a.error}});
   }

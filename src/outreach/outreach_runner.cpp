@@ -231,6 +231,9 @@ PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& st
   std::int64_t budget = send_budget(c, now);
   int queued = 0;
   const PassInputs in{load_correspondence_maps(c), load_bounce_reports(c), now};
+  // The checks in one transaction: each statement would otherwise take and drop the store's
+  // file locks, most of the pass's time. A pass that can't be committed claimed nothing.
+  auto tx = sql::Transaction::begin(c);
   for (const auto& seq : *active) {
     if (stop_if_finished(c, seq, in)) {
       out.changed = true;
@@ -243,6 +246,11 @@ PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& st
       queued += 1;
     }
     if (pick.touch) out.queue.push_back(std::move(*pick.touch));
+  }
+  if (tx && !tx->commit()) {
+    if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
+    debug_log("outreach: the pass could not be stored — nothing sent this tick");
+    return {};
   }
   return out;
 }

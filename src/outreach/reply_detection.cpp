@@ -8,23 +8,11 @@
 #include "lib/unicode_case.hpp"
 #include "outreach/lead_state.hpp"
 #include "outreach/personal_domains.hpp"
-#include "store/messages_stamp.hpp"
 #include "store/row_record.hpp"
 
 namespace qd {
 
 namespace {
-
-struct InboxSubject {
-  std::string sender;  // lower-cased
-  std::string subject;
-  std::int64_t date = 0;
-};
-
-struct SentTo {
-  std::string to_addrs;
-  std::int64_t date = 0;
-};
 
 struct SentTouchRow {
   std::int64_t lead_id = 0;
@@ -40,13 +28,6 @@ struct OpenLead {
 }  // namespace
 }  // namespace qd
 
-QD_RECORD(qd::BounceReport, "BounceReport",
-          {field("date", &BounceReport::date), field("text", &BounceReport::text)})
-QD_RECORD(qd::InboxSubject, "InboxSubject",
-          {field("sender", &InboxSubject::sender), field("subject", &InboxSubject::subject),
-           field("date", &InboxSubject::date)})
-QD_RECORD(qd::SentTo, "SentTo",
-          {field("to_addrs", &SentTo::to_addrs), field("date", &SentTo::date)})
 QD_RECORD(qd::SentTouchRow, "SentTouchRow",
           {field("lead_id", &SentTouchRow::lead_id), field("subject", &SentTouchRow::subject),
            field("sent_at", &SentTouchRow::sent_at)})
@@ -167,6 +148,15 @@ std::optional<std::int64_t> latest_at_most(const std::vector<std::int64_t>& sort
   return *std::prev(it);
 }
 
+// The latest date of a list by date that is at most `limit`.
+std::optional<std::int64_t> latest_at_most(const std::vector<SentDate>& sorted,
+                                           std::int64_t limit) {
+  auto it = std::upper_bound(sorted.begin(), sorted.end(), limit,
+                             [](std::int64_t l, const SentDate& s) { return l < s.date; });
+  if (it == sorted.begin()) return std::nullopt;
+  return std::prev(it)->date;
+}
+
 }  // namespace
 
 std::string_view bounce_kind_text(BounceKind k) {
@@ -236,29 +226,8 @@ std::optional<BounceKind> bounce_check(sql::Connection& c, std::string_view addr
   }
 }
 
-namespace {
-
-std::vector<BounceReport> read_bounce_reports(sql::Connection& c) {
-  return sql::query_records_skipping<BounceReport>(
-      c,
-      "SELECT COALESCE(date_ts,0) AS date, COALESCE(subject,'') || ' ' || COALESCE(snippet,'') "
-      "|| ' ' || COALESCE(body_text,'') AS text FROM messages WHERE folder='INBOX' AND "
-      "(instr(lower(from_addr), 'mailer-daemon') > 0 OR instr(lower(from_addr), 'postmaster') > "
-      "0) ORDER BY date_ts DESC");
-}
-
-struct BounceReportCache : MessagesDerived<std::vector<BounceReport>> {
-  using MessagesDerived::MessagesDerived;
-};
-
-}  // namespace
-
 std::vector<BounceReport> load_bounce_reports(sql::Connection& c) {
-  auto kept = c.attachment<BounceReportCache>().get(
-      c, [](sql::Connection& conn) -> Result<std::vector<BounceReport>> {
-        return read_bounce_reports(conn);
-      });
-  return kept ? **kept : read_bounce_reports(c);
+  return bounce_reports(c);
 }
 
 std::optional<BounceKind> bounce_check_in(const std::vector<BounceReport>& reports,
@@ -293,70 +262,9 @@ std::string strip_reply_prefixes(std::string_view subject) {
   return s;
 }
 
-namespace {
-
-MailCorrespondence read_mail_correspondence(sql::Connection& c) {
-  MailCorrespondence maps;
-  // Each statement is read row by row, best effort: an unreadable row is left out.
-  if (auto st = c.prepare("SELECT lower(COALESCE(from_addr,'')) AS sender, COALESCE(subject,'') "
-                          "AS subject, COALESCE(date_ts,0) AS date FROM messages WHERE "
-                          "folder='INBOX'")) {
-    auto read = sql::record_reader<InboxSubject>();
-    for (;;) {
-      auto has = st->step();
-      if (!has || !*has) break;
-      auto m = read(st->row());
-      if (!m || m->sender.empty()) continue;
-      if (is_auto_reply_subject(unicode_lower(m->subject))) continue;
-      const std::string domain = email_domain(m->sender);
-      if (!domain.empty() && !is_personal_mail_domain(domain))
-        maps.inbox_by_domain[domain].push_back({m->subject, m->date});
-      maps.inbox_by_address[std::move(m->sender)].push_back({std::move(m->subject), m->date});
-    }
-  }
-  if (auto st = c.prepare("SELECT COALESCE(to_addrs,'') AS to_addrs, COALESCE(date_ts,0) AS date "
-                          "FROM messages WHERE folder='SENT'")) {
-    auto read = sql::record_reader<SentTo>();
-    for (;;) {
-      auto has = st->step();
-      if (!has || !*has) break;
-      auto m = read(st->row());
-      if (!m || m->to_addrs.empty()) continue;
-      const std::int64_t date = m->date;
-      const std::string lowered = unicode_lower(m->to_addrs);
-      for (auto at = lowered.find('@'); at != std::string::npos; at = lowered.find('@', at + 1)) {
-        std::size_t end = at + 1;
-        while (end < lowered.size()) {
-          const char ch = lowered[end];
-          if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.'))
-            break;
-          ++end;
-        }
-        std::string_view domain(lowered.data() + at + 1, end - at - 1);
-        while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
-        if (contains(domain, ".")) maps.sent_by_domain[std::string(domain)].push_back(date);
-      }
-    }
-  }
-  for (auto& [domain, dates] : maps.sent_by_domain) std::sort(dates.begin(), dates.end());
-  return maps;
-}
-
-struct CorrespondenceCache : MessagesDerived<MailCorrespondence> {
-  using MessagesDerived::MessagesDerived;
-};
-
-}  // namespace
-
 CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
   CorrespondenceMaps maps;
-  // Best effort as the reads themselves: a stamp that can't be read gives a fresh read.
-  auto kept = c.attachment<CorrespondenceCache>().get(
-      c, [](sql::Connection& conn) -> Result<MailCorrespondence> {
-        return read_mail_correspondence(conn);
-      });
-  maps.mail = kept ? std::move(*kept)
-                   : std::make_shared<const MailCorrespondence>(read_mail_correspondence(c));
+  maps.mail = mail_correspondence(c);
   if (auto st = c.prepare("SELECT DISTINCT s.lead_id, COALESCE(t.subject,'') AS subject, "
                           "COALESCE(t.sent_at,0) AS sent_at FROM sequence_touches t JOIN "
                           "sequences s ON s.id = t.sequence_id WHERE t.status = 'sent'")) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "outreach/reply_mail.hpp"
 #include "store/sqlite.hpp"
 
 namespace qd {
@@ -30,10 +31,6 @@ std::optional<BounceKind> bounce_check(sql::Connection& c, std::string_view addr
                                        std::int64_t since);
 
 // Every delivery-failure report in INBOX, newest first, read once for a pass over many leads.
-struct BounceReport {
-  std::int64_t date = 0;
-  std::string text;  // subject, snippet and body text
-};
 std::vector<BounceReport> load_bounce_reports(sql::Connection& c);
 // bounce_check over reports read beforehand.
 std::optional<BounceKind> bounce_check_in(const std::vector<BounceReport>& reports,
@@ -45,23 +42,10 @@ bool is_auto_reply_subject(std::string_view lowered_subject);
 // The subject trimmed, lower-cased and without its leading reply and forward prefixes.
 std::string strip_reply_prefixes(std::string_view subject);
 
-struct DatedSubject {
-  std::string subject;
-  std::int64_t date = 0;
-};
-
 // A touch we sent: its subject trimmed and lower-cased, and when it went out.
 struct SentTouch {
   std::string subject;
   std::int64_t sent_at = 0;
-};
-
-// What the mail says about correspondents: kept with the store connection between calls
-// while the messages stay as they were.
-struct MailCorrespondence {
-  std::unordered_map<std::string, std::vector<DatedSubject>> inbox_by_address;
-  std::unordered_map<std::string, std::vector<DatedSubject>> inbox_by_domain;  // company domains
-  std::unordered_map<std::string, std::vector<std::int64_t>> sent_by_domain;   // ascending
 };
 
 struct CorrespondenceMaps {

@@ -1,5 +1,6 @@
 #include "search/fts_index.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include <sqlite3.h>
@@ -76,9 +77,6 @@ std::string merge_settings(bool deferred) {
   }
   return out;
 }
-// Leaf pages written per merge step.
-constexpr int kMergePages = 32;
-
 }  // namespace
 
 bool fts_ready() {
@@ -110,34 +108,41 @@ Result<std::int64_t> fts_backfill_begin(sql::Connection& c, std::optional<std::i
   return *cursor;
 }
 
-Result<std::optional<FtsBatch>> fts_backfill_batch(sql::Connection& c, std::int64_t cursor,
-                                                   std::int64_t batch_size) {
+Result<std::optional<FtsBatch>> fts_backfill_batch(
+    sql::Connection& c, std::int64_t cursor, std::int64_t batch_size,
+    std::optional<std::chrono::steady_clock::time_point> stop_after) {
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
-  QD_TRY_ASSIGN(auto lower, c.query_scalar<std::optional<std::int64_t>>(
-                                "SELECT MIN(id) FROM (SELECT id FROM messages WHERE id < ?1 "
-                                "ORDER BY id DESC LIMIT ?2)",
-                                {cursor, batch_size}));
-  if (!lower) return std::optional<FtsBatch>{};
-  std::int64_t n = 0;
-  for (auto t : kIndexes) {
-    QD_TRY_ASSIGN(n, c.execute("INSERT INTO " + std::string(t) + "(rowid, " +
-                                   std::string(kColumns) + ") SELECT id, " + std::string(kColumns) +
-                                   " FROM messages WHERE id < ?1 AND id >= ?2",
-                               {cursor, *lower}));
+  QD_TRY_ASSIGN(auto ids, c.query_column<std::int64_t>(
+                              "SELECT id FROM messages WHERE id < ?1 ORDER BY id DESC LIMIT ?2",
+                              {cursor, batch_size}));
+  if (ids.empty()) return std::optional<FtsBatch>{};
+  // Message by message, so a hold that runs long (a thread kept waiting inside it) ends at
+  // the next message instead of after the whole batch.
+  FtsBatch batch;
+  for (const std::int64_t id : ids) {
+    for (auto t : kIndexes)
+      QD_TRY(c.execute("INSERT INTO " + std::string(t) + "(rowid, " + std::string(kColumns) +
+                           ") SELECT id, " + std::string(kColumns) + " FROM messages WHERE id = ?1",
+                       {id}));
+    batch.lower = id;
+    ++batch.inserted;
+    if (stop_after && std::chrono::steady_clock::now() >= *stop_after) break;
   }
   // The cursor moves with the batch, so the triggers take over exactly the rows just indexed.
-  QD_TRY(write_setting(c, kFtsCursorKey, std::to_string(*lower)));
+  QD_TRY(write_setting(c, kFtsCursorKey, std::to_string(batch.lower)));
   QD_TRY(tx.commit());
-  return std::optional<FtsBatch>{FtsBatch{*lower, n}};
+  return std::optional<FtsBatch>{batch};
 }
 
-Result<std::optional<std::string_view>> fts_backfill_tidy(sql::Connection& c) {
+Result<std::optional<std::string_view>> fts_backfill_tidy(sql::Connection& c,
+                                                          const FtsMergeBudget& pages) {
   // One index per step, so a step holds the lock for one bounded merge.
   for (auto t : kIndexes) {
+    const int budget = pages ? std::max(pages(t), 1) : kFtsMergePages;
     const auto before = sqlite3_total_changes64(c.raw());
     QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
     QD_TRY(c.execute("INSERT INTO " + std::string(t) + "(" + std::string(t) +
-                     ", rank) VALUES('merge', " + std::to_string(kMergePages) + ")"));
+                     ", rank) VALUES('merge', " + std::to_string(budget) + ")"));
     QD_TRY(tx.commit());
     // A merge step that found nothing to do changes only the row of the command itself.
     if (sqlite3_total_changes64(c.raw()) - before >= 2) return std::optional<std::string_view>{t};

@@ -9,7 +9,9 @@
 // and every change or delete reaches the index with the values it was indexed with. At
 // completion the triggers are replaced by their unconditional form.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,14 +42,25 @@ struct FtsBatch {
   std::int64_t inserted = 0;  // rows indexed
 };
 
-// Indexes the next batch below the cursor and stores the new cursor, in one transaction.
-// None when no message lies below the cursor.
-Result<std::optional<FtsBatch>> fts_backfill_batch(sql::Connection& c, std::int64_t cursor,
-                                                   std::int64_t batch_size);
+// Indexes the next batch below the cursor (at most `batch_size` messages, newest first) and
+// stores the new cursor, in one transaction. With `stop_after` the batch ends early, after
+// the message that passed that moment (always at least one). None when no message lies below
+// the cursor.
+Result<std::optional<FtsBatch>> fts_backfill_batch(
+    sql::Connection& c, std::int64_t cursor, std::int64_t batch_size,
+    std::optional<std::chrono::steady_clock::time_point> stop_after = std::nullopt);
 
-// One bounded step of one index's segment merging, in a short transaction of its own. The
-// index that merged, none when neither has merge work left.
-Result<std::optional<std::string_view>> fts_backfill_tidy(sql::Connection& c);
+// Leaf pages a merge step writes when the caller gives no budget.
+inline constexpr int kFtsMergePages = 32;
+
+// The leaf pages one merge step of the named index may write.
+using FtsMergeBudget = std::function<int(std::string_view index)>;
+
+// One bounded step of one index's segment merging, in a short transaction of its own: about
+// the budget's leaf pages (FTS5 finishes the term it is writing, so a step can run a little
+// past it). The index that merged, none when neither has merge work left.
+Result<std::optional<std::string_view>> fts_backfill_tidy(sql::Connection& c,
+                                                          const FtsMergeBudget& pages = {});
 
 // A passive checkpoint of the store's log. Meant for a connection of its own: the copy and
 // its flush to disk then run while the store's connection stays free.

@@ -14,9 +14,16 @@ namespace {
 
 // Word pieces of one term looked up in the word index.
 constexpr std::size_t kWordPiecesPerTerm = 4;
+// A piece that starts at most this many distinct terms of the word index is looked up as
+// those terms: a prefix query merges every matching term's list into one buffer before the
+// first row is read, several times the cost of reading the lists as they lie.
+constexpr std::size_t kExactTermsPerPiece = 8;
 // The newest rows where a query's word pieces meet, read at most: beyond them the trigrams
 // drive, as for a single common word.
 constexpr std::int64_t kMeetingIds = 20000;
+// A rare lookup of whole-word pieces with more rows than this many times the limit is read
+// among the newest ids instead of sorted whole.
+constexpr std::int64_t kRangedRareRows = 4;
 
 // The message columns with the alias m.
 constexpr const char* kQualifiedColumns =
@@ -190,16 +197,78 @@ struct WordPieces {
   // The AND of every distinct piece, and how many there are.
   std::string all;
   std::size_t distinct = 0;
+  // Every term is one word piece the index holds whole (three to kMaxSuffixChars code
+  // points between separators): the rows holding every piece are exactly the matches.
+  bool exact = false;
+  // Every piece is looked up as its few terms, each list read as it lies (no prefix query).
+  bool listed = true;
+  // The rare lookup names every piece, so its rows need no test when `exact`.
+  bool rare_whole = false;
 };
+
+// The word index's terms that start with `key` (every one sorts in [key, above)), found one
+// seek at a time; none when there are more than kExactTermsPerPiece. No term holds a byte
+// below '0', so the first term past `t` that is not `t` itself sorts at or above t + "\x01".
+Result<std::optional<std::vector<std::string>>> terms_starting(sql::Statement& next,
+                                                               const std::string& key,
+                                                               const std::string& above) {
+  std::vector<std::string> out;
+  std::string from = key;
+  for (;;) {
+    sqlite3_reset(next.raw());
+    QD_TRY(next.bind({from, above}));
+    QD_TRY_ASSIGN(const bool found, next.step());
+    if (!found) break;
+    const auto* text = sqlite3_column_text(next.raw(), 0);
+    std::string term(text ? reinterpret_cast<const char*>(text) : "",
+                     static_cast<std::size_t>(sqlite3_column_bytes(next.raw(), 0)));
+    if (out.size() == kExactTermsPerPiece) {
+      sqlite3_reset(next.raw());
+      return std::optional<std::vector<std::string>>{};
+    }
+    from = term + '\x01';
+    out.push_back(std::move(term));
+  }
+  sqlite3_reset(next.raw());
+  return std::optional<std::vector<std::string>>{std::move(out)};
+}
+
+// A piece as a match expression of the word index: its terms when they are few, else the
+// prefix query.
+std::string piece_match(const std::string& key,
+                        const std::optional<std::vector<std::string>>& terms) {
+  if (!terms || terms->empty()) return fts_token(key) + " *";
+  if (terms->size() == 1) return fts_token(terms->front());
+  std::string out = "(";
+  for (const auto& t : *terms) {
+    if (out.size() > 1) out += " OR ";
+    out += fts_token(t);
+  }
+  return out + ")";
+}
+
+// Whether a folded term is one piece of the word index, held whole in its tokens.
+bool whole_piece(std::string_view folded) {
+  const auto runs = word_runs(folded);
+  if (runs.size() != 1 || runs.front().size() != folded.size()) return false;
+  const std::size_t n = code_point_count(folded);
+  return n >= 3 && n <= kMaxSuffixChars;
+}
 
 Result<WordPieces> word_pieces(sql::Connection& c, const TermMatcher& m) {
   QD_TRY_ASSIGN(auto entries, c.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM msg_word_terms "
                                         "WHERE term >= ?1 AND term < ?2 LIMIT ?3)"));
+  QD_TRY_ASSIGN(auto next_term, c.prepare("SELECT term FROM msg_word_terms WHERE term >= ?1 AND "
+                                          "term < ?2 LIMIT 1"));
   WordPieces out;
+  out.exact = std::all_of(m.terms.begin(), m.terms.end(), whole_piece);
   Drive rare;
   rare.index = "msg_words";
   std::optional<std::int64_t> bound;
   std::vector<std::string> seen;
+  // Common pieces that are read as they lie: cheap to add to a rare lookup to make it whole.
+  std::string common_listed;
+  bool common_merged = false;
   for (const auto& folded : m.terms) {
     std::size_t pieces = 0;
     for (const auto run : word_runs(folded)) {
@@ -208,7 +277,10 @@ Result<WordPieces> word_pieces(sql::Connection& c, const TermMatcher& m) {
       const std::string key(first_code_points(run, kMaxSuffixChars));
       // Every term that starts with the key sorts below this; a byte 0xFF (never in UTF-8) has
       // no successor, and such a piece is left to the trigrams.
-      if (static_cast<unsigned char>(key.back()) == 0xFF) continue;
+      if (static_cast<unsigned char>(key.back()) == 0xFF) {
+        out.exact = false;
+        continue;
+      }
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
       seen.push_back(key);
       std::string above = key;
@@ -222,17 +294,32 @@ Result<WordPieces> word_pieces(sql::Connection& c, const TermMatcher& m) {
         out.rare = Drive{};
         return out;
       }
+      QD_TRY_ASSIGN(const auto terms, terms_starting(next_term, key, above));
+      const std::string match = piece_match(key, terms);
+      if (!terms) out.listed = false;
       if (!out.all.empty()) out.all += " AND ";
-      out.all += fts_token(key) + " *";
+      out.all += match;
       ++out.distinct;
-      if (n > kFewCandidates) continue;
+      if (n > kFewCandidates) {
+        if (terms) {
+          common_listed += " AND " + match;
+        } else {
+          common_merged = true;
+        }
+        continue;
+      }
       if (!rare.match.empty()) rare.match += " AND ";
-      rare.match += fts_token(key) + " *";
+      rare.match += match;
       bound = std::min(bound.value_or(INT64_MAX), n);
     }
   }
   if (bound) {
     rare.bound = *bound;
+    // A common piece read as it lies costs less than testing the rare pieces' rows against it.
+    if (out.exact && !common_merged) {
+      rare.match += common_listed;
+      out.rare_whole = true;
+    }
     out.rare = std::move(rare);
   }
   return out;
@@ -264,14 +351,15 @@ Result<Meeting> words_meeting(sql::Connection& c, const WordPieces& w) {
 }
 
 // Tests the rows of `candidates` (ids first, then the type and value of each one's date), in
-// their order, until `limit` match. Returns the matching ids and the last one's date.
+// their order, until `limit` match. Returns the matching ids and the last one's date. Without
+// a matcher every candidate is a match (the index's rows are exactly the matches).
 struct Tested {
   std::vector<std::int64_t> ids;
   std::string last_type;
   sql::Value last_date{nullptr};
 };
 
-Result<Tested> test_candidates(sql::Connection& c, sql::Statement& candidates, TermMatcher& m,
+Result<Tested> test_candidates(sql::Connection& c, sql::Statement& candidates, TermMatcher* m,
                                std::int64_t limit, SearchWork& work) {
   QD_TRY_ASSIGN(auto row, c.prepare(std::string("SELECT ") + kSearchColumns +
                                     " FROM messages WHERE id = ?1"));
@@ -280,12 +368,14 @@ Result<Tested> test_candidates(sql::Connection& c, sql::Statement& candidates, T
     QD_TRY_ASSIGN(const bool more, candidates.step());
     if (!more) break;
     const std::int64_t id = sqlite3_column_int64(candidates.raw(), 0);
-    sqlite3_reset(row.raw());
-    QD_TRY(row.bind({id}));
-    QD_TRY_ASSIGN(const bool found, row.step());
-    if (!found) continue;
-    ++work.rows_tested;
-    if (!statement_row_matches(m, row.raw(), 0)) continue;
+    if (m) {
+      sqlite3_reset(row.raw());
+      QD_TRY(row.bind({id}));
+      QD_TRY_ASSIGN(const bool found, row.step());
+      if (!found) continue;
+      ++work.rows_tested;
+      if (!statement_row_matches(*m, row.raw(), 0)) continue;
+    }
     out.ids.push_back(id);
     out.last_type = reinterpret_cast<const char*>(sqlite3_column_text(candidates.raw(), 1));
     if (out.last_type == "integer")
@@ -301,7 +391,7 @@ Result<Tested> test_candidates(sql::Connection& c, sql::Statement& candidates, T
 
 // Every candidate of the index, newest first, each tested whole until the limit is reached.
 Result<std::vector<std::int64_t>> search_candidates(sql::Connection& c, const Drive& d,
-                                                    TermMatcher& m, std::int64_t limit,
+                                                    TermMatcher* m, std::int64_t limit,
                                                     SearchWork& work) {
   QD_TRY_ASSIGN(
       auto candidates,
@@ -331,7 +421,7 @@ Result<sql::Statement> listed_candidates(sql::Connection& c, const std::vector<s
 
 // The rows of `ids`, newest first, each tested whole until the limit is reached.
 Result<std::vector<std::int64_t>> search_ids(sql::Connection& c,
-                                             const std::vector<std::int64_t>& ids, TermMatcher& m,
+                                             const std::vector<std::int64_t>& ids, TermMatcher* m,
                                              std::int64_t limit, SearchWork& work) {
   QD_TRY_ASSIGN(auto candidates, listed_candidates(c, ids, INT64_MIN));
   QD_TRY_ASSIGN(auto tested, test_candidates(c, candidates, m, limit, work));
@@ -341,16 +431,19 @@ Result<std::vector<std::int64_t>> search_ids(sql::Connection& c,
 // A source of candidates at or above an id, newest first, with their dates; none when it
 // can't give all of them.
 using CandidatesFrom = std::function<Result<std::optional<sql::Statement>>(std::int64_t from)>;
+// Whether a row matches, when known without testing it.
+using KnownMatch = std::function<std::optional<bool>(std::int64_t id)>;
 
 // The matches among the newest ids, in the statement's order: the index reads only the tail
 // of each token's list, so the work follows the range, not the number of matches. The range
 // is widened until it holds the limit; then every message outside it that sorts at or above
 // the last row found (few, where ids follow dates) is tested whole, so the answer is the
 // statement's. None when the ids don't follow the dates closely enough to pay off.
-Result<std::optional<std::vector<MessageDto>>> search_recent_ids(sql::Connection& c,
-                                                                 const CandidatesFrom& from_id,
-                                                                 TermMatcher& m, std::int64_t limit,
-                                                                 SearchWork& work) {
+// With `known`, the candidates are exactly the matches, and an older row is tested only when
+// `known` can't tell.
+Result<std::optional<std::vector<MessageDto>>> search_recent_ids(
+    sql::Connection& c, const CandidatesFrom& from_id, TermMatcher& m, std::int64_t limit,
+    SearchWork& work, const KnownMatch* known = nullptr) {
   using Answer = std::optional<std::vector<MessageDto>>;
   QD_TRY_ASSIGN(const auto low,
                 c.query_scalar<std::optional<std::int64_t>>("SELECT MIN(id) FROM messages"));
@@ -364,7 +457,7 @@ Result<std::optional<std::vector<MessageDto>>> search_recent_ids(sql::Connection
     const std::int64_t from = *high - span + 1;
     QD_TRY_ASSIGN(auto newest, from_id(from));
     if (!newest) return Answer{};
-    QD_TRY_ASSIGN(auto tested, test_candidates(c, *newest, m, limit, work));
+    QD_TRY_ASSIGN(auto tested, test_candidates(c, *newest, known ? nullptr : &m, limit, work));
     auto& ids = tested.ids;
     const auto found = static_cast<std::int64_t>(ids.size());
     if (found < limit) {
@@ -384,9 +477,13 @@ Result<std::optional<std::vector<MessageDto>>> search_recent_ids(sql::Connection
       QD_TRY_ASSIGN(const bool more, older.step());
       if (!more) break;
       if (++looked > kMaxOlderRows) return Answer{};
-      ++work.rows_tested;
-      if (statement_row_matches(m, older.raw(), 1))
-        ids.push_back(sqlite3_column_int64(older.raw(), 0));
+      const std::int64_t id = sqlite3_column_int64(older.raw(), 0);
+      std::optional<bool> match = known ? (*known)(id) : std::nullopt;
+      if (!match) {
+        ++work.rows_tested;
+        match = statement_row_matches(m, older.raw(), 1);
+      }
+      if (*match) ids.push_back(id);
     }
     OJson list = OJson::array();
     for (std::int64_t id : ids) list.push_back(id);
@@ -421,22 +518,50 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
   QD_TRY_ASSIGN(auto m, make_term_matcher(c, terms, TermFolding::FullText));
   if (!has_long_term(terms)) {
     QD_TRY_ASSIGN(const auto words, word_pieces(c, m));
-    if (words.rare) {
-      if (words.rare->bound == 0) {
-        work.plan = SearchPlan::Nothing;
-        return std::vector<MessageDto>{};
+    if (words.rare && words.rare->bound == 0) {
+      work.plan = SearchPlan::Nothing;
+      return std::vector<MessageDto>{};
+    }
+    // Pieces whose terms are read as they lie, with rows that need no test: only the tail of
+    // each list, among the newest ids, as the trigrams are read for a common word. Sorting a
+    // rare lookup's rows whole costs less only where it holds few more than the limit.
+    if (words.exact && words.listed && limit <= kMaxWindowLimit &&
+        (!words.rare || words.rare->bound > kRangedRareRows * limit)) {
+      const CandidatesFrom ranged =
+          [&](std::int64_t from) -> Result<std::optional<sql::Statement>> {
+        QD_TRY_ASSIGN(
+            auto st,
+            c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_words f CROSS JOIN "
+                      "messages mm ON mm.id = f.rowid WHERE msg_words MATCH ?1 AND f.rowid "
+                      ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
+        QD_TRY(st.bind({words.all, from}));
+        return std::optional<sql::Statement>{std::move(st)};
+      };
+      // Older rows outside the range are tested.
+      const KnownMatch untold = [](std::int64_t) { return std::optional<bool>{}; };
+      QD_TRY_ASSIGN(auto recent, search_recent_ids(c, ranged, m, limit, work, &untold));
+      if (recent) {
+        work.plan = SearchPlan::RecentIds;
+        work.word_index = true;
+        return std::move(*recent);
       }
+    }
+    if (words.rare) {
       work.plan = SearchPlan::FullText;
       work.word_index = true;
-      QD_TRY_ASSIGN(auto ids, search_candidates(c, *words.rare, m, limit, work));
+      TermMatcher* test = words.exact && words.rare_whole ? nullptr : &m;
+      QD_TRY_ASSIGN(auto ids, search_candidates(c, *words.rare, test, limit, work));
       return rows_by_id(c, ids);
     }
-    if (words.distinct >= 2) {
+    // One common word is worth the word index when its terms are read as they lie and its
+    // rows need no test; two or more pieces meet there before any row is read.
+    if (words.distinct >= 2 || (words.distinct == 1 && words.exact && words.listed)) {
       QD_TRY_ASSIGN(const auto meeting, words_meeting(c, words));
+      TermMatcher* test = words.exact ? nullptr : &m;
       if (meeting.all && static_cast<std::int64_t>(meeting.ids.size()) <= kFewCandidates) {
         work.plan = meeting.ids.empty() ? SearchPlan::Nothing : SearchPlan::FullText;
         work.word_index = true;
-        QD_TRY_ASSIGN(auto ids, search_ids(c, meeting.ids, m, limit, work));
+        QD_TRY_ASSIGN(auto ids, search_ids(c, meeting.ids, test, limit, work));
         return rows_by_id(c, ids);
       }
       // Many meet: the newest of them, as for one common word. The ids read hold every
@@ -447,8 +572,15 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
         QD_TRY_ASSIGN(auto st, listed_candidates(c, meeting.ids, from));
         return std::optional<sql::Statement>{std::move(st)};
       };
+      // Rows the ids read cover match exactly when they are among them.
+      const KnownMatch known = [&](std::int64_t id) -> std::optional<bool> {
+        if (!meeting.all && id < meeting.ids.back()) return std::nullopt;
+        return std::binary_search(meeting.ids.begin(), meeting.ids.end(), id,
+                                  std::greater<std::int64_t>());
+      };
       if (limit <= kMaxWindowLimit) {
-        QD_TRY_ASSIGN(auto recent, search_recent_ids(c, listed, m, limit, work));
+        QD_TRY_ASSIGN(auto recent,
+                      search_recent_ids(c, listed, m, limit, work, words.exact ? &known : nullptr));
         if (recent) {
           work.plan = SearchPlan::RecentIds;
           work.word_index = true;
@@ -464,7 +596,7 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
   }
   if (has_long_term(terms)) {
     work.plan = SearchPlan::Narrowed;
-    QD_TRY_ASSIGN(auto ids, search_candidates(c, d, m, limit, work));
+    QD_TRY_ASSIGN(auto ids, search_candidates(c, d, &m, limit, work));
     return rows_by_id(c, ids);
   }
   // Few candidates are read whole and sorted; many are read from the newest ids down.
@@ -486,7 +618,7 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
     }
   }
   work.plan = SearchPlan::FullText;
-  QD_TRY_ASSIGN(auto ids, search_candidates(c, d, m, limit, work));
+  QD_TRY_ASSIGN(auto ids, search_candidates(c, d, &m, limit, work));
   return rows_by_id(c, ids);
 }
 

@@ -3,9 +3,12 @@
 // (the correspondents' tallies) that are kept between calls instead of read again each time.
 // It moves whenever this connection changes a row of `messages` (through triggers too) and
 // whenever another connection commits to the store.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
@@ -46,6 +49,34 @@ class MessagesDerived {
  private:
   std::shared_ptr<const T> value_;
   MessagesStamp stamp_;
+};
+
+// The ids of the message rows this connection inserted, updated, renumbered (the id before)
+// or deleted since the last `take`, for a value kept between calls that reads those rows
+// again instead of every message. A row noted and then rolled back is noted all the same:
+// reading it again finds it as it is. Rows another connection changed are not known, so its
+// commit asks for everything, as do more noted rows than `limit`.
+class MessageChangeNotes {
+ public:
+  MessageChangeNotes(sql::Connection& c, std::size_t limit);
+
+  struct Changes {
+    bool everything = false;
+    std::vector<std::int64_t> ids;  // ascending; empty when `everything`
+  };
+  // What changed since the last take; everything the first time.
+  Result<Changes> take(sql::Connection& c);
+  // True when nothing is noted and no other connection has committed since the last take.
+  bool unchanged(sql::Connection& c);
+
+ private:
+  struct Noted {
+    std::unordered_set<std::int64_t> ids;
+    bool overflow = false;
+  };
+  std::shared_ptr<Noted> noted_ = std::make_shared<Noted>();
+  std::optional<std::int64_t> data_version_;  // at the last take
+  bool watching_ = false;
 };
 
 }  // namespace qd

@@ -1,6 +1,10 @@
 #include "worker/fts_backfill.hpp"
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include <sqlite3.h>
@@ -16,6 +20,14 @@ namespace {
 
 constexpr std::int64_t kFirstAdaptiveBatch = 64;
 constexpr std::int64_t kMinAdaptiveBatch = 8;
+constexpr int kFirstAdaptiveMerge = 16;
+constexpr int kMinAdaptiveMerge = 4;
+// The log is checkpointed once the holds since the last checkpoint wrote this many pages:
+// well below the automatic checkpoint (1,000 pages), which would run inside a commit and so
+// under the lock, and seldom enough that its flush to disk is not paid after every hold.
+constexpr std::int64_t kCheckpointPages = 256;
+
+using Clock = std::chrono::steady_clock;
 
 std::optional<std::string> stored_setting(Db& db, const char* key) {
   auto g = db.lock();
@@ -25,9 +37,47 @@ std::optional<std::string> stored_setting(Db& db, const char* key) {
   return *v;
 }
 
-void report_hold(const FtsBackfillConfig& cfg, std::string_view step,
-                 std::chrono::steady_clock::time_point from) {
-  if (cfg.on_hold) cfg.on_hold(step, std::chrono::steady_clock::now() - from);
+std::chrono::nanoseconds thread_cpu() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+rusage thread_usage() {
+  rusage ru{};
+  ::getrusage(RUSAGE_THREAD, &ru);
+  return ru;
+}
+
+std::int64_t pages_written(sql::Connection& c) {
+  int now = 0, high = 0;
+  sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 0);
+  return now;
+}
+
+// Times one hold of the store lock: taken right after the lock, ended right before letting go.
+struct HoldClock {
+  Clock::time_point from = Clock::now();
+  std::chrono::nanoseconds cpu_from = thread_cpu();
+  rusage usage_from = thread_usage();
+  std::int64_t pages_from;
+
+  explicit HoldClock(sql::Connection& c) : pages_from(pages_written(c)) {}
+
+  FtsHold end(sql::Connection& c, std::string_view step, int budget = 0) const {
+    const rusage now = thread_usage();
+    return FtsHold{step,
+                   Clock::now() - from,
+                   thread_cpu() - cpu_from,
+                   pages_written(c) - pages_from,
+                   budget,
+                   now.ru_nivcsw - usage_from.ru_nivcsw,
+                   now.ru_nvcsw - usage_from.ru_nvcsw};
+  }
+};
+
+void report(const FtsBackfillConfig& cfg, const FtsHold& h) {
+  if (cfg.on_hold) cfg.on_hold(h);
 }
 
 void raise(const FtsBackfillConfig& cfg) {
@@ -36,6 +86,18 @@ void raise(const FtsBackfillConfig& cfg) {
   } else {
     raise_fts_ready();
   }
+}
+
+// `size` scaled toward the work that fits the target, at most doubling per step so one quick
+// hold can't overshoot.
+std::int64_t scaled_toward(std::int64_t size, std::chrono::nanoseconds held,
+                           std::chrono::milliseconds target, std::int64_t low, std::int64_t high) {
+  const double want =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(target).count());
+  const double took = std::max<double>(static_cast<double>(held.count()), 1.0);
+  const double scaled =
+      std::min(static_cast<double>(size) * want / took, static_cast<double>(size) * 2.0);
+  return std::clamp<std::int64_t>(static_cast<std::int64_t>(scaled), std::min(low, high), high);
 }
 
 }  // namespace
@@ -48,14 +110,18 @@ std::int64_t first_batch_size(const FtsBackfillConfig& cfg) {
 std::int64_t next_batch_size(std::int64_t size, std::chrono::nanoseconds held,
                              const FtsBackfillConfig& cfg) {
   if (cfg.hold_target.count() <= 0) return cfg.batch_size;
-  const double target = static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(cfg.hold_target).count());
-  const double took = std::max<double>(static_cast<double>(held.count()), 1.0);
-  // Scale toward the target, at most doubling per step so one quick batch can't overshoot.
-  const double scaled =
-      std::min(static_cast<double>(size) * target / took, static_cast<double>(size) * 2.0);
-  return std::clamp<std::int64_t>(static_cast<std::int64_t>(scaled), kMinAdaptiveBatch,
-                                  cfg.batch_size);
+  return scaled_toward(size, held, cfg.hold_target, kMinAdaptiveBatch, cfg.batch_size);
+}
+
+int first_merge_pages(const FtsBackfillConfig& cfg) {
+  return cfg.merge_target.count() > 0 ? std::min(kFirstAdaptiveMerge, cfg.merge_pages)
+                                      : cfg.merge_pages;
+}
+
+int next_merge_pages(int pages, std::chrono::nanoseconds held, const FtsBackfillConfig& cfg) {
+  if (cfg.merge_target.count() <= 0) return cfg.merge_pages;
+  return static_cast<int>(
+      scaled_toward(pages, held, cfg.merge_target, kMinAdaptiveMerge, cfg.merge_pages));
 }
 
 std::chrono::nanoseconds batch_pause(std::int64_t ids, const FtsBackfillConfig& cfg) {
@@ -94,7 +160,9 @@ struct Walk {
   std::int64_t size = 0;
   std::int64_t batch_ids = 0;  // ids the last batch indexed, which earn the next pause
   bool settled = false;        // the walk found nothing left and the merging has no work left
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::map<std::string, int, std::less<>> merge_pages;  // each index's next merge budget
+  std::int64_t unchecked_pages = 0;                     // pages written since the last checkpoint
+  Clock::time_point started = Clock::now();
 };
 
 enum class Step { Stored, NothingBelow, Finished, Failed };
@@ -104,8 +172,10 @@ enum class Step { Stored, NothingBelow, Finished, Failed };
 Step index_batch(Db& db, Walk& w, const FtsBackfillConfig& cfg) {
   auto g = db.lock();
   if (!g) return Step::Failed;
-  const auto held_from = std::chrono::steady_clock::now();
-  auto batch = fts_backfill_batch(g->conn(), w.cursor, w.size);
+  const HoldClock clock(g->conn());
+  std::optional<Clock::time_point> stop_after;
+  if (cfg.hold_target.count() > 0) stop_after = clock.from + cfg.hold_target * 3 / 4;
+  auto batch = fts_backfill_batch(g->conn(), w.cursor, w.size, stop_after);
   if (!batch) {
     g->unlock();
     log_failure(w.cursor, batch.error());
@@ -113,26 +183,29 @@ Step index_batch(Db& db, Walk& w, const FtsBackfillConfig& cfg) {
   }
   if (!*batch && w.settled) {
     auto done = fts_backfill_complete(g->conn());
+    const FtsHold hold = clock.end(g->conn(), "complete");
     g->unlock();
-    report_hold(cfg, "complete", held_from);
+    report(cfg, hold);
     if (!done) {
       debug_log("fts trigger creation failed: " + done.error().text);
       return Step::Failed;
     }
     raise(cfg);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - w.started)
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - w.started).count();
     debug_log("fts backfill: indexed " + std::to_string(w.inserted) + " messages in " +
               std::to_string(ms) + "ms");
     return Step::Finished;
   }
+  const FtsHold hold = clock.end(g->conn(), "batch");
   g->unlock();
-  report_hold(cfg, "batch", held_from);
+  report(cfg, hold);
+  w.unchecked_pages += hold.pages;
   w.batch_ids = 0;
   if (!*batch) return Step::NothingBelow;
   w.batch_ids = (*batch)->inserted;
-  w.size = next_batch_size(w.size, std::chrono::steady_clock::now() - held_from, cfg);
+  // Sized from what was indexed: a batch that ended early says how much fits.
+  w.size = next_batch_size((*batch)->inserted, hold.held, cfg);
   w.inserted += (*batch)->inserted;
   w.cursor = (*batch)->lower;
   return Step::Stored;
@@ -159,9 +232,12 @@ std::unique_ptr<sql::Connection> open_checkpointer(Db& db) {
   return std::move(*conn);
 }
 
-// Checkpoints the log after every hold that wrote to it, so no commit of a batch or a merge
-// step crosses the automatic checkpoint. False when the store failed.
-bool checkpoint(Db& db, sql::Connection* checkpointer, const FtsBackfillConfig& cfg) {
+// Checkpoints the log once the holds since the last one have written enough to it, so no
+// commit of a batch or a merge step crosses the automatic checkpoint. False when the store
+// failed.
+bool checkpoint(Db& db, sql::Connection* checkpointer, Walk& w, const FtsBackfillConfig& cfg) {
+  if (w.unchecked_pages < kCheckpointPages) return true;
+  w.unchecked_pages = 0;
   if (checkpointer) {
     // Busy only while another checkpoint runs; the next try then does the work.
     (void)fts_backfill_checkpoint(*checkpointer);
@@ -169,33 +245,45 @@ bool checkpoint(Db& db, sql::Connection* checkpointer, const FtsBackfillConfig& 
   }
   auto g = db.lock();
   if (!g) return false;
-  const auto held_from = std::chrono::steady_clock::now();
+  const HoldClock clock(g->conn());
   (void)fts_backfill_checkpoint(g->conn());
+  const FtsHold hold = clock.end(g->conn(), "checkpoint");
   g->unlock();
-  report_hold(cfg, "checkpoint", held_from);
+  report(cfg, hold);
   return true;
 }
 
 // Merges until the index has no merge work left, one bounded step per hold, so segments
-// never pile up to the point where a batch's commit would have to merge them. False when
-// the store failed.
-rt::Task<bool> merge_until_done(Db& db, sql::Connection* checkpointer, const Walk& w,
+// never pile up to the point where a batch's commit would have to merge them. Each index's
+// budget follows its measured holds. False when the store failed.
+rt::Task<bool> merge_until_done(Db& db, sql::Connection* checkpointer, Walk& w,
                                 const FtsBackfillConfig& cfg) {
+  const FtsMergeBudget budget = [&](std::string_view index) {
+    auto it = w.merge_pages.find(index);
+    if (it == w.merge_pages.end())
+      it = w.merge_pages.emplace(std::string(index), first_merge_pages(cfg)).first;
+    return it->second;
+  };
   for (;;) {
-    if (!checkpoint(db, checkpointer, cfg)) co_return false;
+    if (!checkpoint(db, checkpointer, w, cfg)) co_return false;
     auto g = db.lock();
     if (!g) co_return false;
-    const auto held_from = std::chrono::steady_clock::now();
-    auto merged = fts_backfill_tidy(g->conn());
-    g->unlock();
-    const auto held = std::chrono::steady_clock::now() - held_from;
-    if (!merged) {
-      log_failure(w.cursor, merged.error());
-      co_return false;
+    const HoldClock clock(g->conn());
+    auto merged = fts_backfill_tidy(g->conn(), budget);
+    if (!merged || !*merged) {
+      g->unlock();
+      if (!merged) log_failure(w.cursor, merged.error());
+      co_return merged.ok();
     }
-    if (!*merged) co_return true;
-    if (cfg.on_hold) cfg.on_hold("merge " + std::string(**merged), held);
-    co_await rt::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(merge_pause(held, cfg)));
+    const std::string step = "merge " + std::string(**merged);
+    int& pages = w.merge_pages[std::string(**merged)];
+    const FtsHold hold = clock.end(g->conn(), step, pages);
+    g->unlock();
+    report(cfg, hold);
+    w.unchecked_pages += hold.pages;
+    pages = next_merge_pages(pages, hold.held, cfg);
+    co_await rt::sleep_for(
+        std::chrono::ceil<std::chrono::milliseconds>(merge_pause(hold.held, cfg)));
   }
 }
 

@@ -15,6 +15,18 @@
 
 namespace qd {
 
+// One hold of the store lock by the task, as reported to `on_hold` (`step` only lasts the call).
+struct FtsHold {
+  std::string_view step;  // "batch", "merge msg_fts", "merge msg_words", "checkpoint", "complete"
+  std::chrono::nanoseconds held{};  // wall time the lock was held
+  std::chrono::nanoseconds cpu{};   // the task thread's CPU time inside the hold
+  std::int64_t pages = 0;           // store pages the hold wrote
+  int budget = 0;                   // merge steps: the leaf pages the step was allowed
+  // The task thread's context switches inside the hold: taken off its core for another
+  // thread, and waiting of its own (for the disk, say).
+  std::int64_t preempted = 0, blocked = 0;
+};
+
 struct FtsBackfillConfig {
   std::chrono::milliseconds initial_delay{14000};
   // The pause other store users get between holds, earned per `pause_ids` ids indexed: a
@@ -25,17 +37,22 @@ struct FtsBackfillConfig {
   std::int64_t pause_ids = 2000;
   // At most this many ids per batch. With a hold target the batch grows or shrinks after
   // every batch so that one lock hold stays near the target (indexing long bodies with
-  // trigrams costs about a millisecond per message); zero keeps every batch at the maximum.
+  // trigrams costs about a millisecond per message), and a batch that runs past most of the
+  // target ends at the next message; zero keeps every batch at the maximum.
   std::int64_t batch_size = 2000;
-  std::chrono::milliseconds hold_target{15};
+  std::chrono::milliseconds hold_target{10};
+  // At most this many leaf pages per merge step. With a merge target each index's budget
+  // grows or shrinks after every step of that index so that its hold stays near the target;
+  // zero keeps every step at the maximum.
+  int merge_pages = 64;
+  std::chrono::milliseconds merge_target{10};
   // The flag to raise; the process flag when null.
   std::atomic<bool>* flag = nullptr;
   // Called after every stored batch with the new cursor, outside the lock; returning false
   // ends the run there, as quitting the process would.
   std::function<bool(std::int64_t cursor)> after_batch;
-  // Called after every hold of the store lock with what it did ("batch", "merge msg_fts",
-  // "merge msg_words", "checkpoint") and how long it held the lock; for benchmarks.
-  std::function<void(std::string_view step, std::chrono::nanoseconds held)> on_hold;
+  // Called after every hold of the store lock, outside it; for benchmarks and tests.
+  std::function<void(const FtsHold&)> on_hold;
 };
 
 // Runs on the run time until the index is complete (or the store fails); a null store ends
@@ -47,6 +64,11 @@ std::int64_t next_batch_size(std::int64_t size, std::chrono::nanoseconds held,
                              const FtsBackfillConfig& cfg);
 // The first batch's size.
 std::int64_t first_batch_size(const FtsBackfillConfig& cfg);
+
+// The leaf pages of an index's next merge step after one of `pages` held the lock for `held`,
+// and of its first.
+int next_merge_pages(int pages, std::chrono::nanoseconds held, const FtsBackfillConfig& cfg);
+int first_merge_pages(const FtsBackfillConfig& cfg);
 
 // The pause earned by a batch of `ids` ids and by a merge step that held the lock for `held`.
 std::chrono::nanoseconds batch_pause(std::int64_t ids, const FtsBackfillConfig& cfg);

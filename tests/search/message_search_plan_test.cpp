@@ -330,6 +330,73 @@ TEST(SearchPlanner, CommonWordsThatSeldomMeetReadOnlyWhereTheyMeet) {
   }
 }
 
+// A term that is one word piece the word index holds whole (three to sixteen code points
+// between separators) has exactly the index's rows: they are sorted, not tested, whether the
+// piece is read as its few terms or as a prefix of many. Older rows that sort among the newest
+// are known from the ids read. Anything else (punctuation inside, a piece too long for the
+// tokens, a piece of two letters) is still tested whole; the rows are the statement's. Read
+// among the newest ids only, the rows older than the range that sort among them are tested.
+TEST(SearchPlanner, WholeWordPiecesAreTheIndexRows) {
+  MailStore store;
+  store.add_account();
+  // "kasto" starts a dozen distinct terms; "Dorvel" two, "status" (in nearly every message)
+  // one. Dates rise with the ids but jitter, and every fiftieth sorts among rows 500 ids newer
+  // (half of them without "status").
+  const char* tails[] = {"",    "ra",  "rik", "lin", "mun", "ber", "gar",
+                         "ost", "fen", "zel", "qui", "tu",  "ni"};
+  for (int i = 0; i < 2600; ++i) {
+    std::string body =
+        (i % 100 ? "Status: kasto" : "kasto") + std::string(tails[i % std::size(tails)]);
+    if (i % 3 == 0) body += " Dorvel, report";
+    if (i % 5 == 0) body += " ünterwäsche";
+    if (i % 7 == 0) body += " supercalifragilistic";
+    if (i % 4 == 0) body += " x.dorvel";
+    store.add({.subject = i % 2 ? "weekly" : "monthly",
+               .body_text = body,
+               .date_ts = 1'700'000'000 + i * 60 + (i % 9) * 200 + (i % 50 ? 0 : 30'000)});
+  }
+  for (int i = 0; i < 4; ++i) store.add({.subject = "undorvelish", .date_ts = i});
+  store.exec("UPDATE messages SET date_ts = NULL WHERE subject = 'undorvelish' AND id % 2 = 0");
+  {
+    auto g = store.lock();
+    build_index(g.conn());
+  }
+  struct Case {
+    const char* query;
+    std::optional<std::int64_t> limit;
+    std::int64_t most_rows;  // rows tested at most (-1: no bound); 0: the index's rows answer
+  };
+  for (const auto& [query, limit, most_rows] : {
+           Case{"dorvel", std::nullopt, 10},
+           Case{"DORVEL", 40, 10},
+           Case{"status", std::nullopt, 10},
+           Case{"status", 1, 10},
+           Case{"status kasto", std::nullopt, 0},
+           Case{"status weekly", 300, 0},
+           Case{"status", 2500, -1},
+           Case{"dorvel kasto", std::nullopt, -1},
+           Case{"kastorik weekly", std::nullopt, 0},
+           Case{"ünterwäsche dorvel", 3, 0},
+           Case{"ÜNTERWÄSCHE", 2500, 0},
+           Case{"undorvelish", std::nullopt, 0},
+           Case{"kasto", std::nullopt, -1},
+           Case{"dorvel,", std::nullopt, -1},
+           Case{"x.dorvel", std::nullopt, -1},
+           Case{"supercalifragilistic kasto", std::nullopt, -1},
+           Case{"kastorikx", std::nullopt, 0},
+       }) {
+    SCOPED_TRACE(query);
+    auto g = store.lock();
+    SearchWork work;
+    EXPECT_EQ(planned(g.conn(), query, limit, true, &work),
+              reference(g.conn(), query, limit, true));
+    if (most_rows >= 0) {
+      EXPECT_LE(work.rows_tested, most_rows);
+      EXPECT_TRUE(work.word_index || work.plan == SearchPlan::Nothing);
+    }
+  }
+}
+
 TEST(SearchPlanner, LongTermsAnswerAsTheStatements) {
   MailStore store;
   store.add_account();

@@ -46,11 +46,13 @@ struct Backfill {
         .get();
   }
 
-  // FTS5's own check of the index against the messages table.
+  // FTS5's own check of both indexes against the messages table.
   void expect_index_consistent() {
     auto g = store.lock();
-    auto r = g->execute("INSERT INTO msg_fts(msg_fts, rank) VALUES('integrity-check', 1)");
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
+    for (std::string t : {"msg_fts", "msg_words"}) {
+      auto r = g->execute("INSERT INTO " + t + "(" + t + ", rank) VALUES('integrity-check', 1)");
+      EXPECT_TRUE(r.ok()) << t << ": " << (r.ok() ? "" : r.error().text);
+    }
   }
 
   std::int64_t indexed_rows() {
@@ -118,11 +120,12 @@ TEST(FtsBackfill, BatchesTakeTheLargestIdsBelowTheCursorAcrossGaps) {
 TEST(FtsBackfill, ResumesBelowAStoredCursor) {
   Backfill b;
   for (std::int64_t id = 1; id <= 3000; ++id) b.store.add({.subject = "s", .id = id});
-  // An earlier run indexed everything from 1200 up.
-  b.store.exec(
-      "INSERT INTO msg_fts(rowid, from_name, from_addr, subject, snippet, body_text, to_addrs, "
-      "cc) SELECT id, from_name, from_addr, subject, snippet, body_text, to_addrs, cc FROM "
-      "messages WHERE id >= 1200");
+  // An earlier run indexed everything from 1200 up, in both indexes.
+  for (std::string t : {"msg_fts", "msg_words"})
+    b.store.exec("INSERT INTO " + t +
+                 "(rowid, from_name, from_addr, subject, snippet, body_text, to_addrs, cc) SELECT "
+                 "id, from_name, from_addr, subject, snippet, body_text, to_addrs, cc FROM "
+                 "messages WHERE id >= 1200");
   b.store.exec("INSERT INTO settings (key, value) VALUES ('fts_cursor', ' 1200 ')");
   b.run(b.config(500));
   EXPECT_EQ(b.cursors.front(), 700);
@@ -260,7 +263,7 @@ TEST(FtsBackfill, MergingBetweenBatchesKeepsTheIndexConsistent) {
     return true;
   };
   std::set<std::string> steps;
-  c.on_hold = [&](std::string_view step, std::chrono::nanoseconds) { steps.emplace(step); };
+  c.on_hold = [&](const FtsHold& h) { steps.emplace(h.step); };
   b.run(c);
   EXPECT_TRUE(b.flag.load());
   b.expect_index_consistent();
@@ -319,6 +322,104 @@ TEST(FtsBackfill, BatchesAdaptToTheHoldTarget) {
   EXPECT_EQ(b.cursors.back(), 1);
   EXPECT_EQ(b.indexed_rows(), 3000);
   b.expect_index_consistent();
+}
+
+// A batch whose stop time has passed ends after the message it was indexing, and the cursor
+// stops there: the next batch starts right below it.
+TEST(FtsBackfill, BatchPastItsStopTimeEndsAfterOneMessage) {
+  Backfill b;
+  for (std::int64_t id = 1; id <= 50; ++id)
+    b.store.add({.subject = "stop " + std::to_string(id), .id = id});
+  {
+    auto g = b.store.lock();
+    ASSERT_TRUE(fts_backfill_begin(g.conn(), std::nullopt).ok());
+    const struct {
+      std::optional<std::chrono::steady_clock::time_point> stop_after;
+      std::int64_t lower, inserted;
+    } batches[] = {
+        {std::chrono::steady_clock::now(), 50, 1},  // already passed
+        {std::nullopt, 30, 20},                     // none: the whole batch
+        {std::chrono::steady_clock::now() + std::chrono::hours(1), 10, 20},  // far off
+        {std::chrono::steady_clock::time_point{}, 9, 1},
+    };
+    std::int64_t cursor = kFtsCursorTop;
+    for (const auto& c : batches) {
+      SCOPED_TRACE(c.lower);
+      auto r = fts_backfill_batch(g.conn(), cursor, 20, c.stop_after);
+      ASSERT_TRUE(r.ok()) << r.error().text;
+      ASSERT_TRUE(r->has_value());
+      EXPECT_EQ((*r)->lower, c.lower);
+      EXPECT_EQ((*r)->inserted, c.inserted);
+      cursor = (*r)->lower;
+    }
+  }
+  EXPECT_EQ(b.store.setting("fts_cursor"), "9");
+  b.run(b.config(20));
+  EXPECT_TRUE(b.flag.load());
+  EXPECT_EQ(b.indexed_rows(), 50);
+  b.expect_index_consistent();
+}
+
+TEST(FtsBackfill, MergeStepsAdaptToTheMergeTarget) {
+  using std::chrono::milliseconds;
+  FtsBackfillConfig cfg;
+  cfg.merge_pages = 64;
+  cfg.merge_target = milliseconds(10);
+  const struct {
+    int pages;
+    milliseconds held;
+    int want;
+  } steps[] = {
+      {16, milliseconds(5), 32},   // twice as fast as needed: doubles
+      {16, milliseconds(1), 32},   // never more than doubles
+      {16, milliseconds(40), 4},   // a step stretched fourfold: a quarter
+      {40, milliseconds(1), 64},   // capped at the maximum
+      {4, milliseconds(5000), 4},  // never below the floor
+  };
+  for (const auto& c : steps) {
+    SCOPED_TRACE(c.pages);
+    EXPECT_EQ(next_merge_pages(c.pages, c.held, cfg), c.want);
+  }
+  EXPECT_EQ(first_merge_pages(cfg), 16);
+  cfg.merge_target = milliseconds(0);
+  EXPECT_EQ(next_merge_pages(4, milliseconds(5000), cfg), 64);
+  EXPECT_EQ(first_merge_pages(cfg), 64);
+}
+
+// Every merge step runs on its index's budget; a small budget spreads the merging over more
+// steps and leaves a consistent index all the same.
+TEST(FtsBackfill, MergeStepsKeepToTheirBudget) {
+  struct Run {
+    int pages;
+    std::vector<FtsHold> merges;
+  };
+  std::vector<Run> runs = {{2, {}}, {64, {}}};
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.pages);
+    Backfill b;
+    // Bodies of many distinct words, so a merge of sixteen batches spans many leaf pages.
+    for (std::int64_t id = 1; id <= 400; ++id) {
+      std::string body;
+      for (std::int64_t k = 0; k < 150; ++k)
+        body += "w" + std::to_string((id * 31 + k * 7) % 997) + " ";
+      b.store.add({.subject = "budget " + std::to_string(id), .body_text = body, .id = id});
+    }
+    auto c = b.config(4);
+    c.merge_pages = run.pages;
+    c.merge_target = std::chrono::milliseconds(0);
+    c.on_hold = [&](const FtsHold& h) {
+      if (h.step.starts_with("merge ")) run.merges.push_back(h);
+    };
+    b.run(c);
+    EXPECT_TRUE(b.flag.load());
+    b.expect_index_consistent();
+    ASSERT_FALSE(run.merges.empty());
+    for (const auto& h : run.merges) {
+      EXPECT_EQ(h.budget, run.pages);
+      EXPECT_GT(h.pages, 0);
+    }
+  }
+  EXPECT_GT(runs[0].merges.size(), runs[1].merges.size());
 }
 
 // Other store users get a pause in proportion to the work just done: the whole pause per

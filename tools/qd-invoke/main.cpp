@@ -19,6 +19,7 @@
 #include "ipc/dispatcher.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/json_depth.hpp"
+#include "lib/json_text.hpp"
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "lib/queue_executor.hpp"
@@ -67,14 +68,21 @@ void print_line(const OJson& j) {
   std::fflush(stdout);
 }
 
+// Written around the value as it stands, as the window's bridge writes it: a long list is not
+// copied into a wrapping document first.
 void print_answer(const OJson& id, const qd::ipc::Answer& a) {
-  OJson out = OJson::object();
-  out["id"] = id;
-  if (a.ok)
-    out["ok"] = a.value;
-  else
-    out["err"] = a.error;
-  print_line(out);
+  std::string s = "{\"id\":";
+  qd::append_json(s, id, false);
+  if (a.ok) {
+    s += ",\"ok\":";
+    qd::append_json(s, a.value, false);
+  } else {
+    s += ",\"err\":";
+    qd::append_json(s, OJson(a.error), false);
+  }
+  s += "}\n";
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
 }
 
 // The program as the desktop program has it, with events printed as lines on the main

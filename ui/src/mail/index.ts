@@ -11,6 +11,7 @@ export {
   enterSent,
   enterSpam,
   withBody,
+  wholeTodos,
   ensureFolderCounts,
   folderTree,
   type AccountStatus,

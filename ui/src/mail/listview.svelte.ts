@@ -39,8 +39,9 @@ function viewIds(view: string): number[] {
 }
 
 // The To-dos badge: the unread to-dos not hidden, whatever the list shows (a search, a
-// folder, conversations).
+// folder, conversations); none while only the first page is held.
 export function todoCount(): number {
+  if (!mail.todosWhole) return 0;
   let n = 0;
   for (const id of mail.todos) {
     const m = messages.get(id);

@@ -3,6 +3,8 @@
 import * as ipc from '../shared/ipc';
 import { SAMPLE_ACCOUNTS, SAMPLE_MESSAGES, type AccountDto } from './sample';
 import { msgKey, type MessageDto } from './lists';
+import { readsWhole, TODO_LIMIT, todoReadLimit } from './todoset';
+import { realClock } from '../shared/clock';
 
 export interface AccountStatus {
   ok: boolean;
@@ -37,6 +39,8 @@ export const mail = $state({
   // Lists hold ids; the cache holds the messages.
   inbox: [] as number[],
   todos: [] as number[],
+  // Whether `todos` holds every to-do, or only the first load's first page.
+  todosWhole: false,
   sent: [] as number[],
   spam: [] as number[],
   folder: null as FolderView | null,
@@ -165,18 +169,63 @@ function sampleLoad() {
   messages.replace(map);
   mail.inbox = SAMPLE_MESSAGES.map((m) => m.id);
   mail.todos = SAMPLE_MESSAGES.filter((m) => !m.seen).map((m) => m.id);
+  mail.todosWhole = true;
   if (mail.selected === null) mail.selected = mail.inbox[0] ?? null;
 }
 
-// The reads behind the lists, all sent at once.
+// The reads behind the lists, all sent at once, with the number of to-dos asked for.
 function listReads() {
+  const todoLimit = todoReadLimit(mail.todosWhole);
   return Promise.all([
     // The lists come without bodies: a list draws none, and an opened message reads its own.
     ipc.listMessages('INBOX', null, mail.limits.inbox, false) as Promise<MessageDto[]>,
-    ipc.listTodos(2000, false) as Promise<MessageDto[]>,
+    ipc.listTodos(todoLimit, false) as Promise<MessageDto[]>,
     ipc.listAutoDrafts() as Promise<{ account_id: number; folder: string; uid: number }[]>,
     Promise.allSettled([ipc.countInboxUnread()]).then(([r]) => r),
-  ]);
+    todoLimit,
+  ] as const);
+}
+
+// Each load of the to-dos starts a pass; the rest of an older pass is dropped.
+let todoPass = 0;
+let rest: { pass: number; read: Promise<void> } | null = null;
+
+// After the next frame has painted: the first rows go on screen before the rest is read.
+function afterPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const later = () => void realClock.setTimeout(resolve, 0);
+    if (typeof requestAnimationFrame === 'undefined') later();
+    else requestAnimationFrame(later);
+  });
+}
+
+function readRest(pass: number): Promise<void> {
+  if (pass !== todoPass || mail.todosWhole) return Promise.resolve();
+  if (rest?.pass === pass) return rest.read;
+  const read = (async () => {
+    try {
+      const rows = (await ipc.listTodos(TODO_LIMIT, false)) as MessageDto[];
+      if (pass !== todoPass) return;
+      messages.setRows(rows);
+      mail.todos = rows.map((m) => m.id);
+      mail.todosWhole = true;
+    } catch (e) {
+      console.error('list_todos:', e);
+    } finally {
+      if (rest?.pass === pass) rest = null;
+    }
+  })();
+  rest = { pass, read };
+  return read;
+}
+
+// Every to-do in `mail.todos`: what needs the whole set (the last row, a run over the
+// candidates) waits for it; a list that holds it already answers at once.
+export async function wholeTodos(): Promise<void> {
+  // A newer load may drop a rest read in flight: read again for it, a few times at most.
+  for (let tries = 0; tries < 3 && mail.desktop && !mail.todosWhole; tries++) {
+    await readRest(todoPass);
+  }
 }
 
 export async function loadInboxes(sync = true): Promise<boolean> {
@@ -206,6 +255,7 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     if (accounts.length === 0) {
       mail.inbox = [];
       mail.todos = [];
+      mail.todosWhole = true;
       messages.replace(new Map());
       return true;
     }
@@ -220,7 +270,7 @@ export async function loadInboxes(sync = true): Promise<boolean> {
             : { ok: false, message: errText(r.reason) };
       });
     }
-    const [inbox, todos, drafts, unread] = await (lists ?? listReads());
+    const [inbox, todos, drafts, unread, todoLimit] = await (lists ?? listReads());
     const old = messages.all();
     const next = new Map<number, MessageDto>();
     for (const m of inbox) next.set(m.id, withKnownBody(m, old.get(m.id)));
@@ -232,6 +282,9 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     messages.replace(next);
     mail.inbox = inbox.map((m) => m.id);
     mail.todos = todos.map((m) => m.id);
+    const pass = ++todoPass;
+    mail.todosWhole = readsWhole(todoLimit, todos.length);
+    if (!mail.todosWhole) void afterPaint().then(() => readRest(pass));
     // Asked after the rows: the back end answers in turn, and the contacts scan is long.
     for (const [name, p] of [
       ['account_stats', ipc.accountStats()],

@@ -14,6 +14,7 @@ import {
   shownIds,
   shownRows,
   threadText,
+  wholeTodos,
   type ListRow,
   type MessageDto,
 } from '../mail';
@@ -164,6 +165,8 @@ export async function runPrepare(agentName: string): Promise<void> {
   if (todoUi.preparing || !ipc.isDesktop()) return;
   todoUi.preparing = true;
   try {
+    // The candidates come from every to-do, not only a first page.
+    await wholeTodos();
     await prepareReplies(currentCandidates(), {
       chat,
       invoke: ipc.invokeRaw,

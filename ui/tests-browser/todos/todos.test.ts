@@ -163,3 +163,43 @@ describe.skipIf(skip !== null)('the to-dos screen in Chromium', () => {
     await h.screenshot('browser-todos-reply-ready');
   });
 });
+
+describe.skipIf(skip !== null)('the to-dos list filling in Chromium', () => {
+  it('draws a first page, reads the rest once it is on screen, and the End key waits for the last to-do', async () => {
+    const todos = Array.from({ length: 450 }, (_, i) => todo(i + 1));
+    let release: (() => void) | null = null;
+    let rowsWhenRestAsked = -1;
+    h = await open({
+      answers: {
+        ...answers(todos),
+        list_todos: async (a: Record<string, unknown>) => {
+          const limit = Number(a.limit);
+          if (limit > 200) {
+            rowsWhenRestAsked = await h!.page.locator('[data-row]').count();
+            await new Promise<void>((r) => (release = r));
+          }
+          return todos.slice(0, limit);
+        },
+      },
+    });
+    const strip = h.page.locator('.strip');
+    await h.page.locator('[data-row="1"]').waitFor();
+    await until(() => release !== null, 'the rest asked for');
+    const limits = h.calls.filter((c) => c.cmd === 'list_todos').map((c) => c.args.limit);
+    expect(limits).toEqual([200, 2000]);
+    expect(rowsWhenRestAsked).toBeGreaterThan(0);
+    // The first page alone: its count is a floor, the sidebar shows none.
+    expect(await strip.textContent()).toMatch(/^\s*200\+ to-dos — /);
+    expect(await h.page.locator('[data-badge="todos"]').count()).toBe(0);
+    await h.screenshot('browser-todos-first-page');
+    // End before the rest: the selection goes to the last to-do once it is read.
+    await h.page.locator('[data-row="1"]').click();
+    await h.page.keyboard.press('End');
+    release!();
+    await h.page.locator('[data-row="450"]').waitFor();
+    expect(await strip.textContent()).toMatch(/^\s*450 to-dos — /);
+    expect(await h.page.locator('[data-badge="todos"]').textContent()).toBe('450');
+    await h.page.locator('[data-row="450"][aria-selected="true"]').waitFor();
+    await h.screenshot('browser-todos-whole-set');
+  });
+});

@@ -63,6 +63,7 @@ describe('unread counts', () => {
     const a = message(1), b = message(2, { seen: true }), c = message(3), d = message(4);
     messages.replace(new Map([a, b, c, d].map((m) => [m.id, m])));
     mail.todos = [1, 2, 3, 4];
+    mail.todosWhole = true;
     mail.hidden = [msgKey(d)];
     expect(todoCount()).toBe(2);
     mail.folder = { accountId: 1, folder: 'Projects', label: 'Projects', loading: false, rows: [9] };

@@ -36,6 +36,7 @@ describe('the lists come without bodies', () => {
     inbox = [message(4)];
     todos = [message(1)];
     messages.replace(new Map());
+    mail.todosWhole = true;
     expect(await loadInboxes(false)).toBe(true);
     expect(calls.find(([c]) => c === 'list_todos')?.[1]).toEqual({ limit: 2000, withBodies: false });
     expect(calls.find(([c]) => c === 'list_messages')?.[1]).toMatchObject({ folder: 'INBOX', withBodies: false });
