@@ -18,8 +18,9 @@ export interface FillOptions {
 const WHOLE = new Set(['template', 'select', 'textarea', 'svg', 'math', 'pre']);
 // Nodes in the first slice, before the cost of one is known.
 const FIRST_BATCH = 64;
-// A slice moves at least 1/MIN_SHARE of the nodes already in.
-const MIN_SHARE = 12;
+// A slice moves at least 1/MIN_SHARE of the nodes already in, and at least MIN_BATCH.
+const MIN_SHARE = 200;
+const MIN_BATCH = 16;
 
 export function macrotask(): Promise<void> {
   return new Promise((resolve) => {
@@ -46,7 +47,7 @@ function splittable(n: Node): n is Element {
 // it the same way, so the finished tree is the one `from` held. Returns false when stopped by
 // `live` (what was moved stays).
 export async function fillBody(from: Node, into: Node, opts: FillOptions = {}): Promise<boolean> {
-  const sliceMs = opts.sliceMs ?? 8;
+  const sliceMs = opts.sliceMs ?? 20;
   const pause = opts.pause ?? macrotask;
   const live = opts.live ?? (() => true);
   const now = opts.now ?? (() => performance.now());
@@ -81,12 +82,13 @@ export async function fillBody(from: Node, into: Node, opts: FillOptions = {}): 
     opts.settle?.();
     filled += moved;
     const spent = Math.max(now() - t0, 0.1);
-    // Aim the next slice at the budget, growing at most twofold. Laying out part of a
-    // document costs more as the document grows (a table lays out all its rows again): a
-    // slice takes at least a share of what is in, so the slices stay few where the budget
-    // cannot be met and the whole fill stays linear.
+    // Aim the next slice at the budget, growing at most twofold. A slice has a cost of its
+    // own (the page's turn, a layout of what grew), and laying out part of a document can
+    // cost more as the document grows (a table lays out all its rows again): a slice takes
+    // at least a few nodes and a share of what is in, so the slices never become so many
+    // that the fill grows quadratic.
     const byTime = Math.floor((moved * sliceMs) / spent);
-    batch = Math.max(1, Math.floor(filled / MIN_SHARE), Math.min(batch * 2, byTime));
+    batch = Math.max(MIN_BATCH, Math.floor(filled / MIN_SHARE), Math.min(batch * 2, byTime));
     if (stack.length) await pause();
   }
   return live();
