@@ -19,7 +19,7 @@ const WHOLE = new Set(['template', 'select', 'textarea', 'svg', 'math', 'pre']);
 // Nodes in the first slice, before the cost of one is known.
 const FIRST_BATCH = 64;
 // A slice moves at least 1/MIN_SHARE of the nodes already in, and at least MIN_BATCH.
-const MIN_SHARE = 200;
+const MIN_SHARE = 24;
 const MIN_BATCH = 16;
 
 export function macrotask(): Promise<void> {
