@@ -2,7 +2,7 @@
 // its Python binding) on the same generated corpus, the peak memory of a search with a
 // 1,000,000-character term, and the full-text backfill's wall time and longest lock wait.
 //
-//   build/search_bench [--reps N] [--no-backfill | --backfill-only]
+//   build/search_bench [--reps N] [--no-backfill | --backfill-only | --merge-down-only]
 //   build/search_bench --query Q      (one query of the reused corpus, 200 times, for perf)
 //
 // QD_BENCH_DIR chooses where the corpus lives (default: the temp folder); the store, the
@@ -259,9 +259,11 @@ const char* plan_name(const SearchWork& w) {
 }
 
 // The full-text backfill as the program runs it (its pauses included), from an empty index,
-// with a probe that takes the store lock every 2 ms and notes the longest wait.
-void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
-  {
+// with a probe that takes the store lock every 2 ms and notes the longest wait. With
+// `merge_down_only` the task runs on the complete index as at a later start: only the word
+// index's merge-down.
+void backfill(const fs::path& root, const std::shared_ptr<Db>& db, bool merge_down_only = false) {
+  if (!merge_down_only) {
     // Emptying a full index is one long statement that a first run never has: done before
     // the clock starts, the task then resumes from the top.
     auto g = db->lock().value();
@@ -309,8 +311,9 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db) {
   const double secs = ms_since(t0) / 1000.0;
   stop = true;
   probe.join();
-  std::printf("\nbackfill of %d messages: %.1f s (%.0f messages/s), complete: %s\n", kMessages,
-              secs, kMessages / secs, flag.load() ? "yes" : "no");
+  std::printf("\n%s of %d messages: %.1f s (%.0f messages/s), complete: %s\n",
+              merge_down_only ? "merge-down of the word index" : "backfill", kMessages, secs,
+              kMessages / secs, flag.load() ? "yes" : "no");
   std::printf("longest wait for the store lock during it: %.1f ms (%ld probes every 2 ms)\n",
               longest_wait, probes);
   std::printf(
@@ -436,10 +439,12 @@ int main(int argc, char** argv) {
   int reps = 21;
   bool skip_backfill = false;
   bool backfill_only = false;
+  bool merge_down_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
     if (std::string(argv[i]) == "--no-backfill") skip_backfill = true;
     if (std::string(argv[i]) == "--backfill-only") backfill_only = true;
+    if (std::string(argv[i]) == "--merge-down-only") merge_down_only = true;
   }
 
   auto t0 = SteadyClock::now();
@@ -459,6 +464,10 @@ int main(int argc, char** argv) {
     index_done = g->query_scalar<std::optional<std::string>>(
                       "SELECT value FROM settings WHERE key='fts_ready'")
                      .value_or(std::nullopt) == std::optional<std::string>("1");
+  }
+  if (merge_down_only) {
+    if (index_done) backfill(root, db, true);
+    return 0;
   }
   if (!skip_backfill || !index_done) backfill(root, db);
   if (backfill_only) return 0;

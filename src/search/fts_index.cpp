@@ -150,6 +150,54 @@ Result<std::optional<std::string_view>> fts_backfill_tidy(sql::Connection& c,
   return std::optional<std::string_view>{};
 }
 
+namespace {
+
+// An SQLite varint: big-endian groups of seven bits, the ninth byte whole.
+std::optional<std::uint64_t> read_varint(std::string_view b, std::size_t& at) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (at >= b.size()) return std::nullopt;
+    const auto byte = static_cast<unsigned char>(b[at++]);
+    if (i == 8) return (v << 8) | byte;
+    v = (v << 7) | (byte & 0x7f);
+    if (!(byte & 0x80)) return v;
+  }
+  return v;
+}
+
+}  // namespace
+
+Result<std::optional<int>> fts_segment_count(sql::Connection& c, std::string_view index) {
+  // Only the two names this room owns ever reach the statement.
+  if (std::find(std::begin(kIndexes), std::end(kIndexes), index) == std::end(kIndexes))
+    return std::optional<int>{};
+  // The structure record (id 10): a 4-byte cookie, an optional 4-byte version mark, then the
+  // number of levels and the number of segments.
+  QD_TRY_ASSIGN(auto rows, c.query_column<sql::Blob>("SELECT block FROM " + std::string(index) +
+                                                     "_data WHERE id = 10"));
+  if (rows.empty()) return std::optional<int>{};
+  const std::string_view b(reinterpret_cast<const char*>(rows.front().data()), rows.front().size());
+  std::size_t at = 4;
+  if (b.size() >= 8 && b.substr(4, 4) == std::string_view("\xff\x00\x00\x01", 4)) at = 8;
+  const auto levels = read_varint(b, at);
+  const auto segments = levels ? read_varint(b, at) : std::nullopt;
+  if (!segments || *segments > 100000) return std::optional<int>{};
+  return std::optional<int>{static_cast<int>(*segments)};
+}
+
+Result<bool> fts_merge_down_step(sql::Connection& c, std::string_view index, int pages) {
+  if (std::find(std::begin(kIndexes), std::end(kIndexes), index) == std::end(kIndexes))
+    return false;
+  const std::string t(index);
+  const auto before = sqlite3_total_changes64(c.raw());
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+  // A negative page count merges across levels and ignores the usermerge minimum.
+  QD_TRY(c.execute("INSERT INTO " + t + "(" + t + ", rank) VALUES('merge', " +
+                   std::to_string(-std::max(pages, 1)) + ")"));
+  QD_TRY(tx.commit());
+  return sqlite3_total_changes64(c.raw()) - before >= 2;
+}
+
 Result<void> fts_backfill_checkpoint(sql::Connection& c) {
   return c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
 }

@@ -62,6 +62,15 @@ using FtsMergeBudget = std::function<int(std::string_view index)>;
 Result<std::optional<std::string_view>> fts_backfill_tidy(sql::Connection& c,
                                                           const FtsMergeBudget& pages = {});
 
+// The b-tree segments the named index is made of, as its structure record says; none when
+// that record is missing or unreadable.
+Result<std::optional<int>> fts_segment_count(sql::Connection& c, std::string_view index);
+
+// One bounded step of merging the named index down toward a single segment whatever the
+// levels of its segments, in a short transaction of its own: about `pages` leaf pages, as
+// with the tidy steps. False when the index already is one segment (or empty).
+Result<bool> fts_merge_down_step(sql::Connection& c, std::string_view index, int pages);
+
 // A passive checkpoint of the store's log. Meant for a connection of its own: the copy and
 // its flush to disk then run while the store's connection stays free.
 Result<void> fts_backfill_checkpoint(sql::Connection& c);

@@ -287,6 +287,64 @@ rt::Task<bool> merge_until_done(Db& db, sql::Connection* checkpointer, Walk& w,
   }
 }
 
+// The indexes merged down once complete. Only the word index: its prefix lookups merge every
+// segment's entries for the prefix, where the trigram index's few terms per query read little.
+constexpr std::string_view kMergeDownIndexes[] = {"msg_words"};
+
+// Merges each index down toward one segment, one bounded step per hold with the pauses of the
+// walk's merging, when it has grown to the configured number of segments. False when the
+// store failed.
+rt::Task<bool> merge_down(Db& db, sql::Connection* checkpointer, Walk& w,
+                          const FtsBackfillConfig& cfg) {
+  if (cfg.merge_down_segments <= 0) co_return true;
+  for (const std::string_view index : kMergeDownIndexes) {
+    std::optional<int> segments;
+    {
+      auto g = db.lock();
+      if (!g) co_return false;
+      auto n = fts_segment_count(g->conn(), index);
+      if (!n) {
+        g->unlock();
+        debug_log("fts merge-down: " + n.error().text);
+        co_return false;
+      }
+      segments = *n;
+    }
+    if (!segments || *segments < cfg.merge_down_segments) continue;
+    const auto started = Clock::now();
+    const std::string step = "merge-down " + std::string(index);
+    auto it = w.merge_pages.try_emplace(std::string(index), first_merge_pages(cfg)).first;
+    int& pages = it->second;
+    std::int64_t steps = 0;
+    for (;;) {
+      if (!checkpoint(db, checkpointer, w, cfg)) co_return false;
+      auto g = db.lock();
+      if (!g) co_return false;
+      const HoldClock clock(g->conn());
+      auto merged = fts_merge_down_step(g->conn(), index, pages);
+      const FtsHold hold = clock.end(g->conn(), step, pages);
+      g->unlock();
+      if (!merged) {
+        debug_log("fts merge-down of " + std::string(index) + " failed: " + merged.error().text);
+        co_return false;
+      }
+      if (!*merged) break;
+      ++steps;
+      report(cfg, hold);
+      w.unchecked_pages += hold.pages;
+      pages = next_merge_pages(pages, hold.held, cfg);
+      co_await rt::sleep_for(
+          std::chrono::ceil<std::chrono::milliseconds>(merge_pause(hold.held, cfg)));
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    debug_log("fts merge-down: " + std::string(index) + " from " + std::to_string(*segments) +
+              " segments to one in " + std::to_string(steps) + " steps, " + std::to_string(ms) +
+              "ms");
+  }
+  co_return true;
+}
+
 }  // namespace
 
 rt::Task<void> fts_backfill_task(std::shared_ptr<Db> db, FtsBackfillConfig cfg) {
@@ -295,6 +353,9 @@ rt::Task<void> fts_backfill_task(std::shared_ptr<Db> db, FtsBackfillConfig cfg) 
 
   if (stored_setting(*db, kFtsReadyKey) == std::optional<std::string>("1")) {
     raise(cfg);
+    const auto checkpointer = open_checkpointer(*db);
+    Walk w;
+    (void)co_await merge_down(*db, checkpointer.get(), w, cfg);
     co_return;
   }
 
@@ -306,7 +367,11 @@ rt::Task<void> fts_backfill_task(std::shared_ptr<Db> db, FtsBackfillConfig cfg) 
   w.size = first_batch_size(cfg);
   for (;;) {
     const Step step = index_batch(*db, w, cfg);
-    if (step == Step::Failed || step == Step::Finished) co_return;
+    if (step == Step::Failed) co_return;
+    if (step == Step::Finished) {
+      (void)co_await merge_down(*db, checkpointer.get(), w, cfg);
+      co_return;
+    }
     if (!co_await merge_until_done(*db, checkpointer.get(), w, cfg)) co_return;
     const bool stored = step == Step::Stored;
     w.settled = !stored;

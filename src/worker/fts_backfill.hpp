@@ -17,7 +17,9 @@ namespace qd {
 
 // One hold of the store lock by the task, as reported to `on_hold` (`step` only lasts the call).
 struct FtsHold {
-  std::string_view step;  // "batch", "merge msg_fts", "merge msg_words", "checkpoint", "complete"
+  // "batch", "merge msg_fts", "merge msg_words", "merge-down msg_words", "checkpoint",
+  // "complete"
+  std::string_view step;
   std::chrono::nanoseconds held{};  // wall time the lock was held
   std::chrono::nanoseconds cpu{};   // the task thread's CPU time inside the hold
   std::int64_t pages = 0;           // store pages the hold wrote
@@ -46,6 +48,11 @@ struct FtsBackfillConfig {
   // zero keeps every step at the maximum.
   int merge_pages = 64;
   std::chrono::milliseconds merge_target{10};
+  // Once the index is complete (at the end of the walk, and at every start after it), the word
+  // index is merged down toward one segment when it has at least this many, in steps on the
+  // same budgets as the merging above: a prefix lookup then reads one segment instead of
+  // every one. Zero never merges down.
+  int merge_down_segments = 8;
   // The flag to raise; the process flag when null.
   std::atomic<bool>* flag = nullptr;
   // Called after every stored batch with the new cursor, outside the lock; returning false

@@ -1,12 +1,15 @@
 #pragma once
 // One input of the IMAP parser's fuzzer, also replayed by the regular tests: the bytes go
 // through the framing in two differently split passes, and every response through the
-// record parsers. Nothing may crash, hang or read out of bounds; both passes must agree.
+// record parsers. Nothing may crash, hang or read out of bounds; both passes must agree, and
+// a FETCH the header scanner reads must read the same through the parser and the records.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "mail/imap/imap_fetch.hpp"
+#include "mail/imap/imap_header_scan.hpp"
 #include "mail/imap/imap_response.hpp"
 
 namespace qd::test {
@@ -18,15 +21,27 @@ inline std::size_t imap_parser_pass(std::string_view data, std::size_t step) {
   limits.max_depth = 16;
   imap::ResponseReader reader(limits);
   std::size_t seen = 0;
+  std::optional<imap::ListedHeader> scanned;
+  const imap::ResponseReader::FetchTaker scan = [&](std::string_view whole) {
+    scanned = imap::scan_fetch_header(whole, limits);
+    return false;  // the parser reads it too, to compare
+  };
   for (std::size_t i = 0; i < data.size(); i += step) {
     reader.feed(data.substr(i, step));
     for (;;) {
-      auto r = reader.next();
+      scanned.reset();
+      auto r = reader.next(scan);
       if (!r) return seen + 1000000;  // a broken stream ends the connection
       if (!*r) break;
       ++seen;
       const imap::Response& resp = **r;
-      if (resp.keyword == "FETCH") (void)imap::parse_fetch(resp);
+      if (resp.keyword == "FETCH") {
+        auto m = imap::parse_fetch(resp);
+        if (scanned && (!resp.refused.empty() || !m || imap::listed_header(*m) != *scanned))
+          __builtin_trap();
+      } else if (scanned) {
+        __builtin_trap();
+      }
       if (resp.keyword == "LIST") (void)imap::parse_list(resp);
     }
   }

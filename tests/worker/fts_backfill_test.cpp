@@ -422,6 +422,105 @@ TEST(FtsBackfill, MergeStepsKeepToTheirBudget) {
   EXPECT_GT(runs[0].merges.size(), runs[1].merges.size());
 }
 
+std::optional<int> word_segments(Backfill& b) {
+  auto g = b.store.lock();
+  auto n = fts_segment_count(g.conn(), "msg_words");
+  EXPECT_TRUE(n.ok());
+  return n.ok() ? *n : std::nullopt;
+}
+
+// Once complete, the word index is merged down to one segment in steps on the merge budget,
+// and again at a later start once it has grown enough segments; its answers stay those of the
+// plain statements throughout.
+TEST(FtsBackfill, WordIndexMergesDownToOneSegment) {
+  Backfill b;
+  for (std::int64_t id = 1; id <= 400; ++id) {
+    std::string body;
+    for (std::int64_t k = 0; k < 150; ++k)
+      body += "w" + std::to_string((id * 31 + k * 7) % 997) + " ";
+    b.store.add({.subject = "budget " + std::to_string(id), .body_text = body, .id = id});
+  }
+  const auto config = [&](int threshold, std::vector<FtsHold>& downs) {
+    auto c = b.config(4);
+    c.merge_pages = 2;
+    c.merge_target = std::chrono::milliseconds(0);
+    c.merge_down_segments = threshold;
+    c.on_hold = [&downs](const FtsHold& h) {
+      if (h.step == "merge-down msg_words") downs.push_back(h);
+    };
+    return c;
+  };
+  const auto expect_answers = [&] {
+    b.expect_index_consistent();
+    for (std::string q : {"w12", "w996", "budget 3", "dget 39", "latecomer", "w5 w6"}) {
+      SCOPED_TRACE(q);
+      EXPECT_EQ(b.search_ids(q, true), b.search_ids(q, false));
+    }
+  };
+  // A step writes its two leaf pages and the term in hand, and trims what it consumed from
+  // every segment it merges (their first pages rewritten, the read pages dropped).
+  const auto expect_within_budget = [](const std::vector<FtsHold>& downs, int segments) {
+    for (const auto& h : downs) {
+      EXPECT_EQ(h.budget, 2);
+      EXPECT_GT(h.pages, 0);
+      EXPECT_LE(h.pages, 2 * h.budget + 4 * segments + 16);
+    }
+  };
+
+  std::optional<int> at_completion;
+  std::vector<FtsHold> downs;
+  auto first = config(2, downs);
+  first.on_hold = [&, inner = first.on_hold](const FtsHold& h) {
+    if (h.step == "complete") at_completion = word_segments(b);
+    inner(h);
+  };
+  b.run(first);
+  EXPECT_TRUE(b.flag.load());
+  ASSERT_TRUE(at_completion.has_value());
+  EXPECT_GE(*at_completion, 2);
+  EXPECT_GT(downs.size(), 1u);
+  expect_within_budget(downs, *at_completion);
+  EXPECT_EQ(word_segments(b), 1);
+  EXPECT_TRUE(has_line_starting(b.store.log_lines(), "fts merge-down: msg_words from "));
+  expect_answers();
+
+  // Mail stored, changed and deleted one commit at a time grows the index segment by segment.
+  for (std::int64_t k = 0; k < 40; ++k) {
+    b.store.add({.subject = "latecomer " + std::to_string(k), .body_text = "w5 w6 late"});
+    if (k % 5 == 0) b.store.exec("DELETE FROM messages WHERE id = ?1", {k + 1});
+    if (k % 7 == 0)
+      b.store.exec("UPDATE messages SET body_text = 'w12 edited' WHERE id = ?1", {k + 100});
+  }
+  const auto grown = word_segments(b);
+  ASSERT_TRUE(grown.has_value());
+  ASSERT_GE(*grown, 3);
+  expect_answers();
+
+  const struct {
+    int threshold;
+    int segments_after;
+  } starts[] = {
+      {0, *grown},           // never merges down
+      {*grown + 1, *grown},  // not yet enough segments
+      {*grown, 1},
+  };
+  for (const auto& c : starts) {
+    SCOPED_TRACE(c.threshold);
+    std::vector<FtsHold> later;
+    b.run(config(c.threshold, later));
+    EXPECT_EQ(word_segments(b), c.segments_after);
+    EXPECT_EQ(later.empty(), c.segments_after != 1);
+    expect_within_budget(later, *grown);
+    expect_answers();
+  }
+
+  // Names other than the two indexes never reach a statement.
+  auto g = b.store.lock();
+  auto other = fts_segment_count(g.conn(), "messages");
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(*other, std::nullopt);
+}
+
 // Other store users get a pause in proportion to the work just done: the whole pause per
 // 2,000 ids indexed, an eighth of a merge step's own hold.
 TEST(FtsBackfill, PausesFollowTheWorkDone) {

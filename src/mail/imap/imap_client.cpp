@@ -20,6 +20,7 @@
 #include "lib/debug_log.hpp"
 #include "mail/imap/imap_codec.hpp"
 #include "mail/imap/imap_fetch.hpp"
+#include "mail/imap/imap_header_scan.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -56,6 +57,8 @@ struct ClientState {
   std::optional<std::string> selected;
   bool selected_read_only = false;
   SelectInfo info;
+  // Set while a header page is read: takes its FETCH responses before the general parser.
+  ResponseReader::FetchTaker take_fetch;
   std::atomic<bool> broken{false};
   bool idle_expired = false;
   bool command_expired = false;
@@ -148,7 +151,7 @@ void note_untagged(ClientState& st, const Response& r) {
 
 rt::Task<Result<Response>> read_response(ClientState& st) {
   for (;;) {
-    auto next = st.reader.next();
+    auto next = st.reader.next(st.take_fetch);
     if (!next) {
       st.close_now();
       co_return std::move(next).error();
@@ -476,33 +479,37 @@ Untagged keep_fetched(Fetched& out, const Wanted& wanted) {
   };
 }
 
+using Refused = std::map<std::uint32_t, std::string>;
+
 // Reads the refused messages again with less and less, until each is read or nothing is
-// left to leave out; one log line per message says what happened to it.
-rt::Task<Result<void>> read_refused_again(ClientState& st, const std::string& folder, Fetched& got,
-                                          const Wanted& wanted) {
+// left to leave out; one log line per message says what happened to it. What is read goes
+// to `keep` by its number, marked as read without its structure.
+rt::Task<Result<void>> read_refused_again(
+    ClientState& st, const std::string& folder, Refused& refused,
+    const std::function<bool(const FetchedMessage&)>& wanted,
+    const std::function<void(std::uint32_t, FetchedMessage&&)>& keep) {
   for (const char* items : kFallbackItems) {
-    if (got.refused.empty()) break;
+    if (refused.empty()) break;
     std::vector<std::uint32_t> seqs;
-    for (const auto& [seq, why] : got.refused) seqs.push_back(seq);
+    for (const auto& [seq, why] : refused) seqs.push_back(seq);
     Fetched again;
-    const Wanted asked{[&](std::uint32_t seq) { return got.refused.contains(seq); },
-                       wanted.message};
+    const Wanted asked{[&](std::uint32_t seq) { return refused.contains(seq); }, wanted};
     Segments cmd{"FETCH " + uid_set(seqs) + " " + items + "\r\n"};
     auto reply =
         co_await command(st, std::move(cmd), {seqs.size(), 0, 0}, keep_fetched(again, asked));
     if (!reply) co_return std::move(reply).error();
     for (auto& [seq, m] : again.by_seq) {
       debug_log("imap: message uid " + std::to_string(m.uid) + " in " + folder +
-                " read without its structure (" + got.refused[seq] + ")");
+                " read without its structure (" + refused[seq] + ")");
       m.parts_unknown = true;
-      got.refused.erase(seq);
-      got.by_seq.insert_or_assign(seq, std::move(m));
+      refused.erase(seq);
+      keep(seq, std::move(m));
     }
   }
-  for (const auto& [seq, why] : got.refused) {
+  for (const auto& [seq, why] : refused) {
     debug_log("imap: message " + std::to_string(seq) + " in " + folder + " left out (" + why + ")");
   }
-  got.refused.clear();
+  refused.clear();
   co_return Result<void>();
 }
 
@@ -515,12 +522,28 @@ rt::Task<Result<std::vector<FetchedMessage>>> fetch_headers(ClientState& st,
   Segments cmd{head + " " + kHeaderItems + "\r\n"};
   auto reply = co_await command(st, std::move(cmd), {count, 0, 0}, keep_fetched(got, wanted));
   if (!reply) co_return std::move(reply).error();
-  auto again = co_await read_refused_again(st, folder, got, wanted);
+  auto again = co_await read_refused_again(st, folder, got.refused, wanted.message,
+                                           [&got](std::uint32_t seq, FetchedMessage&& m) {
+                                             got.by_seq.insert_or_assign(seq, std::move(m));
+                                           });
   if (!again) co_return std::move(again).error();
   std::vector<FetchedMessage> out;
   out.reserve(got.by_seq.size());
   for (auto& [seq, m] : got.by_seq) out.push_back(std::move(m));
   co_return out;
+}
+
+// The sequence numbers of page `page` (newest first) of a folder of `n` messages; none for
+// the empty first page of an empty folder.
+Result<std::optional<std::pair<std::uint32_t, std::uint32_t>>> page_range(std::uint64_t n,
+                                                                          std::uint32_t page,
+                                                                          std::uint32_t page_size) {
+  const std::uint64_t skip = std::uint64_t(page) * page_size;
+  if (n == 0 && page == 0) return std::optional<std::pair<std::uint32_t, std::uint32_t>>();
+  if (skip >= n) return AppError::imap("page out of bounds");
+  const std::uint64_t hi = n - skip;
+  const std::uint64_t lo = hi > page_size ? hi - page_size + 1 : 1;
+  return std::optional(std::pair{std::uint32_t(lo), std::uint32_t(hi)});
 }
 
 rt::Task<Result<std::vector<FetchedMessage>>> page_impl(ClientState& st, std::string folder,
@@ -529,12 +552,10 @@ rt::Task<Result<std::vector<FetchedMessage>>> page_impl(ClientState& st, std::st
   if (page_size == 0) co_return AppError::imap("page size must be positive");
   auto sel = co_await select_impl(st, folder, false);
   if (!sel) co_return std::move(sel).error();
-  const std::uint64_t n = sel->exists;
-  const std::uint64_t skip = std::uint64_t(page) * page_size;
-  if (n == 0 && page == 0) co_return std::vector<FetchedMessage>{};
-  if (skip >= n) co_return AppError::imap("page out of bounds");
-  const std::uint64_t hi = n - skip;
-  const std::uint64_t lo = hi > page_size ? hi - page_size + 1 : 1;
+  auto range = page_range(sel->exists, page, page_size);
+  if (!range) co_return std::move(range).error();
+  if (!*range) co_return std::vector<FetchedMessage>{};
+  const std::uint32_t lo = (*range)->first, hi = (*range)->second;
   // Unsolicited FETCHes (flag changes) of messages outside the range are not ours.
   const auto in_range = [lo, hi](std::uint32_t seq) { return seq >= lo && seq <= hi; };
   const Wanted wanted{in_range,
@@ -546,6 +567,83 @@ rt::Task<Result<std::vector<FetchedMessage>>> page_impl(ClientState& st, std::st
   // They come in ascending sequence numbers, one per number.
   std::reverse(msgs->begin(), msgs->end());
   co_return std::move(*msgs);
+}
+
+// Clears the connection's FETCH taker when the command that set it ends, however it ends.
+class TakerScope {
+ public:
+  TakerScope(ClientState& st, ResponseReader::FetchTaker take) : st_(st) {
+    st.take_fetch = std::move(take);
+  }
+  ~TakerScope() { st_.take_fetch = nullptr; }
+  TakerScope(const TakerScope&) = delete;
+  TakerScope& operator=(const TakerScope&) = delete;
+
+ private:
+  ClientState& st_;
+};
+
+// The page as envelope_page reads it, each message straight into its list record: the scanner
+// takes the responses it reads alike, the general parser the rest.
+rt::Task<Result<std::vector<ListedHeader>>> header_page_impl(ClientState& st, std::string folder,
+                                                             std::uint32_t page,
+                                                             std::uint32_t page_size) {
+  if (page_size == 0) co_return AppError::imap("page size must be positive");
+  auto sel = co_await select_impl(st, folder, false);
+  if (!sel) co_return std::move(sel).error();
+  auto range = page_range(sel->exists, page, page_size);
+  if (!range) co_return std::move(range).error();
+  if (!*range) co_return std::vector<ListedHeader>{};
+  const std::uint32_t lo = (*range)->first, hi = (*range)->second;
+  const auto in_range = [lo, hi](std::uint32_t seq) { return seq >= lo && seq <= hi; };
+  // By number, a repeat replacing the earlier one, as fetch_headers keeps them.
+  std::map<std::uint32_t, ListedHeader> by_seq;
+  Refused refused;
+  const auto keep = [&by_seq, &refused, in_range](ListedHeader&& h) {
+    if (!in_range(h.seq) || !h.uid) return;
+    refused.erase(h.seq);
+    const std::uint32_t seq = h.seq;
+    by_seq.insert_or_assign(seq, std::move(h));
+  };
+  {
+    TakerScope taker(st, [&st, &keep](std::string_view whole) {
+      auto h = scan_fetch_header(whole, st.limits.parser);
+      if (!h) return false;
+      keep(std::move(*h));
+      return true;
+    });
+    const Untagged parsed = [&refused, &keep, in_range](Response& r) -> Result<void> {
+      if (r.keyword != "FETCH" || !r.number) return ok_void();
+      const std::uint32_t seq = *r.number;
+      if (!r.refused.empty()) {
+        if (in_range(seq)) refused.emplace(seq, std::move(r.refused));
+        return ok_void();
+      }
+      auto m = parse_fetch(std::move(r));
+      if (!m) {
+        if (in_range(seq)) refused.emplace(seq, m.error().text);
+        return ok_void();
+      }
+      keep(listed_header(*m));
+      return ok_void();
+    };
+    Segments cmd{"FETCH " + std::to_string(lo) + ":" + std::to_string(hi) + " " + kHeaderItems +
+                 "\r\n"};
+    auto reply = co_await command(st, std::move(cmd), {hi - lo + 1u, 0, 0}, parsed);
+    if (!reply) co_return std::move(reply).error();
+  }
+  const std::function<bool(const FetchedMessage&)> wanted = [in_range](const FetchedMessage& m) {
+    return in_range(m.seq) && m.uid;
+  };
+  auto again = co_await read_refused_again(
+      st, folder, refused, wanted,
+      [&keep](std::uint32_t, FetchedMessage&& m) { keep(listed_header(m)); });
+  if (!again) co_return std::move(again).error();
+  // Newest first.
+  std::vector<ListedHeader> out;
+  out.reserve(by_seq.size());
+  for (auto it = by_seq.rbegin(); it != by_seq.rend(); ++it) out.push_back(std::move(it->second));
+  co_return out;
 }
 
 rt::Task<Result<std::vector<std::uint32_t>>> search_impl(ClientState& st, std::string folder,
@@ -790,6 +888,13 @@ rt::Task<Result<std::vector<FetchedMessage>>> Client::envelope_page(std::string 
                                                                     std::uint32_t page,
                                                                     std::uint32_t page_size) {
   auto task = page_impl(*st_, std::move(folder), page, page_size);
+  co_return co_await on_strand(*st_, std::move(task));
+}
+
+rt::Task<Result<std::vector<ListedHeader>>> Client::header_page(std::string folder,
+                                                                std::uint32_t page,
+                                                                std::uint32_t page_size) {
+  auto task = header_page_impl(*st_, std::move(folder), page, page_size);
   co_return co_await on_strand(*st_, std::move(task));
 }
 

@@ -75,6 +75,9 @@ class Client {
   rt::Task<Result<std::vector<FetchedMessage>>> envelope_page(std::string folder,
                                                               std::uint32_t page,
                                                               std::uint32_t page_size);
+  // The same page as list records, each read straight from its response.
+  rt::Task<Result<std::vector<ListedHeader>>> header_page(std::string folder, std::uint32_t page,
+                                                          std::uint32_t page_size);
   // Searches the folder; one already examined read-only is searched as it is.
   rt::Task<Result<std::vector<std::uint32_t>>> uid_search(std::string folder, SearchQuery q);
 

@@ -206,6 +206,71 @@ Result<FetchedMessage> parse_fetch(Response&& r) {
   return m;
 }
 
+namespace {
+
+bool param_named(const std::vector<std::pair<std::string, std::string>>& params,
+                 std::string_view name) {
+  for (const auto& [k, v] : params) {
+    if (iequals(k, name) && !v.empty()) return true;
+  }
+  return false;
+}
+
+// The first real address of a list (group markers carry no mailbox).
+const Address* first_address(const std::vector<Address>& list) {
+  for (const auto& a : list) {
+    if (!a.mailbox.empty()) return &a;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool has_attachment(const BodyPart& part) {
+  if (part.disposition == "attachment") return true;
+  if (part.type != "multipart" && part.disposition != "inline" &&
+      (param_named(part.disposition_params, "filename") || param_named(part.params, "name"))) {
+    return true;
+  }
+  for (const auto& child : part.parts) {
+    if (has_attachment(child)) return true;
+  }
+  return false;
+}
+
+std::string address_text(std::string_view mailbox, std::string_view host) {
+  std::string out(mailbox);
+  if (!host.empty()) {
+    out += '@';
+    out += host;
+  }
+  return out;
+}
+
+ListedHeader listed_header(const FetchedMessage& m) {
+  ListedHeader h;
+  h.seq = m.seq;
+  h.uid = m.uid;
+  h.seen = m.has_flag("\\Seen");
+  h.flagged = m.has_flag("\\Flagged");
+  h.answered = m.has_flag("\\Answered");
+  h.has_attach = m.body_structure && has_attachment(*m.body_structure);
+  h.parts_unknown = m.parts_unknown;
+  h.internal_date = m.internal_date;
+  if (m.envelope) {
+    const Envelope& e = *m.envelope;
+    h.date = e.date;
+    h.subject = e.subject;
+    h.message_id = e.message_id;
+    if (const Address* from = first_address(e.from)) {
+      h.from_name = from->name;
+      h.from_addr = address_text(from->mailbox, from->host);
+    }
+    if (const Address* to = first_address(e.to)) h.to_addr = address_text(to->mailbox, to->host);
+  }
+  return h;
+}
+
 Result<Folder> parse_list(const Response& r) {
   if (r.data.size() != 3 || !r.data[0].is_list()) return bad("LIST");
   Folder f;

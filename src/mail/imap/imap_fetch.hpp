@@ -11,6 +11,13 @@ Result<BodyPart> parse_body_structure(const Value& v);
 // "* n FETCH (...)": the message's items. The second form takes the texts out of `r`.
 Result<FetchedMessage> parse_fetch(const Response& r);
 Result<FetchedMessage> parse_fetch(Response&& r);
+// True when some part of the structure is an attachment: disposition attachment, or a
+// file name given by disposition or content type on a part that is not shown inline.
+bool has_attachment(const BodyPart& part);
+// What a header page keeps of a fetched message.
+ListedHeader listed_header(const FetchedMessage& m);
+// The address as lists show it: "mailbox@host", the bare mailbox without a host.
+std::string address_text(std::string_view mailbox, std::string_view host);
 // "* LIST (attrs) delim name".
 Result<Folder> parse_list(const Response& r);
 

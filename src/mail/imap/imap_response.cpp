@@ -319,6 +319,10 @@ Result<std::optional<Response>> ResponseReader::skip() {
 }
 
 Result<std::optional<Response>> ResponseReader::next() {
+  return next(nullptr);
+}
+
+Result<std::optional<Response>> ResponseReader::next(const FetchTaker& take) {
   for (;;) {
     if (skipping_) return skip();
     const std::size_t nl = buf_.find('\n', scan_);
@@ -342,6 +346,10 @@ Result<std::optional<Response>> ResponseReader::next() {
       continue;
     }
     std::string_view whole(buf_.data() + start_, nl - 1 - start_);
+    if (take && whole.starts_with("* ") && take(whole)) {
+      start_ = scan_ = nl + 1;
+      continue;
+    }
     auto parsed = parse_response(whole, limits_);
     const auto number = parsed ? std::nullopt : fetch_number(whole);
     start_ = scan_ = nl + 1;

@@ -3,6 +3,7 @@
 // anywhere across reads) and the strict parse of one response into values.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ class ResponseReader {
   // FETCH the parser refuses comes back with `refused` set instead; one whose line is too
   // long is skipped as it arrives, never held whole.
   Result<std::optional<Response>> next();
+  // Sees each whole untagged FETCH ("* n FETCH ...", literals inline, without the final CRLF)
+  // before it is parsed; when it returns true the response is taken and not parsed.
+  using FetchTaker = std::function<bool(std::string_view whole)>;
+  Result<std::optional<Response>> next(const FetchTaker& take);
   const ParserLimits& limits() const { return limits_; }
 
  private:

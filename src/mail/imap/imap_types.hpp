@@ -67,6 +67,23 @@ struct FetchedMessage {
   bool has_flag(std::string_view flag) const;
 };
 
+// One message of a header page as the folder lists keep it: its flags, the envelope's texts
+// as the server sent them (encoded words not yet decoded), the first sender's and the first
+// recipient's address ("mailbox@host"), and whether some part is an attachment. A FETCH
+// without an envelope leaves its texts empty.
+struct ListedHeader {
+  std::uint32_t seq = 0;
+  std::uint32_t uid = 0;
+  bool seen = false, flagged = false, answered = false;
+  bool has_attach = false;
+  bool parts_unknown = false;  // as in FetchedMessage
+  std::string internal_date;
+  std::string date, subject, message_id;
+  std::string from_name;  // the first sender's display name; empty without a sender
+  std::string from_addr, to_addr;
+  bool operator==(const ListedHeader&) const = default;
+};
+
 // The flag the server knows under this system name.
 enum class Flag { Seen, Answered, Flagged, Deleted };
 const char* flag_name(Flag f);

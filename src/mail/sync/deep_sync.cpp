@@ -51,7 +51,10 @@ namespace {
 struct Collected {
   std::string remote;
   std::uint32_t uid_validity = 0;
-  std::vector<HeaderRecord> records;
+  // As the pages came, each written in a transaction of its own: moving 10,000s of records
+  // into one list cost more than the parse.
+  std::vector<std::vector<HeaderRecord>> pages;
+  std::size_t count = 0;
 };
 
 // Page after page, newest first, until a short page, the folder's end or the page limit. A
@@ -73,12 +76,10 @@ rt::Task<Result<Collected>> collect_pages(imap::Client& client, std::string fold
     if (page == 0) {
       exists = got->folder.exists;
       out.uid_validity = got->folder.uid_validity;
-      out.records.reserve(
-          std::min<std::uint64_t>(exists, std::uint64_t(opt.max_pages) * opt.page_size));
     }
     const bool full = got->records.size() >= opt.page_size;
-    out.records.insert(out.records.end(), std::make_move_iterator(got->records.begin()),
-                       std::make_move_iterator(got->records.end()));
+    out.count += got->records.size();
+    out.pages.push_back(std::move(got->records));
     if (!full) break;
   }
   co_return out;
@@ -116,8 +117,6 @@ rt::Task<Result<Collected>> read_folder(const AccountRecord& account,
 // the pages before it stay.
 Result<std::uint64_t> write_folder(Db& db, std::int64_t account_id, const std::string& key,
                                    const Collected& got, const DeepSyncOptions& opt) {
-  const std::size_t step = std::max<std::size_t>(opt.page_size, 1);
-  const std::size_t n = got.records.size();
   std::size_t at = 0;
   do {
     auto guard = db.lock();
@@ -131,16 +130,18 @@ Result<std::uint64_t> write_folder(Db& db, std::int64_t account_id, const std::s
         auto purged = check_uid_validity(c, account_id, key, got.remote, got.uid_validity);
         if (!purged) return std::move(purged).error();
       }
-      const std::size_t end = std::min(at + step, n);
-      for (; at < end; ++at) {
-        auto done = upsert_header(c, account_id, key, got.records[at], FlagRefresh::AllThree);
-        if (!done) return std::move(done).error();
+      if (at < got.pages.size()) {
+        for (const auto& r : got.pages[at]) {
+          auto done = upsert_header(c, account_id, key, r, FlagRefresh::AllThree);
+          if (!done) return std::move(done).error();
+        }
       }
+      ++at;
       if (auto done = tx->commit(); !done) return std::move(done).error();
     }
     if (opt.on_lock_hold) opt.on_lock_hold(std::chrono::steady_clock::now() - started);
-  } while (at < n);
-  return std::uint64_t{n};
+  } while (at < got.pages.size());
+  return std::uint64_t{got.count};
 }
 
 OJson step_event(const AccountRef& a, std::size_t index, std::size_t total, const char* folder) {

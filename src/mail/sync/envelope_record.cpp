@@ -2,47 +2,11 @@
 
 #include <gmime/gmime.h>
 
+#include "mail/imap/imap_fetch.hpp"
 #include "mail/mime/encoded_words.hpp"
 #include "mail/mime/gmime_handle.hpp"
 
 namespace qd {
-
-namespace {
-
-std::string address_of(const imap::Address& a) {
-  if (a.mailbox.empty()) return {};
-  return a.host.empty() ? a.mailbox : a.mailbox + "@" + a.host;
-}
-
-// The first real address of a list (group markers carry no mailbox).
-const imap::Address* first_address(const std::vector<imap::Address>& list) {
-  for (const auto& a : list) {
-    if (!a.mailbox.empty()) return &a;
-  }
-  return nullptr;
-}
-
-bool param_named(const std::vector<std::pair<std::string, std::string>>& params,
-                 std::string_view name) {
-  for (const auto& [k, v] : params) {
-    if (g_ascii_strcasecmp(k.c_str(), std::string(name).c_str()) == 0 && !v.empty()) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool has_attachment(const imap::BodyPart& part) {
-  if (part.disposition == "attachment") return true;
-  if (part.type != "multipart" && part.disposition != "inline" &&
-      (param_named(part.disposition_params, "filename") || param_named(part.params, "name"))) {
-    return true;
-  }
-  for (const auto& child : part.parts) {
-    if (has_attachment(child)) return true;
-  }
-  return false;
-}
 
 std::optional<std::int64_t> parse_mail_date(const std::string& text) {
   std::string s = text;
@@ -60,51 +24,78 @@ std::optional<std::int64_t> parse_mail_date(const std::string& text) {
   return ts;
 }
 
-HeaderRecord envelope_to_record(const imap::FetchedMessage& m) {
+HeaderRecord header_record(imap::ListedHeader&& h) {
   HeaderRecord r;
-  r.uid = m.uid;
-  r.seen = m.has_flag("\\Seen");
-  r.flagged = m.has_flag("\\Flagged");
-  r.answered = m.has_flag("\\Answered");
-  if (m.body_structure) r.has_attach = has_attachment(*m.body_structure);
+  r.uid = h.uid;
+  r.seen = h.seen;
+  r.flagged = h.flagged;
+  r.answered = h.answered;
   // Parts the server could not describe to us may hold files: show the mark, so the
   // message is opened to see.
-  if (m.parts_unknown) r.has_attach = true;
-  std::optional<std::int64_t> date;
-  if (m.envelope) {
-    const auto& e = *m.envelope;
-    r.message_id = e.message_id;
-    r.subject = decode_header_text(e.subject);
-    if (const auto* from = first_address(e.from)) {
-      r.from_addr = address_of(*from);
-      std::string name = decode_header_text(from->name);
-      if (!name.empty()) r.from_name = std::move(name);
-    }
-    if (const auto* to = first_address(e.to)) r.to_addrs = address_of(*to);
-    date = parse_mail_date(e.date);
+  r.has_attach = h.has_attach || h.parts_unknown;
+  r.message_id = std::move(h.message_id);
+  r.subject = decode_header_text(h.subject);
+  if (!h.from_addr.empty()) {
+    r.from_addr = std::move(h.from_addr);
+    std::string name = decode_header_text(h.from_name);
+    if (!name.empty()) r.from_name = std::move(name);
   }
+  r.to_addrs = std::move(h.to_addr);
   // A missing or unreadable Date falls back to when the server received the message.
-  if (!date) date = parse_mail_date(m.internal_date);
+  std::optional<std::int64_t> date = parse_mail_date(h.date);
+  if (!date) date = parse_mail_date(h.internal_date);
   r.date_ts = date.value_or(0);
   return r;
 }
+
+HeaderRecord envelope_to_record(const imap::FetchedMessage& m) {
+  return header_record(imap::listed_header(m));
+}
+
+namespace {
+
+// The row's texts are bound where they lie (they outlive the step), not copied into
+// parameter values: this runs once per header of every page.
+int bind_text(sqlite3_stmt* s, int i, const std::string& text) {
+  return sqlite3_bind_text64(s, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+}  // namespace
 
 Result<void> upsert_header(sql::Connection& c, std::int64_t account_id, const std::string& folder,
                            const HeaderRecord& r, FlagRefresh refresh) {
   static constexpr std::string_view kAll =
       "INSERT INTO messages (account_id, folder, uid, message_id, subject, from_name, from_addr, "
       "to_addrs, date_ts, snippet, seen, flagged, answered, has_attach) VALUES "
-      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14) ON CONFLICT(account_id, folder, uid) DO "
+      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?5,?10,?11,?12,?13) ON CONFLICT(account_id, folder, uid) DO "
       "UPDATE SET seen=excluded.seen, flagged=excluded.flagged, answered=excluded.answered";
   static constexpr std::string_view kSeen =
       "INSERT INTO messages (account_id, folder, uid, message_id, subject, from_name, from_addr, "
       "to_addrs, date_ts, snippet, seen, flagged, answered, has_attach) VALUES "
-      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14) ON CONFLICT(account_id, folder, uid) DO "
+      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?5,?10,?11,?12,?13) ON CONFLICT(account_id, folder, uid) DO "
       "UPDATE SET seen=excluded.seen";
-  auto done =
-      c.execute(refresh == FlagRefresh::AllThree ? kAll : kSeen,
-                {account_id, folder, r.uid, r.message_id, r.subject, r.from_name, r.from_addr,
-                 r.to_addrs, r.date_ts, r.subject, r.seen, r.flagged, r.answered, r.has_attach});
+  auto st = c.prepare(refresh == FlagRefresh::AllThree ? kAll : kSeen);
+  if (!st) return std::move(st).error();
+  sqlite3_stmt* s = st->raw();
+  const int rc[] = {
+      sqlite3_bind_int64(s, 1, account_id),
+      bind_text(s, 2, folder),
+      sqlite3_bind_int64(s, 3, r.uid),
+      bind_text(s, 4, r.message_id),
+      bind_text(s, 5, r.subject),
+      r.from_name ? bind_text(s, 6, *r.from_name) : sqlite3_bind_null(s, 6),
+      bind_text(s, 7, r.from_addr),
+      bind_text(s, 8, r.to_addrs),
+      sqlite3_bind_int64(s, 9, r.date_ts),
+      sqlite3_bind_int(s, 10, r.seen),
+      sqlite3_bind_int(s, 11, r.flagged),
+      sqlite3_bind_int(s, 12, r.answered),
+      sqlite3_bind_int(s, 13, r.has_attach),
+  };
+  for (const int one : rc) {
+    if (one != SQLITE_OK) return AppError::db(sqlite3_errstr(one));
+  }
+  auto done = st->step();
   if (!done) return std::move(done).error();
   return ok_void();
 }

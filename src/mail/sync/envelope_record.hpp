@@ -24,11 +24,8 @@ struct HeaderRecord {
 };
 
 // Never fails: what the server left out stays empty (or 0).
+HeaderRecord header_record(imap::ListedHeader&& h);
 HeaderRecord envelope_to_record(const imap::FetchedMessage& m);
-
-// True when some part of the structure is an attachment: disposition attachment, or a
-// file name given by disposition or content type on a part that is not shown inline.
-bool has_attachment(const imap::BodyPart& part);
 
 // Unix seconds of an RFC 5322 date or an IMAP INTERNALDATE ("17-Jul-1996 02:44:25 -0700").
 std::optional<std::int64_t> parse_mail_date(const std::string& text);

@@ -26,11 +26,11 @@ rt::Task<Result<FolderPage>> read_folder_page(imap::Client& client, std::string 
   auto sel = co_await std::move(select);
   if (!sel) co_return std::move(sel).error();
   out.folder = *sel;
-  auto listing = client.envelope_page(std::move(folder), page, page_size);
+  auto listing = client.header_page(std::move(folder), page, page_size);
   auto msgs = co_await std::move(listing);
   if (!msgs) co_return std::move(msgs).error();
   out.records.reserve(msgs->size());
-  for (const auto& m : *msgs) out.records.push_back(envelope_to_record(m));
+  for (auto& m : *msgs) out.records.push_back(header_record(std::move(m)));
   co_return out;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mail/imap/imap_client.hpp"
+#include "mail/imap/imap_fetch.hpp"
 #include "support/dovecot.hpp"
 #include "support/run_task.hpp"
 
@@ -122,6 +123,44 @@ TEST(ImapDovecot, PagesRunNewestFirstAndEndWithTheirOwnError) {
   auto partial = run_task(c2->envelope_page("INBOX", 1, 4));
   ASSERT_TRUE(partial.ok());
   EXPECT_EQ(subjects(*partial), (std::vector<std::string>{"m2", "m1"}));
+}
+
+TEST(ImapDovecot, HeaderPagesReadStraightMatchTheParsedPages) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  const std::string attached =
+      "From: =?UTF-8?Q?J=C3=BCrgen?= <j@example.test>\r\nTo: team: a@x.test, b@x.test;\r\n"
+      "Subject: Gr\xC3\xBC\xC3\x9F"
+      "e \"quoted\" \\ back\r\nDate: bad date\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\nContent-Type: message/rfc822\r\n\r\n"
+      "Subject: inner\r\nContent-Type: application/pdf; name=q.pdf\r\n\r\nJVBERi0=\r\n--b--\r\n";
+  for (const std::string& m : {message("one"), attached, std::string("Subject: bare\r\n\r\nx\r\n"),
+                               message("{5} braces (and parens)")}) {
+    ASSERT_TRUE(dv->save(u, "INBOX", m));
+  }
+  auto c = connect(*dv, u);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(run_task(c->store_flag("INBOX", {1}, Flag::Flagged, true)).ok());
+  for (std::uint32_t size : {2u, 10u}) {
+    auto parsed = run_task(c->envelope_page("INBOX", 0, size));
+    auto straight = run_task(c->header_page("INBOX", 0, size));
+    ASSERT_TRUE(parsed.ok() && straight.ok());
+    ASSERT_EQ(straight->size(), parsed->size());
+    for (std::size_t i = 0; i < parsed->size(); ++i) {
+      EXPECT_EQ((*straight)[i], listed_header((*parsed)[i])) << i;
+    }
+  }
+  auto all = run_task(c->header_page("INBOX", 0, 10));
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 4u);
+  EXPECT_TRUE((*all)[2].has_attach);
+  EXPECT_EQ((*all)[2].from_addr, "j@example.test");
+  EXPECT_EQ((*all)[2].to_addr, "a@x.test");
+  EXPECT_TRUE((*all)[3].flagged);
+  auto past = run_task(c->header_page("INBOX", 1, 4));
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error().text, "page out of bounds");
 }
 
 TEST(ImapDovecot, SearchTextGoesAsAtomQuotedOrLiteral) {
