@@ -163,6 +163,64 @@ TEST_F(ReadingFlow, ANewsletterLoadsItsImagesOnlyAfterShowImagesAndLinksGoToTheD
   EXPECT_NE(body.value.get<std::string>().find("December news"), std::string::npos);
 }
 
+TEST_F(ReadingFlow, ABigNewsletterFillsItsFrameAndKeepsItsImagesBackUntilAsked) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "message_attachments");
+  QD_REQUIRE_DOVECOT(dv);
+  HttpFake images;
+  ASSERT_TRUE(images.ok());
+  images.set_routes({{"/pixel.png",
+                      {{"status", 200},
+                       {"headers", {{"Content-Type", "image/png"}}},
+                       {"body", "not really a png"}}}});
+  const std::string img = "http://127.0.0.1:" + std::to_string(images.http_port()) + "/pixel.png";
+  // Big enough to be sanitised and drawn in slices; hostile parts in every story.
+  std::string html = "<table><tbody>";
+  for (int i = 0; i < 1200; ++i) {
+    const auto n = std::to_string(i);
+    html += "<tr><td style=\"background:#1f2937;color:#fff\"><h2>Story " + n +
+            "</h2></td></tr><tr><td><img src=\"" + img + "?" + n +
+            "\" onerror=\"parent.bad=1\" width=\"20\" height=\"20\"><p>words " + n +
+            "</p></td></tr>\r\n";
+  }
+  html += "</tbody></table><script>parent.bad=1</script><p>qdbigend</p>";
+  ASSERT_GT(html.size(), 100000u);
+  ASSERT_TRUE(account_with(*dv, {message("Big newsletter", "text/html; charset=utf-8", html)}));
+
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(open_message("Big newsletter"));
+  const auto filled = [&](const char* images_js) {
+    auto h = in_frame(std::string("return doc.body.textContent.trim().endsWith('qdbigend') && ") +
+                      images_js + ";");
+    return h.ok() && h.value.is_boolean() && h.value.get<bool>();
+  };
+  ASSERT_TRUE(WebDriver::wait_for(
+      [&] { return filled("doc.querySelectorAll('img[data-blocked-src]').length === 1200"); },
+      std::chrono::seconds(60)))
+      << log();
+  auto banner = wd_->wait_element("[data-testid=show-images]", "Show images");
+  ASSERT_FALSE(banner.empty()) << log();
+  shot("big-1-blocked");
+  EXPECT_TRUE(images.requests().empty());
+  auto hostile = in_frame("return doc.querySelectorAll('img[src], script, [onerror]').length;");
+  ASSERT_TRUE(hostile.ok());
+  EXPECT_EQ(hostile.value, 0);
+
+  ASSERT_TRUE(wd_->click(banner));
+  ASSERT_TRUE(WebDriver::wait_for(
+      [&] { return filled("doc.querySelectorAll('img[src]').length === 1200"); },
+      std::chrono::seconds(60)))
+      << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] { return !images.requests().empty(); })) << log();
+  shot("big-2-images-shown");
+  auto bad = wd_->script(
+      "return window.bad === undefined && "
+      "document.querySelector('[data-testid=message-body] iframe')"
+      ".offsetHeight > 2000;");
+  ASSERT_TRUE(bad.ok());
+  EXPECT_EQ(bad.value, true);
+}
+
 TEST_F(ReadingFlow, ADisguisedProgramIsAskedAboutAndSaveAllFillsDownloads) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "get_message", "message_attachments", "save_attachment");

@@ -1,6 +1,8 @@
 // Sanitises a message body into its document (see bodydoc.ts).
 import { sanitizeToBody, sanitizeToBodySliced } from '../shared/sanitize';
-import { bodySource, finishBodyDocument, type BodyInput } from './bodydoc';
+import { bodyShell, bodySource, finishBodyDocument, prepareBody, type BodyInput } from './bodydoc';
+
+export { fillBody } from './bodyfill';
 
 // The whole document for the body frame and the number of remote loads blocked in it.
 export function buildBodyDocument(input: BodyInput): { doc: string; blocked: number } {
@@ -8,8 +10,13 @@ export function buildBodyDocument(input: BodyInput): { doc: string; blocked: num
   return finishBodyDocument(body, blocked, input);
 }
 
-// The same document, a big body sanitised in slices so the page stays responsive.
-export async function loadBodyDocument(input: BodyInput): Promise<{ doc: string; blocked: number }> {
+// A big body: sanitised in slices, and kept as nodes for the frame to take in slices too
+// (`fillBody`) into an empty document of the same head (`shell`, marked with `mark`).
+export async function loadBodyParts(
+  input: BodyInput,
+  mark: string,
+): Promise<{ shell: string; body: HTMLElement; blocked: number }> {
   const { body, blocked } = await sanitizeToBodySliced(bodySource(input), { allowRemote: input.allowRemote === true });
-  return finishBodyDocument(body, blocked, input);
+  prepareBody(body);
+  return { shell: bodyShell(input, '', `<meta name="qd-fill" content="${mark}">`), body, blocked };
 }

@@ -129,12 +129,18 @@ export function bodySource(input: BodyInput): string {
   return html.trim() ? html : `<pre class="plain">${escapeText(input.text ?? '')}</pre>`;
 }
 
-export function finishBodyDocument(body: HTMLElement, blocked: number, input: BodyInput): { doc: string; blocked: number } {
+// The sanitised body made ready for the light page: dark backgrounds fixed, links kept in the frame.
+export function prepareBody(body: HTMLElement): void {
   fixDarkBackgrounds(body);
   // Links stay in the frame: a frame without pop-ups drops a new-window click unseen, while
   // following a link in place is what the window's navigation policy catches (the frame
   // itself never moves; web and mail addresses open with the desktop).
   for (const a of Array.from(body.querySelectorAll('a[target], area[target]'))) a.setAttribute('target', '_self');
+}
+
+// The frame's document around `inner` (markup already sanitised): the reader's font, the light
+// page, no referrer. `head` goes last into the head (a mark the view finds its document by).
+export function bodyShell(input: BodyInput, inner: string, head = ''): string {
   const font = `${input.fontPx ?? 14}px/1.7 ${input.fontFamily ?? SYSTEM_FONT}`;
   const css = [
     ':root{color-scheme:only light}',
@@ -148,11 +154,16 @@ export function finishBodyDocument(body: HTMLElement, blocked: number, input: Bo
     'ul,ol{margin:8px 0;padding-left:26px}',
     'li{margin:3px 0}',
   ].join('\n');
-  const doc =
+  return (
     '<!doctype html><html><head><meta charset="utf-8">' +
     '<meta name="referrer" content="no-referrer"><base target="_self">' +
-    `<style>${css}</style></head><body>${body.innerHTML}</body></html>`;
-  return { doc, blocked };
+    `<style>${css}</style>${head}</head><body>${inner}</body></html>`
+  );
+}
+
+export function finishBodyDocument(body: HTMLElement, blocked: number, input: BodyInput): { doc: string; blocked: number } {
+  prepareBody(body);
+  return { doc: bodyShell(input, body.innerHTML), blocked };
 }
 
 // Reading settings → font size and family.

@@ -174,6 +174,8 @@ export interface SliceOptions {
   sliceMs?: number;
   // How the thread is given back; the default waits for a macrotask.
   pause?: () => Promise<void>;
+  // Characters the parser is fed at once (by default sized by time).
+  parseChars?: number;
 }
 
 // Elements whose children are never sanitised apart from them: their checks read their
@@ -193,6 +195,65 @@ function macrotask(): Promise<void> {
     };
     ch.port2.postMessage(null);
   });
+}
+
+// Whether this engine's parser takes a document's markup in pieces (an inert document's
+// open/write/close) and builds the tree it builds from the whole; checked once.
+let piecesWork: boolean | null = null;
+function parsesInPieces(): boolean {
+  if (piecesWork !== null) return piecesWork;
+  try {
+    const d = document.implementation.createHTMLDocument('');
+    d.open();
+    d.write('<p title="a');
+    d.write('b">c&am');
+    d.write('p;d</p><!-');
+    d.write('-e-->');
+    d.close();
+    piecesWork = d.body?.innerHTML === '<p title="ab">c&amp;d</p><!--e-->';
+  } catch {
+    piecesWork = false;
+  }
+  return piecesWork;
+}
+
+// Where a piece of `html` starting at `from` may end, near `from + size`: after a tag's `>`
+// where there is one, never inside a surrogate pair or a CR LF.
+function cutAt(html: string, from: number, size: number): number {
+  let end = Math.min(html.length, from + size);
+  if (end >= html.length) return html.length;
+  const gt = html.lastIndexOf('>', end - 1);
+  if (gt > from) end = gt + 1;
+  const c = html.charCodeAt(end - 1);
+  if ((c >= 0xd800 && c <= 0xdbff) || c === 0x0d) end--;
+  return end > from ? end : Math.min(html.length, from + size + 1);
+}
+
+// The markup parsed into an inert document (no scripts run, nothing loads), the parser fed
+// in pieces sized by time with the thread given back between them; the same tree as
+// DOMParser's in one call, which is used where the engine cannot take pieces.
+async function parseSliced(
+  html: string,
+  sliceMs: number,
+  pause: () => Promise<void>,
+  fixed?: number,
+): Promise<Document> {
+  if (!parsesInPieces()) return new DOMParser().parseFromString(html, 'text/html');
+  const doc = document.implementation.createHTMLDocument('');
+  doc.open();
+  let size = fixed ?? 16_384;
+  for (let i = 0; i < html.length; ) {
+    const t0 = performance.now();
+    const end = cutAt(html, i, size);
+    doc.write(html.slice(i, end));
+    const chars = end - i;
+    i = end;
+    const spent = Math.max(performance.now() - t0, 0.1);
+    if (fixed === undefined) size = Math.max(1024, Math.min(size * 2, Math.floor((chars * sliceMs) / spent)));
+    if (i < html.length) await pause();
+  }
+  doc.close();
+  return doc;
 }
 
 // The node counts of every subtree, in one walk without recursion.
@@ -267,13 +328,13 @@ export async function sanitizeToBodySliced(
   opts: SanitizeOptions = {},
   slicing: SliceOptions = {},
 ): Promise<{ body: HTMLElement; blocked: number }> {
-  if (html.length < SLICED_FROM_CHARS && slicing.unitNodes === undefined) return sanitizeToBody(html, opts);
+  if (html.length < SLICED_FROM_CHARS && slicing.unitNodes === undefined && slicing.parseChars === undefined) return sanitizeToBody(html, opts);
   const unit = slicing.unitNodes ?? 400;
   const sliceMs = slicing.sliceMs ?? 12;
   const pause = slicing.pause ?? macrotask;
   const allowRemote = opts.allowRemote === true;
 
-  const doc = new DOMParser().parseFromString(html, 'text/html');
+  const doc = await parseSliced(html, sliceMs, pause, slicing.parseChars);
   const src = doc.getElementsByTagName('body')[0];
   if (!src || !src.firstElementChild) return sanitizeToBody(html, opts);
   const lead = /^[\r\n\t ]+/.exec(html);

@@ -51,6 +51,14 @@ describe.skipIf(skip !== null)('reading pane in Chromium', () => {
     expect(await f.locator('img[src], script, [onerror]').count()).toBe(0);
     await h.page.locator('[data-testid=show-images]').waitFor();
     expect(await h.page.evaluate(() => (window as unknown as { bad?: number }).bad)).toBeUndefined();
+    // Show images fills a fresh document with the same body, the images now in place.
+    await h.page.locator('[data-testid=show-images]').click();
+    await expect.poll(() => f.locator('img[src^="https://img.example.com/"]').count(), { timeout: 30_000 }).toBe(1500);
+    await f.locator('text=qdbigend').waitFor();
+    expect(await f.locator('img[data-blocked-src], script, [onerror]').count()).toBe(0);
+    expect(await f.locator('p').count()).toBe(1501);
+    await h.screenshot('reading-big-body-images-shown');
+    expect(await h.page.evaluate(() => (window as unknown as { bad?: number }).bad)).toBeUndefined();
   });
 
   it('fits the frame to a tall message', async () => {
