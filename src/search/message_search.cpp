@@ -5,6 +5,7 @@
 
 #include "lib/debug_log.hpp"
 #include "lib/unicode_text.hpp"
+#include "search/fts_index.hpp"
 #include "search/search_match.hpp"
 #include "store/word_suffixes.hpp"
 
@@ -18,6 +19,11 @@ constexpr std::size_t kWordPiecesPerTerm = 4;
 // those terms: a prefix query merges every matching term's list into one buffer before the
 // first row is read, several times the cost of reading the lists as they lie.
 constexpr std::size_t kExactTermsPerPiece = 8;
+// Once the index is merged down to a few segments a term is a seek or two, so a piece's
+// terms are read as they lie up to many more of them (on many segments each term costs a
+// seek per segment and the prefix merge wins).
+constexpr std::size_t kExactTermsPerPieceMerged = 128;
+constexpr int kMergedSegments = 4;
 // The newest rows where a query's word pieces meet, read at most: beyond them the trigrams
 // drive, as for a single common word.
 constexpr std::int64_t kMeetingIds = 20000;
@@ -207,11 +213,12 @@ struct WordPieces {
 };
 
 // The word index's terms that start with `key` (every one sorts in [key, above)), found one
-// seek at a time; none when there are more than kExactTermsPerPiece. No term holds a byte
+// seek at a time; none when there are more than `most`. No term holds a byte
 // below '0', so the first term past `t` that is not `t` itself sorts at or above t + "\x01".
 Result<std::optional<std::vector<std::string>>> terms_starting(sql::Statement& next,
                                                                const std::string& key,
-                                                               const std::string& above) {
+                                                               const std::string& above,
+                                                               std::size_t most) {
   std::vector<std::string> out;
   std::string from = key;
   for (;;) {
@@ -222,7 +229,7 @@ Result<std::optional<std::vector<std::string>>> terms_starting(sql::Statement& n
     const auto* text = sqlite3_column_text(next.raw(), 0);
     std::string term(text ? reinterpret_cast<const char*>(text) : "",
                      static_cast<std::size_t>(sqlite3_column_bytes(next.raw(), 0)));
-    if (out.size() == kExactTermsPerPiece) {
+    if (out.size() == most) {
       sqlite3_reset(next.raw());
       return std::optional<std::vector<std::string>>{};
     }
@@ -260,6 +267,11 @@ Result<WordPieces> word_pieces(sql::Connection& c, const TermMatcher& m) {
                                         "WHERE term >= ?1 AND term < ?2 LIMIT ?3)"));
   QD_TRY_ASSIGN(auto next_term, c.prepare("SELECT term FROM msg_word_terms WHERE term >= ?1 AND "
                                           "term < ?2 LIMIT 1"));
+  // An unreadable structure record only costs the merged index's shortcut.
+  const auto segments = fts_segment_count(c, "msg_words");
+  const std::size_t most_terms = segments && *segments && **segments <= kMergedSegments
+                                     ? kExactTermsPerPieceMerged
+                                     : kExactTermsPerPiece;
   WordPieces out;
   out.exact = std::all_of(m.terms.begin(), m.terms.end(), whole_piece);
   Drive rare;
@@ -294,7 +306,7 @@ Result<WordPieces> word_pieces(sql::Connection& c, const TermMatcher& m) {
         out.rare = Drive{};
         return out;
       }
-      QD_TRY_ASSIGN(const auto terms, terms_starting(next_term, key, above));
+      QD_TRY_ASSIGN(const auto terms, terms_starting(next_term, key, above, most_terms));
       const std::string match = piece_match(key, terms);
       if (!terms) out.listed = false;
       if (!out.all.empty()) out.all += " AND ";
