@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/unicode_text.hpp"
+#include "search/fts_index.hpp"
 #include "search/message_search.hpp"
 #include "support/mail_store.hpp"
 #include "support/search_index.hpp"
@@ -228,11 +229,21 @@ TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
     if (seed == 2) {
       // Rows changed and deleted after indexing leave deletion marks in the index: its counts
       // and candidates must not count them.
+      // With automatic merging off each change stays a segment of its own: an index of many
+      // segments, where pieces of more than a few terms are read as prefix queries (the
+      // other stores, of few segments, read them as their terms).
+      store.exec("INSERT INTO msg_words(msg_words, rank) VALUES('automerge', 0)");
       store.exec(
           "UPDATE messages SET body_text = 'quorble zebra', subject = NULL WHERE id % 11 = 0");
       store.exec("DELETE FROM messages WHERE id % 13 = 0");
       store.exec("UPDATE messages SET snippet = 'lenient' WHERE id % 17 = 0");
+      for (int k = 19; k < 29; k += 2)
+        store.exec("UPDATE messages SET snippet = snippet || ' x' WHERE id % " + std::to_string(k) +
+                   " = 1");
       auto g = store.lock();
+      const auto segments = fts_segment_count(g.conn(), "msg_words");
+      ASSERT_TRUE(segments.ok() && *segments);
+      EXPECT_GT(**segments, 4);
       test::build_reference_index(g.conn());
     }
     auto g = store.lock();
