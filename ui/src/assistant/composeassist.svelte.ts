@@ -168,11 +168,13 @@ export function createComposeAssistant(seam: ComposeSeam, ctx: () => AssistantCo
   }
 
   async function show(draft: string, kind: DraftForm, prompt: string) {
-    s.draft = draft;
     s.inserted = false;
     s.box = '';
-    await arm(draft);
+    // Recorded before it shows: an Insert and Send straight after must find the record to
+    // complete with what went out.
     await record(kind, prompt, draft);
+    s.draft = draft;
+    await arm(draft);
   }
 
   async function draft(instruction?: string) {
