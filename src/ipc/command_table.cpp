@@ -188,8 +188,8 @@ std::vector<CommandDecl> build() {
       {"rsvp_invite", A, {kApp}},
       {"save_draft", S, {kDb}},
       {"list_drafts", S, {kDb}},
-      {"get_draft", S, {kDb}},
-      {"delete_draft", S, {kDb}},
+      {"get_draft", A, {kApp}},
+      {"delete_draft", A, {kApp}},
       {"stage_draft_attachment", A, {kApp}},
       {"save_draft_changes", A, {kApp}},
   };

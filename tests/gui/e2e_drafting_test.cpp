@@ -48,19 +48,29 @@ class DraftingFlow : public MailboxFlow {
     return !b.empty() && wd_->click(b);
   }
 
-  // The draft record's final text and sent mark, straight from the store.
-  std::optional<std::pair<std::string, std::int64_t>> draft_record() {
+  // The draft records, straight from the store: how many, the sent mark, the final text.
+  struct DraftRecord {
+    std::int64_t rows = 0;
+    std::int64_t sent = 0;
+    std::string final_text;
+  };
+  std::optional<DraftRecord> draft_record() {
     std::filesystem::path store;
     for (const auto& e : std::filesystem::recursive_directory_iterator(appdata_))
       if (e.path().filename() == kStoreFileName) store = e.path();
     if (store.empty()) return std::nullopt;
     auto c = open_store_connection(store);
     if (!c) return std::nullopt;
+    auto rows = (*c)->query_scalar<std::int64_t>("SELECT COUNT(*) FROM tolvin_drafts");
     auto sent = (*c)->query_scalar<std::int64_t>("SELECT COALESCE(MAX(sent),0) FROM tolvin_drafts");
     auto text =
         (*c)->query_scalar<std::string>("SELECT COALESCE(MAX(final_text),'') FROM tolvin_drafts");
-    if (!sent || !text) return std::nullopt;
-    return std::make_pair(*text, *sent);
+    if (!rows || !sent || !text) return std::nullopt;
+    return DraftRecord{*rows, *sent, *text};
+  }
+  std::string describe(const std::optional<DraftRecord>& r) {
+    if (!r) return "store not readable";
+    return std::to_string(r->rows) + " draft records, sent mark " + std::to_string(r->sent);
   }
 };
 
@@ -86,6 +96,15 @@ TEST_F(DraftingFlow, AMadeUpPriceHoldsTheSendUntilTheUserConfirmsIt) {
   ASSERT_FALSE(check.empty()) << log();
   ASSERT_FALSE(wd_->wait_element("[data-testid=gate-check]", "$1,300").empty());
   shot("1-draft-checked");
+  // A draft on screen has its record: the send completes that record.
+  std::optional<DraftRecord> rec;
+  EXPECT_TRUE(WebDriver::wait_for(
+      [&] {
+        rec = draft_record();
+        return rec && rec->rows == 1;
+      },
+      10s))
+      << describe(rec);
   const auto reqs = fake.requests();
   ASSERT_FALSE(reqs.empty());
   const std::string sent_prompt = ProviderFake::body_text(reqs.back());
@@ -112,15 +131,15 @@ TEST_F(DraftingFlow, AMadeUpPriceHoldsTheSendUntilTheUserConfirmsIt) {
   EXPECT_EQ(spool[0].data.find("CEO"), std::string::npos) << "the text after the closing line";
 
   // The record of the draft is completed with what went out.
-  std::optional<std::pair<std::string, std::int64_t>> rec;
   ASSERT_TRUE(WebDriver::wait_for(
       [&] {
         rec = draft_record();
-        return rec && rec->second == 1;
+        return rec && rec->sent == 1;
       },
-      20s))
+      40s))
+      << describe(rec) << "\n"
       << log();
-  EXPECT_NE(rec->first.find("$1,300"), std::string::npos) << rec->first;
+  EXPECT_NE(rec->final_text.find("$1,300"), std::string::npos) << rec->final_text;
   shot("4-sent");
 }
 

@@ -138,17 +138,30 @@ TEST_F(ListsFlow, AnInboxAddedFromTheWelcomePageShowsItsMailAndAWrongPasswordLea
   ASSERT_FALSE(connected.empty()) << log();
   EXPECT_NE(wd_->text(connected).find("folders found."), std::string::npos);
   shot("6-test-connected");
+  // The success line shows for a moment before the dialog closes: a poll on a loaded machine
+  // can miss it, so the page notes every status it shows.
+  ASSERT_TRUE(wd_->script(R"(
+    const seen = (window.qdStatuses = []);
+    new MutationObserver(() => {
+      const s = document.querySelector('[data-testid=add-status]');
+      if (s) seen.push(s.textContent);
+    }).observe(document.querySelector('[data-testid=add-inbox]'),
+               {subtree: true, childList: true, characterData: true});)")
+                  .ok());
   ASSERT_TRUE(wd_->click(wd_->wait_element(dialog, "Add inbox")));
-  auto synced = wd_->wait_element("[data-testid=add-status]", "Connected ✓ — synced 3 messages.");
-  ASSERT_FALSE(synced.empty()) << log();
-  shot("7-added");
   // The dialog closes by itself and the inbox shows the seeded mail.
-  ASSERT_TRUE(WebDriver::wait_for([&] { return wd_->find("[data-testid=add-inbox]").empty(); }));
+  ASSERT_TRUE(WebDriver::wait_for([&] { return wd_->find("[data-testid=add-inbox]").empty(); }))
+      << log();
+  const auto seen = wd_->script("return window.qdStatuses.join('\\n');");
+  ASSERT_TRUE(seen.ok()) << seen.error;
+  EXPECT_NE(seen.value.get<std::string>().find("Connected ✓ — synced 3 messages."),
+            std::string::npos)
+      << seen.value.dump();
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
   for (const auto* s : {"Quarterly numbers", "Lunch on Friday", "Old newsletter"})
     EXPECT_FALSE(row(s).empty()) << s << "\n" << log();
   EXPECT_EQ(wd_->find_all("[data-account]").size(), 1u);
-  shot("8-inbox");
+  shot("7-inbox");
 
   wd_->end_session();
   auto answers = invoke({{{"id", 1}, {"cmd", "list_accounts"}}});

@@ -67,6 +67,8 @@ const char* kOrder =
 
 const std::set<std::string> kAsync = {"stage_draft_attachment",
                                       "save_draft_changes",
+                                      "get_draft",
+                                      "delete_draft",
                                       "check_update",
                                       "install_update",
                                       "send_diagnostics",
@@ -145,7 +147,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
   for (std::sregex_iterator it(order.begin(), order.end(), item), end; it != end; ++it)
     expected.emplace_back(std::stoi((*it)[1]), (*it)[2]);
   ASSERT_EQ(expected.size(), 180u);
-  ASSERT_EQ(kAsync.size(), 53u);
+  ASSERT_EQ(kAsync.size(), 55u);
 
   const auto& table = command_table();
   ASSERT_EQ(table.size(), 180u);
@@ -158,7 +160,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
     EXPECT_EQ(table[i].kind, async ? CommandKind::Async : CommandKind::Sync);
     if (!async) ++sync_count;
   }
-  EXPECT_EQ(sync_count, 127u);
+  EXPECT_EQ(sync_count, 125u);
 }
 
 TEST(CommandTable, StoreAndApplicationHandlesComeFirst) {

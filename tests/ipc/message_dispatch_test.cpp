@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <memory>
 
 #include "ipc/dispatcher.hpp"
 #include "support/mail_store.hpp"
@@ -22,11 +24,16 @@ struct Dispatch {
     app.manage(store.db());
     d = std::make_unique<ipc::Dispatcher>(app);
   }
+  // Waits for the answer: some of these bodies run on the blocking pool.
   ipc::Answer call(const std::string& name, nlohmann::json args) {
-    ipc::Answer out = ipc::Answer::failure("no answer");
-    EXPECT_TRUE(
-        d->invoke_handler(name, std::move(args), [&](ipc::Answer a) { out = std::move(a); }));
-    return out;
+    auto done = std::make_shared<std::promise<ipc::Answer>>();
+    auto answer = done->get_future();
+    if (!d->invoke_handler(name, std::move(args),
+                           [done](ipc::Answer a) { done->set_value(std::move(a)); })) {
+      ADD_FAILURE() << name << " not handled";
+      return ipc::Answer::failure("no answer");
+    }
+    return answer.get();
   }
 };
 

@@ -32,8 +32,8 @@ rt::Task<Result<OJson>> on_pool(const Invocation& inv, F work) {
   if (!db) co_return AppError::other("store not registered");
   auto run = [db, work = std::move(work)]() -> Result<OJson> {
     QD_TRY_ASSIGN(auto guard, db_lock(*db));
-    QD_TRY_ASSIGN(auto id, work(guard.conn()));
-    return OJson(id);
+    QD_TRY_ASSIGN(auto answer, work(guard.conn()));
+    return OJson(std::move(answer));
   };
   co_return co_await rt::blocking(std::move(run));
 }
@@ -58,13 +58,18 @@ void bind_draft_commands(BodyRegistry& r) {
     QD_TRY_ASSIGN(auto list, list_drafts(inv.conn()));
     return drafts_json(list);
   });
-  r.sync<ById>("get_draft", [](Invocation& inv, const ById& a) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto d, get_draft(inv.conn(), a.id));
-    return draft_json(d);
+  // A draft's files come with it and go with it: megabytes read or freed off the window.
+  r.async<ById>("get_draft", [](Invocation& inv, const ById& a) {
+    return on_pool(inv, [id = a.id](sql::Connection& c) -> Result<OJson> {
+      QD_TRY_ASSIGN(auto d, get_draft(c, id));
+      return draft_json(d);
+    });
   });
-  r.sync<ById>("delete_draft", [](Invocation& inv, const ById& a) -> Result<OJson> {
-    QD_TRY(delete_draft(inv.conn(), a.id));
-    return OJson(nullptr);
+  r.async<ById>("delete_draft", [](Invocation& inv, const ById& a) {
+    return on_pool(inv, [id = a.id](sql::Connection& c) -> Result<OJson> {
+      QD_TRY(delete_draft(c, id));
+      return OJson(nullptr);
+    });
   });
   r.sync<ScheduleMessage>(
       "schedule_message", [](Invocation& inv, const ScheduleMessage& a) -> Result<OJson> {
