@@ -77,7 +77,7 @@ def html_big(mb):
     return "".join(items) + "<p>qdbenchend2m</p>"
 
 
-def add_bench_messages(data, big_mb):
+def add_bench_messages(data, big_mb=3):
     db = sqlite3.connect(os.path.join(data, "com.quordesk.app", "durideda.db"))
     newest = int(time.time()) + 3600
     rows = [(REST_ID, "Bench rest stop", "A short message between runs.", None, newest),

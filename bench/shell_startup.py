@@ -12,7 +12,10 @@ Each run is preceded by one of build/bare_webkit (a bare WebKitGTK window with a
 same display and environment), whose first paint is read against its own start the same way
 (--no-bare leaves it out). With --newsletter the store also holds the reading benchmark's
 messages, and the memory is read again with its 200 KB newsletter open; --by-mapping breaks
-each process's private dirty memory down by kind of mapping (`smaps`).
+each process's private dirty memory down by kind of mapping (`smaps`). Every run starts on a
+copy of a store the program has never opened, as a first start after an install: the weekly
+integrity check and the first count of the correspondents run then. --warm has the program
+count them once on the store first (`contacts`), as every later start finds it.
 """
 import argparse
 import contextlib
@@ -461,6 +464,8 @@ def main():
     ap.add_argument("--by-mapping", action="store_true",
                     help="also give each process's private dirty memory by kind of mapping, read"
                          " last (with the newsletter open, if asked)")
+    ap.add_argument("--warm", action="store_true",
+                    help="count the correspondents on the store once before the runs")
     args = ap.parse_args()
     template = tempfile.mkdtemp(prefix="qd-bench-store-")
     try:
@@ -468,6 +473,11 @@ def main():
         if args.newsletter:
             from reading_view import add_bench_messages
             add_bench_messages(template)
+        if args.warm:
+            subprocess.run([os.path.join(args.build, "qd-invoke")],
+                           input=b'{"id":1,"cmd":"contacts","args":{"query":"","limit":500}}\n',
+                           env=dict(os.environ, APPDATA=template), check=True,
+                           stdout=subprocess.DEVNULL)
         with xvfb() as xdisplay:
             # Interleaved with the bare window, so both meet the same load.
             runs = []

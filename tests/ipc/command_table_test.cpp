@@ -69,6 +69,8 @@ const std::set<std::string> kAsync = {"stage_draft_attachment",
                                       "save_draft_changes",
                                       "get_draft",
                                       "delete_draft",
+                                      "contacts",
+                                      "people",
                                       "check_update",
                                       "install_update",
                                       "send_diagnostics",
@@ -147,7 +149,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
   for (std::sregex_iterator it(order.begin(), order.end(), item), end; it != end; ++it)
     expected.emplace_back(std::stoi((*it)[1]), (*it)[2]);
   ASSERT_EQ(expected.size(), 180u);
-  ASSERT_EQ(kAsync.size(), 55u);
+  ASSERT_EQ(kAsync.size(), 57u);
 
   const auto& table = command_table();
   ASSERT_EQ(table.size(), 180u);
@@ -160,7 +162,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
     EXPECT_EQ(table[i].kind, async ? CommandKind::Async : CommandKind::Sync);
     if (!async) ++sync_count;
   }
-  EXPECT_EQ(sync_count, 125u);
+  EXPECT_EQ(sync_count, 123u);
 }
 
 TEST(CommandTable, StoreAndApplicationHandlesComeFirst) {

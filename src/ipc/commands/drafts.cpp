@@ -2,6 +2,7 @@
 #include "messages/drafts.hpp"
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
+#include "ipc/store_on_pool.hpp"
 #include "messages/outbox.hpp"
 
 namespace qd::ipc {
@@ -23,20 +24,6 @@ struct StageAttachment {
     return std::tuple{arg("attachment", &StageAttachment::attachment)};
   }
 };
-
-// The store work of a draft command on the blocking pool, so a big draft never stalls the
-// window's thread.
-template <class F>
-rt::Task<Result<OJson>> on_pool(const Invocation& inv, F work) {
-  auto db = inv.app->db();
-  if (!db) co_return AppError::other("store not registered");
-  auto run = [db, work = std::move(work)]() -> Result<OJson> {
-    QD_TRY_ASSIGN(auto guard, db_lock(*db));
-    QD_TRY_ASSIGN(auto answer, work(guard.conn()));
-    return OJson(std::move(answer));
-  };
-  co_return co_await rt::blocking(std::move(run));
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
 #include "ipc/ipc_results.hpp"
+#include "ipc/store_on_pool.hpp"
 #include "people/contact_lists.hpp"
 
 namespace qd::ipc {
@@ -62,12 +63,17 @@ struct RemoveListMember {
 }  // namespace
 
 void bind_people_commands(BodyRegistry& r) {
-  r.sync<PeopleQuery>("contacts", [](Invocation& inv, const PeopleQuery& a) -> Result<OJson> {
-    return value_result_to_ipc(contacts(inv.conn(), a.query, a.limit));
+  // The first call after the tallies are emptied (a new store, a deep sync) counts every
+  // message: off the window's thread.
+  r.async<PeopleQuery>("contacts", [](Invocation& inv, const PeopleQuery& a) {
+    return on_pool(
+        inv, [q = a.query, limit = a.limit](sql::Connection& c) { return contacts(c, q, limit); });
   });
-  r.sync<PeopleQuery>("people", [](Invocation& inv, const PeopleQuery& a) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, people(inv.conn(), a.query, a.limit));
-    return people_json(list);
+  r.async<PeopleQuery>("people", [](Invocation& inv, const PeopleQuery& a) {
+    return on_pool(inv, [q = a.query, limit = a.limit](sql::Connection& c) -> Result<OJson> {
+      QD_TRY_ASSIGN(auto list, people(c, q, limit));
+      return people_json(list);
+    });
   });
   r.sync<ByEmail>("hide_person", [](Invocation& inv, const ByEmail& a) -> Result<OJson> {
     return unit_result_to_ipc(hide_person(inv.conn(), a.email));

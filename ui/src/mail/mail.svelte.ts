@@ -285,11 +285,12 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     const pass = ++todoPass;
     mail.todosWhole = readsWhole(todoLimit, todos.length);
     if (!mail.todosWhole) void afterPaint().then(() => readRest(pass));
-    // Asked after the rows: the back end answers in turn, and the contacts scan is long.
+    // Asked after the rows: the back end answers in turn. The contacts go last and off the
+    // window's thread: their first count (a new store, after a deep sync) is long.
     for (const [name, p] of [
       ['account_stats', ipc.accountStats()],
-      ['contacts', ipc.contacts('', 500)],
       ['list_signatures', ipc.listSignatures()],
+      ['contacts', ipc.contacts('', 500)],
     ] as const) {
       p.catch((e) => console.error(`${name}:`, e));
     }
