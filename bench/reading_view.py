@@ -5,7 +5,8 @@ The store is the start-up bench's, plus three messages to read: a 5 KB text, a 2
 newsletter and a 3 MB HTML of 20,000 elements (`--big-mb`). In the real window, per run:
 - selection -> body frame drawn: the row is clicked from the page, the time runs until the
   frame's document has loaded and the next frame after it is drawn; the longest stall of the
-  page's main thread while it happens is measured by a timer that keeps re-arming itself;
+  page's main thread from the click to a second after that is measured by a timer that keeps
+  re-arming itself;
 - last key -> results drawn: the search box gets its last input event, the time runs until the
   result rows are drawn; the box's 200 ms wait after the last key is reported apart.
 Reports medians and maxima with the machine's load average (the machine may be shared).
@@ -133,6 +134,7 @@ SELECT = WAIT_FOR + """
     await waitFor(frameHas);
     await drawn();
     const ms = performance.now() - t0;
+    await new Promise((r) => setTimeout(r, 1000));
     done({ms, stall: stop()});
   })().catch((e) => done({error: String(e)}));
 """
