@@ -34,8 +34,12 @@ void restrict_store_files(const std::filesystem::path& file) {
 
 Result<std::unique_ptr<sql::Connection>> open_store_connection(const std::filesystem::path& file) {
   // Created 0600 from the start; SQLite gives its WAL companions the mode of the main file.
+  // Only a file that is not there yet is opened here: closing a descriptor of a file drops
+  // every POSIX lock this process holds on it, those of SQLite's open connections too, and
+  // another process could then take the store for unused and remove its WAL under them.
   // When this fails (a folder in its place, say) SQLite's own open reports the cause.
-  if (int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  if (int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
+    ::close(fd);
   QD_TRY_ASSIGN(std::unique_ptr<sql::Connection> conn, sql::Connection::open(file.string()));
   QD_TRY(conn->set_busy_timeout(5000));
   QD_TRY(conn->set_pragma("journal_mode", "WAL"));
