@@ -395,14 +395,9 @@ class Scanner {
 
 // Where the list of "* n FETCH (" starts, and n; none for any other response.
 std::optional<std::pair<std::uint32_t, std::size_t>> fetch_start(std::string_view s) {
-  if (!s.starts_with("* ")) return std::nullopt;
-  std::size_t i = 2;
-  while (i < s.size() && i < 12 && s[i] >= '0' && s[i] <= '9') ++i;
-  std::uint32_t n = 0;
-  auto [p, ec] = std::from_chars(s.data() + 2, s.data() + i, n);
-  if (ec != std::errc() || p != s.data() + i) return std::nullopt;
-  if (s.size() < i + 7 || !iequals(s.substr(i, 7), " FETCH ")) return std::nullopt;
-  return std::pair{n, i + 7};
+  const auto n = fetch_number(s);
+  if (!n) return std::nullopt;
+  return std::pair{*n, s.find(' ', 2) + 7};
 }
 
 }  // namespace

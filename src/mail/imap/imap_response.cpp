@@ -32,18 +32,6 @@ std::optional<std::size_t> literal_at_end(std::string_view line) {
   return n;
 }
 
-// The message number of a response that starts "* {n} FETCH ", or none.
-std::optional<std::uint32_t> fetch_number(std::string_view s) {
-  if (!s.starts_with("* ")) return std::nullopt;
-  std::size_t i = 2;
-  while (i < s.size() && i < 12 && s[i] >= '0' && s[i] <= '9') ++i;
-  std::uint32_t n = 0;
-  auto [p, ec] = std::from_chars(s.data() + 2, s.data() + i, n);
-  if (ec != std::errc() || p != s.data() + i) return std::nullopt;
-  if (s.size() < i + 7 || upper(s.substr(i, 7)) != " FETCH ") return std::nullopt;
-  return n;
-}
-
 Response refused_fetch(std::uint32_t number, std::string why) {
   Response r;
   r.kind = Response::Kind::Untagged;
@@ -262,6 +250,17 @@ class Parser {
 };
 
 }  // namespace
+
+std::optional<std::uint32_t> fetch_number(std::string_view s) {
+  if (!s.starts_with("* ")) return std::nullopt;
+  std::size_t i = 2;
+  while (i < s.size() && i < 12 && s[i] >= '0' && s[i] <= '9') ++i;
+  std::uint32_t n = 0;
+  auto [p, ec] = std::from_chars(s.data() + 2, s.data() + i, n);
+  if (ec != std::errc() || p != s.data() + i) return std::nullopt;
+  if (s.size() < i + 7 || upper(s.substr(i, 7)) != " FETCH ") return std::nullopt;
+  return n;
+}
 
 std::optional<std::uint64_t> Value::number() const {
   if (kind != Kind::Atom || text.empty() || text.size() > 19) return std::nullopt;

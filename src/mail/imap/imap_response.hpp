@@ -54,6 +54,9 @@ struct ParserLimits {
 // Parses one whole response (literals inline, without the final CRLF).
 Result<Response> parse_response(std::string_view text, const ParserLimits& limits);
 
+// The message number of a response that starts "* {n} FETCH ", or none.
+std::optional<std::uint32_t> fetch_number(std::string_view s);
+
 // Cuts the byte stream into whole responses.
 class ResponseReader {
  public:
