@@ -155,3 +155,44 @@ export function blockAroundCaret(area: HTMLElement, node: Node, offset: number):
   if (!div.firstChild) div.appendChild(area.ownerDocument.createElement('br'));
   return node === area ? { node: div, offset: offset - start } : { node, offset };
 }
+
+// The engine's editing reads the whole content of the editable host around the caret on every
+// key (to tell input methods the text around it), so a long quote made each key cost in
+// proportion to it. A quoted block becomes an island of its own: not editable as part of the
+// body, holding an editable host of its own. Typing in the body no longer reads the quote;
+// the quote stays editable where the user clicks or tabs into it.
+const QUOTE = '[data-ququote]';
+const QUOTE_HOST = 'data-quedit';
+
+/** Turns the outermost quoted blocks under `root` into islands with their own editable host. */
+export function islandQuotes(root: HTMLElement): void {
+  for (const q of Array.from(root.querySelectorAll<HTMLElement>(QUOTE))) {
+    if (q.parentElement?.closest(QUOTE) || q.hasAttribute('contenteditable')) continue;
+    const host = root.ownerDocument.createElement('div');
+    host.setAttribute(QUOTE_HOST, '');
+    host.setAttribute('contenteditable', 'true');
+    host.append(...Array.from(q.childNodes));
+    q.setAttribute('contenteditable', 'false');
+    q.append(host);
+  }
+}
+
+/** The body's HTML as written: the islands' extra host and marks left out. */
+export function editorHtml(root: HTMLElement): string {
+  if (!root.querySelector(`[${QUOTE_HOST}]`)) return root.innerHTML;
+  const copy = root.cloneNode(true) as HTMLElement;
+  for (const host of Array.from(copy.querySelectorAll(`[${QUOTE_HOST}]`))) {
+    const q = host.parentElement;
+    if (q?.matches(QUOTE) && q.getAttribute('contenteditable') === 'false') q.removeAttribute('contenteditable');
+    host.replaceWith(...Array.from(host.childNodes));
+  }
+  return copy.innerHTML;
+}
+
+/** The editable host that holds a node: a quote's own, else the body's. */
+export function hostOf(node: Node | null, root: HTMLElement): HTMLElement {
+  for (let n: Node | null = node; n && n !== root; n = n.parentNode) {
+    if (n instanceof HTMLElement && n.hasAttribute(QUOTE_HOST)) return n;
+  }
+  return root;
+}

@@ -164,4 +164,48 @@ describe.skipIf(skip !== null)('compose in Chromium', () => {
     expect(await page.locator('[data-field=to] .chip').count()).toBe(0);
     await h.screenshot('compose-chips');
   });
+  it('a quote is its own editable island: typing and styling inside it are kept, and the saved draft carries no island marks', async () => {
+    const quoted =
+      '<p>Numbers</p><br><div data-ququote="1" style="color:#6B6B72">On 1 May, Bo wrote:<br><br><p id="old">Old price list</p></div>';
+    h = await open({
+      answers: answers({
+        list_drafts: () => [
+          { id: 3, account_id: 1, to: 'bo@example.com', subject: 'Re: Prices', snippet: 'Numbers', attach_count: 0, updated_at: 1_765_000_000 },
+        ],
+        get_draft: () => ({ id: 3, account_id: 1, to: 'bo@example.com', subject: 'Re: Prices', html: quoted }),
+      }),
+    });
+    const page = h.page;
+    await until(() => h!.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+    await page.locator('[data-view=drafts]').click();
+    await page.locator('[data-draft="3"]').click();
+    await page.getByRole('dialog', { name: 'Compose' }).waitFor();
+    const area = page.locator('.area');
+    await expect.poll(() => area.evaluate((a) => !!a.querySelector('[data-quedit]'))).toBe(true);
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.type('Updated: ');
+
+    // Into the quote: its word made bold from the toolbar, text typed after it.
+    await page.locator('#old').click();
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Shift+End');
+    await page.getByTitle('Bold').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' (was 2025)');
+    const old = await page.locator('#old').innerHTML();
+    expect(old).toMatch(/^<(b|strong)>Old price list/);
+    expect(old).toContain('list (was 2025)');
+
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: 'Compose' }).waitFor({ state: 'detached' });
+    const saves = h.calls.filter((c) => c.cmd === 'save_draft_changes' || c.cmd === 'save_draft');
+    const html = saves
+      .map((c) => (c.args['input'] as { html?: string | null } | undefined)?.html)
+      .filter((x): x is string => typeof x === 'string')
+      .pop();
+    expect(html).toMatch(/^<div>Updated:/);
+    expect(html).toContain('(was 2025)');
+    expect(html).toContain('data-ququote="1"');
+    expect(html).not.toMatch(/contenteditable|data-quedit/);
+  });
 });

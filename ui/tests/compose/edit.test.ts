@@ -7,6 +7,9 @@ import {
   cleanPaste,
   deleteColumn,
   deleteRow,
+  editorHtml,
+  hostOf,
+  islandQuotes,
   setImageWidth,
   squareCrop,
   tableHtml,
@@ -137,5 +140,49 @@ describe('blockAroundCaret', () => {
     const node = area.childNodes[i]!.firstChild ?? area.childNodes[i]!;
     expect(blockAroundCaret(area, node, offset)).toBeNull();
     expect(area.innerHTML).toBe(html);
+  });
+});
+
+describe('quote islands', () => {
+  const REPLY =
+    '<div>Hi</div><br><div data-qusig="1">Sam</div><br><br><div data-ququote="1" style="color:#6B6B72">' +
+    'On 1 May, Ann wrote:<br><br><p>Old <b>text</b></p><div data-ququote="1">older</div></div>';
+  it.each([
+    ['a reply', REPLY],
+    ['a forward', '<p>fyi</p><div data-ququote="1"><br><br>---------- Forwarded message ----------<br>body</div>'],
+    ['two quotes side by side', '<div data-ququote="1">a</div>mid<div data-ququote="1">b</div>'],
+    ['a quote inside a list item', '<ul><li><div data-ququote="1">x &amp; y</div></li></ul>'],
+    ['no quote', '<p>plain &lt;text&gt;</p>'],
+    ['an empty quote', '<div data-ququote="1"></div>'],
+  ])('%s reads back as written', (_name, html) => {
+    const root = editor(html);
+    const before = root.innerHTML;
+    islandQuotes(root);
+    islandQuotes(root); // a second pass changes nothing
+    expect(editorHtml(root)).toBe(before);
+    for (const q of Array.from(root.querySelectorAll('[data-ququote]'))) {
+      const outer = !q.parentElement?.closest('[data-ququote]');
+      expect(q.getAttribute('contenteditable')).toBe(outer ? 'false' : null);
+    }
+  });
+
+  it('only the outermost quote gets a host, and the caret finds the host it is in', () => {
+    const root = editor(REPLY);
+    islandQuotes(root);
+    const hosts = root.querySelectorAll('[data-quedit]');
+    expect(hosts).toHaveLength(1);
+    expect(hosts[0]!.getAttribute('contenteditable')).toBe('true');
+    expect(hosts[0]!.textContent).toContain('older');
+    expect(hostOf(root.querySelector('b')!.firstChild, root)).toBe(hosts[0]);
+    expect(hostOf(root.querySelector('[data-qusig]')!.firstChild, root)).toBe(root);
+    expect(hostOf(document.body, root)).toBe(root);
+  });
+
+  it('text typed into the quote is kept when read back', () => {
+    const root = editor(REPLY);
+    islandQuotes(root);
+    root.querySelector('[data-quedit] p')!.append(' and new');
+    expect(editorHtml(root)).toContain('<p>Old <b>text</b> and new</p>');
+    expect(editorHtml(root)).not.toMatch(/contenteditable|data-quedit/);
   });
 });
