@@ -208,4 +208,19 @@ describe.skipIf(skip !== null)('compose in Chromium', () => {
     expect(html).toContain('data-ququote="1"');
     expect(html).not.toMatch(/contenteditable|data-quedit/);
   });
+  it("the window's own labels need no font subset beyond the first paint's", async () => {
+    // A label glyph in a lazily loaded subset would load it while a long quote is in the
+    // editor, and every face loaded lays the whole quote out again.
+    h = await open({ answers: answers() });
+    const page = await compose(h);
+    await page.getByTitle('Bold').waitFor();
+    const loaded = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts]
+        .filter((f) => f.family.includes('Hanken') && f.status !== 'unloaded')
+        .map((f) => f.unicodeRange.toUpperCase())
+        .filter((r) => !/^U\+0+-F{2}\b/.test(r));
+    });
+    expect(loaded).toEqual([]);
+  });
 });
