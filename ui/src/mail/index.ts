@@ -28,7 +28,7 @@ export {
   type MessageDto,
   type TriageGroups,
 } from './lists';
-export { listUi, densityOf, shownIds, shownRows, stepSelection, todoCount } from './listview.svelte';
+export { listUi, densityOf, shownIds, shownRows, stepSelection, todoCount, type RowMemo } from './listview.svelte';
 export {
   addSenderToList,
   archive,

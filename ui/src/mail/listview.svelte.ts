@@ -1,6 +1,6 @@
 // Which rows the list shows, and the list's own switches.
 import { mail, messages } from './mail.svelte';
-import { msgKey, threadRows, toListRow, type ListRow } from './lists';
+import { msgKey, threadRows, toListRow, type ListRow, type MessageDto } from './lists';
 import { applySearch } from '../search';
 
 export const listUi = $state({
@@ -50,12 +50,26 @@ export function todoCount(): number {
   return n;
 }
 
-export function shownRows(view: string, now: Date = new Date()): ListRow[] {
+// Rows already built, by message record: a list of thousands is shown again on every change
+// to any one of them. A record is replaced whenever it changes, so a kept row stays right
+// while its record, the accounts' order and the minute (its date label) are the same.
+export type RowMemo = WeakMap<MessageDto, { key: string; row: ListRow }>;
+
+export function shownRows(view: string, now: Date = new Date(), memo?: RowMemo): ListRow[] {
   const accountIds = mail.accounts.map((a) => a.id);
+  const key = `${accountIds.join(',')}|${Math.floor(now.getTime() / 60_000)}`;
   const rows: ListRow[] = [];
   for (const id of shownIds(view)) {
     const m = messages.get(id);
-    if (m) rows.push(toListRow(m, accountIds, now));
+    if (!m) continue;
+    const kept = memo?.get(m);
+    if (kept && kept.key === key) {
+      rows.push(kept.row);
+      continue;
+    }
+    const row = toListRow(m, accountIds, now);
+    memo?.set(m, { key, row });
+    rows.push(row);
   }
   return listUi.threading ? threadRows(rows) : rows;
 }

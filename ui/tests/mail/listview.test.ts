@@ -1,0 +1,42 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { mail, messages } from '../../src/mail/mail.svelte';
+import { shownRows, type RowMemo } from '../../src/mail/listview.svelte';
+import { message } from '../shared/support';
+
+const acct = (id: number) => ({ id, name: `a${id}`, email: `a${id}@x.test`, unread: 0 });
+const NOW = new Date('2026-03-10T12:00:30Z');
+
+afterEach(() => {
+  messages.replace(new Map());
+  mail.inbox = [];
+  mail.accounts = [];
+});
+
+describe('shownRows with kept rows', () => {
+  it('keeps a row while its record, the accounts and the minute stay, and builds it again when one changes', () => {
+    mail.accounts = [acct(1), acct(2)];
+    messages.replace(new Map([1, 2, 3].map((id) => [id, message(id, { account_id: id === 3 ? 2 : 1, date_ts: 1_773_100_000 + id })])));
+    mail.inbox = [3, 2, 1];
+    const memo: RowMemo = new WeakMap();
+    const first = shownRows('mail', NOW, memo);
+    expect(first.map((r) => r.id)).toEqual([3, 2, 1]);
+
+    const again = shownRows('mail', new Date(NOW.getTime() + 20_000), memo);
+    again.forEach((r, i) => expect(r).toBe(first[i]));
+
+    messages.patch(2, { seen: true });
+    const patched = shownRows('mail', NOW, memo);
+    expect(patched[1]).not.toBe(first[1]);
+    expect(patched[1]!.read).toBe(true);
+    expect(patched[0]).toBe(first[0]);
+
+    mail.accounts = [acct(2), acct(1)];
+    const reordered = shownRows('mail', NOW, memo);
+    expect(reordered[0]!.dot).toBe(first[2]!.dot);
+    expect(reordered[0]).not.toBe(first[0]);
+
+    const nextMinute = shownRows('mail', new Date(NOW.getTime() + 60_000), memo);
+    expect(nextMinute[0]).not.toBe(reordered[0]);
+    expect(nextMinute[0]).toEqual(reordered[0]);
+  });
+});
