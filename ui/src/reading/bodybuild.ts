@@ -1,6 +1,7 @@
 // Sanitises a message body into its document (see bodydoc.ts).
 import { sanitizeToBody, sanitizeToBodySliced } from '../shared/sanitize';
-import { bodyShell, bodySource, finishBodyDocument, prepareBody, type BodyInput } from './bodydoc';
+import { macrotask } from '../shared/macrotask';
+import { bodyShell, bodySource, finishBodyDocument, prepareBodySliced, type BodyInput } from './bodydoc';
 
 export { fillBody } from './bodyfill';
 
@@ -17,6 +18,6 @@ export async function loadBodyParts(
   mark: string,
 ): Promise<{ shell: string; body: HTMLElement; blocked: number }> {
   const { body, blocked } = await sanitizeToBodySliced(bodySource(input), { allowRemote: input.allowRemote === true });
-  prepareBody(body);
+  await prepareBodySliced(body, 12, macrotask);
   return { shell: bodyShell(input, '', `<meta name="qd-fill" content="${mark}">`), body, blocked };
 }

@@ -66,12 +66,31 @@ function removeDecls(el: Element, names: string[]) {
 // 2. top-down, carrying the nearest background: light text over a light (or no)
 //    background loses its colour.
 export function fixDarkBackgrounds(root: Element): void {
+  for (const _ of darkBackgroundWalks(root));
+}
+
+// The same walks, pausing whenever a slice has taken `sliceMs`: a big body is fixed without
+// holding the page's thread. Nothing else may change the tree meanwhile.
+export async function fixDarkBackgroundsSliced(root: Element, sliceMs: number, pause: () => Promise<void>): Promise<void> {
+  let t0 = performance.now();
+  for (const _ of darkBackgroundWalks(root)) {
+    if (performance.now() - t0 < sliceMs) continue;
+    await pause();
+    t0 = performance.now();
+  }
+}
+
+// How many elements a walk takes between two chances to pause.
+const WALK_STEP = 256;
+
+function* darkBackgroundWalks(root: Element): Generator<void, void, void> {
   // Document order without recursion (mail nests deeply), with each element's parent.
   const els: Element[] = [];
   const parent: number[] = [];
   const stack: Element[] = [root];
   const stackParent: number[] = [-1];
   while (stack.length) {
+    if (els.length % WALK_STEP === 0) yield;
     const el = stack.pop()!;
     const i = els.length;
     els.push(el);
@@ -85,6 +104,7 @@ export function fixDarkBackgrounds(root: Element): void {
   const text: (number | null)[] = new Array(n);
   const bg: (number | null)[] = new Array(n);
   for (let i = 0; i < n; i++) {
+    if (i % WALK_STEP === 0) yield;
     const l = lums(els[i]!);
     text[i] = l.text;
     // The root's own background is the page's, never changed here.
@@ -94,6 +114,7 @@ export function fixDarkBackgrounds(root: Element): void {
   // descendant of an element before the element itself.
   const lightBelow = new Uint8Array(n);
   for (let i = n - 1; i >= 0; i--) {
+    if (i % WALK_STEP === 0) yield;
     if ((text[i] ?? 0) > 0.6) lightBelow[i] = 1;
     if (lightBelow[i] && parent[i]! >= 0) lightBelow[parent[i]!] = 1;
     const b = bg[i];
@@ -106,6 +127,7 @@ export function fixDarkBackgrounds(root: Element): void {
   }
   const nearestBg = new Float64Array(n);
   for (let i = 0; i < n; i++) {
+    if (i % WALK_STEP === 0) yield;
     const b = bg[i] ?? (parent[i]! >= 0 ? nearestBg[parent[i]!]! : 1);
     nearestBg[i] = b;
     if (i > 0 && (text[i] ?? 0) > 0.6 && b > 0.4) removeDecls(els[i]!, ['color']);
@@ -132,9 +154,19 @@ export function bodySource(input: BodyInput): string {
 // The sanitised body made ready for the light page: dark backgrounds fixed, links kept in the frame.
 export function prepareBody(body: HTMLElement): void {
   fixDarkBackgrounds(body);
-  // Links stay in the frame: a frame without pop-ups drops a new-window click unseen, while
-  // following a link in place is what the window's navigation policy catches (the frame
-  // itself never moves; web and mail addresses open with the desktop).
+  linksInFrame(body);
+}
+
+// The same for a big body, in slices of `sliceMs`.
+export async function prepareBodySliced(body: HTMLElement, sliceMs: number, pause: () => Promise<void>): Promise<void> {
+  await fixDarkBackgroundsSliced(body, sliceMs, pause);
+  linksInFrame(body);
+}
+
+// Links stay in the frame: a frame without pop-ups drops a new-window click unseen, while
+// following a link in place is what the window's navigation policy catches (the frame itself
+// never moves; web and mail addresses open with the desktop).
+function linksInFrame(body: HTMLElement): void {
   for (const a of Array.from(body.querySelectorAll('a[target], area[target]'))) a.setAttribute('target', '_self');
 }
 

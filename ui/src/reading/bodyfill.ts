@@ -1,6 +1,7 @@
 // Fills a live document with a big body a few nodes at a time, so that the page never styles
 // and lays out megabytes in one task. The nodes are moved, not serialised and parsed again:
 // the frame shows exactly the tree the sanitiser handed back.
+import { macrotask } from '../shared/macrotask';
 
 export interface FillOptions {
   // Work in one slice (moving nodes and laying them out) before the thread is given back.
@@ -22,16 +23,6 @@ const FIRST_BATCH = 64;
 const MIN_SHARE = 24;
 const MIN_BATCH = 16;
 
-export function macrotask(): Promise<void> {
-  return new Promise((resolve) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => {
-      ch.port1.close();
-      resolve();
-    };
-    ch.port2.postMessage(null);
-  });
-}
 
 // Descendant count plus one; cheap enough for the one element at the head of the queue.
 function weight(n: Node): number {

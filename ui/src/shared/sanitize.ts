@@ -2,6 +2,7 @@
 // made to open outside, and remote loads parked until the reader allows them.
 import createDOMPurify, { type DOMPurify } from 'dompurify';
 import { SLICED_FROM_CHARS } from './sanitize_limits';
+import { macrotask } from './macrotask';
 
 export interface SanitizeOptions {
   // When false (the default), every remote load is moved aside and counted.
@@ -186,17 +187,6 @@ const WHOLE_TAGS = new Set([
 ]);
 const HTML_NS = 'http://www.w3.org/1999/xhtml';
 
-function macrotask(): Promise<void> {
-  return new Promise((resolve) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => {
-      ch.port1.close();
-      resolve();
-    };
-    ch.port2.postMessage(null);
-  });
-}
-
 // Whether this engine's parser takes a document's markup in pieces (an inert document's
 // open/write/close) and builds the tree it builds from the whole; checked once.
 let piecesWork: boolean | null = null;
@@ -256,17 +246,28 @@ async function parseSliced(
   return doc;
 }
 
-// The node counts of every subtree, in one walk without recursion.
-function subtreeSizes(root: Node): Map<Node, number> {
+// The node counts of every subtree, in one walk without recursion, giving the thread back
+// whenever a slice has taken `sliceMs` (a body of many thousands of nodes takes tens of ms).
+async function subtreeSizes(root: Node, sliceMs: number, pause: () => Promise<void>): Promise<Map<Node, number>> {
   const sizes = new Map<Node, number>();
   const order: Node[] = [];
   const stack: Node[] = [root];
+  let t0 = performance.now();
+  const due = (i: number) => i % 1024 === 0 && performance.now() - t0 >= sliceMs;
   while (stack.length) {
+    if (due(order.length)) {
+      await pause();
+      t0 = performance.now();
+    }
     const n = stack.pop()!;
     order.push(n);
     for (let c = n.firstChild; c; c = c.nextSibling) stack.push(c);
   }
   for (let i = order.length - 1; i >= 0; i--) {
+    if (due(i)) {
+      await pause();
+      t0 = performance.now();
+    }
     const n = order[i]!;
     let size = 1;
     for (let c = n.firstChild; c; c = c.nextSibling) size += sizes.get(c)!;
@@ -339,7 +340,7 @@ export async function sanitizeToBodySliced(
   if (!src || !src.firstElementChild) return sanitizeToBody(html, opts);
   const lead = /^[\r\n\t ]+/.exec(html);
   if (lead) src.insertBefore(doc.createTextNode(lead[0]), src.firstChild);
-  const sizes = subtreeSizes(src);
+  const sizes = await subtreeSizes(src, sliceMs, pause);
   const rootPlan = plan(src, sizes, unit);
   if (!rootPlan) return sanitizeToBody(html, opts);
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fixDarkBackgrounds, luminance } from '../../src/reading/bodydoc';
+import { fixDarkBackgrounds, fixDarkBackgroundsSliced, luminance } from '../../src/reading/bodydoc';
 import { buildBodyDocument } from '../../src/reading/bodybuild';
 
 const dom = (html: string) => {
@@ -81,5 +81,30 @@ describe('body document', () => {
     expect(buildBodyDocument({ html: '<p>x</p>', fontPx: 16.5, fontFamily: 'Georgia, serif' }).doc).toContain(
       'font:16.5px/1.7 Georgia, serif',
     );
+  });
+});
+
+describe('dark backgrounds in slices', () => {
+  // Light text deep under dark cells, dark cells without it, light text on light: every rule,
+  // repeated past the walks' step so the slices cut through each walk.
+  const cell = (i: number) =>
+    `<tr><td style="background:#111"><div><span style="color:#eee">kept ${i}</span></div></td>` +
+    `<td bgcolor="#000000"><p>dark, no light text ${i}</p></td>` +
+    `<td style="background-color:#fff"><b style="color: white">light on light ${i}</b></td></tr>`;
+  it.each([
+    ['a small body', 3],
+    ['a body of thousands of elements', 400],
+  ])('%s ends as the one-pass walk leaves it', async (_name, rows) => {
+    const html = `<table>${Array.from({ length: rows }, (_, i) => cell(i)).join('')}</table>`;
+    const whole = dom(html);
+    fixDarkBackgrounds(whole);
+    const sliced = dom(html);
+    let pauses = 0;
+    await fixDarkBackgroundsSliced(sliced, 0, async () => {
+      pauses += 1;
+    });
+    expect(sliced.innerHTML).toBe(whole.innerHTML);
+    expect(whole.innerHTML).not.toBe(dom(html).innerHTML);
+    if (rows > 100) expect(pauses).toBeGreaterThan(4 * 8);
   });
 });
