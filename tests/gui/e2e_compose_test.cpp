@@ -153,6 +153,15 @@ TEST_F(ComposeFlow, AFormattedReplyGoesOutAfterTheUndoWindowAndMarksTheOriginalA
   EXPECT_NE(body.find("<li>40 pallets"), std::string::npos) << body;
   EXPECT_EQ(body.find("onclick"), std::string::npos) << body;
   EXPECT_EQ(body.find("<script"), std::string::npos) << body;
+  // The quote is an editable island of its own: the arrow keys take the caret into it.
+  std::string down;
+  for (int i = 0; i < 12; ++i) down += "\xEE\x80\x95";  // ArrowDown
+  ASSERT_TRUE(wd_->send_keys(wd_->find(kEditor), down + " Noted."));
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    const std::string h = editor_html();
+    const auto noted = h.find("Noted.");
+    return noted != std::string::npos && noted > h.find("data-ququote");
+  })) << editor_html();
   shot("2-formatted");
 
   ASSERT_TRUE(compose_button("Send"));
@@ -185,6 +194,10 @@ TEST_F(ComposeFlow, AFormattedReplyGoesOutAfterTheUndoWindowAndMarksTheOriginalA
   // The typed line comes first, the quote after it, the signature between.
   EXPECT_LT(html.find("Happy to quote."), html.find("data-qusig"));
   EXPECT_LT(html.find("data-qusig"), html.find("data-ququote"));
+  ASSERT_NE(html.find("Noted."), std::string::npos) << html;
+  EXPECT_LT(html.find("data-ququote"), html.find("Noted.")) << html;
+  EXPECT_EQ(html.find("contenteditable"), std::string::npos) << html;
+  EXPECT_EQ(html.find("data-quedit"), std::string::npos) << html;
   ASSERT_TRUE(parsed->text.has_value());
   EXPECT_NE(parsed->text->find("Happy to quote."), std::string::npos) << *parsed->text;
 

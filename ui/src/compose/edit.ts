@@ -157,10 +157,9 @@ export function blockAroundCaret(area: HTMLElement, node: Node, offset: number):
 }
 
 // The engine's editing reads the whole content of the editable host around the caret on every
-// key (to tell input methods the text around it), so a long quote made each key cost in
-// proportion to it. A quoted block becomes an island of its own: not editable as part of the
+// key, so a long quote made each key cost in proportion to it. A quoted block becomes an island of its own: not editable as part of the
 // body, holding an editable host of its own. Typing in the body no longer reads the quote;
-// the quote stays editable where the user clicks or tabs into it.
+// the arrow keys and a click still move the caret into the quote and back.
 const QUOTE = '[data-ququote]';
 const QUOTE_HOST = 'data-quedit';
 
