@@ -23,7 +23,6 @@ const FIRST_BATCH = 64;
 const MIN_SHARE = 24;
 const MIN_BATCH = 16;
 
-
 // Descendant count plus one; cheap enough for the one element at the head of the queue.
 function weight(n: Node): number {
   return n.nodeType === Node.ELEMENT_NODE ? 1 + (n as Element).getElementsByTagName('*').length : 1;
