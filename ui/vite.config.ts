@@ -28,6 +28,9 @@ export default defineConfig(({ mode }) => ({
           environment: 'jsdom',
           include: ['tests/**/*.test.ts'],
           setupFiles: ['tests/shared/setup.ts'],
+          // A guard against a hang, not a measure of speed: jsdom's style reads are slow, and a
+          // two-core machine runs the files side by side.
+          testTimeout: 60_000,
         },
       },
       {
@@ -36,8 +39,10 @@ export default defineConfig(({ mode }) => ({
           name: 'browser',
           environment: 'node',
           include: ['tests-browser/**/*.test.ts'],
-          testTimeout: 60_000,
-          hookTimeout: 60_000,
+          // Hang guards as well: beside ctest on two cores a flow runs several times slower.
+          testTimeout: 180_000,
+          hookTimeout: 180_000,
+          expect: { poll: { timeout: 10_000 } },
           fileParallelism: false,
         },
       },
