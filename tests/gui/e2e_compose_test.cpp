@@ -336,10 +336,12 @@ TEST_F(ComposeFlow, ASignatureAddedInSettingsSignsANewMessage) {
   const std::string sig_editor = ".settings [contenteditable=true]";
   ASSERT_TRUE(wd_->script(kCaretAtStart, json::array({sig_editor})).ok());
   ASSERT_TRUE(wd_->send_keys(wd_->find(sig_editor), "Kind regards, Sam at Pallet Co"));
-  shot("1-signature-form");
+  // Pressed at once, while the last keys are not yet written out: the save takes them, and
+  // the button stays under the pointer while the preview appears.
   ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Add signature")));
-  ASSERT_FALSE(wd_->wait_element(".settings", "Kind regards, Sam").empty()) << log();
-  shot("2-signature-listed");
+  ASSERT_FALSE(wd_->wait_element(".settings .sig", "Kind regards, Sam at Pallet Co").empty())
+      << log();
+  shot("1-signature-listed");
 
   ASSERT_TRUE(wd_->click(wd_->wait_element("button.compose", "Compose")));
   ASSERT_FALSE(wd_->wait_element("[role=dialog][aria-label=Compose]").empty());
@@ -348,7 +350,7 @@ TEST_F(ComposeFlow, ASignatureAddedInSettingsSignsANewMessage) {
     return h.find("data-qusig=\"1\"") != std::string::npos &&
            h.find("Kind regards, Sam at Pallet Co") != std::string::npos;
   })) << editor_html();
-  shot("3-new-message-signed");
+  shot("2-new-message-signed");
 }
 
 // Drops a file named arguments[0] holding the text arguments[1] onto the compose window.
