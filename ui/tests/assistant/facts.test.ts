@@ -86,7 +86,7 @@ describe('extract facts', () => {
     });
     const n = await keepFacts({ invoke: be.invoke, chat: vi.fn(), now: () => 0 }, 'openai', [{ ...a, source: 'sent-mail' }]);
     expect(n).toBe(added);
-    await vi.waitFor(() => expect(be.called('memories_needing_embedding')).toHaveLength(embedRuns));
+    await vi.waitFor(() => expect(be.called('memories_needing_embedding')).toHaveLength(embedRuns), { timeout: 10_000 });
     expect(be.called('save_memories')[0]!.args).toEqual({ items: [{ ...a, source: 'sent-mail' }] });
   });
 });

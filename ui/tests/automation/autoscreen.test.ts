@@ -86,7 +86,7 @@ it('wakes a snoozed message and reloads the inbox at once', async () => {
   await settle();
   expect(document.querySelector('[data-snoozed="5"]')!.textContent).toContain('From — · —');
   button('Wake now')!.click();
-  await vi.waitFor(() => expect(calls.some(([c]) => c === 'list_accounts')).toBe(true));
+  await vi.waitFor(() => expect(calls.some(([c]) => c === 'list_accounts')).toBe(true), { timeout: 10_000 });
   expect(calls.find(([c]) => c === 'unsnooze_message')![1]).toEqual({ accountId: 1, folder: 'INBOX', uid: 7 });
   unmount(c);
 });

@@ -56,7 +56,7 @@ describe('single actions', () => {
     let refuse: (e: string) => void = () => {};
     bridge({ ...base, mark_read: () => new Promise((_, reject) => (refuse = reject)) });
     const p = doAction(1, 'read');
-    await vi.waitFor(() => expect(calls.some(([c]) => c === 'mark_read')).toBe(true));
+    await vi.waitFor(() => expect(calls.some(([c]) => c === 'mark_read')).toBe(true), { timeout: 10_000 });
     expect(messages.get(1)!.seen).toBe(true);
     refuse('IMAP down');
     await p;

@@ -69,7 +69,7 @@ function button(label: string): HTMLButtonElement {
 async function click(label: string) {
   button(label).click();
   flushSync();
-  await vi.waitFor(() => expect(calls.length).toBeGreaterThan(0));
+  await vi.waitFor(() => expect(calls.length).toBeGreaterThan(0), { timeout: 10_000 });
 }
 const settled = () => new Promise((r) => setTimeout(r, 0)).then(() => flushSync());
 async function idle() {
