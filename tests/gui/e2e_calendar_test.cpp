@@ -207,7 +207,7 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
                              "Price review"));
   ASSERT_TRUE(wd_->send_keys(
       wd_->wait_element("[data-testid=cal-editor] input[placeholder='Invite people by email…']"),
-      "ann@example.com\xEE\x80\x87"));
+      std::string("ann@example.com") + kEnter));
   ASSERT_TRUE(click("[data-testid=cal-editor] [data-field=meet]"));
   ASSERT_FALSE(
       wd_->wait_element("[data-testid=cal-editor]", "Guests get a Google invite.").empty());
@@ -268,11 +268,11 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
   ASSERT_FALSE(pallets.empty());
   shot("9-narrow-week");
   ASSERT_TRUE(wd_->script("arguments[0].focus(); return true;", element(pallets)).ok());
-  ASSERT_TRUE(wd_->keys("\xEE\x80\x87"));  // Enter
+  ASSERT_TRUE(wd_->keys(kEnter));
   ASSERT_FALSE(wd_->wait_element("[data-testid=cal-editor]", "Edit event").empty());
   ASSERT_FALSE(wd_->wait_element("[data-testid=local-note]").empty());
   shot("10-keyboard-editor");
-  ASSERT_TRUE(wd_->keys("\xEE\x80\x8C"));  // Escape
+  ASSERT_TRUE(wd_->keys(kEscape));
   EXPECT_TRUE(
       WebDriver::wait_for([&] { return wd_->find_all("[data-testid=cal-editor]").empty(); }, 20s));
 }

@@ -77,7 +77,7 @@ class ComposeFlow : public MailboxFlow {
   // Types an address into the To field and commits it as a chip.
   bool add_to(const std::string& address) {
     auto input = wd_->wait_element("[role=dialog] [data-field=to] input");
-    return !input.empty() && wd_->send_keys(input, address + "\xEE\x80\x87");  // Enter
+    return !input.empty() && wd_->send_keys(input, address + kEnter);
   }
 
   std::string editor_html() {
@@ -155,7 +155,7 @@ TEST_F(ComposeFlow, AFormattedReplyGoesOutAfterTheUndoWindowAndMarksTheOriginalA
   EXPECT_EQ(body.find("<script"), std::string::npos) << body;
   // The quote is an editable island of its own: the arrow keys take the caret into it.
   std::string down;
-  for (int i = 0; i < 12; ++i) down += "\xEE\x80\x95";  // ArrowDown
+  for (int i = 0; i < 12; ++i) down += kDown;
   ASSERT_TRUE(wd_->send_keys(wd_->find(kEditor), down + " Noted."));
   ASSERT_TRUE(WebDriver::wait_for([&] {
     const std::string h = editor_html();

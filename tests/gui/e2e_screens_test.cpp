@@ -12,15 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-// WebDriver's codes of the keys that are not characters.
-constexpr const char* kDown = "\xEE\x80\x95";    // U+E015
-constexpr const char* kUp = "\xEE\x80\x93";      // U+E013
-constexpr const char* kHome = "\xEE\x80\x91";    // U+E011
-constexpr const char* kEnd = "\xEE\x80\x90";     // U+E010
-constexpr const char* kTab = "\xEE\x80\x84";     // U+E004
-constexpr const char* kEnter = "\xEE\x80\x87";   // U+E007
-constexpr const char* kEscape = "\xEE\x80\x8C";  // U+E00C
-
 constexpr int kMessages = 240;
 
 class ScreensFlow : public MailboxFlow {

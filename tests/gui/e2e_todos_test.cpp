@@ -19,9 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kEnter = "\xEE\x80\x87";  // U+E007
-constexpr const char* kTab = "\xEE\x80\x84";    // U+E004
-
 class TodosFlow : public MailboxFlow {
  protected:
   // Two people's questions and two machine senders' mail, all unread in the inbox and synced,

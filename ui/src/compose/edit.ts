@@ -157,9 +157,10 @@ export function blockAroundCaret(area: HTMLElement, node: Node, offset: number):
 }
 
 // The engine's editing reads the whole content of the editable host around the caret on every
-// key, so a long quote made each key cost in proportion to it. A quoted block becomes an island of its own: not editable as part of the
-// body, holding an editable host of its own. Typing in the body no longer reads the quote;
-// the arrow keys and a click still move the caret into the quote and back.
+// key, so a long quote made each key cost in proportion to it. A quoted block becomes an
+// island: not editable as part of the body, holding an editable host of its own. Typing in
+// the body no longer reads the quote; the arrow keys and a click still move the caret into
+// the quote and back.
 const QUOTE = '[data-ququote]';
 const QUOTE_HOST = 'data-quedit';
 

@@ -1,6 +1,7 @@
 // The document a message body is drawn in: dark backgrounds made light, wrapped with the
 // reader's font and a fixed light page. The sanitising half is in bodybuild.ts, loaded with
 // the first body shown (it carries the sanitiser).
+import { timeSlices } from '../shared/macrotask';
 
 // Luminance 0..1 of the accepted colour forms; null for anything else.
 export function luminance(raw: string | null | undefined): number | null {
@@ -72,12 +73,8 @@ export function fixDarkBackgrounds(root: Element): void {
 // The same walks, pausing whenever a slice has taken `sliceMs`: a big body is fixed without
 // holding the page's thread. Nothing else may change the tree meanwhile.
 export async function fixDarkBackgroundsSliced(root: Element, sliceMs: number, pause: () => Promise<void>): Promise<void> {
-  let t0 = performance.now();
-  for (const _ of darkBackgroundWalks(root)) {
-    if (performance.now() - t0 < sliceMs) continue;
-    await pause();
-    t0 = performance.now();
-  }
+  const slice = timeSlices(sliceMs, pause);
+  for (const _ of darkBackgroundWalks(root)) await slice();
 }
 
 // How many elements a walk takes between two chances to pause.

@@ -10,3 +10,14 @@ export function macrotask(): Promise<void> {
     ch.port2.postMessage(null);
   });
 }
+
+// A check for sliced work: `await slice()` where the work may stop gives the thread back
+// through `pause` once `sliceMs` have passed since the slice began.
+export function timeSlices(sliceMs: number, pause: () => Promise<void>): () => Promise<void> {
+  let start = performance.now();
+  return async () => {
+    if (performance.now() - start < sliceMs) return;
+    await pause();
+    start = performance.now();
+  };
+}

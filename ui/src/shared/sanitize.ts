@@ -2,7 +2,7 @@
 // made to open outside, and remote loads parked until the reader allows them.
 import createDOMPurify, { type DOMPurify } from 'dompurify';
 import { SLICED_FROM_CHARS } from './sanitize_limits';
-import { macrotask } from './macrotask';
+import { macrotask, timeSlices } from './macrotask';
 
 export interface SanitizeOptions {
   // When false (the default), every remote load is moved aside and counted.
@@ -252,22 +252,15 @@ async function subtreeSizes(root: Node, sliceMs: number, pause: () => Promise<vo
   const sizes = new Map<Node, number>();
   const order: Node[] = [];
   const stack: Node[] = [root];
-  let t0 = performance.now();
-  const due = (i: number) => i % 1024 === 0 && performance.now() - t0 >= sliceMs;
+  const slice = timeSlices(sliceMs, pause);
   while (stack.length) {
-    if (due(order.length)) {
-      await pause();
-      t0 = performance.now();
-    }
+    if (order.length % 1024 === 0) await slice();
     const n = stack.pop()!;
     order.push(n);
     for (let c = n.firstChild; c; c = c.nextSibling) stack.push(c);
   }
   for (let i = order.length - 1; i >= 0; i--) {
-    if (due(i)) {
-      await pause();
-      t0 = performance.now();
-    }
+    if (i % 1024 === 0) await slice();
     const n = order[i]!;
     let size = 1;
     for (let c = n.firstChild; c; c = c.nextSibling) size += sizes.get(c)!;
@@ -363,7 +356,7 @@ export async function sanitizeToBodySliced(
   // The root alone, with its attributes: its result is the body handed back.
   const out = purify(src.cloneNode(false) as HTMLElement);
   const stack: { steps: Step[]; i: number; into: Node }[] = [{ steps: rootPlan, i: 0, into: out }];
-  let sliceStart = performance.now();
+  const slice = timeSlices(sliceMs, pause);
   while (stack.length) {
     const top = stack[stack.length - 1]!;
     if (top.i >= top.steps.length) {
@@ -397,10 +390,7 @@ export async function sanitizeToBodySliced(
         moveAll(purify(whole), top.into);
       }
     }
-    if (performance.now() - sliceStart >= sliceMs) {
-      await pause();
-      sliceStart = performance.now();
-    }
+    await slice();
   }
   return { body: out, blocked };
 }
