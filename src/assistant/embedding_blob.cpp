@@ -1,6 +1,8 @@
 #include "assistant/embedding_blob.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 
 namespace qd {
 
@@ -13,6 +15,12 @@ sql::Blob embedding_to_blob(std::span<const float> v) {
       out.push_back(static_cast<std::uint8_t>(u >> shift));
   }
   return out;
+}
+
+Result<sql::Blob> storable_embedding(std::span<const float> v) {
+  if (!std::all_of(v.begin(), v.end(), [](float f) { return std::isfinite(f); }))
+    return AppError::other("the vector holds a value that is not a finite number");
+  return embedding_to_blob(v);
 }
 
 std::vector<float> blob_to_embedding(std::span<const std::uint8_t> blob) {

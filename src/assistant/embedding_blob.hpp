@@ -5,11 +5,16 @@
 #include <span>
 #include <vector>
 
+#include "lib/result.hpp"
 #include "store/sqlite.hpp"
 
 namespace qd {
 
 sql::Blob embedding_to_blob(std::span<const float> v);
+
+// The stored form of a vector to keep: an infinity (a number beyond a float's range on the way
+// in) or NaN would poison every comparison made with it, so it is refused.
+Result<sql::Blob> storable_embedding(std::span<const float> v);
 
 // Trailing bytes short of a whole element (up to three) are ignored.
 std::vector<float> blob_to_embedding(std::span<const std::uint8_t> blob);

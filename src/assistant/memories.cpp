@@ -67,8 +67,8 @@ Result<void> update_memory(sql::Connection& c, std::int64_t id, const std::strin
 
 Result<void> set_memory_embedding(sql::Connection& c, std::int64_t id,
                                   std::span<const float> vector) {
-  QD_TRY(
-      c.execute("UPDATE memories SET embedding=?1 WHERE id=?2", {embedding_to_blob(vector), id}));
+  QD_TRY_ASSIGN(sql::Blob blob, storable_embedding(vector));
+  QD_TRY(c.execute("UPDATE memories SET embedding=?1 WHERE id=?2", {std::move(blob), id}));
   return {};
 }
 

@@ -47,6 +47,7 @@ Result<void> delete_memory(sql::Connection& c, std::int64_t id);
 Result<void> update_memory(sql::Connection& c, std::int64_t id, const std::string& subject,
                            const std::string& text);
 
+// Refuses a vector holding a value that is not finite, as set_message_embedding does.
 Result<void> set_memory_embedding(sql::Connection& c, std::int64_t id,
                                   std::span<const float> vector);
 

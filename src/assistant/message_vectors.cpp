@@ -61,10 +61,11 @@ Result<std::vector<IdTextRow>> messages_needing_embedding(sql::Connection& c, st
 
 Result<void> set_message_embedding(sql::Connection& c, std::int64_t id,
                                    std::span<const float> vector) {
+  QD_TRY_ASSIGN(sql::Blob blob, storable_embedding(vector));
   QD_TRY(c.execute(
       "INSERT INTO message_vectors (message_id, embedding) SELECT id, ?1 FROM messages WHERE "
       "id = ?2 ON CONFLICT(message_id) DO UPDATE SET embedding = excluded.embedding",
-      {embedding_to_blob(vector), id}));
+      {std::move(blob), id}));
   return {};
 }
 

@@ -18,7 +18,8 @@ namespace qd {
 // the snippet; the sender's name, else address).
 Result<std::vector<IdTextRow>> messages_needing_embedding(sql::Connection& c, std::uint64_t limit);
 
-// Stores (or replaces) the message's vector; an id that names no message changes nothing.
+// Stores (or replaces) the message's vector; an id that names no message changes nothing. A
+// vector holding a value that is not finite is refused (storable_embedding).
 Result<void> set_message_embedding(sql::Connection& c, std::int64_t id,
                                    std::span<const float> vector);
 

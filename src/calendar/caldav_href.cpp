@@ -13,6 +13,7 @@
 #include "lib/civil_time.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
+#include "net/url_parts.hpp"
 
 namespace qd {
 
@@ -29,11 +30,6 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   std::string out = text;
   curl_free(text);
   return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 constexpr std::size_t kKeyBytes = 60;
@@ -65,12 +61,9 @@ std::string resolve_href(const std::string& base, const std::string& href) {
 }
 
 UrlOrigin url_origin(const std::string& url) {
-  UrlOrigin o;
-  Url u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return o;
-  o.scheme = lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
-  o.host = lower(url_part(u.get(), CURLUPART_HOST).value_or(""));
-  return o;
+  const auto parts = net::parse_url(url);
+  if (!parts) return {};
+  return UrlOrigin{parts->scheme, parts->host};
 }
 
 bool is_loopback_host(std::string_view host) {

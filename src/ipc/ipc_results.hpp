@@ -66,9 +66,5 @@ Result<OJson> value_result_to_ipc(Result<T> r) {
   if (!r) return std::move(r).error();
   return to_ipc_json(*r);
 }
-// The error value of an answer: the display text.
-inline std::string app_error_to_ipc(const AppError& e) {
-  return app_error_display(e);
-}
 
 }  // namespace qd::ipc

@@ -26,9 +26,5 @@ struct AppError {
 
 // "database error: ...", "network error: ...", the bare text for Other.
 std::string app_error_display(const AppError& e);
-inline std::string app_error_to_string(const AppError& e) { return app_error_display(e); }
-// Debug form: the variant name and the payload, e.g. Imap("no Sent folder found").
-std::string app_error_debug(const AppError& e);
-std::string_view error_kind_name(ErrorKind k);
 
 }  // namespace qd

@@ -1,5 +1,7 @@
 #include "lib/json_depth.hpp"
 
+#include "lib/unicode_text.hpp"
+
 namespace qd {
 
 std::string json_too_deep_text(std::size_t limit) {
@@ -45,7 +47,7 @@ Result<Json> parse_json_bounded(std::string_view text, std::size_t limit) {
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {
-    return AppError::other(e.what());
+    return AppError::other(echoed_body(e.what(), kParserMessageCodePoints));
   }
 }
 

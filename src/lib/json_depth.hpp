@@ -12,6 +12,8 @@
 namespace qd {
 
 inline constexpr std::size_t kMaxJsonDepth = 128;
+// The parser's message quotes the token it stopped in, which may be a whole megabyte string.
+inline constexpr std::size_t kParserMessageCodePoints = 200;
 
 // "nested deeper than 128 levels"
 std::string json_too_deep_text(std::size_t limit = kMaxJsonDepth);
@@ -20,8 +22,8 @@ std::string json_too_deep_text(std::size_t limit = kMaxJsonDepth);
 // strings only, so it also bounds text that is not valid JSON.
 Result<void> check_json_depth(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
-// The depth check, then the standard parse; the parser's own message when the text is not
-// JSON.
+// The depth check, then the standard parse; the parser's own message (cut) when the text is
+// not JSON.
 Result<Json> parse_json_bounded(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
 }  // namespace qd

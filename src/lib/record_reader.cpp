@@ -3,6 +3,9 @@
 #include <limits>
 #include <set>
 
+#include "lib/json_depth.hpp"
+#include "lib/unicode_text.hpp"
+
 namespace qd::rec {
 
 using json_text::invalid_type;
@@ -75,6 +78,7 @@ class MarkingSax : public nlohmann::json_sax<Json> {
   bool string(string_t& s) override { return put(Json(std::move(s))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     stack_.push_back(Frame{Json::object(), {}, {}, Json::array()});
     return true;
   }
@@ -91,6 +95,7 @@ class MarkingSax : public nlohmann::json_sax<Json> {
     return put(std::move(f.value));
   }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     stack_.push_back(Frame{Json::array(), {}, {}, Json::array()});
     return true;
   }
@@ -101,11 +106,16 @@ class MarkingSax : public nlohmann::json_sax<Json> {
   }
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& ex) override {
-    error = ex.what();
+    error = echoed_body(ex.what(), kParserMessageCodePoints);
     return false;
   }
 
  private:
+  bool too_deep() {
+    if (stack_.size() < kMaxJsonDepth) return false;
+    error = json_too_deep_text();
+    return true;
+  }
   struct Frame {
     Json value;
     std::string key;
@@ -134,12 +144,30 @@ Result<Json> parse_json_marking_duplicates(std::string_view text) {
   return std::move(sax.root);
 }
 
+Result<void> check_value_depth(const Json& v, std::size_t limit) {
+  // Level by level, so a value built deeper than any parser here allows is measured without
+  // recursing.
+  std::vector<const Json*> level{&v}, next;
+  for (std::size_t depth = 1; !level.empty(); ++depth) {
+    next.clear();
+    for (const Json* e : level) {
+      if (!e->is_structured()) continue;
+      if (depth > limit) return AppError::other(json_too_deep_text(limit));
+      for (const auto& child : *e) next.push_back(&child);
+    }
+    level.swap(next);
+  }
+  return {};
+}
+
 void strip_duplicate_markers(Json& v) {
-  if (v.is_object()) {
-    v.erase(kDuplicateMarker);
-    for (auto& [k, e] : v.items()) strip_duplicate_markers(e);
-  } else if (v.is_array()) {
-    for (auto& e : v) strip_duplicate_markers(e);
+  std::vector<Json*> pending{&v};
+  while (!pending.empty()) {
+    Json* e = pending.back();
+    pending.pop_back();
+    if (e->is_object()) e->erase(kDuplicateMarker);
+    if (e->is_structured())
+      for (auto& child : *e) pending.push_back(&child);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/json_depth.hpp"
 #include "lib/json_errors.hpp"
 #include "lib/result.hpp"
 
@@ -37,9 +38,13 @@ inline constexpr const char* kDuplicateMarker =
     "duplicate-keys";
 
 // Parses one JSON document (white space only after it) keeping, per object, the keys that
-// were given twice (the last value stays). Fails with the parser's text.
+// were given twice (the last value stays). Fails with the parser's text, or when arrays and
+// objects nest deeper than kMaxJsonDepth (json_depth.hpp).
 Result<Json> parse_json_marking_duplicates(std::string_view text);
-// Removes the duplicate markers from a value read as free-form JSON.
+// Refuses a value whose arrays and objects nest deeper than `limit`; measured without
+// recursion, since copying or writing such a value recurses once per level.
+Result<void> check_value_depth(const Json& v, std::size_t limit);
+// Removes the duplicate markers from a value read as free-form JSON (without recursion).
 void strip_duplicate_markers(Json& v);
 
 // One value as a database column holds it (NULL, integer, real, text, blob): rows are read
@@ -168,6 +173,7 @@ struct Codec<double> {
 template <>
 struct Codec<Json> {
   static Result<Json> read(const Json& v, const ReadOptions& o) {
+    QD_TRY(check_value_depth(v, kMaxJsonDepth));
     Json copy = v;
     if (o.refuse_duplicates) strip_duplicate_markers(copy);
     return copy;

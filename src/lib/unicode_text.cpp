@@ -44,6 +44,13 @@ std::string echoed_value(std::string_view s, std::size_t n) {
   return std::string(head) + "…";
 }
 
+std::string echoed_body(std::string_view body, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0, count = 0, len = 1; i < body.size() && count < n; i += len, ++count)
+    append_utf8_or_replacement(out, static_cast<std::uint32_t>(decode_utf8_at(body, i, len)));
+  return out;
+}
+
 std::string_view utf8_prefix_within(std::string_view s, std::size_t max_bytes) {
   std::size_t i = 0, len = 1;
   while (i < s.size()) {

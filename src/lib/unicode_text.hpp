@@ -25,6 +25,12 @@ inline constexpr std::size_t kEchoedValueCodePoints = 8;
 inline constexpr std::size_t kEchoedNameCodePoints = 64;
 std::string echoed_value(std::string_view s, std::size_t n = kEchoedValueCodePoints);
 
+// An outside answer's body (or a message that quotes one) as an error text shows it: its
+// first `n` code points, bytes that are not UTF-8 read as U+FFFD, the cut unmarked. Only the
+// kept part is read: a body may be megabytes.
+inline constexpr std::size_t kEchoedBodyCodePoints = 120;
+std::string echoed_body(std::string_view body, std::size_t n = kEchoedBodyCodePoints);
+
 // The longest prefix of at most max_bytes bytes that ends on a character boundary.
 std::string_view utf8_prefix_within(std::string_view s, std::size_t max_bytes);
 

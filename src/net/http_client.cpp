@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "net/url_parts.hpp"
+
 namespace qd::net {
 
 namespace {
@@ -38,32 +40,9 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Scheme and host of an absolute URL, lower-cased; empty when it does not parse.
-struct UrlParts {
-  std::string scheme, host, query;
-};
+// The parts of an absolute URL; empty when it does not parse.
 UrlParts url_parts(const std::string& url) {
-  UrlParts p;
-  CURLU* u = curl_url();
-  if (!u) return p;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* part = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) p.scheme = lower(part);
-    curl_free(part);
-    part = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) p.host = lower(part);
-    curl_free(part);
-    part = nullptr;
-    if (curl_url_get(u, CURLUPART_QUERY, &part, 0) == CURLUE_OK) p.query = part;
-    curl_free(part);
-  }
-  curl_url_cleanup(u);
-  return p;
+  return parse_url(url).value_or(UrlParts{});
 }
 
 // One transfer in flight: the request, where it stands now, and what came back so far.

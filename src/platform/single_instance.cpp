@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "lib/json_depth.hpp"
 #include "lib/paths.hpp"
 #include "lib/siphash.hpp"
 
@@ -116,8 +117,9 @@ std::string encode_handoff(const Handoff& h) {
 }
 
 std::optional<Handoff> decode_handoff(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = parse_json_bounded(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& j = *parsed;
   auto args = j.find("args");
   auto cwd = j.find("cwd");
   if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string())

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "lib/json_depth.hpp"
 #include "update/semver.hpp"
 
 namespace qd::update {
@@ -75,8 +76,9 @@ std::optional<std::string> format_pub_date(std::string_view s) {
 }
 
 Result<Release> read_manifest(std::string_view body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return AppError::other(kInvalid);
+  auto parsed = parse_json_bounded(body);
+  if (!parsed || !parsed->is_object()) return AppError::other(kInvalid);
+  const Json& j = *parsed;
   Release r;
   auto version = text_field(j, "version");
   if (!version || !parse_semver(*version)) return AppError::other(kInvalid);

@@ -105,6 +105,13 @@ TEST_F(AssistantCommands, MessageEmbeddingsAndSearch) {
   EXPECT_EQ(h_.ok("messages_needing_embedding", {{"limit", 18446744073709551615ull}}).dump(),
             "[[2,\"Grout \u2014 bob@x.test: \"],[1,\"Tiles \u2014 Anna: Price?\"]]");
   EXPECT_EQ(h_.ok("set_message_embedding", {{"id", 1}, {"vector", {1, 0}}}), nullptr);
+  // A number past a float's range would be stored as an infinity: refused, nothing stored.
+  for (const char* cmd : {"set_message_embedding", "set_memory_embedding"}) {
+    const auto huge = h_.call(cmd, {{"id", 2}, {"vector", {0.6, 1e39}}});
+    EXPECT_FALSE(huge.ok) << cmd;
+    EXPECT_EQ(huge.error, "the vector holds a value that is not a finite number") << cmd;
+  }
+  EXPECT_EQ(h_.ok("embedding_progress").dump(), "[1,2]");
   EXPECT_EQ(h_.ok("set_message_embedding", {{"id", 2}, {"vector", {0.6, 0.8}}}), nullptr);
   EXPECT_EQ(h_.ok("embedding_progress").dump(), "[2,2]");
   const auto hits = h_.ok("search_messages_vector", {{"query", {0, 1}}, {"k", 1}});

@@ -378,7 +378,7 @@ TEST(ResultEncoding, PairsAndLists) {
   EXPECT_EQ(unit_result_to_ipc(Result<void>())->dump(), "null");
   auto err = value_result_to_ipc(Result<std::int64_t>(AppError::db("x")));
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(app_error_to_ipc(err.error()), "database error: x");
+  EXPECT_EQ(app_error_display(err.error()), "database error: x");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The error type's display and debug texts, and Result propagation.
+// The error type's display texts, and Result propagation.
 #include "lib/app_error.hpp"
 
 #include <gtest/gtest.h>
@@ -11,49 +11,37 @@ namespace {
 struct DisplayCase {
   AppError error;
   const char* display;
-  const char* debug;
 };
 
 void PrintTo(const DisplayCase& c, std::ostream* os) {
-  *os << c.debug;
+  *os << c.display;
 }
 
 class AppErrorText : public ::testing::TestWithParam<DisplayCase> {};
 
-TEST_P(AppErrorText, DisplayAndDebugForms) {
+TEST_P(AppErrorText, DisplayForm) {
   const auto& p = GetParam();
   EXPECT_EQ(app_error_display(p.error), p.display);
-  EXPECT_EQ(app_error_to_string(p.error), p.display);
-  EXPECT_EQ(app_error_debug(p.error), p.debug);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, AppErrorText,
     ::testing::Values(
         DisplayCase{AppError::db("Query returned no rows"),
-                    "database error: Query returned no rows", "Db(\"Query returned no rows\")"},
+                    "database error: Query returned no rows"},
         DisplayCase{AppError::imap("no Trash folder on this account"),
-                    "imap error: no Trash folder on this account",
-                    "Imap(\"no Trash folder on this account\")"},
-        DisplayCase{AppError::smtp("no valid recipients"), "smtp error: no valid recipients",
-                    "Smtp(\"no valid recipients\")"},
-        DisplayCase{AppError::http("connection refused"), "network error: connection refused",
-                    "Http(\"connection refused\")"},
+                    "imap error: no Trash folder on this account"},
+        DisplayCase{AppError::smtp("no valid recipients"), "smtp error: no valid recipients"},
+        DisplayCase{AppError::http("connection refused"), "network error: connection refused"},
         DisplayCase{AppError::auth("no IMAP server found via auto-discovery"),
-                    "auth error: no IMAP server found via auto-discovery",
-                    "Auth(\"no IMAP server found via auto-discovery\")"},
+                    "auth error: no IMAP server found via auto-discovery"},
         DisplayCase{AppError::keyring("No matching entry found in secure storage"),
-                    "keychain error: No matching entry found in secure storage",
-                    "Keyring(\"No matching entry found in secure storage\")"},
-        DisplayCase{AppError::calendar("bad ICS"), "calendar error: bad ICS",
-                    "Calendar(\"bad ICS\")"},
-        DisplayCase{AppError::llm("rate limited"), "llm error: rate limited",
-                    "Llm(\"rate limited\")"},
+                    "keychain error: No matching entry found in secure storage"},
+        DisplayCase{AppError::calendar("bad ICS"), "calendar error: bad ICS"},
+        DisplayCase{AppError::llm("rate limited"), "llm error: rate limited"},
         DisplayCase{AppError::other("poisoned lock: another task failed inside"),
-                    "poisoned lock: another task failed inside",
-                    "Other(\"poisoned lock: another task failed inside\")"},
-        DisplayCase{AppError::other("say \"hi\" \\ bye"), "say \"hi\" \\ bye",
-                    "Other(\"say \\\"hi\\\" \\\\ bye\")"}));
+                    "poisoned lock: another task failed inside"},
+        DisplayCase{AppError::other("say \"hi\" \\ bye"), "say \"hi\" \\ bye"}));
 
 Result<int> parse_positive(int v) {
   if (v <= 0) return AppError::other("not positive");

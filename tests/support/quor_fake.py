@@ -4,6 +4,7 @@ State lives in DIR/quor_state.json, read and written under the server's lock on 
 request, so a test seeds it before and reads it after:
   {"hosts": {"agents.test": {"anon_key": "...", "users": [{"email", "password", "id"}],
                              "omit_user": false, "reuse_detection": false,
+                             "echo_requests": false,
                              "tables": {"leads": [...], ...},
                              "sessions": {...}, "tokens": {...}}},
    "app": {"auth_host": "agents.test", "discover": {"status": 200, "body": "{}"},
@@ -77,6 +78,11 @@ def grant(state, svc, query, body):
             if user["email"] == data.get("email") and user["password"] == data.get("password"):
                 refresh, access = new_session(state, svc, user)
                 return answer(200, token_answer(svc, user, refresh, access))
+        if svc.get("echo_requests"):
+            # As a careless service does: the request quoted back, as text and as sent.
+            return answer(400, {"error": "invalid_grant",
+                                "error_description": "rejected " + body.decode("utf-8"),
+                                "request": data})
         return answer(400, {"error": "invalid_grant",
                             "error_description": "Invalid login credentials"})
     if kind == "refresh_token":

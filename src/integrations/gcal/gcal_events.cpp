@@ -7,6 +7,7 @@
 
 #include "integrations/gcal/gcal_time.hpp"
 #include "lib/text_trim.hpp"
+#include "lib/unicode_text.hpp"
 
 namespace qd::gcal {
 
@@ -133,7 +134,7 @@ rt::Task<Result<void>> gcal_delete_event(GoogleLink link, std::string calendar_i
                    co_await gcal_send(link, "DELETE", std::move(url), std::move(token)));
   const long s = answer.status;
   if ((s >= 200 && s <= 299) || s == 404 || s == 410) co_return Result<void>{};
-  co_return AppError::calendar(net::status_text(s) + ": " + answer.body);
+  co_return AppError::calendar(net::status_text(s) + ": " + echoed_body(answer.body));
 }
 
 }  // namespace qd::gcal

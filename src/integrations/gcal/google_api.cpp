@@ -2,6 +2,7 @@
 
 #include "integrations/gcal/gcal_keychain.hpp"
 #include "lib/json_depth.hpp"
+#include "lib/unicode_text.hpp"
 
 namespace qd::gcal {
 
@@ -45,7 +46,8 @@ Result<Json> google_response_json(const net::HttpResponse& resp) {
     if (!parsed) return AppError::calendar("bad response: " + parsed.error().text);
     return std::move(*parsed);
   }
-  return AppError::calendar(net::status_text(resp.status) + ": " + refusal_message(resp.body));
+  return AppError::calendar(net::status_text(resp.status) + ": " +
+                            echoed_body(refusal_message(resp.body)));
 }
 
 rt::Task<Result<Json>> google_token_post(const GoogleLink& link, net::FormPairs pairs) {

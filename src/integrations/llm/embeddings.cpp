@@ -48,15 +48,55 @@ net::HttpRequest embed_request(const LlmContext& ctx, const ProviderEndpoint& en
   return req;
 }
 
+constexpr const char* kIncomplete = "provider returned an incomplete embedding batch";
+constexpr const char* kNotFinite =
+    "provider returned an embedding value that is not a finite number";
+constexpr const char* kBadIndex =
+    "provider returned an embedding batch with a missing, repeated or out-of-range index";
+constexpr const char* kUnequal = "provider returned embeddings of different lengths";
+
+// Where each answered vector goes: the element's own "index" for an OpenAI-compatible answer
+// (the order of the array is not promised), the order of the array for Gemini's.
+Result<std::size_t> slot_of(const Json& element, std::size_t position, bool gemini,
+                            std::size_t count) {
+  if (gemini) return position;
+  const auto index = count_at(member(&element, "index"));
+  if (!index || *index >= count) return AppError::llm(kBadIndex);
+  return static_cast<std::size_t>(*index);
+}
+
+Result<std::vector<std::vector<float>>> place_vectors(const Json& list, bool gemini,
+                                                      std::size_t count) {
+  if (list.size() != count) return AppError::llm(kIncomplete);
+  std::vector<std::vector<float>> vectors(count);
+  std::vector<bool> placed(count, false);
+  std::size_t position = 0;
+  for (const auto& e : list) {
+    QD_TRY_ASSIGN(const std::size_t slot, slot_of(e, position++, gemini, count));
+    if (placed[slot]) return AppError::llm(kBadIndex);
+    placed[slot] = true;
+    QD_TRY_ASSIGN(vectors[slot], read_vector(member(&e, gemini ? "values" : "embedding")));
+    if (vectors[slot].empty()) return AppError::llm(kIncomplete);
+  }
+  const std::size_t length =
+      gemini ? static_cast<std::size_t>(kGeminiDimensions) : vectors.front().size();
+  for (const auto& v : vectors)
+    if (v.size() != length) return AppError::llm(kUnequal);
+  return vectors;
+}
+
 }  // namespace
 
-std::vector<float> read_vector(const Json* v) {
+Result<std::vector<float>> read_vector(const Json* v) {
   std::vector<float> out;
   if (!v || !v->is_array()) return out;
   out.reserve(v->size());
-  for (const auto& e : *v)
-    if (e.is_number())
-      if (auto f = rec::read_f32(e)) out.push_back(*f);
+  for (const auto& e : *v) {
+    if (!e.is_number()) return AppError::llm(kNotFinite);
+    auto f = rec::read_f32(e);
+    if (!f || !std::isfinite(*f)) return AppError::llm(kNotFinite);
+    out.push_back(*f);
+  }
   return out;
 }
 
@@ -79,15 +119,7 @@ rt::Task<Result<std::vector<std::vector<float>>>> ai_embed(LlmContext ctx, std::
   if (!list || !list->is_array())
     co_return AppError::llm(gemini ? "no embeddings in batch response"
                                    : "no data in embeddings response");
-  std::vector<std::vector<float>> vectors;
-  vectors.reserve(list->size());
-  for (const auto& e : *list)
-    vectors.push_back(read_vector(member(&e, gemini ? "values" : "embedding")));
-  if (vectors.size() != texts.size())
-    co_return AppError::llm("provider returned an incomplete embedding batch");
-  for (const auto& v : vectors)
-    if (v.empty()) co_return AppError::llm("provider returned an incomplete embedding batch");
-  co_return vectors;
+  co_return place_vectors(*list, gemini, texts.size());
 }
 
 namespace {

@@ -7,11 +7,15 @@
 
 namespace qd::llm {
 
-// The numbers of a JSON array as 32-bit floats, other elements skipped; empty for a value
-// that is no array.
-std::vector<float> read_vector(const Json* v);
+// The numbers of a JSON array as 32-bit floats; empty for a value that is no array. An element
+// that is no number, or none a 32-bit float holds finitely, fails: a vector must not come
+// back shorter or hold infinities.
+Result<std::vector<float>> read_vector(const Json* v);
 
-// One vector per text, in order; the empty list for no texts (no request is sent).
+// One vector per text, in order; the empty list for no texts (no request is sent). An
+// OpenAI-compatible answer places each vector by its "index"; a missing, repeated or
+// out-of-range index fails the call, as do vectors of unequal lengths (for Gemini, of another
+// length than the one asked for).
 rt::Task<Result<std::vector<std::vector<float>>>> ai_embed(LlmContext ctx, std::string provider,
                                                            std::vector<std::string> texts);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/json_depth.hpp"
+#include "lib/secret_text.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
 
@@ -11,6 +12,10 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qd::llm {
+
+namespace {
+constexpr std::size_t kReadErrorBodyBytes = 64u << 10;
+}  // namespace
 
 net::HttpRequest provider_http_request(const LlmContext& ctx, std::string url, net::Headers headers,
                                        const OJson* body, std::chrono::milliseconds total) {
@@ -33,13 +38,7 @@ net::HttpRequest provider_http_request(const LlmContext& ctx, std::string url, n
 }
 
 std::string without_key(std::string text, std::string_view key) {
-  if (trim_unicode_white_space(key).empty()) return text;
-  constexpr std::string_view kShown = "[key]";
-  for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos)) {
-    text.replace(pos, key.size(), kShown);
-    pos += kShown.size();
-  }
-  return text;
+  return without_secrets(std::move(text), {std::string(key)}, "[key]");
 }
 
 std::string lossy_text(std::string_view body) {
@@ -55,12 +54,12 @@ std::string lossy_text(std::string_view body) {
 }
 
 std::string provider_error_message(long status, std::string_view body) {
-  const std::string text = lossy_text(body);
-  std::string message = text;
-  if (check_json_depth(text)) {
-    const Json doc = Json::parse(text, nullptr, false);
-    if (doc.is_object()) {
-      if (auto err = doc.find("error"); err != doc.end()) {
+  std::string message(body);
+  // A message worth reading is short; a larger body is only quoted.
+  if (body.size() <= kReadErrorBodyBytes) {
+    auto doc = parse_json_bounded(lossy_text(body));
+    if (doc && doc->is_object()) {
+      if (auto err = doc->find("error"); err != doc->end()) {
         const Json* shown = &*err;
         if (err->is_object())
           if (auto m = err->find("message"); m != err->end()) shown = &*m;
@@ -68,7 +67,7 @@ std::string provider_error_message(long status, std::string_view body) {
       }
     }
   }
-  return net::status_text(status) + ": " + message;
+  return net::status_text(status) + ": " + echoed_body(message);
 }
 
 rt::Task<Result<Json>> send_provider_request(net::HttpRequest req, std::string key) {

@@ -16,14 +16,16 @@ namespace qd::llm {
 net::HttpRequest provider_http_request(const LlmContext& ctx, std::string url, net::Headers headers,
                                        const OJson* body, std::chrono::milliseconds total);
 
-// The text with every occurrence of the key written "[key]" (a blank key hides nothing).
+// The text with every written form of the key (without_secrets) shown "[key]"; a blank key
+// hides nothing.
 std::string without_key(std::string text, std::string_view key);
 
 // The body as text, every malformed UTF-8 byte replaced by U+FFFD.
 std::string lossy_text(std::string_view body);
 
 // "{status}: {message}" for an answer outside 2xx: the "error" member's "message" (or the
-// member itself) as compact JSON when the body is a JSON object holding one, else the body.
+// member itself) as compact JSON when the body is a JSON object holding one, else the body;
+// the message cut as every echoed body is (echoed_body).
 std::string provider_error_message(long status, std::string_view body);
 
 // Sends the request and reads a 2xx answer as JSON. Every failure is an Llm error: the

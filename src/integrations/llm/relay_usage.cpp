@@ -1,6 +1,5 @@
 #include "integrations/llm/relay_usage.hpp"
 
-#include "lib/json_depth.hpp"
 #include "lib/unicode_text.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -9,10 +8,7 @@ namespace qd::llm {
 
 namespace {
 
-constexpr std::size_t kShownBodyChars = 120;
-
 Result<RelayUsage> read_usage(std::string_view body) {
-  QD_TRY(check_json_depth(body));
   auto doc = rec::parse_json_marking_duplicates(body);
   if (!doc) return std::move(doc).error();
   return rec::read_record<RelayUsage>(*doc, rec::ReadOptions{.refuse_duplicates = true});
@@ -34,13 +30,10 @@ rt::Task<Result<RelayUsage>> ai_usage(LlmContext ctx) {
   auto answer = co_await std::move(sending);
   if (!answer)
     co_return AppError::llm(without_key("couldn't reach Quor: " + answer.error().text, *token));
-  if (answer->status < 200 || answer->status > 299) {
-    const std::string body = lossy_text(answer->body);
+  if (answer->status < 200 || answer->status > 299)
     co_return AppError::llm(without_key("usage unavailable (" + net::status_text(answer->status) +
-                                            "). " +
-                                            std::string(code_point_prefix(body, kShownBodyChars)),
+                                            "). " + echoed_body(answer->body),
                                         *token));
-  }
   auto usage = read_usage(answer->body);
   if (!usage)
     co_return AppError::llm(

@@ -61,11 +61,6 @@ QD_RECORD(qd::DiscoverAnswer, "R",
            field("already", &DiscoverAnswer::already, D, "alreadyRan"),
            field("found", &DiscoverAnswer::found, O)})
 
-QD_RECORD(qd::RelayResp, "Resp",
-          {field("plan", &RelayResp::plan), field("status", &RelayResp::status),
-           field("monthSpendMicros", &RelayResp::month_spend_micros),
-           field("capMicros", &RelayResp::cap_micros, O), field("overCap", &RelayResp::over_cap)})
-
 QD_RECORD(qd::DiscoverResult, "DiscoverResult",
           {field("already_ran", &DiscoverResult::already_ran),
            field("found", &DiscoverResult::found)})
@@ -101,7 +96,6 @@ QD_INSTANTIATE(AgentBuyer)
 QD_INSTANTIATE(AgentLead)
 QD_INSTANTIATE(Suppression)
 QD_INSTANTIATE(DiscoverAnswer)
-QD_INSTANTIATE(RelayResp)
 
 std::string conn_to_text(const Conn& c) {
   return rec::write_record(c).dump();
@@ -131,10 +125,6 @@ DiscoverResult discover_result(const DiscoverAnswer& a) {
 
 OJson discover_result_to_json(const DiscoverResult& r) {
   return rec::write_record(r);
-}
-
-OJson relay_usage_to_json(const RelayUsage& u) {
-  return rec::write_record(u);
 }
 
 }  // namespace qd

@@ -1,8 +1,7 @@
 #pragma once
-// Records exchanged with the maker's services and model relay, and the stored connection
-// record. Read strictly: one JSON value (white space after it only), keys exact, unknown keys
-// skipped, a key given twice refused, required keys needed; also accepted as an array of the
-// field values in order.
+// Records exchanged with the maker's services, and the stored connection record. Read strictly: one
+// JSON value (white space after it only), keys exact, unknown keys skipped, a key given twice
+// refused, required keys needed; also accepted as an array of the field values in order.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -108,18 +107,6 @@ struct DiscoverResult {
   std::int64_t found = 0;
 };
 
-// The relay's usage answer for the current month.
-struct RelayResp {
-  std::string plan;
-  std::string status;
-  std::uint64_t month_spend_micros = 0;     // "monthSpendMicros"
-  std::optional<std::uint64_t> cap_micros;  // "capMicros"
-  bool over_cap = false;                    // "overCap"
-};
-
-// The IPC result built from RelayResp: the same five keys in the same order.
-using RelayUsage = RelayResp;
-
 // Reads one record, or a list of records (a JSON array), from a service's or the credential
 // store's text. T is one of the records above.
 template <class T>
@@ -140,6 +127,5 @@ std::string contact_email(const Json& public_contact);
 
 DiscoverResult discover_result(const DiscoverAnswer& a);
 OJson discover_result_to_json(const DiscoverResult& r);
-OJson relay_usage_to_json(const RelayUsage& u);
 
 }  // namespace qd

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/secret_text.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
+#include "net/url_parts.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -24,22 +26,13 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
          });
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// The host named by the address after "http://": user information and port left out.
-std::string host_of(std::string_view rest) {
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    return ascii_lower(authority.substr(1, close == std::string_view::npos ? close : close - 1));
-  }
-  return ascii_lower(authority.substr(0, authority.find(':')));
+// Members of a request body that hold secrets: "password", "refresh_token", "api_key", ...
+bool is_secret_key(std::string_view key) {
+  std::string k(key);
+  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"password", "token", "secret", "key"})
+    if (k.find(word) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace
@@ -53,9 +46,13 @@ std::string normalize_base_url(std::string_view address) {
 Result<std::string> service_base(std::string_view address) {
   std::string base = normalize_base_url(address);
   if (starts_with_nocase(base, "https://")) return base;
+  // The host as the client will read it: a looser reading lets "http://127.0.0.1\@elsewhere"
+  // through to elsewhere.
   if (starts_with_nocase(base, "http://")) {
-    const std::string host = host_of(std::string_view(base).substr(7));
-    if (host == "127.0.0.1" || host == "::1" || host == "localhost") return base;
+    const auto parts = net::parse_url(base);
+    if (parts && parts->scheme == "http" &&
+        (parts->host == "127.0.0.1" || parts->host == "[::1]" || parts->host == "localhost"))
+      return base;
   }
   return AppError::other(kInsecureServiceAddress);
 }
@@ -93,7 +90,18 @@ bool is_service_id(std::string_view id) {
   });
 }
 
+std::vector<std::string> request_secrets(const ServiceRequest& r) {
+  std::vector<std::string> out;
+  if (r.apikey) out.push_back(*r.apikey);
+  if (r.access_token) out.push_back(*r.access_token);
+  if (r.json_body && r.json_body->is_object())
+    for (const auto& [key, value] : r.json_body->items())
+      if (value.is_string() && is_secret_key(key)) out.push_back(value.get<std::string>());
+  return out;
+}
+
 rt::Task<Result<net::HttpResponse>> send_service_request(const QuorContext& ctx, ServiceRequest r) {
+  const std::vector<std::string> secrets = request_secrets(r);
   net::HttpRequest req;
   req.method = std::move(r.method);
   req.url = std::move(r.url);
@@ -109,7 +117,10 @@ rt::Task<Result<net::HttpResponse>> send_service_request(const QuorContext& ctx,
   req.carries_secret = true;
   req.connect_to = ctx.connect_to;
   auto answer = co_await net::send(std::move(req));
-  if (!answer) co_return AppError::other(std::move(answer).error().text);
+  if (!answer) co_return AppError::other(without_secrets(std::move(answer).error().text, secrets));
+  // Only a refusal is quoted in messages; an accepted answer is read, and may rightly hold a
+  // token equal to one sent.
+  if (!is_success(*answer)) answer->body = without_secrets(std::move(answer->body), secrets);
   co_return std::move(*answer);
 }
 
@@ -122,14 +133,7 @@ std::string status_of(const net::HttpResponse& r) {
 }
 
 std::string body_excerpt(const net::HttpResponse& r, std::size_t n) {
-  std::string out;
-  std::string_view body = r.body;
-  for (std::size_t i = 0, count = 0; i < body.size() && count < n; ++count) {
-    std::size_t len = 0;
-    append_utf8_or_replacement(out, decode_utf8_at(body, i, len));
-    i += len;
-  }
-  return out;
+  return echoed_body(r.body, n);
 }
 
 std::string refused_text(std::string_view lead, const net::HttpResponse& r, std::size_t excerpt) {

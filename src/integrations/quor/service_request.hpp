@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "integrations/quor/quor_context.hpp"
 #include "lib/json.hpp"
@@ -47,8 +48,12 @@ struct ServiceRequest {
   std::chrono::milliseconds limit{0};  // zero: the context's request limit
 };
 
+// The request's secrets: its key, its token and the body's members named like secrets.
+std::vector<std::string> request_secrets(const ServiceRequest& r);
+
 // Sends it through the one HTTP client, no redirect followed. A transport failure is the
-// client's own text, unprefixed.
+// client's own text, unprefixed. The request's secrets are taken out of both that text and a
+// refusal's body (without_secrets), so no message quoting an answer shows them.
 rt::Task<Result<net::HttpResponse>> send_service_request(const QuorContext& ctx, ServiceRequest r);
 
 bool is_success(const net::HttpResponse& r);

@@ -171,24 +171,23 @@ TEST(ProviderErrors, KeysNeverShow) {
   EXPECT_EQ(without_key("kk", "k"), "[key][key]");
 }
 
-TEST(EmbeddingVectors, NumbersAsFloatsOthersSkipped) {
-  EXPECT_EQ(read_vector(nullptr), std::vector<float>{});
-  const json v = json::parse(R"([1, "2", 0.5, null, -3, [4], 1e39])");
-  const auto got = read_vector(&v);
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0], 1.0f);
-  EXPECT_EQ(got[1], 0.5f);
-  EXPECT_EQ(got[2], -3.0f);
-  EXPECT_TRUE(std::isinf(got[3]));
+TEST(EmbeddingVectors, FiniteNumbersOnly) {
+  EXPECT_EQ(read_vector(nullptr).value(), std::vector<float>{});
+  const json v = json::parse(R"([1, 0.5, -3, 0])");
+  EXPECT_EQ(read_vector(&v).value(), (std::vector<float>{1.0f, 0.5f, -3.0f, 0.0f}));
+  for (const char* bad : {R"([1, "2"])", "[null]", "[[4]]", "[1e39]", "[true]"}) {
+    const json b = json::parse(bad);
+    EXPECT_FALSE(read_vector(&b).ok()) << bad;
+  }
   const json obj = json::parse(R"({"0":1})");
-  EXPECT_TRUE(read_vector(&obj).empty());
+  EXPECT_TRUE(read_vector(&obj).value().empty());
   // Written as the floats they are, in their shortest form.
   EXPECT_EQ(
       vectors_json({{0.1f, -1.0f, 1e-45f, 3.4028235e38f, std::numeric_limits<float>::infinity()}})
           .dump(),
       "[[0.1,-1.0,1e-45,3.4028235e+38,null]]");
   const json back = json::parse(vectors_json({{0.3f, 0.7f, 1.0f / 3}}).dump());
-  EXPECT_EQ(read_vector(&back[0]), (std::vector<float>{0.3f, 0.7f, 1.0f / 3}));
+  EXPECT_EQ(read_vector(&back[0]).value(), (std::vector<float>{0.3f, 0.7f, 1.0f / 3}));
 }
 
 }  // namespace

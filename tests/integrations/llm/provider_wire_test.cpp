@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "integrations/llm/chat.hpp"
 #include "integrations/llm/embeddings.hpp"
 #include "integrations/llm/relay_usage.hpp"
@@ -15,6 +17,7 @@
 #include "platform/credentials.hpp"
 #include "support/provider_fake.hpp"
 #include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qd::llm {
 namespace {
@@ -300,6 +303,42 @@ TEST_F(ProviderWire, FailuresAndTheirTexts) {
   EXPECT_EQ(fake_.requests().size(), before);
 }
 
+// A refusal of many megabytes comes back as its first 120 characters, from chat and embeddings
+// alike (the relay's usage is cut the same way below).
+TEST_F(ProviderWire, HugeErrorBodiesAreCut) {
+  test::TempDir dir;
+  const auto huge = dir.path() / "huge.txt";
+  std::ofstream(huge) << std::string(15u << 20, 'e');
+  const auto huge_json = dir.path() / "huge.json";
+  std::ofstream(huge_json) << R"({"error":{"message":")" << std::string(15u << 20, 'm') << R"("}})";
+  const json req = {{"provider", "openai"},
+                    {"model", "m"},
+                    {"messages", {{{"role", "user"}, {"content", "hi"}}}}};
+  struct Case {
+    json route;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{{"status", 500}, {"body_file", huge.string()}},
+       "llm error: 500 Internal Server Error: " + std::string(120, 'e')},
+      {{{"status", 400}, {"body_file", huge_json.string()}},
+       R"(llm error: 400 Bad Request: {"error":{"message":")" + std::string(99, 'm')},
+      {{{"status", 400}, {"body", R"({"error":{"message":")" + std::string(300, 'm') + "\"}}"}},
+       "llm error: 400 Bad Request: \"" + std::string(119, 'm')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route.dump());
+    fake_.set_routes({{"api.openai.com/v1/chat/completions", c.route},
+                      {"api.openai.com/v1/embeddings", c.route}});
+    auto chatted = chat(req);
+    ASSERT_FALSE(chatted.ok());
+    EXPECT_EQ(app_error_display(chatted.error()), c.text);
+    auto embedded = test::run_task(ai_embed(ctx(), "openai", {"t"}));
+    ASSERT_FALSE(embedded.ok());
+    EXPECT_EQ(app_error_display(embedded.error()), c.text);
+  }
+}
+
 TEST_F(ProviderWire, KeysAreReadOnlyWhenNeededAndSentAsStored) {
   fake_.set_routes(answer_routes());
   const json user = {{"role", "user"}, {"content", "hi"}};
@@ -329,22 +368,32 @@ TEST_F(ProviderWire, KeysAreReadOnlyWhenNeededAndSentAsStored) {
   EXPECT_TRUE(fake_.requests().back()["headers"].contains("x-api-key"));
 }
 
+// A Gemini vector of the length asked for: `first`, then zeros.
+json gemini_values(double first) {
+  json v = json::array({first});
+  for (int i = 1; i < 768; ++i) v.push_back(0);
+  return v;
+}
+
 TEST_F(ProviderWire, EmbeddingsOfEachKind) {
+  // Out of order: each vector goes to the text its index names.
   const char* openai_answer = R"({"data":[{"index":1,"embedding":[0.5,-1]},
-                                          {"index":0,"embedding":[2,"x",3]}]})";
+                                          {"index":0,"embedding":[2,3]}]})";
+  const json gemini_answer = {
+      {"embeddings", {{{"values", gemini_values(0.25)}}, {{"values", gemini_values(1)}}}}};
   fake_.set_routes({
       {"api.openai.com/v1/embeddings", {{"body", openai_answer}}},
       {"api.deepseek.com/v1/embeddings", {{"body", openai_answer}}},
       {"openrouter.ai/api/v1/embeddings", {{"body", openai_answer}}},
       {"generativelanguage.googleapis.com/v1beta/models/gemini-embedding-001:batchEmbedContents",
-       {{"body", R"({"embeddings":[{"values":[0.25]},{"values":[1,2]}]})"}}},
+       {{"body", gemini_answer.dump()}}},
   });
   const std::vector<std::string> texts = {"first", "second"};
   for (const char* p : {"openai", "deepseek", "openrouter"}) {
     SCOPED_TRACE(p);
     auto r = test::run_task(ai_embed(ctx(), p, texts));
     ASSERT_TRUE(r.ok()) << app_error_display(r.error());
-    EXPECT_EQ(vectors_json(*r).dump(), "[[0.5,-1.0],[2.0,3.0]]");  // in the array's order
+    EXPECT_EQ(vectors_json(*r).dump(), "[[2.0,3.0],[0.5,-1.0]]");
     const json sent = fake_.requests().back();
     EXPECT_EQ(sent["headers"]["authorization"], "Bearer " + key(p));
     EXPECT_EQ(test::ProviderFake::body_json(sent),
@@ -352,7 +401,10 @@ TEST_F(ProviderWire, EmbeddingsOfEachKind) {
   }
   auto g = test::run_task(ai_embed(ctx(), "gemini", texts));
   ASSERT_TRUE(g.ok()) << app_error_display(g.error());
-  EXPECT_EQ(vectors_json(*g).dump(), "[[0.25],[1.0,2.0]]");
+  ASSERT_EQ(g->size(), 2u);  // Gemini's answer carries no index: its order is the texts'
+  EXPECT_EQ((*g)[0].size(), 768u);
+  EXPECT_EQ((*g)[0][0], 0.25f);
+  EXPECT_EQ((*g)[1][0], 1.0f);
   const json sent = fake_.requests().back();
   EXPECT_EQ(sent["headers"]["x-goog-api-key"], key("gemini"));
   EXPECT_EQ(sent["query"], "");
@@ -374,6 +426,12 @@ TEST_F(ProviderWire, EmbeddingFailures) {
     const char* result;  // the vectors as JSON, or the error text
   };
   const char* kIncomplete = "llm error: provider returned an incomplete embedding batch";
+  const char* kBadIndex =
+      "llm error: provider returned an embedding batch with a missing, repeated or out-of-range "
+      "index";
+  const char* kNotFinite =
+      "llm error: provider returned an embedding value that is not a finite number";
+  const char* kUnequal = "llm error: provider returned embeddings of different lengths";
   const Case cases[] = {
       // No texts: no request, whatever the kind, once the id and key pass.
       {"relay", {}, nullptr, "[]"},
@@ -392,11 +450,40 @@ TEST_F(ProviderWire, EmbeddingFailures) {
        {"t"},
        R"({"embeddings":{"values":[1]}})",
        "llm error: no embeddings in batch response"},
-      {"openai", {"a", "b"}, R"({"data":[{"embedding":[1]}]})", kIncomplete},
-      {"openai", {"a"}, R"({"data":[{"embedding":[1]},{"embedding":[2]}]})", kIncomplete},
-      {"openai", {"a"}, R"({"data":[{"embedding":["x"]}]})", kIncomplete},
-      {"openai", {"a"}, R"({"data":[{"vector":[1]}]})", kIncomplete},
+      {"openai", {"a", "b"}, R"({"data":[{"index":0,"embedding":[1]}]})", kIncomplete},
+      {"openai",
+       {"a"},
+       R"({"data":[{"index":0,"embedding":[1]},{"index":1,"embedding":[2]}]})",
+       kIncomplete},
+      {"openai", {"a"}, R"({"data":[{"index":0,"vector":[1]}]})", kIncomplete},
+      {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[]}]})", kIncomplete},
       {"gemini", {"a"}, R"({"embeddings":[{"values":[]}]})", kIncomplete},
+      // Placed by index: each index once, each within the batch.
+      {"openai", {"a"}, R"({"data":[{"embedding":[1]}]})", kBadIndex},
+      {"openai", {"a"}, R"({"data":[{"index":"0","embedding":[1]}]})", kBadIndex},
+      {"openai", {"a"}, R"({"data":[{"index":0.0,"embedding":[1]}]})", kBadIndex},
+      {"openai", {"a"}, R"({"data":[{"index":1,"embedding":[1]}]})", kBadIndex},
+      {"openai", {"a"}, R"({"data":[{"index":-1,"embedding":[1]}]})", kBadIndex},
+      {"openai",
+       {"a", "b"},
+       R"({"data":[{"index":0,"embedding":[1]},{"index":0,"embedding":[2]}]})",
+       kBadIndex},
+      // Every value a finite 32-bit number; no element dropped.
+      {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[1,"x",3]}]})", kNotFinite},
+      {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[1,null]}]})", kNotFinite},
+      {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[1,1e39]}]})", kNotFinite},
+      {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[-1e39]}]})", kNotFinite},
+      {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[1e400]}]})", kNotFinite},
+      {"openai",
+       {"a"},
+       R"({"data":[{"index":0,"embedding":[3.4028235e38]}]})",
+       "[[3.4028235e+38]]"},
+      // One length for the batch; Gemini's the one asked for.
+      {"openai",
+       {"a", "b"},
+       R"({"data":[{"index":0,"embedding":[1,2]},{"index":1,"embedding":[3]}]})",
+       kUnequal},
+      {"gemini", {"a"}, R"({"embeddings":[{"values":[1,2]}]})", kUnequal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.provider) + " " + (c.answer ? c.answer : ""));

@@ -179,6 +179,27 @@ TEST_F(QuorSync, AnUndecodableLeadListImportsNothing) {
             "QuorAgents wouldn't return your leads (403 Forbidden). " + std::string(160, 'e'));
 }
 
+// A lead whose free-form details nest 30,000 levels (about 150 KB) is refused as the list is
+// read: nothing imported, and the process lives on.
+TEST_F(QuorSync, ALeadNestedThirtyThousandLevelsDeepIsRefused) {
+  connect("agents");
+  const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  for (const char* field : {"qualification", "public_contact"}) {
+    SCOPED_TRACE(field);
+    const std::string lead = std::string(R"({"id":"0d1","outreach_ready":true,)") +
+                             R"("released_to_outreach":true,"company":"Deep",")" + field +
+                             "\":" + deep + "}";
+    fake.answer(
+        "GET agents.test/rest/v1/leads",
+        {{"status", 200},
+         {"body", "[" + released("0d0", {{"email", "a@b.example"}}).dump() + "," + lead + "]"}});
+    auto r = sync();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, "nested deeper than 128 levels");
+    EXPECT_TRUE(rows("SELECT email FROM leads").empty());
+  }
+}
+
 // A rejection that cannot be looked up ends the run: importing the lead could bring back
 // someone the user rejected. What was written before stays.
 TEST_F(QuorSync, FailingRejectionLookupEndsTheRunKeepingEarlierLeads) {

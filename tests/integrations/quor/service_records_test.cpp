@@ -67,19 +67,6 @@ TEST(ServiceRecords, DiscoverAnswer) {
   EXPECT_EQ(discover_result_to_json({true, 7}).dump(), R"({"already_ran":true,"found":7})");
 }
 
-TEST(ServiceRecords, RelayUsage) {
-  auto u = parse_service_record<RelayResp>(
-      R"({"plan":"pro","status":"active","monthSpendMicros":1500,"overCap":false})");
-  ASSERT_TRUE(u.ok()) << u.error().text;
-  EXPECT_EQ(
-      relay_usage_to_json(*u).dump(),
-      R"({"plan":"pro","status":"active","monthSpendMicros":1500,"capMicros":null,"overCap":false})");
-  auto negative = parse_service_record<RelayResp>(
-      R"({"plan":"pro","status":"active","monthSpendMicros":-1,"overCap":false})");
-  ASSERT_FALSE(negative.ok());
-  EXPECT_EQ(negative.error().text, "invalid value: integer `-1`, expected u64");
-}
-
 TEST(ServiceRecords, StrictDocumentRules) {
   const char* refused[] = {
       R"({"id":"a"} x)",         // trailing characters

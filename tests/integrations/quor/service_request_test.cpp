@@ -20,6 +20,12 @@ TEST(QuorRequest, BaseAddresses) {
       {"http://LocalHost:99/x", "http://LocalHost:99/x"},
       {"http://[::1]:3000", "http://[::1]:3000"},
       {"http://user@localhost:1", "http://user@localhost:1"},
+      {"http://127.1:5/", "http://127.1:5"},  // the client reaches 127.0.0.1
+      // The host as libcurl reads it, not as the text seems to say.
+      {"http://127.0.0.1\\@remote.example/", nullptr},
+      {"http://127.0.0.1:80\\@remote.example", nullptr},
+      {"http://localhost\\@remote.example", nullptr},
+      {"http://[::1]\\@remote.example", nullptr},
       {"http://h.example", nullptr},
       {"http://localhost.h.example", nullptr},
       {"http://127.0.0.1.h.example", nullptr},
@@ -49,6 +55,16 @@ TEST(QuorRequest, QueryValuesAndIds) {
   for (const char* id : {"a", "0123456789abcdefABCDEF-", "-"}) EXPECT_TRUE(is_service_id(id)) << id;
   for (const char* id : {"", "g", "a b", "a_b", "a/b", "a.b", "é"})
     EXPECT_FALSE(is_service_id(id)) << id;
+}
+
+TEST(QuorRequest, TheRequestsSecrets) {
+  ServiceRequest r;
+  r.apikey = "anon";
+  r.access_token = "at-1";
+  r.json_body = Json{{"email", "me@x.example"}, {"password", "pw"}, {"refresh_token", "rt-1"},
+                     {"client_secret", "cs"},   {"name", "Agent"},  {"api_key", 5}};
+  EXPECT_EQ(request_secrets(r), (std::vector<std::string>{"anon", "at-1", "cs", "pw", "rt-1"}));
+  EXPECT_TRUE(request_secrets(ServiceRequest{}).empty());
 }
 
 TEST(QuorRequest, StatusAndExcerptTexts) {

@@ -371,6 +371,50 @@ TEST_F(QuorSession, SecretsStayOutOfMessagesLogsAndTheStore) {
   }
 }
 
+// A service that quotes the sign-in request back in its refusal (as text inside its JSON, and
+// as the object sent): neither the message nor the debug log shows the password, however the
+// quote escaped it, at quor_connect or at a silent sign-in.
+TEST_F(QuorSession, EchoedSignInRequestsLoseTheirSecrets) {
+  const std::string password = "Tr0ub4dor&3 \"\u00f6/\\x";
+  fake.edit_service(QuorFake::kAgentsHost, [](json& svc) { svc["echo_requests"] = true; });
+  auto r = test::run_task(quor_connect(ctx(), "agents", QuorFake::url(QuorFake::kAgentsHost),
+                                       QuorFake::kAgentsKey, "me@desk.example", password));
+  ASSERT_FALSE(r.ok());
+  const std::string& text = r.error().text;
+  EXPECT_EQ(
+      text.rfind("QuorEngine sign-in failed (400 Bad Request). Check the email and "
+                 "password. {\"error\": \"invalid_grant\", \"error_description\": \"rejected ",
+                 0),
+      0u)
+      << text;
+  EXPECT_NE(text.find("[hidden]"), std::string::npos) << text;  // the echo was quoted
+  EXPECT_EQ(text.find("Tr0ub4dor"), std::string::npos) << text;
+  const auto echoed = fake.requests("POST", "/auth/v1/token", QuorFake::kAgentsHost);
+  ASSERT_EQ(echoed.size(), 1u);
+
+  store(record("agents", password));
+  fake.answer(refresh_key("agents"), {{"status", 401}, {"body", "{}"}});
+  auto renewed = test::run_task(quor_refresh_session(ctx(), *stored("agents")));
+  ASSERT_FALSE(renewed.ok());
+  EXPECT_EQ(renewed.error().text, renewal_message("agents"));
+  bool logged = false;
+  for (const auto& line : log_lines()) {
+    logged = logged || line.find("silent re-auth failed") != std::string::npos;
+    EXPECT_EQ(line.find("Tr0ub4dor"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(logged);
+}
+
+// A value the caller gave is quoted by its beginning only.
+TEST_F(QuorSession, AHugeKindIsQuotedShort) {
+  auto r =
+      test::run_task(quor_connect(ctx(), std::string(10u << 20, 'k'), "https://engine.test",
+                                  QuorFake::kEngineKey, "me@desk.example", QuorFake::kPassword));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "unknown service kind 'kkkkkkkk…'");
+  EXPECT_EQ(fake.request_count(), 0u);
+}
+
 // Operations of one service that start together present one refresh token each in turn, so
 // a service that ends a session on a reused token never sees one.
 TEST_F(QuorSession, OperationsRefreshingTogetherNeverReuseAToken) {
