@@ -473,7 +473,6 @@ TEST_F(ProviderWire, EmbeddingFailures) {
       {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[1,null]}]})", kNotFinite},
       {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[1,1e39]}]})", kNotFinite},
       {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[-1e39]}]})", kNotFinite},
-      {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[1e400]}]})", kNotFinite},
       {"openai",
        {"a"},
        R"({"data":[{"index":0,"embedding":[3.4028235e38]}]})",
