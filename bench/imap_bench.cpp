@@ -1,6 +1,6 @@
-// A fresh connection (TLS, LOGIN, SELECT INBOX), and that plus a page of 300 envelopes,
-// against a private Dovecot; then the same steps with Python's imaplib on the same server
-// in the same run, for comparison.
+// A fresh connection (TLS, LOGIN, SELECT INBOX), and that plus the page of the 300 newest
+// headers that folder synchronisation reads (header_page), against a private Dovecot; then the same
+// steps with Python's imaplib on the same server in the same run, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,7 +31,7 @@ void connect_select(benchmark::State& state, bool page) {
     }
     auto sel = qd::test::run_task((*c)->select("INBOX"));
     if (page) {
-      auto p = qd::test::run_task((*c)->envelope_page("INBOX", 0, 300));
+      auto p = qd::test::run_task((*c)->header_page("INBOX", 0, 300));
       if (!p.ok() || p->size() != 300) state.SkipWithError("page failed");
     }
     qd::test::run_task((*c)->logout());

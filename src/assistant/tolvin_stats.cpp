@@ -83,10 +83,6 @@ double word_alignment(std::string_view draft, std::string_view final_text) {
   return static_cast<double>(common) / static_cast<double>(a.size() + b.size() - common);
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  return levenshtein(code_points(a, SIZE_MAX), code_points(b, SIZE_MAX));
-}
-
 double edit_score(std::string_view draft, std::string_view final_text) {
   const auto a = code_points(trim_unicode_white_space(draft), kScoredChars);
   const auto b = code_points(trim_unicode_white_space(final_text), kScoredChars);

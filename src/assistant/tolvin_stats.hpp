@@ -39,11 +39,8 @@ namespace qd {
 // 1 when both have none.
 double word_alignment(std::string_view draft, std::string_view final_text);
 
-// Levenshtein distance between two texts, by code point.
-std::size_t edit_distance(std::string_view a, std::string_view b);
-
-// 10 × (1 − d / L) to one decimal, over the first 1,200 code points of each text trimmed;
-// 10 when both are empty.
+// 10 × (1 − d / L) to one decimal, d the Levenshtein distance by code point, over the first 1,200
+// code points of each text trimmed; 10 when both are empty.
 double edit_score(std::string_view draft, std::string_view final_text);
 
 // Over the 100 most recent finalised drafts (scores over the 50 most recent).

@@ -15,9 +15,9 @@ namespace qd {
 
 namespace {
 
-bool named_ics(const MimeLeaf& leaf) {
-  if (!leaf.filename) return false;
-  const std::string& n = *leaf.filename;
+bool named_ics(const std::optional<std::string>& filename) {
+  if (!filename) return false;
+  const std::string& n = *filename;
   return n.size() >= 4 && g_ascii_strcasecmp(n.c_str() + n.size() - 4, ".ics") == 0;
 }
 
@@ -25,10 +25,17 @@ bool named_ics(const MimeLeaf& leaf) {
 
 std::vector<std::string> calendar_parts_of(const ParsedMessage& message) {
   std::vector<std::string> out;
-  for (const auto& leaf : message.attachments) {
+  // A named plain-text part can be the text body ("text/plain; name=invite.ics" sent without
+  // a disposition); it is a calendar part in its place all the same.
+  const bool body_is_calendar =
+      message.text && !message.text->empty() && named_ics(message.text_filename);
+  for (std::size_t i = 0; i <= message.attachments.size(); ++i) {
+    if (body_is_calendar && i == message.text_at) out.push_back(*message.text);
+    if (i == message.attachments.size()) break;
+    const MimeLeaf& leaf = message.attachments[i];
     if (leaf.is_message) continue;
     const bool calendar = leaf.type == "text" && leaf.subtype == "calendar";
-    if (!calendar && !named_ics(leaf)) continue;
+    if (!calendar && !named_ics(leaf.filename)) continue;
     if (leaf.content.empty()) continue;
     out.push_back(leaf.type == "text" ? to_utf8_lossy(leaf.content, leaf.charset.value_or(""))
                                       : utf8_repaired(leaf.content));

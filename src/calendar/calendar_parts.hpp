@@ -15,9 +15,9 @@ namespace qd {
 
 class CredentialStore;
 
-// In MIME order: every part of type text/calendar or named "*.ics" (any case), decoded, as
-// UTF-8 (text parts from their charset; broken bytes become U+FFFD); empty parts are left
-// out. An attached message is one part and is not looked into.
+// In MIME order: every part of type text/calendar or named "*.ics" (any case), the text body
+// included, decoded, as UTF-8 (text parts from their charset; broken bytes become U+FFFD);
+// empty parts are left out. An attached message is one part and is not looked into.
 std::vector<std::string> calendar_parts_of(const ParsedMessage& message);
 
 // Fetches the message (without marking it read) over the account's cached IMAP connection

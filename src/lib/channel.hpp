@@ -25,7 +25,7 @@ class Channel {
   };
 
  public:
-  // One sending end. Move-only; `clone` makes another.
+  // One sending end, move-only; `sender()` makes another.
   class Sender {
    public:
     Sender(Sender&& o) noexcept : st_(std::move(o.st_)) {}
@@ -39,8 +39,6 @@ class Channel {
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
     ~Sender() { release(); }
-
-    Sender clone() const { return Sender(st_); }
 
     void send(T value) {
       std::function<void()> wake;

@@ -269,12 +269,4 @@ std::vector<BounceReport> bounce_reports(sql::Connection& c) {
   return reports_of(*current(c).bounces);
 }
 
-MailCorrespondence read_mail_correspondence(sql::Connection& c) {
-  return std::move(*read_every_row(c).read.mail);
-}
-
-std::vector<BounceReport> read_bounce_reports(sql::Connection& c) {
-  return reports_of(*read_every_row(c).read.bounces);
-}
-
 }  // namespace qd

@@ -51,8 +51,4 @@ std::shared_ptr<const MailCorrespondence> mail_correspondence(sql::Connection& c
 // The kept reports, newest first (then by message row), brought up to date likewise.
 std::vector<BounceReport> bounce_reports(sql::Connection& c);
 
-// The same, read from every message without touching what is kept.
-MailCorrespondence read_mail_correspondence(sql::Connection& c);
-std::vector<BounceReport> read_bounce_reports(sql::Connection& c);
-
 }  // namespace qd

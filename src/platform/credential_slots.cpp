@@ -8,8 +8,21 @@ std::optional<std::string> read_slot(CredentialStore& store, CredentialSlot s) {
   return std::move(*got);
 }
 
-void forget_slot(CredentialStore& store, CredentialSlot s) {
-  (void)store.remove(s.service, s.user);
+Result<void> forget_slot(CredentialStore& store, CredentialSlot s) {
+  auto removed = store.remove(s.service, s.user);
+  if (!removed)
+    return AppError::keyring("could not remove the saved secret from the credential store: " +
+                             removed.error().text);
+  return {};
+}
+
+Result<void> forget_slots(CredentialStore& store, std::span<const CredentialSlot> slots) {
+  Result<void> out;
+  for (const CredentialSlot s : slots) {
+    auto done = forget_slot(store, s);
+    if (!done && out) out = std::move(done);
+  }
+  return out;
 }
 
 }  // namespace qd

@@ -3,6 +3,7 @@
 // belongs to and its user name. The domain code reads and writes entries only through these.
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,11 @@ inline constexpr CredentialSlot ai_key(std::string_view provider) {
 
 // The entry's value; none when it is absent or the credential store fails.
 std::optional<std::string> read_slot(CredentialStore& store, CredentialSlot s);
-// Deletes the entry; every failure (absent entry included) is ignored.
-void forget_slot(CredentialStore& store, CredentialSlot s);
+// Deletes the entry; an absent entry is no failure. A failing credential store is a keyring
+// error saying the secret stays.
+Result<void> forget_slot(CredentialStore& store, CredentialSlot s);
+// Deletes every entry, going on past a failure so that as little as possible stays; the
+// first failure is the answer.
+Result<void> forget_slots(CredentialStore& store, std::span<const CredentialSlot> slots);
 
 }  // namespace qd

@@ -2,8 +2,8 @@
 
 #include <libnotify/notify.h>
 
+#include <condition_variable>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +17,17 @@ namespace qd {
 
 namespace fs = std::filesystem;
 
+struct Notifier::State {
+  std::optional<fs::path> data_dir;
+  std::chrono::milliseconds patience;
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::pair<std::string, std::string>> pending;  // title, body
+  bool busy = false;                                           // one is with the service
+  std::chrono::steady_clock::time_point busy_since;
+  bool stop = false;
+};
+
 namespace {
 
 // libnotify keeps process-wide state; every call into it goes through this lock.
@@ -25,9 +36,9 @@ std::mutex& libnotify_mutex() {
   return m;
 }
 
-std::optional<fs::path> g_icon_path;  // set once by the identity registration
-
-void register_identity(const std::optional<fs::path>& data_dir) {
+// The icon's path, known from here on even when its write failed.
+std::optional<fs::path> register_identity(const std::optional<fs::path>& data_dir) {
+  std::optional<fs::path> icon_path;
   if (data_dir) {
     fs::path icon = *data_dir / kNotifyIconName;
     create_private_dir(*data_dir);
@@ -35,7 +46,7 @@ void register_identity(const std::optional<fs::path>& data_dir) {
     std::ofstream out(icon, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-    g_icon_path = icon;  // known from here on, even when the write failed
+    icon_path = icon;
   }
   bool ok;
   {
@@ -49,6 +60,7 @@ void register_identity(const std::optional<fs::path>& data_dir) {
         "toast: could not register the notification identity — toasts will show the previous "
         "name and icon. libnotify could not be initialised");
   }
+  return icon_path;
 }
 
 Result<void> show_now(const std::string& title, const std::string& body,
@@ -70,20 +82,65 @@ Result<void> show_now(const std::string& title, const std::string& body,
   return {};
 }
 
+void work(const std::shared_ptr<Notifier::State>& st) {
+  bool registered = false;
+  std::optional<fs::path> icon;
+  std::unique_lock lk(st->m);
+  for (;;) {
+    st->cv.wait(lk, [&] { return st->stop || st->pending; });
+    if (!st->pending) return;
+    auto [title, body] = std::move(*st->pending);
+    st->pending.reset();
+    st->busy = true;
+    st->busy_since = std::chrono::steady_clock::now();
+    lk.unlock();
+    if (!registered) {
+      icon = register_identity(st->data_dir);
+      registered = true;
+    }
+    if (auto shown = show_now(title, body, icon); !shown) debug_log("toast: " + shown.error().text);
+    lk.lock();
+    st->busy = false;
+    st->cv.notify_all();
+  }
+}
+
 }  // namespace
 
-Result<void> show_notification(const std::optional<fs::path>& data_dir, const std::string& title,
-                               const std::string& body, std::chrono::milliseconds wait) {
-  static std::once_flag once;
-  std::call_once(once, [&] { register_identity(data_dir); });
+Notifier::Notifier(std::optional<fs::path> data_dir, std::chrono::milliseconds patience)
+    : state_(std::make_shared<State>()) {
+  state_->data_dir = std::move(data_dir);
+  state_->patience = patience;
+}
 
-  auto done = std::make_shared<std::promise<Result<void>>>();
-  auto answer = done->get_future();
-  std::optional<fs::path> icon = g_icon_path;
-  std::thread([done, title, body, icon] { done->set_value(show_now(title, body, icon)); }).detach();
-  if (answer.wait_for(wait) != std::future_status::ready)
+Notifier::~Notifier() {
+  {
+    std::lock_guard lk(state_->m);
+    state_->stop = true;
+    state_->cv.notify_all();
+  }
+  const bool idle = wait_idle(state_->patience);
+  if (!worker_.joinable()) return;
+  if (idle) {
+    worker_.join();
+  } else {
+    worker_.detach();  // it owns its share of the state and ends when the service answers
+  }
+}
+
+bool Notifier::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lk(state_->m);
+  return state_->cv.wait_for(lk, limit, [&] { return !state_->busy && !state_->pending; });
+}
+
+Result<void> Notifier::show(std::string title, std::string body) {
+  std::lock_guard lk(state_->m);
+  if (state_->busy && std::chrono::steady_clock::now() - state_->busy_since > state_->patience)
     return AppError::other("notification error: the notification service did not answer");
-  return answer.get();
+  state_->pending.emplace(std::move(title), std::move(body));
+  if (!worker_.joinable()) worker_ = std::thread(work, state_);
+  state_->cv.notify_all();
+  return {};
 }
 
 }  // namespace qd

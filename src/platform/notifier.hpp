@@ -3,8 +3,10 @@
 // written to the data folder.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "lib/result.hpp"
 
@@ -12,11 +14,32 @@ namespace qd {
 
 inline constexpr const char* kNotifyIconName = "quordesk-notify.png";
 
-// Registers the identity on the first call of the process (logged once), then shows the
-// notification. Waits at most `wait` for the notification service, so a hung service cannot
-// hold the caller; the late answer is dropped.
-Result<void> show_notification(const std::optional<std::filesystem::path>& data_dir,
-                               const std::string& title, const std::string& body,
-                               std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
+// One thread of its own talks to the notification service, so a caller never waits for it.
+// The first notification registers the identity (logged once). While one notification waits
+// for the service, at most one more is kept: a newer one replaces it.
+class Notifier {
+ public:
+  explicit Notifier(std::optional<std::filesystem::path> data_dir,
+                    std::chrono::milliseconds patience = std::chrono::milliseconds(2000));
+  // Lets the thread finish what is queued for at most `patience`; a thread still held by a
+  // hung service is left to end on its own.
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  // Queues the notification and returns at once. When the service has kept the one before
+  // waiting longer than `patience`, this one is dropped and the answer says the service does
+  // not answer. A failure to show is written to the debug log.
+  Result<void> show(std::string title, std::string body);
+
+  // Waits at most `limit` until everything queued went to the service; whether it did.
+  bool wait_idle(std::chrono::milliseconds limit);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::thread worker_;
+};
 
 }  // namespace qd

@@ -7,12 +7,11 @@
 #include <system_error>
 
 #include "platform/autostart.hpp"
-#include "platform/notifier.hpp"
 
 namespace qd {
 
 SystemShell::SystemShell(std::optional<std::filesystem::path> data_dir, std::filesystem::path exe)
-    : data_dir_(std::move(data_dir)), exe_(std::move(exe)) {}
+    : data_dir_(std::move(data_dir)), exe_(std::move(exe)), notifier_(data_dir_) {}
 
 Result<void> SystemShell::open_uri(const std::string& url) {
   GError* err = nullptr;
@@ -25,7 +24,7 @@ Result<void> SystemShell::open_uri(const std::string& url) {
 }
 
 Result<void> SystemShell::notify(const std::string& title, const std::string& body) {
-  return show_notification(data_dir_, title, body);
+  return notifier_.show(title, body);
 }
 
 Result<bool> SystemShell::autostart_enabled() {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/notifier.hpp"
 #include "platform/shell.hpp"
 
 namespace qd {
@@ -13,6 +14,7 @@ class SystemShell : public Shell {
   SystemShell(std::optional<std::filesystem::path> data_dir, std::filesystem::path exe);
 
   Result<void> open_uri(const std::string& url) override;
+  // Returns at once; the notification is shown by the notifier's own thread.
   Result<void> notify(const std::string& title, const std::string& body) override;
   Result<bool> autostart_enabled() override;
   Result<void> set_autostart(bool on) override;
@@ -23,6 +25,7 @@ class SystemShell : public Shell {
  protected:
   std::optional<std::filesystem::path> data_dir_;
   std::filesystem::path exe_;
+  Notifier notifier_;
 };
 
 }  // namespace qd

@@ -46,14 +46,16 @@ TEST(TolvinScores, AlignmentAndScoreOfOnePair) {
     EXPECT_DOUBLE_EQ(word_alignment(c.draft, c.final_text), c.alignment);
     EXPECT_DOUBLE_EQ(edit_score(c.draft, c.final_text), c.score);
   }
-  EXPECT_EQ(edit_distance("kitten", "sitting"), 3u);
-  EXPECT_EQ(edit_distance("", "\u00fc\u00fc"), 2u);
-  EXPECT_EQ(edit_distance("\u00fcber", "uber"), 1u);
+  // The distance counts code points: 3 of 7, 2 of 2, 1 of 4.
+  EXPECT_DOUBLE_EQ(edit_score("kitten", "sitting"), 5.7);
+  EXPECT_DOUBLE_EQ(edit_score("", "\u00fc\u00fc"), 0.0);
+  EXPECT_DOUBLE_EQ(edit_score("\u00fcber", "uber"), 7.5);
 }
 
 // Shared starts and ends are where a shortcut in the distance would go wrong: random texts
-// over a small alphabet (with a two-byte letter) against the whole table.
-TEST(TolvinScores, EditDistanceMatchesTheWholeTable) {
+// over a small alphabet (with a two-byte letter) against the whole table. Texts this short
+// give every distance its own score.
+TEST(TolvinScores, EditScoreMatchesTheWholeTable) {
   const auto full_table = [](const std::u32string& a, const std::u32string& b) {
     std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
     for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
@@ -70,7 +72,7 @@ TEST(TolvinScores, EditDistanceMatchesTheWholeTable) {
     return out;
   };
   std::mt19937 rng(7);
-  const char32_t alphabet[] = {U'a', U'b', U' ', U'\u00fc'};
+  const char32_t alphabet[] = {U'a', U'b', U'c', U'\u00fc'};
   const auto random_text = [&](std::size_t n) {
     std::u32string s;
     for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % 4];
@@ -81,7 +83,12 @@ TEST(TolvinScores, EditDistanceMatchesTheWholeTable) {
     const std::u32string a = shared_start + random_text(rng() % 9) + shared_end;
     const std::u32string b = shared_start + random_text(rng() % 9) + shared_end;
     SCOPED_TRACE(utf8(a) + " | " + utf8(b));
-    EXPECT_EQ(edit_distance(utf8(a), utf8(b)), full_table(a, b));
+    const double longer = static_cast<double>(std::max(a.size(), b.size()));
+    const double want =
+        longer == 0
+            ? 10.0
+            : std::round(100.0 * (1.0 - static_cast<double>(full_table(a, b)) / longer)) / 10.0;
+    EXPECT_DOUBLE_EQ(edit_score(utf8(a), utf8(b)), want);
   }
 }
 

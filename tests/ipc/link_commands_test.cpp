@@ -1,8 +1,9 @@
 // Link commands against a real store and a private Secret Service.
 #include <gtest/gtest.h>
 
-#include "ipc/command_harness.hpp"
 #include "integrations/quor/service_records.hpp"
+#include "ipc/command_harness.hpp"
+#include "support/refusing_removals.hpp"
 #include "support/secret_service.hpp"
 
 namespace qd {
@@ -189,6 +190,63 @@ TEST_F(LinkCommandsTest, GcalDisconnectKeepsTheUsersOwnCalendars) {
   EXPECT_EQ(ids("SELECT id FROM calendars ORDER BY id"), (std::vector<std::int64_t>{3, 4, 5, 6}));
   EXPECT_EQ(ids("SELECT calendar_id FROM events ORDER BY calendar_id"),
             (std::vector<std::int64_t>{3, 4, 5, 6}));
+}
+
+// A store that cannot remove its entries: each disconnect says the secret could not be removed,
+// the entries stay, and so do Google's calendars (a retry can finish the job).
+TEST_F(LinkCommandsTest, DisconnectsSayWhenTheirSecretCouldNotBeRemoved) {
+  CommandHarness refusing(std::make_shared<test::RefusingRemovals>(creds_));
+  ASSERT_TRUE(
+      refusing.conn().execute("INSERT INTO calendars (id, account_id, url, display_name) VALUES "
+                              "(1, NULL, 'team@group.calendar.google.com', 'Google')"));
+  refusing.release();
+  put("DuriDeda-QuorEngine", "quorengine", "e");
+  put("DuriDeda-QuorEngine", "quoragents", "a");
+  put("DuriDeda-Joplin", "token", "t");
+  put("DuriDeda-Joplin", "port", "41184");
+  put("DuriDeda-GCal", "refresh_token", "r");
+  put("DuriDeda-GCal", "client_id", "i");
+
+  const std::string refused = std::string(
+                                  "keychain error: could not remove the saved secret "
+                                  "from the credential store: ") +
+                              test::kRefusedRemovalText;
+  struct Case {
+    const char* cmd;
+    json args;
+    std::vector<Entry> kept;
+  };
+  const Case cases[] = {
+      {"quor_disconnect", {{"kind", "engine"}}, {{"DuriDeda-QuorEngine", "quorengine"}}},
+      {"quor_disconnect", {{"kind", "agents"}}, {{"DuriDeda-QuorEngine", "quoragents"}}},
+      {"joplin_disconnect",
+       json::object(),
+       {{"DuriDeda-Joplin", "token"}, {"DuriDeda-Joplin", "port"}}},
+      {"gcal_disconnect",
+       json::object(),
+       {{"DuriDeda-GCal", "refresh_token"}, {"DuriDeda-GCal", "client_id"}}},
+  };
+  for (const auto& c : cases) {
+    auto a = refusing.call(c.cmd, c.args);
+    EXPECT_FALSE(a.ok) << c.cmd;
+    EXPECT_EQ(a.error, refused) << c.cmd;
+    for (const auto& e : c.kept) EXPECT_TRUE(has(e.service, e.user)) << c.cmd << " " << e.user;
+  }
+  EXPECT_EQ(refusing.ok("gcal_connected"), true);
+  auto calendars = refusing.conn().query_scalar<std::int64_t>("SELECT COUNT(*) FROM calendars");
+  refusing.release();
+  EXPECT_EQ(std::move(calendars).value_or(-1), 1);
+}
+
+TEST(LinkCommandsWithoutAStore, DisconnectsSayTheStoreIsMissing) {
+  CommandHarness bare(nullptr);
+  for (const char* cmd : {"quor_disconnect", "joplin_disconnect", "gcal_disconnect"}) {
+    const json args =
+        std::string(cmd) == "quor_disconnect" ? json{{"kind", "engine"}} : json::object();
+    auto a = bare.call(cmd, args);
+    EXPECT_FALSE(a.ok) << cmd;
+    EXPECT_EQ(a.error, "keychain error: the credential store is not available") << cmd;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The reply and bounce maps kept with a connection equal those read from every message, after
-// each kind of change to the messages, by this connection or another one, inside and after a
-// rolled-back transaction, and past the point where every row is read again.
+// The reply and bounce maps kept with a connection equal those read from every message (by a
+// fresh connection, which has kept nothing yet), after each kind of change to the messages,
+// by this connection or another one, inside and after a rolled-back transaction, and past the
+// point where every row is read again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,12 +44,40 @@ std::string text_of(const std::vector<BounceReport>& reports) {
   return out;
 }
 
-void expect_kept_equals_read(sql::Connection& c) {
-  const MailCorrespondence read = read_mail_correspondence(c);
-  const auto kept = mail_correspondence(c);
-  EXPECT_EQ(text_of(*kept), text_of(read));
-  EXPECT_TRUE(*kept == read);  // and in the same order within each list
-  EXPECT_EQ(text_of(bounce_reports(c)), text_of(read_bounce_reports(c)));
+struct Maps {
+  std::shared_ptr<const MailCorrespondence> mail;
+  std::vector<BounceReport> bounces;
+};
+
+using Statements = std::vector<std::pair<std::string, sql::Params>>;
+
+// Every row read afresh: a new connection to the store file, which first makes the
+// statements of a transaction still open elsewhere (rolled back after the read).
+Maps read_afresh(const MailStore& store, const Statements& open_transaction = {}) {
+  auto c = sql::Connection::open((store.dir() / "data" / "durideda.db").string());
+  EXPECT_TRUE(c.ok());
+  if (!c.ok()) return {};
+  if (!open_transaction.empty()) {
+    EXPECT_TRUE((*c)->execute_batch("BEGIN").ok());
+    for (const auto& [sql, params] : open_transaction) {
+      EXPECT_TRUE((*c)->execute(sql, params).ok()) << sql;
+    }
+  }
+  Maps out{mail_correspondence(**c), bounce_reports(**c)};
+  if (!open_transaction.empty()) {
+    EXPECT_TRUE((*c)->execute_batch("ROLLBACK").ok());
+  }
+  return out;
+}
+
+Maps kept_maps(sql::Connection& c) {
+  return {mail_correspondence(c), bounce_reports(c)};
+}
+
+void expect_equal(const Maps& kept, const Maps& read) {
+  EXPECT_EQ(text_of(*kept.mail), text_of(*read.mail));
+  EXPECT_TRUE(*kept.mail == *read.mail);  // and in the same order within each list
+  EXPECT_EQ(text_of(kept.bounces), text_of(read.bounces));
 }
 
 const char* kSenders[] = {"ann@acme.test",
@@ -92,18 +121,30 @@ TEST(KeptReplyMail, KeptEqualReadAfterEveryKindOfChange) {
     ASSERT_TRUE(r.ok()) << r.error().text;
   };
   std::int64_t uid = 300'000;
+  // Inside the transaction, the maps are what it sees.
+  const auto in_transaction = [&](const Statements& statements, bool commit) {
+    Maps seen;
+    {
+      auto g = store.lock();
+      ASSERT_TRUE(g->execute_batch("BEGIN").ok());
+      for (const auto& [sql, params] : statements) {
+        ASSERT_TRUE(g->execute(sql, params).ok()) << sql;
+      }
+      seen = kept_maps(g.conn());
+      ASSERT_TRUE(g->execute_batch(commit ? "COMMIT" : "ROLLBACK").ok());
+    }
+    expect_equal(seen, read_afresh(store, commit ? Statements{} : statements));
+  };
   const auto insert_many = [&](int n, bool commit) {
-    auto g = store.lock();
-    ASSERT_TRUE(g->execute_batch("BEGIN").ok());
+    Statements inserts;
     for (int i = 0; i < n; ++i) {
       const MailRow m = random_row(rng);
-      ASSERT_TRUE(g->execute("INSERT INTO messages (account_id, folder, uid, from_addr, "
-                             "to_addrs, subject, date_ts) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6)",
-                             {m.folder, ++uid, m.from_addr, m.to_addrs, m.subject, m.date_ts})
-                      .ok());
+      inserts.push_back(
+          {"INSERT INTO messages (account_id, folder, uid, from_addr, to_addrs, "
+           "subject, date_ts) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6)",
+           {m.folder, ++uid, m.from_addr, m.to_addrs, m.subject, m.date_ts}});
     }
-    expect_kept_equals_read(g.conn());  // inside the transaction: what it sees
-    ASSERT_TRUE(g->execute_batch(commit ? "COMMIT" : "ROLLBACK").ok());
+    in_transaction(inserts, commit);
   };
   struct Change {
     const char* what;
@@ -159,10 +200,7 @@ TEST(KeptReplyMail, KeptEqualReadAfterEveryKindOfChange) {
       {"rolled-back insert", [&] { insert_many(3, false); }},
       {"rolled-back delete",
        [&] {
-         auto g = store.lock();
-         ASSERT_TRUE(g->execute_batch("BEGIN; DELETE FROM messages WHERE id % 3 = 1;").ok());
-         expect_kept_equals_read(g.conn());
-         ASSERT_TRUE(g->execute_batch("ROLLBACK").ok());
+         in_transaction({{"DELETE FROM messages WHERE id % 3 = 1", {}}}, false);
        }},
       {"many inserts at once", [&] { insert_many(6000, true); }},
       {"a few after many", [&] { insert_many(2, true); }},
@@ -180,9 +218,10 @@ TEST(KeptReplyMail, KeptEqualReadAfterEveryKindOfChange) {
     const std::string held_text = text_of(*held);
     g.unlock();
     ch.apply();
+    const Maps read = read_afresh(store);
     auto g2 = store.lock();
-    expect_kept_equals_read(g2.conn());
-    expect_kept_equals_read(g2.conn());  // and again, from what was kept
+    expect_equal(kept_maps(g2.conn()), read);
+    expect_equal(kept_maps(g2.conn()), read);  // and again, from what was kept
     EXPECT_EQ(text_of(*held), held_text);
   }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "platform/app_icon.hpp"
 #include "platform/child_process.hpp"
@@ -23,6 +25,36 @@ constexpr const char* kPython = "/usr/bin/python3";
 const char* kTitle = "Re: <b>Offer</b> & 'prices'";
 const char* kBody = "From \"Ann\" <ann@example.com>";
 
+// Threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+bool hung_service_never_holds_the_caller(const std::filesystem::path& dir) {
+  bool ok = true;
+  {
+    Notifier notifier(dir, std::chrono::milliseconds(300));
+    // The service takes the first and keeps it; the caller goes on at once.
+    ok = ok && notifier.show("t", "b").ok();
+    // Later ones wait in its one slot until the service has kept the first too long; from
+    // then on they are refused with the reason.
+    Result<void> r;
+    for (int i = 0; i < 3000 && r.ok(); ++i) {
+      r = notifier.show("t", "b");
+      if (r.ok()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ok = ok && !r.ok() &&
+         r.error().text == "notification error: the notification service did not answer";
+    // No thread per notification: fifty more leave the process as it was.
+    const std::size_t threads = thread_count();
+    for (int i = 0; i < 50; ++i) (void)notifier.show("t", "b");
+    ok = ok && thread_count() == threads;
+  }  // and closing does not wait for the service either
+  return ok;
+}
+
 TEST(NotificationsSecondProcess, Run) {
   const char* mode = std::getenv(kModeVar);
   if (!mode) GTEST_SKIP() << "runs only as the second process of the notification tests";
@@ -30,12 +62,11 @@ TEST(NotificationsSecondProcess, Run) {
   bool ok = false;
   if (std::string(mode) == "show") {
     const auto patient = std::chrono::milliseconds(60000);  // a loaded machine is no failure here
-    auto a = show_notification(dir, kTitle, kBody, patient);
-    auto b = show_notification(dir, "Second", "two", patient);
-    ok = a.ok() && b.ok();
+    Notifier notifier(dir, patient);
+    ok = notifier.show(kTitle, kBody).ok() && notifier.wait_idle(patient) &&
+         notifier.show("Second", "two").ok() && notifier.wait_idle(patient);
   } else {
-    auto r = show_notification(dir, "t", "b", std::chrono::milliseconds(300));
-    ok = !r.ok() && r.error().text == "notification error: the notification service did not answer";
+    ok = hung_service_never_holds_the_caller(dir);
   }
   std::_Exit(ok ? 0 : 3);
 }

@@ -16,8 +16,8 @@ Result<void> gcal_keychain_store(CredentialStore& store, std::string_view user,
   return store.set(slot::kGcalService, user, value);
 }
 
-void gcal_keychain_delete(CredentialStore& store, std::string_view user) {
-  forget_slot(store, {slot::kGcalService, user});
+Result<void> gcal_keychain_delete(CredentialStore& store, std::string_view user) {
+  return forget_slot(store, {slot::kGcalService, user});
 }
 
 }  // namespace qd

@@ -17,7 +17,7 @@ Result<std::string> gcal_keychain_get(CredentialStore& store, std::string_view u
 Result<void> gcal_keychain_store(CredentialStore& store, std::string_view user,
                                  std::string_view value);
 
-// Deletes one Google entry; every failure (absent entry included) is ignored.
-void gcal_keychain_delete(CredentialStore& store, std::string_view user);
+// Deletes one Google entry; an absent entry is no failure.
+Result<void> gcal_keychain_delete(CredentialStore& store, std::string_view user);
 
 }  // namespace qd

@@ -11,7 +11,8 @@ bool gcal_connected(CredentialStore& creds) {
 Result<void> gcal_disconnect(DbHold hold, CredentialStore& creds) {
   // The credential store is not touched under the store lock.
   hold.unlock();
-  for (const CredentialSlot s : slot::kGcal) forget_slot(creds, s);
+  // Calendars go only once the sign-in is gone: a retry can then finish the job.
+  QD_TRY(forget_slots(creds, slot::kGcal));
   QD_TRY(hold.relock());
   // Of the calendars tied to no mail account, only the Google ones go: those outside our own
   // url scheme, and of ours the Tasks calendar. Imported and Thunderbird calendars are the

@@ -46,8 +46,8 @@ Result<void> store_tokens(CredentialStore& creds, const std::optional<ClientPair
     QD_TRY(gcal_keychain_store(creds, "client_id", custom->id));
     QD_TRY(gcal_keychain_store(creds, "client_secret", custom->secret));
   } else {
-    gcal_keychain_delete(creds, "client_id");
-    gcal_keychain_delete(creds, "client_secret");
+    QD_TRY(gcal_keychain_delete(creds, "client_id"));
+    QD_TRY(gcal_keychain_delete(creds, "client_secret"));
   }
   return gcal_keychain_store(creds, "refresh_token", refresh_token);
 }

@@ -8,8 +8,8 @@ bool joplin_connected(CredentialStore& creds) {
   return joplin_keyring_get(creds, "token").has_value();
 }
 
-void joplin_disconnect(CredentialStore& creds) {
-  for (const CredentialSlot s : slot::kJoplin) forget_slot(creds, s);
+Result<void> joplin_disconnect(CredentialStore& creds) {
+  return forget_slots(creds, slot::kJoplin);
 }
 
 }  // namespace qd

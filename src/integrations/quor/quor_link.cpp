@@ -21,8 +21,8 @@ QuorState quor_status(CredentialStore& creds) {
   return s;
 }
 
-void quor_disconnect(CredentialStore& creds, std::string_view kind) {
-  forget_slot(creds, conn_keyring_slot(kind));
+Result<void> quor_disconnect(CredentialStore& creds, std::string_view kind) {
+  return forget_slot(creds, conn_keyring_slot(kind));
 }
 
 }  // namespace qd

@@ -19,7 +19,8 @@ struct QuorState {
 OJson to_json(const QuorState& s);
 
 QuorState quor_status(CredentialStore& creds);
-void quor_disconnect(CredentialStore& creds, std::string_view kind);
+// Deletes the entry of `kind`; a failure says the secret could not be removed.
+Result<void> quor_disconnect(CredentialStore& creds, std::string_view kind);
 
 }  // namespace qd
 

@@ -39,13 +39,16 @@ struct ByProvider {
 }  // namespace
 
 void bind_link_commands(BodyRegistry& r) {
-  // Status answers are false, and disconnects succeed, whenever the store cannot answer.
+  // Status answers are false whenever the store cannot answer; a disconnect that could not
+  // remove its secret says so.
   r.sync("quor_status", [](Invocation& inv) -> Result<OJson> {
     auto* creds = credentials_of(inv);
     return to_json(creds ? quor_status(*creds) : QuorState{});
   });
   r.sync<ByKind>("quor_disconnect", [](Invocation& inv, const ByKind& a) -> Result<OJson> {
-    if (auto* creds = credentials_of(inv)) quor_disconnect(*creds, a.kind);
+    auto* creds = credentials_of(inv);
+    if (!creds) return no_credential_store();
+    QD_TRY(quor_disconnect(*creds, a.kind));
     return OJson(nullptr);
   });
   r.sync("joplin_connected", [](Invocation& inv) -> Result<OJson> {
@@ -53,7 +56,9 @@ void bind_link_commands(BodyRegistry& r) {
     return OJson(creds && joplin_connected(*creds));
   });
   r.sync("joplin_disconnect", [](Invocation& inv) -> Result<OJson> {
-    if (auto* creds = credentials_of(inv)) joplin_disconnect(*creds);
+    auto* creds = credentials_of(inv);
+    if (!creds) return no_credential_store();
+    QD_TRY(joplin_disconnect(*creds));
     return OJson(nullptr);
   });
   r.sync<AiSetKey>("ai_set_key", [](Invocation& inv, const AiSetKey& a) -> Result<OJson> {

@@ -120,10 +120,20 @@ Result<void> delete_account(DbHold hold, CredentialStore& creds, std::int64_t ac
   QD_TRY_ASSIGN(const bool existed, delete_account_rows(hold.conn(), account_id));
   hold.unlock();
 
-  // Failures of the credential store leave nothing we could repair here.
-  if (user) (void)keyring_delete_password(creds, *user);
-  if (existed) (void)keyring_delete_password(creds, caldav_secret_user(account_id));
+  // Both entries are tried; the account is gone either way, and the answer says so when a
+  // password stays behind.
+  Result<void> removed;
+  if (user) removed = keyring_delete_password(creds, *user);
+  if (existed) {
+    auto caldav = keyring_delete_password(creds, caldav_secret_user(account_id));
+    if (removed && !caldav) removed = std::move(caldav);
+  }
   evict_imap_session(account_id);
+  if (!removed)
+    return AppError::keyring(
+        "the account was deleted, but its password could not be removed from the credential "
+        "store: " +
+        removed.error().text);
   return {};
 }
 

@@ -189,7 +189,7 @@ rt::Task<Result<Discovered>> discover_account(std::string email, DiscoveryOption
   auto address = read_address(email);
   if (!address) co_return AppError::auth("auto-discovery failed: " + address.error().text);
   Run run{std::move(options)};
-  if (!run.opt.resolver.mx) run.opt.resolver = system_resolver(run.opt.dns);
+  if (!run.opt.resolver.mx) run.opt.resolver = dns_resolver(run.opt.dns);
   const MailAddress& a = *address;
 
   Doc doc = co_await isp_phase(run, a.domain, email);
@@ -202,11 +202,12 @@ DiscoveryOptions discovery_options(const Endpoints& endpoints) {
   o.isp_database = endpoints.isp_database;
   o.connect_to = endpoints.connect_to;
   const std::string& dns = endpoints.dns_server;
+  if (dns.empty()) return o;
   if (const auto colon = dns.rfind(':'); colon != std::string::npos) {
-    o.dns.server_address = dns.substr(0, colon);
+    o.dns.servers = {dns.substr(0, colon)};
     std::from_chars(dns.data() + colon + 1, dns.data() + dns.size(), o.dns.server_port);
   } else {
-    o.dns.server_address = dns;
+    o.dns.servers = {dns};
   }
   return o;
 }

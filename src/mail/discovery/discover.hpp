@@ -40,7 +40,7 @@ struct DiscoveryOptions {
   }();
   int max_redirects = 3;
   std::vector<std::string> connect_to;  // test hook of the HTTP client
-  Resolver resolver;                    // unset: system_resolver(dns)
+  Resolver resolver;                    // unset: dns_resolver(dns)
   DnsSettings dns;
 };
 

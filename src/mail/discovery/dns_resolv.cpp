@@ -5,9 +5,12 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "mail/discovery/dns.hpp"
 
@@ -15,24 +18,60 @@ namespace qd::discovery {
 
 namespace {
 
-// A resolver state set up for one query and closed after it.
+// The settings' servers as socket addresses.
+Result<std::vector<sockaddr_storage>> server_addresses(const DnsSettings& s) {
+  std::vector<sockaddr_storage> out;
+  for (const auto& text : s.servers) {
+    sockaddr_storage a{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(s.server_port);
+    } else if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(s.server_port);
+    } else {
+      return AppError::other("the DNS server is not an IP address: " + text);
+    }
+    out.push_back(a);
+  }
+  if (out.empty()) return AppError::other("no DNS server is set");
+  return out;
+}
+
+// A resolver state set up for one query and closed after it. It asks only the servers
+// given (at most MAXNS): whatever the system's configuration names is dropped.
 class ResState {
  public:
-  explicit ResState(const DnsSettings& s) {
+  ResState(const DnsSettings& s, std::span<const sockaddr_storage> servers) {
     std::memset(&st_, 0, sizeof st_);
     if (res_ninit(&st_) != 0) return;
     ready_ = true;
-    if (!s.server_address.empty()) {
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(s.server_port);
-      if (inet_pton(AF_INET, s.server_address.c_str(), &addr.sin_addr) != 1) {
+    for (int i = 0; i < MAXNS; ++i) {
+      std::free(st_._u._ext.nsaddrs[i]);  // IPv6 servers of the system's configuration
+      st_._u._ext.nsaddrs[i] = nullptr;
+    }
+    st_.nscount = 0;
+    for (const auto& a : servers.first(std::min<std::size_t>(servers.size(), MAXNS))) {
+      const int i = st_.nscount++;
+      if (a.ss_family == AF_INET) {
+        std::memcpy(&st_.nsaddr_list[i], &a, sizeof(sockaddr_in));
+        continue;
+      }
+      // libresolv keeps IPv6 servers beside the list, in memory it frees on close.
+      std::memset(&st_.nsaddr_list[i], 0, sizeof(sockaddr_in));
+      auto* v6 = static_cast<sockaddr_in6*>(std::malloc(sizeof(sockaddr_in6)));
+      if (!v6) {
+        st_.nscount = i;
         ready_ = false;
+        res_nclose(&st_);
         return;
       }
-      st_.nsaddr_list[0] = addr;
-      st_.nscount = 1;
+      std::memcpy(v6, &a, sizeof(sockaddr_in6));
+      st_._u._ext.nsaddrs[i] = v6;
     }
+    st_._u._ext.nscount = 0;  // the query copies the list afresh
     st_.retrans = static_cast<int>(s.timeout.count());
     st_.retry = s.attempts;
   }
@@ -43,6 +82,23 @@ class ResState {
   ResState& operator=(const ResState&) = delete;
   bool ready() const { return ready_; }
   res_state get() { return &st_; }
+
+  // The servers held, as "address:port" ("[address]:port" for IPv6).
+  std::vector<std::string> servers() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < st_.nscount; ++i) {
+      char text[INET6_ADDRSTRLEN] = {};
+      if (const sockaddr_in6* v6 = st_._u._ext.nsaddrs[i];
+          st_.nsaddr_list[i].sin_family == 0 && v6) {
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        out.push_back("[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port)));
+      } else {
+        inet_ntop(AF_INET, &st_.nsaddr_list[i].sin_addr, text, sizeof text);
+        out.push_back(std::string(text) + ":" + std::to_string(ntohs(st_.nsaddr_list[i].sin_port)));
+      }
+    }
+    return out;
+  }
 
  private:
   struct __res_state st_;
@@ -56,20 +112,28 @@ struct Answer {
   int len = 0;
 };
 
+// Asks the servers MAXNS at a time (libresolv holds no more): a later group only when no
+// server of the one before answered.
 Result<std::optional<Answer>> query(const DnsSettings& s, const std::string& name, int type) {
-  ResState st(s);
-  if (!st.ready()) return AppError::other("the DNS resolver could not be set up");
-  Answer a;
-  a.msg.resize(65536);
-  a.len = res_nquery(st.get(), name.c_str(), ns_c_in, type, a.msg.data(),
-                     static_cast<int>(a.msg.size()));
-  if (a.len < 0) {
-    const int h = st.get()->res_h_errno;
-    if (h == HOST_NOT_FOUND || h == NO_DATA) return std::optional<Answer>{};
-    return AppError::other("DNS query failed for " + name);
+  QD_TRY_ASSIGN(const auto servers, server_addresses(s));
+  for (std::size_t from = 0; from < servers.size(); from += MAXNS) {
+    const std::span<const sockaddr_storage> group =
+        std::span(servers).subspan(from, std::min<std::size_t>(MAXNS, servers.size() - from));
+    ResState st(s, group);
+    if (!st.ready()) return AppError::other("the DNS resolver could not be set up");
+    Answer a;
+    a.msg.resize(65536);
+    a.len = res_nquery(st.get(), name.c_str(), ns_c_in, type, a.msg.data(),
+                       static_cast<int>(a.msg.size()));
+    if (a.len < 0) {
+      const int h = st.get()->res_h_errno;
+      if (h == HOST_NOT_FOUND || h == NO_DATA) return std::optional<Answer>{};
+      continue;
+    }
+    if (a.len > static_cast<int>(a.msg.size())) a.len = static_cast<int>(a.msg.size());
+    return std::optional<Answer>{std::move(a)};
   }
-  if (a.len > static_cast<int>(a.msg.size())) a.len = static_cast<int>(a.msg.size());
-  return std::optional<Answer>{std::move(a)};
+  return AppError::other("DNS query failed for " + name);
 }
 
 // Calls `each(rr, msg)` for every answer record of `type`; false when the message is broken.
@@ -102,7 +166,19 @@ AppError broken(const std::string& name) {
 
 }  // namespace
 
-Resolver system_resolver(DnsSettings s) {
+Result<std::vector<std::string>> dns_servers_asked(const DnsSettings& s) {
+  QD_TRY_ASSIGN(const auto servers, server_addresses(s));
+  std::vector<std::string> out;
+  for (std::size_t from = 0; from < servers.size(); from += MAXNS) {
+    ResState st(
+        s, std::span(servers).subspan(from, std::min<std::size_t>(MAXNS, servers.size() - from)));
+    if (!st.ready()) return AppError::other("the DNS resolver could not be set up");
+    for (auto& one : st.servers()) out.push_back(std::move(one));
+  }
+  return out;
+}
+
+Resolver dns_resolver(DnsSettings s) {
   Resolver r;
   r.mx = [s](const std::string& name) -> Result<std::vector<MxRecord>> {
     QD_TRY_ASSIGN(auto a, query(s, name, ns_t_mx));

@@ -546,29 +546,6 @@ Result<std::optional<std::pair<std::uint32_t, std::uint32_t>>> page_range(std::u
   return std::optional(std::pair{std::uint32_t(lo), std::uint32_t(hi)});
 }
 
-rt::Task<Result<std::vector<FetchedMessage>>> page_impl(ClientState& st, std::string folder,
-                                                        std::uint32_t page,
-                                                        std::uint32_t page_size) {
-  if (page_size == 0) co_return AppError::imap("page size must be positive");
-  auto sel = co_await select_impl(st, folder, false);
-  if (!sel) co_return std::move(sel).error();
-  auto range = page_range(sel->exists, page, page_size);
-  if (!range) co_return std::move(range).error();
-  if (!*range) co_return std::vector<FetchedMessage>{};
-  const std::uint32_t lo = (*range)->first, hi = (*range)->second;
-  // Unsolicited FETCHes (flag changes) of messages outside the range are not ours.
-  const auto in_range = [lo, hi](std::uint32_t seq) { return seq >= lo && seq <= hi; };
-  const Wanted wanted{in_range,
-                      [in_range](const FetchedMessage& m) { return in_range(m.seq) && m.uid; }};
-  auto fetch = fetch_headers(st, folder, "FETCH " + std::to_string(lo) + ":" + std::to_string(hi),
-                             hi - lo + 1, wanted);
-  auto msgs = co_await std::move(fetch);
-  if (!msgs) co_return std::move(msgs).error();
-  // They come in ascending sequence numbers, one per number.
-  std::reverse(msgs->begin(), msgs->end());
-  co_return std::move(*msgs);
-}
-
 // Clears the connection's FETCH taker when the command that set it ends, however it ends.
 class TakerScope {
  public:
@@ -583,8 +560,8 @@ class TakerScope {
   ClientState& st_;
 };
 
-// The page as envelope_page reads it, each message straight into its list record: the scanner
-// takes the responses it reads alike, the general parser the rest.
+// A page read straight into list records: the scanner takes the responses it reads alike,
+// the general parser the rest.
 rt::Task<Result<std::vector<ListedHeader>>> header_page_impl(ClientState& st, std::string folder,
                                                              std::uint32_t page,
                                                              std::uint32_t page_size) {
@@ -881,13 +858,6 @@ rt::Task<Result<std::vector<Folder>>> Client::list_folders() {
 
 rt::Task<Result<SelectInfo>> Client::select(std::string folder, bool read_only) {
   auto task = select_impl(*st_, std::move(folder), read_only, View::Fresh);
-  co_return co_await on_strand(*st_, std::move(task));
-}
-
-rt::Task<Result<std::vector<FetchedMessage>>> Client::envelope_page(std::string folder,
-                                                                    std::uint32_t page,
-                                                                    std::uint32_t page_size) {
-  auto task = page_impl(*st_, std::move(folder), page, page_size);
   co_return co_await on_strand(*st_, std::move(task));
 }
 

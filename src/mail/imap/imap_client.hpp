@@ -69,13 +69,10 @@ class Client {
   // selected again but asked for news (NOOP). Flag changes, moves, deletes and peeks do the
   // same, so they reach mail that arrived after the folder was selected.
   rt::Task<Result<SelectInfo>> select(std::string folder, bool read_only = false);
-  // Newest first: page 0 holds the newest `page_size` messages. A message whose description
-  // the parser refuses is read again without its structure (FetchedMessage::parts_unknown),
-  // with one debug-log line naming its UID.
-  rt::Task<Result<std::vector<FetchedMessage>>> envelope_page(std::string folder,
-                                                              std::uint32_t page,
-                                                              std::uint32_t page_size);
-  // The same page as list records, each read straight from its response.
+  // Newest first: page 0 holds the newest `page_size` messages, as list records read
+  // straight from their responses. A message whose description the parser refuses is read
+  // again without its structure (ListedHeader::parts_unknown), with one debug-log line
+  // naming its UID.
   rt::Task<Result<std::vector<ListedHeader>>> header_page(std::string folder, std::uint32_t page,
                                                           std::uint32_t page_size);
   // Searches the folder; one already examined read-only is searched as it is.

@@ -152,16 +152,6 @@ Result<BodyPart> take_body_structure(Value& v) {
 
 }  // namespace
 
-Result<Envelope> parse_envelope(const Value& v) {
-  Value copy = v;
-  return take_envelope(copy);
-}
-
-Result<BodyPart> parse_body_structure(const Value& v) {
-  Value copy = v;
-  return take_body_structure(copy);
-}
-
 Result<FetchedMessage> parse_fetch(const Response& r) {
   Response copy = r;
   return parse_fetch(std::move(copy));

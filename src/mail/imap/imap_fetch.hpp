@@ -6,8 +6,6 @@
 
 namespace qd::imap {
 
-Result<Envelope> parse_envelope(const Value& v);
-Result<BodyPart> parse_body_structure(const Value& v);
 // "* n FETCH (...)": the message's items. The second form takes the texts out of `r`.
 Result<FetchedMessage> parse_fetch(const Response& r);
 Result<FetchedMessage> parse_fetch(Response&& r);

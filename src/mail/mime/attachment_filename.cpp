@@ -9,7 +9,8 @@ namespace {
 bool replaced(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   // Direction controls make "\u202Egnp.exe" read as "exe.png".
-  if (c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+  if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+      (c >= 0x2066 && c <= 0x2069))
     return true;
   switch (c) {
     case '/':
@@ -27,6 +28,13 @@ bool replaced(char32_t c) {
   }
 }
 
+// Invisible characters that hide what a name holds ("invoice.pdf\u200B.exe" looks like two
+// names). They are dropped rather than replaced: joiners also sit inside words and emoji, which
+// read fine without them.
+bool dropped(char32_t c) {
+  return (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || c == 0x180E;
+}
+
 }  // namespace
 
 std::string sanitize_attachment_filename(std::string_view name) {
@@ -35,7 +43,9 @@ std::string sanitize_attachment_filename(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     std::size_t len;
     const char32_t c = decode_utf8_at(name, i, len);
-    if (replaced(c)) {
+    if (dropped(c)) {
+      // nothing
+    } else if (replaced(c)) {
       cleaned += '_';
     } else if (c == 0xFFFD && len == 1) {
       cleaned += "\xEF\xBF\xBD";  // a malformed byte becomes U+FFFD, keeping the text UTF-8

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "lib/base64_text.hpp"
 #include "lib/text_trim.hpp"
 #include "mail/mime/address_list.hpp"
 #include "mail/mime/attachment_filename.hpp"
-#include "lib/base64_text.hpp"
 #include "mail/mime/html_text.hpp"
 
 namespace qd {
@@ -74,6 +74,10 @@ std::vector<InlineFate> inline_plan(const ParsedMessage& m) {
 bool listed(const MimeLeaf& leaf, InlineFate fate) {
   if (leaf.content.empty()) return false;
   if (leaf.content_id && !leaf.filename && fate != InlineFate::TooLarge) return false;
+  // An invitation's unnamed calendar part is the invitation itself, not a file the user sent.
+  if (leaf.type == "text" && leaf.subtype == "calendar" && !leaf.filename &&
+      !leaf.disposed_attachment)
+    return false;
   return true;
 }
 

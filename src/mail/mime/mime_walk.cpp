@@ -185,13 +185,16 @@ Result<ParsedMessage> parse_mime_message(std::string_view raw) {
     }
     if (!GMIME_IS_PART(obj)) continue;
     leaf.content = decoded_content(GMIME_PART(obj));
+    leaf.disposed_attachment = disposed_as_attachment(obj);
     // Without a Content-Type a part is plain text (RFC 2045) unless it names itself as a
     // file or an inline object; then the callers' defaults apply.
     const bool untyped_text = !leaf.has_content_type && !leaf.content_id && !leaf.filename;
     const bool body_candidate = (untyped_text || (leaf.type == "text" && leaf.has_content_type)) &&
-                                !disposed_as_attachment(obj);
+                                !leaf.disposed_attachment;
     if (body_candidate && (untyped_text || leaf.subtype == "plain") && !out.text) {
       out.text = text_of(leaf);
+      out.text_filename = std::move(leaf.filename);
+      out.text_at = out.attachments.size();
     } else if (body_candidate && leaf.subtype == "html" && !out.html) {
       out.html = text_of(leaf);
     } else {

@@ -2,8 +2,9 @@
 // The one walk over a received message's MIME tree. The rules it fixes:
 //
 // - Parts are visited depth first, in document order.
-// - The text body is the first text/plain leaf not disposed as an attachment; the HTML body
-//   the first text/html leaf likewise. Both are converted to UTF-8.
+// - The text body is the first text/plain leaf not disposed as an attachment, even one with
+//   a file name (whose name is kept, so a calendar reader still finds "x.ics" there); the
+//   HTML body the first text/html leaf likewise. Both are converted to UTF-8.
 // - Every other leaf is an attachment part, and so is every message/rfc822 part, which is not
 //   entered: its content is its raw source. Multipart containers are never parts.
 // - Charsets become UTF-8; an unknown charset or broken bytes are converted lossily
@@ -31,6 +32,7 @@ struct MimeLeaf {
   std::optional<std::string> charset;     // the Content-Type charset parameter as written
   std::string content;                    // decoded bytes; raw source for a message part
   bool is_message = false;
+  bool disposed_attachment = false;  // Content-Disposition: attachment
 };
 
 struct ParsedMessage {
@@ -39,6 +41,10 @@ struct ParsedMessage {
   std::optional<std::string> text;  // UTF-8
   std::optional<std::string> html;  // UTF-8
   std::vector<MimeLeaf> attachments;
+  // The text body's file name ("invite.ics" on a named plain-text part), and how many
+  // attachment parts came before it, for walks in part order.
+  std::optional<std::string> text_filename;
+  std::size_t text_at = 0;
 };
 
 // Parses one raw message. Fails only when GMime finds no message in the bytes at all.

@@ -85,27 +85,33 @@ rt::Task<Result<Collected>> collect_pages(imap::Client& client, std::string fold
   co_return out;
 }
 
-rt::Task<Result<Collected>> read_folder(const AccountRecord& account,
-                                        std::shared_ptr<CredentialStore> creds, bool sent,
-                                        const DeepSyncOptions& opt) {
+// None when the account has no Sent folder: nothing to read, and nothing wrong.
+rt::Task<Result<std::optional<Collected>>> read_folder(const AccountRecord& account,
+                                                       std::shared_ptr<CredentialStore> creds,
+                                                       bool sent, const DeepSyncOptions& opt) {
   auto build = build_imap_backend(account, std::move(creds), opt.limits);
   auto client = co_await std::move(build);
   if (!client) co_return std::move(client).error();
-  Result<Collected> out = AppError::imap("");
-  std::string folder = "INBOX";
+  Result<std::optional<Collected>> out = std::optional<Collected>{};
+  std::optional<std::string> folder = "INBOX";
   if (sent) {
-    auto find = find_sent_folder(**client);
-    auto name = co_await std::move(find);
-    if (name) {
-      folder = *name;
+    auto list = (*client)->list_folders();
+    auto folders = co_await std::move(list);
+    if (folders) {
+      folder = sent_folder_in(*folders);
     } else {
-      out = std::move(name).error();
-      folder.clear();
+      out = std::move(folders).error();
+      folder.reset();
     }
   }
-  if (!folder.empty()) {
-    auto collect = collect_pages(**client, folder, opt);
-    out = co_await std::move(collect);
+  if (folder) {
+    auto collect = collect_pages(**client, *folder, opt);
+    auto got = co_await std::move(collect);
+    if (got) {
+      out = std::optional<Collected>{std::move(*got)};
+    } else {
+      out = std::move(got).error();
+    }
   }
   auto logout = (*client)->logout();
   co_await std::move(logout);
@@ -181,7 +187,11 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
         if (!failed) failed = got.error();
         continue;
       }
-      auto n = write_folder(**db, ref.id, sent ? "SENT" : "INBOX", *got, opt);
+      if (!*got) {
+        debug_log("deep_sync[" + std::to_string(ref.id) + "] Sent skipped: no Sent folder");
+        continue;
+      }
+      auto n = write_folder(**db, ref.id, sent ? "SENT" : "INBOX", **got, opt);
       if (!n) co_return std::move(n).error();
       written += *n;
     }

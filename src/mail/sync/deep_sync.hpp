@@ -23,7 +23,9 @@ struct DeepSyncOptions {
 
 // The number of header rows written (new and refreshed alike). A store failure ends the
 // run; a server failure only skips that folder (with a debug-log line), unless no folder
-// stored anything: then the first such failure is the answer, never a success of 0.
+// stored anything: then the first such failure is the answer, never a success of 0. An
+// account without a Sent folder is no failure: folders that were read and empty, with no
+// Sent folder to read, are a success of 0.
 rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt = {});
 
 }  // namespace qd

@@ -83,18 +83,31 @@ std::vector<std::uint32_t> server_uids(const std::vector<std::int64_t>& uids) {
   return out;
 }
 
-// "... uid IN (?,?,?)" with the account id written as an integer and the folder bound first.
+// UIDs bound per statement: SQLite refuses more than 32,766 parameters in one.
+constexpr std::size_t kUidsPerStatement = 1000;
+
+// "... uid IN (?,?,?)" with the account id written as an integer and the folder bound first,
+// over the group's UIDs in slices, all in one transaction.
 Result<std::int64_t> run_group_statement(Db& db, const std::string& head, const Group& g) {
-  std::string sql = head + std::to_string(g.account_id) + " AND folder=? AND uid IN (";
-  sql::Params params{g.folder};
-  for (std::size_t i = 0; i < g.uids.size(); ++i) {
-    sql += i ? ",?" : "?";
-    params.emplace_back(g.uids[i]);
-  }
-  sql += ")";
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
-  return guard->conn().execute(sql, params);
+  auto& c = guard->conn();
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));
+  std::int64_t changed = 0;
+  for (std::size_t from = 0; from < g.uids.size(); from += kUidsPerStatement) {
+    const std::size_t to = std::min(g.uids.size(), from + kUidsPerStatement);
+    std::string sql = head + std::to_string(g.account_id) + " AND folder=? AND uid IN (";
+    sql::Params params{g.folder};
+    for (std::size_t i = from; i < to; ++i) {
+      sql += i > from ? ",?" : "?";
+      params.emplace_back(g.uids[i]);
+    }
+    sql += ")";
+    QD_TRY_ASSIGN(const std::int64_t n, c.execute(sql, params));
+    changed += n;
+  }
+  QD_TRY(tx.commit());
+  return changed;
 }
 
 Result<void> update_row(Db& db, const char* sql, sql::Params params) {

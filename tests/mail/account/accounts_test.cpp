@@ -8,6 +8,7 @@
 #include "mail/account/accounts.hpp"
 #include "mail/account/imap_session_cache.hpp"
 #include "mail/account/mail_credentials.hpp"
+#include "support/refusing_removals.hpp"
 #include "support/secret_service.hpp"
 
 namespace qd {
@@ -345,6 +346,32 @@ TEST_F(AccountCommandsTest, Signatures) {
   EXPECT_EQ(h_->ok("delete_signature", {{"id", s2}}), nullptr);
   EXPECT_EQ(h_->ok("delete_signature", {{"id", 4242}}), nullptr);
   EXPECT_EQ(h_->ok("list_signatures").size(), 2u);
+}
+
+// The credential store refuses to remove: the account still goes, and the answer says its
+// password stays behind (a missing entry, as for a second delete, is no failure).
+TEST_F(AccountCommandsTest, DeleteSaysWhenThePasswordCouldNotBeRemoved) {
+  const std::int64_t id = add("a@example.com");
+  CommandHarness refusing(std::make_shared<test::RefusingRemovals>(creds_));
+  // Both harnesses share the private keyring; the second store file needs the row too.
+  ASSERT_TRUE(refusing.conn().execute(
+      "INSERT INTO accounts (id, name, email, secret_ref) VALUES (?1, 'Sales', "
+      "'a@example.com', 'a@example.com')",
+      {id}));
+  refusing.release();
+
+  auto a = refusing.call("delete_account", {{"accountId", id}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error, std::string("keychain error: the account was deleted, but its password "
+                                 "could not be removed from the credential store: ") +
+                         test::kRefusedRemovalText);
+  EXPECT_EQ(refusing.ok("list_accounts"), OJson::array());
+  EXPECT_EQ(secret("a@example.com"), kPassword);
+
+  // Through the working store the entries go, and a missing one is no failure.
+  EXPECT_EQ(h_->ok("delete_account", {{"accountId", id}}), nullptr);
+  EXPECT_FALSE(secret("a@example.com"));
+  EXPECT_EQ(h_->ok("delete_account", {{"accountId", id}}), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "mail/discovery/discover.hpp"
+#include "platform/endpoints.hpp"
 #include "support/dns_fake.hpp"
 #include "support/http_fake.hpp"
 
@@ -267,10 +268,10 @@ TEST(DiscoveryDns, LibresolvAgainstDnsmasq) {
                      "--srv-host=_imap._tcp.example.test"});
   ASSERT_TRUE(dns.ok()) << dns.log();
   DnsSettings s;
-  s.server_address = "127.0.0.1";
+  s.servers = {"127.0.0.1"};
   s.server_port = static_cast<std::uint16_t>(dns.port());
   s.timeout = 1s;
-  Resolver r = system_resolver(s);
+  Resolver r = dns_resolver(s);
 
   auto mx = r.mx("example.test");
   ASSERT_TRUE(mx) << mx.error().text;
@@ -299,6 +300,46 @@ TEST(DiscoveryDns, LibresolvAgainstDnsmasq) {
 
   auto absent = r.mx("nothing.example.test");
   EXPECT_TRUE(!absent || absent->empty());
+}
+
+// The resolver holds Google Public DNS whatever the system's configuration says; the tests'
+// own server replaces it, and only an IP address is taken.
+TEST(DiscoveryDns, AsksGooglePublicDnsNeverTheSystemsResolvers) {
+  const std::vector<std::string> google = {"8.8.8.8:53", "8.8.4.4:53", "[2001:4860:4860::8888]:53",
+                                           "[2001:4860:4860::8844]:53"};
+  auto asked = dns_servers_asked(DnsSettings{});
+  ASSERT_TRUE(asked) << asked.error().text;
+  EXPECT_EQ(*asked, google);
+
+  Endpoints e;
+  asked = dns_servers_asked(discovery_options(e).dns);
+  ASSERT_TRUE(asked) << asked.error().text;
+  EXPECT_EQ(*asked, google);
+  e.dns_server = "127.0.0.1:5353";
+  asked = dns_servers_asked(discovery_options(e).dns);
+  ASSERT_TRUE(asked) << asked.error().text;
+  EXPECT_EQ(*asked, std::vector<std::string>{"127.0.0.1:5353"});
+
+  DnsSettings named;
+  named.servers = {"dns.google"};
+  auto refused = dns_servers_asked(named);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "the DNS server is not an IP address: dns.google");
+  EXPECT_FALSE(dns_resolver(named).mx("example.test"));
+}
+
+// Two of the public servers are IPv6 ones: a server on ::1 answers like one on 127.0.0.1.
+TEST(DiscoveryDns, AnIpv6ServerIsAsked) {
+  test::DnsFake dns({"--listen-address=::1", "--mx-host=example.test,mx1.example.test,10"});
+  ASSERT_TRUE(dns.ok()) << dns.log();
+  DnsSettings s;
+  s.servers = {"::1"};
+  s.server_port = static_cast<std::uint16_t>(dns.port());
+  s.timeout = 1s;
+  auto mx = dns_resolver(s).mx("example.test");
+  ASSERT_TRUE(mx) << mx.error().text << "\n" << dns.log();
+  ASSERT_EQ(mx->size(), 1u);
+  EXPECT_EQ(first_mx_host(*mx), "mx1.example.test");
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ std::shared_ptr<Client> connect(const test::Dovecot& dv, const test::MailUser& u
   return c.ok() ? *c : nullptr;
 }
 
-std::vector<std::string> subjects(const std::vector<FetchedMessage>& msgs) {
+std::vector<std::string> subjects(const std::vector<ListedHeader>& page) {
   std::vector<std::string> out;
-  for (const auto& m : msgs) out.push_back(m.envelope ? m.envelope->subject : "?");
+  for (const auto& h : page) out.push_back(h.subject);
   return out;
 }
 
@@ -90,7 +90,7 @@ TEST(ImapDovecot, PagesRunNewestFirstAndEndWithTheirOwnError) {
   auto u = dv->new_user();
   auto c = connect(*dv, u);
   ASSERT_TRUE(c);
-  auto empty = run_task(c->envelope_page("INBOX", 0, 3));
+  auto empty = run_task(c->header_page("INBOX", 0, 3));
   ASSERT_TRUE(empty.ok()) << empty.error().text;
   EXPECT_TRUE(empty->empty());
   for (int i = 1; i <= 6; ++i) ASSERT_TRUE(dv->save(u, "INBOX", message("m" + std::to_string(i))));
@@ -103,28 +103,28 @@ TEST(ImapDovecot, PagesRunNewestFirstAndEndWithTheirOwnError) {
     std::vector<std::string> want;
   };
   for (const Case& k : {Case{0, {"m6", "m5", "m4"}}, Case{1, {"m3", "m2", "m1"}}}) {
-    auto page = run_task(c2->envelope_page("INBOX", k.page, 3));
+    auto page = run_task(c2->header_page("INBOX", k.page, 3));
     ASSERT_TRUE(page.ok()) << page.error().text;
     EXPECT_EQ(subjects(*page), k.want) << "page " << k.page;
     for (const auto& m : *page) {
       EXPECT_GT(m.uid, 0u);
-      EXPECT_GT(m.size, 0u);
       EXPECT_FALSE(m.internal_date.empty());
-      ASSERT_TRUE(m.body_structure);
-      EXPECT_EQ(m.body_structure->type, "text");
-      ASSERT_EQ(m.envelope->from.size(), 1u);
-      EXPECT_EQ(m.envelope->from[0].name, "Ann Example");
-      EXPECT_EQ(m.envelope->from[0].host, "example.test");
+      EXPECT_FALSE(m.has_attach);
+      EXPECT_FALSE(m.parts_unknown);
+      EXPECT_EQ(m.from_name, "Ann Example");
+      EXPECT_EQ(m.from_addr, "ann@example.test");
     }
   }
-  auto past = run_task(c2->envelope_page("INBOX", 2, 3));
+  auto past = run_task(c2->header_page("INBOX", 2, 3));
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error().text, "page out of bounds");
-  auto partial = run_task(c2->envelope_page("INBOX", 1, 4));
+  auto partial = run_task(c2->header_page("INBOX", 1, 4));
   ASSERT_TRUE(partial.ok());
   EXPECT_EQ(subjects(*partial), (std::vector<std::string>{"m2", "m1"}));
 }
 
+// The scanner that reads a page straight into list records against the general parser of
+// the same messages' responses (a UID FETCH of the same items).
 TEST(ImapDovecot, HeaderPagesReadStraightMatchTheParsedPages) {
   QD_REQUIRE_DOVECOT(dv);
   auto u = dv->new_user();
@@ -143,12 +143,19 @@ TEST(ImapDovecot, HeaderPagesReadStraightMatchTheParsedPages) {
   ASSERT_TRUE(c);
   ASSERT_TRUE(run_task(c->store_flag("INBOX", {1}, Flag::Flagged, true)).ok());
   for (std::uint32_t size : {2u, 10u}) {
-    auto parsed = run_task(c->envelope_page("INBOX", 0, size));
     auto straight = run_task(c->header_page("INBOX", 0, size));
-    ASSERT_TRUE(parsed.ok() && straight.ok());
-    ASSERT_EQ(straight->size(), parsed->size());
-    for (std::size_t i = 0; i < parsed->size(); ++i) {
-      EXPECT_EQ((*straight)[i], listed_header((*parsed)[i])) << i;
+    ASSERT_TRUE(straight.ok()) << straight.error().text;
+    ASSERT_EQ(straight->size(), std::min<std::size_t>(size, 4));
+    std::vector<std::uint32_t> uids;
+    for (const auto& h : *straight) uids.push_back(h.uid);
+    auto parsed = run_task(c->uid_fetch("INBOX", uids));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    ASSERT_EQ(parsed->size(), straight->size());
+    for (const auto& h : *straight) {
+      const auto m = std::find_if(parsed->begin(), parsed->end(),
+                                  [&](const FetchedMessage& f) { return f.uid == h.uid; });
+      ASSERT_NE(m, parsed->end()) << h.uid;
+      EXPECT_EQ(h, listed_header(*m)) << h.uid;
     }
   }
   auto all = run_task(c->header_page("INBOX", 0, 10));
@@ -195,7 +202,7 @@ TEST(ImapDovecot, FlagsMovesDeletesPeeksAndAppendsReachTheServer) {
   for (const char* s : {"one", "two", "three"}) ASSERT_TRUE(dv->save(u, "INBOX", message(s)));
   auto c = connect(*dv, u);
   ASSERT_TRUE(c);
-  auto page = run_task(c->envelope_page("INBOX", 0, 10));
+  auto page = run_task(c->header_page("INBOX", 0, 10));
   ASSERT_TRUE(page.ok());
   ASSERT_EQ(page->size(), 3u);
   const std::uint32_t three = (*page)[0].uid, two = (*page)[1].uid, one = (*page)[2].uid;

@@ -37,8 +37,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"\u202Egnp.exe", "_gnp.exe"},
         NameCase{"a\u200Eb\u200Fc\u202Ad\u202Be\u202Cf\u202Dg.txt", "a_b_c_d_e_f_g.txt"},
         NameCase{"\u2066x\u2067y\u2068z\u2069.pdf", "_x_y_z_.pdf"},
+        NameCase{"\u061Cgnp.exe", "_gnp.exe"},
+        // Zero-width characters go: what is left reads as it looks.
+        NameCase{"invoice.pdf\u200B\u200C\u200D.exe", "invoice.pdf.exe"},
+        NameCase{"a\u2060b\u2061c\u2062d\u2063e\u2064f\uFEFFg\u180Eh.txt", "abcdefgh.txt"},
+        NameCase{"\uFEFF\u200B", "attachment"}, NameCase{"\u200B report.pdf", "report.pdf"},
         // Neighbours of the ranges stay.
-        NameCase{"\u200Dx\u2029y\u202Fz\u2065\u206A.pdf", "\u200Dx\u2029y\u202Fz\u2065\u206A.pdf"},
+        NameCase{"\u061Bx\u061Dy\u200Az\u2029y\u202Fz\u2065\u206A\uFEFE.pdf",
+                 "\u061Bx\u061Dy\u200Az\u2029y\u202Fz\u2065\u206A\uFEFE.pdf"},
         // White space is trimmed (Unicode too), then full stops.
         NameCase{"  report.pdf  ", "report.pdf"},
         NameCase{"\xc2\xa0\xe3\x80\x80report.pdf\xe2\x80\x83", "report.pdf"},

@@ -459,6 +459,41 @@ TEST(MoveCommands, WithoutTrashDeletesExactlyThoseUidsAndWithoutArchiveTheServer
   }
 }
 
+// A bulk group larger than SQLite takes in one statement (32,766 parameters): after the
+// server step, every named row changes, and only those.
+TEST(BulkCommands, FortyThousandUidsOfOneFolderReachTheServerAndEveryRow) {
+  QD_REQUIRE_DOVECOT(dv);  // for the test CA
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  FakeImap server(cert, key, [](const FakeImap::Command&) { return std::string(); });
+  Env env;
+  const auto id = env.account("127.0.0.1", server.port(), "bulk@example.test", "secret");
+  constexpr std::int64_t kUids = 40000;
+  env.store.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+      "INSERT INTO messages (account_id, folder, uid, seen) SELECT ?1, 'INBOX', i, 0 FROM n",
+      {id, kUids + 1});
+  std::vector<MsgRef> refs;
+  for (std::int64_t uid = 1; uid <= kUids; ++uid) refs.push_back({id, "INBOX", uid});
+  const auto count = [&](const std::string& where) {
+    auto g = env.store.lock();
+    return g->query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages WHERE " + where, {id})
+        .value_or(-1);
+  };
+
+  auto read = run_task(mark_read_bulk(env.ops(), refs, true));
+  ASSERT_TRUE(read.ok()) << read.error().text;
+  EXPECT_EQ(*read, std::uint64_t(kUids));
+  EXPECT_EQ(count("account_id=?1 AND seen=1"), kUids);
+  EXPECT_EQ(env.column(id, "INBOX", kUids + 1, "seen"), 0);
+
+  auto gone = run_task(delete_bulk(env.ops(), refs));
+  ASSERT_TRUE(gone.ok()) << gone.error().text;
+  EXPECT_EQ(*gone, std::uint64_t(kUids));
+  EXPECT_EQ(count("account_id=?1"), 1);
+  EXPECT_TRUE(env.has_row(id, "INBOX", kUids + 1));
+  drop_imap_session(id);
+}
+
 // Commands fired together on one account's cached session: each lands on its own message
 // although the UIDs are equal in both folders.
 TEST(MailCommands, RacingCommandsOnOneSessionNeverInterleave) {

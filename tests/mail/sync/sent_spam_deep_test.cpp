@@ -197,5 +197,52 @@ TEST(DeepSync, AccountWithoutSentFolder) {
             }));
 }
 
+// An empty inbox and no Sent folder: the run did all there was to do, a success of 0. A real
+// failure with nothing stored stays the answer.
+TEST(DeepSync, EmptyInboxWithoutSentFolderIsASuccess) {
+  QD_REQUIRE_DOVECOT(dv);  // for the test CA
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  const auto empty_inbox = [](const FakeImap::Command& c) -> std::string {
+    if (c.verb == "SELECT" || c.verb == "EXAMINE")
+      return "* 0 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 1] n\r\n" + c.tag +
+             " OK [READ-WRITE] done\r\n";
+    if (c.verb == "FETCH" || c.verb == "UID FETCH") return c.tag + " OK done\r\n";
+    return "";  // INBOX and Trash listed
+  };
+  struct Case {
+    const char* name;
+    FakeImap::Handler handler;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"empty inbox, no Sent folder", empty_inbox, true},
+      {"empty inbox, the listing refused",
+       [&](const FakeImap::Command& c) -> std::string {
+         if (c.verb == "LIST") return c.tag + " NO [SERVERBUG] cannot list\r\n";
+         return empty_inbox(c);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    FakeImap server(cert, key, c.handler);
+    test::SyncHarness h;
+    h.store.exec(
+        "INSERT INTO accounts (name, email, imap_host, imap_port, smtp_host, smtp_port, "
+        "secret_ref) VALUES ('Lone', 'l@example.test', '127.0.0.1', ?1, 'smtp.invalid', 465, "
+        "'l@example.test')",
+        {std::int64_t(server.port())});
+    ASSERT_TRUE(keyring_set_password(*h.ctx.credentials, "l@example.test", "pw").ok());
+    auto n = test::run_task(deep_sync(h.ctx));
+    if (c.ok) {
+      ASSERT_TRUE(n.ok()) << c.name << ": " << n.error().text;
+      EXPECT_EQ(*n, 0u) << c.name;
+    } else {
+      ASSERT_FALSE(n.ok()) << c.name;
+      EXPECT_EQ(app_error_display(n.error()), "imap error: cannot list") << c.name;
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages"), 0) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qd
