@@ -2,6 +2,8 @@
 
 #include "calendar/caldav_href.hpp"
 #include "calendar/caldav_xml.hpp"
+#include "calendar/calendar_limits.hpp"
+#include "mail/account/caldav_address.hpp"
 
 namespace qd {
 
@@ -17,18 +19,23 @@ constexpr const char* kCollectionQuery =
     R"(<d:resourcetype/><d:displayname/><c:supported-calendar-component-set/></d:prop>)"
     R"(</d:propfind>)";
 
-// The principal's address, from the first candidate that names one.
+// The principal's address, from the first candidate that names one; that candidate's
+// origin becomes the run's server.
 rt::Task<Result<std::string>> find_principal(CaldavSession& session,
                                              const std::vector<std::string>& candidates) {
   AppError pending = AppError::calendar("no CalDAV server reachable for this account");
   for (const auto& candidate : candidates) {
     auto answer = co_await caldav_request(session, "PROPFIND", candidate, "0", kPrincipalQuery);
     if (!answer) {
+      if (session.out_of_time()) co_return caldav_deadline_error(session.limits);
       pending = std::move(answer).error();
       continue;
     }
-    if (auto href = principal_href(*answer)) co_return resolve_href(candidate, *href);
-    pending = AppError::calendar("no principal returned by " + url_without_query(candidate));
+    if (auto href = principal_href(*answer)) {
+      session.server = url_origin(candidate);
+      co_return resolve_href(candidate, *href);
+    }
+    pending = AppError::calendar("no principal returned by " + shown_address(candidate));
   }
   co_return pending;
 }
@@ -42,6 +49,11 @@ rt::Task<Result<std::string>> find_home(CaldavSession& session, const std::strin
   co_return principal;
 }
 
+std::string calendar_name(std::string_view display_name) {
+  std::string name = calendar_text(display_name, kMaxCalendarNameBytes);
+  return name.empty() ? "Calendar" : name;
+}
+
 rt::Task<Result<std::vector<DavCalendar>>> list_calendars(CaldavSession& session,
                                                           const std::string& home,
                                                           bool discovered) {
@@ -53,7 +65,19 @@ rt::Task<Result<std::vector<DavCalendar>>> list_calendars(CaldavSession& session
     std::string href = resolve_href(home, l.href);
     // Discovered, the home collection lists itself; a given address is a calendar.
     if (discovered && href == home) continue;
-    out.push_back({l.display_name.empty() ? "Calendar" : l.display_name, std::move(href), {}});
+    // A calendar kept on another server is not followed: the login is not for it.
+    if (url_has_user_info(href)) {
+      session.refused.push_back("with a user name or password in its address");
+      continue;
+    }
+    if (session.server && url_origin(href) != *session.server) {
+      session.refused.push_back("on another server: " + origin_text(url_origin(href)));
+      continue;
+    }
+    if (out.size() == session.limits.max_calendars)
+      co_return AppError::calendar("the CalDAV server lists more than " +
+                                   std::to_string(session.limits.max_calendars) + " calendars");
+    out.push_back({calendar_name(l.display_name), std::move(href), {}});
   }
   co_return out;
 }
@@ -86,6 +110,7 @@ rt::Task<Result<std::vector<DavCalendar>>> fetch_dav_calendars(CaldavSession& se
                                                                DavTarget target) {
   const bool discovered = target.base_url.empty();
   std::string home = target.base_url;
+  if (!discovered) session.server = url_origin(home);
   if (discovered) {
     const auto candidates = discovery_candidates(target.imap_host, target.login);
     QD_CO_TRY_ASSIGN(const std::string principal, co_await find_principal(session, candidates));
@@ -99,6 +124,7 @@ rt::Task<Result<std::vector<DavCalendar>>> fetch_dav_calendars(CaldavSession& se
   for (auto& cal : calendars) {
     // A calendar whose events cannot be had is still listed, without them.
     auto answer = co_await caldav_request(session, "REPORT", cal.href, "1", query);
+    if (!answer && session.out_of_time()) co_return caldav_deadline_error(session.limits);
     if (!answer) continue;
     for (auto& data : calendar_data_texts(*answer))
       if (data.find("BEGIN:VEVENT") != std::string::npos)

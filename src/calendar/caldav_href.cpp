@@ -3,13 +3,14 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <glib.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include "calendar/calendar_limits.hpp"
 #include "lib/civil_time.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
@@ -35,19 +36,6 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
 constexpr std::size_t kKeyBytes = 60;
 constexpr std::size_t kHashHex = 16;
 
-std::string href_hash(std::string_view href) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(href.data(), href.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < kHashHex / 2; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string resolve_href(const std::string& base, const std::string& href) {
@@ -63,7 +51,13 @@ std::string resolve_href(const std::string& base, const std::string& href) {
 UrlOrigin url_origin(const std::string& url) {
   const auto parts = net::parse_url(url);
   if (!parts) return {};
-  return UrlOrigin{parts->scheme, parts->host};
+  return UrlOrigin{parts->scheme, parts->host, parts->port};
+}
+
+std::string origin_text(const UrlOrigin& o) {
+  const bool own_port =
+      (o.scheme == "https" && o.port == 443) || (o.scheme == "http" && o.port == 80);
+  return o.scheme + "://" + o.host + (own_port ? "" : ":" + std::to_string(o.port));
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -75,6 +69,10 @@ bool is_loopback_host(std::string_view host) {
 
 std::string url_without_query(const std::string& url) {
   return url.substr(0, url.find_first_of("?#"));
+}
+
+std::string shown_address(const std::string& url) {
+  return echoed_value(url_without_query(url), 200);
 }
 
 std::string caldav_calendar_key(std::string_view href) {
@@ -92,7 +90,7 @@ std::string caldav_calendar_key(std::string_view href) {
   const std::size_t keep = kKeyBytes - kHashHex - 1;
   std::size_t from = clean.size() > keep ? clean.size() - keep : 0;
   while (from < clean.size() && (static_cast<unsigned char>(clean[from]) & 0xC0) == 0x80) ++from;
-  return clean.substr(from) + "_" + href_hash(href);
+  return clean.substr(from) + "_" + short_sha256_hex(href);
 }
 
 std::string caldav_local_url(std::int64_t account_id, std::string_view href) {

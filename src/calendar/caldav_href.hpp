@@ -11,18 +11,28 @@ namespace qd {
 // base by the URL standard's reference resolution. The href unchanged when either fails.
 std::string resolve_href(const std::string& base, const std::string& href);
 
-// Lower-cased scheme and host of an absolute URL; empty texts when it does not parse.
+// Where a request goes: lower-cased scheme and host, and the port (the scheme's own when
+// the URL names none). Empty texts and port 0 when the URL does not parse.
 struct UrlOrigin {
   std::string scheme;
   std::string host;
+  long port = 0;
+  bool operator==(const UrlOrigin&) const = default;
 };
 UrlOrigin url_origin(const std::string& url);
+
+// "https://host", with ":port" when it is not the scheme's own.
+std::string origin_text(const UrlOrigin& o);
 
 // "localhost", 127.0.0.0/8 or ::1.
 bool is_loopback_host(std::string_view host);
 
 // The address without its query and fragment, for error texts.
 std::string url_without_query(const std::string& url);
+
+// An address as error texts and the log show it: without its query and fragment, and cut
+// after 200 characters (a server's address may be any length).
+std::string shown_address(const std::string& url);
 
 // The collection's key: its href with every character that is not a letter or digit made
 // "_", its last bytes kept, then "_" and 16 hex digits of the whole href's SHA-256: at most

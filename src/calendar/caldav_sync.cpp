@@ -1,13 +1,12 @@
 #include "calendar/caldav_sync.hpp"
 
-#include <cctype>
-
 #include "calendar/caldav_href.hpp"
 #include "calendar/calendar_store.hpp"
 #include "calendar/ics_events.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/text_trim.hpp"
 #include "mail/account/account_record.hpp"
+#include "mail/account/caldav_address.hpp"
 #include "mail/account/mail_credentials.hpp"
 
 namespace qd {
@@ -16,11 +15,6 @@ namespace {
 
 constexpr std::int64_t kWindowBack = 2'592'000;    // 30 days
 constexpr std::int64_t kWindowAhead = 10'368'000;  // 120 days
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string joined(const std::vector<std::string>& texts) {
   std::string out;
@@ -58,7 +52,7 @@ Result<std::int64_t> store_dav_calendars(sql::Connection& c, std::int64_t accoun
 }
 
 rt::Task<Result<std::int64_t>> caldav_sync(TaskContext ctx, std::vector<std::string> connect_to,
-                                           std::int64_t account_id) {
+                                           std::int64_t account_id, CaldavLimits limits) {
   QD_CO_TRY_ASSIGN(const auto db, context_store(ctx));
   if (!ctx.credentials) co_return AppError::keyring("the credential store is not available");
   AccountRecord account;
@@ -69,25 +63,32 @@ rt::Task<Result<std::int64_t>> caldav_sync(TaskContext ctx, std::vector<std::str
   const std::string tag = "caldav_sync[" + std::to_string(account_id) + "]: ";
   const std::string user = trim_unicode_white_space(account.caldav_user);
   const std::string base = trim_unicode_white_space(account.caldav_url);
+  // Saved before this check existed: refused before it is logged or asked.
+  if (url_has_user_info(base)) co_return AppError::calendar(kCaldavAddressWithLoginText);
 
   CaldavSession session;
+  session.limits = limits;
+  session.deadline = std::chrono::steady_clock::now() + limits.run;
   session.connect_to = std::move(connect_to);
   session.login.user = user.empty() ? account.email : user;
+  bool own_password = false;
   auto own = co_await keyring_get_password_async(ctx.credentials, caldav_secret_user(account_id));
   if (own) {
     session.login.password = std::move(*own);
-    session.login.caldav_password = true;
+    own_password = true;
   } else {
     QD_CO_TRY_ASSIGN(session.login.password,
                      co_await keyring_get_password_async(ctx.credentials, account.secret_ref));
-    // The mail password goes to the account's own servers only, never to the login's domain.
-    if (!base.empty()) session.login.mail_password_hosts.push_back(url_origin(base).host);
-    if (!account.imap_host.empty())
-      session.login.mail_password_hosts.push_back(lower(account.imap_host));
   }
+  // The login goes only to the server the user named: the given address's origin, else the
+  // IMAP host's; a CalDAV password of its own also to the login's domain, never the mail one.
+  const auto allowed = !base.empty() ? std::vector<std::string>{base}
+                                     : discovery_candidates(account.imap_host,
+                                                            own_password ? session.login.user : "");
+  for (const auto& address : allowed) session.login.origins.push_back(url_origin(address));
   debug_log(tag + "login=" + session.login.user + " imap_host=" + account.imap_host +
             " base=" + (base.empty() ? "<auto-discover>" : base) + " (password from " +
-            (session.login.caldav_password ? "caldav keychain" : "email login") + ")");
+            (own_password ? "caldav keychain" : "email login") + ")");
 
   const std::int64_t now = ctx.clock.now_unix();
   DavTarget target{base, account.imap_host, session.login.user, now - kWindowBack,
@@ -98,6 +99,7 @@ rt::Task<Result<std::int64_t>> caldav_sync(TaskContext ctx, std::vector<std::str
     co_return std::move(fetched).error();
   }
   debug_log(tag + "fetch_calendars OK — " + std::to_string(fetched->size()) + " calendar(s)");
+  for (const auto& why : session.refused) debug_log(tag + "  skipped a calendar " + why);
   for (const auto& cal : *fetched)
     debug_log(tag + "  • \"" + cal.name + "\" href=" + cal.href +
               " events=" + std::to_string(cal.calendar_data.size()));

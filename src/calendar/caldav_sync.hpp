@@ -18,8 +18,9 @@ namespace qd {
 Result<std::int64_t> store_dav_calendars(sql::Connection& c, std::int64_t account_id,
                                          const std::vector<DavCalendar>& calendars);
 
-// The command. `connect_to` is the HTTP client's test hook.
+// The command. `connect_to` is the HTTP client's test hook. Past the run's time limit, or
+// with more calendars than it follows, it fails and nothing is stored.
 rt::Task<Result<std::int64_t>> caldav_sync(TaskContext ctx, std::vector<std::string> connect_to,
-                                           std::int64_t account_id);
+                                           std::int64_t account_id, CaldavLimits limits = {});
 
 }  // namespace qd

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "calendar/calendar_limits.hpp"
 #include "calendar/ics_datetime.hpp"
 #include "calendar/ics_line.hpp"
 #include "lib/text_trim.hpp"
@@ -84,6 +85,10 @@ class EventWalk {
     slot_.reset();
     nested_ = 0;
     if (e.end_ts == 0) e.end_ts = e.start_ts + (e.all_day ? 86400 : 3600);
+    e.end_ts = mended_end(e.start_ts, e.end_ts);
+    e.uid = calendar_uid(e.uid);
+    e.summary = calendar_text(e.summary, kMaxEventSummaryBytes);
+    e.location = calendar_text(e.location, kMaxEventLocationBytes);
     if (e.start_ts > 0 && !e.uid.empty()) out_.push_back(std::move(e));
   }
 

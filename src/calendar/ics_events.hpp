@@ -23,7 +23,8 @@ struct IcsEvent {
 
 // The events of `text` in the order of their END:VEVENT lines. Lines of components nested in
 // an event (VALARM, ...) are skipped; an event without a UID or a start after 1970 is left
-// out; a BEGIN:VEVENT before the previous END:VEVENT discards the previous one.
+// out; a BEGIN:VEVENT before the previous END:VEVENT discards the previous one. Texts keep
+// the limits of calendar_limits.hpp and an end before the start becomes the start.
 std::vector<IcsEvent> parse_ics_events(std::string_view text, IcsZones& zones);
 // The same in the computer's zone.
 std::vector<IcsEvent> parse_ics_events(std::string_view text);

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <system_error>
 
+#include "calendar/calendar_limits.hpp"
 #include "calendar/calendar_store.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/paths.hpp"
@@ -17,6 +19,7 @@ namespace {
 
 constexpr const char* kNotFound =
     "No Thunderbird calendar found (is Thunderbird installed on this PC?)";
+constexpr const char* kNoEventsTable = "Thunderbird's calendar file has no table of events";
 
 // Modification time in nanoseconds; 0 (1970) when it cannot be read.
 std::int64_t modified_ns(const std::filesystem::path& p) {
@@ -28,31 +31,78 @@ std::int64_t modified_ns(const std::filesystem::path& p) {
 // The file holds microseconds; the flag bit 8 marks an all-day event.
 Result<ThunderbirdRow> row_of(const sql::Row& r) {
   ThunderbirdRow out;
-  QD_TRY_ASSIGN(out.uid, r.get<std::string>(0));
+  QD_TRY_ASSIGN(const auto uid, r.get<std::string>(0));
   QD_TRY_ASSIGN(auto title, r.get<std::optional<std::string>>(1));
   QD_TRY_ASSIGN(const auto start, r.get<std::int64_t>(2));
   QD_TRY_ASSIGN(const auto end, r.get<std::optional<std::int64_t>>(3));
   QD_TRY_ASSIGN(const auto flags, r.get<std::int64_t>(4));
-  out.summary = title.value_or("");
+  out.uid = calendar_uid(uid);
+  if (out.uid.empty()) return AppError::other("an event without a UID");
+  out.summary = calendar_text(title.value_or(""), kMaxEventSummaryBytes);
   out.start_ts = start / 1'000'000;
-  out.end_ts = end ? *end / 1'000'000 : out.start_ts;
+  out.end_ts = mended_end(out.start_ts, end ? *end / 1'000'000 : out.start_ts);
   out.all_day = (flags & 8) != 0;
   return out;
 }
 
+// Ends a statement once the time is up: SQLite calls it every kProgressSteps steps.
+constexpr int kProgressSteps = 1000;
+int past_deadline(void* deadline) {
+  return std::chrono::steady_clock::now() >=
+                 *static_cast<const std::chrono::steady_clock::time_point*>(deadline)
+             ? 1
+             : 0;
+}
+
+// The file names the table; a view or a virtual table of the same name would run the file's
+// own query (a recursive view reads for ever).
+Result<void> check_events_table(sql::Connection& c) {
+  auto kind = c.query_scalar<std::string>(
+      "SELECT type FROM pragma_table_list WHERE schema='main' AND name='cal_events'");
+  if (!kind && kind.error().text == sql::kNoRows) return AppError::other(kNoEventsTable);
+  if (!kind) return std::move(kind).error();
+  if (*kind != "table") return AppError::other(kNoEventsTable);
+  return {};
+}
+
 // Reads the copy through a connection of its own, read-only and trusting nothing in its
-// schema; rows that do not read are skipped.
-Result<std::vector<ThunderbirdRow>> read_rows(const std::filesystem::path& copy) {
+// schema, within the limits; rows that do not read are skipped.
+Result<std::vector<ThunderbirdRow>> read_rows(const std::filesystem::path& copy,
+                                              const ThunderbirdLimits& limits) {
   auto conn = sql::Connection::open(copy.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!conn) return AppError::other("open Thunderbird calendar: " + conn.error().text);
-  if (auto p = (*conn)->set_pragma("trusted_schema", "OFF"); !p)
+  sql::Connection& c = **conn;
+  if (auto p = c.set_pragma("trusted_schema", "OFF"); !p)
     return AppError::other("open Thunderbird calendar: " + p.error().text);
-  QD_TRY_ASSIGN(auto st, (*conn)->prepare("SELECT id, title, event_start, event_end, flags FROM "
-                                          "cal_events WHERE event_start IS NOT NULL"));
+  auto deadline = std::chrono::steady_clock::now() + limits.time;
+  // Cleared before the connection closes: the handler points into this frame.
+  sqlite3_progress_handler(c.raw(), kProgressSteps, &past_deadline, &deadline);
+  struct ClearHandler {
+    sqlite3* db;
+    ~ClearHandler() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+  } clear{c.raw()};
+  const auto too_slow = [&]() -> AppError {
+    return AppError::other(
+        "Thunderbird's calendar took longer than " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.time).count()) +
+        " s to read");
+  };
+
+  if (auto table = check_events_table(c); !table) {
+    if (std::chrono::steady_clock::now() >= deadline) return too_slow();
+    return std::move(table).error();
+  }
+  QD_TRY_ASSIGN(auto st, c.prepare("SELECT id, title, event_start, event_end, flags FROM "
+                                   "main.cal_events WHERE event_start IS NOT NULL"));
   std::vector<ThunderbirdRow> rows;
-  for (;;) {
-    QD_TRY_ASSIGN(const bool more, st.step());
-    if (!more) break;
+  for (std::size_t seen = 0;; ++seen) {
+    auto more = st.step();
+    if (!more && std::chrono::steady_clock::now() >= deadline) return too_slow();
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    if (seen == limits.max_rows)
+      return AppError::other("Thunderbird's calendar holds more than " +
+                             std::to_string(limits.max_rows) + " events");
     if (auto row = row_of(st.row())) rows.push_back(std::move(*row));
   }
   return rows;
@@ -122,7 +172,7 @@ Result<ThunderbirdCalendar> read_thunderbird_calendar() {
 }
 
 Result<ThunderbirdCalendar> read_thunderbird_calendar(
-    const std::vector<std::filesystem::path>& roots) {
+    const std::vector<std::filesystem::path>& roots, ThunderbirdLimits limits) {
   const auto source = find_thunderbird_calendar(roots);
   if (!source) return AppError::other(kNotFound);
   // Thunderbird may be running: read a copy, with the log of writes not yet folded in.
@@ -140,7 +190,7 @@ Result<ThunderbirdCalendar> read_thunderbird_calendar(
   }
   ThunderbirdCalendar out;
   out.source = *source;
-  QD_TRY_ASSIGN(out.rows, read_rows(*copy));
+  QD_TRY_ASSIGN(out.rows, read_rows(*copy, limits));
   return out;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The events of Thunderbird's local calendar ("calendar-data/local.sqlite" in a profile),
 // copied into the read-only "Thunderbird" calendar.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
@@ -35,12 +36,20 @@ struct ThunderbirdCalendar {
   std::vector<ThunderbirdRow> rows;
 };
 
+// What one read may cost; past either it fails and nothing is imported.
+struct ThunderbirdLimits {
+  std::size_t max_rows = 100'000;
+  std::chrono::milliseconds time = std::chrono::seconds(30);
+};
+
 // Finds the calendar under the user's home (or under `roots`) and reads a private copy of it,
-// its write-ahead log included; rows that do not read are skipped. The copy is removed on
-// every path. Touches no store.
+// its write-ahead log included: only regular files, never through a link, and only a real
+// table `cal_events` (a view or virtual table of that name is refused). Rows that do not read
+// are skipped; texts keep the limits of calendar_limits.hpp. The copy is removed on every
+// path. Touches no store.
 Result<ThunderbirdCalendar> read_thunderbird_calendar();
 Result<ThunderbirdCalendar> read_thunderbird_calendar(
-    const std::vector<std::filesystem::path>& roots);
+    const std::vector<std::filesystem::path>& roots, ThunderbirdLimits limits = {});
 
 // Creates or touches the "Thunderbird" calendar and writes the rows whose uid was not
 // dismissed; returns how many were written and logs the count with the source.

@@ -43,6 +43,27 @@ constexpr ArgMember<A, V> arg(std::string_view key, V A::*member) {
   return {key, member};
 }
 
+// A domain record that several commands take among their arguments, its members read from
+// the same payload as the others (flat keys, not a nested object). Its keys are written once,
+// in a specialisation beside the commands:
+//
+//   template <> struct FieldArgs<EventFields> {
+//     static constexpr auto args() { return std::tuple{arg("summary", &EventFields::summary)}; }
+//   };
+//   ... args() { return std::tuple{arg("calendarId", &A::calendar_id), spread(&A::event)}; }
+template <class T>
+struct FieldArgs;
+
+template <class A, class T>
+struct ArgSpread {
+  T A::*member;
+};
+
+template <class A, class T>
+constexpr ArgSpread<A, T> spread(T A::*member) {
+  return {member};
+}
+
 namespace detail {
 
 template <class T>
@@ -110,6 +131,40 @@ constexpr std::size_t member_count() {
     return sizeof...(I);
 }
 
+template <class A, class V>
+void append_decls(std::vector<ArgDecl>& out, const ArgMember<A, V>& m) {
+  out.push_back(decl_of<V>(m.key));
+}
+template <class A, class T>
+void append_decls(std::vector<ArgDecl>& out, const ArgSpread<A, T>&) {
+  static_assert(std::tuple_size_v<decltype(FieldArgs<T>::args())> == member_count<T>(),
+                "every member of a spread record is listed in its FieldArgs");
+  std::apply([&](const auto&... m) { (append_decls(out, m), ...); }, FieldArgs<T>::args());
+}
+
+// Reads one argument into `out`; false (with `failed` set) when it fails.
+template <class O, class V>
+bool decode_arg(std::string_view name, const Payload& payload, O& out, const ArgMember<O, V>& m,
+                std::optional<AppError>& failed) {
+  const ArgDecl decl = decl_of<V>(m.key);
+  auto r = read_arg_as(name, decl, payload, [&](const nlohmann::json& v) -> Result<void> {
+    auto value = decode_member<V>(decl, v);
+    if (!value) return std::move(value).error();
+    out.*(m.member) = std::move(*value);
+    return {};
+  });
+  if (!r) failed = std::move(r).error();
+  return r.ok();
+}
+template <class O, class T>
+bool decode_arg(std::string_view name, const Payload& payload, O& out, const ArgSpread<O, T>& m,
+                std::optional<AppError>& failed) {
+  T& record = out.*(m.member);
+  return std::apply(
+      [&](const auto&... f) { return (decode_arg(name, payload, record, f, failed) && ...); },
+      FieldArgs<T>::args());
+}
+
 }  // namespace detail
 
 template <class A>
@@ -121,12 +176,7 @@ concept CommandArgs = requires {
 template <CommandArgs A>
 std::vector<ArgDecl> arg_decls() {
   std::vector<ArgDecl> out;
-  std::apply(
-      [&](const auto&... m) {
-        (out.push_back(detail::decl_of<std::remove_cvref_t<decltype(A{}.*(m.member))>>(m.key)),
-         ...);
-      },
-      A::args());
+  std::apply([&](const auto&... m) { (detail::append_decls(out, m), ...); }, A::args());
   return out;
 }
 
@@ -137,19 +187,8 @@ Result<A> decode_command_args(std::string_view name, const Payload& payload) {
                 "every member of a command's argument struct is listed in its args()");
   A out{};
   std::optional<AppError> failed;
-  const auto one = [&](const auto& m) {
-    using V = std::remove_cvref_t<decltype(out.*(m.member))>;
-    const ArgDecl decl = detail::decl_of<V>(m.key);
-    auto r = read_arg_as(name, decl, payload, [&](const nlohmann::json& v) -> Result<void> {
-      auto value = detail::decode_member<V>(decl, v);
-      if (!value) return std::move(value).error();
-      out.*(m.member) = std::move(*value);
-      return {};
-    });
-    if (!r) failed = std::move(r).error();
-    return r.ok();
-  };
-  std::apply([&](const auto&... m) { (one(m) && ...); }, A::args());
+  std::apply([&](const auto&... m) { (detail::decode_arg(name, payload, out, m, failed) && ...); },
+             A::args());
   if (failed) return std::move(*failed);
   return out;
 }

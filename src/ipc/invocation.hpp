@@ -36,6 +36,13 @@ struct Invocation {
     if (!db) return AppError::other("store not registered");
     return DbHold(*db, guard).relock();
   }
+  // The credential store; the Keyring error "the credential store is not available" when
+  // the program runs without one.
+  Result<CredentialStore*> credential_store() const {
+    if (!app || !app->credentials)
+      return AppError::keyring("the credential store is not available");
+    return app->credentials.get();
+  }
   // The lock as a step that lets it go and takes it again sees it; for a command that
   // declares the store.
   DbHold hold() {

@@ -109,7 +109,5 @@ namespace qd {
 
 // {"filename", "mime", "data_b64"} in that order.
 OJson attachment_to_json(const AttachmentInput& a);
-// The five fields of a note in order: id, title, parent_id, updated_time, body.
-OJson serialize_joplin_note(const JoplinNote& n);
 
 }  // namespace qd

@@ -45,8 +45,12 @@ PrivateTempDir::~PrivateTempDir() {
 Result<std::filesystem::path> PrivateTempDir::copy_in(const std::filesystem::path& from,
                                                       std::string_view name) const {
   const std::filesystem::path to = path_ / std::string(name);
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Never through a link, and a FIFO or device put in the file's place is not waited on.
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
   if (in.fd < 0) return os_error(errno);
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return AppError::other(kNotARegularFileText);
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (out.fd < 0) return os_error(errno);
   char buf[1 << 16];

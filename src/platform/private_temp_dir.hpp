@@ -9,6 +9,8 @@
 
 namespace qd {
 
+inline constexpr const char* kNotARegularFileText = "not a regular file";
+
 class PrivateTempDir {
  public:
   // "{temp folder}/{prefix}XXXXXX"; fails with the system's error text.
@@ -22,7 +24,8 @@ class PrivateTempDir {
   const std::filesystem::path& path() const { return path_; }
 
   // Copies `from` into the folder as `name`, a new file (0600) that is never reached through
-  // a link. Fails with the system's error text (Other).
+  // a link. Only a regular file is read, and not through a link of its own: anything else
+  // fails with kNotARegularFileText, other failures with the system's error text (Other).
   Result<std::filesystem::path> copy_in(const std::filesystem::path& from,
                                         std::string_view name) const;
 

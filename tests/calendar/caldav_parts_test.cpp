@@ -6,6 +6,7 @@
 #include "calendar/caldav_href.hpp"
 #include "calendar/caldav_request.hpp"
 #include "calendar/caldav_xml.hpp"
+#include "mail/account/caldav_address.hpp"
 
 namespace qd {
 namespace {
@@ -35,6 +36,12 @@ TEST(CaldavHref, OriginsAndLoopback) {
   const auto o = url_origin("HTTPS://Dav.Example.COM:8443/x?y");
   EXPECT_EQ(o.scheme, "https");
   EXPECT_EQ(o.host, "dav.example.com");
+  EXPECT_EQ(o.port, 8443);
+  EXPECT_EQ(origin_text(o), "https://dav.example.com:8443");
+  // The scheme's own port, written or not, is the same origin.
+  EXPECT_EQ(url_origin("https://dav.example.com/"), url_origin("https://dav.example.com:443/a"));
+  EXPECT_EQ(origin_text(url_origin("https://dav.example.com:443/")), "https://dav.example.com");
+  EXPECT_NE(url_origin("https://dav.example.com/"), url_origin("http://dav.example.com:443/"));
   EXPECT_EQ(url_origin("nonsense").host, "");
   for (const char* h : {"localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]"})
     EXPECT_TRUE(is_loopback_host(h)) << h;
@@ -88,14 +95,23 @@ TEST(CaldavDiscovery, Candidates) {
   EXPECT_TRUE(discovery_candidates("", "ann").empty());
 }
 
-TEST(CaldavLoginPolicy, TheMailPasswordStaysWithTheAccountsServers) {
-  CaldavLogin mail{"ann@example.org", "pw", false, {"imap.example.com", "dav.example.net"}};
-  EXPECT_TRUE(may_send_login(mail, "imap.example.com"));
-  EXPECT_TRUE(may_send_login(mail, "dav.example.net"));
-  EXPECT_FALSE(may_send_login(mail, "example.org"));
-  EXPECT_FALSE(may_send_login(mail, ""));
-  CaldavLogin own{"ann", "pw", true, {}};
-  EXPECT_TRUE(may_send_login(own, "example.org"));
+TEST(CaldavLoginPolicy, TheLoginGoesOnlyToTheOriginsGiven) {
+  CaldavLogin login{"ann", "pw", {url_origin("https://dav.example.net/cal/")}};
+  EXPECT_TRUE(may_send_login(login, url_origin("https://DAV.example.net:443/other/")));
+  for (const char* other :
+       {"https://dav.example.net:8443/cal/", "http://dav.example.net/cal/",
+        "https://example.net/cal/", "https://dav.example.net.evil/cal/", "nonsense"})
+    EXPECT_FALSE(may_send_login(login, url_origin(other))) << other;
+}
+
+TEST(CaldavAddressCheck, AnyLoginBeforeTheHostIsFound) {
+  for (const char* with :
+       {"https://ann:pw@dav.example/", "https://ann@dav.example", "https://ann:pw\\@dav.example/x",
+        "https:ann:pw@dav.example/", "//ann:pw@dav.example/", "https://dav.example:443@other/"})
+    EXPECT_TRUE(url_has_user_info(with)) << with;
+  for (const char* without : {"https://dav.example/", "https://dav.example/ann@example.org/",
+                              "https://dav.example/?who=ann@x", "https://dav.example#a@b", ""})
+    EXPECT_FALSE(url_has_user_info(without)) << without;
 }
 
 TEST(CaldavXml, ReadsByLocalNameWhateverThePrefix) {

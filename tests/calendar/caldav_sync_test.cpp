@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "ipc/command_harness.hpp"
+#include "mail/account/caldav_address.hpp"
 #include "mail/account/mail_credentials.hpp"
 #include "support/http_fake.hpp"
 #include "support/radicale.hpp"
+#include "support/run_task.hpp"
 
 namespace qd {
 namespace {
@@ -46,6 +50,23 @@ class CaldavHarness {
     EXPECT_TRUE(keyring_set_password(*creds_, "mail-ann", pw));
   }
   test::Answer sync() { return test::await_command(d_, "caldav_sync", {{"accountId", 1}}); }
+  // The command itself, with limits of the test's own.
+  Result<std::int64_t> sync_within(CaldavLimits limits) {
+    return test::run_task(
+        caldav_sync(task_context(h_.app()), h_.app().endpoints.connect_to, 1, limits));
+  }
+  test::Answer save_address(const std::string& url) {
+    return test::await_command(d_, "update_account",
+                               {{"accountId", 1},
+                                {"input",
+                                 {{"name", "Ann"},
+                                  {"imap_host", "imap.example.test"},
+                                  {"imap_port", 993},
+                                  {"smtp_host", "smtp.example.test"},
+                                  {"smtp_port", 465},
+                                  {"caldav_url", url},
+                                  {"caldav_user", ""}}}});
+  }
   json rows(const std::string& sql) {
     auto r = h_.conn().query_map(sql, {}, [](const sql::Row& row) -> Result<json> {
       json line = json::array();
@@ -116,6 +137,20 @@ TEST_F(CaldavRadicale, GivenAddressIsOneCalendar) {
   ASSERT_TRUE(h.sync().ok);
   EXPECT_EQ(h.rows("SELECT COUNT(*) FROM calendars"), json::parse("[[1]]"));
   EXPECT_EQ(h.rows("SELECT COUNT(*) FROM events"), json::parse("[[2]]"));
+}
+
+TEST_F(CaldavRadicale, AnAddressOnItsOwnPortGetsTheLoginThere) {
+  // The same server reached as another origin: the port is part of where the login may go.
+  auto routes = dav_.connect_to({"mail.example.test"});
+  const std::string to_radicale = routes.front().substr(routes.front().find(":127.0.0.1:"));
+  routes.push_back("mail.example.test:8443" + to_radicale);
+  CaldavHarness h(routes);
+  h.account("ann@example.test", "mail.example.test", "https://mail.example.test:8443/ann/work/",
+            "ann");
+  h.mail_password("s3cret");
+  auto a = h.sync();
+  ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
+  EXPECT_EQ(a.value, 2);
 }
 
 TEST_F(CaldavRadicale, DiscoversEveryCalendarFromTheImapHost) {
@@ -255,19 +290,201 @@ TEST_F(CaldavFake, BadRedirectsAndPlainHttpAreRefused) {
     json route;
     std::string error;
   };
+  const auto redirect = [](const std::string& to) {
+    return json{{"status", 301}, {"headers", {{"Location", to}}}, {"require_auth", true}};
+  };
   const Case cases[] = {
-      {{{"status", 301}, {"headers", {{"Location", "https://other.example.test/cal/"}}}},
-       "calendar error: refused a redirect to another host"},
-      {{{"status", 302}, {"headers", {{"Location", "http://dav.example.test/cal/"}}}},
+      {redirect("https://other.example.test/cal/"),
+       "calendar error: refused a redirect to https://other.example.test: CalDAV stays on "
+       "https://dav.example.test"},
+      {redirect("https://dav.example.test:8443/cal/"),
+       "calendar error: refused a redirect to https://dav.example.test:8443: CalDAV stays on "
+       "https://dav.example.test"},
+      {redirect("//dav.example.test:443@other.example.test/cal/"),
+       "calendar error: refused a redirect to an address with a user name or password"},
+      {redirect("http://dav.example.test/cal/"),
        "calendar error: refused a redirect to a non-https address"},
+      {redirect("/cal/"), "calendar error: too many redirects"},
   };
   for (const auto& c : cases) {
     fake_.set_routes({{"PROPFIND /cal/", c.route}});
     auto a = h_.sync();
     EXPECT_EQ(a.error, c.error);
   }
-  EXPECT_TRUE(requests("PROPFIND").size() == 2u);
-  for (const auto& r : fake_.requests()) EXPECT_NE(r["host"], "other.example.test");
+  // Signed in at the first request, and nothing went anywhere else.
+  for (const auto& r : fake_.requests()) EXPECT_EQ(r["headers"]["Host"], kHost) << r.dump();
+}
+
+TEST_F(CaldavFake, ARedirectWithinTheOriginIsFollowedWithTheLogin) {
+  h_.account("ann@example.org", "imap.example.test", kBase, "ann");
+  h_.caldav_password("pw");
+  json listing = route(kListing);
+  listing["require_auth"] = true;
+  fake_.set_routes({{"PROPFIND /cal/", {{"status", 308}, {"headers", {{"Location", "/moved/"}}}}},
+                    {"PROPFIND /moved/", listing},
+                    {"REPORT /cal/one/", route(report("BEGIN:VCALENDAR\r\n" +
+                                                      vevent("o1", "20250305T090000Z", "Moved") +
+                                                      "END:VCALENDAR\r\n"))}});
+  auto a = h_.sync();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, 1);
+  const auto all = fake_.requests();
+  ASSERT_EQ(all.size(), 5u);  // /cal/, /moved/ twice (401, then signed in), two REPORTs
+  EXPECT_FALSE(all[0]["headers"].contains("Authorization"));
+  EXPECT_FALSE(all[1]["headers"].contains("Authorization"));
+  for (std::size_t i = 2; i < all.size(); ++i)
+    EXPECT_EQ(all[i]["headers"]["Authorization"], "Basic " + encode_base64("ann:pw")) << i;
+}
+
+TEST_F(CaldavFake, TheLoginGoesOnlyToTheOriginOfTheGivenAddress) {
+  h_.account("ann@example.org", "imap.example.test", kBase, "ann");
+  h_.mail_password("mail-pw");  // the mail password, as the calendar login
+  const char* listing = R"(<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">
+    <d:response><d:href>https://other.example.test/cal/x/</d:href><d:propstat><d:prop>
+    <d:resourcetype><d:collection/><c:calendar/></d:resourcetype></d:prop></d:propstat></d:response>
+    <d:response><d:href>https://dav.example.test:8443/cal/y/</d:href><d:propstat><d:prop>
+    <d:resourcetype><d:collection/><c:calendar/></d:resourcetype></d:prop></d:propstat></d:response>
+    <d:response><d:href>http://dav.example.test/cal/z/</d:href><d:propstat><d:prop>
+    <d:resourcetype><d:collection/><c:calendar/></d:resourcetype></d:prop></d:propstat></d:response>
+    <d:response><d:href>https://ann:pw@dav.example.test/cal/w/</d:href><d:propstat><d:prop>
+    <d:resourcetype><d:collection/><c:calendar/></d:resourcetype></d:prop></d:propstat></d:response>
+    <d:response><d:href>/cal/mine/</d:href><d:propstat><d:prop><d:resourcetype>
+    <d:collection/><c:calendar/></d:resourcetype><d:displayname>Mine</d:displayname></d:prop>
+    </d:propstat></d:response></d:multistatus>)";
+  json answer = route(listing);
+  answer["require_auth"] = true;
+  json anything = route(report(""));
+  anything["require_auth"] = true;
+  fake_.set_routes({{"PROPFIND /cal/", answer}, {"*", anything}});
+  auto a = h_.sync();
+  ASSERT_TRUE(a.ok) << a.error;
+  // Only the calendar on the address's own origin is followed.
+  EXPECT_EQ(h_.rows("SELECT display_name FROM calendars"), json::parse(R"([["Mine"]])"));
+  for (const auto& r : fake_.requests()) {
+    EXPECT_EQ(r["headers"]["Host"], kHost) << r.dump();
+    EXPECT_EQ(r["scheme"], "https") << r.dump();
+  }
+  EXPECT_EQ(requests("REPORT").size(), 1u);
+  const std::string log = h_.log();
+  for (const char* skipped : {"on another server: https://other.example.test\n",
+                              "on another server: https://dav.example.test:8443\n",
+                              "on another server: http://dav.example.test\n",
+                              "with a user name or password in its address\n"})
+    EXPECT_NE(log.find(std::string("caldav_sync[1]:   skipped a calendar ") + skipped),
+              std::string::npos)
+        << skipped << "\n"
+        << log;
+  EXPECT_EQ(log.find("ann:pw"), std::string::npos);
+}
+
+TEST_F(CaldavFake, TheMailPasswordStaysOnTheImapHostsOrigin) {
+  h_.account("ann@example.org", "imap.example.test", "", "");
+  h_.mail_password("mail-pw");
+  const char* principal = R"(<d:multistatus xmlns:d="DAV:"><d:response><d:href>/</d:href>
+      <d:propstat><d:prop><d:current-user-principal>
+      <d:href>https://imap.example.test:8443/p/</d:href>
+      </d:current-user-principal></d:prop></d:propstat></d:response></d:multistatus>)";
+  json answer = route(principal);
+  answer["require_auth"] = true;
+  fake_.set_routes({{"PROPFIND imap.example.test/.well-known/caldav", answer}});
+  auto a = h_.sync();
+  EXPECT_EQ(a.error,
+            "calendar error: refused https://imap.example.test:8443/p/: CalDAV stays on "
+            "https://imap.example.test");
+  for (const auto& r : fake_.requests()) EXPECT_EQ(r["headers"]["Host"], "imap.example.test");
+}
+
+TEST_F(CaldavFake, AnAddressWithALoginIsRefusedAndNeverRepeated) {
+  const char* addresses[] = {
+      "https://ann:S3cr3tPw@dav.example.test/cal/",
+      "https://ann:S3cr3tPw\\@dav.example.test/cal/",
+      "https:ann:S3cr3tPw@dav.example.test/cal/",
+      " https://S3cr3tPw@dav.example.test ",
+  };
+  h_.account("ann@example.org", "imap.example.test", "", "");
+  h_.caldav_password("pw");
+  for (const char* address : addresses) {
+    // Saving it is refused, with the reason.
+    auto saved = h_.save_address(address);
+    EXPECT_FALSE(saved.ok) << address;
+    EXPECT_EQ(saved.error, kCaldavAddressWithLoginText) << address;
+    // One saved before the check is refused when used.
+    h_.rows(std::string("UPDATE accounts SET caldav_url = '") + address + "' WHERE id = 1");
+    auto a = h_.sync();
+    EXPECT_EQ(a.error, std::string("calendar error: ") + kCaldavAddressWithLoginText) << address;
+  }
+  EXPECT_TRUE(fake_.requests().empty());
+  EXPECT_EQ(h_.rows("SELECT COUNT(*) FROM calendars"), json::parse("[[0]]"));
+  EXPECT_EQ(h_.log().find("S3cr3tPw"), std::string::npos);
+}
+
+TEST_F(CaldavFake, OneDeadlineForTheWholeRun) {
+  h_.account("ann@example.org", "imap.example.test", kBase, "");
+  h_.caldav_password("pw");
+  // Every calendar's REPORT stalls: the run ends at its own limit, whatever each request's.
+  json routes = {{"PROPFIND /cal/", route(kListing)},
+                 {"REPORT /cal/one/", {{"stall", true}}},
+                 {"REPORT /cal/two/", {{"stall", true}}}};
+  fake_.set_routes(routes);
+  CaldavLimits limits;
+  limits.run = std::chrono::seconds(1);
+  auto r = h_.sync_within(limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(app_error_display(r.error()),
+            "calendar error: the CalDAV synchronisation took longer than 1 s");
+  EXPECT_EQ(requests("REPORT").size(), 1u);  // the second calendar was never asked
+  EXPECT_EQ(h_.rows("SELECT COUNT(*) FROM calendars"), json::parse("[[0]]"));
+}
+
+TEST_F(CaldavFake, ACapOnTheCalendarsFollowed) {
+  h_.account("ann@example.org", "imap.example.test", kBase, "");
+  h_.caldav_password("pw");
+  std::string listing = R"(<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">)";
+  for (int i = 0; i < 4; ++i)
+    listing += "<d:response><d:href>/cal/c" + std::to_string(i) +
+               "/</d:href><d:propstat><d:prop><d:resourcetype><c:calendar/></d:resourcetype>"
+               "</d:prop></d:propstat></d:response>";
+  listing += "</d:multistatus>";
+  fake_.set_routes({{"PROPFIND /cal/", route(listing)}});
+  CaldavLimits limits;
+  limits.max_calendars = 3;
+  auto r = h_.sync_within(limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(app_error_display(r.error()),
+            "calendar error: the CalDAV server lists more than 3 calendars");
+  EXPECT_TRUE(requests("REPORT").empty());
+  limits.max_calendars = 4;
+  EXPECT_TRUE(h_.sync_within(limits));
+}
+
+TEST_F(CaldavFake, WhatTheServerSendsIsKeptWithinLimits) {
+  h_.account("ann@example.org", "imap.example.test", kBase, "");
+  h_.caldav_password("pw");
+  const std::string long_name(5000, 'n');
+  const std::string listing =
+      R"(<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"><d:response>)"
+      R"(<d:href>/cal/one/</d:href><d:propstat><d:prop><d:resourcetype><c:calendar/>)"
+      R"(</d:resourcetype><d:displayname>)" +
+      long_name + R"(</d:displayname></d:prop></d:propstat></d:response></d:multistatus>)";
+  // Bytes that are not UTF-8, a summary of 20,000 bytes and an end before the start.
+  const std::string ics =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:bad\xff\r\nDTSTART:"
+      "20250305T090000Z\r\nDTEND:20250301T090000Z\r\nSUMMARY:\xc3(" +
+      std::string(20000, 's') + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  // Not UTF-8, so not a JSON route: the fake reads the answer from a file.
+  const auto file = fake_.dir() / "report.xml";
+  std::ofstream(file, std::ios::binary) << report(ics);
+  json answer = route("");
+  answer.erase("body");
+  answer["body_file"] = file.string();
+  fake_.set_routes({{"PROPFIND /cal/", route(listing)}, {"REPORT /cal/one/", answer}});
+  auto a = h_.sync();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(h_.rows("SELECT length(CAST(display_name AS BLOB)) FROM calendars"),
+            json::parse("[[1024]]"));
+  EXPECT_EQ(h_.rows("SELECT uid, length(CAST(summary AS BLOB)), substr(summary, 1, 3), "
+                    "end_ts - start_ts FROM events"),
+            json::parse(R"([["bad\ufffd", 4096, "\ufffd(s", 0]])"));
 }
 
 TEST(CaldavAddress, PlainHttpOnlyToThisComputer) {

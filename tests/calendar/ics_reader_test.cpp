@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar/calendar_limits.hpp"
 #include "calendar/ics_datetime.hpp"
 #include "calendar/ics_events.hpp"
 #include "calendar/ics_line.hpp"
@@ -188,13 +189,13 @@ TEST(IcsEvents, WhatIsKeptAndWhatIsDropped) {
 }
 
 TEST(IcsEvents, TimesOfOneEvent) {
-  // DTEND at 1970 counts as missing; a DTEND before the start is kept as it is.
+  // DTEND at 1970 counts as missing; a DTEND before the start becomes the start.
   auto e = read_in(kParis, event("DTSTART:20240115T093000Z\r\nDTEND:19700101T000000Z\r\n"));
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].end_ts, 1705311000 + 3600);
   e = read_in(kParis, event("DTSTART:20240115T093000Z\r\nDTEND:20240115T083000Z\r\n"));
   ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].end_ts, 1705311000 - 3600);
+  EXPECT_EQ(e[0].end_ts, 1705311000);
   // A later unreadable DTSTART leaves the first one standing.
   e = read_in(kParis, event("DTSTART:20240115T093000Z\r\nDTSTART:garbage\r\n"));
   ASSERT_EQ(e.size(), 1u);
@@ -204,6 +205,45 @@ TEST(IcsEvents, TimesOfOneEvent) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_TRUE(e[0].all_day);
   EXPECT_EQ(e[0].start_ts, 1709269200);
+}
+
+TEST(IcsEvents, TextsKeepTheirLimits) {
+  struct Case {
+    const char* what;
+    std::string uid;      // after "UID:"
+    std::string summary;  // after "SUMMARY:"
+    std::string want_uid;
+    std::string want_summary;
+  };
+  const std::string long_uid(5000, 'u');
+  const Case cases[] = {
+      {"NUL bytes go", std::string("a\0b", 3), std::string("Lunch\0\0!", 8), "ab", "Lunch!"},
+      {"bytes that are not UTF-8 become U+FFFD", "id\xff", "Caf\xe9 \xc3(", "id\xEF\xBF\xBD",
+       "Caf\xEF\xBF\xBD \xEF\xBF\xBD("},
+      {"a long summary is cut on a character boundary", "u", std::string(4095, 's') + "\xC3\xA9",
+       "u", std::string(4095, 's')},
+      {"a long UID keeps its head and a hash of the whole", long_uid, "x",
+       std::string(1007, 'u') + "~" + short_sha256_hex(long_uid), "x"},
+  };
+  for (const auto& c : cases) {
+    const auto e = read_in(kParis, "BEGIN:VEVENT\r\nUID:" + c.uid + "\r\nSUMMARY:" + c.summary +
+                                       "\r\nDTSTART:20240115T093000Z\r\nEND:VEVENT\r\n");
+    ASSERT_EQ(e.size(), 1u) << c.what;
+    EXPECT_EQ(e[0].uid, c.want_uid) << c.what;
+    EXPECT_EQ(e[0].summary, c.want_summary) << c.what;
+  }
+  // Two long UIDs that share their head stay two.
+  EXPECT_NE(calendar_uid(long_uid + "1"), calendar_uid(long_uid + "2"));
+  EXPECT_EQ(calendar_uid(long_uid).size(), kMaxEventUidBytes);
+  // A UID of NULs alone is no UID.
+  EXPECT_TRUE(read_in(kParis, "BEGIN:VEVENT\r\nUID:" + std::string(2, '\0') +
+                                  "\r\nDTSTART:20240115T093000Z\r\nEND:VEVENT\r\n")
+                  .empty());
+  // A location is cut like the summary.
+  const auto e = read_in(
+      kParis, event("DTSTART:20240115T093000Z\r\nLOCATION:" + std::string(10000, 'l') + "\r\n"));
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].location.size(), kMaxEventLocationBytes);
 }
 
 // Components inside an event (alarms, say) say nothing about it; nor do components outside.

@@ -1,13 +1,16 @@
 // The calendar commands end to end through the qd-invoke tool: listing with its duplicate
 // rules, deletions that later imports respect, and the Thunderbird import from made profiles
-// (two of them, flags, rows still in the write-ahead log), leaving no copy behind.
+// (two of them, flags, rows still in the write-ahead log), leaving no copy behind; and what a
+// hostile calendar file may do to the import (a FIFO, a link, a view, too many rows).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "calendar/thunderbird_import.hpp"
 #include "store/setup_store.hpp"
 #include "store/sqlite.hpp"
 #include "support/invoke_tool.hpp"
@@ -206,7 +209,7 @@ TEST(QdInvokeCalendar, ThunderbirdFailuresLeaveNoCopy) {
     ASSERT_TRUE((*c)->execute("CREATE TABLE other (x)").ok());
   }
   a = h.run({cmd(1, "import_thunderbird_calendar")});
-  EXPECT_EQ(a[1]["err"], "database error: no such table: cal_events") << a[1].dump();
+  EXPECT_EQ(a[1]["err"], "Thunderbird's calendar file has no table of events") << a[1].dump();
   EXPECT_TRUE(h.temp_is_empty());
 
   // A source that cannot be read.
@@ -216,6 +219,112 @@ TEST(QdInvokeCalendar, ThunderbirdFailuresLeaveNoCopy) {
     EXPECT_EQ(a[1]["err"], "couldn't read Thunderbird's calendar: Permission denied");
     EXPECT_TRUE(h.temp_is_empty());
   }
+}
+
+// A profile whose local.sqlite is made by `sql` (a database of this test's own making).
+fs::path profile_with(const fs::path& home, const std::string& sql) {
+  const fs::path dir = home / ".thunderbird" / "p1" / "calendar-data";
+  fs::create_directories(dir);
+  auto c = sql::Connection::open((dir / "local.sqlite").string());
+  EXPECT_TRUE(c.ok());
+  if (c.ok()) EXPECT_TRUE((*c)->execute_batch(sql).ok()) << sql;
+  return dir / "local.sqlite";
+}
+
+std::string tb_rows(int n) {
+  std::string sql = "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+                    std::to_string(n) +
+                    ") INSERT INTO cal_events (id, title, event_start, event_end, flags) "
+                    "SELECT 'tb-' || i, 'Event', 1700000000000000 + i, NULL, 0 FROM k;";
+  return sql;
+}
+
+TEST(ThunderbirdImport, OnlyARegularFileAndARealTable) {
+  InvokeHome h;
+  const fs::path home = h.dir.path() / "home";
+  const auto roots = thunderbird_profile_roots(home);
+  struct Case {
+    const char* what;
+    std::string sql;  // the file's schema and rows
+  };
+  const Case cases[] = {
+      // Read whole, this view never ends.
+      {"a recursive view",
+       "CREATE VIEW cal_events AS WITH RECURSIVE r(id, title, event_start, event_end, flags) "
+       "AS (SELECT 'a', 't', 1, 1, 0 UNION ALL SELECT id, title, event_start + 1, event_end, "
+       "flags FROM r) SELECT * FROM r"},
+      {"a virtual table", "CREATE VIRTUAL TABLE cal_events USING fts5(id, title)"},
+      {"a table of another name with a view over it",
+       std::string(kCalEvents).replace(13, 10, "real_events") +
+           "; CREATE VIEW cal_events AS SELECT * FROM real_events"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = profile_with(home, c.sql);
+    auto r = read_thunderbird_calendar(roots);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().text, "Thunderbird's calendar file has no table of events") << c.what;
+    fs::remove_all(home / ".thunderbird");
+  }
+
+  // A FIFO in the file's place, or in its log's, is not waited on; a link is not followed.
+  const fs::path real = profile_with(home, std::string(kCalEvents) + ";" + tb_rows(3));
+  const fs::path elsewhere = h.dir.path() / "elsewhere.sqlite";
+  fs::rename(real, elsewhere);
+  ASSERT_EQ(::mkfifo(real.c_str(), 0600), 0);
+  auto r = read_thunderbird_calendar(roots);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "couldn't read Thunderbird's calendar: not a regular file");
+  fs::remove(real);
+  fs::create_symlink(elsewhere, real);
+  r = read_thunderbird_calendar(roots);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text,
+            "couldn't read Thunderbird's calendar: Too many levels of symbolic links");
+  fs::remove(real);
+  fs::copy_file(elsewhere, real);
+  fs::path wal = real;
+  wal += "-wal";
+  ASSERT_EQ(::mkfifo(wal.c_str(), 0600), 0);
+  r = read_thunderbird_calendar(roots);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "couldn't read Thunderbird's calendar: not a regular file");
+  fs::remove(wal);
+  r = read_thunderbird_calendar(roots);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->rows.size(), 3u);
+  EXPECT_TRUE(h.temp_is_empty());
+}
+
+TEST(ThunderbirdImport, RowCapTimeLimitAndFieldLimits) {
+  InvokeHome h;
+  const fs::path home = h.dir.path() / "home";
+  const auto roots = thunderbird_profile_roots(home);
+  profile_with(home,
+               std::string(kCalEvents) + ";" + tb_rows(2000) +
+                   "INSERT INTO cal_events (id, title, event_start, event_end, flags) "
+                   "VALUES ('long', replace(hex(zeroblob(10000)), '00', 'x') || char(0) || 'y', "
+                   "1800000000000000, 1700000000000000, 0), (char(0), 't', 1, 1, 0);");
+  ThunderbirdLimits limits;
+  limits.max_rows = 2001;
+  auto r = read_thunderbird_calendar(roots, limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "Thunderbird's calendar holds more than 2001 events");
+
+  limits.max_rows = 2002;
+  limits.time = std::chrono::milliseconds(0);  // gone before the first row
+  r = read_thunderbird_calendar(roots, limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "Thunderbird's calendar took longer than 0 s to read");
+
+  r = read_thunderbird_calendar(roots, ThunderbirdLimits{2002, std::chrono::seconds(30)});
+  ASSERT_TRUE(r) << r.error().text;
+  // The row of a NUL id has no UID and is passed over; the long title is cut, its end mended.
+  ASSERT_EQ(r->rows.size(), 2001u);
+  const auto& long_row = r->rows.back();
+  EXPECT_EQ(long_row.uid, "long");
+  EXPECT_EQ(long_row.summary, std::string(4096, 'x'));
+  EXPECT_EQ(long_row.end_ts, long_row.start_ts);
+  EXPECT_TRUE(h.temp_is_empty());
 }
 
 }  // namespace

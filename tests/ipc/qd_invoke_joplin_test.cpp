@@ -369,6 +369,17 @@ TEST_F(QdInvokeJoplin, ListingFailures) {
   EXPECT_EQ(one("joplin_notes")["err"], "network error: error decoding response body");
   EXPECT_EQ(one("joplin_note", {{"id", "n1"}})["err"],
             "network error: error decoding response body");
+  // A refused page, here every one, is the listing's error rather than an empty list.
+  fake_.set_switches({{"status", {{"GET /notes", 500}, {"GET /folders", 503}}}});
+  EXPECT_EQ(one("joplin_notes")["err"],
+            "Joplin couldn't list the notes (500 Internal Server Error)");
+  EXPECT_EQ(one("joplin_folders")["err"],
+            "Joplin couldn't list the notebooks (503 Service Unavailable)");
+  EXPECT_EQ(one("joplin_notes", {{"folderId", "f1"}})["err"],
+            "Joplin couldn't list the notes (503 Service Unavailable)");
+  // A note created without a notebook is not created when the notebooks cannot be listed.
+  EXPECT_EQ(one("joplin_create_note", {{"title", "t"}, {"body", "b"}})["err"],
+            "Joplin couldn't list the notebooks (503 Service Unavailable)");
 }
 
 TEST_F(QdInvokeJoplin, NotesReadCreatedAndUpdated) {
@@ -456,7 +467,7 @@ TEST_F(QdInvokeJoplin, CreateWithoutNotebooks) {
 }
 
 // A refusal by the service is an error, with its status, for a note read, created or
-// updated; listings stay lenient.
+// updated and for a listing (an empty list would say there is nothing).
 TEST_F(QdInvokeJoplin, RefusalsAreErrors) {
   seed({folder("f1", "Work")}, {note("n1", "f1", 1)});
   connected();
@@ -490,8 +501,8 @@ TEST_F(QdInvokeJoplin, RefusalsAreErrors) {
   EXPECT_EQ(answers[1]["err"], "Joplin couldn't save the note (403 Forbidden)");
   EXPECT_EQ(answers[2]["err"], "Joplin couldn't save the note (403 Forbidden)");
   EXPECT_EQ(answers[3]["err"], "Joplin couldn't open the note (403 Forbidden)");
-  EXPECT_EQ(answers[4]["ok"], json::array());
-  EXPECT_EQ(answers[5]["ok"], json::array());
+  EXPECT_EQ(answers[4]["err"], "Joplin couldn't list the notebooks (403 Forbidden)");
+  EXPECT_EQ(answers[5]["err"], "Joplin couldn't list the notes (403 Forbidden)");
   EXPECT_EQ(answers[6]["err"], "Joplin couldn't save the note (403 Forbidden)");
   EXPECT_EQ(fake_.state()["notes"].size(), 1u);
 }

@@ -13,7 +13,8 @@ without them. Every method below is served (GET, HEAD, POST, PUT, PATCH, DELETE,
 PROPFIND, REPORT, MKCALENDAR).
 "stall" accepts the request and never answers; "delay" answers after that many seconds;
 "hold" waits until the test creates the file DIR/name, then answers as the rest of the route says;
-"truncate" announces the full length but sends only that many bytes; "close" closes the
+"require_auth" answers 401 (WWW-Authenticate Basic) to a request without an Authorization
+header; "truncate" announces the full length but sends only that many bytes; "close" closes the
 connection without any answer; "service": "quor" hands the request to quor_fake.py (the
 maker's services). A key may also end with the query ("/path?a=b"), which wins over the key
 without it; the key "*" answers whatever nothing else does. A route may also be a list of
@@ -100,6 +101,8 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(0.05)
             route = dict(route)
             route.pop("hold")
+        if route.get("require_auth") and not self.headers.get("Authorization"):
+            route = {"status": 401, "headers": {"WWW-Authenticate": 'Basic realm="fake"'}}
         if route.get("close"):
             self.close_connection = True
             return

@@ -1,36 +1,13 @@
 #include "integrations/gcal/gcal_events.hpp"
 
-#include <openssl/rand.h>
-
-#include <array>
-#include <random>
-
 #include "integrations/gcal/gcal_time.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
+#include "lib/uuid.hpp"
 
 namespace qd::gcal {
 
 namespace {
-
-// A fresh version 4 UUID in its 36-character lower-case form.
-std::string uuid_v4_text() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 15];
-  }
-  return out;
-}
 
 Result<OJson> time_object(std::int64_t ts, bool all_day) {
   OJson t = OJson::object();
@@ -81,7 +58,7 @@ Result<OJson> gcal_event_body(const EventFields& f) {
   if (f.add_meet)
     body["conferenceData"] = {
         {"createRequest",
-         {{"requestId", uuid_v4_text()}, {"conferenceSolutionKey", {{"type", "hangoutsMeet"}}}}}};
+         {{"requestId", new_uuid_v4()}, {"conferenceSolutionKey", {{"type", "hangoutsMeet"}}}}}};
   if (!f.color_id.empty()) body["colorId"] = f.color_id;
   return body;
 }

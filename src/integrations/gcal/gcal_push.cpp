@@ -29,28 +29,19 @@ Result<std::vector<PendingEvent>> pending_local_events(sql::Connection& c, std::
       "WHERE c.url LIKE 'durideda://%' AND c.url NOT LIKE 'durideda://gtasks%' "
       "AND (e.gcal_event_id IS NULL OR e.gcal_event_id = '') AND e.uid NOT LIKE '%@" +
       std::string(kGooglePrimaryDomain) + "%' AND e.end_ts >= ?1 ORDER BY e.start_ts ASC";
-  struct Row {
+  // A row that does not read (a NULL or non-integer time, no summary) is passed over: one
+  // damaged row must not hold back the others.
+  return c.query_map_readable(sql, {now - 86400}, [](const sql::Row& r) -> Result<PendingEvent> {
     PendingEvent e;
-    bool readable = false;
-  };
-  QD_TRY_ASSIGN(auto rows, c.query_map(sql, {now - 86400}, [](const sql::Row& r) -> Result<Row> {
-    Row out;
-    QD_TRY_ASSIGN(out.e.id, r.get<std::int64_t>(0));
-    // A row without a summary cannot be read and is passed over.
-    QD_TRY_ASSIGN(const auto summary, r.get<std::optional<std::string>>(1));
-    QD_TRY_ASSIGN(out.e.location, r.get<std::string>(2));
-    QD_TRY_ASSIGN(out.e.start_ts, r.get<std::int64_t>(3));
-    QD_TRY_ASSIGN(out.e.end_ts, r.get<std::int64_t>(4));
+    QD_TRY_ASSIGN(e.id, r.get<std::int64_t>(0));
+    QD_TRY_ASSIGN(e.summary, r.get<std::string>(1));
+    QD_TRY_ASSIGN(e.location, r.get<std::string>(2));
+    QD_TRY_ASSIGN(e.start_ts, r.get<std::int64_t>(3));
+    QD_TRY_ASSIGN(e.end_ts, r.get<std::int64_t>(4));
     QD_TRY_ASSIGN(const auto all_day, r.get<std::int64_t>(5));
-    out.e.all_day = all_day != 0;
-    out.readable = summary.has_value();
-    if (summary) out.e.summary = *summary;
-    return out;
-  }));
-  std::vector<PendingEvent> out;
-  for (auto& r : rows)
-    if (r.readable) out.push_back(std::move(r.e));
-  return out;
+    e.all_day = all_day != 0;
+    return e;
+  });
 }
 
 rt::Task<Result<std::int64_t>> push_local_events_to_google(PushEnv env, bool dry_run) {

@@ -27,7 +27,8 @@ struct PendingEvent {
 };
 
 // The local events (Google Tasks left out) without a Google copy that ended no more than a
-// day before `now` or end later, earliest first.
+// day before `now` or end later, earliest first. A row that does not read (a NULL or
+// non-integer time, no summary) is skipped; only a failing statement fails.
 Result<std::vector<PendingEvent>> pending_local_events(sql::Connection& c, std::int64_t now);
 
 struct PushEnv {

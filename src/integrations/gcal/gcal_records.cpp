@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 
+#include "calendar/calendar_limits.hpp"
 #include "lib/civil_time.hpp"
 
 namespace qd::gcal {
@@ -59,10 +60,12 @@ std::vector<GcalCalendar> calendar_list_entries(const Json& items) {
   if (!items.is_array()) return out;
   for (const auto& item : items) {
     auto id = text_member(item, "id");
-    if (!id || id->empty()) continue;
+    // The id addresses the calendar in later requests: never cut, so one past the limit is
+    // not taken.
+    if (!id || id->empty() || calendar_text(*id, kMaxEventUidBytes) != *id) continue;
     GcalCalendar c;
     c.id = std::move(*id);
-    c.summary = text_or(item, "summary", "");
+    c.summary = calendar_text(text_or(item, "summary", ""), kMaxCalendarNameBytes);
     c.color = text_or(item, "backgroundColor", "#8AA00F");
     const std::string role = text_or(item, "accessRole", "reader");
     c.writable = role == "owner" || role == "writer";
@@ -97,15 +100,15 @@ std::optional<GcalEvent> gcal_event_from_item(const Json& item) {
   const auto start_ts = parse_gcal_event_time(start);
   if (!start_ts) return std::nullopt;
   GcalEvent e;
-  e.uid = text_or(item, "id", "");
-  e.summary = text_or(item, "summary", "(no title)");
-  e.location = text_or(item, "location", "");
-  e.etag = text_or(item, "etag", "");
-  e.description = text_or(item, "description", "");
-  e.meet_url = text_or(item, "hangoutLink", "");
+  e.uid = calendar_uid(text_or(item, "id", ""));
+  e.summary = calendar_text(text_or(item, "summary", "(no title)"), kMaxEventSummaryBytes);
+  e.location = calendar_text(text_or(item, "location", ""), kMaxEventLocationBytes);
+  e.etag = calendar_text(text_or(item, "etag", ""), kMaxEventUidBytes);
+  e.description = calendar_text(text_or(item, "description", ""), kMaxEventDescriptionBytes);
+  e.meet_url = calendar_text(text_or(item, "hangoutLink", ""), kMaxEventLocationBytes);
   e.event_color = event_color_for(text_or(item, "colorId", ""));
   e.start_ts = *start_ts;
-  e.end_ts = parse_gcal_event_time(end).value_or(*start_ts);
+  e.end_ts = mended_end(*start_ts, parse_gcal_event_time(end).value_or(*start_ts));
   const bool timed = start.contains("dateTime") && !start["dateTime"].is_null();
   e.all_day = !timed && text_member(start, "date").has_value();
   return e;
@@ -126,7 +129,9 @@ std::optional<GcalTask> gcal_task_from_item(const Json& item) {
   if (!due_ts) return std::nullopt;
   auto id = text_member(item, "id");
   if (!id || id->empty()) return std::nullopt;
-  return GcalTask{std::move(*id), text_or(item, "title", "(untitled task)"), *due_ts};
+  return GcalTask{calendar_uid(*id),
+                  calendar_text(text_or(item, "title", "(untitled task)"), kMaxEventSummaryBytes),
+                  *due_ts};
 }
 
 }  // namespace qd::gcal

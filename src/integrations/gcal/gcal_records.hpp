@@ -36,8 +36,8 @@ struct GcalTask {
   std::int64_t due_ts = 0;
 };
 
-// The calendars of a calendar-list "items" array; entries without a non-empty "id" are
-// skipped.
+// The calendars of a calendar-list "items" array; entries without a non-empty "id" (or one
+// past the UID limit of calendar_limits.hpp) are skipped. Texts read here keep those limits.
 std::vector<GcalCalendar> calendar_list_entries(const Json& items);
 
 // Unix seconds of a Google start or end object: its "dateTime" (RFC 3339, offset honoured),

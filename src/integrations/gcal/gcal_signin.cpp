@@ -1,14 +1,11 @@
 #include "integrations/gcal/gcal_signin.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <array>
-#include <random>
 
 #include "integrations/gcal/gcal_keychain.hpp"
 #include "lib/base64_text.hpp"
 #include "lib/text_trim.hpp"
+#include "lib/uuid.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -20,24 +17,6 @@ namespace {
 
 constexpr std::string_view kScopes =
     "https://www.googleapis.com/auth/calendar https://www.googleapis.com/auth/tasks.readonly";
-
-// A fresh version 4 UUID as 32 lower-case hex digits.
-std::string uuid_hex() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char x : b) {
-    out += kHex[x >> 4];
-    out += kHex[x & 15];
-  }
-  return out;
-}
 
 // Blocking credential-store writes of a successful run.
 Result<void> store_tokens(CredentialStore& creds, const std::optional<ClientPair>& custom,
@@ -56,9 +35,9 @@ Result<void> store_tokens(CredentialStore& creds, const std::optional<ClientPair
 
 PkceRun make_pkce_run() {
   PkceRun run;
-  run.verifier = uuid_hex() + uuid_hex();
+  run.verifier = new_uuid_v4(false) + new_uuid_v4(false);
   run.challenge = code_challenge(run.verifier);
-  run.state = uuid_hex();
+  run.state = new_uuid_v4(false);
   return run;
 }
 

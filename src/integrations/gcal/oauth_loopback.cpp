@@ -117,15 +117,40 @@ std::string result_page(bool connected) {
          title + "</h2><p>" + text + "</p></body></html>";
 }
 
-Result<std::string> decide(const RedirectParams& p, const std::string& expected_state) {
-  if (p.error) return AppError::calendar("Google returned an error: " + *p.error);
-  if (!p.state || *p.state != expected_state)
-    return AppError::calendar("sign-in state mismatch — please try again");
+// Google's error codes are short ASCII words ("access_denied"); anything else in the
+// parameter came from elsewhere and is shown as plain text: printable ASCII without markup,
+// cut after 64 characters.
+std::string shown_google_error(std::string_view error) {
+  constexpr std::size_t kMaxShown = 64;
+  std::string out;
+  for (const char ch : error) {
+    if (ch < 0x20 || ch > 0x7E || ch == '<' || ch == '>') continue;
+    if (out.size() == kMaxShown) return out + "…";
+    out += ch;
+  }
+  return out;
+}
+
+// Compared in full whatever the first difference, so the time taken tells nothing.
+bool same_state(const std::string& given, const std::string& expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < given.size(); ++i)
+    diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return diff == 0;
+}
+
+// The outcome of the redirect that carries the right state.
+Result<std::string> decide(const RedirectParams& p) {
+  if (p.error)
+    return AppError::calendar("Google returned an error: " + shown_google_error(*p.error));
   if (!p.code) return AppError::calendar("no authorization code in the redirect");
   return *p.code;
 }
 
-// Answers one request; the outcome when it was the redirect, none to listen on.
+// Answers one request; the outcome when it was the redirect, none to listen on. A request
+// without the run's state (any local program can reach the port) is answered and changes
+// nothing: the sign-in waits on for the browser.
 std::optional<Result<std::string>> serve(Client& c, const std::string& expected_state,
                                          std::size_t max_head) {
   if (c.broken || c.head.empty()) return std::nullopt;
@@ -138,7 +163,12 @@ std::optional<Result<std::string>> serve(Client& c, const std::string& expected_
     send_all(c.fd.get(), response("404 Not Found", "text/plain; charset=utf-8", "Not found"));
     return std::nullopt;
   }
-  auto outcome = decide(p, expected_state);
+  if (!p.state || !same_state(*p.state, expected_state)) {
+    send_all(c.fd.get(),
+             response("400 Bad Request", "text/plain; charset=utf-8", "Not this sign-in"));
+    return std::nullopt;
+  }
+  auto outcome = decide(p);
   send_all(c.fd.get(), response("200 OK", "text/html; charset=utf-8", result_page(outcome.ok())));
   return outcome;
 }

@@ -50,10 +50,13 @@ struct RedirectParams {
 // The parameters of the first line of a request head ("GET /?code=…&state=… HTTP/1.1").
 RedirectParams redirect_params(std::string_view head);
 
-// Serves the browser until a request carries "state", "code" or "error" (any other, such as
-// a favicon request, is answered 404 and listening goes on), answers it with the result page
-// and returns the authorization code, or the calendar error that ends the sign-in. Idle
-// connections do not hold up others; after `limits.wait` the sign-in has timed out.
+// Serves the browser until a request carries the run's "state" (any other, such as a
+// favicon request, is answered 404, and one with another state or none 400, and listening
+// goes on), answers it with the result page and returns the authorization code, or the
+// calendar error that ends the sign-in: "Google returned an error: {error}" with the error
+// as plain printable ASCII cut after 64 characters, or "no authorization code in the
+// redirect". Idle connections do not hold up others; after `limits.wait` the sign-in has
+// timed out.
 Result<std::string> oauth_loopback_listener(LoopbackListener listener, std::string expected_state,
                                             LoopbackLimits limits = {});
 

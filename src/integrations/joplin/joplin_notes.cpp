@@ -32,17 +32,22 @@ JoplinNote listed_note(const Json& item) {
 }
 
 // Reads pages 1, 2, ... of `path` until one lacks `has_more` true or `max_pages` are read.
-// Statuses are not read: an error answer in JSON simply ends the listing.
+// A page the service refuses (not 2xx) fails the listing as "Joplin couldn't list the
+// {what} ({status})": an empty list would say the notebook is empty.
 template <class T>
 rt::Task<Result<std::vector<T>>> paged_listing(JoplinContext ctx, JoplinAccess access,
                                                std::string path, std::string_view query,
-                                               int max_pages, T (*make)(const Json&)) {
+                                               std::string_view what, int max_pages,
+                                               T (*make)(const Json&)) {
   std::vector<T> out;
   for (int page = 1; page <= max_pages; ++page) {
     const std::string q = std::string(query) + "&page=" + std::to_string(page);
     auto sending = joplin_send(joplin_request(ctx, "GET", joplin_url(access, path, q)));
     auto answer = co_await std::move(sending);
     if (!answer) co_return std::move(answer).error();
+    if (!is_success(answer->status))
+      co_return AppError::other("Joplin couldn't list the " + std::string(what) + " (" +
+                                net::status_text(answer->status) + ")");
     auto doc = joplin_read_json(answer->body);
     if (!doc) co_return std::move(doc).error();
     if (const Json* items = page_items(*doc))
@@ -63,7 +68,7 @@ rt::Task<Result<std::vector<JoplinFolder>>> joplin_list_folders(JoplinContext ct
   auto access = co_await std::move(reading);
   if (!access) co_return std::move(access).error();
   auto listing = paged_listing<JoplinFolder>(ctx, std::move(*access), "/folders", kFolderFields,
-                                             kJoplinFolderPages, &folder_from_json);
+                                             "notebooks", kJoplinFolderPages, &folder_from_json);
   co_return co_await std::move(listing);
 }
 
@@ -75,7 +80,7 @@ rt::Task<Result<std::vector<JoplinNote>>> joplin_notes(JoplinContext ctx,
   const std::string path = folder_id && !folder_id->empty()
                                ? "/folders/" + net::url_encode(*folder_id) + "/notes"
                                : std::string("/notes");
-  auto listing = paged_listing<JoplinNote>(ctx, std::move(*access), path, kNoteListFields,
+  auto listing = paged_listing<JoplinNote>(ctx, std::move(*access), path, kNoteListFields, "notes",
                                            kJoplinNotePages, &listed_note);
   co_return co_await std::move(listing);
 }

@@ -17,7 +17,8 @@ inline constexpr int kJoplinNotePages = 30;
 inline constexpr int kJoplinNotesPerPage = 100;
 
 // Every notebook, in the service's order. A listing stops at the first page without
-// `has_more` true; an error on any page fails the whole listing.
+// `has_more` true; an error on any page fails the whole listing, a refusal by the service
+// (not 2xx) as "Joplin couldn't list the notebooks ({status})" (or "the notes").
 rt::Task<Result<std::vector<JoplinFolder>>> joplin_list_folders(JoplinContext ctx);
 
 // The notes of one notebook (all notes when `folder_id` is none or empty), newest change

@@ -15,13 +15,6 @@ OJson json_list(const std::vector<T>& items) {
   return out;
 }
 
-Result<CredentialStore*> credentials_of(Invocation& inv) {
-  if (!inv.app || !inv.app->credentials) {
-    return AppError::keyring("the credential store is not available");
-  }
-  return inv.app->credentials.get();
-}
-
 struct UpdateAccountArgs {
   std::int64_t account_id = 0;
   UpdateAccount input;
@@ -40,12 +33,12 @@ void bind_account_commands(BodyRegistry& r) {
   });
   r.sync<Input<NewAccount>>(
       "add_account", [](Invocation& inv, const Input<NewAccount>& a) -> Result<OJson> {
-        QD_TRY_ASSIGN(CredentialStore * creds, credentials_of(inv));
+        QD_TRY_ASSIGN(CredentialStore * creds, inv.credential_store());
         QD_TRY_ASSIGN(const std::int64_t id, add_account(inv.hold(), *creds, a.input));
         return OJson(id);
       });
   r.sync<ByAccount>("delete_account", [](Invocation& inv, const ByAccount& a) -> Result<OJson> {
-    QD_TRY_ASSIGN(CredentialStore * creds, credentials_of(inv));
+    QD_TRY_ASSIGN(CredentialStore * creds, inv.credential_store());
     QD_TRY(delete_account(inv.hold(), *creds, a.account_id));
     return OJson(nullptr);
   });
@@ -55,7 +48,7 @@ void bind_account_commands(BodyRegistry& r) {
   });
   r.sync<UpdateAccountArgs>("update_account",
                             [](Invocation& inv, const UpdateAccountArgs& a) -> Result<OJson> {
-                              QD_TRY_ASSIGN(CredentialStore * creds, credentials_of(inv));
+                              QD_TRY_ASSIGN(CredentialStore * creds, inv.credential_store());
                               QD_TRY(update_account(inv.hold(), *creds, a.account_id, a.input));
                               return OJson(nullptr);
                             });

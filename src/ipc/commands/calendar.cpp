@@ -15,6 +15,19 @@
 
 namespace qd::ipc {
 
+// The fields of an event that gcal_create_event and gcal_update_event take.
+template <>
+struct FieldArgs<gcal::EventFields> {
+  using F = gcal::EventFields;
+  static constexpr auto args() {
+    return std::tuple{arg("summary", &F::summary),   arg("description", &F::description),
+                      arg("location", &F::location), arg("startTs", &F::start_ts),
+                      arg("endTs", &F::end_ts),      arg("attendees", &F::attendees),
+                      arg("addMeet", &F::add_meet),  arg("colorId", &F::color_id),
+                      arg("allDay", &F::all_day)};
+  }
+};
+
 namespace {
 
 // ---- local events, imports and invitations ----
@@ -133,49 +146,21 @@ struct GcalConnectArgs {
 
 struct GcalEventArgs {
   std::string calendar_id;
-  std::string summary;
-  std::string description;
-  std::string location;
-  std::int64_t start_ts = 0;
-  std::int64_t end_ts = 0;
-  std::vector<std::string> attendees;
-  bool add_meet = false;
-  std::string color_id;
-  bool all_day = false;
+  gcal::EventFields event;
   static constexpr auto args() {
-    return std::tuple{
-        arg("calendarId", &GcalEventArgs::calendar_id),  arg("summary", &GcalEventArgs::summary),
-        arg("description", &GcalEventArgs::description), arg("location", &GcalEventArgs::location),
-        arg("startTs", &GcalEventArgs::start_ts),        arg("endTs", &GcalEventArgs::end_ts),
-        arg("attendees", &GcalEventArgs::attendees),     arg("addMeet", &GcalEventArgs::add_meet),
-        arg("colorId", &GcalEventArgs::color_id),        arg("allDay", &GcalEventArgs::all_day)};
+    return std::tuple{arg("calendarId", &GcalEventArgs::calendar_id),
+                      spread(&GcalEventArgs::event)};
   }
 };
 
 struct GcalUpdateEventArgs {
   std::string calendar_id;
   std::string event_id;
-  std::string summary;
-  std::string description;
-  std::string location;
-  std::int64_t start_ts = 0;
-  std::int64_t end_ts = 0;
-  std::vector<std::string> attendees;
-  bool add_meet = false;
-  std::string color_id;
-  bool all_day = false;
+  gcal::EventFields event;
   static constexpr auto args() {
     return std::tuple{arg("calendarId", &GcalUpdateEventArgs::calendar_id),
                       arg("eventId", &GcalUpdateEventArgs::event_id),
-                      arg("summary", &GcalUpdateEventArgs::summary),
-                      arg("description", &GcalUpdateEventArgs::description),
-                      arg("location", &GcalUpdateEventArgs::location),
-                      arg("startTs", &GcalUpdateEventArgs::start_ts),
-                      arg("endTs", &GcalUpdateEventArgs::end_ts),
-                      arg("attendees", &GcalUpdateEventArgs::attendees),
-                      arg("addMeet", &GcalUpdateEventArgs::add_meet),
-                      arg("colorId", &GcalUpdateEventArgs::color_id),
-                      arg("allDay", &GcalUpdateEventArgs::all_day)};
+                      spread(&GcalUpdateEventArgs::event)};
   }
 };
 
@@ -192,12 +177,6 @@ struct PushArgs {
   bool dry_run = false;
   static constexpr auto args() { return std::tuple{arg("dryRun", &PushArgs::dry_run)}; }
 };
-
-template <class A>
-gcal::EventFields event_fields(const A& a) {
-  return {a.summary,   a.description, a.location, a.start_ts, a.end_ts,
-          a.attendees, a.add_meet,    a.color_id, a.all_day};
-}
 
 rt::Task<Result<OJson>> null_reply(rt::Task<Result<void>> task) {
   auto done = co_await std::move(task);
@@ -226,13 +205,12 @@ void bind_remote_calendar_commands(BodyRegistry& r) {
     return count_reply(gcal::gcal_sync({google_link(*inv.app), inv.app->db(), inv.app->clock}));
   });
   r.async<GcalEventArgs>("gcal_create_event", [](Invocation& inv, const GcalEventArgs& a) {
-    return null_reply(
-        gcal::gcal_create_event(google_link(*inv.app), a.calendar_id, event_fields(a)));
+    return null_reply(gcal::gcal_create_event(google_link(*inv.app), a.calendar_id, a.event));
   });
   r.async<GcalUpdateEventArgs>(
       "gcal_update_event", [](Invocation& inv, const GcalUpdateEventArgs& a) {
-        return null_reply(gcal::gcal_update_event(google_link(*inv.app), a.calendar_id, a.event_id,
-                                                  event_fields(a)));
+        return null_reply(
+            gcal::gcal_update_event(google_link(*inv.app), a.calendar_id, a.event_id, a.event));
       });
   r.async<GcalDeleteEventArgs>("gcal_delete_event", [](Invocation& inv,
                                                        const GcalDeleteEventArgs& a) {

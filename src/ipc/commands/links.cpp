@@ -10,14 +10,6 @@ namespace qd::ipc {
 
 namespace {
 
-CredentialStore* credentials_of(Invocation& inv) {
-  return inv.app ? inv.app->credentials.get() : nullptr;
-}
-
-AppError no_credential_store() {
-  return AppError::keyring("the credential store is not available");
-}
-
 struct ByKind {
   std::string kind;
   static constexpr auto args() { return std::tuple{arg("kind", &ByKind::kind)}; }
@@ -42,42 +34,38 @@ void bind_link_commands(BodyRegistry& r) {
   // Status answers are false whenever the store cannot answer; a disconnect that could not
   // remove its secret says so.
   r.sync("quor_status", [](Invocation& inv) -> Result<OJson> {
-    auto* creds = credentials_of(inv);
-    return to_json(creds ? quor_status(*creds) : QuorState{});
+    auto creds = inv.credential_store();
+    return to_json(creds ? quor_status(**creds) : QuorState{});
   });
   r.sync<ByKind>("quor_disconnect", [](Invocation& inv, const ByKind& a) -> Result<OJson> {
-    auto* creds = credentials_of(inv);
-    if (!creds) return no_credential_store();
+    QD_TRY_ASSIGN(auto* creds, inv.credential_store());
     QD_TRY(quor_disconnect(*creds, a.kind));
     return OJson(nullptr);
   });
   r.sync("joplin_connected", [](Invocation& inv) -> Result<OJson> {
-    auto* creds = credentials_of(inv);
-    return OJson(creds && joplin_connected(*creds));
+    auto creds = inv.credential_store();
+    return OJson(creds && joplin_connected(**creds));
   });
   r.sync("joplin_disconnect", [](Invocation& inv) -> Result<OJson> {
-    auto* creds = credentials_of(inv);
-    if (!creds) return no_credential_store();
+    QD_TRY_ASSIGN(auto* creds, inv.credential_store());
     QD_TRY(joplin_disconnect(*creds));
     return OJson(nullptr);
   });
   r.sync<AiSetKey>("ai_set_key", [](Invocation& inv, const AiSetKey& a) -> Result<OJson> {
-    auto* creds = credentials_of(inv);
-    if (!creds) return no_credential_store();
+    QD_TRY_ASSIGN(CredentialStore * creds, inv.credential_store());
     QD_TRY(ai_set_key(*creds, a.provider, a.key));
     return OJson(nullptr);
   });
   r.sync<ByProvider>("ai_has_key", [](Invocation& inv, const ByProvider& a) -> Result<OJson> {
-    auto* creds = credentials_of(inv);
-    return OJson(creds && ai_has_key(*creds, a.provider));
+    auto creds = inv.credential_store();
+    return OJson(creds && ai_has_key(**creds, a.provider));
   });
   r.sync("gcal_connected", [](Invocation& inv) -> Result<OJson> {
-    auto* creds = credentials_of(inv);
-    return OJson(creds && gcal_connected(*creds));
+    auto creds = inv.credential_store();
+    return OJson(creds && gcal_connected(**creds));
   });
   r.sync("gcal_disconnect", [](Invocation& inv) -> Result<OJson> {
-    auto* creds = credentials_of(inv);
-    if (!creds) return no_credential_store();
+    QD_TRY_ASSIGN(CredentialStore * creds, inv.credential_store());
     QD_TRY(gcal_disconnect(inv.hold(), *creds));
     return OJson(nullptr);
   });

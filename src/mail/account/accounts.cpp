@@ -1,6 +1,7 @@
 #include "mail/account/accounts.hpp"
 
 #include "lib/text_trim.hpp"
+#include "mail/account/caldav_address.hpp"
 #include "mail/account/imap_session_cache.hpp"
 #include "mail/account/mail_credentials.hpp"
 #include "store/row_record.hpp"
@@ -83,6 +84,7 @@ Result<std::int64_t> add_account(DbHold hold, CredentialStore& creds, const NewA
 
 Result<void> update_account(DbHold hold, CredentialStore& creds, std::int64_t account_id,
                             const UpdateAccount& input) {
+  QD_TRY(check_caldav_address(input.caldav_url));
   QD_TRY(hold.ensure_locked());
   QD_TRY_ASSIGN(
       const std::string user,

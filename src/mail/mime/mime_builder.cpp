@@ -1,12 +1,10 @@
 #include "mail/mime/mime_builder.hpp"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <ctime>
-#include <random>
 
 #include "lib/text_trim.hpp"
+#include "lib/uuid.hpp"
 #include "mail/mime/header_encoding.hpp"
 
 namespace qd {
@@ -15,29 +13,8 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-std::array<std::uint8_t, 16> draw(const MimeBuildEnv& env) {
-  if (env.random16) return env.random16();
-  std::array<std::uint8_t, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    // OpenSSL's generator does not fail once seeded; fall back rather than reuse ids.
-    std::random_device rd;
-    for (auto& x : b) x = static_cast<std::uint8_t>(rd());
-  }
-  return b;
-}
-
 std::string uuid_hex(const MimeBuildEnv& env, bool hyphens) {
-  auto b = draw(env);
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (hyphens && (i == 4 || i == 6 || i == 8 || i == 10)) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 15];
-  }
-  return out;
+  return uuid_v4_text(env.random16 ? env.random16() : random_16(), hyphens);
 }
 
 // Header values never end their line: CR and LF become blanks, NUL goes.

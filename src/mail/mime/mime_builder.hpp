@@ -17,7 +17,7 @@ namespace qd {
 // The clock and the randomness the builder draws from; tests fix both.
 struct MimeBuildEnv {
   Clock clock;
-  std::function<std::array<std::uint8_t, 16>()> random16;  // empty: OpenSSL RAND_bytes
+  std::function<std::array<std::uint8_t, 16>()> random16;  // empty: the system's random source
 };
 
 // Who the message is from (the sending account's name and address).

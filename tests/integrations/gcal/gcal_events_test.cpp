@@ -219,6 +219,37 @@ TEST_F(GcalPush, PushesEachPendingEventOnce) {
   EXPECT_EQ(inserts().size(), 2u);
 }
 
+TEST_F(GcalPush, RowsThatDoNotReadArePassedOver) {
+  // Each beside the two good rows; none may fail the push or be sent.
+  const std::string at = std::to_string(kNow + 3600);
+  const char* cases[] = {
+      "'Null start', NULL, {at}",  "'Text start', 'soon', {at}", "'Real start', 1.5, {at}",
+      "'Text end', {at}, 'later'", "NULL, {at}, {at}",           "x'00ff', {at}, {at}",
+  };
+  for (std::string c : cases) {
+    for (std::size_t p; (p = c.find("{at}")) != std::string::npos;) c.replace(p, 4, at);
+    exec(
+        "INSERT INTO events (id, calendar_id, uid, summary, start_ts, end_ts) VALUES "
+        "(9, 1, 'bad', " +
+        c + ")");
+    auto a = push(true);
+    ASSERT_TRUE(a.ok) << c << ": " << a.error;
+    EXPECT_EQ(a.value, 2) << c;
+    exec("DELETE FROM events WHERE id = 9");
+  }
+  exec(
+      "INSERT INTO events (id, calendar_id, uid, summary, start_ts, end_ts) VALUES "
+      "(9, 1, 'bad', 'Text start', 'soon', " +
+      at + "), (10, 1, 'bad2', NULL, " + at + ", " + at + ")");
+  auto a = push(false);
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, 2);
+  const auto sent = inserts();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(body_of(sent[0])["summary"], "Yesterday");
+  EXPECT_EQ(body_of(sent[1])["summary"], "Soon");
+}
+
 TEST_F(GcalPush, AFailedInsertStaysPending) {
   routes_[kApi + "/calendar/v3/calendars/primary/events"] = {{"status", 500}, {"body", "no"}};
   fake_.set_routes(routes_);

@@ -214,10 +214,12 @@ TEST_F(GcalSignIn, RedirectsThatEndTheRun) {
   const Case cases[] = {
       {"error", [](auto& s) { return "/?error=access_denied&state=" + s; },
        "calendar error: Google returned an error: access_denied"},
-      {"wrong state", [](auto&) { return std::string("/?state=forged&code=c"); },
-       "calendar error: sign-in state mismatch — please try again"},
-      {"no state", [](auto&) { return std::string("/?code=c"); },
-       "calendar error: sign-in state mismatch — please try again"},
+      // Shown as plain text: no markup, no control characters, cut.
+      {"long error with markup",
+       [](auto& s) {
+         return "/?error=%3Cb%3Ebad%3C%2Fb%3E%0A%E2%80%AE" + std::string(100, 'x') + "&state=" + s;
+       },
+       "calendar error: Google returned an error: bbad/b" + std::string(58, 'x') + "…"},
       {"no code", [](auto& s) { return "/?state=" + s; },
        "calendar error: no authorization code in the redirect"},
   };
@@ -258,6 +260,43 @@ TEST_F(GcalSignIn, StrayRequestsAndSlowBrowsersDoNotEndIt) {
   EXPECT_TRUE(answers[1].starts_with("HTTP/1.1 404 Not Found\r\n")) << answers[1];
   EXPECT_NE(answers[2].find(kConnected), std::string::npos) << answers[2];
   EXPECT_EQ(token_form(token_requests().at(0))[0].second, "c1");
+}
+
+TEST_F(GcalSignIn, RequestsWithoutTheRunsStateAreAnsweredAndIgnored) {
+  // Any program on this computer can reach the port: none of these may end the sign-in or
+  // put its text in front of the user.
+  TestBrowser b([](TestBrowser& self, int port, const std::string& state) {
+    self.request(port, get("/?error=%3Cscript%3Eforged%3C%2Fscript%3E"));
+    self.request(port, get("/?error=access_denied&state=forged"));
+    self.request(port, get("/?state=forged&code=stolen"));
+    self.request(port, get("/?code=stolen"));
+    self.request(port, get("/?state=" + state.substr(1) + "&code=stolen"));
+    self.request(port, get("/?state=" + state + "&code=c2"));
+  });
+  auto r = connect(b);
+  ASSERT_TRUE(r) << r.error().text;
+  const auto answers = b.answers();
+  ASSERT_EQ(answers.size(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_TRUE(answers[i].starts_with("HTTP/1.1 400 Bad Request\r\n")) << answers[i];
+    EXPECT_EQ(answers[i].find("forged"), std::string::npos) << answers[i];
+  }
+  EXPECT_NE(answers[5].find(kConnected), std::string::npos) << answers[5];
+  const auto tokens = token_requests();
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(token_form(tokens[0])[0].second, "c2");
+}
+
+TEST_F(GcalSignIn, AForgedRequestAloneLeavesItWaitingUntilItsLimit) {
+  TestBrowser b([](TestBrowser& self, int port, const std::string&) {
+    self.request(port, get("/?error=access_denied"));
+    self.request(port, get("/?state=forged&code=c"));
+  });
+  auto r = connect(b, "", "", 1s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(app_error_display(r.error()), "calendar error: sign-in timed out — please try again");
+  EXPECT_EQ(b.answers().size(), 2u);
+  EXPECT_TRUE(token_requests().empty());
 }
 
 TEST_F(GcalSignIn, SilenceTimesOut) {

@@ -67,7 +67,7 @@ TEST(AttachmentsJson, WritesCompactWithKeysInOrderAndReadsBack) {
 TEST(JoplinNoteWriter, FiveFieldsInOrder) {
   JoplinNote n{"n1", "Title", "f1", 1700000000123, ""};
   EXPECT_EQ(
-      serialize_joplin_note(n).dump(),
+      rec::write_record(n).dump(),
       R"({"id":"n1","title":"Title","parent_id":"f1","updated_time":1700000000123,"body":""})");
 }
 
