@@ -344,6 +344,8 @@ TEST_F(OutreachFlow, AgentsShowTheirGradesAndANewAgentsBuyersAppearWhileItResear
   for (int i = 0; i < 26; ++i)
     leads.push_back({{"id", "s" + std::to_string(i)},
                      {"agent_id", "a1"},
+                     {"company", "Bodega " + std::to_string(i + 1)},
+                     {"fit_reason", "Sells Spanish oils to restaurants in Madrid."},
                      {"pipeline_stage", i == 0 ? "replied" : "contacted"}});
   for (int i = 0; i < 2; ++i)
     leads.push_back(
@@ -416,6 +418,25 @@ TEST_F(OutreachFlow, AgentsShowTheirGradesAndANewAgentsBuyersAppearWhileItResear
   ASSERT_TRUE(wd_->send_keys(wd_->wait_element("[data-testid=wizard] .btn-dark"), "\uE00C"));
   EXPECT_TRUE(WebDriver::wait_for(
       [&] { return wd_->wait_element("[data-testid=wizard]", "", 0s).empty(); }, 10s));
+
+  // One agent's buyers in the smallest window: four columns, the last touch in the fourth.
+  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
+  ASSERT_TRUE(click("[data-agent=a1] button", "Open agent →"));
+  ASSERT_TRUE(click("[role=tab]", "Buyers"));
+  ASSERT_FALSE(wd_->wait_element("table.buyers tr[data-buyer]", "Bodega").empty()) << log();
+  shot("6-buyers");
+  ASSERT_TRUE(click("[aria-label='Buyer filter'] .chip", "Replied"));
+  ASSERT_FALSE(wd_->wait_element("table.buyers tr[data-buyer=s0]", "Bodega 1").empty()) << log();
+  auto heads = wd_->script(
+      "return [...document.querySelectorAll('table.buyers th')].map((e) => e.textContent);");
+  ASSERT_TRUE(heads.ok());
+  EXPECT_EQ(heads.value, json::array({"Company", "Why it fits", "Status", "Last touch"}));
+  auto first = wd_->script(
+      "return [...document.querySelectorAll('table.buyers tr[data-buyer=s0] td')]"
+      ".map((e) => e.textContent);");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first.value, json::array({"Bodega 1", "Sells Spanish oils to restaurants in Madrid.",
+                                      "Replied", "—"}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The agents screen's pure rules: figures per agent from the local sequences, buyer states,
 // the new-buyers count and the wizard's buyer poll.
 import type { Clock } from '../shared/clock';
-import { keyOf, sequencesByAddress, type SequenceDto } from '../outreach';
+import { keyOf, lastSentAt, sequencesByAddress, type SequenceDto } from '../outreach';
 
 export interface AgentCard {
   id: string;
@@ -117,6 +117,13 @@ export const splitList = (s: string) =>
     .split(',')
     .map((x) => x.trim())
     .filter(Boolean);
+
+// A buyer's last touch: the day its sequence last sent, or a dash when nothing went yet.
+export function lastTouchLabel(s: SequenceDto | undefined, locale?: string): string {
+  const at = lastSentAt(s);
+  if (at === null) return '—';
+  return new Date(at * 1000).toLocaleDateString(locale, { month: 'short', day: 'numeric' });
+}
 
 export function whereBuyerIs(s: SequenceDto): string {
   const m = s.touches.filter((t) => t.sent_at != null).length;

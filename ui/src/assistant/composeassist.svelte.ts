@@ -97,7 +97,7 @@ export function proofreadOutcome(agentName: string, returned: number, usable: Co
       text: `${agentName} spotted ${what} but they sit across formatting, so he can't patch them safely. Worth a read yourself.`,
     };
   }
-  return { kind: 'message', text: `${agentName} read it through and found no mistakes.` };
+  return { kind: 'message', text: `✦ ${agentName} read it through and found no mistakes.` };
 }
 
 export function createComposeAssistant(seam: ComposeSeam, ctx: () => AssistantContext, deps: AssistDeps = defaultDeps()) {
@@ -108,6 +108,7 @@ export function createComposeAssistant(seam: ComposeSeam, ctx: () => AssistantCo
     draft: null as string | null,
     inserted: false,
     memories: [] as string[],
+    memoriesOpen: false,
     findings: [] as Finding[],
     armed: false,
     released: false,
@@ -169,6 +170,7 @@ export function createComposeAssistant(seam: ComposeSeam, ctx: () => AssistantCo
 
   async function show(draft: string, kind: DraftForm, prompt: string) {
     s.inserted = false;
+    s.memoriesOpen = false;
     s.box = '';
     // Recorded before it shows: an Insert and Send straight after must find the record to
     // complete with what went out.
@@ -237,6 +239,8 @@ export function createComposeAssistant(seam: ComposeSeam, ctx: () => AssistantCo
     const current = seam.html();
     seam.setHtml(current.trim() !== '' ? `${top}<br>${current}` : top);
     s.inserted = true;
+    // The card closes; the check stays armed for the send.
+    s.draft = null;
     if (draftId !== null) seam.setTolvinDraft(draftId, true);
   }
 
@@ -323,7 +327,8 @@ export function createComposeAssistant(seam: ComposeSeam, ctx: () => AssistantCo
     s.proof = { kind: 'idle' };
   }
 
-  return { state: s, draft, prepared, insert, dismiss, beforeSend, fixIt, sendAnyway, proofread, applyProof, closeProof };
+  const kind = () => seam.kind();
+  return { state: s, kind, draft, prepared, insert, dismiss, beforeSend, fixIt, sendAnyway, proofread, applyProof, closeProof };
 }
 
 export type ComposeAssistantState = ReturnType<typeof createComposeAssistant>;

@@ -17,4 +17,5 @@ export { draftReply, type ReplyDraftRequest } from './drafting';
 export { recallMemories, searchByMeaning } from './recall';
 export { assistantJobs, currentProfile, reloadProfile } from './learning.svelte';
 export { default as ComposeAssistant } from './ComposeAssistant.svelte';
+export { default as ProofreadButton } from './ProofreadButton.svelte';
 export { createComposeAssistant, type AssistantContext, type ComposeAssistantState } from './composeassist.svelte';

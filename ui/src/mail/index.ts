@@ -14,8 +14,11 @@ export {
   wholeTodos,
   ensureFolderCounts,
   folderTree,
+  weekFigures,
+  type AccountStatDto,
   type AccountStatus,
   type FolderInfoDto,
+  type WeekFigures,
 } from './mail.svelte';
 export { SAMPLE_MESSAGES, type AccountDto } from './sample';
 export {

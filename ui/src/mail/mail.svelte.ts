@@ -26,6 +26,34 @@ export interface FolderInfoDto {
   unread: number;
 }
 
+// One account's figures from `account_stats`.
+export interface AccountStatDto {
+  account_id: number;
+  inbox_total: number;
+  unread: number;
+  sent_total: number;
+  received_7d: number;
+  sent_7d: number;
+}
+
+// The week's figures over every account, as the assistant page shows them.
+export interface WeekFigures {
+  received: number;
+  sent: number;
+  unread: number;
+  stored: number;
+}
+
+export function weekFigures(stats: readonly AccountStatDto[]): WeekFigures {
+  const sum = (f: (s: AccountStatDto) => number) => stats.reduce((n, s) => n + (Number(f(s)) || 0), 0);
+  return {
+    received: sum((s) => s.received_7d),
+    sent: sum((s) => s.sent_7d),
+    unread: sum((s) => s.unread),
+    stored: sum((s) => s.inbox_total) + sum((s) => s.sent_total),
+  };
+}
+
 export const LIMIT_STEP = { inbox: 200, folder: 500, sent: 200, spam: 300 } as const;
 
 export const mail = $state({
@@ -55,6 +83,9 @@ export const mail = $state({
   folderCounts: {} as Record<number, FolderInfoDto[]>,
   countsLoading: false,
   refreshing: false,
+  sentLoading: false,
+  // The last `account_stats` answer; none until one arrived.
+  stats: null as AccountStatDto[] | null,
 });
 
 // A list's rows arrive without bodies; a body already read (one opened or prefetched before
@@ -287,8 +318,10 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     if (!mail.todosWhole) void afterPaint().then(() => readRest(pass));
     // Asked after the rows: the back end answers in turn. The contacts go last and off the
     // window's thread: their first count (a new store, after a deep sync) is long.
+    const stats = ipc.accountStats() as Promise<AccountStatDto[] | null>;
+    stats.then((v) => (mail.stats = Array.isArray(v) ? v : []), () => {});
     for (const [name, p] of [
-      ['account_stats', ipc.accountStats()],
+      ['account_stats', stats],
       ['list_signatures', ipc.listSignatures()],
       ['contacts', ipc.contacts('', 500)],
     ] as const) {
@@ -375,6 +408,7 @@ let sentBusy = false;
 export async function enterSent() {
   if (!mail.desktop || sentBusy) return;
   sentBusy = true;
+  mail.sentLoading = true;
   mail.limits.sent = LIMIT_STEP.sent;
   const list = async () => {
     try {
@@ -391,6 +425,7 @@ export async function enterSent() {
     await list();
   } finally {
     sentBusy = false;
+    mail.sentLoading = false;
   }
 }
 

@@ -12,6 +12,6 @@ export {
   type SequenceDto,
   type LeadDto,
 } from './planning';
-export { keyOf, sequencesByAddress, pl } from './workspace';
+export { keyOf, lastSentAt, sequencesByAddress, pl } from './workspace';
 export { businessBlock, stylePreamble, writeCompanySequence, type WriterModel } from './writers';
 export { writerModel } from './actions';

@@ -103,6 +103,92 @@ describe.skipIf(skip !== null)('the agents screen in Chromium', () => {
     expect(h.calls.some((c) => c.cmd === 'quor_create_agent')).toBe(false);
   });
 
+  it("lists an agent's buyers under their four headings, the last touch in the fourth", async () => {
+    for (const k of Object.keys(settings)) delete settings[k];
+    const buyer = (id: string, company: string, over: Record<string, unknown> = {}) => ({
+      id,
+      company,
+      country: 'France',
+      buyer_type: 'deli',
+      fit_reason: `${company} stocks Mediterranean oils and sells to restaurants across the region.`,
+      email: `buy@${id}.example`,
+      person: 'Anne',
+      website: '',
+      status: 'found',
+      contact_status: 'verified',
+      mailbox: 'ok',
+      outreach_ready: true,
+      released: true,
+      pipeline_stage: 'contacted',
+      created_at: '2026-11-01',
+      ...over,
+    });
+    // Noon UTC, so the day is the same in every time zone the test may run in.
+    const sentAt = Date.UTC(2026, 2, 12, 12) / 1000;
+    const touch = (step: number, sent: number | null) => ({
+      id: step, step, day_offset: step * 3, subject: 'Olive oil', body: 'Hello', status: sent ? 'sent' : 'scheduled', send_at: null, sent_at: sent,
+    });
+    h = await open({
+      answers: {
+        ...base,
+        quor_agents: () => [agent(3, { emails: ['buy@b1.example', 'buy@b2.example', 'buy@b3.example'] })],
+        quor_agent_buyers: () => [
+          buyer('b1', 'Épicerie Marchand'),
+          buyer('b2', '', { pipeline_stage: 'found', released: false, contact_status: 'unverified', outreach_ready: false }),
+          buyer('b3', 'Bistro Lune'),
+        ],
+        list_sequences: () => [
+          {
+            id: 1, lead_id: 1, lead_name: 'Anne', lead_email: 'BUY@b1.example', lead_company: 'Épicerie Marchand', pathway: 'p',
+            status: 'active', created_at: 0, bounce_kind: null, outcome: null,
+            touches: [touch(1, sentAt - 3 * 86_400), touch(2, sentAt), touch(3, null)],
+          },
+          {
+            id: 2, lead_id: 3, lead_name: 'Luc', lead_email: 'buy@b3.example', lead_company: 'Bistro Lune', pathway: 'p',
+            status: 'bounced', created_at: 0, bounce_kind: 'hard', outcome: null, touches: [touch(1, null)],
+          },
+        ],
+      },
+      viewport: { width: 940, height: 600 },
+    });
+    const page = h.page;
+    await until(() => h!.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+    await visit(page);
+    await page.locator('[data-agent=a1]').getByRole('button', { name: 'Open agent →' }).click();
+    await page.getByRole('tab', { name: 'Buyers' }).click();
+    const table = page.locator('table.buyers');
+    await table.waitFor();
+    expect(await table.locator('th').allTextContents()).toEqual(['Company', 'Why it fits', 'Status', 'Last touch']);
+    const row = async (id: string) => table.locator(`tr[data-buyer=${id}] td`).allTextContents();
+    expect(await row('b1')).toEqual([
+      'Épicerie Marchand',
+      'Épicerie Marchand stocks Mediterranean oils and sells to restaurants across the region.',
+      'Contacted',
+      'Mar 12',
+    ]);
+    expect(await row('b2')).toEqual([
+      '(unnamed)',
+      ' stocks Mediterranean oils and sells to restaurants across the region.',
+      'No address',
+      '—',
+    ]);
+    // The local sequence's bounce wins over the service's stage; nothing went out.
+    expect(await row('b3')).toEqual([
+      'Bistro Lune',
+      'Bistro Lune stocks Mediterranean oils and sells to restaurants across the region.',
+      'Bounced',
+      '—',
+    ]);
+    // The table fits the narrowest window.
+    const fit = await page.evaluate(() => {
+      const t = document.querySelector('table.buyers')!.getBoundingClientRect();
+      return { right: t.right, width: innerWidth, doc: document.documentElement.scrollWidth };
+    });
+    expect(fit.right).toBeLessThanOrEqual(fit.width);
+    expect(fit.doc).toBeLessThanOrEqual(fit.width);
+    await h.screenshot('browser-agent-buyers');
+  });
+
   it('polls the buyers while discovery runs and stops when it ends', async () => {
     for (const k of Object.keys(settings)) delete settings[k];
     let discover: (() => void) | null = null;

@@ -139,6 +139,45 @@ describe.skipIf(skip !== null)('assistant page in Chromium', () => {
     await h.page.getByTestId('assistant-panel').waitFor();
   }
 
+  it('shows the week over every account and the notes link, and closes back to the inbox', async () => {
+    let notesOn = true;
+    h = await open({
+      answers: answers(
+        { ai_provider: 'ollama' },
+        {
+          account_stats: () => [
+            { account_id: 1, inbox_total: 1200, unread: 7, sent_total: 300, received_7d: 41, sent_7d: 12 },
+            { account_id: 2, inbox_total: 34, unread: 2, sent_total: 5, received_7d: 3, sent_7d: 1 },
+          ],
+          joplin_connected: () => notesOn,
+          list_memories: () => [],
+        },
+      ),
+      viewport: { width: 940, height: 600 },
+    });
+    await openPage(h);
+    const figure = (label: string) =>
+      h!.page.locator('.figures.small > div', { hasText: label }).locator('strong').textContent();
+    await expect.poll(() => figure('received / wk')).toBe('44');
+    expect(await figure('sent / wk')).toBe('13');
+    expect(await figure('unread')).toBe('9');
+    expect(await figure('stored')).toBe('1,539');
+    const notes = h.page.locator('[data-link=notes]');
+    await expect.poll(() => notes.locator('strong').textContent()).toBe('Notes → · connected ✓');
+    expect(await notes.locator('span').textContent()).toBe('Save emails to notes; QDesk can draw on them.');
+    await h.screenshot('browser-assistant-page');
+
+    await h.page.getByRole('button', { name: 'Close', exact: true }).click();
+    await h.page.locator('main[data-view=mail]').waitFor();
+    await h.page.getByTestId('mail-list').getByRole('heading', { name: 'All inboxes' }).waitFor();
+
+    // Asked again on the next opening.
+    notesOn = false;
+    await openPage(h);
+    await expect.poll(() => h!.page.locator('[data-link=notes] strong').textContent()).toBe('Notes →');
+    expect(h.calls.filter((c) => c.cmd === 'joplin_connected')).toHaveLength(2);
+  });
+
   it('saves ollama at once, and asks openai for a key before saving anything', async () => {
     const keys = new Set<string>();
     h = await open({

@@ -46,8 +46,10 @@ describe.skipIf(skip !== null)('the fact gate in the compose window', () => {
     expect(h.calls.find((c) => c.cmd === 'record_tolvin_draft')?.args.input).toMatchObject({ kind: 'compose', prompt: 'quote 20 pallets' });
     await h.screenshot('factgate-armed');
 
-    await page.getByRole('button', { name: 'Insert' }).click();
+    await page.getByRole('button', { name: 'Insert into message' }).click();
     expect(await page.locator('.area').innerText()).toContain('$1,300');
+    // The card closes; its check stays armed for the send.
+    await page.getByTestId('assistant-draft').waitFor({ state: 'detached' });
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     const hold = page.getByTestId('gate-hold');
     await hold.waitFor();
@@ -72,7 +74,7 @@ describe.skipIf(skip !== null)('the fact gate in the compose window', () => {
     await page.getByRole('button', { name: 'Dismiss' }).click();
     expect(await page.getByTestId('gate-check').count()).toBe(0);
     await draft(h);
-    await page.getByRole('button', { name: 'Insert' }).click();
+    await page.getByRole('button', { name: 'Insert into message' }).click();
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await page.getByTestId('gate-hold').waitFor();
     await page.getByRole('button', { name: 'Let me fix it' }).click();
@@ -90,8 +92,12 @@ describe.skipIf(skip !== null)('the fact gate in the compose window', () => {
     h = await open({ answers: answers() });
     const page = h.page;
     const dialog = await drafted(h);
-    await page.getByRole('button', { name: 'Insert' }).click();
     await page.getByRole('button', { name: 'Dismiss' }).click();
+    // A price of the user's own, found nowhere: nothing holds it once the draft was dismissed.
+    await page.locator('.area').evaluate((el) => {
+      el.innerHTML = '<p>We can do the 20 pallets for $1,300.</p>';
+      el.dispatchEvent(new InputEvent('input', { bubbles: true }));
+    });
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await dialog.waitFor({ state: 'detached' });
     expect(h.calls.some((c) => c.cmd === 'ai_chat')).toBe(true);

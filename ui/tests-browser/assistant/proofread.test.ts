@@ -44,7 +44,7 @@ describe.skipIf(skip !== null)('proofreading in the compose window', () => {
     await page.getByRole('button', { name: '✦ Proofread' }).click();
     const panel = page.getByTestId('proofread');
     await panel.waitFor();
-    expect(await panel.innerText()).toContain('QDesk found 3 things');
+    expect(await panel.innerText()).toContain('✦ QDesk found 3 things');
     expect(await panel.innerText()).toContain('<img src=x onerror="window.__pwned=1">');
     await h.screenshot('proofread-list');
 
@@ -63,7 +63,7 @@ describe.skipIf(skip !== null)('proofreading in the compose window', () => {
       () => ({ text: '[{"before":"recieved it","after":"received it","why":"spelling"}]' }),
       'QDesk spotted a possible mistake but they sit across formatting, so he can\'t patch them safely. Worth a read yourself.',
     ],
-    ['nothing to fix', () => ({ text: '[]' }), 'QDesk read it through and found no mistakes.'],
+    ['nothing to fix', () => ({ text: '[]' }), '✦ QDesk read it through and found no mistakes.'],
     [
       'a failed check',
       () => {
@@ -77,9 +77,39 @@ describe.skipIf(skip !== null)('proofreading in the compose window', () => {
     const html = '<p>We <b>recieve</b>d it today.</p>';
     await composeWith(h, html);
     await page.getByRole('button', { name: '✦ Proofread' }).click();
-    await page.getByText(shown).waitFor();
+    const outcome = page.getByTestId('proofread-outcome');
+    await outcome.getByText(shown, { exact: true }).waitFor();
     expect(await area(h).innerHTML()).toBe(html);
     expect(await page.getByTestId('proofread').count()).toBe(0);
+    await outcome.getByRole('button', { name: 'OK' }).click();
+    await outcome.waitFor({ state: 'detached' });
+  });
+
+  it('reads once at a time from the attach row, then lists what it found', async () => {
+    let answer: () => void = () => {};
+    h = await open({
+      answers: answers(
+        () =>
+          new Promise((r) => (answer = () => r({ text: '[{"before":"recieve","after":"receive","why":"spelling"}]' }))),
+      ),
+      viewport: { width: 940, height: 600 },
+    });
+    const page = h.page;
+    await composeWith(h, '<p>We recieve them today.</p>');
+    const button = page.locator('.attach').getByRole('button', { name: '✦ Proofread' });
+    expect(await button.getAttribute('title')).toBe('QDesk checks spelling and grammar. He fixes mistakes, never your wording.');
+    await button.click();
+    const reading = page.locator('.attach').getByRole('button', { name: '✦ Reading…' });
+    expect(await reading.isDisabled()).toBe(true);
+    await reading.click({ force: true });
+    await until(() => h!.calls.some((c) => c.cmd === 'ai_chat'), 'the proofreading request');
+    expect(h.calls.filter((c) => c.cmd === 'ai_chat')).toHaveLength(1);
+    answer();
+    const panel = page.getByTestId('proofread');
+    await panel.getByText('✦ QDesk found 1 thing', { exact: false }).waitFor();
+    await panel.getByRole('button', { name: 'Apply it' }).click();
+    await panel.waitFor({ state: 'detached' });
+    expect(await area(h).innerText()).toContain('We receive them today.');
   });
 });
 
@@ -91,9 +121,14 @@ describe.skipIf(skip !== null)('the memory indicator on a draft', () => {
   ];
 
   it.each([
-    ['two memories recalled', MEMORIES, '🧠 drew on 2 memories', 'Acme pallets: Acme pays 4.20 a case.\nAcme delivery: Acme wants delivery on Mondays.'],
-    ['one memory recalled', MEMORIES.slice(0, 1), '🧠 drew on 1 memory', 'Acme pallets: Acme pays 4.20 a case.'],
-  ])('%s', async (_what, memories, label, title) => {
+    [
+      'two memories recalled',
+      MEMORIES,
+      '· drew on 2 things QDesk remembers',
+      ['Acme pallets: Acme pays 4.20 a case.', 'Acme delivery: Acme wants delivery on Mondays.'],
+    ],
+    ['one memory recalled', MEMORIES.slice(0, 1), '· drew on 1 thing QDesk remembers', ['Acme pallets: Acme pays 4.20 a case.']],
+  ])('%s', async (_what, memories, label, lines) => {
     h = await open({ answers: answers(() => ({ text: '[]' }), { draft: 'Hi,\n\nIt is 4.20 a case for Acme pallets.', memories }) });
     const page = h.page;
     await composeWith(h, '');
@@ -101,8 +136,12 @@ describe.skipIf(skip !== null)('the memory indicator on a draft', () => {
     await page.keyboard.press('Enter');
     const draft = page.getByTestId('assistant-draft');
     await draft.waitFor();
-    const memory = draft.getByText(label);
-    expect(await memory.getAttribute('title')).toBe(title);
+    const memory = draft.getByRole('button', { name: `${label} ▼` });
+    expect(await memory.getAttribute('title')).toBe('See which remembered facts QDesk used');
+    expect(await page.getByTestId('draft-memories').count()).toBe(0);
+    await memory.click();
+    await draft.getByRole('button', { name: `${label} ▲` }).waitFor();
+    expect(await page.getByTestId('draft-memories').locator('li').allTextContents()).toEqual(lines);
     // The recalled fact backs the figure: nothing to check.
     expect(await page.getByTestId('gate-check').count()).toBe(0);
     await h.screenshot(`memory-indicator-${memories.length}`);

@@ -152,6 +152,47 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     expect(await h.page.getByRole('button', { name: 'Load more' }).count()).toBe(0);
   });
 
+  // Each way a list waits on a server: the bar shows until that wait ends, and only then.
+  it.each([
+    ['Sent', 'sync_sent', (page: Harness['page']) => page.locator('[data-view=sent]').click(), 'Loading your sent mail…', '1 sent message'],
+    ['Spam', 'sync_spam', (page: Harness['page']) => page.locator('[data-view=spam]').click(), 'Gathering spam from every inbox…', '1 in spam across your inboxes.'],
+    ['a folder', 'sync_account', (page: Harness['page']) => page.locator('[data-account="1"]').click(), 'Loading… in Personal · Inbox', '1 message in Personal · Inbox'],
+    ['a refresh', 'sync_account', (page: Harness['page']) => page.getByTitle('Refresh all inboxes').click(), null, '1 unread across 2 inboxes.'],
+  ])('shows the loading bar while %s loads', async (_what, sync, start, loadingText, doneText) => {
+    let held = false;
+    const waiting: (() => void)[] = [];
+    const gate = () => (held ? new Promise<number>((r) => waiting.push(() => r(0))) : 0);
+    const one = (folder: string) => [message(21, `In ${folder}`, { folder, seen: folder !== 'INBOX' })];
+    h = await open({
+      answers: answers([message(1, 'Hello')], {
+        list_messages: (a) => one(a.folder as string),
+        count_inbox_unread: () => 1,
+        spam_local_count: () => 1,
+        sync_account: gate,
+        sync_sent: gate,
+        sync_spam: gate,
+      }),
+      viewport: { width: 940, height: 600 },
+    });
+    const page = h.page;
+    const bar = page.getByTestId('list-loading');
+    const strip = page.locator('.strip');
+    await page.locator('[data-view=mail]').click();
+    await until(() => h!.calls.filter((c) => c.cmd === 'sync_account').length >= 2, 'the start-up synchronisation');
+    await expect.poll(() => bar.count()).toBe(0);
+
+    held = true;
+    await start(page);
+    await until(() => waiting.length > 0, `the ${sync} call`);
+    await bar.waitFor();
+    if (loadingText) await expect.poll(() => strip.textContent()).toContain(loadingText);
+    await h.screenshot(`browser-list-loading-${sync}`);
+    held = false;
+    for (const go of waiting.splice(0)) go();
+    await bar.waitFor({ state: 'detached' });
+    await expect.poll(() => strip.textContent()).toContain(doneText);
+  });
+
   it('draws few rows of 10,000 while scrolling end to end', async () => {
     const inbox = Array.from({ length: 10_000 }, (_, i) => message(i + 1, `Subject ${i + 1}`));
     h = await open({
