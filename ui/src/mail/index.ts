@@ -14,6 +14,9 @@ export {
   wholeTodos,
   ensureFolderCounts,
   folderTree,
+  refreshUnread,
+  sentTotal,
+  type AccountStatDto,
   type AccountStatus,
   type FolderInfoDto,
 } from './mail.svelte';
