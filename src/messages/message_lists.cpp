@@ -78,32 +78,9 @@ Result<std::vector<MessageDto>> documents(sql::Connection& c, std::optional<std:
   return message_rows(c, sql, {limit.value_or(kDefaultDocumentsLimit)});
 }
 
-Result<std::int64_t> count_inbox_unread(sql::Connection& c) {
-  return c.query_scalar<std::int64_t>(
-      std::string("SELECT COUNT(*) FROM messages WHERE folder = 'INBOX' AND seen = 0 AND ") +
-      kNotSnoozed);
-}
-
 std::int64_t spam_local_count(sql::Connection& c) {
   return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages WHERE folder='SPAM'")
       .value_or(0);
-}
-
-Result<std::vector<AccountStat>> account_stats(sql::Connection& c) {
-  return sql::query_records<AccountStat>(
-      c,
-      "SELECT a.id AS account_id, (SELECT COUNT(*) FROM messages m WHERE m.account_id=a.id AND "
-      "m.folder='INBOX') AS inbox_total, (SELECT COUNT(*) FROM messages m WHERE "
-      "m.account_id=a.id AND m.folder='INBOX' AND m.seen=0) AS unread, (SELECT COUNT(*) FROM "
-      "messages m WHERE m.account_id=a.id AND m.folder='SENT') AS sent_total, (SELECT COUNT(*) "
-      "FROM messages m WHERE m.account_id=a.id AND m.folder='INBOX' AND m.date_ts >= "
-      "strftime('%s','now','-7 days')) AS received_7d, (SELECT COUNT(*) FROM messages m WHERE "
-      "m.account_id=a.id AND m.folder='SENT' AND m.date_ts >= strftime('%s','now','-7 days')) "
-      "AS sent_7d FROM accounts a ORDER BY a.id");
-}
-
-OJson account_stats_json(const std::vector<AccountStat>& stats) {
-  return rec::write_record_list(stats);
 }
 
 }  // namespace qd

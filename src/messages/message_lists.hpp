@@ -1,5 +1,5 @@
 #pragma once
-// The folder listing, the attachment list and the message counters.
+// The folder listing, the attachment list and the spam folder's count.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,30 +26,7 @@ Result<std::vector<MessageDto>> list_messages(sql::Connection& c,
 // Messages with attachments in every account and folder, snoozed ones included.
 Result<std::vector<MessageDto>> documents(sql::Connection& c, std::optional<std::int64_t> limit);
 
-// Unread inbox messages of every account that are not snoozed.
-Result<std::int64_t> count_inbox_unread(sql::Connection& c);
-
 // Messages in the local spam folder; 0 when the count fails.
 std::int64_t spam_local_count(sql::Connection& c);
 
-struct AccountStat {
-  std::int64_t account_id = 0;
-  std::int64_t inbox_total = 0;
-  std::int64_t unread = 0;
-  std::int64_t sent_total = 0;
-  std::int64_t received_7d = 0;
-  std::int64_t sent_7d = 0;
-};
-
-Result<std::vector<AccountStat>> account_stats(sql::Connection& c);
-OJson account_stats_json(const std::vector<AccountStat>& stats);
-
 }  // namespace qd
-
-// Written to the page field by field, in this order.
-QD_RECORD(qd::AccountStat, "AccountStat",
-          {field("account_id", &AccountStat::account_id),
-           field("inbox_total", &AccountStat::inbox_total), field("unread", &AccountStat::unread),
-           field("sent_total", &AccountStat::sent_total),
-           field("received_7d", &AccountStat::received_7d),
-           field("sent_7d", &AccountStat::sent_7d)})

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "lib/clock.hpp"
+#include "messages/account_counts.hpp"
 #include "messages/spam_feedback.hpp"
 #include "support/mail_store.hpp"
 
@@ -145,11 +146,11 @@ TEST_F(ListsTest, Counters) {
   const AccountStat& s = (*stats)[0];
   EXPECT_EQ(s.account_id, a1);
   EXPECT_EQ(s.inbox_total, 2);
-  EXPECT_EQ(s.unread, 2);  // snoozed counts here
+  EXPECT_EQ(s.unread, 1);  // the snoozed one is left out here too
   EXPECT_EQ(s.sent_total, 1);
   EXPECT_EQ(s.received_7d, 0);
   EXPECT_EQ(account_stats_json(*stats).dump().substr(0, 59),
-            R"([{"account_id":1,"inbox_total":2,"unread":2,"sent_total":1,)");
+            R"([{"account_id":1,"inbox_total":2,"unread":1,"sent_total":1,)");
   g.unlock();
   store.add({.account_id = a2, .uid = 9, .date_ts = unix_now() - 60});
   auto g2 = store.lock();

@@ -3,6 +3,7 @@
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
 #include "mail/account/signatures.hpp"
+#include "messages/account_counts.hpp"
 
 namespace qd::ipc {
 
@@ -29,6 +30,8 @@ struct UpdateAccountArgs {
 void bind_account_commands(BodyRegistry& r) {
   r.sync("list_accounts", [](Invocation& inv) -> Result<OJson> {
     QD_TRY_ASSIGN(auto accounts, list_accounts(inv.conn()));
+    QD_TRY_ASSIGN(const auto counts, account_counts(inv.conn()));
+    for (auto& a : accounts) a.unread = unread_of(counts, a.id);
     return json_list(accounts);
   });
   r.sync<Input<NewAccount>>(

@@ -1,5 +1,6 @@
 // The message list, search and spam commands: each argument struct beside its body.
 #include "ipc/bind_all.hpp"
+#include "messages/account_counts.hpp"
 #include "messages/message_lists.hpp"
 #include "messages/save_attachment.hpp"
 #include "messages/spam_feedback.hpp"

@@ -47,16 +47,10 @@ OJson to_json(const AccountDto& a) {
 }
 
 Result<std::vector<AccountDto>> list_accounts(sql::Connection& c) {
-  // The count names the partial unread index: it holds the uid the snooze check needs, where
-  // the wider (account_id, folder, seen) index the planner prefers sends it to every row.
   return sql::query_records<AccountDto>(
       c,
       "SELECT a.id AS id, a.name AS name, a.email AS email, a.imap_host AS imap_host, "
-      "COALESCE(a.imap_port,993) AS imap_port, (SELECT COUNT(*) FROM messages m INDEXED BY "
-      "idx_msg_inbox_unseen WHERE "
-      "m.account_id = a.id AND m.folder = 'INBOX' AND m.seen = 0 AND NOT EXISTS (SELECT 1 FROM "
-      "snoozed s WHERE s.account_id = m.account_id AND s.folder = m.folder AND s.uid = m.uid)) "
-      "AS unread FROM accounts a ORDER BY a.id");
+      "COALESCE(a.imap_port,993) AS imap_port, 0 AS unread FROM accounts a ORDER BY a.id");
 }
 
 Result<std::int64_t> add_account(DbHold hold, CredentialStore& creds, const NewAccount& input) {

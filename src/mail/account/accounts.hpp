@@ -23,6 +23,8 @@ struct AccountDto {
   std::string email;
   std::optional<std::string> imap_host;
   std::int64_t imap_port = 993;
+  // Left 0 here: the messages' counts fill it in (messages/account_counts.hpp), the one
+  // definition every place showing an account's unread mail reads.
   std::int64_t unread = 0;
 };
 

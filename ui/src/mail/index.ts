@@ -15,6 +15,8 @@ export {
   ensureFolderCounts,
   folderTree,
   weekFigures,
+  refreshUnread,
+  sentTotal,
   type AccountStatDto,
   type AccountStatus,
   type FolderInfoDto,

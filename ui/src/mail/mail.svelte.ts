@@ -26,7 +26,8 @@ export interface FolderInfoDto {
   unread: number;
 }
 
-// One account's figures from `account_stats`.
+// An account's figures as the store counts them (`account_stats`): the one definition of its
+// unread and sent counts that every place showing one reads.
 export interface AccountStatDto {
   account_id: number;
   inbox_total: number;
@@ -77,6 +78,7 @@ export const mail = $state({
   multi: [] as number[],
   limits: { ...LIMIT_STEP } as Record<keyof typeof LIMIT_STEP, number>,
   unread: 0,
+  stats: {} as Record<number, AccountStatDto>,
   spamCount: 0,
   hidden: [] as string[],
   autoDrafts: {} as Record<string, unknown>,
@@ -84,8 +86,6 @@ export const mail = $state({
   countsLoading: false,
   refreshing: false,
   sentLoading: false,
-  // The last `account_stats` answer; none until one arrived.
-  stats: null as AccountStatDto[] | null,
 });
 
 // A list's rows arrive without bodies; a body already read (one opened or prefetched before
@@ -134,22 +134,30 @@ export const messages = {
 
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-// Every unread count on screen (the Inbox item, the list's title, each account's row and its
-// inbox folder) is the store's: read again once a change has reached it.
+// Every count on screen (the Inbox item, the list's title, each account's row and its inbox
+// folder, Settings › Accounts, the Sent list) is the store's: read again once a change has
+// reached it, all from the one answer so no two of them can disagree.
 export async function refreshUnread(): Promise<void> {
   if (!mail.desktop) return;
-  const [total, accounts] = await Promise.allSettled([
-    ipc.countInboxUnread(),
-    ipc.listAccounts() as Promise<AccountDto[]>,
-  ]);
-  if (total.status === 'fulfilled') mail.unread = Number(total.value) || 0;
-  else console.error('count_inbox_unread:', total.reason);
-  if (accounts.status === 'fulfilled') {
-    for (const a of accounts.value ?? []) {
-      const shown = mail.accounts.find((x) => x.id === a.id);
-      if (shown) shown.unread = Number(a.unread) || 0;
-    }
+  try {
+    takeStats((await ipc.accountStats()) as AccountStatDto[]);
+  } catch (e) {
+    console.error('account_stats:', e);
   }
+}
+
+function takeStats(stats: AccountStatDto[] | null) {
+  const byId: Record<number, AccountStatDto> = {};
+  for (const s of stats ?? []) byId[s.account_id] = s;
+  mail.stats = byId;
+  for (const a of mail.accounts) a.unread = Number(byId[a.id]?.unread) || 0;
+  mail.unread = Object.values(byId).reduce((n, s) => n + (Number(s.unread) || 0), 0);
+}
+
+// The store's count of sent messages over every account; null before it was read.
+export function sentTotal(): number | null {
+  const all = Object.values(mail.stats);
+  return all.length === 0 ? null : all.reduce((n, s) => n + (Number(s.sent_total) || 0), 0);
 }
 
 // Shows `delta` more (or fewer) unread messages in `m`'s folder at once, before the store
@@ -160,6 +168,8 @@ export function shiftUnread(m: Pick<MessageDto, 'account_id' | 'folder'>, delta:
     mail.unread = Math.max(0, mail.unread + delta);
     const a = mail.accounts.find((x) => x.id === m.account_id);
     if (a) a.unread = Math.max(0, a.unread + delta);
+    const s = mail.stats[m.account_id];
+    if (s) s.unread = Math.max(0, s.unread + delta);
     return;
   }
   const f = mail.folderCounts[m.account_id]?.find((x) => x.name === m.folder);
@@ -318,10 +328,8 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     if (!mail.todosWhole) void afterPaint().then(() => readRest(pass));
     // Asked after the rows: the back end answers in turn. The contacts go last and off the
     // window's thread: their first count (a new store, after a deep sync) is long.
-    const stats = ipc.accountStats() as Promise<AccountStatDto[] | null>;
-    stats.then((v) => (mail.stats = Array.isArray(v) ? v : []), () => {});
+    void refreshUnread();
     for (const [name, p] of [
-      ['account_stats', stats],
       ['list_signatures', ipc.listSignatures()],
       ['contacts', ipc.contacts('', 500)],
     ] as const) {
@@ -423,6 +431,7 @@ export async function enterSent() {
     await list();
     await Promise.allSettled(mail.accounts.map((a) => ipc.syncSent(a.id)));
     await list();
+    await refreshUnread();
   } finally {
     sentBusy = false;
     mail.sentLoading = false;

@@ -183,7 +183,8 @@ export async function saveToNotes(m: MessageDto, now: Date = new Date()): Promis
   }
 }
 
-const refOf = (m: MessageDto) => ({ accountId: m.account_id, folder: m.folder, uid: m.uid });
+// A message reference as the back end's record reads it: snake_case inside the list.
+const refOf = (m: MessageDto): ipc.MsgRef => ({ account_id: m.account_id, folder: m.folder, uid: m.uid });
 
 export async function bulkMarkRead(seen: boolean): Promise<void> {
   const found = (await Promise.all(mail.multi.map((id) => rawFor(id)))).filter(

@@ -138,19 +138,21 @@ export const recordSpamFeedback = (
 // ---- message actions
 export const markRead = (accountId: Id, folder: string, uid: number, seen: boolean) =>
   call('mark_read', { accountId, folder, uid, seen });
-export const markReadBulk = (refs: Rec[], seen: boolean) => call('mark_read_bulk', { refs, seen });
+// The back end's MsgRef record: its field names, not the camelCase of top-level arguments.
+export type MsgRef = { account_id: Id; folder: string; uid: number };
+export const markReadBulk = (refs: MsgRef[], seen: boolean) => call('mark_read_bulk', { refs, seen });
 export const markAnswered = (accountId: Id, folder: string, uid: number) =>
   call('mark_answered', { accountId, folder, uid });
 export const setFlagged = (accountId: Id, folder: string, uid: number, flagged: boolean) =>
   call('set_flagged', { accountId, folder, uid, flagged });
 export const deleteMessage = (accountId: Id, folder: string, uid: number) =>
   call('delete_message', { accountId, folder, uid });
-export const deleteBulk = (refs: Rec[]) => call('delete_bulk', { refs });
+export const deleteBulk = (refs: MsgRef[]) => call('delete_bulk', { refs });
 export const markSpam = (accountId: Id, folder: string, uid: number) =>
   call('mark_spam', { accountId, folder, uid });
 export const moveToInbox = (accountId: Id, folder: string, uid: number) =>
   call('move_to_inbox', { accountId, folder, uid });
-export const moveToInboxBulk = (refs: Rec[]) => call('move_to_inbox_bulk', { refs });
+export const moveToInboxBulk = (refs: MsgRef[]) => call('move_to_inbox_bulk', { refs });
 export const archiveMessage = (accountId: Id, folder: string, uid: number) =>
   call('archive_message', { accountId, folder, uid });
 export const messageAttachments = (accountId: Id, folder: string, uid: number) =>

@@ -11,3 +11,10 @@ export function stripErrorPrefix(e: unknown): string {
 export function asSentence(text: string): string {
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
+
+// An avatar's letter: the name's first letter or digit, so quotes and brackets around a name
+// (`"Ann"`, `<sales@…>`) never show; '·' for a name without one.
+export function avatarInitial(name: string): string {
+  const first = /[\p{L}\p{N}]/u.exec(name);
+  return first ? first[0].toLocaleUpperCase() : '·';
+}

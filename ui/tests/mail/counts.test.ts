@@ -1,7 +1,7 @@
 // The unread counts: shown at once after an action, then the store's; the To-dos badge
 // counts to-dos whatever the list shows.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { mail, messages, shiftUnread } from '../../src/mail/mail.svelte';
+import { mail, messages, refreshUnread, sentTotal, shiftUnread } from '../../src/mail/mail.svelte';
 import { listUi, todoCount } from '../../src/mail/listview.svelte';
 import { doAction } from '../../src/mail/mailactions.svelte';
 import { msgKey } from '../../src/mail/lists';
@@ -11,6 +11,7 @@ beforeEach(() => {
   mail.desktop = true;
   mail.accounts = [{ id: 1, name: 'A', email: 'a@example.com', unread: 3 }];
   mail.unread = 3;
+  mail.stats = {};
   mail.folderCounts = { 1: [{ name: 'Projects', kind: null, total: 4, unread: 2 }] };
   mail.folder = null;
   mail.hidden = [];
@@ -40,8 +41,7 @@ describe('unread counts', () => {
               };
             })
           : null,
-      count_inbox_unread: () => store,
-      list_accounts: () => [{ id: 1, name: 'A', email: 'a@example.com', unread: store }],
+      account_stats: () => [{ account_id: 1, inbox_total: 5, unread: store, sent_total: 0 }],
       client_log: () => null,
     });
     messages.replace(new Map([[1, message(1)]]));
@@ -57,6 +57,28 @@ describe('unread counts', () => {
     store = 1;
     await doAction(1, 'unread');
     expect(mail.unread).toBe(1);
+  });
+
+  it('every place reads one answer: the total, each account, Settings and the Sent count agree', async () => {
+    mail.accounts = [
+      { id: 1, name: 'A', email: 'a@example.com', unread: 9 },
+      { id: 2, name: 'B', email: 'b@example.com', unread: 9 },
+    ];
+    fakeBridge({
+      account_stats: () => [
+        { account_id: 1, inbox_total: 20, unread: 17, sent_total: 12 },
+        { account_id: 2, inbox_total: 4, unread: 2, sent_total: 5 },
+      ],
+    });
+    expect(sentTotal()).toBeNull();
+    await refreshUnread();
+    expect(mail.accounts.map((a) => a.unread)).toEqual([17, 2]);
+    expect(mail.unread).toBe(19);
+    expect([mail.stats[1]!.unread, mail.stats[2]!.unread]).toEqual([17, 2]);
+    expect(sentTotal()).toBe(17);
+    // A read shows at once in all of them alike.
+    shiftUnread({ account_id: 1, folder: 'INBOX' }, -1);
+    expect([mail.unread, mail.accounts[0]!.unread, mail.stats[1]!.unread]).toEqual([18, 16, 16]);
   });
 
   it('the To-dos badge counts unread to-dos, not what the list shows', () => {

@@ -191,10 +191,11 @@ describe('Spam view bulk buttons', () => {
     mail.selected = 1;
   });
   const refs = [
-    { accountId: 1, folder: 'Junk', uid: 101 },
-    { accountId: 1, folder: 'Junk', uid: 102 },
+    // The back end's MsgRef reads these names; `accountId` there fails every bulk action.
+    { account_id: 1, folder: 'Junk', uid: 101 },
+    { account_id: 1, folder: 'Junk', uid: 102 },
   ];
-  const counts = { spam_local_count: () => 1, spam_feedback_count: () => 5, count_inbox_unread: () => 0, client_log: () => null };
+  const counts = { spam_local_count: () => 1, spam_feedback_count: () => 5, account_stats: () => [], client_log: () => null };
 
   it.each([
     [
@@ -208,7 +209,7 @@ describe('Spam view bulk buttons', () => {
   ])('%s', async (kind, cmds, toast, line) => {
     bridge({ ...counts, move_to_inbox_bulk: () => 2, delete_bulk: () => 2, record_spam_feedback: () => null });
     await spamBulk(kind, 'QDesk');
-    expect(names().filter((n) => n !== 'count_inbox_unread' && n !== 'list_accounts')).toEqual(cmds);
+    expect(names().filter((n) => n !== 'account_stats')).toEqual(cmds);
     expect(calls[0]).toEqual(['client_log', { msg: line }]);
     const bulk = calls.find(([c]) => c.endsWith('_bulk'))!;
     expect(bulk[1]).toEqual({ refs });

@@ -105,6 +105,13 @@ describe('bulk actions', () => {
     );
     expect(ids.every((i) => messages.get(i)!.seen)).toBe(true);
     expect(mail.multi).toEqual([]);
+    // Each reference in the names the back end's MsgRef reads.
+    const refs = calls.find(([c]) => c === 'mark_read_bulk')![1].refs as Record<string, unknown>[];
+    expect(refs).toHaveLength(10);
+    for (const [i, r] of refs.entries()) {
+      const m = messages.get(ids[i]!)!;
+      expect(r).toEqual({ account_id: m.account_id, folder: m.folder, uid: m.uid });
+    }
   });
 
   it('puts every state back when the bulk read fails', async () => {

@@ -1,0 +1,156 @@
+// The list's bulk actions in the real program against Dovecot: several messages selected with
+// their check boxes, then "Mark read" and "Mark unread" in the inbox, and "Not spam", "Move to
+// inbox" and "Delete" in the Spam view; each reaches the server's flags and folders and the
+// store, and none answers with the failure toast.
+#include <gtest/gtest.h>
+
+#include "support/e2e_mailbox.hpp"
+
+namespace qd::test {
+namespace {
+
+using nlohmann::json;
+
+class BulkFlow : public MailboxFlow {
+ protected:
+  // The id of the row showing `subject`, waited for; empty when none shows.
+  std::string row_id(const std::string& subject) {
+    auto row = wd_->wait_element("[data-row]", subject);
+    if (row.empty()) return "";
+    auto id = wd_->script("return arguments[0].dataset.row;", element(row));
+    return id.ok() && id.value.is_string() ? id.value.get<std::string>() : "";
+  }
+
+  // Ticks the check box of each row, then presses `button` on the bulk bar.
+  ::testing::AssertionResult bulk(const std::vector<std::string>& subjects,
+                                  const std::string& button) {
+    for (const auto& s : subjects) {
+      const auto id = row_id(s);
+      if (id.empty()) return ::testing::AssertionFailure() << "no row " << s << "\n" << log();
+      auto check = wd_->wait_element("[data-row='" + id + "'] button.check");
+      if (check.empty() || !wd_->click(check))
+        return ::testing::AssertionFailure() << "no check box on " << s << "\n" << log();
+    }
+    const auto count = std::to_string(subjects.size()) + " selected";
+    if (wd_->wait_element("[data-testid=bulk-bar]", count).empty())
+      return ::testing::AssertionFailure() << "the bar does not say " << count << "\n" << log();
+    auto b = wd_->wait_element("[data-testid=bulk-bar] button", button);
+    if (b.empty() || !wd_->click(b))
+      return ::testing::AssertionFailure() << "no " << button << " on the bar\n" << log();
+    return ::testing::AssertionSuccess();
+  }
+
+  // The server's flags of the INBOX message whose subject starts with `word`.
+  std::string flags(Dovecot& dv, const std::string& word) {
+    return dv.fetch(user_, "flags", "INBOX", "subject " + word);
+  }
+  bool on_server(Dovecot& dv, const std::string& folder, const std::string& subject) {
+    return dv.fetch(user_, "hdr.subject", folder).find(subject) != std::string::npos;
+  }
+
+  // The store's rows of a local folder, by subject: whether each is seen.
+  std::map<std::string, bool> stored(const std::string& folder) {
+    auto a = invoke({{{"id", 1},
+                      {"cmd", "list_messages"},
+                      {"args", {{"folder", folder}, {"limit", -1}, {"withBodies", false}}}}});
+    std::map<std::string, bool> out;
+    for (const auto& m : a[1].value("ok", json::array()))
+      out[m.value("subject", "")] = m.value("seen", false);
+    return out;
+  }
+
+  bool failure_toast() { return !wd_->find_all("[data-kind=err]").empty(); }
+};
+
+TEST_F(BulkFlow, SelectedMessagesAreReadUnreadRescuedAndDeletedOnTheServer) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "mark_read_bulk", "move_to_inbox_bulk", "delete_bulk",
+                      "sync_spam", "record_spam_feedback", "spam_feedback_count",
+                      "spam_local_count", "account_stats");
+  QD_REQUIRE_DOVECOT(dv);
+  MailboxSetup setup;
+  setup.inbox = {message("Alder invoice", "Ann Berg <ann@example.com>", 8),
+                 message("Birch order", "Bo Dahl <bo@example.com>", 9),
+                 message("Cedar samples", "Cy Eng <cy@example.com>", 10),
+                 message("Dogwood lunch", "Di Falk <di@example.com>", 11)};
+  setup.sync = true;
+  ASSERT_TRUE(seed_mailbox(*dv, setup));
+  for (const auto& [subject, hour] : std::vector<std::pair<std::string, int>>{
+           {"Elm prize", 5}, {"Fir pallets", 6}, {"Gum trade", 7}, {"Hazel winner", 4}})
+    ASSERT_TRUE(dv->save(user_, "Junk", message(subject, "Promo <promo@example.net>", hour)));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Dogwood lunch").empty()) << log();
+  shot("1-inbox");
+
+  // Mark read: three of the four, on the server and in the store; the fourth stays unread.
+  ASSERT_TRUE(bulk({"Alder invoice", "Birch order", "Cedar samples"}, "Mark read"));
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return flags(*dv, "Alder").find("\\Seen") != std::string::npos &&
+           flags(*dv, "Birch").find("\\Seen") != std::string::npos &&
+           flags(*dv, "Cedar").find("\\Seen") != std::string::npos;
+  })) << log();
+  EXPECT_EQ(flags(*dv, "Dogwood").find("\\Seen"), std::string::npos);
+  auto inbox = stored("INBOX");
+  EXPECT_EQ(inbox, (std::map<std::string, bool>{{"Alder invoice", true},
+                                                {"Birch order", true},
+                                                {"Cedar samples", true},
+                                                {"Dogwood lunch", false}}));
+  EXPECT_FALSE(failure_toast()) << log();
+  EXPECT_TRUE(wd_->find_all("[data-testid=bulk-bar]").empty());
+  shot("2-marked-read");
+
+  // Mark unread: two of them again.
+  ASSERT_TRUE(bulk({"Alder invoice", "Cedar samples"}, "Mark unread"));
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return flags(*dv, "Alder").find("\\Seen") == std::string::npos &&
+           flags(*dv, "Cedar").find("\\Seen") == std::string::npos;
+  })) << log();
+  EXPECT_NE(flags(*dv, "Birch").find("\\Seen"), std::string::npos);
+  inbox = stored("INBOX");
+  EXPECT_FALSE(inbox["Alder invoice"]);
+  EXPECT_TRUE(inbox["Birch order"]);
+  EXPECT_FALSE(inbox["Cedar samples"]);
+  EXPECT_FALSE(failure_toast()) << log();
+  shot("3-marked-unread");
+
+  // The Spam view gathers the Junk folder.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=spam]")));
+  for (const char* s : {"Elm prize", "Fir pallets", "Gum trade", "Hazel winner"})
+    ASSERT_FALSE(wd_->wait_element("[data-row]", s).empty()) << s << "\n" << log();
+  shot("4-spam");
+
+  // Not spam: back in INBOX on the server, out of the store's spam, and learned from.
+  ASSERT_TRUE(bulk({"Elm prize", "Fir pallets"}, "Not spam"));
+  EXPECT_FALSE(wd_->wait_element("[data-kind=ok]", "Moved 2 to inbox").empty()) << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return on_server(*dv, "INBOX", "Elm prize") && on_server(*dv, "INBOX", "Fir pallets");
+  })) << log();
+  EXPECT_FALSE(on_server(*dv, "Junk", "Elm prize"));
+  EXPECT_FALSE(on_server(*dv, "Junk", "Fir pallets"));
+  auto learned = invoke({{{"id", 1}, {"cmd", "spam_feedback_count"}}});
+  EXPECT_EQ(learned[1].value("ok", json()), 2) << learned[1].dump();
+  shot("5-not-spam");
+
+  // Move to inbox: moved, not learned from.
+  ASSERT_TRUE(bulk({"Gum trade"}, "Move to inbox"));
+  EXPECT_FALSE(wd_->wait_element("[data-kind=ok]", "Moved 1 to inbox ✓").empty()) << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] { return on_server(*dv, "INBOX", "Gum trade"); })) << log();
+  EXPECT_FALSE(on_server(*dv, "Junk", "Gum trade"));
+  learned = invoke({{{"id", 1}, {"cmd", "spam_feedback_count"}}});
+  EXPECT_EQ(learned[1].value("ok", json()), 2) << learned[1].dump();
+
+  // Delete: gone from Junk on the server and from the store.
+  ASSERT_TRUE(bulk({"Hazel winner"}, "Delete"));
+  EXPECT_FALSE(wd_->wait_element("[data-kind=ok]", "Deleted 1 spam message ✓").empty()) << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] { return !on_server(*dv, "Junk", "Hazel winner"); }))
+      << log();
+  EXPECT_FALSE(on_server(*dv, "INBOX", "Hazel winner"));
+  EXPECT_TRUE(stored("SPAM").empty());
+  EXPECT_FALSE(failure_toast()) << log();
+  EXPECT_TRUE(wd_->find_all("[data-row]").empty());
+  shot("6-spam-emptied");
+}
+
+}  // namespace
+}  // namespace qd::test
