@@ -176,6 +176,7 @@ std::vector<CommandDecl> build() {
       {"gcal_sync", A, {kApp}},
       {"list_events", S, {kDb}},
       {"gcal_calendars", S, {kDb}},
+      {"calendar_setup", S, {kApp, kDb}},
       {"gcal_create_event", A, {kApp}},
       {"gcal_update_event", A, {kApp}},
       {"gcal_delete_event", A, {kApp}},

@@ -11,3 +11,13 @@ export function stripErrorPrefix(e: unknown): string {
 export function asSentence(text: string): string {
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
+
+// What a sign-in form still lacks, said plainly; null when both fields are filled.
+export function signInMissing(email: string, password: string): string | null {
+  const noEmail = !email.trim();
+  const noPassword = !password;
+  if (noEmail && noPassword) return 'Enter your email and password.';
+  if (noEmail) return 'Enter your email.';
+  if (noPassword) return 'Enter your password.';
+  return null;
+}

@@ -141,8 +141,16 @@ describe.skipIf(skip !== null)('compose in Chromium', () => {
       };
     });
     expect(typed).toEqual({ bold: 0, inSignature: false, state: false });
-    h.onDialog((d) => d.accept());
+    // The program asks in its own dialog; Escape keeps the draft, the dialog's Discard drops it.
     await page.getByRole('button', { name: 'Discard' }).click();
+    const asked = page.getByTestId('ask');
+    await asked.getByText("Discard this draft? This can't be undone.").waitFor();
+    await h.screenshot('browser-compose-discard-ask');
+    await page.keyboard.press('Escape');
+    await asked.waitFor({ state: 'detached' });
+    expect(await page.getByRole('dialog', { name: 'Compose' }).isVisible()).toBe(true);
+    await page.getByRole('dialog', { name: 'Compose' }).getByRole('button', { name: 'Discard' }).click();
+    await asked.getByRole('button', { name: 'Discard' }).click();
     await page.getByRole('dialog', { name: 'Compose' }).waitFor({ state: 'detached' });
 
     await page.locator('[data-view=drafts]').click();
