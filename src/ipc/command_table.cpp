@@ -176,7 +176,6 @@ std::vector<CommandDecl> build() {
       {"gcal_sync", A, {kApp}},
       {"list_events", S, {kDb}},
       {"gcal_calendars", S, {kDb}},
-      {"calendar_setup", S, {kApp, kDb}},
       {"gcal_create_event", A, {kApp}},
       {"gcal_update_event", A, {kApp}},
       {"gcal_delete_event", A, {kApp}},
@@ -193,6 +192,8 @@ std::vector<CommandDecl> build() {
       {"delete_draft", A, {kApp}},
       {"stage_draft_attachment", A, {kApp}},
       {"save_draft_changes", A, {kApp}},
+      // The calendar screen's start without Google, after the rest.
+      {"calendar_setup", S, {kApp, kDb}},
   };
 }
 
