@@ -53,6 +53,13 @@ Result<std::vector<CalendarDto>> writable_calendars(sql::Connection& c) {
       "FROM calendars WHERE COALESCE(writable,1)=1 ORDER BY (account_id IS NULL), display_name");
 }
 
+Result<std::int64_t> local_calendar_count(sql::Connection& c) {
+  return c.query_scalar<std::int64_t>(
+      "SELECT (SELECT COUNT(*) FROM calendars WHERE url LIKE 'durideda://%' AND url NOT LIKE "
+      "'durideda://gtasks%') + (SELECT COUNT(*) FROM accounts a WHERE TRIM(COALESCE(a.caldav_url,"
+      "''))<>'' AND NOT EXISTS (SELECT 1 FROM calendars k WHERE k.account_id=a.id))");
+}
+
 Result<void> delete_local_event(sql::Connection& c, std::int64_t id) {
   auto uid = c.query_scalar<std::string>("SELECT COALESCE(uid,'') FROM events WHERE id=?1", {id});
   if (uid && !uid->empty())

@@ -44,6 +44,16 @@ Result<std::vector<EventDto>> list_events(sql::Connection& c, std::int64_t from_
 // The calendars an event can be created in: writable ones, those of a mail account first.
 Result<std::vector<CalendarDto>> writable_calendars(sql::Connection& c);
 
+// How the calendar screen can start: whether the program has a Google client of its own, and
+// how many calendars it can show without Google (CalDAV, invitations, imports, Thunderbird,
+// and the inboxes with a CalDAV address not synchronised yet).
+struct CalendarSetup {
+  bool built_in_client = false;
+  std::int64_t local_calendars = 0;
+};
+
+Result<std::int64_t> local_calendar_count(sql::Connection& c);
+
 // Removes the event and remembers its uid as dismissed, so no import or synchronisation
 // brings it back. An unknown id is no error.
 Result<void> delete_local_event(sql::Connection& c, std::int64_t id);
@@ -66,3 +76,7 @@ QD_RECORD(qd::EventDto, "EventDto",
 QD_RECORD(qd::CalendarDto, "CalendarDto",
           {field("url", &CalendarDto::url), field("name", &CalendarDto::name),
            field("color", &CalendarDto::color), field("account_id", &CalendarDto::account_id)})
+
+QD_RECORD(qd::CalendarSetup, "CalendarSetup",
+          {field("built_in_client", &CalendarSetup::built_in_client),
+           field("local_calendars", &CalendarSetup::local_calendars)})

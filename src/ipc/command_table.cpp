@@ -192,6 +192,8 @@ std::vector<CommandDecl> build() {
       {"delete_draft", A, {kApp}},
       {"stage_draft_attachment", A, {kApp}},
       {"save_draft_changes", A, {kApp}},
+      // The calendar screen's start without Google, after the rest.
+      {"calendar_setup", S, {kApp, kDb}},
   };
 }
 

@@ -52,7 +52,8 @@ Result<void> add_list_member(sql::Connection& c, std::int64_t list_id, const std
                              const std::string& name) {
   QD_TRY(
       c.execute("INSERT INTO contact_list_members (list_id, email, name) VALUES (?1,?2,?3) ON "
-                "CONFLICT(list_id, email) DO UPDATE SET name=excluded.name",
+                "CONFLICT(list_id, email) DO UPDATE SET name=CASE WHEN excluded.name='' THEN "
+                "contact_list_members.name ELSE excluded.name END",
                 {list_id, member_address(email), trim_unicode_white_space(name)}));
   return {};
 }

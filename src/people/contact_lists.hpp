@@ -30,7 +30,8 @@ Result<void> delete_list(sql::Connection& c, std::int64_t id);
 // By name ignoring ASCII case, with member counts.
 Result<std::vector<ContactListDto>> list_lists(sql::Connection& c);
 Result<std::vector<ListMemberDto>> list_members(sql::Connection& c, std::int64_t list_id);
-// The address is trimmed and lower-cased, the name trimmed; a second add replaces the name.
+// The address is trimmed and lower-cased, the name trimmed; a second add with a name replaces
+// the name, one without keeps it (a bare address pasted again never erases what was saved).
 Result<void> add_list_member(sql::Connection& c, std::int64_t list_id, const std::string& email,
                              const std::string& name);
 Result<void> remove_list_member(sql::Connection& c, std::int64_t list_id, const std::string& email);

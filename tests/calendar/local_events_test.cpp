@@ -112,6 +112,32 @@ TEST(LocalEvents, WritableCalendarsAccountFirst) {
             R"({"url":"primary@gmail.test","name":"Work","color":"#111","account_id":null})");
 }
 
+// The calendars the screen can show without Google: the local ones (never Google's own or its
+// tasks), and an inbox with a CalDAV address whose calendars have not come yet.
+TEST(LocalEvents, LocalCalendarsCountedWithoutGoogle) {
+  test::MailStore empty;
+  {
+    auto g = empty.lock();
+    EXPECT_EQ(local_calendar_count(g.conn()).value_or(-1), 0);
+  }
+  CalendarStore s;
+  auto count = [&] {
+    auto g = s.lock();
+    return local_calendar_count(g.conn()).value_or(-1);
+  };
+  EXPECT_EQ(count(), 2);  // Imported and the account's CalDAV calendar
+  const auto other = s.add_account("other@example.com");
+  s.exec("UPDATE accounts SET caldav_url=' ' WHERE id=?1", {other});
+  EXPECT_EQ(count(), 2);
+  s.exec("UPDATE accounts SET caldav_url='https://dav.example.test/ann/' WHERE id=?1", {other});
+  EXPECT_EQ(count(), 3);
+  s.exec(
+      "INSERT INTO calendars (account_id, url, display_name) VALUES (?1, "
+      "'durideda://caldav/2/work', 'Work')",
+      {other});
+  EXPECT_EQ(count(), 3);  // its calendar arrived: counted once
+}
+
 TEST(LocalEvents, MoveAndDelete) {
   CalendarStore s;
   s.event(1, 1, "g-1", "Call", 1000);

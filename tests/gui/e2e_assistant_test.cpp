@@ -4,8 +4,10 @@
 // from the keyboard alone and the answer, read from the mail, comes back as plain text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/dovecot.hpp"
 #include "support/e2e_mailbox.hpp"
@@ -15,6 +17,7 @@ namespace qd::test {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 class AssistantFlow : public MailboxFlow {
  protected:
@@ -164,10 +167,37 @@ TEST_F(AssistantFlow, CtrlKAnswersAQuestionFromTheMailAsText) {
   }
   EXPECT_TRUE(read_mail);
 
-  // Escape closes it.
-  ASSERT_TRUE(wd_->keys("\uE00C"));
+  // "New conversation" goes with the conversation; the focus stays in the bar's field, and
+  // what is typed next is text there, not the mail's one-key shortcuts.
+  ASSERT_TRUE(
+      wd_->click(wd_->wait_element("[data-testid=command-bar] button", "New conversation")));
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    auto f = wd_->script("return document.activeElement?.getAttribute('aria-label') ?? '';");
+    return f.ok() && f.value == json("Message");
+  })) << log();
+  ASSERT_TRUE(wd_->keys("sr#"));
+  EXPECT_EQ(
+      wd_->script("return document.querySelector('[data-testid=command-bar] textarea').value;")
+          .value,
+      json("sr#"));
+  // With the focus out of every field, the shortcuts still wait while the bar is open.
+  ASSERT_TRUE(wd_->script("document.activeElement?.blur(); return true;").ok());
+  ASSERT_TRUE(wd_->keys("sr#"));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(dv->fetch(user_, "flags", "INBOX").find("\\Flagged"), std::string::npos);
+  EXPECT_TRUE(wd_->find_all("[role=dialog][aria-label=Reply]").empty());
+  shot("3-keys-held");
+
+  // Escape closes it; then the same key stars the message.
+  ASSERT_TRUE(wd_->keys(kEscape));
   ASSERT_TRUE(WebDriver::wait_for([&] { return wd_->find("[data-testid=command-bar]").empty(); }));
-  shot("3-closed");
+  shot("4-closed");
+  ASSERT_TRUE(wd_->keys("s"));
+  std::string flags;
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    flags = dv->fetch(user_, "flags", "INBOX");
+    return flags.find("\\Flagged") != std::string::npos;
+  })) << flags;
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // (a URL handler in the flow's own XDG folders that plays the consent redirect) against a
 // fake of Google's hosts; a local event seeded through an .ics import shown in its week and
 // day; an event created with a guest and a Meet link; a Google event dragged and deleted; a
-// local event pushed to Google; an account's CalDAV calendar (Radicale) synchronised and an
-// .ics file imported from the menu. And the reading view's invitation strip against Dovecot and the
-// SMTP fixture: Accept sends the REPLY to the organizer.
+// local event pushed to Google; without Google, an account's CalDAV calendar (Radicale) shown
+// in the grid beside the sign-in card, synchronised, and an .ics file imported from the menu. And
+// the reading view's invitation strip against Dovecot and the SMTP fixture: Accept sends the REPLY
+// to the organizer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -147,8 +148,11 @@ class CalendarFlow : public E2eFlow {
   ::testing::AssertionResult sign_in() {
     if (!click("[data-view=cal]") || wd_->wait_element("[data-testid=cal-signin]").empty())
       return ::testing::AssertionFailure() << "no sign-in card\n" << log();
-    if (!click("[data-testid=cal-signin] button", "Use my own Google Cloud project") ||
-        !wd_->send_keys(wd_->wait_element("[data-field=client-id]"), "desk-client") ||
+    // A build without a client of its own opens the card with the project's fields shown.
+    if (wd_->find_all("[data-testid=cal-signin] [data-field=client-id]").empty() &&
+        !click("[data-testid=cal-signin] button", "Use my own Google Cloud project"))
+      return ::testing::AssertionFailure() << "no own-project toggle";
+    if (!wd_->send_keys(wd_->wait_element("[data-field=client-id]"), "desk-client") ||
         !wd_->send_keys(wd_->wait_element("[data-field=client-secret]"), "desk-secret"))
       return ::testing::AssertionFailure() << "the custom client's fields";
     if (!click("[data-testid=cal-signin] button", "Sign in with Google") ||
@@ -201,6 +205,38 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
   ASSERT_FALSE(wd_->wait_element("[data-testid=cal-week] .block", "Supplier call").empty());
   shot("4-day");
 
+  // A start showing part of a time (its hour cleared) is refused with the field marked:
+  // nothing is created and Google receives nothing.
+  ASSERT_TRUE(click("button", "＋ Event"));
+  ASSERT_TRUE(wd_->send_keys(wd_->wait_element("[data-testid=cal-editor] [data-field=summary]"),
+                             "Half an hour"));
+  ASSERT_TRUE(wd_->send_keys(
+      wd_->wait_element("[data-testid=cal-editor] input[placeholder='Invite people by email…']"),
+      std::string("ann@example.com") + kEnter));
+  auto half = wd_->wait_element("[data-testid=cal-editor] [data-field=start]");
+  ASSERT_TRUE(wd_->script("arguments[0].focus(); return true;", element(half)).ok());
+  ASSERT_TRUE(wd_->keys(kBackspace));
+  auto shown = wd_->script(
+      "const f = document.querySelector('[data-testid=cal-editor] [data-field=start]');"
+      "return [f.value, f.validity.badInput];");
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(shown.value[0], json("")) << shown.value.dump();
+  ASSERT_TRUE(click("[data-testid=cal-editor] button", "Create event"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-editor] [role=alert]",
+                                 "Enter a complete start time (hours and minutes).")
+                   .empty())
+      << log();
+  EXPECT_EQ(wd_->script("return document.querySelector('[data-testid=cal-editor] "
+                        "[data-field=start]').getAttribute('aria-invalid');")
+                .value,
+            json("true"));
+  shot("5-half-typed-time");
+  EXPECT_TRUE(google_requests("POST", "/calendar/v3/calendars/me@example.com/events").empty());
+  ASSERT_TRUE(click("[data-testid=cal-editor] button", "Cancel"));
+  ASSERT_TRUE(
+      WebDriver::wait_for([&] { return wd_->find_all("[data-testid=cal-editor]").empty(); }));
+  EXPECT_TRUE(google_requests("POST", "/calendar/v3/calendars/me@example.com/events").empty());
+
   // A new event with a guest and a Meet link.
   ASSERT_TRUE(click("button", "＋ Event"));
   ASSERT_TRUE(wd_->send_keys(wd_->wait_element("[data-testid=cal-editor] [data-field=summary]"),
@@ -211,7 +247,7 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
   ASSERT_TRUE(click("[data-testid=cal-editor] [data-field=meet]"));
   ASSERT_FALSE(
       wd_->wait_element("[data-testid=cal-editor]", "Guests get a Google invite.").empty());
-  shot("5-new-event");
+  shot("6-new-event");
   ASSERT_TRUE(click("[data-testid=cal-editor] button", "Create event"));
   ASSERT_TRUE(toast("Event created — invites sent ✓")) << log();
   const auto created = google_requests("POST", "/calendar/v3/calendars/me@example.com/events");
@@ -232,7 +268,7 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
   EXPECT_EQ(body_of(moved[0])["start"]["dateTime"].get<std::string>().substr(0, 19),
             rfc3339(day_ + 15 * 3600).substr(0, 19))
       << body_of(moved[0]).dump();
-  shot("6-dragged");
+  shot("7-dragged");
 
   // Deleted after confirmation, on Google first.
   ASSERT_TRUE(click("[data-testid=cal-upcoming] button", "Supplier call"));
@@ -246,7 +282,7 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
   google_.set_routes(routes_);
   EXPECT_TRUE(WebDriver::wait_for(
       [&] { return wd_->find_all("[data-testid=cal-upcoming] [data-event]").size() == 1; }, 20s));
-  shot("7-deleted");
+  shot("8-deleted");
 
   // The local event pushed to Google after the question.
   ASSERT_TRUE(click("button[title='Add, sync & import calendars']"));
@@ -259,19 +295,19 @@ TEST_F(CalendarFlow, SignsInShowsAWeekCreatesDragsDeletesAndPushes) {
   const auto pushed = google_requests("POST", "/calendar/v3/calendars/primary/events");
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_EQ(body_of(pushed[0])["summary"], "Pallet count");
-  shot("8-pushed");
+  shot("9-pushed");
 
   // At the smallest window, from the keyboard: a focused block opens its editor with Enter.
   ASSERT_TRUE(wd_->set_window_size(940, 600));
   ASSERT_TRUE(click(".modes button", "Week"));
   auto pallets = wd_->wait_element("[data-testid=cal-week] .block", "Pallet count");
   ASSERT_FALSE(pallets.empty());
-  shot("9-narrow-week");
+  shot("10-narrow-week");
   ASSERT_TRUE(wd_->script("arguments[0].focus(); return true;", element(pallets)).ok());
   ASSERT_TRUE(wd_->keys(kEnter));
   ASSERT_FALSE(wd_->wait_element("[data-testid=cal-editor]", "Edit event").empty());
   ASSERT_FALSE(wd_->wait_element("[data-testid=local-note]").empty());
-  shot("10-keyboard-editor");
+  shot("11-keyboard-editor");
   ASSERT_TRUE(wd_->keys(kEscape));
   EXPECT_TRUE(
       WebDriver::wait_for([&] { return wd_->find_all("[data-testid=cal-editor]").empty(); }, 20s));
@@ -315,8 +351,19 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
                               {"caldav_pass", "s3cret"}}}}}}});
   ASSERT_TRUE(updated[2].contains("ok")) << updated[2].dump();
   ASSERT_TRUE(signed_out());
+  env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
-  ASSERT_TRUE(sign_in());
+
+  // No Google, and this build has no Google client: the inbox's calendar is enough for the
+  // grid, with the sign-in card beside it, its own-project fields open and saying why.
+  ASSERT_TRUE(wd_->set_window_size(1280, 800)) << wd_->last_error();
+  ASSERT_TRUE(click("[data-view=cal]"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-month]").empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-signin] [data-testid=no-built-in]",
+                                 "comes without a Google sign-in of its own")
+                   .empty());
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-signin] [data-field=client-id]").empty());
+  EXPECT_TRUE(wd_->find_all("[data-testid=cal-menu] [data-action=disconnect]").empty());
 
   ASSERT_TRUE(click("button[title='Add, sync & import calendars']"));
   ASSERT_TRUE(click("[data-testid=cal-menu] [data-action=caldav]"));
@@ -343,6 +390,31 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
   ASSERT_TRUE(toast("Imported 1 event from fair.ics ✓")) << log();
   ASSERT_FALSE(wd_->wait_element("[data-testid=cal-upcoming]", "Exhibitors' dinner").empty());
   shot("2-imported");
+
+  // The imported event's editor names its calendar, never its address.
+  ASSERT_TRUE(click("[data-testid=cal-upcoming] button", "Exhibitors' dinner"));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-editor] [data-testid=local-note]").empty());
+  EXPECT_EQ(wd_->script("const s = document.querySelector('[data-testid=cal-editor] "
+                        "[data-field=calendar]'); return s.options[s.selectedIndex].text;")
+                .value,
+            json("Imported"));
+  shot("3-imported-editor");
+  ASSERT_TRUE(wd_->keys(kEscape));
+  ASSERT_TRUE(
+      WebDriver::wait_for([&] { return wd_->find_all("[data-testid=cal-editor]").empty(); }));
+
+  // The smallest window: the card beside the grid stays within it.
+  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    auto r = wd_->script(
+        "const c = document.querySelector('[data-testid=cal-signin]').getBoundingClientRect();"
+        "return innerWidth === 940 && c.right <= innerWidth && "
+        "document.documentElement.scrollWidth <= innerWidth;");
+    return r.ok() && r.value == json(true);
+  })) << log();
+  shot("4-narrow");
+  // Nothing went to Google.
+  EXPECT_TRUE(google_.requests().empty());
 }
 
 class InviteFlow : public E2eFlow {};

@@ -4,6 +4,7 @@
 // with an attachment saved, reopened from Drafts and sent as it was saved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -31,6 +32,12 @@ std::string inbox_message(const std::string& subject, const std::string& id,
   if (extra_body.empty()) return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text;
   return head + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: " +
          "text/plain\r\n\r\n" + text + "--b\r\n" + extra_body + "\r\n--b--\r\n";
+}
+
+// A part's text with its line ends as "\n".
+std::string without_cr(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  return s;
 }
 
 class ComposeFlow : public MailboxFlow {
@@ -198,8 +205,15 @@ TEST_F(ComposeFlow, AFormattedReplyGoesOutAfterTheUndoWindowAndMarksTheOriginalA
   EXPECT_LT(html.find("data-ququote"), html.find("Noted.")) << html;
   EXPECT_EQ(html.find("contenteditable"), std::string::npos) << html;
   EXPECT_EQ(html.find("data-quedit"), std::string::npos) << html;
+  // The plain-text alternative: the editor's text, the quote marked as a plain-text quote.
   ASSERT_TRUE(parsed->text.has_value());
-  EXPECT_NE(parsed->text->find("Happy to quote."), std::string::npos) << *parsed->text;
+  const std::string text = without_cr(*parsed->text);
+  EXPECT_EQ(text.rfind("Happy to quote.", 0), 0u) << text;
+  EXPECT_NE(text.find("\n> Could you send prices for 40 pallets?"), std::string::npos) << text;
+  EXPECT_NE(text.find("Ann Buyer"), std::string::npos) << text;
+  EXPECT_NE(text.find("40 pallets: €1,200"), std::string::npos) << text;
+  for (const char* entity : {"&lt;", "&gt;", "&amp;", "&nbsp;", "<div", "<br"})
+    EXPECT_EQ(text.find(entity), std::string::npos) << entity << "\n" << text;
 
   // The original is answered and seen on the server.
   std::string flags;
@@ -277,6 +291,16 @@ TEST_F(ComposeFlow, AForwardCarriesItsAttachment) {
   ASSERT_TRUE(parsed->html.has_value());
   EXPECT_NE(parsed->html->find("From: Ann Buyer &lt;ann@example.com&gt;"), std::string::npos)
       << *parsed->html;
+  // The plain-text alternative reads as the window showed it: entities decoded, the
+  // forwarded message copied as it is.
+  ASSERT_TRUE(parsed->text.has_value());
+  const std::string text = without_cr(*parsed->text);
+  EXPECT_NE(text.find("---------- Forwarded message ----------\nFrom: Ann Buyer <ann@example.com>"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nCould you send prices for 40 pallets?"), std::string::npos) << text;
+  for (const char* entity : {"&lt;", "&gt;", "&amp;", "> Could"})
+    EXPECT_EQ(text.find(entity), std::string::npos) << entity << "\n" << text;
 }
 
 TEST_F(ComposeFlow, InOneHourShowsUnderScheduledSends) {

@@ -63,7 +63,9 @@ const char* kOrder =
     "173 `message_invite`, 174 `rsvp_invite`, 175 `save_draft`, 176 `list_drafts`, "
     "177 `get_draft`, 178 `delete_draft`, "
     // The draft saves in pieces, after the rest.
-    "179 `stage_draft_attachment`, 180 `save_draft_changes`.";
+    "179 `stage_draft_attachment`, 180 `save_draft_changes`, "
+    // How the calendar screen starts without Google, after them.
+    "181 `calendar_setup`.";
 
 const std::set<std::string> kAsync = {"stage_draft_attachment",
                                       "save_draft_changes",
@@ -148,11 +150,11 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
   const std::string order = kOrder;
   for (std::sregex_iterator it(order.begin(), order.end(), item), end; it != end; ++it)
     expected.emplace_back(std::stoi((*it)[1]), (*it)[2]);
-  ASSERT_EQ(expected.size(), 180u);
+  ASSERT_EQ(expected.size(), 181u);
   ASSERT_EQ(kAsync.size(), 57u);
 
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 180u);
+  ASSERT_EQ(table.size(), 181u);
   std::size_t sync_count = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(expected[i].second);
@@ -162,7 +164,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
     EXPECT_EQ(table[i].kind, async ? CommandKind::Async : CommandKind::Sync);
     if (!async) ++sync_count;
   }
-  EXPECT_EQ(sync_count, 123u);
+  EXPECT_EQ(sync_count, 124u);
 }
 
 TEST(CommandTable, StoreAndApplicationHandlesComeFirst) {

@@ -151,6 +151,7 @@ TEST(ContactLists, MembersNamesCountsAndOrder) {
 
   ASSERT_TRUE(add_list_member(c, *beta, "  ÉVA@Example.COM ", " Eva ").ok());
   ASSERT_TRUE(add_list_member(c, *beta, "éva@example.com", "Eve").ok());  // name replaced
+  ASSERT_TRUE(add_list_member(c, *beta, "ÉVA@example.com", "  ").ok());   // a saved name kept
   ASSERT_TRUE(add_list_member(c, *beta, "bob@example.com", "").ok());
   ASSERT_TRUE(add_list_member(c, *alpha, "x", "no at sign is fine").ok());
 

@@ -15,13 +15,14 @@
 namespace qd::test {
 
 // WebDriver's codes of the keys that are not characters.
-inline constexpr const char* kDown = "\xEE\x80\x95";    // U+E015
-inline constexpr const char* kUp = "\xEE\x80\x93";      // U+E013
-inline constexpr const char* kHome = "\xEE\x80\x91";    // U+E011
-inline constexpr const char* kEnd = "\xEE\x80\x90";     // U+E010
-inline constexpr const char* kTab = "\xEE\x80\x84";     // U+E004
-inline constexpr const char* kEnter = "\xEE\x80\x87";   // U+E007
-inline constexpr const char* kEscape = "\xEE\x80\x8C";  // U+E00C
+inline constexpr const char* kDown = "\xEE\x80\x95";       // U+E015
+inline constexpr const char* kUp = "\xEE\x80\x93";         // U+E013
+inline constexpr const char* kHome = "\xEE\x80\x91";       // U+E011
+inline constexpr const char* kEnd = "\xEE\x80\x90";        // U+E010
+inline constexpr const char* kBackspace = "\xEE\x80\x83";  // U+E003
+inline constexpr const char* kTab = "\xEE\x80\x84";        // U+E004
+inline constexpr const char* kEnter = "\xEE\x80\x87";      // U+E007
+inline constexpr const char* kEscape = "\xEE\x80\x8C";     // U+E00C
 
 struct WdAnswer {
   long status = 0;  // HTTP status; 0 when the request itself failed

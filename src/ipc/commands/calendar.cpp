@@ -77,6 +77,10 @@ void bind_local_calendar_commands(BodyRegistry& r) {
     QD_TRY_ASSIGN(auto list, writable_calendars(inv.conn()));
     return rec::write_record_list(list);
   });
+  r.sync("calendar_setup", [](Invocation& inv) -> Result<OJson> {
+    QD_TRY_ASSIGN(const auto local, local_calendar_count(inv.conn()));
+    return rec::write_record(CalendarSetup{!inv.app->endpoints.gcal_client_id.empty(), local});
+  });
   r.sync<ById>("delete_local_event", [](Invocation& inv, const ById& a) -> Result<OJson> {
     QD_TRY(delete_local_event(inv.conn(), a.id));
     return OJson(nullptr);

@@ -228,8 +228,41 @@ bool has_attachment(const BodyPart& part) {
   return false;
 }
 
+namespace {
+
+// RFC 5322 atext, with the UTF-8 of RFC 6532.
+bool is_atext(unsigned char c) {
+  if (c >= 0x80 || std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+bool is_dot_atom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '.' ? s[i + 1] == '.' : !is_atext(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The envelope gives a quoted local part without its quotes ("a b" as a b); written bare it
+// would be another address, so it is quoted again.
 std::string address_text(std::string_view mailbox, std::string_view host) {
-  std::string out(mailbox);
+  std::string out;
+  if (host.empty() || mailbox.empty() || is_dot_atom(mailbox) ||
+      (mailbox.size() >= 2 && mailbox.front() == '"' && mailbox.back() == '"')) {
+    out = mailbox;
+  } else {
+    out = "\"";
+    for (char c : mailbox) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
   if (!host.empty()) {
     out += '@';
     out += host;

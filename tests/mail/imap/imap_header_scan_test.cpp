@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mail/imap/imap_fetch.hpp"
 #include "mail/imap/imap_header_scan.hpp"
@@ -198,4 +200,22 @@ TEST(ImapHeaderScan, FlagsReadInAnyCaseAndForm) {
 }
 
 }  // namespace
+// The envelope hands the local part without its quotes: written bare, "a b"@x would be
+// another address (or none), so it is quoted again; a dot-atom stays as it is.
+TEST(ImapAddressText, QuotesALocalPartThatIsNoDotAtom) {
+  const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> cases = {
+      {{"ann.berg", "example.test"}, "ann.berg@example.test"},
+      {{"o'neil+sales", "x.example"}, "o'neil+sales@x.example"},
+      {{"jürgen", "x.example"}, "jürgen@x.example"},
+      {{"a b", "x.example"}, "\"a b\"@x.example"},
+      {{"a..b", "x.example"}, "\"a..b\"@x.example"},
+      {{".a", "x.example"}, "\".a\"@x.example"},
+      {{"say \"hi\"", "x.example"}, "\"say \\\"hi\\\"\"@x.example"},
+      {{"\"a b\"", "x.example"}, "\"a b\"@x.example"},
+      {{"undisclosed-recipients", ""}, "undisclosed-recipients"},
+      {{"group list", ""}, "group list"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(address_text(in.first, in.second), want) << want;
+}
+
 }  // namespace qd::imap

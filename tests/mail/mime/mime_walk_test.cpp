@@ -196,6 +196,9 @@ TEST(AddressList, FormatsEntries) {
       {"=?utf-8?B?SGVsbG8=?= =?utf-8?B?IFdvcmxk?= <hw@example.com>, =?utf-8?Q?x?= <x@example.com>",
        "Hello World <hw@example.com>, x <x@example.com>"},
       {"\"=?utf-8?Q?Smith,?= =?utf-8?Q?_J?=\" <j@example.com>", "Smith, J <j@example.com>"},
+      // A quoted local part keeps its quotes: without them it is another address.
+      {"\"a b\"@x.example", "\"a b\"@x.example"},
+      {"Ann <\"a b\"@x.example>", "Ann <\"a b\"@x.example>"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.in.value_or("<none>"));

@@ -71,6 +71,12 @@ export function agentFigures(agent: AgentCard, byAddress: Map<string, SequenceDt
   return f;
 }
 
+// Whether the card may say nothing has been sent to the agent's buyers: none is in a local
+// sequence and the agent's own funnel counts no buyer contacted (a send from another desk, or
+// a sequence since removed, still counts there), so the card never says "Sent 1" beside it.
+export const nothingSent = (agent: Pick<AgentCard, 'contacted'>, f: AgentFigures | undefined) =>
+  (!f || f.inSequence === 0) && !(agent.contacted > 0);
+
 export const figuresByAgent = (agents: AgentCard[], sequences: SequenceDto[]) => {
   const byAddress = sequencesByAddress(sequences);
   return new Map(agents.map((a) => [a.id, agentFigures(a, byAddress)]));

@@ -75,6 +75,22 @@ export function parseSendTime(text: string, nowMs: number): number | null {
   return null;
 }
 
+// A send time the user asks for in so many words ("send it Monday", "schedule it for
+// tomorrow at 9am"), in Unix seconds, or null. A day named in what the message is to say
+// ("tell her we ship on Monday") is no send time.
+const ASKS_SEND =
+  /\b(?:send|schedule|deliver)\b(?:\s+(?:it|this|that|them|the\s+(?:reply|email|e-mail|message|mail|answer|draft|follow-?up)))?(?:\s+out)?((?:\s+(?:on|at|for|by|in|next|this|tomorrow|tonight|monday|tuesday|wednesday|thursday|friday|saturday|sunday)\b)[^,;!?\n]*)/gi;
+const SAYS = /\b(?:and|saying|say|says|telling|tell|that|with|to)\b|\.\s/i;
+
+export function askedSendTime(text: string, nowMs: number): number | null {
+  for (const m of text.matchAll(ASKS_SEND)) {
+    const when = m[1]!.split(SAYS)[0]!;
+    const at = parseSendTime(when, nowMs);
+    if (at !== null) return at;
+  }
+  return null;
+}
+
 export interface RouterAction {
   action: string;
   [k: string]: unknown;

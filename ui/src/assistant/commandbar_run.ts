@@ -5,6 +5,7 @@ import { searchByMeaning } from './recall';
 import { messageText } from '../mail';
 import { modelFor, type ChatFn, type ChatTurn } from './ai';
 import {
+  askedSendTime,
   consentQuestion,
   keywords,
   navigationView,
@@ -367,7 +368,7 @@ async function findThread(deps: BarDeps, ctx: BarContext, person: string, messag
 async function reply(deps: BarDeps, ctx: BarContext, message: string, action: RouterAction): Promise<string> {
   const person = String(action.to ?? action.target ?? '').trim();
   const followup = action.action === 'followup';
-  const at = parseSendTime(message, deps.now());
+  const at = askedSendTime(message, deps.now());
   const instruction = String(action.instruction ?? '').trim() || message;
   let target: { id: number; name: string } | null = null;
   if (!person && ctx.openMessageId !== null) target = { id: ctx.openMessageId, name: 'this thread' };

@@ -6,6 +6,8 @@ import { isoDate, parseIsoDate } from './range';
 
 export interface EditorForm {
   calendarId: string;
+  // The event's calendar as the user knows it (an address such as durideda://imported is no name).
+  calendarName: string;
   summary: string;
   date: string;
   start: string;
@@ -44,6 +46,7 @@ export function newForm(day: Date, hour: number, calendars: CalendarDto[]): Edit
   const h = Math.max(0, Math.min(23, Math.floor(hour)));
   return {
     calendarId: calendars[0]?.url ?? '',
+    calendarName: calendars[0]?.name ?? '',
     summary: '',
     date: isoDate(day),
     start: hhmm(h * 60),
@@ -71,6 +74,7 @@ export function editForm(ev: EventDto, calendars: CalendarDto[]): EditorForm {
   const e = new Date(ev.end_ts * 1000);
   return {
     calendarId: ev.cal_url || calendars[0]?.url || '',
+    calendarName: ev.calendar || calendars.find((c) => c.url === ev.cal_url)?.name || '',
     summary: ev.summary,
     date: isoDate(s),
     start: ev.all_day ? '09:00' : hhmm(s.getHours() * 60 + s.getMinutes()),
@@ -107,6 +111,10 @@ export function withEnd(form: EditorForm, end: string): EditorForm {
   return d > 0 ? { ...form, end, duration: d } : { ...form, end };
 }
 
+const START_WHOLE = 'Enter a complete start time (hours and minutes).';
+const END_WHOLE = 'Enter a complete end time (hours and minutes).';
+const END_AFTER = 'End time must be after the start time.';
+
 export type Times = { ok: true; startTs: number; endTs: number } | { ok: false; error: string };
 
 export function formTimes(form: Pick<EditorForm, 'date' | 'start' | 'end' | 'allDay'>): Times {
@@ -118,11 +126,39 @@ export function formTimes(form: Pick<EditorForm, 'date' | 'start' | 'end' | 'all
   }
   const s = minutesOf(form.start);
   const e = minutesOf(form.end);
-  const bad = { ok: false as const, error: 'End time must be after the start time.' };
-  if (!day || s === null || e === null || e <= s) return bad;
+  if (!day) return { ok: false, error: 'Pick a date.' };
+  if (s === null) return { ok: false, error: START_WHOLE };
+  if (e === null) return { ok: false, error: END_WHOLE };
+  if (e <= s) return { ok: false, error: END_AFTER };
   const at = (m: number) =>
     new Date(day.getFullYear(), day.getMonth(), day.getDate(), Math.floor(m / 60), m % 60).getTime() / 1000;
   return { ok: true, startTs: at(s), endTs: at(e) };
+}
+
+// What a date or time field holds as the engine has it: a field showing part of a time ("--:30")
+// has no value, and may say its input is bad.
+export interface FieldState {
+  value: string;
+  badInput: boolean;
+}
+
+export type TimeField = 'date' | 'start' | 'end';
+
+// The first of the shown fields that cannot be booked as it stands, and why; null when the
+// date and times are whole and the end is after the start. The form's own copy may lag behind a
+// field the engine changed without an input event, so the fields themselves are read.
+export function fieldsProblem(
+  date: FieldState,
+  times: { start: FieldState; end: FieldState } | null,
+): { field: TimeField; error: string } | null {
+  if (date.badInput || !parseIsoDate(date.value)) return { field: 'date', error: 'Pick a date.' };
+  if (!times) return null;
+  const s = times.start.badInput ? null : minutesOf(times.start.value);
+  if (s === null) return { field: 'start', error: START_WHOLE };
+  const e = times.end.badInput ? null : minutesOf(times.end.value);
+  if (e === null) return { field: 'end', error: END_WHOLE };
+  if (e <= s) return { field: 'end', error: END_AFTER };
+  return null;
 }
 
 // Timed events of the shown range, other than this one, that the form's span overlaps.

@@ -80,7 +80,7 @@ export interface ForwardSource {
 export function forwardBlock(m: ForwardSource, date: string, body: string): string {
   const to = m.to_addrs ? `To: ${escapeHtml(m.to_addrs)}<br>` : '';
   return (
-    '<div data-ququote="1"><br><br>---------- Forwarded message ----------<br>' +
+    '<div data-ququote="fwd"><br><br>---------- Forwarded message ----------<br>' +
     `From: ${escapeHtml(m.from_name)} &lt;${escapeHtml(m.from_addr)}&gt;<br>` +
     `Date: ${escapeHtml(date)}<br>Subject: ${escapeHtml(m.subject)}<br>${to}<br>${body}</div>`
   );
@@ -123,17 +123,76 @@ export function signatureBlock(html: string): string {
   return html ? `<br><br><div data-qusig="1">${sanitizeHtml(html)}</div>` : '';
 }
 
-// The body as plain text: breaks for lines, rows, paragraphs and items; tabs between cells.
+// The body as plain text, the message's text/plain alternative: the text as the editor shows
+// it (entities decoded, white space collapsed as HTML does), a line per break, row, paragraph
+// and item, tabs between cells, and every line of a quoted block led by "> " (once per level).
+// A forwarded message is copied as it is, not quoted.
 export function plainText(html: string): string {
-  return html
-    .replace(/<br\s*\/?>/gi, '\n')
-    .replace(/<\/t[dh]>/gi, '\t')
-    .replace(/<\/(tr|p|div|li|h[1-6])>/gi, '\n')
-    .replace(/<[^>]*>/g, '')
-    .replace(/&nbsp;/g, ' ')
-    .replace(/&amp;/g, '&')
-    .trim();
+  const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html');
+  const lines: string[] = [];
+  let line = '';
+  let depth = 0;
+  let pre = 0;
+  const end = () => {
+    const text = line.replace(/ +$/, '');
+    lines.push(depth > 0 ? `${'> '.repeat(depth)}${text}`.trimEnd() : text);
+    line = '';
+  };
+  const endBlock = () => {
+    if (line !== '') end();
+  };
+  const walk = (node: Node) => {
+    for (let n = node.firstChild; n; n = n.nextSibling) {
+      if (n.nodeType === Node.TEXT_NODE) {
+        let t = (n as Text).data;
+        if (pre === 0) {
+          t = t.replace(/[ \t\r\n\f]+/g, ' ');
+          if (line === '' || line.endsWith(' ') || line.endsWith('\t')) t = t.replace(/^ /, '');
+        }
+        const parts = t.replace(/\u00a0/g, ' ').split('\n');
+        parts.forEach((p, i) => {
+          if (i > 0) end();
+          line += p;
+        });
+        continue;
+      }
+      if (n.nodeType !== Node.ELEMENT_NODE) continue;
+      const el = n as Element;
+      const tag = el.tagName;
+      if (SKIPPED.has(tag)) continue;
+      if (tag === 'BR') {
+        end();
+        continue;
+      }
+      if (tag === 'TD' || tag === 'TH') {
+        if (el.previousElementSibling) line = `${line.replace(/ +$/, '')}\t`;
+        walk(el);
+        continue;
+      }
+      const quote = tag === 'BLOCKQUOTE' || (el.hasAttribute('data-ququote') && el.getAttribute('data-ququote') !== 'fwd');
+      const block = quote || BLOCK_TAGS.has(tag) || el.hasAttribute('data-ququote');
+      if (block) endBlock();
+      if (quote) depth += 1;
+      if (tag === 'PRE') pre += 1;
+      walk(el);
+      if (block) endBlock();
+      if (quote) depth -= 1;
+      if (tag === 'PRE') pre -= 1;
+    }
+  };
+  walk(doc.body);
+  endBlock();
+  while (lines.length > 0 && lines[0]!.trim() === '') lines.shift();
+  while (lines.length > 0 && lines[lines.length - 1]!.trim() === '') lines.pop();
+  return lines.join('\n');
 }
+
+const SKIPPED = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'TITLE', 'HEAD', 'NOSCRIPT']);
+const BLOCK_TAGS = new Set([
+  'ADDRESS', 'ARTICLE', 'ASIDE', 'BLOCKQUOTE', 'CENTER', 'DD', 'DIV', 'DL', 'DT', 'FIELDSET', 'FIGURE', 'FOOTER',
+  'FORM', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'HEADER', 'HR', 'LI', 'MAIN', 'NAV', 'OL', 'P', 'PRE', 'SECTION',
+  'TABLE', 'TBODY', 'TFOOT', 'THEAD', 'TR', 'UL',
+]);
 
 const QUOTED = '[data-qusig],[data-ququote]';
 

@@ -67,8 +67,8 @@ export async function openDraft(id: number, compose: (p: Prefill) => void): Prom
   }
 }
 
-export async function discardDraft(id: number, ask: (q: string) => boolean): Promise<void> {
-  if (!ask("Discard this draft? This can't be undone.")) return;
+export async function discardDraft(id: number, ask: (q: string) => boolean | Promise<boolean>): Promise<void> {
+  if (!(await ask("Discard this draft? This can't be undone."))) return;
   try {
     await ipc.deleteDraft(id);
   } catch (e) {

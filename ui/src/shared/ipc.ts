@@ -356,6 +356,7 @@ export const pushLocalEventsToGoogle = (dryRun: boolean) =>
   call('push_local_events_to_google', { dryRun });
 export const listEvents = (fromTs: number, toTs: number) => call('list_events', { fromTs, toTs });
 export const gcalCalendars = () => call('gcal_calendars');
+export const calendarSetup = () => call('calendar_setup');
 export const gcalCreateEvent = (ev: GcalEventInput) => call('gcal_create_event', { ...ev });
 export const gcalUpdateEvent = (ev: GcalEventInput & { eventId: string }) =>
   call('gcal_update_event', { ...ev });

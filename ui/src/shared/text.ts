@@ -18,3 +18,13 @@ export function avatarInitial(name: string): string {
   const first = /[\p{L}\p{N}]/u.exec(name);
   return first ? first[0].toLocaleUpperCase() : '·';
 }
+
+// What a sign-in form still lacks, said plainly; null when both fields are filled.
+export function signInMissing(email: string, password: string): string | null {
+  const noEmail = !email.trim();
+  const noPassword = !password;
+  if (noEmail && noPassword) return 'Enter your email and password.';
+  if (noEmail) return 'Enter your email.';
+  if (noPassword) return 'Enter your password.';
+  return null;
+}

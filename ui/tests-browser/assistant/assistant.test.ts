@@ -294,9 +294,17 @@ describe.skipIf(skip !== null)('assistant page in Chromium', () => {
     await h.page.locator('[data-group="you"]').waitFor();
     await h.page.locator('[data-group="price"]').getByText('pays €4.20 a case').waitFor();
 
+    // "✎" puts the cursor in the field, at its end; Escape cancels the edit.
     await h.page.locator('[data-memory="1"]').getByRole('button', { name: 'Edit this fact' }).click();
     const edit = h.page.getByRole('textbox', { name: 'Edit this fact' });
     expect(await edit.inputValue()).toBe('Acme: pays €4.20 a case');
+    await expect.poll(() => edit.evaluate((e) => e === document.activeElement)).toBe(true);
+    await h.page.keyboard.type(' net');
+    expect(await edit.inputValue()).toBe('Acme: pays €4.20 a case net');
+    await h.page.keyboard.press('Escape');
+    await edit.waitFor({ state: 'detached' });
+    expect(h.calls.some((c) => c.cmd === 'update_memory')).toBe(false);
+    await h.page.locator('[data-memory="1"]').getByRole('button', { name: 'Edit this fact' }).click();
     await edit.fill('Acme Foods: pays €4.40 a case from May');
     await edit.press('Control+Enter');
     await h.page.getByText('pays €4.40 a case from May').waitFor();

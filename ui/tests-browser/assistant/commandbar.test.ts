@@ -64,7 +64,7 @@ describe.skipIf(skip !== null)('command bar in Chromium', () => {
     await bar.waitFor();
     await bar.getByText('brief me on my day').waitFor();
     const input = bar.getByRole('textbox', { name: 'Message' });
-    await until(async () => (await input.evaluate((e) => e === document.activeElement)) === true, 'the input focused');
+    await expect.poll(() => input.evaluate((e) => e === document.activeElement)).toBe(true);
     expect(await input.getAttribute('placeholder')).toBe('Ask about your email, or tell me to do something…');
 
     await input.fill('who is this from?');
@@ -123,13 +123,11 @@ describe.skipIf(skip !== null)('command bar in Chromium', () => {
     await h.page.keyboard.press('Control+k');
     const bar = h.page.getByTestId('command-bar');
     const input = bar.getByRole('textbox', { name: 'Message' });
-    await input.fill('reply that we can');
+    await input.fill('reply saying we can ship them on Monday');
     await input.press('Enter');
-    await bar.getByText("I've opened a reply to this thread and I'm drafting it now", { exact: false }).waitFor();
     const draft = h.page.getByTestId('assistant-draft');
     await draft.waitFor();
-    // Escape closes the bar alone: the reply stays open.
-    await input.press('Escape');
+    // Compose takes the keyboard: the bar closes as the reply opens, and keeps its answer.
     await bar.waitFor({ state: 'detached' });
     expect(await draft.isVisible()).toBe(true);
     expect(await draft.innerText()).toContain('Yes, we can do the 20 pallets.');
@@ -139,5 +137,65 @@ describe.skipIf(skip !== null)('command bar in Chromium', () => {
     // The answered message beside the draft.
     await h.page.getByText("Hide the message you're replying to").waitFor();
     await h.screenshot('browser-commandbar-reply-drafted');
+    // A day the reply is to name is no send time: nothing is scheduled or offered.
+    expect(await h.page.getByText('Send later').count()).toBe(0);
+    await h.page.keyboard.press('Control+k');
+    await bar.getByText("I've opened a reply to this thread and I'm drafting it now", { exact: false }).waitFor();
+    expect(await bar.getByText('schedule-send', { exact: false }).count()).toBe(0);
+  });
+
+  it('keeps the keyboard in the bar: no key reaches the mail while it is open', async () => {
+    const starred = message;
+    h = await open({
+      answers: {
+        client_log: () => null,
+        get_setting: (a) => (a.key === 'ai_provider' ? 'ollama' : null),
+        set_setting: () => null,
+        list_accounts: () => [{ id: 1, name: 'Personal', email: 'me@example.com', unread: 1 }],
+        list_messages: () => [starred],
+        list_todos: () => [starred],
+        count_inbox_unread: () => 1,
+        get_message: () => starred,
+        search_messages: () => [starred],
+        list_signatures: () => [],
+        ai_chat: (a) => {
+          const req = a.req as { maxTokens?: number };
+          return { text: req.maxTokens === 400 ? '{"action":"answer","answer":"It is from Mallory."}' : 'x' };
+        },
+      },
+    });
+    const page = h.page;
+    await page.locator('[data-account="1"]').waitFor();
+    await page.locator('[data-row]').first().click();
+    await page.locator('[data-testid=reading-pane] h2').waitFor();
+    const before = h.calls.length;
+    await page.keyboard.press('Control+k');
+    const bar = page.getByTestId('command-bar');
+    const input = bar.getByRole('textbox', { name: 'Message' });
+    await input.fill('who is this from?');
+    await input.press('Enter');
+    await bar.getByText('It is from Mallory.').waitFor();
+    await expect.poll(() => input.evaluate((e) => e === document.activeElement)).toBe(true);
+
+    // The button goes with the conversation; the focus stays in the input.
+    await bar.getByRole('button', { name: 'New conversation' }).click();
+    await expect.poll(() => input.evaluate((e) => e === document.activeElement)).toBe(true);
+    await page.keyboard.type('sr#');
+    expect(await input.inputValue()).toBe('sr#');
+
+    // Even with the focus taken out of every field, a one-key shortcut waits for the bar to close.
+    await bar.locator('.log').click();
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    for (const key of ['s', 'r', '#', 'u', 'c', 'j']) await page.keyboard.press(key);
+    await h.screenshot('browser-commandbar-keys-held');
+    const acted = h.calls.slice(before).map((c) => c.cmd).filter((c) => !['ai_chat', 'client_log', 'list_events', 'list_todos'].includes(c));
+    expect(acted.filter((c) => /flag|delete|trash|mark|seen|read/.test(c))).toEqual([]);
+    expect(await page.getByRole('dialog', { name: /Reply|Compose/ }).count()).toBe(0);
+
+    // Closed, the same key acts on the message again.
+    await page.keyboard.press('Escape');
+    await bar.waitFor({ state: 'detached' });
+    await page.keyboard.press('c');
+    await page.getByRole('dialog', { name: 'Compose' }).waitFor();
   });
 });

@@ -22,6 +22,7 @@ const base: Record<string, Answer> = {
   list_signatures: () => [],
   gcal_sync: () => 0,
   sync_email_invites: () => 0,
+  calendar_setup: () => ({ built_in_client: true, local_calendars: 0 }),
   gcal_calendars: () => [
     { url: 'primary', name: 'Work', color: '#039BE5', account_id: null },
     { url: 'team@group.calendar.google.com', name: 'Team', color: '#33B679', account_id: null },
@@ -219,6 +220,88 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
     const sent = callsOf('gcal_create_event').at(-1)!.args;
     expect(sent).toMatchObject({ calendarId: 'primary', summary: 'Price review', attendees: ['ann@example.com'], location: 'Rue de Rivoli 1, Paris', addMeet: false, allDay: false });
     expect(((sent.endTs as number) - (sent.startTs as number)) / 60).toBe(90);
+  });
+
+  it('refuses a half-typed time with the field marked, and creates nothing', async () => {
+    const page = await openCalendar({ gcal_connected: () => true, list_events: () => [], gcal_create_event: () => null });
+    await page.locator('[data-testid=cal-month]').waitFor();
+    await page.getByRole('button', { name: '＋ Event' }).click();
+    const dlg = page.locator('[data-testid=cal-editor]');
+    await dlg.getByPlaceholder('Add title').fill('Price review');
+    await dlg.getByPlaceholder('Invite people by email…').fill('ann@example.com');
+    await dlg.getByPlaceholder('Invite people by email…').press('Enter');
+    // The hour of the start cleared: the field shows part of a time and holds none.
+    const start = dlg.locator('[data-field=start]');
+    await start.focus();
+    await page.keyboard.press('Backspace');
+    await expect(start.inputValue()).resolves.toBe('');
+    await dlg.getByRole('button', { name: 'Create event' }).click();
+    await dlg.getByText('Enter a complete start time (hours and minutes).').waitFor();
+    await expect(start.getAttribute('aria-invalid')).resolves.toBe('true');
+    expect(await start.evaluate((e) => e === document.activeElement)).toBe(true);
+    await h!.screenshot('browser-cal-editor-half-time');
+    // A whole start and a half-typed end: the end is marked.
+    await start.fill('10:00');
+    await expect(start.getAttribute('aria-invalid')).resolves.toBe('false');
+    const end = dlg.locator('[data-field=end]');
+    await end.focus();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Backspace');
+    await expect(end.inputValue()).resolves.toBe('');
+    await dlg.getByRole('button', { name: 'Create event' }).click();
+    await dlg.getByText('Enter a complete end time (hours and minutes).').waitFor();
+    await expect(end.getAttribute('aria-invalid')).resolves.toBe('true');
+    expect(callsOf('gcal_create_event')).toHaveLength(0);
+    await end.fill('11:15');
+    await dlg.getByRole('button', { name: 'Create event' }).click();
+    await toast().getByText('Event created — invites sent ✓').waitFor();
+    const sent = callsOf('gcal_create_event')[0]!.args;
+    expect([sent.startTs, sent.endTs]).toEqual([today(10), today(11, 15)]);
+  });
+
+  it('shows local calendars without Google, the sign-in card beside them, and says why it needs a project', async () => {
+    const imported = event(4, today(9), today(10), {
+      summary: 'Fair stand set-up', calendar: 'Imported', cal_url: 'durideda://imported', uid: 'ics-4',
+    });
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 940, height: 600 }]) {
+      await h?.close();
+      const page = await openCalendar(
+        {
+          gcal_connected: () => false,
+          calendar_setup: () => ({ built_in_client: false, local_calendars: 1 }),
+          list_events: () => [imported],
+          gcal_calendars: () => [],
+        },
+        viewport,
+      );
+      await page.locator('[data-testid=cal-month] [data-event="4"]').first().waitFor();
+      const card = page.getByTestId('cal-signin');
+      await card.getByTestId('no-built-in').waitFor();
+      expect(await card.getByText('Use my own Google Cloud project').getAttribute('aria-expanded')).toBe('true');
+      await card.locator('[data-field=client-id]').waitFor();
+      expect(await page.getByRole('button', { name: '＋ Event' }).count()).toBe(0);
+      const box = (await card.boundingBox())!;
+      expect(box.x + box.width).toBeLessThanOrEqual(viewport.width);
+      await h!.screenshot(`browser-cal-local-${viewport.width}`);
+    }
+    const page = h!.page;
+    // Blank fields are refused in words before any sign-in starts.
+    await page.getByTestId('cal-signin').getByRole('button', { name: 'Sign in with Google' }).click();
+    await page.getByText("Enter your Google Cloud project's Client ID and Client secret.").waitFor();
+    expect(callsOf('gcal_connect')).toHaveLength(0);
+    // The editor names the calendar, never its address.
+    await page.locator('[data-testid=cal-upcoming]').getByText('Fair stand set-up').click();
+    const dlg = page.locator('[data-testid=cal-editor]');
+    await dlg.getByTestId('local-note').waitFor();
+    await expect(dlg.locator('[data-field=calendar] option:checked').textContent()).resolves.toBe('Imported');
+  });
+
+  it('shows the sign-in card alone when the store holds no calendar', async () => {
+    const page = await openCalendar({ gcal_connected: () => false, list_events: () => [] });
+    await page.getByTestId('cal-signin').waitFor();
+    await until(() => callsOf('sync_email_invites').length === 1, 'the invitations scanned');
+    expect(await page.locator('[data-testid=cal-month]').count()).toBe(0);
+    expect(await page.getByTestId('no-built-in').count()).toBe(0);
   });
 
   it('keeps the event when Google refuses the delete, and deletes it after confirmation', async () => {

@@ -141,14 +141,41 @@ describe.skipIf(skip !== null)('compose in Chromium', () => {
       };
     });
     expect(typed).toEqual({ bold: 0, inSignature: false, state: false });
-    h.onDialog((d) => d.accept());
+    // The program asks in its own dialog.
     await page.getByRole('button', { name: 'Discard' }).click();
+    const asked = page.getByTestId('ask');
+    await asked.getByText("Discard this draft? This can't be undone.").waitFor();
+    await asked.getByRole('button', { name: 'Discard' }).click();
     await page.getByRole('dialog', { name: 'Compose' }).waitFor({ state: 'detached' });
 
     await page.locator('[data-view=drafts]').click();
     await page.locator('[data-draft="3"]').click();
     await page.getByRole('dialog', { name: 'Compose' }).waitFor();
     await expect.poll(focused).toBe('body');
+  });
+
+  it('Discard asks in the program’s own dialog: Escape keeps the draft, Discard drops it', async () => {
+    h = await open({ answers: answers({ delete_draft: () => null, list_drafts: () => [] }) });
+    let native = 0;
+    h.onDialog(async (d) => {
+      native += 1;
+      await d.dismiss();
+    });
+    const page = await compose(h);
+    const win = page.getByRole('dialog', { name: 'Compose' });
+    await win.getByLabel('Subject').fill('Numbers for Monday');
+    await win.getByRole('button', { name: 'Discard' }).click();
+    const asked = page.getByTestId('ask');
+    await asked.getByText("Discard this draft? This can't be undone.").waitFor();
+    await expect.poll(() => asked.getByRole('button', { name: 'Keep editing' }).evaluate((e) => e === document.activeElement)).toBe(true);
+    await h.screenshot('browser-compose-discard-ask');
+    await page.keyboard.press('Escape');
+    await asked.waitFor({ state: 'detached' });
+    expect(await win.isVisible()).toBe(true);
+    await win.getByRole('button', { name: 'Discard' }).click();
+    await asked.getByRole('button', { name: 'Discard' }).click();
+    await win.waitFor({ state: 'detached' });
+    expect(native).toBe(0);
   });
 
   it('a chip dragged from To to Bcc opens Bcc and leaves To', async () => {

@@ -62,6 +62,22 @@ describe.skipIf(skip !== null)('the people screen in Chromium', () => {
     expect(hidden.size).toBe(0);
   });
 
+  it('closes the relationship summary with Escape', async () => {
+    const page = await openPeople({
+      get_setting: (a) => (a.key === 'ai_provider' ? 'ollama' : null),
+      people: () => [{ name: 'Ann Berg', email: 'ann@example.com', count: 3, last_ts: 1_700_000_000 }],
+      search_messages: () => [{ id: 1, from_addr: 'ann@example.com', subject: 'Pallets', date_ts: 1_700_000_000, snippet: 'Twenty pallets?' }],
+      get_message: () => ({ id: 1, from_addr: 'ann@example.com', subject: 'Pallets', date_ts: 1_700_000_000, body_text: 'Twenty pallets?' }),
+      ai_chat: () => ({ text: 'Ann buys pallets from you.' }),
+    });
+    const ask = page.locator('[data-person="ann@example.com"]').getByRole('button', { name: /Summarize your relationship/ });
+    await ask.click();
+    const dlg = page.getByRole('dialog', { name: 'Relationship summary' });
+    await dlg.getByText('Ann buys pallets from you.').waitFor();
+    await page.keyboard.press('Escape');
+    await dlg.waitFor({ state: 'detached' });
+  });
+
   it('imports a paste once per address and mails a list with the members in Bcc', async () => {
     const members: { email: string; name: string }[] = [];
     const page = await openPeople({
@@ -81,16 +97,22 @@ describe.skipIf(skip !== null)('the people screen in Chromium', () => {
     await page.getByRole('button', { name: 'Import many' }).click();
     await page
       .locator('[data-field=import]')
-      .fill('Ann Berg <ANN@Example.com>\nann@example.com, bo@example.com; "Cy" <cy@example.com>');
+      .fill('Ann Berg <ANN@Example.com>\nann@example.com, bo@example.com; "Cy" <cy@example.com>\n"Weiß, Jürgen" <j.weiss@example.de>\nsee the list below');
     await h!.screenshot('people-import');
     await page.getByRole('button', { name: 'Import contacts' }).click();
-    await page.getByText('Imported 3 contacts ✓').waitFor();
+    await page.getByText('Imported 4 contacts ✓ · skipped 1 line with no email address').waitFor();
     expect(members).toEqual([
       { email: 'ann@example.com', name: 'Ann Berg' },
       { email: 'bo@example.com', name: '' },
       { email: 'cy@example.com', name: 'Cy' },
+      { email: 'j.weiss@example.de', name: 'Weiß, Jürgen' },
     ]);
     await page.locator('[data-member="cy@example.com"]').waitFor();
+    // Lines without an address alone: nothing imported, and said so.
+    await page.getByRole('button', { name: 'Import many' }).click();
+    await page.locator('[data-field=import]').fill('hello\nann @example.com');
+    await page.getByRole('button', { name: 'Import contacts' }).click();
+    await page.getByText('Nothing imported — 2 lines had no email address.').waitFor();
 
     await page.getByRole('button', { name: 'Email this list' }).click();
     const bcc = page.locator('[data-field=bcc]');

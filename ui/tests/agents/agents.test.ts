@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { agentFigures, buyerMatches, buyerStatus, newBuyers, splitList, startPoll, type BuyerCard } from '../../src/agents/agents';
+import { agentFigures, buyerMatches, buyerStatus, newBuyers, nothingSent, splitList, startPoll, type BuyerCard } from '../../src/agents/agents';
 import { sequencesByAddress, type SequenceDto } from '../../src/outreach';
 import type { Clock } from '../../src/shared/clock';
 
@@ -71,6 +71,16 @@ describe('buyers', () => {
     );
     expect(f).toMatchObject({ hard: 1, soft: 0, other: 1, waiting: 1, inSequence: 3 });
   });
+});
+
+describe('the card’s sending line', () => {
+  const figures = (inSequence: number) => ({ hard: 0, soft: 0, other: 0, waiting: 0, inSequence, sequences: [] });
+  it.each([
+    ['nothing in a sequence, nothing contacted', 0, figures(0), true],
+    ['no figures yet, nothing contacted', 0, undefined, true],
+    ['the funnel counts a buyer contacted', 1, figures(0), false],
+    ['a buyer in a sequence', 0, figures(1), false],
+  ] as const)('%s', (_n, contacted, f, want) => expect(nothingSent({ contacted }, f)).toBe(want));
 });
 
 describe('new buyers since the last look', () => {

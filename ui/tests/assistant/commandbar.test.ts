@@ -2,6 +2,7 @@
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Berlin';
 import { describe, expect, it } from 'vitest';
 import {
+  askedSendTime,
   consentQuestion,
   keywords,
   navigationView,
@@ -50,6 +51,25 @@ describe('send time from the user’s words', () => {
   ])('%s', (_what, text, now, expected) => {
     expect(parseSendTime(text, now)).toBe(expected);
   });
+});
+
+describe('a send time the instruction asks for', () => {
+  const tue10 = local(2026, 12, 15, 10, 0);
+  it.each([
+    ['send it Monday', secs(local(2026, 12, 21, 9, 0))],
+    ['reply yes and send it tomorrow at 8am', secs(local(2026, 12, 16, 8, 0))],
+    ['schedule the reply for Thursday at 14:30', secs(local(2026, 12, 17, 14, 30))],
+    ['send this out next week', secs(local(2026, 12, 21, 9, 0))],
+    ['send on Friday, saying we ship on Monday', secs(local(2026, 12, 18, 9, 0))],
+    ['tell Ann yes, send it in 2 hours', secs(tue10 + 2 * 3600_000)],
+    // The days the message is to name are its text, not a send time.
+    ['reply to Lucía saying the samples are ready and we can ship them on Monday', null],
+    ['tell him we will send the samples on Monday', null],
+    ['reply that I can meet tomorrow at 3pm', null],
+    ['send him the price list', null],
+    ['send it Friday. We ship on Monday', secs(local(2026, 12, 18, 9, 0))],
+    ['send it', null],
+  ])('%s', (text, expected) => expect(askedSendTime(text, tue10)).toBe(expected));
 });
 
 describe('keywords', () => {

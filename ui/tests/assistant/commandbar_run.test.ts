@@ -185,11 +185,18 @@ describe('replying from the bar', () => {
     expect(out.text).toBe(answer);
   });
 
-  it('a send time in the user’s words is preset for scheduling', async () => {
+  it('a send time the user asks for is preset for scheduling', async () => {
     const b = bar('{"action":"reply","to":"","instruction":"yes"}');
-    const out = await respond(b.deps, ctx({ openMessageId: 7 }), [], 'reply yes next Tuesday at 10am');
+    const out = await respond(b.deps, ctx({ openMessageId: 7 }), [], 'reply yes and send it next Tuesday at 10am');
     expect(b.replies[0]![3]).toBe(tuesday10);
     expect(out.text).toContain("I've pre-loaded a schedule-send for");
+  });
+
+  it('a day the reply is to name presets no send time', async () => {
+    const b = bar('{"action":"reply","to":"","instruction":"say we can ship them on Monday"}');
+    const out = await respond(b.deps, ctx({ openMessageId: 7 }), [], 'reply saying we can ship them on Monday');
+    expect(b.replies[0]![3]).toBeNull();
+    expect(out.text).not.toContain('schedule-send');
   });
 
   it('says so when the reply could not be opened', async () => {

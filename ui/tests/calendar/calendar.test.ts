@@ -6,7 +6,7 @@ import { columnEvents, columnsOf, layoutColumn } from '../../src/calendar/layout
 import { dragPreview, dropTimes, isClick, stepMinutes } from '../../src/calendar/drag';
 import { colorIdOf, eventColor, textOn } from '../../src/calendar/colors';
 import { caldavNotice, saidPart } from '../../src/calendar/texts';
-import { editForm, formTimes, mapsLink, newForm, overlapping, saveProblem, withEnd, withStart } from '../../src/calendar/editor';
+import { editForm, fieldsProblem, formTimes, mapsLink, newForm, overlapping, saveProblem, withEnd, withStart } from '../../src/calendar/editor';
 import type { EventDto } from '../../src/calendar/event';
 import { signInClient } from '../../src/calendar/signin';
 import { groupByDay } from '../../src/calendar/upcoming';
@@ -241,8 +241,27 @@ describe('the editor', () => {
     ['all day without a date', { date: '', start: '', end: '', allDay: true }, { ok: false, error: 'Pick a date.' }],
     ['a date that does not exist', { date: '2026-02-30', start: '', end: '', allDay: true }, { ok: false, error: 'Pick a date.' }],
     ['end equal to start', { date: '2026-05-04', start: '09:00', end: '09:00', allDay: false }, { ok: false, error: 'End time must be after the start time.' }],
-    ['a time that does not read', { date: '2026-05-04', start: '9', end: '10:00', allDay: false }, { ok: false, error: 'End time must be after the start time.' }],
+    ['a start that does not read', { date: '2026-05-04', start: '9', end: '10:00', allDay: false }, { ok: false, error: 'Enter a complete start time (hours and minutes).' }],
+    ['an end that does not read', { date: '2026-05-04', start: '09:00', end: '', allDay: false }, { ok: false, error: 'Enter a complete end time (hours and minutes).' }],
   ] as const)('times: %s', (_n, form, want) => expect(formTimes(form)).toEqual(want));
+
+  // The fields as the engine holds them: a half-typed time has no value, and may say so.
+  const f = (value: string, badInput = false) => ({ value, badInput });
+  it.each([
+    ['whole fields', f('2026-05-04'), { start: f('09:00'), end: f('10:00') }, null],
+    ['all day needs the date alone', f('2026-05-04'), null, null],
+    ['a half-typed date', f('', true), null, { field: 'date', error: 'Pick a date.' }],
+    ['a start with the hour unset', f('2026-05-04'), { start: f('', true), end: f('10:00') }, { field: 'start', error: 'Enter a complete start time (hours and minutes).' }],
+    ['a cleared start', f('2026-05-04'), { start: f(''), end: f('10:00') }, { field: 'start', error: 'Enter a complete start time (hours and minutes).' }],
+    ['an end with the minutes unset', f('2026-05-04'), { start: f('09:00'), end: f('', true) }, { field: 'end', error: 'Enter a complete end time (hours and minutes).' }],
+    ['an end before the start', f('2026-05-04'), { start: f('10:00'), end: f('09:30') }, { field: 'end', error: 'End time must be after the start time.' }],
+  ] as const)('fields: %s', (_n, date, times, want) => expect(fieldsProblem(date, times)).toEqual(want));
+
+  it('names the calendar of an event it edits, never its address', () => {
+    const imported = ev(5, local(2026, 5, 4, 9), local(2026, 5, 4, 10), { cal_url: 'durideda://imported', calendar: 'Imported' });
+    expect(editForm(imported, cals).calendarName).toBe('Imported');
+    expect(newForm(new Date(2026, 4, 4), 9, cals).calendarName).toBe('Work');
+  });
 
   it.each([
     ['blank title', { summary: '  ' }, 'Give the event a title.'],
@@ -284,6 +303,13 @@ describe('the sign-in card', () => {
     ['only the id', true, 'id', ' ', { error: 'A custom Google client needs BOTH the Client ID and the Client secret.' }],
     ['only the secret', true, '', 's', { error: 'A custom Google client needs BOTH the Client ID and the Client secret.' }],
   ] as const)('%s', (_n, own, id, secret, want) => expect(signInClient(own, id, secret)).toEqual(want));
+
+  it.each([
+    ['both blank', '', '', { error: "Enter your Google Cloud project's Client ID and Client secret." }],
+    ['only the id', 'id', '', { error: 'A custom Google client needs BOTH the Client ID and the Client secret.' }],
+    ['both given', 'id', 's', { clientId: 'id', clientSecret: 's' }],
+  ] as const)('a build without a client of its own: %s', (_n, id, secret, want) =>
+    expect(signInClient(true, id, secret, false)).toEqual(want));
 });
 
 describe('the upcoming panel', () => {

@@ -86,7 +86,7 @@ describe('quote and forward blocks', () => {
     expect(f).toContain('From: &lt;b&gt;Eve&lt;/b&gt; &lt;e@x.org&gt;');
     expect(f).toContain('Subject: &lt;i&gt;s&lt;/i&gt;');
     expect(f).toContain('To: a@x.org<br>');
-    expect(f.startsWith('<div data-ququote="1">')).toBe(true);
+    expect(f.startsWith('<div data-ququote="fwd">')).toBe(true);
   });
 
   it('a forward without recipients has no To line', () => {
@@ -136,10 +136,32 @@ describe('signature choice', () => {
 describe('plain text and content', () => {
   it.each([
     ['a<br>b', 'a\nb'],
-    ['<table><tr><td>1</td><td>2</td></tr><tr><th>3</th></tr></table>', '1\t2\t\n3'],
+    ['<table><tr><td>1</td><td>2</td></tr><tr><th>3</th></tr></table>', '1\t2\n3'],
     ['<p>x&nbsp;&amp;&nbsp;y</p><ul><li>i</li></ul><h2>h</h2>', 'x & y\ni\nh'],
     ['  <div><b>bold</b></div>  ', 'bold'],
+    // Every entity decoded, not only a few.
+    ['From: Klaus Becker &lt;k.becker@x.de&gt; &quot;Q&quot; &#8364;5 &eacute;', 'From: Klaus Becker <k.becker@x.de> "Q" €5 é'],
+    // White space as the editor shows it; an empty line kept.
+    ['<div>one\n   two</div><div><br></div><div>three</div>', 'one two\n\nthree'],
+    ['<pre>a\n  b</pre>', 'a\n  b'],
+    ['<p>hi</p><script>x()</script><style>p{}</style>', 'hi'],
   ])('%j → %j', (html, want) => expect(plainText(html)).toBe(want));
+
+  it('marks a reply’s quote, and quotes within it, as plain-text quotes', () => {
+    const html =
+      'Thanks!<br><br><div data-ququote="1" style="color:#6B6B72">On Mon 3, Ann &lt;a@x&gt; wrote:<br><br>' +
+      '<p>Prices &amp; dates?</p><blockquote>older<br><br>line</blockquote></div>';
+    expect(plainText(html)).toBe(
+      'Thanks!\n\n> On Mon 3, Ann <a@x> wrote:\n>\n> Prices & dates?\n> > older\n> >\n> > line',
+    );
+  });
+
+  it('copies a forwarded message unquoted, its header decoded', () => {
+    const f = forwardBlock({ from_name: 'Klaus Becker', from_addr: 'k.becker@x.de', subject: 'A & B' }, 'Mon 3', '<p>Body</p>');
+    expect(plainText(`fyi${f}`)).toBe(
+      'fyi\n\n\n---------- Forwarded message ----------\nFrom: Klaus Becker <k.becker@x.de>\nDate: Mon 3\nSubject: A & B\n\nBody',
+    );
+  });
 
   const quote = '<br><br><div data-qusig="1">Me</div><div data-ququote="1">old</div>';
   it.each([

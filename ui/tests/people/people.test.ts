@@ -33,7 +33,10 @@ describe('texts', () => {
     expect(emptyPeopleText('  ')).toBe('No people found yet.');
     expect(emptyPeopleText('zed')).toBe('No people found for “zed”.');
     expect(importedText(1)).toBe('Imported 1 contact ✓');
-    expect(importedText(3)).toBe('Imported 3 contacts ✓');
+    expect(importedText(3, 0)).toBe('Imported 3 contacts ✓');
+    expect(importedText(3, 1)).toBe('Imported 3 contacts ✓ · skipped 1 line with no email address');
+    expect(importedText(1, 2)).toBe('Imported 1 contact ✓ · skipped 2 lines with no email address');
+    expect(importedText(0, 2)).toBe('Nothing imported — 2 lines had no email address.');
   });
 });
 
@@ -43,6 +46,13 @@ describe('parseImport', () => {
       'a repeated address keeps the first name and is lower-cased',
       'Ann Berg <ANN@Example.COM>\nann@example.com',
       [{ email: 'ann@example.com', name: 'Ann Berg' }],
+      0,
+    ],
+    [
+      'a repeated address without a name first takes the later name',
+      'ann@example.com\nAnn Berg <ann@example.com>',
+      [{ email: 'ann@example.com', name: 'Ann Berg' }],
+      0,
     ],
     [
       'lines, commas and semicolons; quotes dropped from the name',
@@ -52,14 +62,38 @@ describe('parseImport', () => {
         { email: 'bo@example.com', name: '' },
         { email: 'di@example.com', name: 'Di' },
       ],
+      0,
     ],
     [
-      'junk without an address, blank items and spaces inside an address are skipped',
-      'hello there\n\n , ;\nann @example.com\nNo Brackets ed@example.com',
-      [{ email: 'ed@example.com', name: 'No Brackets' }],
+      'a quoted name is read whole, commas, semicolons and escaped quotes too',
+      '"Weiß, Jürgen" <j.weiss@example.de>; "Li; \\"Max\\"" <max@example.cn>, "O\'Neil, A." a@example.ie',
+      [
+        { email: 'j.weiss@example.de', name: 'Weiß, Jürgen' },
+        { email: 'max@example.cn', name: 'Li; "Max"' },
+        { email: 'a@example.ie', name: "O'Neil, A." },
+      ],
+      0,
     ],
-    ['nothing', '', []],
-  ])('%s', (_what, text, want) => expect(parseImport(text)).toEqual(want));
+    [
+      'a quoted local part keeps its quotes',
+      '"a b"@x.example\nBo <"c,d"@x.example>',
+      [
+        { email: '"a b"@x.example', name: '' },
+        { email: '"c,d"@x.example', name: 'Bo' },
+      ],
+      0,
+    ],
+    [
+      'lines without an address are counted, blank ones are not',
+      'hello there\n\n , ;\nann @example.com\nNo Brackets ed@example.com\nfo@example.com, just words',
+      [
+        { email: 'ed@example.com', name: 'No Brackets' },
+        { email: 'fo@example.com', name: '' },
+      ],
+      3,
+    ],
+    ['nothing', '', [], 0],
+  ])('%s', (_what, text, members, skipped) => expect(parseImport(text)).toEqual({ members, skipped }));
 });
 
 describe('relationshipMessage', () => {

@@ -212,6 +212,7 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['pushLocalEventsToGoogle', [true], 'push_local_events_to_google', { dryRun: true }],
   ['listEvents', [1, 2], 'list_events', { fromTs: 1, toTs: 2 }],
   ['gcalCalendars', [], 'gcal_calendars', {}],
+  ['calendarSetup', [], 'calendar_setup', {}],
   ['gcalCreateEvent', [EV], 'gcal_create_event', EV],
   ['gcalUpdateEvent', [{ ...EV, eventId: 'e' }], 'gcal_update_event', { ...EV, eventId: 'e' }],
   ['gcalDeleteEvent', ['c', 'e'], 'gcal_delete_event', { calendarId: 'c', eventId: 'e' }],
@@ -292,7 +293,7 @@ describe('client layer', () => {
     );
     const listed = new Set(manifest.map(([n]) => n));
     expect(wrappers.filter((w) => !listed.has(w))).toEqual([]);
-    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(172);
+    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(173);
   });
 
   // A key or value kind the back end does not declare makes the command fail on every call.

@@ -1,0 +1,19 @@
+// The one-key mail shortcuts belong to the mail only while nothing else has the keyboard: no
+// field holds the focus and no dialog, menu or popover is open over the screen (the command
+// bar included). A key typed into any of them must never star, reply to or delete a message.
+
+const FIELD = 'input, textarea, select, [contenteditable]:not([contenteditable="false"]), [role="textbox"], [role="combobox"]';
+const LAYER = '[role="dialog"], [role="alertdialog"], [aria-modal="true"], [role="menu"], [role="listbox"], dialog[open]';
+
+function inField(el: Element | null): boolean {
+  if (!el) return false;
+  if (el instanceof HTMLElement && el.isContentEditable) return true;
+  return el.closest(FIELD) !== null;
+}
+
+// Whether a key pressed now is for something other than the mail lists.
+export function keysHeld(doc: Document, target: EventTarget | null): boolean {
+  if (target instanceof Element && inField(target)) return true;
+  if (inField(doc.activeElement)) return true;
+  return doc.querySelector(LAYER) !== null;
+}
