@@ -27,10 +27,27 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-export function ready(): string | null {
+// What these tests lack here, or null: Chromium, and for the page's tests the built page.
+export function missingTool(needs: { page: boolean } = { page: true }): string | null {
   if (!existsSync(CHROMIUM)) return `${CHROMIUM} is not installed`;
-  if (!existsSync(join(DIST, 'index.html'))) return 'ui/dist is missing: run npm run build';
+  if (needs.page && !existsSync(join(DIST, 'index.html'))) {
+    return 'ui/dist is missing: run npm run build';
+  }
   return null;
+}
+
+// True under CI (CI set to anything but "", "0" or "false"): a missing tool fails the run.
+export function toolsRequired(): boolean {
+  return !['', '0', 'false'].includes(process.env.CI ?? '');
+}
+
+// Why a suite must skip here (null when it can run). Under CI a missing tool throws instead,
+// failing the file with its name; elsewhere the run ends with a line saying how many tests
+// skipped and why (skip_summary.ts).
+export function ready(needs: { page: boolean } = { page: true }): string | null {
+  const why = missingTool(needs);
+  if (why && toolsRequired()) throw new Error(`missing under CI: ${why}`);
+  return why;
 }
 
 export interface Harness {
