@@ -21,6 +21,9 @@ const TYPES: Record<string, string> = {
   '.png': 'image/png',
 };
 
+// The bridge's own no-op for settle(): answered in turn, never recorded as a call.
+const SETTLE = '__qd_settle';
+
 export type Answer = (args: Record<string, unknown>) => unknown;
 export interface Call {
   cmd: string;
@@ -56,6 +59,9 @@ export interface Harness {
   // Answers by command name; every other command rejects as the back end does.
   answers: Record<string, Answer>;
   emit(event: string, payload: unknown): Promise<void>;
+  // A round trip through the bridge behind every answer already due: when it returns, the
+  // page has taken those answers and drawn what they change.
+  settle(): Promise<void>;
   onDialog(handler: (d: Dialog) => Promise<void>): void;
   screenshot(name: string): Promise<void>;
   close(): Promise<void>;
@@ -67,6 +73,9 @@ export async function open(
     answers?: Record<string, Answer>;
     viewport?: { width: number; height: number };
     initScript?: () => void;
+    // Playwright's fake clock, installed before the page's scripts: time runs as usual until
+    // a test moves it (page.clock.runFor).
+    clock?: boolean;
   } = {},
 ) {
   const desktop = opts.desktop ?? true;
@@ -110,9 +119,11 @@ export async function open(
   const page = context.pages()[0] ?? (await context.newPage());
   page.on('dialog', (d) => void dialogHandler(d));
   if (opts.initScript) await page.addInitScript(opts.initScript);
+  if (opts.clock) await context.clock.install();
 
   if (desktop) {
     await page.exposeFunction('__qdInvoke', async (cmd: string, args: Record<string, unknown>) => {
+      if (cmd === SETTLE) return { ok: null };
       calls.push({ cmd, args });
       const a = answers[cmd];
       if (!a) return { err: `not implemented yet: ${cmd}` };
@@ -154,6 +165,13 @@ export async function open(
         ([e, p]) => (window as unknown as { __qdEmit(e: string, p: unknown): void }).__qdEmit(e, p),
         [event, payload] as const,
       ),
+    settle: async () => {
+      if (!desktop) return;
+      await page.evaluate(
+        (cmd) => (window as unknown as { __qdInvoke(c: string, a: unknown): Promise<unknown> }).__qdInvoke(cmd, {}),
+        SETTLE,
+      );
+    },
     onDialog: (handler) => (dialogHandler = handler),
     screenshot: async (name) => {
       mkdirSync(SCREENSHOTS, { recursive: true });
