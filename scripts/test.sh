@@ -28,6 +28,13 @@ fi
 # A private session bus for the tests that talk to D-Bus services (keyring, notifications).
 ctest_status=0
 (cd "$build" && dbus-run-session -- ctest --output-on-failure -j"$(nproc)") || ctest_status=$?
+# Outside CI a test lacking a tool (Xvfb, Dovecot, a Secret Service...) skips; say how many
+# and why (GoogleTest's skip message, the line after "Skipped"). Under CI they fail instead.
+ctest_log="$build/Testing/Temporary/LastTest.log"
+if [[ -f $ctest_log ]]; then
+  awk '/: Skipped$/ { why = 1; next } why && NF { print; why = 0 }' "$ctest_log" |
+    sort | uniq -c | sort -rn | sed 's/^/ctest skipped: /'
+fi
 
 ui_status=0
 if [[ -n $ui_pid ]]; then

@@ -20,6 +20,8 @@ export default defineConfig(({ mode }) => ({
     },
   },
   test: {
+    // The browser run ends with how many tests skipped and why.
+    reporters: ['default', './tests-browser/shared/skip_summary.ts'],
     projects: [
       {
         extends: true,

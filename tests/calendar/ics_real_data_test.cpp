@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calendar/ics_events.hpp"
+#include "support/missing_tool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qd {
@@ -89,8 +90,7 @@ json ours(const std::string& text) {
 
 TEST(IcsRealData, AgreesWithPythonIcalendar) {
   if (!std::filesystem::exists(kSamples)) {
-    if (std::getenv("CI")) FAIL() << "python3-icalendar is not installed";
-    GTEST_SKIP() << "python3-icalendar is not installed";
+    QD_MISSING_TOOL("python3-icalendar (its samples " << kSamples << ")");
   }
   test::ScopedEnv tz("TZ", "Europe/Paris");
   std::vector<std::string> files;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/child_process.hpp"
+#include "support/missing_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
@@ -18,8 +19,8 @@ namespace qd::test {
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(exe_)) GTEST_SKIP() << "the desktop program was not built";
-    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!std::filesystem::exists(exe_)) QD_MISSING_TOOL("the program " << exe_ << " (not built)");
+    if (!on_path("Xvfb")) QD_MISSING_TOOL("Xvfb");
     x_.emplace();
     ASSERT_FALSE(x_->display().empty());
     ASSERT_FALSE(bus_.address().empty());

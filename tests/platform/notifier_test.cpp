@@ -8,6 +8,7 @@
 
 #include "platform/app_icon.hpp"
 #include "platform/child_process.hpp"
+#include "support/missing_tool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qd {
@@ -74,9 +75,9 @@ TEST(NotificationsSecondProcess, Run) {
 class Notifications : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (bus_.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+    if (bus_.address().empty()) QD_MISSING_TOOL("dbus-daemon");
     if (std::system("/usr/bin/python3 -c 'import dbusmock' >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "python3-dbusmock is not available";
+      QD_MISSING_TOOL("python3-dbusmock");
   }
   std::map<std::string, std::string> env() {
     return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"APPDATA", tmp_.path().string()}};

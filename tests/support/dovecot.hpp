@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/missing_tool.hpp"
+
 namespace qd::test {
 
 struct MailUser {
@@ -69,20 +71,12 @@ class Dovecot {
   int next_user_ = 0;
 };
 
-// True when a missing Dovecot must fail the test rather than skip it (CI).
-inline bool dovecot_required() {
-  return std::getenv("CI") != nullptr;
-}
-
 }  // namespace qd::test
 
-#define QD_REQUIRE_DOVECOT(var)                                                \
-  ::qd::test::Dovecot* var = nullptr;                                          \
-  do {                                                                         \
-    std::string qd_dv_why_;                                                    \
-    var = ::qd::test::Dovecot::shared(&qd_dv_why_);                            \
-    if (!var) {                                                                \
-      if (::qd::test::dovecot_required()) FAIL() << "Dovecot: " << qd_dv_why_; \
-      GTEST_SKIP() << "no Dovecot for this test: " << qd_dv_why_;              \
-    }                                                                          \
+#define QD_REQUIRE_DOVECOT(var)                           \
+  ::qd::test::Dovecot* var = nullptr;                     \
+  do {                                                    \
+    std::string qd_dv_why_;                               \
+    var = ::qd::test::Dovecot::shared(&qd_dv_why_);       \
+    if (!var) QD_MISSING_TOOL("Dovecot: " << qd_dv_why_); \
   } while (0)

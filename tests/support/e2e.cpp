@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "ipc/dispatcher.hpp"
+#include "support/missing_tool.hpp"
 #include "support/secret_service.hpp"
 
 namespace qd::test {
@@ -42,11 +43,10 @@ std::string message_at(const std::string& subject, const std::string& from, std:
 
 void E2eFlow::SetUp() {
   exe_ = std::filesystem::path(QD_BINARY_DIR) / "quordesk";
-  if (!std::filesystem::exists(exe_)) GTEST_SKIP() << "the desktop program was not built";
-  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  if (!on_path("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
-  std::string why;
-  if (!secret_service_available(&why)) GTEST_SKIP() << "no Secret Service: " << why;
+  if (!std::filesystem::exists(exe_)) QD_MISSING_TOOL("the program " << exe_ << " (not built)");
+  if (!on_path("Xvfb")) QD_MISSING_TOOL("Xvfb");
+  if (!on_path("WebKitWebDriver")) QD_MISSING_TOOL("WebKitWebDriver");
+  QD_REQUIRE_SECRET_SERVICE();
   x_.emplace();
   ASSERT_FALSE(x_->display().empty());
   appdata_ = tmp_.path() / "appdata";

@@ -20,6 +20,7 @@
 #include "lib/base64_text.hpp"
 #include "net/http_client.hpp"
 #include "platform/child_process.hpp"
+#include "support/missing_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
@@ -109,17 +110,9 @@ class Radicale {
   std::string why_;
 };
 
-// True when a missing Radicale must fail the test rather than skip it (CI).
-inline bool radicale_required() {
-  return std::getenv("CI") != nullptr;
-}
-
 }  // namespace qd::test
 
-#define QD_REQUIRE_RADICALE(server)                                                  \
-  do {                                                                               \
-    if (!(server).ok()) {                                                            \
-      if (::qd::test::radicale_required()) FAIL() << "Radicale: " << (server).why(); \
-      GTEST_SKIP() << "no Radicale for this test: " << (server).why();               \
-    }                                                                                \
+#define QD_REQUIRE_RADICALE(server)                                      \
+  do {                                                                   \
+    if (!(server).ok()) QD_MISSING_TOOL("Radicale: " << (server).why()); \
   } while (0)

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "support/missing_tool.hpp"
+
 namespace qd::test {
 
 // True when the private service runs; otherwise `why` says what is missing.
@@ -15,11 +17,11 @@ bool secret_service_available(std::string* why);
 
 }  // namespace qd::test
 
-// Skips the current test, with the reason, when no Secret Service can be started here.
-#define QD_REQUIRE_SECRET_SERVICE()                                      \
-  do {                                                                   \
-    std::string qd_ss_why_;                                              \
-    if (!::qd::test::secret_service_available(&qd_ss_why_)) {            \
-      GTEST_SKIP() << "no Secret Service for this test: " << qd_ss_why_; \
-    }                                                                    \
+// Skips the current test (fails it under CI), with the reason, when no Secret Service can
+// be started here.
+#define QD_REQUIRE_SECRET_SERVICE()                         \
+  do {                                                      \
+    std::string qd_ss_why_;                                 \
+    if (!::qd::test::secret_service_available(&qd_ss_why_)) \
+      QD_MISSING_TOOL("a Secret Service: " << qd_ss_why_);  \
   } while (0)

@@ -30,12 +30,12 @@ function normalize(path: string): string {
   return out.join('/');
 }
 
-// Why `spec`, imported by `file` (a path relative to src/), breaks the rule; null when it
+// Why `specifier`, imported by `file` (a path relative to src/), breaks the rule; null when it
 // doesn't.
-function violation(file: string, spec: string): string | null {
-  if (!spec.startsWith('.')) return null;
-  const target = normalize(`${file.replace(/[^/]*$/, '')}${spec.replace(/\?.*$/, '')}`);
-  if (target.startsWith('..')) return `${file} reaches outside src/: ${spec}`;
+function violation(file: string, specifier: string): string | null {
+  if (!specifier.startsWith('.')) return null;
+  const target = normalize(`${file.replace(/[^/]*$/, '')}${specifier.replace(/\?.*$/, '')}`);
+  if (target.startsWith('..')) return `${file} reaches outside src/: ${specifier}`;
   const parts = target.split('/');
   // A top folder, named alone ('../mail') or with a path inside it; else a file of src/ itself.
   const to = parts.length > 1 || !parts[0]!.includes('.') ? parts[0]! : null;
@@ -44,7 +44,7 @@ function violation(file: string, spec: string): string | null {
   if (from === 'shared') return `${file}: shared/ imports the ${to} feature`;
   const rest = parts.slice(1).join('/');
   if (rest === '' || rest === 'index' || rest === 'index.ts') return null;
-  return `${file} imports ${spec}: go through ${to}/index.ts`;
+  return `${file} imports ${specifier}: go through ${to}/index.ts`;
 }
 
 describe('feature imports', () => {
@@ -61,8 +61,8 @@ describe('feature imports', () => {
     ['main.ts', './shell/App.svelte', 'go through shell/index.ts'],
     ['shared/ipc.ts', '../mail', 'shared/ imports the mail feature'],
     ['shared/ipc.ts', '../mail/lists', 'shared/ imports the mail feature'],
-  ])('%s importing %s', (file, spec, problem) => {
-    const v = violation(file, spec);
+  ])('%s importing %s', (file, specifier, problem) => {
+    const v = violation(file, specifier);
     if (problem === null) expect(v).toBeNull();
     else expect(v).toContain(problem);
   });
@@ -71,9 +71,9 @@ describe('feature imports', () => {
     const problems: string[] = [];
     let imports = 0;
     for (const [file, text] of Object.entries(SOURCES)) {
-      for (const spec of specifiers(text)) {
+      for (const specifier of specifiers(text)) {
         imports++;
-        const v = violation(file, spec);
+        const v = violation(file, specifier);
         if (v) problems.push(v);
       }
     }

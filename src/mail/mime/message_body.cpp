@@ -69,8 +69,8 @@ std::vector<InlineFate> inline_plan(const ParsedMessage& m) {
   return fate;
 }
 
-// A part the user sees as an attachment (the Part's skip rules, with oversized inline images
-// kept visible since they are not shown in the body).
+// A part the user sees as an attachment: not an empty one, nor an inline image the body shows
+// by its Content-ID; an oversized inline image stays listed, since the body does not show it.
 bool listed(const MimeLeaf& leaf, InlineFate fate) {
   if (leaf.content.empty()) return false;
   if (leaf.content_id && !leaf.filename && fate != InlineFate::TooLarge) return false;

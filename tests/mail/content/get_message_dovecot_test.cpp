@@ -118,7 +118,8 @@ TEST(GetMessageDovecot, FirstOpenStoresUnreadSecondNeedsNoServerVanishedWritesNo
   EXPECT_EQ(dv->fetch(u, "flags", "INBOX").find("\\Seen"), std::string::npos)
       << dv->fetch(u, "flags", "INBOX");
 
-  // The vanished UID: the Part's text, and the row as synchronisation left it.
+  // The vanished UID: an error naming the UID and the folder, and the row as synchronisation
+  // left it.
   EXPECT_EQ(first[2]["err"], "imap error: message uid 99 not found in INBOX") << first[2].dump();
   const Row untouched = read_row(**db, 2);
   EXPECT_FALSE(untouched.text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/mime/address_list.hpp"
+#include "support/missing_tool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qd {
@@ -88,7 +89,7 @@ TEST(EncodedWords, PythonReadsTheSame) {
   if (std::FILE* f = std::fopen("/usr/bin/python3", "r")) {
     std::fclose(f);
   } else {
-    GTEST_SKIP() << "no /usr/bin/python3";
+    QD_MISSING_TOOL("/usr/bin/python3");
   }
   test::TempDir tmp;
   nlohmann::json in = nlohmann::json::array();

@@ -155,12 +155,6 @@ export function draftable(lead: LeadDto): boolean {
   );
 }
 
-export const lastSentAt = (s: SequenceDto | undefined): number | null => {
-  let last: number | null = null;
-  for (const t of s?.touches ?? []) if (t.sent_at != null && (last === null || t.sent_at > last)) last = t.sent_at;
-  return last;
-};
-
 // The step of the last touch sent, or none.
 function lastSentStep(s: SequenceDto): number | null {
   let best: TouchDto | null = null;

@@ -2,7 +2,7 @@
 // mail server, and the filter bar that narrows whichever list is shown.
 import * as ipc from '../shared/ipc';
 import { realClock, type Clock } from '../shared/clock';
-import { mail, messages, SAMPLE_MESSAGES, type MessageDto } from '../mail';
+import { messages, SAMPLE_MESSAGES, type MessageDto } from '../mail';
 
 export type When = '' | '24h' | '7d' | '30d' | 'o30' | 'o90';
 
@@ -101,12 +101,8 @@ export function progressText(p: Record<string, unknown>): string {
 export const DEEP_START = 'Starting deep search across all your mailboxes…';
 export const DEEP_FAILED = 'Deep search hit an error — some mailboxes may not have been reached.';
 
-let clock: Clock = realClock;
+const clock: Clock = realClock;
 let debounce: unknown = null;
-
-export function useSearchClock(c: Clock) {
-  clock = c;
-}
 
 // Runs the local search for the current query at once.
 export async function localSearch(): Promise<void> {
@@ -202,6 +198,3 @@ export function toggleSearch(): void {
   if (searchState.open) closeSearch();
   else openSearch();
 }
-
-// The account menu's entries.
-export const accountChoices = () => mail.accounts.map((a) => ({ id: a.id, name: a.name }));

@@ -21,11 +21,7 @@ export const toastState = $state<{ current: Toast | null; pendingSend: PendingSe
 });
 
 let timer: unknown = null;
-let clock: Clock = realClock;
-
-export function useToastClock(c: Clock) {
-  clock = c;
-}
+const clock: Clock = realClock;
 
 export function showToast(kind: ToastKind, text: string, duration = 4000, action?: ToastAction) {
   if (timer !== null) clock.clearTimeout(timer);

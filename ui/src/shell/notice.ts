@@ -63,8 +63,3 @@ function audioCtor(): AudioCtor | undefined {
   const w = window as unknown as { AudioContext?: AudioCtor; webkitAudioContext?: AudioCtor };
   return w.AudioContext ?? w.webkitAudioContext;
 }
-
-// Only for tests: forget the shared audio context.
-export function resetChimeForTests() {
-  audio = null;
-}

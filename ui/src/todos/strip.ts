@@ -1,6 +1,5 @@
 // The to-dos strip's pure rules: which to-dos get a reply prepared, the buttons' texts and
 // states, the triage split with its FYI header, and when a triage run is due.
-import { plural } from '../shared/text';
 import type { Clock } from '../shared/clock';
 
 // At most this many replies are prepared per run.
@@ -70,8 +69,6 @@ export function triageButton(on: boolean, agentName: string): ButtonState & { pr
     pressed: on,
   };
 }
-
-export const stripText = (n: number) => `${plural(n, 'to-do')} — emails you marked unread to follow up.`;
 
 export const preparedToast = (agentName: string, n: number) =>
   `${agentName} prepared ${n} ${n === 1 ? 'reply' : 'replies'} — open a to-do to review.`;

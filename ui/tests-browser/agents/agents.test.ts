@@ -204,6 +204,7 @@ describe.skipIf(skip !== null)('the agents screen in Chromium', () => {
         quor_discover: () => new Promise<null>((r) => (discover = () => r(null))),
         quor_agent_buyers: () => buyers,
       },
+      clock: true,
     });
     const page = h.page;
     await until(() => h!.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
@@ -223,7 +224,10 @@ describe.skipIf(skip !== null)('the agents screen in Chromium', () => {
     discover!();
     await page.getByText('Scout found 1 buyer.').waitFor();
     const polls = h.calls.filter((c) => c.cmd === 'quor_agent_buyers').length;
-    await page.waitForTimeout(9000);
+    // Two polling periods and more on the page's clock, every timer due run; then the calls
+    // they would have made have reached the bridge.
+    await page.clock.runFor(9000);
+    await h.settle();
     expect(h.calls.filter((c) => c.cmd === 'quor_agent_buyers').length).toBe(polls);
   });
 });

@@ -71,14 +71,16 @@ describe.skipIf(skip !== null)('assistant page in Chromium', () => {
     await box.getByText('Finishing up…').waitFor();
     const loadsBefore = h.calls.filter((c) => c.cmd === 'list_accounts').length;
     const syncs = h.calls.filter((c) => c.cmd === 'sync_account').length;
+    const stats = h.calls.filter((c) => c.cmd === 'account_stats').length;
     finish(12345);
     await box.getByText('Done — 12,345 messages mirrored locally.').waitFor();
     await until(
       () => h!.calls.filter((c) => c.cmd === 'list_accounts').length > loadsBefore,
       'the lists reloaded',
     );
-    // Without synchronisation.
-    await new Promise((r) => setTimeout(r, 200));
+    // Without synchronisation: a reload that syncs asks for the account figures only after the
+    // sync, so once they are asked for no sync can follow.
+    await until(() => h!.calls.filter((c) => c.cmd === 'account_stats').length > stats, 'the figures reloaded');
     expect(h.calls.filter((c) => c.cmd === 'sync_account')).toHaveLength(syncs);
     expect(await listeners(h, 'deep-sync-progress')).toBe(0);
     expect(await button.isDisabled()).toBe(false);
@@ -113,7 +115,9 @@ describe.skipIf(skip !== null)('assistant page in Chromium', () => {
       expect(await h.page.getByText('$8.50').count()).toBe(1);
     } else {
       await until(() => h!.calls.some((c) => c.args.key === 'ai_provider'), 'the provider read');
-      await new Promise((r) => setTimeout(r, 200));
+      // The panel shows the chosen provider; the meter would have been drawn with it.
+      await h.page.locator('[data-provider="anthropic"][aria-pressed="true"]').waitFor();
+      await h.settle();
       expect(await h.page.getByText('AI included with your plan').count()).toBe(0);
       expect(h.calls.some((c) => c.cmd === 'ai_usage')).toBe(false);
     }
@@ -126,7 +130,8 @@ describe.skipIf(skip !== null)('assistant page in Chromium', () => {
     await h.page.getByRole('button', { name: /My writing style/ }).click();
     await h.page.getByTestId('deep-sync').waitFor();
     await until(() => h!.calls.some((c) => c.cmd === 'ai_usage'), 'the usage read');
-    await new Promise((r) => setTimeout(r, 200));
+    // Its refusal has reached the page.
+    await h.settle();
     expect(await h.page.getByText('AI included with your plan').count()).toBe(0);
   });
 
@@ -209,7 +214,9 @@ describe.skipIf(skip !== null)('assistant page in Chromium', () => {
     const key = editor.getByPlaceholder('Paste your API key');
     await key.waitFor();
     await until(() => h!.calls.some((c) => c.cmd === 'ai_has_key' && c.args.provider === 'openai'), 'the key check');
-    await new Promise((r) => setTimeout(r, 200));
+    // Its answer (no key) has reached the page; the writes after the key's save below show
+    // that none came in between.
+    await h.settle();
     expect(settingWrites(h, 'ai_provider')).toEqual(['ollama']);
     expect(await h.page.getByRole('button', { name: 'Done — collapse' }).count()).toBe(0);
     expect(await editor.getByRole('button', { name: 'Save', exact: true }).isDisabled()).toBe(true);

@@ -48,8 +48,8 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     await h.page.locator('[data-view=mail]').click();
     await h.page.locator('[data-row="1"]').waitFor();
     await h.page.getByTestId('threading').click();
-    await until(() => true, 'noop');
-    expect(await h.page.locator('.row').count()).toBe(3);
+    // Five rows fold into three conversations.
+    await expect.poll(() => h!.page.locator('.row').count()).toBe(3);
     await h.page.locator('[data-row="1"]').click();
     await h.page.keyboard.press('j');
     expect(await selectedRow(h)).toBe('3');
@@ -147,8 +147,9 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     const calls = h.calls;
     await until(() => calls.some((c) => c.cmd === 'list_messages' && c.args.limit === 400), 'the raised limit');
     await scroller.evaluate((e) => (e.scrollTop = e.scrollHeight));
-    // 200 rows answered for a limit of 400: no more to load.
-    await until(() => true, 'noop');
+    // 200 rows answered for a limit of 400: no more to load. While the answer is due the button
+    // reads "Loading…"; once it is in, no button at all.
+    await expect.poll(() => h!.page.locator('button.more').count()).toBe(0);
     expect(await h.page.getByRole('button', { name: 'Load more' }).count()).toBe(0);
   });
 
@@ -204,7 +205,15 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     let most = 0;
     for (const f of [0.1, 0.3, 0.5, 0.7, 0.9, 1]) {
       await scroller.evaluate((e, f) => (e.scrollTop = e.scrollHeight * f), f);
-      await h.page.waitForFunction(() => true);
+      // The list has drawn what lies under the viewport at the new position.
+      await h.page.waitForFunction(() => {
+        const s = document.querySelector('[data-testid=scroller]')!;
+        const mid = s.getBoundingClientRect().top + s.clientHeight / 2;
+        return [...s.querySelectorAll('.spacer > *')].some((e) => {
+          const b = e.getBoundingClientRect();
+          return b.top <= mid && b.bottom > mid;
+        });
+      });
       most = Math.max(most, await h.page.locator('.row').count());
     }
     expect(most).toBeGreaterThan(0);
@@ -297,7 +306,10 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     await h.page.locator('[data-row="2"]').click({ button: 'right' });
     await h.page.getByRole('menu').waitFor();
     expect(await selectedRow(h)).toBe('2');
-    await h.page.waitForTimeout(300);
+    // The row opened and its reading pane has tried the body (this back end has none): a menu
+    // closed by the opening would be gone by now.
+    await h.page.getByTestId('message-body').getByText("Couldn't load this message", { exact: false }).waitFor();
+    await h.settle();
     expect(await h.page.getByRole('menu').count()).toBe(1);
   });
 });

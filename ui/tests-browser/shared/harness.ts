@@ -21,16 +21,36 @@ const TYPES: Record<string, string> = {
   '.png': 'image/png',
 };
 
+// The bridge's own no-op for settle(): answered in turn, never recorded as a call.
+const SETTLE = '__qd_settle';
+
 export type Answer = (args: Record<string, unknown>) => unknown;
 export interface Call {
   cmd: string;
   args: Record<string, unknown>;
 }
 
-export function ready(): string | null {
+// What these tests lack here, or null: Chromium, and for the page's tests the built page.
+export function missingTool(needs: { page: boolean } = { page: true }): string | null {
   if (!existsSync(CHROMIUM)) return `${CHROMIUM} is not installed`;
-  if (!existsSync(join(DIST, 'index.html'))) return 'ui/dist is missing: run npm run build';
+  if (needs.page && !existsSync(join(DIST, 'index.html'))) {
+    return 'ui/dist is missing: run npm run build';
+  }
   return null;
+}
+
+// True under CI (CI set to anything but "", "0" or "false"): a missing tool fails the run.
+export function toolsRequired(): boolean {
+  return !['', '0', 'false'].includes(process.env.CI ?? '');
+}
+
+// Why a suite must skip here (null when it can run). Under CI a missing tool throws instead,
+// failing the file with its name; elsewhere the run ends with a line saying how many tests
+// skipped and why (skip_summary.ts).
+export function ready(needs: { page: boolean } = { page: true }): string | null {
+  const why = missingTool(needs);
+  if (why && toolsRequired()) throw new Error(`missing under CI: ${why}`);
+  return why;
 }
 
 export interface Harness {
@@ -39,6 +59,9 @@ export interface Harness {
   // Answers by command name; every other command rejects as the back end does.
   answers: Record<string, Answer>;
   emit(event: string, payload: unknown): Promise<void>;
+  // A round trip through the bridge behind every answer already due: when it returns, the
+  // page has taken those answers and drawn what they change.
+  settle(): Promise<void>;
   onDialog(handler: (d: Dialog) => Promise<void>): void;
   screenshot(name: string): Promise<void>;
   close(): Promise<void>;
@@ -50,6 +73,9 @@ export async function open(
     answers?: Record<string, Answer>;
     viewport?: { width: number; height: number };
     initScript?: () => void;
+    // Playwright's fake clock, installed before the page's scripts: time runs as usual until
+    // a test moves it (page.clock.runFor).
+    clock?: boolean;
   } = {},
 ) {
   const desktop = opts.desktop ?? true;
@@ -93,9 +119,11 @@ export async function open(
   const page = context.pages()[0] ?? (await context.newPage());
   page.on('dialog', (d) => void dialogHandler(d));
   if (opts.initScript) await page.addInitScript(opts.initScript);
+  if (opts.clock) await context.clock.install();
 
   if (desktop) {
     await page.exposeFunction('__qdInvoke', async (cmd: string, args: Record<string, unknown>) => {
+      if (cmd === SETTLE) return { ok: null };
       calls.push({ cmd, args });
       const a = answers[cmd];
       if (!a) return { err: `not implemented yet: ${cmd}` };
@@ -137,6 +165,13 @@ export async function open(
         ([e, p]) => (window as unknown as { __qdEmit(e: string, p: unknown): void }).__qdEmit(e, p),
         [event, payload] as const,
       ),
+    settle: async () => {
+      if (!desktop) return;
+      await page.evaluate(
+        (cmd) => (window as unknown as { __qdInvoke(c: string, a: unknown): Promise<unknown> }).__qdInvoke(cmd, {}),
+        SETTLE,
+      );
+    },
     onDialog: (handler) => (dialogHandler = handler),
     screenshot: async (name) => {
       mkdirSync(SCREENSHOTS, { recursive: true });

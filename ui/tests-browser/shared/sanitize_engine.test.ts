@@ -1,18 +1,18 @@
 // The sliced sanitiser in a real engine, where the first parse is fed in pieces (jsdom cannot
 // take a document's markup in pieces and parses in one call).
 import { build } from 'esbuild';
-import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { chromium, type Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { CHROMIUM } from './harness';
+import { CHROMIUM, ready } from './harness';
 import { SLICING_CASES } from '../../tests/shared/slicing_cases';
 
+const skip = ready({ page: false });
 let browser: Browser | null = null;
 let bundle = '';
 
 beforeAll(async () => {
-  if (!existsSync(CHROMIUM)) return;
+  if (skip !== null) return;
   const out = await build({
     stdin: {
       contents:
@@ -35,7 +35,7 @@ afterAll(async () => {
 
 type Check = { html: string; allowRemote: boolean; pieces: number; once: string; sliced: string; blocked: number[] };
 
-describe.skipIf(!existsSync(CHROMIUM))('sanitiser in slices, in Chromium', () => {
+describe.skipIf(skip !== null)('sanitiser in slices, in Chromium', () => {
   // Every piece size cuts the markup in other places (inside tags, entities, comments).
   it.each([1, 7, 64, 1024])('the parser fed %i characters at a time gives what one pass gives', async (pieces) => {
     const page = await browser!.newPage();

@@ -105,8 +105,11 @@ describe.skipIf(skip !== null)('new-mail notice in Chromium', () => {
     const before = loads();
     await emitUntil(h, 'inbox-updated', null, () => loads() > before);
     expect(loads()).toBeGreaterThan(before);
+    // The notice is given as new-mail arrives; a reload on a later inbox-updated comes after it.
     await h.emit('new-mail', mail);
-    await new Promise((r) => setTimeout(r, 200));
+    const reloads = loads();
+    await h.emit('inbox-updated', null);
+    await until(() => loads() > reloads, 'the reload after new-mail');
     expect(calls.filter((c) => c.cmd === 'notify')).toEqual([]);
     expect(await tones(h)).toEqual([]);
   });
@@ -134,7 +137,18 @@ describe.skipIf(skip !== null)('update seen marker in Chromium', () => {
         return r.top >= 0 && r.bottom <= window.innerHeight;
       });
     expect(await inView()).toBe(false);
-    await new Promise((r) => setTimeout(r, 300));
+    // An observer of our own, made after the page's, reports after it; then any write the
+    // page's report made has reached the bridge.
+    await heading.evaluate(
+      (e) =>
+        new Promise<void>((r) =>
+          new IntersectionObserver((_, io) => {
+            io.disconnect();
+            r();
+          }).observe(e),
+        ),
+    );
+    await h.settle();
     expect(settings.update_seen_version).toBe('1.9.0');
     expect(await badge.count()).toBe(1);
 
@@ -155,12 +169,18 @@ describe.skipIf(skip !== null)('update seen marker in Chromium', () => {
     expect(writes).toHaveLength(1);
     await h.close();
 
-    // A restart with the same version announced shows no badge.
-    h = await open({ answers: answers(settings, { check_update: () => ({ version: '2.0.0' }) }) });
+    // A restart with the same version announced shows no badge: once the Updates card shows
+    // the version (below the fold, so not seen again), the remembered one has been read.
+    h = await open({
+      answers: answers(settings, { check_update: () => ({ version: '2.0.0' }) }),
+      viewport: { width: 1100, height: 420 },
+    });
     await until(() => h!.calls.some((c) => c.cmd === 'check_update'), 'the check');
     await h.page.locator('[data-account="1"]').waitFor();
-    await new Promise((r) => setTimeout(r, 200));
+    await h.page.getByTestId('settings').click();
+    await h.page.getByText('Version 2.0.0 is ready').waitFor();
     expect(await h.page.getByLabel('1 update waiting').count()).toBe(0);
+    expect(h.calls.filter((c) => c.cmd === 'set_setting' && c.args.key === 'update_seen_version')).toEqual([]);
   }, 120_000);
 });
 

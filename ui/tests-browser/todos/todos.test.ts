@@ -52,7 +52,7 @@ describe.skipIf(skip !== null)('the to-dos screen in Chromium', () => {
     expect(await rowIds(h)).toEqual([2, 4]);
     await h.screenshot('browser-todos-fyi-closed');
     await header.click();
-    await until(() => true, 'noop');
+    await h.page.locator('[data-testid=fyi-header][aria-expanded=true]').waitFor();
     await h.page.locator('[data-row="3"]').waitFor();
     expect(await rowIds(h)).toEqual([2, 4, 1, 3]);
     expect(await header.textContent()).toBe('✦ 2 FYI you can skip ▾');
@@ -82,10 +82,9 @@ describe.skipIf(skip !== null)('the to-dos screen in Chromium', () => {
     ];
     h = await open({ answers: answers(todos, { drafts: [5] }) });
     const prepare = h.page.getByTestId('prepare-replies');
-    await prepare.waitFor();
-    await until(() => true, 'noop');
+    // Row 5's prepared reply is in: the strip counts without it.
     await h.page.locator('[data-row="5"] .ready').waitFor();
-    expect(await prepare.textContent()).toBe('✦ Prepare replies (2)');
+    await expect.poll(() => prepare.textContent()).toBe('✦ Prepare replies (2)');
     expect(await prepare.isEnabled()).toBe(true);
     expect(await h.page.locator('.strip').textContent()).toContain('5 to-dos — emails you marked unread to follow up.');
 
