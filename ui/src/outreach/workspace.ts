@@ -155,6 +155,13 @@ export function draftable(lead: LeadDto): boolean {
   );
 }
 
+// When the sequence's last touch went out, or null before any did.
+export const lastSentAt = (s: SequenceDto | undefined): number | null => {
+  let last: number | null = null;
+  for (const t of s?.touches ?? []) if (t.sent_at != null && (last === null || t.sent_at > last)) last = t.sent_at;
+  return last;
+};
+
 // The step of the last touch sent, or none.
 function lastSentStep(s: SequenceDto): number | null {
   let best: TouchDto | null = null;
