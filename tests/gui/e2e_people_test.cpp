@@ -107,13 +107,31 @@ TEST_F(PeopleFlow, PeopleAreSearchedHiddenRestoredListedImportedAndMailed) {
   EXPECT_FALSE(wd_->wait_element("[data-list=Wholesale]", "3 people").empty());
   shot("6-imported");
 
+  // Pasted again bare, Ann keeps her saved name; a quoted name is read whole, commas and all;
+  // a line without an address is counted.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Import many")));
+  // Set as a paste sets it: lines and all.
+  auto pasted = wd_->script(
+      "const t = document.querySelector('[data-field=import]'); t.value = arguments[0];"
+      "t.dispatchEvent(new Event('input', {bubbles: true})); return t.value;",
+      json::array({"ann@example.com\n\"Weiß, Jürgen\" <j.weiss@example.de>\nsee the list below"}));
+  ASSERT_TRUE(pasted.ok()) << pasted.error;
+  ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Import contacts")));
+  EXPECT_FALSE(
+      wd_->wait_element("body", "Imported 2 contacts ✓ · skipped 1 line with no email address")
+          .empty());
+  EXPECT_FALSE(wd_->wait_element("[data-member='j.weiss@example.de']", "Weiß, Jürgen").empty());
+  EXPECT_FALSE(wd_->wait_element("[data-member='ann@example.com']", "Ann Berg").empty()) << log();
+  shot("6b-imported-again");
+
   ASSERT_TRUE(wd_->click(wd_->wait_element("button", "Email this list")));
   auto bcc = wd_->wait_element("[role=dialog] [data-field=bcc]");
   ASSERT_FALSE(bcc.empty()) << log();
   const std::string to = wd_->text(wd_->wait_element("[role=dialog] [data-field=to]"));
   EXPECT_NE(to.find(user_.address), std::string::npos) << to;
   const std::string b = wd_->text(bcc);
-  for (const char* a : {"ann@example.com", "bo@example.com", "cy@example.com"})
+  for (const char* a :
+       {"ann@example.com", "bo@example.com", "cy@example.com", "j.weiss@example.de"})
     EXPECT_NE(b.find(a), std::string::npos) << a << " in " << b;
   shot("7-compose");
 }
