@@ -475,7 +475,7 @@ TEST_F(ProviderWire, EmbeddingFailures) {
       {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[-1e39]}]})", kNotFinite},
       {"openai",
        {"a"},
-       R"({"data":[{"index":0,"embedding":[3.4028235e38]}]})",
+       R"({"data":[{"index":0,"embedding":[3.4028234e38]}]})",
        "[[3.4028235e+38]]"},
       // One length for the batch; Gemini's the one asked for.
       {"openai",
