@@ -20,8 +20,7 @@ struct Endpoints {
   std::string gcal_client_secret;
   // HTTPS base of the public ISP database of account discovery.
   std::string isp_database = "https://autoconfig.thunderbird.net";
-  // "address:port" of the one IPv4 DNS server discovery asks (tests); empty: Google Public
-  // DNS, never the system's resolvers.
+  // "address:port" of one IPv4 DNS server for discovery (tests); empty: Google Public DNS.
   std::string dns_server;
   // The file an update replaces; empty: the running executable (resolved).
   std::string update_executable;
