@@ -227,7 +227,9 @@ fs::path profile_with(const fs::path& home, const std::string& sql) {
   fs::create_directories(dir);
   auto c = sql::Connection::open((dir / "local.sqlite").string());
   EXPECT_TRUE(c.ok());
-  if (c.ok()) EXPECT_TRUE((*c)->execute_batch(sql).ok()) << sql;
+  if (c.ok()) {
+    EXPECT_TRUE((*c)->execute_batch(sql).ok()) << sql;
+  }
   return dir / "local.sqlite";
 }
 
