@@ -220,7 +220,7 @@ TEST(SmtpSend, TableOfSends) {
     EXPECT_EQ(read.subject, "Hello");
     EXPECT_EQ(read.date, 1700000000);
     EXPECT_TRUE(read.message_id.ends_with("@example.com")) << read.message_id;
-    EXPECT_EQ(read.text, "line one\n.line with a leading dot\nend");
+    EXPECT_EQ(read.text, "line one\n.line with a leading dot\nend\n");
   }
   // Each send filed its own bytes as the Sent copy.
   const auto copies = s.sent_copies(rows.size());
