@@ -17,6 +17,7 @@
 #include "lib/panic.hpp"
 #include "lib/paths.hpp"
 #include "platform/autostart.hpp"
+#include "store/setup_store.hpp"
 #include "worker/program.hpp"
 
 namespace qd {
@@ -45,8 +46,7 @@ gboolean run_setup(gpointer data) {
   auto& g = *static_cast<GuiApp*>(data);
   auto r = setup(g);
   if (!r) {
-    fatal("Failed to setup app: error encountered during setup hook: " +
-          app_error_display(r.error()));
+    fatal(setup_failure_message(r.error()));
   }
   return G_SOURCE_REMOVE;
 }

@@ -269,6 +269,12 @@ TEST_F(ReadingFlow, ATypedWordListsResults) {
   ASSERT_TRUE(type_search("pelican"));
   EXPECT_FALSE(wd_->wait_element("[data-row]", "Quarterly pelican report").empty());
   EXPECT_FALSE(wd_->wait_element("[data-testid=mail-list] h2", "Search").empty());
+  // The one row is the match: the message without the word is not listed.
+  std::vector<std::string> rows;
+  for (const auto& row : wd_->find_all("[data-row]")) rows.push_back(wd_->text(row));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find("Quarterly pelican report"), std::string::npos) << rows[0];
+  EXPECT_EQ(rows[0].find("Lunch on Friday"), std::string::npos) << rows[0];
   shot("1-local-results");
 }
 

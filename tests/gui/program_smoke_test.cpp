@@ -53,7 +53,9 @@ TEST_F(Program, AStoreThatCannotBeOpenedEndsTheStartWithItsErrorLogged) {
   EXPECT_NE(*code, 0);
   std::string text = log();
   EXPECT_NE(text.find("PANIC: panicked at "), std::string::npos) << text;
-  EXPECT_NE(text.find("\nFailed to setup app: error encountered during setup hook: "),
+  // The panic's message: the step's own text (SQLite's), with no kind prefix before it.
+  EXPECT_NE(text.find("\nFailed to setup app: error encountered during setup hook: unable to "
+                      "open database file\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("setup: tray icon ready"), std::string::npos) << text;

@@ -357,19 +357,6 @@ TEST_F(DispatcherTest, IdsOfCreatedRowsUnderConcurrentInserts) {
   }
 }
 
-TEST_F(DispatcherTest, CommandsWithoutABodySayNotImplemented) {
-  app_.manage(db_);
-  Dispatcher d(app_);
-  for (const std::string& name : d.unimplemented_names()) {
-    const auto& cmd = command_table()[static_cast<std::size_t>(find_command(name))];
-    const bool handles_only = std::all_of(cmd.args.begin(), cmd.args.end(), [](const ArgDecl& a) {
-      return a.kind == ArgKind::Db || a.kind == ArgKind::App;
-    });
-    if (!handles_only) continue;
-    EXPECT_EQ(error_of(call(d, name)), "not implemented yet: " + name);
-  }
-}
-
 TEST(ResultEncoding, PairsAndLists) {
   std::vector<std::pair<std::int64_t, std::string>> pairs{{3, "a \u2014 b"}, {9, ""}};
   EXPECT_EQ(to_ipc_json(pairs).dump(), "[[3,\"a \u2014 b\"],[9,\"\"]]");

@@ -82,9 +82,6 @@ TEST_F(SetupStore, FolderInPlaceOfTheStoreFailsWithTheSqliteText) {
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error().kind, ErrorKind::Db);
   EXPECT_EQ(db.error().text, "unable to open database file");
-  EXPECT_EQ(setup_failure_message(db.error()),
-            "Failed to setup app: error encountered during setup hook: unable to open database "
-            "file");
   // Nothing after opening ran.
   auto lines = setup_lines();
   ASSERT_EQ(lines.size(), 2u);

@@ -156,7 +156,13 @@ TEST(SentCopyDovecot, AFailingCopyLeavesTheSendSuccessfulAndSaysNothing) {
   auto sent = test::run_task(smtp_send(f.deps(), other_user, mail()));
   ASSERT_TRUE(sent.ok()) << sent.error().text;
   EXPECT_EQ(f.smtp.spool().size(), 1u);
-  std::this_thread::sleep_for(500ms);
+  // The detached copy holds the credential store until its last step, a word in the log
+  // included: once the fixture's reference is the only one left, the copy has ended. The
+  // limit only ends a hang.
+  const auto hang = std::chrono::steady_clock::now() + 60s;
+  while (f.creds.use_count() > 1 && std::chrono::steady_clock::now() < hang)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(f.creds.use_count(), 1) << "the Sent copy never ended";
   EXPECT_EQ(read_sent(*dv, f.user, 0ms).count, 0u);
   for (const auto& line : store.log_lines())
     EXPECT_EQ(line.find("Sent"), std::string::npos) << line;

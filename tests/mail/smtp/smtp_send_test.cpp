@@ -1,13 +1,17 @@
 // Sends against a real SMTP server (aiosmtpd) over STARTTLS and implicit TLS.
 #include "mail/smtp/smtp_send.hpp"
 
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 
 #include "mail/account/mail_credentials.hpp"
+#include "mail/mime/gmime_handle.hpp"
 #include "mail/smtp/recipients.hpp"
 #include "platform/credentials.hpp"
 #include "support/eml_fixtures.hpp"
@@ -48,6 +52,7 @@ struct Sender {
     d.sent_copy = [this](AccountRecord, std::shared_ptr<const std::string> bytes) {
       std::lock_guard lk(mu);
       copies.push_back(*bytes);
+      copied.notify_all();
     };
     return d;
   }
@@ -58,11 +63,19 @@ struct Sender {
     std::lock_guard lk(mu);
     return copies;
   }
+  // The copies once `n` have been filed (they are filed after the send returns); the time
+  // limit only ends a hang.
+  std::vector<std::string> sent_copies(std::size_t n) {
+    std::unique_lock lk(mu);
+    copied.wait_for(lk, std::chrono::seconds(60), [&] { return copies.size() >= n; });
+    return copies;
+  }
 
   test::ScopedEnv ca;
   std::shared_ptr<CredentialStore> creds;
   std::uint16_t tls_port;
   std::mutex mu;
+  std::condition_variable copied;
   std::vector<std::string> copies;
 };
 
@@ -73,6 +86,52 @@ SendInput message(std::string to) {
   in.subject = "Hello";
   in.body = "line one\n.line with a leading dot\nend";
   return in;
+}
+
+// A sent message as GMime reads it, for checks that owe nothing to our own builder.
+struct ReadBack {
+  std::vector<std::string> from, to, cc;  // "Name <addr>" or "<addr>"
+  std::string subject, message_id, text;  // text without CRs
+  std::int64_t date = 0;
+  bool has_bcc = true;
+};
+
+std::vector<std::string> mailboxes(InternetAddressList* list) {
+  std::vector<std::string> out;
+  for (int i = 0; list && i < internet_address_list_length(list); ++i) {
+    auto* a = internet_address_list_get_address(list, i);
+    if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
+    const char* name = internet_address_get_name(a);
+    const std::string addr =
+        std::string("<") + internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)) + ">";
+    out.push_back(name && *name ? std::string(name) + " " + addr : addr);
+  }
+  return out;
+}
+
+ReadBack read_back(const std::string& raw) {
+  ensure_gmime();
+  ReadBack r;
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  GPtr<GMimeMessage> m(g_mime_parser_construct_message(parser.get(), nullptr));
+  if (!m) return r;
+  r.from = mailboxes(g_mime_message_get_from(m.get()));
+  r.to = mailboxes(g_mime_message_get_to(m.get()));
+  r.cc = mailboxes(g_mime_message_get_cc(m.get()));
+  if (const char* v = g_mime_message_get_subject(m.get())) r.subject = v;
+  if (const char* v = g_mime_message_get_message_id(m.get())) r.message_id = v;
+  if (GDateTime* d = g_mime_message_get_date(m.get())) r.date = g_date_time_to_unix(d);
+  r.has_bcc = g_mime_object_get_header(GMIME_OBJECT(m.get()), "Bcc") != nullptr;
+  GMimeObject* body = g_mime_message_get_body(m.get());
+  if (body && GMIME_IS_TEXT_PART(body)) {
+    if (char* t = g_mime_text_part_get_text(GMIME_TEXT_PART(body))) {
+      for (const char* c = t; *c; ++c)
+        if (*c != '\r') r.text += *c;
+      g_free(t);
+    }
+  }
+  return r;
 }
 
 std::string without_final_crlf(std::string s) {
@@ -89,6 +148,7 @@ TEST(SmtpSend, TableOfSends) {
     std::string to;
     std::optional<std::string> cc, bcc;
     std::vector<std::string> envelope;
+    std::vector<std::string> to_read, cc_read;  // the To and Cc headers as GMime reads them
   };
   const std::vector<Row> rows = {
       {"starttls, no bcc",
@@ -96,31 +156,41 @@ TEST(SmtpSend, TableOfSends) {
        "Bob <bob@example.com>",
        "carol@example.com",
        std::nullopt,
-       {"bob@example.com", "carol@example.com"}},
+       {"bob@example.com", "carol@example.com"},
+       {"Bob <bob@example.com>"},
+       {"<carol@example.com>"}},
       {"implicit, no bcc",
        true,
        "bob@example.com",
        std::nullopt,
        std::nullopt,
-       {"bob@example.com"}},
+       {"bob@example.com"},
+       {"<bob@example.com>"},
+       {}},
       {"blank bcc is no bcc",
        false,
        "\"Smith, John\" <j@example.com>",
        std::nullopt,
        "   ",
-       {"j@example.com"}},
+       {"j@example.com"},
+       {"Smith, John <j@example.com>"},
+       {}},
       {"bcc, sorted and once",
        true,
        "z@example.com, Dup <a@example.com>",
        "a@example.com",
        "hidden@example.com, z@example.com",
-       {"a@example.com", "hidden@example.com", "z@example.com"}},
+       {"a@example.com", "hidden@example.com", "z@example.com"},
+       {"<z@example.com>", "Dup <a@example.com>"},
+       {"<a@example.com>"}},
       {"bcc, comma in a name",
        false,
        "Smith, John <j@example.com>",
        std::nullopt,
        "h@example.com",
-       {"h@example.com", "j@example.com"}},
+       {"h@example.com", "j@example.com"},
+       {"Smith, John <j@example.com>"},
+       {}},
   };
   std::size_t expected_spool = 0;
   for (const Row& r : rows) {
@@ -141,20 +211,19 @@ TEST(SmtpSend, TableOfSends) {
     EXPECT_EQ(rcpts, r.envelope);
     EXPECT_EQ(got.data.find("Bcc"), std::string::npos);
     EXPECT_EQ(got.data.find("hidden@"), std::string::npos);
-    auto built = build_mime_message({"Me", "me@example.com"}, in, s.deps().mime);
-    ASSERT_TRUE(built.ok());
-    // Message-ID and boundaries are fresh per build: compare with those lines masked.
-    auto mask = [](std::string t) {
-      const auto at = t.find("Message-ID: <");
-      if (at != std::string::npos) t.replace(at + 13, 36, 36, 'x');
-      return t;
-    };
-    EXPECT_EQ(mask(without_final_crlf(got.data)), mask(without_final_crlf(*built)));
+    // What arrived, read by GMime: the sender's headers, the dot-stuffing undone.
+    const ReadBack read = read_back(got.data);
+    EXPECT_EQ(read.from, std::vector<std::string>{"Me <me@example.com>"});
+    EXPECT_EQ(read.to, r.to_read);
+    EXPECT_EQ(read.cc, r.cc_read);
+    EXPECT_FALSE(read.has_bcc);
+    EXPECT_EQ(read.subject, "Hello");
+    EXPECT_EQ(read.date, 1700000000);
+    EXPECT_TRUE(read.message_id.ends_with("@example.com")) << read.message_id;
+    EXPECT_EQ(read.text, "line one\n.line with a leading dot\nend\n");
   }
   // Each send filed its own bytes as the Sent copy.
-  for (int i = 0; i < 50 && s.sent_copies().size() < rows.size(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const auto copies = s.sent_copies();
+  const auto copies = s.sent_copies(rows.size());
   ASSERT_EQ(copies.size(), rows.size());
   const auto spool = server.spool();
   for (std::size_t i = 0; i < copies.size(); ++i)
