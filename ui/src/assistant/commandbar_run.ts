@@ -1,9 +1,9 @@
 // One turn of the command bar: the router picks an action, and the bar carries it out with
 // the application's own operations. Everything it reaches is injected, so tests drive it.
 import type { MessageDto } from '../mail';
-import { searchByMeaning } from './recall';
+import { searchByMeaning } from '../ai/recall';
 import { messageText } from '../mail';
-import { modelFor, type ChatFn, type ChatTurn } from './ai';
+import { modelFor, type ChatFn, type ChatTurn } from '../ai/ai';
 import {
   consentQuestion,
   keywords,
@@ -12,7 +12,7 @@ import {
   parseSendTime,
   type RouterAction,
 } from './commandbar';
-import type { Invoke } from './embeddings';
+import type { Invoke } from '../ai/embeddings';
 
 export interface BarContext {
   provider: string;

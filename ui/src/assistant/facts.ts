@@ -1,7 +1,7 @@
 // Fact extraction: another sample of sent mail becomes short durable facts (memories).
-import { modelFor } from './ai';
-import { embedPendingMemories } from './embeddings';
-import { sampleText, sentSample, type LearnDeps } from './voice';
+import { modelFor } from '../ai/ai';
+import { embedPendingMemories } from '../ai/embeddings';
+import { sampleText, sentSample, type LearnDeps } from '../ai/voice';
 
 export interface MemoryIn {
   category: string;

@@ -1,10 +1,10 @@
 // The assistant's background jobs: automatic learning (voice, then facts) and the message
 // embedding job. Each keeps its own running mark, so a start while one runs is ignored.
-import type { ChatFn } from './ai';
-import { embedMessageBatch, type Invoke } from './embeddings';
+import type { ChatFn } from '../ai/ai';
+import { embedMessageBatch, type Invoke } from '../ai/embeddings';
 import { extractFacts, keepFacts } from './facts';
-import { PROFILE_SETTING, type VoiceProfile } from './profile';
-import { learnVoice } from './voice';
+import { PROFILE_SETTING, type VoiceProfile } from '../ai/profile';
+import { learnVoice } from '../ai/voice';
 
 export const HOUR_MS = 3_600_000;
 export const FRESH_MS = 24 * HOUR_MS;

@@ -2,9 +2,9 @@
 // page saves one or a background run learns one. And the shell's assistant jobs.
 import * as ipc from '../shared/ipc';
 import { sleep, type Clock } from '../shared/clock';
-import { chat, isReady } from './ai';
+import { chat, isReady } from '../ai/ai';
 import { makeAssistantJobs, type AssistantJobs } from './jobs';
-import { readProfile, type VoiceProfile } from './profile';
+import { readProfile, type VoiceProfile } from '../ai/profile';
 
 const voice = $state({ profile: null as VoiceProfile | null });
 

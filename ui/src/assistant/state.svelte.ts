@@ -2,8 +2,8 @@
 // outlives the page that starts it.
 import * as ipc from '../shared/ipc';
 import { showToast } from '../shared/toast.svelte';
-import { aiUnavailableMessage, isReady } from './ai';
-import { embedPendingMemories, runFullIndex } from './embeddings';
+import { aiUnavailableMessage, isReady } from '../ai/ai';
+import { embedPendingMemories, runFullIndex } from '../ai/embeddings';
 
 export const assistant = $state({
   selfCritique: false,

@@ -1,6 +1,9 @@
 // One run of prepared replies: the first candidates each get a reply drafted in the user's
 // voice and stored, so a draft waits when the to-do is opened. Nothing is ever sent here.
-import type { ChatFn, Invoke, ReplyDraftRequest, VoiceProfile } from '../assistant';
+import type { ChatFn } from '../ai/ai';
+import type { Invoke } from '../ai/embeddings';
+import type { ReplyDraftRequest } from '../ai/drafting';
+import type { VoiceProfile } from '../ai/profile';
 import type { MessageDto } from '../mail';
 import { NOTHING_TO_PREPARE, PREPARE_BATCH, preparedToast } from './strip';
 

@@ -1,8 +1,8 @@
 // The background price scan over the listed mail. A message whose classification fails gets
 // no verdict: it keeps its flag and is asked about again on a later scan, not within ten
 // minutes of the failure.
-import type { ChatFn } from '../assistant';
-import type { Invoke } from '../assistant';
+import type { ChatFn } from '../ai/ai';
+import type { Invoke } from '../ai/embeddings';
 import type { MessageDto } from '../mail';
 import { messageText } from '../mail';
 import { classifyPrice, scanCandidates, type ScanRow } from './price';

@@ -4,7 +4,10 @@ import { SvelteMap } from 'svelte/reactivity';
 import * as ipc from '../shared/ipc';
 import { realClock, type Clock } from '../shared/clock';
 import { showToast } from '../shared/toast.svelte';
-import { aiUnavailableMessage, assistant, chat, draftReply, isReady, readProfile, saveSwitch } from '../assistant';
+import { assistant, saveSwitch } from '../assistant';
+import { aiUnavailableMessage, chat, isReady } from '../ai/ai';
+import { draftReply } from '../ai/drafting';
+import { readProfile } from '../ai/profile';
 import {
   categoryChip,
   mail,

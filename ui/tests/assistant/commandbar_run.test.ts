@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { respond, NOTHING_FOUND, isBrief, type BarCallbacks, type BarContext } from '../../src/assistant/commandbar_run';
-import type { ChatRequest } from '../../src/assistant/ai';
-import type { Invoke } from '../../src/assistant/embeddings';
+import type { ChatRequest } from '../../src/ai/ai';
+import type { Invoke } from '../../src/ai/embeddings';
 
 const ctx = (over: Partial<BarContext> = {}): BarContext => ({
   provider: 'openai',

@@ -6,8 +6,8 @@ import {
   normaliseFact,
   parseFactList,
 } from '../../src/assistant/facts';
-import { NOT_ENOUGH_MAIL } from '../../src/assistant/voice';
-import { backEnd, model, samples } from './fakes';
+import { NOT_ENOUGH_MAIL } from '../../src/ai/voice';
+import { backEnd, model, samples } from '../ai/fakes';
 
 const a = { category: 'price', subject: 'Pallets', text: 'A pallet costs $400.' };
 const b = { category: 'contact', subject: 'Sam', text: 'Sam buys for Harbour Foods.' };

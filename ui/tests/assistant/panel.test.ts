@@ -8,7 +8,7 @@ import {
   parseMemoryEdit,
   type MemoryDto,
 } from '../../src/assistant/panel';
-import { embedMessageBatch, embedPendingMemories, runFullIndex, type Invoke } from '../../src/assistant/embeddings';
+import { embedMessageBatch, embedPendingMemories, runFullIndex, type Invoke } from '../../src/ai/embeddings';
 
 describe('assistant name', () => {
   it.each([

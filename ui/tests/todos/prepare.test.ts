@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { prepareReplies, type PrepareDeps, type PrepareTarget } from '../../src/todos/prepare';
-import type { ReplyDraftRequest } from '../../src/assistant/drafting';
-import type { Invoke } from '../../src/assistant/embeddings';
+import type { ReplyDraftRequest } from '../../src/ai/drafting';
+import type { Invoke } from '../../src/ai/embeddings';
 import type { MessageDto } from '../../src/mail/lists';
 
 const target = (uid: number): PrepareTarget => ({

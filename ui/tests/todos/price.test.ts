@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { isPriceCandidate, priceRule, verdictOf, type ScanRow } from '../../src/todos/price';
 import { createPriceScan } from '../../src/todos/pricescan';
-import type { ChatRequest } from '../../src/assistant/ai';
-import type { Invoke } from '../../src/assistant/embeddings';
+import type { ChatRequest } from '../../src/ai/ai';
+import type { Invoke } from '../../src/ai/embeddings';
 
 describe('the price test', () => {
   it.each([

@@ -1,8 +1,8 @@
 // A back end answering by command name, and a model that answers from a script; both record
 // what they were asked.
-import type { ChatRequest, ChatResponse } from '../../src/assistant/ai';
-import type { Invoke } from '../../src/assistant/embeddings';
-import type { SentSample } from '../../src/assistant/voice';
+import type { ChatRequest, ChatResponse } from '../../src/ai/ai';
+import type { Invoke } from '../../src/ai/embeddings';
+import type { SentSample } from '../../src/ai/voice';
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 

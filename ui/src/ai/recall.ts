@@ -2,8 +2,8 @@
 // embeddings are available and by keyword overlap otherwise. Never fails: trouble degrades to
 // keyword recall or nothing.
 import type { Invoke } from './embeddings';
-import type { MemoryDto } from './panel';
-import type { MessageDto } from '../mail';
+import type { MemoryDto } from './memory';
+import type { MessageDto } from '../shared/mailrecords';
 
 export const QUERY_LIMIT = 2000;
 

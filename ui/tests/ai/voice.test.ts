@@ -6,7 +6,7 @@ import {
   parseVoiceReply,
   sampleText,
   voiceExamples,
-} from '../../src/assistant/voice';
+} from '../../src/ai/voice';
 import { backEnd, model, sample, samples } from './fakes';
 
 const NOW = Date.UTC(2026, 11, 15, 12);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { keywordRecall, recallMemories, searchByMeaning } from '../../src/assistant/recall';
-import type { MemoryDto } from '../../src/assistant/panel';
+import { keywordRecall, recallMemories, searchByMeaning } from '../../src/ai/recall';
+import type { MemoryDto } from '../../src/ai/memory';
 
 const m = (id: number, subject: string, text: string): MemoryDto => ({ id, category: 'fact', subject, text, source: 'sent' });
 

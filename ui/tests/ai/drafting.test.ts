@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { ChatRequest } from '../../src/assistant/ai';
+import type { ChatRequest } from '../../src/ai/ai';
 import {
   baseText,
   chooseExamples,
@@ -14,8 +14,8 @@ import {
   stripExampleSignature,
   composeUserTurn,
   type ReplyDraftRequest,
-} from '../../src/assistant/drafting';
-import type { MemoryDto } from '../../src/assistant/panel';
+} from '../../src/ai/drafting';
+import type { MemoryDto } from '../../src/ai/memory';
 
 const memory = (id: number, subject: string, text: string): MemoryDto => ({ id, category: 'fact', subject, text, source: 'sent' });
 

@@ -1,16 +1,16 @@
 // The compose window's assistant: drafting on demand, the draft card, proofreading and the
 // fact gate that holds a send of an assistant draft until its made-up details are checked.
-import type { ChatFn } from './ai';
-import { aiUnavailableMessage, errorText, modelFor } from './ai';
-import { composeDraft, draftHtml, type DraftForm } from './drafting';
-import { detectUnsupported, type Finding } from './factgate';
-import type { Invoke } from './embeddings';
-import type { MemoryDto } from './panel';
-import type { VoiceProfile } from './profile';
-import { parseProfile, PROFILE_SETTING } from './profile';
-import { applicable, applyCorrections, parseCorrections, type Correction } from './proofread';
-import { memoryLine } from './recall';
-import { chat, isReady } from './ai';
+import type { ChatFn } from '../ai/ai';
+import { aiUnavailableMessage, errorText, modelFor } from '../ai/ai';
+import { composeDraft, draftHtml, type DraftForm } from '../ai/drafting';
+import { detectUnsupported, type Finding } from '../ai/factgate';
+import type { Invoke } from '../ai/embeddings';
+import type { MemoryDto } from '../ai/memory';
+import type { VoiceProfile } from '../ai/profile';
+import { parseProfile, PROFILE_SETTING } from '../ai/profile';
+import { applicable, applyCorrections, parseCorrections, type Correction } from '../ai/proofread';
+import { memoryLine } from '../ai/recall';
+import { chat, isReady } from '../ai/ai';
 import * as ipc from '../shared/ipc';
 
 function defaultDeps(): AssistDeps {
