@@ -58,17 +58,12 @@ struct ClientLog {
 void bind_app_commands(BodyRegistry& r) {
   r.sync("ping", [](Invocation&) -> Result<OJson> { return OJson(kPingAnswer); });
   r.sync("app_version", [](Invocation&) -> Result<OJson> { return OJson(QD_VERSION); });
-  r.sync("db_health", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto n, db_health(inv.conn()));
-    return OJson(n);
-  });
+  r.sync("db_health", [](Invocation& inv) { return db_health(inv.conn()); });
   r.sync<OpenExternal>("open_external", [](Invocation& inv, const OpenExternal& a) {
     return null_or(open_external(inv.app->shell.get(), a.url));
   });
-  r.sync("autostart_enabled", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(bool on, autostart_enabled(inv.app->shell.get()));
-    return OJson(on);
-  });
+  r.sync("autostart_enabled",
+         [](Invocation& inv) { return autostart_enabled(inv.app->shell.get()); });
   r.sync<SetAutostart>("set_autostart", [](Invocation& inv, const SetAutostart& a) {
     return null_or(set_autostart(inv.app->shell.get(), a.on));
   });
@@ -82,9 +77,9 @@ void bind_app_commands(BodyRegistry& r) {
   r.sync<Notify>("notify", [](Invocation& inv, const Notify& a) {
     return null_or(notify(inv.app->shell.get(), a.title, a.body));
   });
-  r.sync<ClientLog>("client_log", [](Invocation&, const ClientLog& a) -> Result<OJson> {
+  r.sync<ClientLog>("client_log", [](Invocation&, const ClientLog& a) -> Result<void> {
     debug_log("client: " + a.msg);
-    return OJson(nullptr);
+    return {};
   });
 }
 

@@ -44,17 +44,17 @@ void bind_link_commands(BodyRegistry& r) {
     auto* creds = credentials_of(inv);
     return to_json(creds ? quor_status(*creds) : QuorState{});
   });
-  r.sync<ByKind>("quor_disconnect", [](Invocation& inv, const ByKind& a) -> Result<OJson> {
+  r.sync<ByKind>("quor_disconnect", [](Invocation& inv, const ByKind& a) -> Result<void> {
     if (auto* creds = credentials_of(inv)) quor_disconnect(*creds, a.kind);
-    return OJson(nullptr);
+    return {};
   });
   r.sync("joplin_connected", [](Invocation& inv) -> Result<OJson> {
     auto* creds = credentials_of(inv);
     return OJson(creds && joplin_connected(*creds));
   });
-  r.sync("joplin_disconnect", [](Invocation& inv) -> Result<OJson> {
+  r.sync("joplin_disconnect", [](Invocation& inv) -> Result<void> {
     if (auto* creds = credentials_of(inv)) joplin_disconnect(*creds);
-    return OJson(nullptr);
+    return {};
   });
   r.sync<AiSetKey>("ai_set_key", [](Invocation& inv, const AiSetKey& a) -> Result<OJson> {
     auto* creds = credentials_of(inv);
