@@ -2,7 +2,7 @@
 // compose window's drafts, everything that goes into them, and the cut after the closing line.
 import type { ChatFn, ChatTurn } from './ai';
 import { modelFor } from './ai';
-import type { Invoke } from './embeddings';
+import type { Ipc } from './embeddings';
 import type { VoiceExample, VoiceProfile } from './profile';
 import type { MemoryDto } from './memory';
 import { memoryLine, recallMemories } from './recall';
@@ -129,7 +129,7 @@ export interface ReplyDraftRequest {
 
 export interface DraftDeps {
   chat: ChatFn;
-  invoke: Invoke;
+  ipc: Ipc;
 }
 
 export function replySystemPrompt(req: ReplyDraftRequest, memories: readonly MemoryDto[]): string {
@@ -216,7 +216,7 @@ async function finishDraft(
 export async function draftReply(req: ReplyDraftRequest, deps: DraftDeps): Promise<string> {
   const model = modelFor(req.provider, req.model);
   const memories = await recallMemories(
-    deps.invoke,
+    deps.ipc,
     req.provider,
     recallQuery([req.toList.join(' '), req.threadText]),
     RECALL_K,
@@ -288,7 +288,7 @@ export interface ComposeDraftResult {
 export async function composeDraft(req: ComposeDraftRequest, deps: DraftDeps): Promise<ComposeDraftResult> {
   const model = modelFor(req.provider, req.model);
   const memories = await recallMemories(
-    deps.invoke,
+    deps.ipc,
     req.provider,
     recallQuery([req.to.join(' '), req.subject, req.threadText, req.points]),
     RECALL_K,

@@ -29,7 +29,7 @@ function log(line: string): void {
 
 export function assistantJobs(clock: Clock, provider: () => string, model: () => string): AssistantJobs {
   return makeAssistantJobs({
-    invoke: ipc.invokeRaw,
+    ipc,
     chat,
     now: () => clock.now(),
     sleep: (ms) => sleep(ms, clock),

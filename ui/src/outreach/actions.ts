@@ -53,7 +53,7 @@ export async function draftLead(lead: LeadDto, model: WriterModel | null, fullNa
     }
   }
   try {
-    await ipc.createSequence(lead.id, lead.pathway, touches as unknown as Record<string, unknown>[]);
+    await ipc.createSequence(lead.id, lead.pathway, touches);
     return { ok: true, personalised };
   } catch (e) {
     return { ok: false, personalised: false, error: stripErrorPrefix(e) };

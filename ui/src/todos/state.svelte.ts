@@ -46,7 +46,7 @@ interface VerdictRow {
 }
 
 const scan = createPriceScan({
-  invoke: ipc.invokeRaw,
+  ipc,
   chat,
   now: () => Date.now(),
   ready: () => isReady(mail.aiProvider),
@@ -172,7 +172,7 @@ export async function runPrepare(agentName: string): Promise<void> {
     await wholeTodos();
     await prepareReplies(currentCandidates(), {
       chat,
-      invoke: ipc.invokeRaw,
+      ipc,
       draftReply,
       ready: () => isReady(mail.aiProvider),
       getMessage: async (id) => {

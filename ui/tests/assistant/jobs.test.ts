@@ -43,7 +43,7 @@ function rig(opts: {
   const logs: string[] = [];
   const shown: VoiceProfile[] = [];
   const deps: JobDeps = {
-    invoke: be.invoke,
+    ipc: be.ipc,
     chat: m.chat,
     now: () => NOW,
     sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
