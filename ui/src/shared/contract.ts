@@ -502,21 +502,21 @@ export interface CommandArgs {
 }
 
 export interface CommandAnswers {
-  ping: unknown;
+  ping: string;
   client_log: null;
-  open_external: unknown;
+  open_external: null;
   autostart_enabled: boolean;
-  set_autostart: unknown;
+  set_autostart: null;
   db_health: number;
   save_diagnostics: unknown;
   send_diagnostics: unknown;
   check_update: unknown;
   install_update: unknown;
-  app_version: unknown;
+  app_version: string;
   list_accounts: AccountDto[];
   discover_account: unknown;
-  get_setting: unknown;
-  set_setting: unknown;
+  get_setting: string | null;
+  set_setting: null;
   test_account: unknown;
   add_account: unknown;
   delete_account: null;
@@ -525,10 +525,10 @@ export interface CommandAnswers {
   list_signatures: SignatureDto[];
   save_signature: number;
   delete_signature: null;
-  sync_account: unknown;
+  sync_account: number;
   list_messages: MessageDto[];
   search_messages: MessageDto[];
-  search_server: unknown;
+  search_server: number;
   documents: MessageDto[];
   message_attachments: unknown;
   read_attachment_text: unknown;
@@ -540,8 +540,8 @@ export interface CommandAnswers {
   set_flagged: null;
   delete_message: null;
   mark_spam: null;
-  sync_sent: unknown;
-  sync_spam: unknown;
+  sync_sent: number;
+  sync_spam: number;
   move_to_inbox: null;
   archive_message: null;
   delete_bulk: number;
@@ -549,7 +549,7 @@ export interface CommandAnswers {
   record_spam_feedback: null;
   spam_feedback_count: number;
   spam_local_count: unknown;
-  deep_sync: unknown;
+  deep_sync: number;
   account_stats: AccountStat[];
   folder_counts: unknown;
   contacts: unknown;
@@ -652,7 +652,7 @@ export interface CommandAnswers {
   ai_chat: unknown;
   ai_usage: unknown;
   ai_embed: unknown;
-  notify: unknown;
+  notify: null;
   set_memory_embedding: null;
   memories_needing_embedding: unknown;
   search_memories: MemoryDto[];

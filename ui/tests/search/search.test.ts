@@ -93,7 +93,7 @@ describe('search', () => {
     vi.useFakeTimers();
     answers.search_messages = () => [];
     let finish!: () => void;
-    answers.search_server = () => new Promise<void>((r) => (finish = r));
+    answers.search_server = () => new Promise<number>((r) => (finish = () => r(2)));
     typed('acme');
     await vi.advanceTimersByTimeAsync(200);
     calls.length = 0;
