@@ -41,6 +41,7 @@ export default defineConfig(({ mode }) => ({
           name: 'browser',
           environment: 'node',
           include: ['tests-browser/**/*.test.ts'],
+          setupFiles: ['tests-browser/shared/setup.ts'],
           // Hang guards as well: beside ctest on two cores a flow runs several times slower.
           testTimeout: 180_000,
           hookTimeout: 180_000,

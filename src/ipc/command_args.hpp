@@ -15,6 +15,7 @@
 // must be listed (checked at compile time); and tests compare the keys with the page's
 // wrappers. Arguments decode in the order args() lists them.
 #include <any>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,7 @@
 
 #include "ipc/arg_readers.hpp"
 #include "ipc/invocation.hpp"
+#include "ipc/ipc_results.hpp"
 #include "lib/record_codecs.hpp"
 
 namespace qd::ipc {
@@ -118,6 +120,67 @@ Result<V> decode_member(const ArgDecl& decl, const nlohmann::json& v) {
   }
 }
 
+// A body answers Result<T> (T = void answers null); T = OJson is JSON the body built itself,
+// whose shape the contract does not know.
+template <class R>
+struct AnswerOf;
+template <class T>
+struct AnswerOf<Result<T>> {
+  using type = T;
+};
+template <class T>
+struct AnswerOf<rt::Task<Result<T>>> {
+  using type = T;
+};
+
+inline rec::Shape null_shape() {
+  return {"null"};
+}
+
+template <class T>
+constexpr rec::Shape (*answer_shape())() {
+  if constexpr (std::is_same_v<T, OJson>)
+    return nullptr;
+  else if constexpr (std::is_void_v<T>)
+    return &null_shape;
+  else
+    return &rec::shape_of<T>;
+}
+
+template <class T>
+Result<OJson> answer_json(Result<T> r) {
+  if (!r) return std::move(r).error();
+  if constexpr (std::is_same_v<T, OJson>)
+    return std::move(r).value();
+  else if constexpr (std::is_void_v<T>)
+    return OJson(nullptr);
+  else
+    return to_ipc_json(*r);
+}
+
+template <class T>
+rt::Task<Result<OJson>> typed_answer(rt::Task<Result<T>> task) {
+  co_return answer_json<T>(co_await std::move(task));
+}
+
+// The body as the dispatcher runs it: its typed answer written as JSON.
+template <class F, class... Args>
+auto json_answering(F body) {
+  using R = std::invoke_result_t<F&, Invocation&, const Args&...>;
+  using T = typename AnswerOf<R>::type;
+  if constexpr (std::is_same_v<T, OJson>) {
+    return body;
+  } else if constexpr (std::is_same_v<R, Result<T>>) {
+    return [body = std::move(body)](Invocation& inv, const Args&... a) -> Result<OJson> {
+      return answer_json<T>(body(inv, a...));
+    };
+  } else {
+    return [body = std::move(body)](Invocation& inv, const Args&... a) -> rt::Task<Result<OJson>> {
+      return typed_answer<T>(body(inv, a...));
+    };
+  }
+}
+
 // Counts an aggregate's members: the most initialisers it takes.
 struct AnyInit {
   template <class T>
@@ -133,7 +196,9 @@ constexpr std::size_t member_count() {
 
 template <class A, class V>
 void append_decls(std::vector<ArgDecl>& out, const ArgMember<A, V>& m) {
-  out.push_back(decl_of<V>(m.key));
+  ArgDecl d = decl_of<V>(m.key);
+  d.shape = &rec::shape_of<V>;
+  out.push_back(d);
 }
 template <class A, class T>
 void append_decls(std::vector<ArgDecl>& out, const ArgSpread<A, T>&) {
@@ -199,6 +264,8 @@ struct Binding {
   std::function<Result<std::any>(std::string_view name, const Payload&)> decode;  // or none
   SyncBody sync;
   AsyncBody async;
+  // The answer's shape; none for a body that builds its JSON itself.
+  rec::Shape (*answer)() = nullptr;
 };
 
 // Where each area binds the bodies of its commands to their names.
@@ -207,30 +274,51 @@ class BodyRegistry {
   virtual ~BodyRegistry() = default;
   virtual void bind(std::string_view name, CommandKind kind, Binding b) = 0;
 
-  // A body that reads no arguments.
-  void sync(std::string_view name, SyncBody body) {
-    bind(name, CommandKind::Sync, Binding{{}, nullptr, std::move(body), nullptr});
+  // A body that reads no arguments. Each body answers a Result of its answer's type, which the
+  // contract gives the page (or of OJson, JSON it builds itself, of a shape the contract does
+  // not know).
+  template <class F>
+  requires std::invocable<F&, Invocation&>
+  void sync(std::string_view name, F body) {
+    using T = typename detail::AnswerOf<std::invoke_result_t<F&, Invocation&>>::type;
+    bind(name, CommandKind::Sync,
+         Binding{{},
+                 nullptr,
+                 detail::json_answering(std::move(body)),
+                 nullptr,
+                 detail::answer_shape<T>()});
   }
-  void async(std::string_view name, AsyncBody body) {
-    bind(name, CommandKind::Async, Binding{{}, nullptr, nullptr, std::move(body)});
+  template <class F>
+  requires std::invocable<F&, Invocation&>
+  void async(std::string_view name, F body) {
+    using T = typename detail::AnswerOf<std::invoke_result_t<F&, Invocation&>>::type;
+    bind(name, CommandKind::Async,
+         Binding{{},
+                 nullptr,
+                 nullptr,
+                 detail::json_answering(std::move(body)),
+                 detail::answer_shape<T>()});
   }
   // A body given its argument struct A.
   template <CommandArgs A, class F>
   void sync(std::string_view name, F body) {
+    using T = typename detail::AnswerOf<std::invoke_result_t<F&, Invocation&, const A&>>::type;
     bind(name, CommandKind::Sync,
          Binding{arg_decls<A>(), decoder<A>(),
-                 [body = std::move(body)](Invocation& inv) -> Result<OJson> {
-                   return body(inv, std::any_cast<const A&>(inv.args));
-                 },
-                 nullptr});
+                 [body = detail::json_answering<F, A>(std::move(body))](Invocation& inv)
+                     -> Result<OJson> { return body(inv, std::any_cast<const A&>(inv.args)); },
+                 nullptr, detail::answer_shape<T>()});
   }
   template <CommandArgs A, class F>
   void async(std::string_view name, F body) {
+    using T = typename detail::AnswerOf<std::invoke_result_t<F&, Invocation&, const A&>>::type;
     bind(name, CommandKind::Async,
          Binding{arg_decls<A>(), decoder<A>(), nullptr,
-                 [body = std::move(body)](Invocation& inv) -> rt::Task<Result<OJson>> {
+                 [body = detail::json_answering<F, A>(std::move(body))](
+                     Invocation& inv) -> rt::Task<Result<OJson>> {
                    return body(inv, std::any_cast<const A&>(inv.args));
-                 }});
+                 },
+                 detail::answer_shape<T>()});
   }
 
  private:

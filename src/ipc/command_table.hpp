@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/record_reader.hpp"
+
 namespace qd::ipc {
 
 enum class CommandKind { Sync, Async };
@@ -52,6 +54,8 @@ struct ArgDecl {
   ArgKind kind;
   std::string_view key;
   RecordKind record = RecordKind::None;
+  // The value's shape as the page's contract gives it; none for a handle.
+  rec::Shape (*shape)() = nullptr;
 };
 
 struct CommandDecl {

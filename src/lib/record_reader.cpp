@@ -1,12 +1,32 @@
 #include "lib/record_reader.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "lib/json_depth.hpp"
 #include "lib/unicode_text.hpp"
 
 namespace qd::rec {
+
+std::string record_type_name(const char* mangled) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> full(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  std::string name = status == 0 && full ? full.get() : mangled;
+  // The last segment outside any template arguments.
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '<') ++depth;
+    if (name[i] == '>') --depth;
+    if (depth == 0 && name[i] == ':') start = i + 1;
+  }
+  return name.substr(start);
+}
 
 using json_text::invalid_type;
 using json_text::invalid_value;

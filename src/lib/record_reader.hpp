@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -54,6 +55,31 @@ using Cell =
 // How a cell fitted its field: the store turns the faults into its own error texts.
 enum class CellFit { Ok, WrongType, OutOfRange };
 
+// A value's shape as the reader takes it and the writer gives it: what the page's contract
+// is generated from. kind: "text", "i64", "u64", "u32", "u16", "bool", "f32", "f64",
+// "json" (any value), "list" and "optional" (of `element`), "record" (described by
+// `record`), or "unknown" for a type without a shape (the contract's test refuses one).
+struct RecordShape;
+struct Shape {
+  std::string_view kind;
+  Shape (*element)() = nullptr;
+  RecordShape (*record)() = nullptr;
+};
+struct FieldShape {
+  std::string_view key;
+  std::string_view alias;
+  Presence presence;
+  bool written;
+  Shape (*shape)();
+};
+struct RecordShape {
+  std::string name;  // the C++ type's own name, without its namespaces
+  bool all_defaulted = false;
+  std::vector<FieldShape> fields;
+};
+template <class V>
+Shape shape_of();
+
 template <class T>
 struct Field {
   std::string_view key;
@@ -66,6 +92,7 @@ struct Field {
   std::function<CellFit(Cell&, T&)> from_cell;
   // Left out when the record is written: a value kept from the page.
   bool written = true;
+  Shape (*shape)() = nullptr;
 };
 
 template <class T>
@@ -273,6 +300,53 @@ CellFit cell_into(Cell& c, V& out) {
   }
 }
 
+// The C++ name of T without its namespaces ("qd::llm::RelayUsage" gives "RelayUsage").
+std::string record_type_name(const char* mangled);
+
+template <class V>
+struct ShapeOf {
+  static Shape get() { return {"unknown"}; }
+};
+template <class V>
+Shape shape_of() {
+  return ShapeOf<V>::get();
+}
+#define QD_SCALAR_SHAPE(V, KIND)          \
+  template <>                             \
+  struct ShapeOf<V> {                     \
+    static Shape get() { return {KIND}; } \
+  };
+QD_SCALAR_SHAPE(std::string, "text")
+QD_SCALAR_SHAPE(std::int64_t, "i64")
+QD_SCALAR_SHAPE(std::uint64_t, "u64")
+QD_SCALAR_SHAPE(std::uint32_t, "u32")
+QD_SCALAR_SHAPE(std::uint16_t, "u16")
+QD_SCALAR_SHAPE(bool, "bool")
+QD_SCALAR_SHAPE(float, "f32")
+QD_SCALAR_SHAPE(double, "f64")
+QD_SCALAR_SHAPE(Json, "json")
+#undef QD_SCALAR_SHAPE
+template <class V>
+struct ShapeOf<std::vector<V>> {
+  static Shape get() { return {"list", &shape_of<V>}; }
+};
+template <class V>
+struct ShapeOf<std::optional<V>> {
+  static Shape get() { return {"optional", &shape_of<V>}; }
+};
+template <DescribedRecord T>
+RecordShape record_shape() {
+  const RecordDesc<T>& d = RecordTraits<T>::desc();
+  RecordShape out{record_type_name(typeid(T).name()), d.all_defaulted, {}};
+  for (const auto& f : d.fields)
+    out.fields.push_back({f.key, f.alias, f.presence, f.written, f.shape});
+  return out;
+}
+template <DescribedRecord T>
+struct ShapeOf<T> {
+  static Shape get() { return {"record", nullptr, &record_shape<T>}; }
+};
+
 // A field of record T stored in member m; the codec follows the member's type.
 template <class T, class V>
 Field<T> field(std::string_view key, V T::*m, Presence p = R, std::string_view alias = {}) {
@@ -288,6 +362,7 @@ Field<T> field(std::string_view key, V T::*m, Presence p = R, std::string_view a
   };
   f.write = [m](const T& rec, OJson& out) { out.push_back(Codec<V>::write(rec.*m)); };
   f.from_cell = [m](Cell& c, T& rec) { return cell_into(c, rec.*m); };
+  f.shape = &shape_of<V>;
   return f;
 }
 

@@ -400,7 +400,7 @@ rt::Task<void> run_outreach(TaskContext ctx, const OutreachConfig& cfg, Outreach
     pass = sequence_pass(g->conn(), ctx.clock.now_unix(), state);
   }
   if (pass.queue.empty()) {
-    if (pass.changed) emit_quietly(ctx, "sequences-updated");
+    if (pass.changed) emit_quietly(ctx, kSequencesUpdatedEvent);
     co_return;
   }
 
@@ -416,7 +416,7 @@ rt::Task<void> run_outreach(TaskContext ctx, const OutreachConfig& cfg, Outreach
     }
   }
   if (!sender) {
-    if (pass.changed) emit_quietly(ctx, "sequences-updated");
+    if (pass.changed) emit_quietly(ctx, kSequencesUpdatedEvent);
     co_return;
   }
 
@@ -439,7 +439,7 @@ rt::Task<void> run_outreach(TaskContext ctx, const OutreachConfig& cfg, Outreach
       pass.changed = true;
     }
   }
-  if (sent_any || pass.changed) emit_quietly(ctx, "sequences-updated");
+  if (sent_any || pass.changed) emit_quietly(ctx, kSequencesUpdatedEvent);
 }
 
 }  // namespace qd

@@ -56,6 +56,9 @@ std::int64_t late_shift(std::int64_t delay);
 // Saturday moves two days on, Sunday one.
 std::int64_t weekend_move(int weekday);
 
+// The event the runner sends the page; no payload.
+inline constexpr const char* kSequencesUpdatedEvent = "sequences-updated";
+
 // One pass of the step on the context's store and clock. Emits "sequences-updated" when a
 // sequence changed or a touch went out.
 rt::Task<void> run_outreach(TaskContext ctx, const OutreachConfig& cfg, OutreachState& state);

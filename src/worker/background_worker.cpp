@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mail/smtp/smtp_send.hpp"
+#include "mail/sync/sync_events.hpp"
 #include "mail/sync/sync_folder.hpp"
 #include "outreach/outreach_runner.hpp"
 
@@ -92,11 +93,11 @@ rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps) {
     }
   }
   if (wake_snoozed(*db, ctx.clock.now_unix())) inbox_changed = true;
-  if (inbox_changed) emit("inbox-updated");
+  if (inbox_changed) emit(kInboxUpdatedEvent);
 
   if (steps.send) {
     auto task = send_due_outbox(*db, ctx.clock, steps.send);
-    if (co_await std::move(task)) emit("outbox-updated");
+    if (co_await std::move(task)) emit(kOutboxUpdatedEvent);
   }
   if (steps.outreach) {
     auto task = steps.outreach();

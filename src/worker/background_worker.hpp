@@ -16,6 +16,9 @@
 
 namespace qd {
 
+// Sent when the worker sent mail from the outbox; no payload.
+inline constexpr const char* kOutboxUpdatedEvent = "outbox-updated";
+
 struct WorkerConfig {
   std::chrono::milliseconds first_delay{45'000};
   std::chrono::milliseconds period{45'000};  // the pause after each cycle

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/json.hpp"
+
 namespace qd::ipc {
 namespace {
 
@@ -15,37 +17,58 @@ TEST(CommandList, BoundCommandsDeclareTheirArgumentsOnce) {
   EXPECT_EQ(arguments_declared_twice(), std::vector<std::string>{});
 }
 
-// The front end's wrappers are checked (ui/tests/shared/ipc.test.ts) against this file; it must
-// match the back end. QD_UPDATE_COMMAND_LIST=1 rewrites it.
-TEST(CommandList, FrontEndListMatchesTheBackEnd) {
-  const std::string path = std::string(QD_SOURCE_DIR) + "/ui/tests/commands.json";
-  const std::string expected = front_end_command_list();
-  if (const char* update = std::getenv("QD_UPDATE_COMMAND_LIST"); update && *update == '1') {
-    std::ofstream(path, std::ios::binary) << expected;
-  }
+std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream got;
   got << in.rdbuf();
-  EXPECT_EQ(got.str(), expected) << path << " is stale: run qd_tests with QD_UPDATE_COMMAND_LIST=1 "
-                                 << "--gtest_filter=CommandList.* and commit the file";
+  return got.str();
 }
 
-TEST(CommandList, PageKindsOfSomeArguments) {
-  const auto commands = declared_commands();
-  const auto kinds_of = [&](std::string_view name) {
-    std::vector<std::string> out;
-    for (const auto& c : commands)
-      if (c.name == name)
-        for (const auto& a : c.args) out.push_back(std::string(a.key) + ":" + page_kind(a));
-    return out;
+// The page's contract and its TypeScript declarations are generated from the back end and
+// committed; the front end's tests hold the page to them. QD_UPDATE_COMMAND_LIST=1 rewrites
+// both.
+TEST(CommandList, FrontEndContractMatchesTheBackEnd) {
+  const std::string root = std::string(QD_SOURCE_DIR) + "/ui/";
+  const std::pair<std::string, std::string> files[] = {
+      {root + "tests/contract.json", contract_json()},
+      {root + "src/shared/contract.ts", contract_typescript()},
   };
-  EXPECT_EQ(kinds_of("update_account"),
-            (std::vector<std::string>{"db:db", "accountId:i64", "input:record"}));
-  EXPECT_EQ(kinds_of("save_template"), (std::vector<std::string>{"db:db", "id:opt_i64", "name:text",
-                                                                 "subject:text", "body:text"}));
-  EXPECT_EQ(kinds_of("activate_sequence"),
-            (std::vector<std::string>{"db:db", "seqId:i64", "sendAts:i64_list"}));
-  EXPECT_EQ(kinds_of("delete_bulk"), (std::vector<std::string>{"app:app", "refs:record_list"}));
+  const char* update = std::getenv("QD_UPDATE_COMMAND_LIST");
+  for (const auto& [path, expected] : files) {
+    if (update && *update == '1') std::ofstream(path, std::ios::binary) << expected;
+    EXPECT_EQ(read_text(path), expected)
+        << path << " is stale: run qd_tests with QD_UPDATE_COMMAND_LIST=1 "
+        << "--gtest_filter=CommandList.* and commit the file";
+  }
+}
+
+TEST(CommandList, EveryReachedTypeHasAShapeAndEveryRecordOneName) {
+  EXPECT_EQ(contract_gaps().faults, std::vector<std::string>{});
+}
+
+// Nested records come with their fields as the reader takes them; answers and events with
+// the records they carry.
+TEST(CommandList, ContractShapesOfSomeCommandsAndEvents) {
+  const OJson c = OJson::parse(contract_json());
+  const auto& cmds = c["commands"];
+  EXPECT_EQ(cmds["mark_read_bulk"]["args"].dump(),
+            R"({"refs":{"required":true,"type":{"list":{"record":"MsgRef"}}},)"
+            R"("seen":{"required":true,"type":"bool"}})");
+  EXPECT_EQ(cmds["mark_read_bulk"]["answer"].dump(), R"("u64")");
+  EXPECT_EQ(cmds["mark_read"]["answer"].dump(), R"("null")");
+  EXPECT_EQ(cmds["save_template"]["args"]["id"].dump(),
+            R"({"required":false,"type":{"optional":"i64"}})");
+  EXPECT_EQ(cmds["activate_sequence"]["args"]["sendAts"]["type"].dump(), R"({"list":"i64"})");
+  EXPECT_EQ(cmds["list_messages"]["answer"].dump(), R"({"list":{"record":"MessageDto"}})");
+  const auto& ref = c["records"]["MsgRef"]["fields"];
+  EXPECT_EQ(ref["account_id"]["presence"], "required");
+  EXPECT_EQ(ref["account_id"]["type"], "i64");
+  EXPECT_EQ(ref["folder"]["type"], "text");
+  EXPECT_EQ(c["records"]["SendInput"]["fields"]["attachments"]["type"].dump(),
+            R"({"list":{"record":"AttachmentInput"}})");
+  EXPECT_EQ(c["events"]["search-progress"].dump(),
+            R"([{"record":"SearchProgress"},{"record":"SearchDone"}])");
+  EXPECT_EQ(c["events"]["inbox-updated"].dump(), "[]");
 }
 
 }  // namespace

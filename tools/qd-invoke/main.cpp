@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "ipc/command_list.hpp"
 #include "ipc/dispatcher.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/json_depth.hpp"
@@ -198,6 +199,15 @@ struct Session {
 int main(int argc, char** argv) {
   // The attachment-text command reads PDFs by re-running this executable.
   if (auto rc = qd::run_pdf_extractor_if_asked(argc, argv)) return *rc;
+  // The page's contract, generated from the command table and the record descriptions.
+  if (argc == 2 && std::strcmp(argv[1], "--contract") == 0) {
+    std::cout << qd::ipc::contract_json();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--contract-ts") == 0) {
+    std::cout << qd::ipc::contract_typescript();
+    return 0;
+  }
   qd::restrict_umask();
   if (auto dir = qd::app_data_dir()) qd::make_private_tree(*dir);
   qd::install_panic_hooks();
@@ -228,7 +238,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: qd-invoke [--tasks [--worker-period-ms N]] [--end-wait-ms N] < "
-                   "requests.jsonl\n");
+                   "requests.jsonl | --contract | --contract-ts\n");
       return 2;
     }
   }

@@ -1,5 +1,6 @@
-// The front end's layout rule: a feature reaches another only through that feature's
-// index.ts, and shared/ reaches no feature.
+// The front end's layout rules: a feature reaches another only through that feature's
+// index.ts, no two features lean on each other (no import circle between features), ai/
+// reaches only shared/, and shared/ reaches neither ai/ nor any feature.
 import { describe, expect, it } from 'vitest';
 
 // Every source file's text, by its path under src/.
@@ -8,8 +9,15 @@ const SOURCES: Record<string, string> = Object.fromEntries(
     import.meta.glob<string>('../src/**/*.{ts,svelte}', { query: '?raw', import: 'default', eager: true }),
   ).map(([path, text]) => [path.replace('../src/', ''), text]),
 );
-// Folders under src/ that are not features: anything may import them directly.
-const COMMON = new Set(['shared', 'styles']);
+// Folders under src/ that are not features: anything may import them directly. The model-call
+// client and what several features share of the assistant (ai/) sit above shared/ only.
+const COMMON = new Set(['shared', 'styles', 'ai']);
+// What each common folder may import, besides itself.
+const COMMON_REACH: Record<string, Set<string>> = {
+  shared: new Set(['styles']),
+  styles: new Set(),
+  ai: new Set(['shared', 'styles']),
+};
 
 // Every module specifier a file names: static imports, re-exports and dynamic imports.
 function specifiers(text: string): string[] {
@@ -30,6 +38,17 @@ function normalize(path: string): string {
   return out.join('/');
 }
 
+// The top folder a relative import from `file` lands in; null for a package, a file of src/
+// itself, or a path outside src/ (reported by `violation`).
+function targetFolder(file: string, specifier: string): string | null {
+  if (!specifier.startsWith('.')) return null;
+  const target = normalize(`${file.replace(/[^/]*$/, '')}${specifier.replace(/\?.*$/, '')}`);
+  if (target.startsWith('..')) return null;
+  const parts = target.split('/');
+  // A top folder, named alone ('../mail') or with a path inside it; else a file of src/ itself.
+  return parts.length > 1 || !parts[0]!.includes('.') ? parts[0]! : null;
+}
+
 // Why `specifier`, imported by `file` (a path relative to src/), breaks the rule; null when it
 // doesn't.
 function violation(file: string, specifier: string): string | null {
@@ -37,14 +56,48 @@ function violation(file: string, specifier: string): string | null {
   const target = normalize(`${file.replace(/[^/]*$/, '')}${specifier.replace(/\?.*$/, '')}`);
   if (target.startsWith('..')) return `${file} reaches outside src/: ${specifier}`;
   const parts = target.split('/');
-  // A top folder, named alone ('../mail') or with a path inside it; else a file of src/ itself.
-  const to = parts.length > 1 || !parts[0]!.includes('.') ? parts[0]! : null;
+  const to = targetFolder(file, specifier);
   const from = file.includes('/') ? file.split('/')[0]! : null;
-  if (to === null || to === from || COMMON.has(to)) return null;
-  if (from === 'shared') return `${file}: shared/ imports the ${to} feature`;
+  if (to === null || to === from) return null;
+  if (from !== null && COMMON.has(from) && !COMMON_REACH[from]!.has(to)) {
+    return COMMON.has(to) ? `${file}: ${from}/ imports ${to}/` : `${file}: ${from}/ imports the ${to} feature`;
+  }
+  if (COMMON.has(to)) return null;
   const rest = parts.slice(1).join('/');
   if (rest === '' || rest === 'index' || rest === 'index.ts') return null;
   return `${file} imports ${specifier}: go through ${to}/index.ts`;
+}
+
+// Which features each feature imports (types included), with one file naming each edge.
+function featureGraph(sources: Record<string, string>): Map<string, Map<string, string>> {
+  const graph = new Map<string, Map<string, string>>();
+  for (const [file, text] of Object.entries(sources)) {
+    const from = file.includes('/') ? file.split('/')[0]! : null;
+    if (from === null || COMMON.has(from)) continue;
+    for (const specifier of specifiers(text)) {
+      const to = targetFolder(file, specifier);
+      if (to === null || to === from || COMMON.has(to)) continue;
+      if (!graph.has(from)) graph.set(from, new Map());
+      if (!graph.get(from)!.has(to)) graph.get(from)!.set(to, file);
+    }
+  }
+  return graph;
+}
+
+// Every import circle between features, each as "a -> b (file) -> ... -> a", found by a walk
+// from each feature back to itself through features that sort after it (so each circle is
+// named once, from its first feature).
+function circles(graph: Map<string, Map<string, string>>): string[] {
+  const found: string[] = [];
+  const walk = (start: string, at: string, path: string[], seen: Set<string>) => {
+    for (const [to, file] of graph.get(at) ?? []) {
+      const step = `${at} -> ${to} (${file})`;
+      if (to === start) found.push([...path, step].join(', '));
+      else if (to > start && !seen.has(to)) walk(start, to, [...path, step], new Set([...seen, to]));
+    }
+  };
+  for (const start of [...graph.keys()].sort()) walk(start, start, [], new Set([start]));
+  return found;
 }
 
 describe('feature imports', () => {
@@ -61,6 +114,10 @@ describe('feature imports', () => {
     ['main.ts', './shell/App.svelte', 'go through shell/index.ts'],
     ['shared/ipc.ts', '../mail', 'shared/ imports the mail feature'],
     ['shared/ipc.ts', '../mail/lists', 'shared/ imports the mail feature'],
+    ['shared/ipc.ts', '../ai/ai', 'shared/ imports ai/'],
+    ['ai/recall.ts', '../mail', 'ai/ imports the mail feature'],
+    ['ai/recall.ts', '../shared/mailrecords', null],
+    ['todos/state.svelte.ts', '../ai/drafting', null],
   ])('%s importing %s', (file, specifier, problem) => {
     const v = violation(file, specifier);
     if (problem === null) expect(v).toBeNull();
@@ -79,6 +136,22 @@ describe('feature imports', () => {
     }
     expect(imports).toBeGreaterThan(Object.keys(SOURCES).length);
     expect(problems).toEqual([]);
+  });
+
+  it('finds a circle between features, and names its files', () => {
+    const graph = featureGraph({
+      'mail/list.ts': "import { a } from '../search';",
+      'search/bar.ts': "import type { M } from '../mail';",
+      'compose/host.ts': "import { b } from '../mail'; import { c } from '../ai/ai';",
+      'ai/ai.ts': "import { d } from '../shared/ipc';",
+    });
+    expect(circles(graph)).toEqual(['mail -> search (mail/list.ts), search -> mail (search/bar.ts)']);
+    graph.get('search')!.delete('mail');
+    expect(circles(graph)).toEqual([]);
+  });
+
+  it('has no import circle between features', () => {
+    expect(circles(featureGraph(SOURCES))).toEqual([]);
   });
 
   it('gives every feature an index.ts', () => {

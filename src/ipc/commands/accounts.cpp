@@ -28,11 +28,11 @@ struct UpdateAccountArgs {
 }  // namespace
 
 void bind_account_commands(BodyRegistry& r) {
-  r.sync("list_accounts", [](Invocation& inv) -> Result<OJson> {
+  r.sync("list_accounts", [](Invocation& inv) -> Result<std::vector<AccountDto>> {
     QD_TRY_ASSIGN(auto accounts, list_accounts(inv.conn()));
     QD_TRY_ASSIGN(const auto counts, account_counts(inv.conn()));
     for (auto& a : accounts) a.unread = unread_of(counts, a.id);
-    return json_list(accounts);
+    return accounts;
   });
   r.sync<Input<NewAccount>>(
       "add_account", [](Invocation& inv, const Input<NewAccount>& a) -> Result<OJson> {
@@ -40,33 +40,28 @@ void bind_account_commands(BodyRegistry& r) {
         QD_TRY_ASSIGN(const std::int64_t id, add_account(inv.hold(), *creds, a.input));
         return OJson(id);
       });
-  r.sync<ByAccount>("delete_account", [](Invocation& inv, const ByAccount& a) -> Result<OJson> {
+  r.sync<ByAccount>("delete_account", [](Invocation& inv, const ByAccount& a) -> Result<void> {
     QD_TRY_ASSIGN(CredentialStore * creds, inv.credential_store());
     QD_TRY(delete_account(inv.hold(), *creds, a.account_id));
-    return OJson(nullptr);
+    return {};
   });
-  r.sync<ByAccount>("get_account", [](Invocation& inv, const ByAccount& a) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto account, get_account(inv.conn(), a.account_id));
-    return rec::write_record(account);
+  r.sync<ByAccount>("get_account", [](Invocation& inv, const ByAccount& a) {
+    return get_account(inv.conn(), a.account_id);
   });
   r.sync<UpdateAccountArgs>("update_account",
-                            [](Invocation& inv, const UpdateAccountArgs& a) -> Result<OJson> {
+                            [](Invocation& inv, const UpdateAccountArgs& a) -> Result<void> {
                               QD_TRY_ASSIGN(CredentialStore * creds, inv.credential_store());
                               QD_TRY(update_account(inv.hold(), *creds, a.account_id, a.input));
-                              return OJson(nullptr);
+                              return {};
                             });
-  r.sync("list_signatures", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto signatures, list_signatures(inv.conn()));
-    return json_list(signatures);
-  });
-  r.sync<Input<SaveSignature>>(
-      "save_signature", [](Invocation& inv, const Input<SaveSignature>& a) -> Result<OJson> {
-        QD_TRY_ASSIGN(const std::int64_t id, save_signature(inv.conn(), a.input));
-        return OJson(id);
-      });
-  r.sync<ById>("delete_signature", [](Invocation& inv, const ById& a) -> Result<OJson> {
+  r.sync("list_signatures", [](Invocation& inv) { return list_signatures(inv.conn()); });
+  r.sync<Input<SaveSignature>>("save_signature",
+                               [](Invocation& inv, const Input<SaveSignature>& a) {
+                                 return save_signature(inv.conn(), a.input);
+                               });
+  r.sync<ById>("delete_signature", [](Invocation& inv, const ById& a) -> Result<void> {
     QD_TRY(delete_signature(inv.conn(), a.id));
-    return OJson(nullptr);
+    return {};
   });
 }
 

@@ -12,11 +12,6 @@ namespace {
 
 constexpr const char* kPingAnswer = "DuriDeda backend alive";
 
-Result<OJson> null_or(Result<void> r) {
-  if (!r) return std::move(r).error();
-  return OJson(nullptr);
-}
-
 struct OpenExternal {
   std::string url;
   static constexpr auto args() { return std::tuple{arg("url", &OpenExternal::url)}; }
@@ -56,35 +51,29 @@ struct ClientLog {
 }  // namespace
 
 void bind_app_commands(BodyRegistry& r) {
-  r.sync("ping", [](Invocation&) -> Result<OJson> { return OJson(kPingAnswer); });
-  r.sync("app_version", [](Invocation&) -> Result<OJson> { return OJson(QD_VERSION); });
-  r.sync("db_health", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto n, db_health(inv.conn()));
-    return OJson(n);
-  });
+  r.sync("ping", [](Invocation&) -> Result<std::string> { return std::string(kPingAnswer); });
+  r.sync("app_version", [](Invocation&) -> Result<std::string> { return std::string(QD_VERSION); });
+  r.sync("db_health", [](Invocation& inv) { return db_health(inv.conn()); });
   r.sync<OpenExternal>("open_external", [](Invocation& inv, const OpenExternal& a) {
-    return null_or(open_external(inv.app->shell.get(), a.url));
+    return open_external(inv.app->shell.get(), a.url);
   });
-  r.sync("autostart_enabled", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(bool on, autostart_enabled(inv.app->shell.get()));
-    return OJson(on);
-  });
+  r.sync("autostart_enabled",
+         [](Invocation& inv) { return autostart_enabled(inv.app->shell.get()); });
   r.sync<SetAutostart>("set_autostart", [](Invocation& inv, const SetAutostart& a) {
-    return null_or(set_autostart(inv.app->shell.get(), a.on));
+    return set_autostart(inv.app->shell.get(), a.on);
   });
-  r.sync<GetSetting>("get_setting", [](Invocation& inv, const GetSetting& a) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto v, read_setting(inv.conn(), a.key));
-    return v ? OJson(*v) : OJson(nullptr);
+  r.sync<GetSetting>("get_setting", [](Invocation& inv, const GetSetting& a) {
+    return read_setting(inv.conn(), a.key);
   });
   r.sync<SetSetting>("set_setting", [](Invocation& inv, const SetSetting& a) {
-    return null_or(write_setting(inv.conn(), a.key, a.value));
+    return write_setting(inv.conn(), a.key, a.value);
   });
   r.sync<Notify>("notify", [](Invocation& inv, const Notify& a) {
-    return null_or(notify(inv.app->shell.get(), a.title, a.body));
+    return notify(inv.app->shell.get(), a.title, a.body);
   });
-  r.sync<ClientLog>("client_log", [](Invocation&, const ClientLog& a) -> Result<OJson> {
+  r.sync<ClientLog>("client_log", [](Invocation&, const ClientLog& a) -> Result<void> {
     debug_log("client: " + a.msg);
-    return OJson(nullptr);
+    return {};
   });
 }
 

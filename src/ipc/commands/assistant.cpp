@@ -65,59 +65,44 @@ struct QueueLimit {
 }  // namespace
 
 void bind_assistant_commands(BodyRegistry& r) {
-  r.sync<Input<TolvinDraftInput>>(
-      "record_tolvin_draft",
-      [](Invocation& inv, const Input<TolvinDraftInput>& a) -> Result<OJson> {
-        QD_TRY_ASSIGN(auto id, record_tolvin_draft(inv.conn(), a.input));
-        return OJson(id);
-      });
+  r.sync<Input<TolvinDraftInput>>("record_tolvin_draft",
+                                  [](Invocation& inv, const Input<TolvinDraftInput>& a) {
+                                    return record_tolvin_draft(inv.conn(), a.input);
+                                  });
   r.sync<FinalizeDraft>("finalize_tolvin_draft",
-                        [](Invocation& inv, const FinalizeDraft& a) -> Result<OJson> {
+                        [](Invocation& inv, const FinalizeDraft& a) -> Result<void> {
                           QD_TRY(finalize_tolvin_draft(inv.conn(), a.id, a.final_text, a.inserted));
-                          return OJson(nullptr);
+                          return {};
                         });
-  r.sync<Corrections>("tolvin_corrections",
-                      [](Invocation& inv, const Corrections& a) -> Result<OJson> {
-                        QD_TRY_ASSIGN(auto list, tolvin_corrections(inv.conn(), a.limit));
-                        return rec::write_record_list(list);
-                      });
-  r.sync("tolvin_stats", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto stats, tolvin_stats(inv.conn()));
-    return rec::write_record(stats);
+  r.sync<Corrections>("tolvin_corrections", [](Invocation& inv, const Corrections& a) {
+    return tolvin_corrections(inv.conn(), a.limit);
   });
+  r.sync("tolvin_stats", [](Invocation& inv) { return tolvin_stats(inv.conn()); });
 
-  r.sync("list_memories", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_memories(inv.conn()));
-    return rec::write_record_list(list);
+  r.sync("list_memories", [](Invocation& inv) { return list_memories(inv.conn()); });
+  r.sync<SaveMemories>("save_memories", [](Invocation& inv, const SaveMemories& a) {
+    return save_memories(inv.conn(), a.items);
   });
-  r.sync<SaveMemories>("save_memories",
-                       [](Invocation& inv, const SaveMemories& a) -> Result<OJson> {
-                         QD_TRY_ASSIGN(auto added, save_memories(inv.conn(), a.items));
-                         return OJson(added);
-                       });
-  r.sync<ById>("delete_memory", [](Invocation& inv, const ById& a) -> Result<OJson> {
+  r.sync<ById>("delete_memory", [](Invocation& inv, const ById& a) -> Result<void> {
     QD_TRY(delete_memory(inv.conn(), a.id));
-    return OJson(nullptr);
+    return {};
   });
-  r.sync<UpdateMemory>("update_memory",
-                       [](Invocation& inv, const UpdateMemory& a) -> Result<OJson> {
-                         QD_TRY(update_memory(inv.conn(), a.id, a.subject, a.text));
-                         return OJson(nullptr);
-                       });
+  r.sync<UpdateMemory>("update_memory", [](Invocation& inv, const UpdateMemory& a) -> Result<void> {
+    QD_TRY(update_memory(inv.conn(), a.id, a.subject, a.text));
+    return {};
+  });
   r.sync<SetEmbedding>("set_memory_embedding",
-                       [](Invocation& inv, const SetEmbedding& a) -> Result<OJson> {
+                       [](Invocation& inv, const SetEmbedding& a) -> Result<void> {
                          QD_TRY(set_memory_embedding(inv.conn(), a.id, a.vector));
-                         return OJson(nullptr);
+                         return {};
                        });
   r.sync("memories_needing_embedding", [](Invocation& inv) -> Result<OJson> {
     QD_TRY_ASSIGN(auto rows, memories_needing_embedding(inv.conn()));
     return embedding_queue_json(rows);
   });
-  r.sync<VectorQuery>("search_memories",
-                      [](Invocation& inv, const VectorQuery& a) -> Result<OJson> {
-                        QD_TRY_ASSIGN(auto list, search_memories(inv.conn(), a.query, a.k));
-                        return rec::write_record_list(list);
-                      });
+  r.sync<VectorQuery>("search_memories", [](Invocation& inv, const VectorQuery& a) {
+    return search_memories(inv.conn(), a.query, a.k);
+  });
 
   r.sync<QueueLimit>("messages_needing_embedding",
                      [](Invocation& inv, const QueueLimit& a) -> Result<OJson> {
@@ -125,9 +110,9 @@ void bind_assistant_commands(BodyRegistry& r) {
                        return embedding_queue_json(rows);
                      });
   r.sync<SetEmbedding>("set_message_embedding",
-                       [](Invocation& inv, const SetEmbedding& a) -> Result<OJson> {
+                       [](Invocation& inv, const SetEmbedding& a) -> Result<void> {
                          QD_TRY(set_message_embedding(inv.conn(), a.id, a.vector));
-                         return OJson(nullptr);
+                         return {};
                        });
   r.sync("embedding_progress", [](Invocation& inv) -> Result<OJson> {
     QD_TRY_ASSIGN(auto counts, embedding_progress(inv.conn()));

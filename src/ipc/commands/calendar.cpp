@@ -68,27 +68,22 @@ struct RsvpArgs {
 };
 
 void bind_local_calendar_commands(BodyRegistry& r) {
-  r.sync<ListEventsArgs>("list_events",
-                         [](Invocation& inv, const ListEventsArgs& a) -> Result<OJson> {
-                           QD_TRY_ASSIGN(auto list, list_events(inv.conn(), a.from_ts, a.to_ts));
-                           return rec::write_record_list(list);
-                         });
-  r.sync("gcal_calendars", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, writable_calendars(inv.conn()));
-    return rec::write_record_list(list);
+  r.sync<ListEventsArgs>("list_events", [](Invocation& inv, const ListEventsArgs& a) {
+    return list_events(inv.conn(), a.from_ts, a.to_ts);
   });
-  r.sync("calendar_setup", [](Invocation& inv) -> Result<OJson> {
+  r.sync("gcal_calendars", [](Invocation& inv) { return writable_calendars(inv.conn()); });
+  r.sync("calendar_setup", [](Invocation& inv) -> Result<CalendarSetup> {
     QD_TRY_ASSIGN(const auto local, local_calendar_count(inv.conn()));
-    return rec::write_record(CalendarSetup{!inv.app->endpoints.gcal_client_id.empty(), local});
+    return CalendarSetup{!inv.app->endpoints.gcal_client_id.empty(), local};
   });
-  r.sync<ById>("delete_local_event", [](Invocation& inv, const ById& a) -> Result<OJson> {
+  r.sync<ById>("delete_local_event", [](Invocation& inv, const ById& a) -> Result<void> {
     QD_TRY(delete_local_event(inv.conn(), a.id));
-    return OJson(nullptr);
+    return {};
   });
   r.sync<UpdateLocalEventArgs>("update_local_event",
-                               [](Invocation& inv, const UpdateLocalEventArgs& a) -> Result<OJson> {
+                               [](Invocation& inv, const UpdateLocalEventArgs& a) -> Result<void> {
                                  QD_TRY(update_local_event(inv.conn(), a.id, a.start_ts, a.end_ts));
-                                 return OJson(nullptr);
+                                 return {};
                                });
   // The two imports read their input with the store released.
   r.sync<ImportIcsArgs>("import_ics", [](Invocation& inv, const ImportIcsArgs& a) -> Result<OJson> {

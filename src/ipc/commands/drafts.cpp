@@ -36,11 +36,9 @@ void bind_draft_commands(BodyRegistry& r) {
                                                         const Input<DraftChanges>& a) {
     return on_pool(inv, [in = a.input](sql::Connection& c) { return save_draft_changes(c, in); });
   });
-  r.sync<Input<DraftInput>>("save_draft",
-                            [](Invocation& inv, const Input<DraftInput>& a) -> Result<OJson> {
-                              QD_TRY_ASSIGN(auto id, save_draft(inv.conn(), a.input));
-                              return OJson(id);
-                            });
+  r.sync<Input<DraftInput>>("save_draft", [](Invocation& inv, const Input<DraftInput>& a) {
+    return save_draft(inv.conn(), a.input);
+  });
   r.sync("list_drafts", [](Invocation& inv) -> Result<OJson> {
     QD_TRY_ASSIGN(auto list, list_drafts(inv.conn()));
     return drafts_json(list);
@@ -58,18 +56,13 @@ void bind_draft_commands(BodyRegistry& r) {
       return OJson(nullptr);
     });
   });
-  r.sync<ScheduleMessage>(
-      "schedule_message", [](Invocation& inv, const ScheduleMessage& a) -> Result<OJson> {
-        QD_TRY_ASSIGN(auto id, schedule_message(inv.conn(), a.input, a.send_at));
-        return OJson(id);
-      });
-  r.sync("list_outbox", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_outbox(inv.conn()));
-    return outbox_json(list);
+  r.sync<ScheduleMessage>("schedule_message", [](Invocation& inv, const ScheduleMessage& a) {
+    return schedule_message(inv.conn(), a.input, a.send_at);
   });
-  r.sync<ById>("cancel_outbox", [](Invocation& inv, const ById& a) -> Result<OJson> {
+  r.sync("list_outbox", [](Invocation& inv) { return list_outbox(inv.conn()); });
+  r.sync<ById>("cancel_outbox", [](Invocation& inv, const ById& a) -> Result<void> {
     QD_TRY(cancel_outbox(inv.conn(), a.id));
-    return OJson(nullptr);
+    return {};
   });
 }
 

@@ -47,24 +47,20 @@ struct SnoozeMessage {
 }  // namespace
 
 void bind_followup_commands(BodyRegistry& r) {
-  r.sync<ListFollowups>("list_followups",
-                        [](Invocation& inv, const ListFollowups& a) -> Result<OJson> {
-                          return value_result_to_ipc(list_followups(inv.conn(), a.days, a.limit));
-                        });
-  r.sync<SnoozeFollowup>(
-      "snooze_followup", [](Invocation& inv, const SnoozeFollowup& a) -> Result<OJson> {
-        return unit_result_to_ipc(snooze_followup(inv.conn(), message_key(a), a.until_ts));
-      });
-  r.sync<ByMessage>("dismiss_followup", [](Invocation& inv, const ByMessage& a) -> Result<OJson> {
-    return unit_result_to_ipc(dismiss_followup(inv.conn(), message_key(a)));
+  r.sync<ListFollowups>("list_followups", [](Invocation& inv, const ListFollowups& a) {
+    return list_followups(inv.conn(), a.days, a.limit);
   });
-  r.sync<SnoozeMessage>("snooze_message",
-                        [](Invocation& inv, const SnoozeMessage& a) -> Result<OJson> {
-                          return unit_result_to_ipc(
-                              snooze_message(inv.conn(), message_key(a), a.message_id, a.until_ts));
-                        });
-  r.sync<ByMessage>("unsnooze_message", [](Invocation& inv, const ByMessage& a) -> Result<OJson> {
-    return unit_result_to_ipc(unsnooze_message(inv.conn(), message_key(a)));
+  r.sync<SnoozeFollowup>("snooze_followup", [](Invocation& inv, const SnoozeFollowup& a) {
+    return snooze_followup(inv.conn(), message_key(a), a.until_ts);
+  });
+  r.sync<ByMessage>("dismiss_followup", [](Invocation& inv, const ByMessage& a) {
+    return dismiss_followup(inv.conn(), message_key(a));
+  });
+  r.sync<SnoozeMessage>("snooze_message", [](Invocation& inv, const SnoozeMessage& a) {
+    return snooze_message(inv.conn(), message_key(a), a.message_id, a.until_ts);
+  });
+  r.sync<ByMessage>("unsnooze_message", [](Invocation& inv, const ByMessage& a) {
+    return unsnooze_message(inv.conn(), message_key(a));
   });
   r.sync("list_snoozed", [](Invocation& inv) -> Result<OJson> {
     QD_TRY_ASSIGN(auto list, list_snoozed(inv.conn()));
@@ -74,13 +70,11 @@ void bind_followup_commands(BodyRegistry& r) {
     QD_TRY_ASSIGN(auto list, list_rules(inv.conn()));
     return rules_json(list);
   });
-  r.sync<Input<RuleRecord>>("save_rule",
-                            [](Invocation& inv, const Input<RuleRecord>& a) -> Result<OJson> {
-                              return value_result_to_ipc(save_rule(inv.conn(), a.input));
-                            });
-  r.sync<ById>("delete_rule", [](Invocation& inv, const ById& a) -> Result<OJson> {
-    return unit_result_to_ipc(delete_rule(inv.conn(), a.id));
+  r.sync<Input<RuleRecord>>("save_rule", [](Invocation& inv, const Input<RuleRecord>& a) {
+    return save_rule(inv.conn(), a.input);
   });
+  r.sync<ById>("delete_rule",
+               [](Invocation& inv, const ById& a) { return delete_rule(inv.conn(), a.id); });
 }
 
 }  // namespace qd::ipc

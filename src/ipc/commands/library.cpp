@@ -36,30 +36,24 @@ void bind_library_commands(BodyRegistry& r) {
     QD_TRY_ASSIGN(auto files, list_pinned_files(inv.conn()));
     return pinned_files_json(files);
   });
-  r.sync<PinFile>("pin_file", [](Invocation& inv, const PinFile& a) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto id, pin_file(inv.conn(), a.filename, a.mime, a.data_b64));
-    return OJson(id);
+  r.sync<PinFile>("pin_file", [](Invocation& inv, const PinFile& a) {
+    return pin_file(inv.conn(), a.filename, a.mime, a.data_b64);
   });
-  r.sync<ById>("unpin_file", [](Invocation& inv, const ById& a) -> Result<OJson> {
+  r.sync<ById>("unpin_file", [](Invocation& inv, const ById& a) -> Result<void> {
     QD_TRY(unpin_file(inv.conn(), a.id));
-    return OJson(nullptr);
+    return {};
   });
   r.sync<ById>("get_pinned_file", [](Invocation& inv, const ById& a) -> Result<OJson> {
     QD_TRY_ASSIGN(auto f, get_pinned_file(inv.conn(), a.id));
     return attachment_to_json(f);
   });
-  r.sync("list_templates", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_templates(inv.conn()));
-    return templates_json(list);
+  r.sync("list_templates", [](Invocation& inv) { return list_templates(inv.conn()); });
+  r.sync<SaveTemplate>("save_template", [](Invocation& inv, const SaveTemplate& a) {
+    return save_template(inv.conn(), a.id, a.name, a.subject, a.body);
   });
-  r.sync<SaveTemplate>(
-      "save_template", [](Invocation& inv, const SaveTemplate& a) -> Result<OJson> {
-        QD_TRY_ASSIGN(auto id, save_template(inv.conn(), a.id, a.name, a.subject, a.body));
-        return OJson(id);
-      });
-  r.sync<ById>("delete_template", [](Invocation& inv, const ById& a) -> Result<OJson> {
+  r.sync<ById>("delete_template", [](Invocation& inv, const ById& a) -> Result<void> {
     QD_TRY(delete_template(inv.conn(), a.id));
-    return OJson(nullptr);
+    return {};
   });
 }
 

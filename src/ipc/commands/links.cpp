@@ -37,19 +37,19 @@ void bind_link_commands(BodyRegistry& r) {
     auto creds = inv.credential_store();
     return to_json(creds ? quor_status(**creds) : QuorState{});
   });
-  r.sync<ByKind>("quor_disconnect", [](Invocation& inv, const ByKind& a) -> Result<OJson> {
+  r.sync<ByKind>("quor_disconnect", [](Invocation& inv, const ByKind& a) -> Result<void> {
     QD_TRY_ASSIGN(auto* creds, inv.credential_store());
     QD_TRY(quor_disconnect(*creds, a.kind));
-    return OJson(nullptr);
+    return {};
   });
   r.sync("joplin_connected", [](Invocation& inv) -> Result<OJson> {
     auto creds = inv.credential_store();
     return OJson(creds && joplin_connected(**creds));
   });
-  r.sync("joplin_disconnect", [](Invocation& inv) -> Result<OJson> {
+  r.sync("joplin_disconnect", [](Invocation& inv) -> Result<void> {
     QD_TRY_ASSIGN(auto* creds, inv.credential_store());
     QD_TRY(joplin_disconnect(*creds));
-    return OJson(nullptr);
+    return {};
   });
   r.sync<AiSetKey>("ai_set_key", [](Invocation& inv, const AiSetKey& a) -> Result<OJson> {
     QD_TRY_ASSIGN(CredentialStore * creds, inv.credential_store());

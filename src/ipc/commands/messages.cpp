@@ -12,11 +12,6 @@ namespace qd::ipc {
 
 namespace {
 
-Result<OJson> message_list_json(Result<std::vector<MessageDto>> r) {
-  if (!r) return std::move(r).error();
-  return serialize_message_list(*r);
-}
-
 struct ListMessages {
   std::optional<std::int64_t> account_id;
   std::string folder;
@@ -77,39 +72,26 @@ struct RecordSpamFeedback {
 
 void bind_message_commands(BodyRegistry& r) {
   r.sync<ListMessages>("list_messages", [](Invocation& inv, const ListMessages& a) {
-    return message_list_json(
-        list_messages(inv.conn(), a.account_id, a.folder, a.limit, a.with_bodies.value_or(true)));
+    return list_messages(inv.conn(), a.account_id, a.folder, a.limit, a.with_bodies.value_or(true));
   });
   r.sync<SearchMessages>("search_messages", [](Invocation& inv, const SearchMessages& a) {
-    return message_list_json(search_messages(inv.conn(), a.query, a.limit, fts_ready()));
+    return search_messages(inv.conn(), a.query, a.limit, fts_ready());
   });
   r.sync<Documents>("documents", [](Invocation& inv, const Documents& a) {
-    return message_list_json(documents(inv.conn(), a.limit));
+    return documents(inv.conn(), a.limit);
   });
-  r.sync<SaveAttachment>("save_attachment",
-                         [](Invocation&, const SaveAttachment& a) -> Result<OJson> {
-                           QD_TRY_ASSIGN(auto path, save_attachment(a.filename, a.data_b64, a.open,
-                                                                    default_save_attachment_env()));
-                           return OJson(path);
-                         });
-  r.sync("count_inbox_unread", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto n, count_inbox_unread(inv.conn()));
-    return OJson(n);
+  r.sync<SaveAttachment>("save_attachment", [](Invocation&, const SaveAttachment& a) {
+    return save_attachment(a.filename, a.data_b64, a.open, default_save_attachment_env());
   });
-  r.sync("account_stats", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto stats, account_stats(inv.conn()));
-    return account_stats_json(stats);
-  });
+  r.sync("count_inbox_unread", [](Invocation& inv) { return count_inbox_unread(inv.conn()); });
+  r.sync("account_stats", [](Invocation& inv) { return account_stats(inv.conn()); });
   r.sync<RecordSpamFeedback>(
-      "record_spam_feedback", [](Invocation& inv, const RecordSpamFeedback& a) -> Result<OJson> {
+      "record_spam_feedback", [](Invocation& inv, const RecordSpamFeedback& a) -> Result<void> {
         QD_TRY(record_spam_feedback(inv.conn(), {a.account_id, a.folder, a.uid, a.message_id,
                                                  a.from_addr, a.subject, a.verdict}));
-        return OJson(nullptr);
+        return {};
       });
-  r.sync("spam_feedback_count", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto n, spam_feedback_count(inv.conn()));
-    return OJson(n);
-  });
+  r.sync("spam_feedback_count", [](Invocation& inv) { return spam_feedback_count(inv.conn()); });
   r.sync("spam_local_count",
          [](Invocation& inv) -> Result<OJson> { return OJson(spam_local_count(inv.conn())); });
 }

@@ -59,17 +59,13 @@ Result<MailOps> mail_ops(const Invocation& inv) {
 // A mail operation as a command: null when it returns nothing, else the count it returns.
 template <class S, class Op>
 void bind_mail_op(BodyRegistry& r, const char* name, Op op) {
-  r.async<S>(name, [op](Invocation& inv, const S& a) -> rt::Task<Result<OJson>> {
+  using Run = std::invoke_result_t<Op&, MailOps, const S&>;
+  using T = typename detail::AnswerOf<Run>::type;
+  r.async<S>(name, [op](Invocation& inv, const S& a) -> rt::Task<Result<T>> {
     auto ops = mail_ops(inv);
     if (!ops) co_return std::move(ops).error();
     auto run = op(std::move(*ops), a);
-    auto done = co_await std::move(run);
-    if (!done) co_return std::move(done).error();
-    if constexpr (std::is_void_v<typename std::decay_t<decltype(done)>::value_type>) {
-      co_return OJson(nullptr);
-    } else {
-      co_return OJson(*done);
-    }
+    co_return co_await std::move(run);
   });
 }
 

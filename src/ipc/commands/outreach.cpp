@@ -174,90 +174,77 @@ void bind_outreach_commands(BodyRegistry& r) {
     QD_TRY_ASSIGN(auto list, list_leads(inv.conn()));
     return leads_json(list);
   });
-  r.sync<AddLead>("add_lead", [](Invocation& inv, const AddLead& a) -> Result<OJson> {
-    return value_result_to_ipc(
-        add_lead(inv.conn(), {a.email, a.name, a.company, a.pathway, a.source, a.notes}));
+  r.sync<AddLead>("add_lead", [](Invocation& inv, const AddLead& a) {
+    return add_lead(inv.conn(), {a.email, a.name, a.company, a.pathway, a.source, a.notes});
   });
-  r.sync<ImportLeads>("import_leads", [](Invocation& inv, const ImportLeads& a) -> Result<OJson> {
-    return value_result_to_ipc(import_leads(inv.conn(), a.rows, a.pathway, a.source));
+  r.sync<ImportLeads>("import_leads", [](Invocation& inv, const ImportLeads& a) {
+    return import_leads(inv.conn(), a.rows, a.pathway, a.source);
   });
-  r.sync<SetLeadPathway>("set_lead_pathway",
-                         [](Invocation& inv, const SetLeadPathway& a) -> Result<OJson> {
-                           return unit_result_to_ipc(set_lead_pathway(inv.conn(), a.id, a.pathway));
-                         });
-  r.sync<SetLeadStatus>("set_lead_status",
-                        [](Invocation& inv, const SetLeadStatus& a) -> Result<OJson> {
-                          return unit_result_to_ipc(set_lead_status(inv.conn(), a.id, a.status));
-                        });
-  r.sync<SetLeadOutcome>(
-      "set_lead_outcome", [](Invocation& inv, const SetLeadOutcome& a) -> Result<OJson> {
-        return unit_result_to_ipc(set_lead_outcome(inv.conn(), a.lead_id, a.outcome));
-      });
-  r.sync<SetLeadFollowup>(
-      "set_lead_followup", [](Invocation& inv, const SetLeadFollowup& a) -> Result<OJson> {
-        return unit_result_to_ipc(set_lead_followup(inv.conn(), a.lead_id, a.at));
-      });
+  r.sync<SetLeadPathway>("set_lead_pathway", [](Invocation& inv, const SetLeadPathway& a) {
+    return set_lead_pathway(inv.conn(), a.id, a.pathway);
+  });
+  r.sync<SetLeadStatus>("set_lead_status", [](Invocation& inv, const SetLeadStatus& a) {
+    return set_lead_status(inv.conn(), a.id, a.status);
+  });
+  r.sync<SetLeadOutcome>("set_lead_outcome", [](Invocation& inv, const SetLeadOutcome& a) {
+    return set_lead_outcome(inv.conn(), a.lead_id, a.outcome);
+  });
+  r.sync<SetLeadFollowup>("set_lead_followup", [](Invocation& inv, const SetLeadFollowup& a) {
+    return set_lead_followup(inv.conn(), a.lead_id, a.at);
+  });
   r.sync("list_lead_rejections", [](Invocation& inv) -> Result<OJson> {
     QD_TRY_ASSIGN(auto list, list_lead_rejections(inv.conn()));
     return rejections_json(list);
   });
-  r.sync<ById>("undo_lead_rejection", [](Invocation& inv, const ById& a) -> Result<OJson> {
-    return unit_result_to_ipc(undo_lead_rejection(inv.conn(), a.id));
+  r.sync<ById>("undo_lead_rejection", [](Invocation& inv, const ById& a) {
+    return undo_lead_rejection(inv.conn(), a.id);
   });
-  r.sync<DeleteLead>("delete_lead", [](Invocation& inv, const DeleteLead& a) -> Result<OJson> {
-    return unit_result_to_ipc(delete_lead(inv.conn(), a.id, a.reason, a.note));
+  r.sync<DeleteLead>("delete_lead", [](Invocation& inv, const DeleteLead& a) {
+    return delete_lead(inv.conn(), a.id, a.reason, a.note);
   });
-  r.sync<CreateSequence>(
-      "create_sequence", [](Invocation& inv, const CreateSequence& a) -> Result<OJson> {
-        return value_result_to_ipc(create_sequence(inv.conn(), a.lead_id, a.pathway, a.touches));
-      });
+  r.sync<CreateSequence>("create_sequence", [](Invocation& inv, const CreateSequence& a) {
+    return create_sequence(inv.conn(), a.lead_id, a.pathway, a.touches);
+  });
   r.sync("list_sequences", [](Invocation& inv) -> Result<OJson> {
     QD_TRY_ASSIGN(auto list, list_sequences(inv.conn()));
     return sequences_json(list);
   });
-  r.sync<UpdateTouch>("update_touch", [](Invocation& inv, const UpdateTouch& a) -> Result<OJson> {
-    return unit_result_to_ipc(update_touch(inv.conn(), a.id, a.subject, a.body));
+  r.sync<UpdateTouch>("update_touch", [](Invocation& inv, const UpdateTouch& a) {
+    return update_touch(inv.conn(), a.id, a.subject, a.body);
   });
-  r.sync<ById>("delete_sequence", [](Invocation& inv, const ById& a) -> Result<OJson> {
-    return unit_result_to_ipc(delete_sequence(inv.conn(), a.id));
+  r.sync<ById>("delete_sequence",
+               [](Invocation& inv, const ById& a) { return delete_sequence(inv.conn(), a.id); });
+  r.sync<ActivateSequence>("activate_sequence", [](Invocation& inv, const ActivateSequence& a) {
+    return activate_sequence(inv.conn(), a.seq_id, a.send_ats, unix_now());
   });
-  r.sync<ActivateSequence>(
-      "activate_sequence", [](Invocation& inv, const ActivateSequence& a) -> Result<OJson> {
-        return unit_result_to_ipc(activate_sequence(inv.conn(), a.seq_id, a.send_ats, unix_now()));
-      });
-  r.sync<SetSequenceStatus>(
-      "set_sequence_status", [](Invocation& inv, const SetSequenceStatus& a) -> Result<OJson> {
-        return unit_result_to_ipc(set_sequence_status(inv.conn(), a.seq_id, a.status));
-      });
-  r.sync<BySequence>("resume_sequence", [](Invocation& inv, const BySequence& a) -> Result<OJson> {
-    return unit_result_to_ipc(resume_sequence(inv.conn(), a.seq_id, unix_now()));
+  r.sync<SetSequenceStatus>("set_sequence_status", [](Invocation& inv, const SetSequenceStatus& a) {
+    return set_sequence_status(inv.conn(), a.seq_id, a.status);
   });
-  r.sync<FindLeadReply>("find_lead_reply",
-                        [](Invocation& inv, const FindLeadReply& a) -> Result<OJson> {
-                          return value_result_to_ipc(find_lead_reply(inv.conn(), a.email));
-                        });
-  r.sync<FindBounceMessage>(
-      "find_bounce_message", [](Invocation& inv, const FindBounceMessage& a) -> Result<OJson> {
-        return value_result_to_ipc(find_bounce_message(inv.conn(), a.email, a.since));
-      });
+  r.sync<BySequence>("resume_sequence", [](Invocation& inv, const BySequence& a) {
+    return resume_sequence(inv.conn(), a.seq_id, unix_now());
+  });
+  r.sync<FindLeadReply>("find_lead_reply", [](Invocation& inv, const FindLeadReply& a) {
+    return find_lead_reply(inv.conn(), a.email);
+  });
+  r.sync<FindBounceMessage>("find_bounce_message", [](Invocation& inv, const FindBounceMessage& a) {
+    return find_bounce_message(inv.conn(), a.email, a.since);
+  });
   r.sync("list_pathways", [](Invocation& inv) -> Result<OJson> {
     QD_TRY_ASSIGN(auto list, list_pathways(inv.conn()));
     return pathways_json(list);
   });
-  r.sync<SavePathway>("save_pathway", [](Invocation& inv, const SavePathway& a) -> Result<OJson> {
-    return unit_result_to_ipc(save_pathway(inv.conn(), a.key, a.label, a.description, a.sort));
+  r.sync<SavePathway>("save_pathway", [](Invocation& inv, const SavePathway& a) {
+    return save_pathway(inv.conn(), a.key, a.label, a.description, a.sort);
   });
-  r.sync<ByKey>("delete_pathway", [](Invocation& inv, const ByKey& a) -> Result<OJson> {
-    return unit_result_to_ipc(delete_pathway(inv.conn(), a.key));
-  });
+  r.sync<ByKey>("delete_pathway",
+                [](Invocation& inv, const ByKey& a) { return delete_pathway(inv.conn(), a.key); });
   r.sync("list_outreach_templates", [](Invocation& inv) -> Result<OJson> {
     QD_TRY_ASSIGN(auto list, list_outreach_templates(inv.conn()));
     return outreach_templates_json(list);
   });
   r.sync<SaveOutreachTemplates>(
-      "save_outreach_templates",
-      [](Invocation& inv, const SaveOutreachTemplates& a) -> Result<OJson> {
-        return unit_result_to_ipc(save_outreach_templates(inv.conn(), a.pathway_key, a.touches));
+      "save_outreach_templates", [](Invocation& inv, const SaveOutreachTemplates& a) {
+        return save_outreach_templates(inv.conn(), a.pathway_key, a.touches);
       });
 }
 

@@ -75,21 +75,19 @@ void bind_people_commands(BodyRegistry& r) {
       return people_json(list);
     });
   });
-  r.sync<ByEmail>("hide_person", [](Invocation& inv, const ByEmail& a) -> Result<OJson> {
-    return unit_result_to_ipc(hide_person(inv.conn(), a.email));
+  r.sync<ByEmail>("hide_person", [](Invocation& inv, const ByEmail& a) {
+    return hide_person(inv.conn(), a.email);
   });
-  r.sync<ByEmail>("unhide_person", [](Invocation& inv, const ByEmail& a) -> Result<OJson> {
-    return unit_result_to_ipc(unhide_person(inv.conn(), a.email));
+  r.sync<ByEmail>("unhide_person", [](Invocation& inv, const ByEmail& a) {
+    return unhide_person(inv.conn(), a.email);
   });
-  r.sync<ByName>("create_list", [](Invocation& inv, const ByName& a) -> Result<OJson> {
-    return value_result_to_ipc(create_list(inv.conn(), a.name));
+  r.sync<ByName>("create_list",
+                 [](Invocation& inv, const ByName& a) { return create_list(inv.conn(), a.name); });
+  r.sync<RenameList>("rename_list", [](Invocation& inv, const RenameList& a) {
+    return rename_list(inv.conn(), a.id, a.name);
   });
-  r.sync<RenameList>("rename_list", [](Invocation& inv, const RenameList& a) -> Result<OJson> {
-    return unit_result_to_ipc(rename_list(inv.conn(), a.id, a.name));
-  });
-  r.sync<ById>("delete_list", [](Invocation& inv, const ById& a) -> Result<OJson> {
-    return unit_result_to_ipc(delete_list(inv.conn(), a.id));
-  });
+  r.sync<ById>("delete_list",
+               [](Invocation& inv, const ById& a) { return delete_list(inv.conn(), a.id); });
   r.sync("list_lists", [](Invocation& inv) -> Result<OJson> {
     QD_TRY_ASSIGN(auto list, list_lists(inv.conn()));
     return contact_lists_json(list);
@@ -98,14 +96,12 @@ void bind_people_commands(BodyRegistry& r) {
     QD_TRY_ASSIGN(auto list, list_members(inv.conn(), a.list_id));
     return list_members_json(list);
   });
-  r.sync<AddListMember>(
-      "add_list_member", [](Invocation& inv, const AddListMember& a) -> Result<OJson> {
-        return unit_result_to_ipc(add_list_member(inv.conn(), a.list_id, a.email, a.name));
-      });
-  r.sync<RemoveListMember>(
-      "remove_list_member", [](Invocation& inv, const RemoveListMember& a) -> Result<OJson> {
-        return unit_result_to_ipc(remove_list_member(inv.conn(), a.list_id, a.email));
-      });
+  r.sync<AddListMember>("add_list_member", [](Invocation& inv, const AddListMember& a) {
+    return add_list_member(inv.conn(), a.list_id, a.email, a.name);
+  });
+  r.sync<RemoveListMember>("remove_list_member", [](Invocation& inv, const RemoveListMember& a) {
+    return remove_list_member(inv.conn(), a.list_id, a.email);
+  });
 }
 
 }  // namespace qd::ipc

@@ -29,29 +29,21 @@ struct ServerSearchArgs {
   static constexpr auto args() { return std::tuple{arg("query", &ServerSearchArgs::query)}; }
 };
 
-rt::Task<Result<OJson>> count_reply(rt::Task<Result<std::uint64_t>> task) {
-  auto n = co_await std::move(task);
-  if (!n) co_return std::move(n).error();
-  co_return OJson(*n);
-}
-
 }  // namespace
 
 void bind_sync_commands(BodyRegistry& r) {
   r.async<SyncAccountArgs>("sync_account", [](Invocation& inv, const SyncAccountArgs& a) {
-    return count_reply(
-        sync_folder(a.folder, a.account_id, kOpenedFolderPage, task_context(*inv.app)));
+    return sync_folder(a.folder, a.account_id, kOpenedFolderPage, task_context(*inv.app));
   });
   r.async<ByAccount>("sync_sent", [](Invocation& inv, const ByAccount& a) {
-    return count_reply(sync_sent(task_context(*inv.app), a.account_id));
+    return sync_sent(task_context(*inv.app), a.account_id);
   });
   r.async<ByAccount>("sync_spam", [](Invocation& inv, const ByAccount& a) {
-    return count_reply(sync_spam(task_context(*inv.app), a.account_id));
+    return sync_spam(task_context(*inv.app), a.account_id);
   });
-  r.async("deep_sync",
-          [](Invocation& inv) { return count_reply(deep_sync(task_context(*inv.app))); });
+  r.async("deep_sync", [](Invocation& inv) { return deep_sync(task_context(*inv.app)); });
   r.async<ServerSearchArgs>("search_server", [](Invocation& inv, const ServerSearchArgs& a) {
-    return count_reply(search_server(task_context(*inv.app), a.query));
+    return search_server(task_context(*inv.app), a.query);
   });
 }
 

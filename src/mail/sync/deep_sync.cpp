@@ -9,6 +9,7 @@
 #include "mail/account/imap_session.hpp"
 #include "mail/sync/folder_page.hpp"
 #include "mail/sync/folder_state.hpp"
+#include "mail/sync/sync_events.hpp"
 #include "store/row_record.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
@@ -24,26 +25,11 @@ struct AccountRef {
   std::string name;
 };
 
-// The "deep-sync-progress" event as each folder starts, and once at the end.
-struct DeepSyncDone {
-  bool done = true;
-};
-struct DeepSyncStep {
-  std::string account;
-  std::uint64_t index = 0;
-  std::uint64_t total = 0;
-  std::string folder;
-};
-
 }  // namespace
 }  // namespace qd
 
 QD_RECORD(qd::AccountRef, "AccountRef",
           {field("id", &AccountRef::id), field("name", &AccountRef::name)})
-QD_RECORD(qd::DeepSyncDone, "DeepSyncDone", {field("done", &DeepSyncDone::done)})
-QD_RECORD(qd::DeepSyncStep, "DeepSyncStep",
-          {field("account", &DeepSyncStep::account), field("index", &DeepSyncStep::index),
-           field("total", &DeepSyncStep::total), field("folder", &DeepSyncStep::folder)})
 
 namespace qd {
 namespace {
@@ -176,7 +162,7 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
     auto account = load_account_locked(**db, ref.id);
     if (!account) co_return std::move(account).error();
     for (const bool sent : {false, true}) {
-      emit_quietly(ctx, "deep-sync-progress",
+      emit_quietly(ctx, kDeepSyncProgressEvent,
                    step_event(ref, i + 1, total, sent ? "Sent" : "Inbox"));
       auto read = read_folder(*account, ctx.credentials, sent, opt);
       auto got = co_await std::move(read);
@@ -196,8 +182,8 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
       written += *n;
     }
   }
-  emit_quietly(ctx, "deep-sync-progress", rec::write_record(DeepSyncDone{}));
-  emit_quietly(ctx, "inbox-updated", nullptr);
+  emit_quietly(ctx, kDeepSyncProgressEvent, rec::write_record(DeepSyncDone{}));
+  emit_quietly(ctx, kInboxUpdatedEvent, nullptr);
   if (written == 0 && failed) co_return std::move(*failed);
   co_return written;
 }

@@ -13,6 +13,7 @@
 #include "mail/sync/envelope_record.hpp"
 #include "mail/sync/folder_page.hpp"
 #include "mail/sync/folder_state.hpp"
+#include "mail/sync/sync_events.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -41,32 +42,8 @@ struct FolderDone {
 };
 using SearchMessage = std::variant<FolderOpened, FolderHits, FolderDone>;
 
-// The "search-progress" event as each folder is done, and "search-hits" as hits are stored.
-struct SearchProgress {
-  std::string account;
-  std::string folder;
-  std::uint64_t folder_index = 0, folder_total = 0, found_in_folder = 0, total = 0;
-};
-struct SearchHits {
-  std::uint64_t total = 0;
-};
-struct SearchDone {
-  bool done = true;
-  std::uint64_t total = 0;
-};
-
 }  // namespace
 }  // namespace qd
-
-QD_RECORD(qd::SearchProgress, "SearchProgress",
-          {field("account", &SearchProgress::account), field("folder", &SearchProgress::folder),
-           field("folderIndex", &SearchProgress::folder_index),
-           field("folderTotal", &SearchProgress::folder_total),
-           field("foundInFolder", &SearchProgress::found_in_folder),
-           field("total", &SearchProgress::total)})
-QD_RECORD(qd::SearchHits, "SearchHits", {field("total", &SearchHits::total)})
-QD_RECORD(qd::SearchDone, "SearchDone",
-          {field("done", &SearchDone::done), field("total", &SearchDone::total)})
 
 namespace qd {
 namespace {
@@ -291,10 +268,10 @@ Result<void> collect(const TaskContext& ctx, Db& db, const SearchMessage& next,
   if (auto* opened = std::get_if<FolderOpened>(&next)) return note_validity(db, *opened);
   if (auto* hits = std::get_if<FolderHits>(&next)) {
     if (auto ok = write_hits(db, *hits, total); !ok) return ok;
-    emit_quietly(ctx, "search-hits", rec::write_record(SearchHits{total}));
+    emit_quietly(ctx, kSearchHitsEvent, rec::write_record(SearchHits{total}));
     return ok_void();
   }
-  emit_quietly(ctx, "search-progress", progress_payload(std::get<FolderDone>(next), total));
+  emit_quietly(ctx, kSearchProgressEvent, progress_payload(std::get<FolderDone>(next), total));
   return ok_void();
 }
 
@@ -337,7 +314,7 @@ rt::Task<Result<std::uint64_t>> search_server(TaskContext ctx, std::string query
       if (auto ok = collect(ctx, **db, next, total); !ok) co_return std::move(ok).error();
     }
   }
-  emit_quietly(ctx, "search-progress", rec::write_record(SearchDone{true, total}));
+  emit_quietly(ctx, kSearchProgressEvent, rec::write_record(SearchDone{true, total}));
   co_return total;
 }
 

@@ -6,34 +6,11 @@
 #include "mail/sync/folder_page.hpp"
 #include "mail/sync/folder_state.hpp"
 #include "mail/sync/mail_rules.hpp"
+#include "mail/sync/sync_events.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace qd {
-
-namespace {
-
-// The "new-mail" event: the account, how many arrived, and the first few senders and subjects.
-struct NewMailItem {
-  std::string from;
-  std::string subject;
-};
-struct NewMailNotice {
-  std::string account;
-  std::uint64_t count = 0;
-  std::vector<NewMailItem> items;
-};
-
-}  // namespace
-}  // namespace qd
-
-QD_RECORD(qd::NewMailItem, "NewMailItem",
-          {field("from", &NewMailItem::from), field("subject", &NewMailItem::subject)})
-QD_RECORD(qd::NewMailNotice, "NewMailNotice",
-          {field("account", &NewMailNotice::account), field("count", &NewMailNotice::count),
-           field("items", &NewMailNotice::items)})
 
 namespace qd {
 
@@ -109,7 +86,7 @@ rt::Task<Result<std::uint64_t>> sync_folder(std::string folder_key, std::int64_t
   if (!written) co_return std::move(written).error();
   // Rows rewritten after a UIDVALIDITY change are not news and were judged before.
   if (!written->purged && !written->new_inbox.empty()) {
-    emit_quietly(ctx, "new-mail", new_mail_payload(*account, written->new_inbox));
+    emit_quietly(ctx, kNewMailEvent, new_mail_payload(*account, written->new_inbox));
     auto rules = apply_mail_rules(*db, ctx.credentials, *account, std::move(written->new_inbox),
                                   limits, page->folder.uid_validity);
     co_await std::move(rules);

@@ -1,7 +1,7 @@
 // The application's side of what the command bar opens in the compose window, always with
 // the assistant drafting it: a reply (the message read again, the answered message beside
 // the draft, the send time preset for scheduling) or a new message to a person found by name.
-import type { ComposeWork, Person, Prefill } from '../compose';
+import type { ComposeWork, Person, Prefill } from '../shared/prefill';
 import type { MessageDto } from '../mail';
 import { FOLLOWUP_INSTRUCTION } from '../opportunities';
 

@@ -1,9 +1,9 @@
 // One turn of the command bar: the router picks an action, and the bar carries it out with
 // the application's own operations. Everything it reaches is injected, so tests drive it.
 import type { MessageDto } from '../mail';
-import { searchByMeaning } from './recall';
+import { searchByMeaning } from '../ai/recall';
 import { messageText } from '../mail';
-import { modelFor, type ChatFn, type ChatTurn } from './ai';
+import { modelFor, type ChatFn, type ChatTurn } from '../ai/ai';
 import {
   askedSendTime,
   consentQuestion,
@@ -13,7 +13,7 @@ import {
   parseSendTime,
   type RouterAction,
 } from './commandbar';
-import type { Invoke } from './embeddings';
+import type { Ipc } from '../ai/embeddings';
 
 export interface BarContext {
   provider: string;
@@ -34,7 +34,7 @@ export interface BarCallbacks {
 }
 
 export interface BarDeps {
-  invoke: Invoke;
+  ipc: Ipc;
   chat: ChatFn;
   now: () => number;
   status: (text: string) => void;
@@ -121,7 +121,7 @@ async function quiet<T>(p: Promise<T>, fallback: T): Promise<T> {
 }
 
 async function ask(deps: BarDeps, ctx: BarContext, turns: Turn[], message: string, query: string): Promise<string> {
-  const { invoke } = deps;
+  const { ipc } = deps;
   const brief = isBrief(message);
   const lastExchange = !brief && LAST_WORD.test(message) && LAST_STEM.test(message) && LAST_LINK.test(message);
   const clean = query.replace(OPERATORS, ' ').replace(/\s+/g, ' ').trim();
@@ -136,12 +136,12 @@ async function ask(deps: BarDeps, ctx: BarContext, turns: Turn[], message: strin
 
   deps.status('Searching your mailboxes…');
   const [meaning, newest] = await Promise.all([
-    searchByMeaning(invoke, ctx.provider, message, 6),
-    quiet(invoke<MessageDto[]>('list_messages', { accountId: null, folder: 'INBOX', limit: 40, withBodies: false }), [] as MessageDto[]),
+    searchByMeaning(ipc, ctx.provider, message, 6),
+    quiet(ipc.listMessages('INBOX', null, 40, false) as Promise<MessageDto[]>, [] as MessageDto[]),
   ]);
   let keywordHits: MessageDto[] = [];
   for (const term of terms.slice(0, 10)) {
-    const hits = await quiet(invoke<MessageDto[]>('search_messages', { query: term, limit: 12 }), [] as MessageDto[]);
+    const hits = await quiet(ipc.searchMessages(term, 12) as Promise<MessageDto[]>, [] as MessageDto[]);
     if (Array.isArray(hits) && hits.length > 0) {
       keywordHits = hits;
       break;
@@ -155,12 +155,12 @@ async function ask(deps: BarDeps, ctx: BarContext, turns: Turn[], message: strin
 
   const top = candidates.slice(0, 5);
   deps.status(`Reading ${top.length} ${top.length === 1 ? 'email' : 'emails'}…`);
-  const full = await Promise.all(top.map((m) => quiet(invoke<MessageDto>('get_message', { id: m.id }), m)));
+  const full = await Promise.all(top.map((m) => quiet(ipc.getMessage(m.id) as Promise<MessageDto>, m)));
   deps.status('Reading your mail, calendar & to-dos…');
   const attachments = new Map<number, string>();
   if (ATTACH.test(message)) {
     for (const m of full.filter((x) => x.has_attach).slice(0, 2)) {
-      const text = await quiet(invoke<string>('read_attachment_text', { accountId: m.account_id, folder: m.folder, uid: m.uid }), '');
+      const text = await quiet(ipc.readAttachmentText(m.account_id, m.folder, m.uid) as Promise<string>, '');
       if (typeof text === 'string' && text.trim()) attachments.set(m.id, text.trim().slice(0, 6000));
     }
   }
@@ -181,7 +181,7 @@ async function ask(deps: BarDeps, ctx: BarContext, turns: Turn[], message: strin
     all_day: boolean;
     location: string;
   }
-  const events = await quiet(invoke<Ev[]>('list_events', { fromTs: nowS - 3 * 3600, toTs: nowS + 14 * 86400 }), [] as Ev[]);
+  const events = await quiet(ipc.listEvents(nowS - 3 * 3600, nowS + 14 * 86400) as Promise<Ev[]>, [] as Ev[]);
   const calendar =
     Array.isArray(events) && events.length > 0
       ? `UPCOMING CALENDAR (next 14 days):\n${events
@@ -195,7 +195,7 @@ async function ask(deps: BarDeps, ctx: BarContext, turns: Turn[], message: strin
           })
           .join('\n')}`
       : '';
-  const todos = await quiet(invoke<MessageDto[]>('list_todos', { limit: 300, withBodies: false }), [] as MessageDto[]);
+  const todos = await quiet(ipc.listTodos(300, false) as Promise<MessageDto[]>, [] as MessageDto[]);
   const todoText =
     Array.isArray(todos) && todos.length > 0
       ? `OPEN TO-DOS (${todos.length} emails ${ctx.senderName} is tracking as unread work; a few newest):\n${todos
@@ -335,13 +335,13 @@ async function act(deps: BarDeps, ctx: BarContext, turns: Turn[], message: strin
 
 // The person's thread: meaning hits, then keyword hits, matched on the sender.
 async function findThread(deps: BarDeps, ctx: BarContext, person: string, message: string): Promise<MessageDto | null> {
-  const meaning = await searchByMeaning(deps.invoke, ctx.provider, `${person} ${message}`, 8);
+  const meaning = await searchByMeaning(deps.ipc, ctx.provider, `${person} ${message}`, 8);
   const pk = keywords(person) || keywords(message);
   const terms: string[] = [];
   for (const t of [pk, ...pk.split(' ').filter((w) => w.length > 2)]) if (t && !terms.includes(t)) terms.push(t);
   let hits: MessageDto[] = [];
   for (const t of terms.slice(0, 6)) {
-    const h = await quiet(deps.invoke<MessageDto[]>('search_messages', { query: t, limit: 12 }), [] as MessageDto[]);
+    const h = await quiet(deps.ipc.searchMessages(t, 12) as Promise<MessageDto[]>, [] as MessageDto[]);
     if (Array.isArray(h) && h.length > 0) {
       hits = h;
       break;

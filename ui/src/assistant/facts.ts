@@ -1,7 +1,7 @@
 // Fact extraction: another sample of sent mail becomes short durable facts (memories).
-import { modelFor } from './ai';
-import { embedPendingMemories } from './embeddings';
-import { sampleText, sentSample, type LearnDeps } from './voice';
+import { modelFor } from '../ai/ai';
+import { embedPendingMemories } from '../ai/embeddings';
+import { sampleText, sentSample, type LearnDeps } from '../ai/voice';
 
 export interface MemoryIn {
   category: string;
@@ -79,7 +79,7 @@ export function normaliseFact(o: Obj): MemoryIn | null {
 }
 
 export async function extractFacts(deps: LearnDeps, provider: string, model: string): Promise<MemoryIn[]> {
-  const samples = await sentSample(deps.invoke, FACTS_SAMPLE_LIMIT, true);
+  const samples = await sentSample(deps.ipc, FACTS_SAMPLE_LIMIT, true);
   const material = sampleText(samples).slice(0, FACTS_MATERIAL_CHARS);
   const reply = await deps.chat({
     provider,
@@ -100,7 +100,7 @@ export async function extractFacts(deps: LearnDeps, provider: string, model: str
 
 // Stores the facts and starts embedding the new ones without waiting; answers how many were new.
 export async function keepFacts(deps: LearnDeps, provider: string, facts: MemoryIn[]): Promise<number> {
-  const added = Number(await deps.invoke('save_memories', { items: facts })) || 0;
-  if (added > 0) void embedPendingMemories(deps.invoke, provider);
+  const added = Number(await deps.ipc.saveMemories(facts)) || 0;
+  if (added > 0) void embedPendingMemories(deps.ipc, provider);
   return added;
 }

@@ -1,10 +1,10 @@
 // The assistant's background jobs: automatic learning (voice, then facts) and the message
 // embedding job. Each keeps its own running mark, so a start while one runs is ignored.
-import type { ChatFn } from './ai';
-import { embedMessageBatch, type Invoke } from './embeddings';
+import type { ChatFn } from '../ai/ai';
+import { embedMessageBatch, type Ipc } from '../ai/embeddings';
 import { extractFacts, keepFacts } from './facts';
-import { PROFILE_SETTING, type VoiceProfile } from './profile';
-import { learnVoice } from './voice';
+import { PROFILE_SETTING, type VoiceProfile } from '../ai/profile';
+import { learnVoice } from '../ai/voice';
 
 export const HOUR_MS = 3_600_000;
 export const FRESH_MS = 24 * HOUR_MS;
@@ -41,7 +41,7 @@ export function selfCorrectionDue(stats: StatsForDue | null, lastSelfCorrect: st
 }
 
 export interface JobDeps {
-  invoke: Invoke;
+  ipc: Ipc;
   chat: ChatFn;
   now: () => number;
   sleep: (ms: number) => Promise<void>;
@@ -57,8 +57,8 @@ export interface JobDeps {
 
 const errorLine = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-async function settingOf(invoke: Invoke, key: string): Promise<string | null> {
-  return invoke<string | null>('get_setting', { key });
+async function settingOf(ipc: Ipc, key: string): Promise<string | null> {
+  return ipc.getSetting(key);
 }
 
 const FAILED = Symbol('failed');
@@ -74,23 +74,23 @@ async function attempt<T>(read: () => Promise<T>): Promise<T | typeof FAILED> {
 export type Outcome = 'skipped' | 'fresh' | 'self-corrected' | 'learned' | 'failed';
 
 export async function autoLearnOnce(deps: JobDeps): Promise<Outcome> {
-  const { invoke } = deps;
+  const { ipc } = deps;
   const provider = deps.provider();
-  if ((await attempt(() => settingOf(invoke, 'tolvin_autolearn'))) !== '1') return 'skipped';
+  if ((await attempt(() => settingOf(ipc, 'tolvin_autolearn'))) !== '1') return 'skipped';
   if (!(await deps.ready(provider))) return 'skipped';
   const now = deps.now();
   const fresh = isFresh(deps.profile(), now);
   let due = false;
   if (fresh) {
-    const stats = await attempt(() => invoke<StatsForDue | null>('tolvin_stats'));
-    const last = await attempt(() => settingOf(invoke, 'tolvin_last_selfcorrect'));
+    const stats = await attempt(() => ipc.tolvinStats() as Promise<StatsForDue | null>);
+    const last = await attempt(() => settingOf(ipc, 'tolvin_last_selfcorrect'));
     due = stats !== FAILED && last !== FAILED && selfCorrectionDue(stats, last, now);
     if (!due) return 'fresh';
   }
-  const learn = { invoke, chat: deps.chat, now: deps.now };
+  const learn = { ipc, chat: deps.chat, now: deps.now };
   try {
     const profile = await learnVoice(learn, provider, deps.model());
-    await invoke('set_setting', { key: PROFILE_SETTING, value: JSON.stringify(profile) });
+    await ipc.setSetting(PROFILE_SETTING, JSON.stringify(profile));
     deps.onProfile(profile);
   } catch (e) {
     deps.log(`DuriDeda: Tolvin auto-learn — ${errorLine(e)}`);
@@ -98,7 +98,7 @@ export async function autoLearnOnce(deps: JobDeps): Promise<Outcome> {
   }
   if (due) {
     try {
-      await invoke('set_setting', { key: 'tolvin_last_selfcorrect', value: String(deps.now()) });
+      await ipc.setSetting('tolvin_last_selfcorrect', String(deps.now()));
     } catch (e) {
       deps.log(`DuriDeda: tolvin_last_selfcorrect — ${errorLine(e)}`);
     }
@@ -124,7 +124,7 @@ export async function embedMessagesOnce(deps: JobDeps, maxBatches: number): Prom
   try {
     for (let i = 0; i < maxBatches; i++) {
       if (i > 0) await deps.sleep(EMBED_PAUSE_MS);
-      const n = await embedMessageBatch(deps.invoke, provider, EMBED_BATCH);
+      const n = await embedMessageBatch(deps.ipc, provider, EMBED_BATCH);
       if (n === 0) break;
       total += n;
     }

@@ -2,9 +2,9 @@
 // page saves one or a background run learns one. And the shell's assistant jobs.
 import * as ipc from '../shared/ipc';
 import { sleep, type Clock } from '../shared/clock';
-import { chat, isReady } from './ai';
+import { chat, isReady } from '../ai/ai';
 import { makeAssistantJobs, type AssistantJobs } from './jobs';
-import { readProfile, type VoiceProfile } from './profile';
+import { readProfile, type VoiceProfile } from '../ai/profile';
 
 const voice = $state({ profile: null as VoiceProfile | null });
 
@@ -29,7 +29,7 @@ function log(line: string): void {
 
 export function assistantJobs(clock: Clock, provider: () => string, model: () => string): AssistantJobs {
   return makeAssistantJobs({
-    invoke: ipc.invokeRaw,
+    ipc,
     chat,
     now: () => clock.now(),
     sleep: (ms) => sleep(ms, clock),

@@ -1,13 +1,9 @@
 // The assistant page's pure rules: its figures, the name it keeps and how a memory is edited
 // and grouped.
 
-export interface MemoryDto {
-  id: number;
-  category: string;
-  subject: string;
-  text: string;
-  source: string;
-}
+import type { MemoryDto } from '../ai/memory';
+
+export type { MemoryDto };
 
 export const DEFAULT_AGENT_NAME = 'QDesk';
 const RETIRED_NAMES = ['tolvin', 'quordesk', 'quor desk'];

@@ -2,8 +2,8 @@
 // outlives the page that starts it.
 import * as ipc from '../shared/ipc';
 import { showToast } from '../shared/toast.svelte';
-import { aiUnavailableMessage, isReady } from './ai';
-import { embedPendingMemories, runFullIndex } from './embeddings';
+import { aiUnavailableMessage, isReady } from '../ai/ai';
+import { embedPendingMemories, runFullIndex } from '../ai/embeddings';
 
 export const assistant = $state({
   selfCritique: false,
@@ -41,7 +41,7 @@ export async function toggleIndexing(provider: string, agentName: string): Promi
   assistant.indexing = true;
   try {
     await runFullIndex(
-      ipc.invokeRaw,
+      ipc,
       provider,
       () => !assistant.indexing,
       (p) => (assistant.indexProgress = p),
@@ -62,7 +62,7 @@ export async function rememberFact(provider: string, subject: string, fact: stri
     return false;
   }
   void isReady(provider).then((ready) => {
-    if (ready) void embedPendingMemories(ipc.invokeRaw, provider);
+    if (ready) void embedPendingMemories(ipc, provider);
   });
   return true;
 }

@@ -1,6 +1,10 @@
 // Pure rules of writing a message: subjects, quote and forward blocks, recipients,
 // signatures, plain text and the window's content and can-send rules.
 import { sanitizeHtml } from '../shared/sanitize';
+import type { AttachmentInput, MessageContent } from '../shared/mailrecords';
+import type { Person } from '../shared/prefill';
+
+export type { AttachmentInput, MessageContent, Person };
 
 export interface SignatureDto {
   id: number;
@@ -11,23 +15,7 @@ export interface SignatureDto {
   is_default?: boolean;
 }
 
-export interface AttachmentInput {
-  filename: string;
-  mime: string;
-  data_b64: string;
-}
 
-// What a message says, sent or kept as a draft.
-export interface MessageContent {
-  to: string;
-  cc: string | null;
-  bcc: string | null;
-  subject: string;
-  body: string;
-  html: string | null;
-  in_reply_to: string | null;
-  attachments: AttachmentInput[];
-}
 
 export interface SendInput extends MessageContent {
   account_id: number;
@@ -37,10 +25,6 @@ export interface DraftInput extends SendInput {
   id: number | null;
 }
 
-export interface Person {
-  name: string;
-  email: string;
-}
 
 export function escapeHtml(s: string): string {
   return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');

@@ -7,11 +7,9 @@ import { scheduledToastTime, sentToSet } from './rules';
 
 export const UNDO_MS = 6000;
 
-export interface MessageRef {
-  account_id: number;
-  folder: string;
-  uid: number;
-}
+import type { MessageRef } from '../shared/mailrecords';
+
+export type { MessageRef };
 
 export interface TolvinInfo {
   tolvinDraftId: number;

@@ -4,7 +4,7 @@
 import * as ipc from '../shared/ipc';
 import { msgKey } from './lists';
 import { loadInboxes, mail, messages, refreshUnread } from './mail.svelte';
-import type { MessageRef } from '../compose';
+import type { MessageRef } from '../shared/mailrecords';
 
 export interface SentInfo {
   replyTo: MessageRef | null;

@@ -1,7 +1,8 @@
 // The saved drafts: the list behind the Drafts view and its badge, opening one in the
 // compose window and discarding one.
 import * as ipc from '../shared/ipc';
-import type { MessageContent, Prefill } from '../compose';
+import type { MessageContent } from '../shared/mailrecords';
+import type { Prefill } from '../shared/prefill';
 import { showToast } from '../shared/toast.svelte';
 
 export interface DraftListItem {

@@ -1,27 +1,9 @@
 // The mail lists' pure rules: rows, date labels, conversations, category chips, split
 // groups and folder names.
 import { accountColor } from '../shared/accountcolor';
+import type { MessageDto } from '../shared/mailrecords';
 
-export interface MessageDto {
-  id: number;
-  account_id: number;
-  folder: string;
-  uid: number;
-  message_id: string | null;
-  name: string | null;
-  from_addr: string | null;
-  subject: string | null;
-  snippet: string | null;
-  date_ts: number | null;
-  seen: boolean;
-  flagged: boolean;
-  answered: boolean;
-  has_attach: boolean;
-  body_text: string | null;
-  body_html: string | null;
-  to_addrs?: string | null;
-  cc?: string | null;
-}
+export type { MessageDto };
 
 export interface ListRow {
   id: number;

@@ -5,6 +5,7 @@ import { SAMPLE_ACCOUNTS, SAMPLE_MESSAGES, type AccountDto } from './sample';
 import { msgKey, type MessageDto } from './lists';
 import { readsWhole, TODO_LIMIT, todoReadLimit } from './todoset';
 import { realClock } from '../shared/clock';
+import { useSearchSource } from '../search';
 
 export interface AccountStatus {
   ok: boolean;
@@ -131,6 +132,14 @@ export const messages = {
     cache = map;
   },
 };
+
+// The search shown over the lists reads and fills this cache.
+useSearchSource({
+  message: (id) => messages.get(id),
+  keep: (m) => messages.set({ ...messages.get(m.id), ...m }),
+  sample: () => SAMPLE_MESSAGES,
+  accounts: () => mail.accounts,
+});
 
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 

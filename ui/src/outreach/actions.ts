@@ -1,7 +1,7 @@
 // The workspace's changes: drafting and starting sequences, with the texts the user reads.
 import * as ipc from '../shared/ipc';
 import { stripErrorPrefix } from '../shared/text';
-import { chat } from '../assistant';
+import { chat } from '../ai/ai';
 import { touchesFromTemplates, touchSendTimes, hasAgentResearch, type LeadDto, type SequenceDto, type TouchInput } from './planning';
 import { handoffInstruction, writeCompanySequence, type WriterModel } from './writers';
 import { handoffSender, keyOf, leadsByAddress, pl } from './workspace';
@@ -53,7 +53,7 @@ export async function draftLead(lead: LeadDto, model: WriterModel | null, fullNa
     }
   }
   try {
-    await ipc.createSequence(lead.id, lead.pathway, touches as unknown as Record<string, unknown>[]);
+    await ipc.createSequence(lead.id, lead.pathway, touches);
     return { ok: true, personalised };
   } catch (e) {
     return { ok: false, personalised: false, error: stripErrorPrefix(e) };

@@ -1,5 +1,5 @@
 // The outreach writers: prompts for the model and the cleaning of what it answers.
-import type { ChatFn } from '../assistant';
+import type { ChatFn } from '../ai/ai';
 import { fillMergeTokens, hasAgentResearch, type LeadDto, type SequenceDto, type TouchInput } from './planning';
 
 export const BANNED_WORDS =

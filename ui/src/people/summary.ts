@@ -1,5 +1,5 @@
 // The relationship summary: the latest mail with a person, read by the model.
-import { chat as realChat, type ChatFn } from '../assistant';
+import { chat as realChat, type ChatFn } from '../ai/ai';
 import { relationshipMessage, relationshipPrompt, type MailSample } from './people';
 
 export interface SummaryFacts {

@@ -1,6 +1,6 @@
 // The reading pane's Summary: the thread read by the model, kept only for the message it
 // was made for.
-import { chat as realChat, aiUnavailableMessage, type ChatFn } from '../assistant';
+import { chat as realChat, aiUnavailableMessage, type ChatFn } from '../ai/ai';
 import { threadText, type MessageDto } from '../mail';
 
 export const summaryState = $state({

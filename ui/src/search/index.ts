@@ -8,4 +8,5 @@ export {
   searchNow,
   searchState,
   toggleSearch,
+  useSearchSource,
 } from './search.svelte';

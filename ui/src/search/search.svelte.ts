@@ -2,7 +2,27 @@
 // mail server, and the filter bar that narrows whichever list is shown.
 import * as ipc from '../shared/ipc';
 import { realClock, type Clock } from '../shared/clock';
-import { messages, SAMPLE_MESSAGES, type MessageDto } from '../mail';
+import type { MessageDto } from '../shared/mailrecords';
+
+// What the search reads of the mail screen's state. The mail feature, which shows the search,
+// hands it in (useSearchSource), so the search never reaches back into it.
+export interface SearchSource {
+  message(id: number): MessageDto | undefined;
+  // Merges a found message into the mail screen's cache.
+  keep(m: MessageDto): void;
+  // Demo mode's messages, searched outside the desktop program.
+  sample(): readonly Pick<MessageDto, 'id' | 'name' | 'subject'>[];
+  accounts(): readonly { id: number; name: string }[];
+}
+
+let source: SearchSource = { message: () => undefined, keep: () => {}, sample: () => [], accounts: () => [] };
+
+export function useSearchSource(s: SearchSource): void {
+  source = s;
+}
+
+// The filter bar's inboxes.
+export const searchAccounts = () => source.accounts();
 
 export type When = '' | '24h' | '7d' | '30d' | 'o30' | 'o90';
 
@@ -70,7 +90,7 @@ export function applySearch(viewIds: number[], nowSec = Math.floor(Date.now() / 
   const f = searchState.filters;
   if (!filterActive(f)) return ids;
   return ids.filter((id) => {
-    const m = messages.get(id);
+    const m = source.message(id);
     return !!m && passesFilters(m, f, nowSec);
   });
 }
@@ -113,7 +133,7 @@ export async function localSearch(): Promise<void> {
   }
   if (!ipc.isDesktop()) {
     const l = q.toLowerCase();
-    searchState.results = SAMPLE_MESSAGES.filter((m) =>
+    searchState.results = source.sample().filter((m) =>
       `${m.name ?? ''} ${m.subject ?? ''}`.toLowerCase().includes(l),
     ).map((m) => m.id);
     return;
@@ -122,7 +142,7 @@ export async function localSearch(): Promise<void> {
     const found = (await ipc.searchMessages(q, 100)) as MessageDto[];
     // An answer for a query the user has since cleared is dropped.
     if (!searchState.query.trim()) return;
-    for (const m of found) messages.set({ ...messages.get(m.id), ...m });
+    for (const m of found) source.keep(m);
     searchState.results = found.map((m) => m.id);
   } catch (e) {
     console.error('search_messages:', e);

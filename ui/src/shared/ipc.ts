@@ -1,23 +1,30 @@
 // The one module through which the page reaches the back end: one wrapper per command,
 // the client log, the model-call trio and the event subscriptions. No caching, retrying or
 // validation here; callers catch failures (the rejection value is the back end's error text).
+// Each wrapper's arguments and answer are the contract's (contract.ts, generated from the
+// back end's own descriptions), so a payload the back end would refuse does not compile.
 import { bridge, type Unlisten } from './bridge';
+import type { CommandAnswers, CommandArgs, CommandName, EventName, EventPayloads } from './contract';
 
 export type { Unlisten } from './bridge';
 type Rec = Record<string, unknown>;
+// The type of argument K of command C.
+type Arg<C extends CommandName, K extends keyof CommandArgs[C]> = CommandArgs[C][K];
 type Id = number;
 
 export function isDesktop(): boolean {
   return bridge() !== undefined;
 }
 
-export function invokeRaw<T = unknown>(cmd: string, args: Rec = {}): Promise<T> {
+// A command without arguments is called without them.
+type ArgsOf<C extends CommandName> = CommandArgs[C] extends Record<string, never> ? [] : [CommandArgs[C]];
+
+// The only call of the bridge by command name.
+function call<C extends CommandName>(cmd: C, ...args: ArgsOf<C>): Promise<CommandAnswers[C]> {
   const b = bridge();
   if (!b) return Promise.reject(new Error('not running inside the desktop program'));
-  return b.invoke(cmd, args) as Promise<T>;
+  return b.invoke(cmd, (args[0] ?? {}) as Rec) as Promise<CommandAnswers[C]>;
 }
-
-const call = invokeRaw;
 
 // Writes "client: {msg}" to the debug log; never fails.
 export async function clientLog(msg: string): Promise<void> {
@@ -30,15 +37,15 @@ export async function clientLog(msg: string): Promise<void> {
 }
 
 // ---- model calls: the invocation function may be missing outside the program
-export async function aiChat<T = unknown>(req: Rec): Promise<T> {
+export async function aiChat<T = unknown>(req: Arg<'ai_chat', 'req'>): Promise<T> {
   if (!isDesktop()) {
     throw new Error('AI is only available in the desktop app (the key lives in your OS keychain).');
   }
-  return call<T>('ai_chat', { req });
+  return call('ai_chat', { req }) as Promise<T>;
 }
 export async function aiHasKey(provider: string): Promise<boolean> {
   if (!isDesktop()) return false;
-  return call<boolean>('ai_has_key', { provider });
+  return call('ai_has_key', { provider }) as Promise<boolean>;
 }
 export async function aiSetKey(provider: string, key: string): Promise<void> {
   if (!isDesktop()) throw new Error('Desktop app required to store keys securely.');
@@ -69,31 +76,31 @@ export const onSearchHits = (h: (total: number) => void) =>
   on('search-hits', (p) => h((p as { total: number }).total));
 
 // ---- shell and application
-export const appVersion = () => call<string>('app_version');
-export const autostartEnabled = () => call<boolean>('autostart_enabled');
-export const setAutostart = (on: boolean) => call<null>('set_autostart', { on });
-export const openExternal = (url: string) => call<null>('open_external', { url });
-export const saveDiagnostics = () => call<string>('save_diagnostics');
+export const appVersion = () => call('app_version') as Promise<string>;
+export const autostartEnabled = () => call('autostart_enabled') as Promise<boolean>;
+export const setAutostart = (on: boolean) => call('set_autostart', { on }) as Promise<null>;
+export const openExternal = (url: string) => call('open_external', { url }) as Promise<null>;
+export const saveDiagnostics = () => call('save_diagnostics') as Promise<string>;
 export const sendDiagnostics = (email: string, note: string) =>
   call('send_diagnostics', { email, note });
 export const checkUpdate = () => call('check_update');
 export const installUpdate = () => call('install_update');
-export const notify = (title: string, body: string) => call<null>('notify', { title, body });
-export const getSetting = (key: string) => call<string | null>('get_setting', { key });
+export const notify = (title: string, body: string) => call('notify', { title, body }) as Promise<null>;
+export const getSetting = (key: string) => call('get_setting', { key }) as Promise<string | null>;
 export const setSetting = (key: string, value: string) =>
-  call<null>('set_setting', { key, value });
+  call('set_setting', { key, value }) as Promise<null>;
 
 // ---- accounts and signatures
 export const listAccounts = () => call('list_accounts');
 export const discoverAccount = (email: string) => call('discover_account', { email });
-export const testAccount = (input: Rec) => call('test_account', { input });
-export const addAccount = (input: Rec) => call('add_account', { input });
+export const testAccount = (input: Arg<'test_account', 'input'>) => call('test_account', { input });
+export const addAccount = (input: Arg<'add_account', 'input'>) => call('add_account', { input });
 export const getAccount = (accountId: Id) => call('get_account', { accountId });
-export const updateAccount = (accountId: Id, input: Rec) =>
+export const updateAccount = (accountId: Id, input: Arg<'update_account', 'input'>) =>
   call('update_account', { accountId, input });
 export const deleteAccount = (accountId: Id) => call('delete_account', { accountId });
 export const listSignatures = () => call('list_signatures');
-export const saveSignature = (input: Rec) => call('save_signature', { input });
+export const saveSignature = (input: Arg<'save_signature', 'input'>) => call('save_signature', { input });
 export const deleteSignature = (id: Id) => call('delete_signature', { id });
 export const accountStats = () => call('account_stats');
 export const folderCounts = (accountId: Id) => call('folder_counts', { accountId });
@@ -114,7 +121,7 @@ export const listMessages = (
 export const getMessage = (id: Id) => call('get_message', { id });
 export const listTodos = (limit = 2000, withBodies = true) =>
   call('list_todos', { limit, withBodies });
-export const countInboxUnread = () => call<number>('count_inbox_unread');
+export const countInboxUnread = () => call('count_inbox_unread') as Promise<number>;
 export const searchMessages = (query: string, limit = 100) =>
   call('search_messages', { query, limit });
 export const searchServer = (query: string) => call('search_server', { query });
@@ -122,8 +129,8 @@ export const contacts = (query = '', limit = 500) => call('contacts', { query, l
 export const people = (query = '', limit = 300) => call('people', { query, limit });
 export const hidePerson = (email: string) => call('hide_person', { email });
 export const unhidePerson = (email: string) => call('unhide_person', { email });
-export const spamLocalCount = () => call<number>('spam_local_count');
-export const spamFeedbackCount = () => call<number>('spam_feedback_count');
+export const spamLocalCount = () => call('spam_local_count') as Promise<number>;
+export const spamFeedbackCount = () => call('spam_feedback_count') as Promise<number>;
 export const recordSpamFeedback = (
   accountId: Id,
   folder: string,
@@ -138,21 +145,21 @@ export const recordSpamFeedback = (
 // ---- message actions
 export const markRead = (accountId: Id, folder: string, uid: number, seen: boolean) =>
   call('mark_read', { accountId, folder, uid, seen });
-// The back end's MsgRef record: its field names, not the camelCase of top-level arguments.
-export type MsgRef = { account_id: Id; folder: string; uid: number };
-export const markReadBulk = (refs: MsgRef[], seen: boolean) => call('mark_read_bulk', { refs, seen });
+// The back end's message reference, as the bulk commands read it.
+export type MsgRef = Arg<'mark_read_bulk', 'refs'>[number];
+export const markReadBulk = (refs: Arg<'mark_read_bulk', 'refs'>, seen: boolean) => call('mark_read_bulk', { refs, seen });
 export const markAnswered = (accountId: Id, folder: string, uid: number) =>
   call('mark_answered', { accountId, folder, uid });
 export const setFlagged = (accountId: Id, folder: string, uid: number, flagged: boolean) =>
   call('set_flagged', { accountId, folder, uid, flagged });
 export const deleteMessage = (accountId: Id, folder: string, uid: number) =>
   call('delete_message', { accountId, folder, uid });
-export const deleteBulk = (refs: MsgRef[]) => call('delete_bulk', { refs });
+export const deleteBulk = (refs: Arg<'delete_bulk', 'refs'>) => call('delete_bulk', { refs });
 export const markSpam = (accountId: Id, folder: string, uid: number) =>
   call('mark_spam', { accountId, folder, uid });
 export const moveToInbox = (accountId: Id, folder: string, uid: number) =>
   call('move_to_inbox', { accountId, folder, uid });
-export const moveToInboxBulk = (refs: MsgRef[]) => call('move_to_inbox_bulk', { refs });
+export const moveToInboxBulk = (refs: Arg<'move_to_inbox_bulk', 'refs'>) => call('move_to_inbox_bulk', { refs });
 export const archiveMessage = (accountId: Id, folder: string, uid: number) =>
   call('archive_message', { accountId, folder, uid });
 export const messageAttachments = (accountId: Id, folder: string, uid: number) =>
@@ -167,14 +174,14 @@ export const rsvpInvite = (accountId: Id, folder: string, uid: number, decision:
   call('rsvp_invite', { accountId, folder, uid, decision });
 
 // ---- sending, drafts and outbox
-export const sendMessage = (input: Rec) => call('send_message', { input });
-export const scheduleMessage = (input: Rec, sendAt: number) =>
+export const sendMessage = (input: Arg<'send_message', 'input'>) => call('send_message', { input });
+export const scheduleMessage = (input: Arg<'schedule_message', 'input'>, sendAt: number) =>
   call('schedule_message', { input, sendAt });
 export const listOutbox = () => call('list_outbox');
 export const cancelOutbox = (id: Id) => call('cancel_outbox', { id });
-export const saveDraft = (input: Rec) => call('save_draft', { input });
-export const stageDraftAttachment = (attachment: Rec) => call('stage_draft_attachment', { attachment });
-export const saveDraftChanges = (input: Rec) => call('save_draft_changes', { input });
+export const saveDraft = (input: Arg<'save_draft', 'input'>) => call('save_draft', { input });
+export const stageDraftAttachment = (attachment: Arg<'stage_draft_attachment', 'attachment'>) => call('stage_draft_attachment', { attachment });
+export const saveDraftChanges = (input: Arg<'save_draft_changes', 'input'>) => call('save_draft_changes', { input });
 export const listDrafts = () => call('list_drafts');
 export const getDraft = (id: Id) => call('get_draft', { id });
 export const deleteDraft = (id: Id) => call('delete_draft', { id });
@@ -230,7 +237,7 @@ export const snoozeFollowup = (accountId: Id, folder: string, uid: number, until
 export const dismissFollowup = (accountId: Id, folder: string, uid: number) =>
   call('dismiss_followup', { accountId, folder, uid });
 export const listRules = () => call('list_rules');
-export const saveRule = (input: Rec) => call('save_rule', { input });
+export const saveRule = (input: Arg<'save_rule', 'input'>) => call('save_rule', { input });
 export const deleteRule = (id: Id) => call('delete_rule', { id });
 
 // ---- contact lists
@@ -247,7 +254,7 @@ export const removeListMember = (listId: Id, email: string) =>
 export const aiUsage = () => call('ai_usage');
 export const aiEmbed = (provider: string, texts: string[]) => call('ai_embed', { provider, texts });
 export const listMemories = () => call('list_memories');
-export const saveMemories = (items: Rec[]) => call('save_memories', { items });
+export const saveMemories = (items: Arg<'save_memories', 'items'>) => call('save_memories', { items });
 export const deleteMemory = (id: Id) => call('delete_memory', { id });
 export const updateMemory = (id: Id, subject: string, text: string) =>
   call('update_memory', { id, subject, text });
@@ -262,7 +269,7 @@ export const setMessageEmbedding = (id: Id, vector: number[]) =>
 export const embeddingProgress = () => call('embedding_progress');
 export const searchMessagesVector = (query: number[], k: number) =>
   call('search_messages_vector', { query, k });
-export const recordTolvinDraft = (input: Rec) => call('record_tolvin_draft', { input });
+export const recordTolvinDraft = (input: Arg<'record_tolvin_draft', 'input'>) => call('record_tolvin_draft', { input });
 export const finalizeTolvinDraft = (id: Id, finalText: string, inserted: boolean) =>
   call('finalize_tolvin_draft', { id, finalText, inserted });
 export const tolvinSentSample = (limit = 50, random = false) =>
@@ -272,7 +279,7 @@ export const tolvinStats = () => call('tolvin_stats');
 
 // ---- outreach
 export const listLeads = () => call('list_leads');
-export const importLeads = (rows: Rec[], pathway = 'general', source = 'import') =>
+export const importLeads = (rows: Arg<'import_leads', 'rows'>, pathway = 'general', source = 'import') =>
   call('import_leads', { rows, pathway, source });
 export const setLeadPathway = (id: Id, pathway: string) =>
   call('set_lead_pathway', { id, pathway });
@@ -285,7 +292,7 @@ export const deleteLead = (id: Id, reason: string | null = null, note: string | 
 export const listLeadRejections = () => call('list_lead_rejections');
 export const undoLeadRejection = (id: Id) => call('undo_lead_rejection', { id });
 export const listSequences = () => call('list_sequences');
-export const createSequence = (leadId: Id, pathway: string, touches: Rec[]) =>
+export const createSequence = (leadId: Id, pathway: string, touches: Arg<'create_sequence', 'touches'>) =>
   call('create_sequence', { leadId, pathway, touches });
 export const updateTouch = (id: Id, subject: string, body: string) =>
   call('update_touch', { id, subject, body });
@@ -304,7 +311,7 @@ export const savePathway = (key: string, label: string, description = '', sort =
   call('save_pathway', { key, label, description, sort });
 export const deletePathway = (key: string) => call('delete_pathway', { key });
 export const listOutreachTemplates = () => call('list_outreach_templates');
-export const saveOutreachTemplates = (pathwayKey: string, touches: Rec[]) =>
+export const saveOutreachTemplates = (pathwayKey: string, touches: Arg<'save_outreach_templates', 'touches'>) =>
   call('save_outreach_templates', { pathwayKey, touches });
 
 // ---- maker services
@@ -343,7 +350,7 @@ export interface GcalEventInput {
   colorId: string;
   allDay: boolean;
 }
-export const gcalConnected = () => call<boolean>('gcal_connected');
+export const gcalConnected = () => call('gcal_connected') as Promise<boolean>;
 export const gcalConnect = (clientId: string | null = null, clientSecret: string | null = null) =>
   call('gcal_connect', { clientId, clientSecret });
 export const gcalDisconnect = () => call('gcal_disconnect');
@@ -367,7 +374,7 @@ export const updateLocalEvent = (id: Id, startTs: number, endTs: number) =>
   call('update_local_event', { id, startTs, endTs });
 
 // ---- notes
-export const joplinConnected = () => call<boolean>('joplin_connected');
+export const joplinConnected = () => call('joplin_connected') as Promise<boolean>;
 export const joplinConnect = (token: string, port: number | null = null) =>
   call('joplin_connect', { token, port });
 export const joplinDisconnect = () => call('joplin_disconnect');

@@ -1,10 +1,13 @@
 // One run of prepared replies: the first candidates each get a reply drafted in the user's
 // voice and stored, so a draft waits when the to-do is opened. Nothing is ever sent here.
-import type { ChatFn, Invoke, ReplyDraftRequest, VoiceProfile } from '../assistant';
+import type { ChatFn } from '../ai/ai';
+import type { Ipc } from '../ai/embeddings';
+import type { ReplyDraftRequest } from '../ai/drafting';
+import type { VoiceProfile } from '../ai/profile';
 import type { MessageDto } from '../mail';
 import { NOTHING_TO_PREPARE, PREPARE_BATCH, preparedToast } from './strip';
 
-export type DraftReplyFn = (req: ReplyDraftRequest, deps: { chat: ChatFn; invoke: Invoke }) => Promise<string>;
+export type DraftReplyFn = (req: ReplyDraftRequest, deps: { chat: ChatFn; ipc: Ipc }) => Promise<string>;
 
 export interface PrepareTarget {
   id: number;
@@ -18,7 +21,7 @@ export interface PrepareTarget {
 
 export interface PrepareDeps {
   chat: ChatFn;
-  invoke: Invoke;
+  ipc: Ipc;
   draftReply: DraftReplyFn;
   ready: () => Promise<boolean>;
   // The message read in full (its body enters the message cache).
@@ -76,16 +79,10 @@ export async function prepareReplies(candidates: readonly PrepareTarget[], deps:
             selfCritique: deps.selfCritique,
             knownFacts: knownFacts.trim(),
           },
-          { chat: deps.chat, invoke: deps.invoke },
+          { chat: deps.chat, ipc: deps.ipc },
         );
         if (!draft.trim()) continue;
-        await deps.invoke('save_auto_draft', {
-          accountId: t.account_id,
-          folder: t.folder,
-          uid: t.uid,
-          messageId: t.message_id,
-          draftText: draft,
-        });
+        await deps.ipc.saveAutoDraft(t.account_id, t.folder, t.uid, t.message_id, draft);
         deps.stored(t.key, draft);
       } catch (e) {
         deps.log(`DuriDeda: prepare reply — ${errText(e)}`);

@@ -1,6 +1,6 @@
 // The price scan: which messages may be price requests, what the model says about their
 // sender, and the "💰 Price request" rule the lists apply.
-import type { ChatFn } from '../assistant';
+import type { ChatFn } from '../ai/ai';
 
 const PRICE_WORDS =
   /\b(?:price|pricing|quote|quotation|rfq|tarif|devis|prix|costing|your best price|your best offer|request for (?:a )?(?:quote|pricing|proposal|offer)|how much|enquiry|enquire|enquiries|inquiry|inquire|inquiries|requirement of|interested in (?:buying|ordering|purchasing|sourcing|your)|looking to (?:buy|order|source|purchase|import))\b/;

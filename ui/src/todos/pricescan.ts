@@ -1,14 +1,14 @@
 // The background price scan over the listed mail. A message whose classification fails gets
 // no verdict: it keeps its flag and is asked about again on a later scan, not within ten
 // minutes of the failure.
-import type { ChatFn } from '../assistant';
-import type { Invoke } from '../assistant';
+import type { ChatFn } from '../ai/ai';
+import type { Ipc } from '../ai/embeddings';
 import type { MessageDto } from '../mail';
 import { messageText } from '../mail';
 import { classifyPrice, scanCandidates, type ScanRow } from './price';
 
 export interface ScanDeps {
-  invoke: Invoke;
+  ipc: Ipc;
   chat: ChatFn;
   now: () => number;
   ready: () => Promise<boolean>;
@@ -33,7 +33,7 @@ export function createPriceScan(deps: ScanDeps) {
         try {
           let m: MessageDto | null = null;
           try {
-            m = await deps.invoke<MessageDto>('get_message', { id: r.id });
+            m = (await deps.ipc.getMessage(r.id)) as MessageDto;
           } catch {
             m = null;
           }
@@ -45,14 +45,7 @@ export function createPriceScan(deps: ScanDeps) {
             body: m ? messageText(m) : (r.snippet ?? ''),
             ownAddresses: deps.ownAddresses(),
           });
-          await deps.invoke('save_email_class', {
-            accountId: r.account_id,
-            folder: r.folder,
-            uid: r.uid,
-            messageId: r.message_id,
-            verdict,
-            reason: '',
-          });
+          await deps.ipc.saveEmailClass(r.account_id, r.folder, r.uid, r.message_id, verdict);
           failedAt.delete(r.key);
           verdicts.set(r.key, verdict);
           stored++;

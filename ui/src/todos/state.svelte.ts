@@ -4,7 +4,10 @@ import { SvelteMap } from 'svelte/reactivity';
 import * as ipc from '../shared/ipc';
 import { realClock, type Clock } from '../shared/clock';
 import { showToast } from '../shared/toast.svelte';
-import { aiUnavailableMessage, assistant, chat, draftReply, isReady, readProfile, saveSwitch } from '../assistant';
+import { assistant, saveSwitch } from '../assistant';
+import { aiUnavailableMessage, chat, isReady } from '../ai/ai';
+import { draftReply } from '../ai/drafting';
+import { readProfile } from '../ai/profile';
 import {
   categoryChip,
   mail,
@@ -43,7 +46,7 @@ interface VerdictRow {
 }
 
 const scan = createPriceScan({
-  invoke: ipc.invokeRaw,
+  ipc,
   chat,
   now: () => Date.now(),
   ready: () => isReady(mail.aiProvider),
@@ -169,7 +172,7 @@ export async function runPrepare(agentName: string): Promise<void> {
     await wholeTodos();
     await prepareReplies(currentCandidates(), {
       chat,
-      invoke: ipc.invokeRaw,
+      ipc,
       draftReply,
       ready: () => isReady(mail.aiProvider),
       getMessage: async (id) => {

@@ -5,6 +5,7 @@ import { mkdtempSync, readFileSync, rmSync, mkdirSync, existsSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join, normalize, extname, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Dialog, type Page } from 'playwright-core';
+import { checkAnswer, checkCall, checkEvent } from '../../tests/shared/contract_guard';
 
 export const ORIGIN = 'http://quordesk.test';
 const DIST = resolve(import.meta.dirname, '../../dist');
@@ -125,10 +126,15 @@ export async function open(
     await page.exposeFunction('__qdInvoke', async (cmd: string, args: Record<string, unknown>) => {
       if (cmd === SETTLE) return { ok: null };
       calls.push({ cmd, args });
+      // A call the back end would refuse is refused, and fails the test (setup.ts).
+      const refused = checkCall(cmd, args);
+      if (refused) return { err: refused };
       const a = answers[cmd];
       if (!a) return { err: `not implemented yet: ${cmd}` };
       try {
-        return { ok: (await a(args)) ?? null };
+        const answer = (await a(args)) ?? null;
+        checkAnswer(cmd, answer);
+        return { ok: answer };
       } catch (e) {
         return { err: e instanceof Error ? e.message : String(e) };
       }
@@ -160,11 +166,13 @@ export async function open(
     page,
     calls,
     answers,
-    emit: (event, payload) =>
-      page.evaluate(
+    emit: (event, payload) => {
+      checkEvent(event, payload);
+      return page.evaluate(
         ([e, p]) => (window as unknown as { __qdEmit(e: string, p: unknown): void }).__qdEmit(e, p),
         [event, payload] as const,
-      ),
+      );
+    },
     settle: async () => {
       if (!desktop) return;
       await page.evaluate(

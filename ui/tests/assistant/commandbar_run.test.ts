@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { respond, NOTHING_FOUND, isBrief, type BarCallbacks, type BarContext } from '../../src/assistant/commandbar_run';
-import type { ChatRequest } from '../../src/assistant/ai';
-import type { Invoke } from '../../src/assistant/embeddings';
+import type { ChatRequest } from '../../src/ai/ai';
+import { ipcOver } from '../shared/support';
 
 const ctx = (over: Partial<BarContext> = {}): BarContext => ({
   provider: 'openai',
@@ -44,9 +44,9 @@ function bar(
     calls.push(cmd);
     if (opts.answers && cmd in opts.answers) return opts.answers[cmd];
     throw new Error(`not implemented yet: ${cmd}`);
-  }) as Invoke;
+  });
   const deps = {
-    invoke,
+    ipc: ipcOver(invoke),
     chat: async (req: ChatRequest) => {
       chats.push(req);
       return { text: chats.length === 1 ? routerReply : (opts.answer ?? '') };
@@ -118,7 +118,7 @@ describe('answering from the mail', () => {
     account_id: 1,
     folder: 'INBOX',
     uid: 3,
-    message_id: null,
+    message_id: '',
     name: 'Ann Berg',
     from_addr: 'ann@example.com',
     subject: 'Pallet prices',

@@ -6,8 +6,8 @@ import {
   normaliseFact,
   parseFactList,
 } from '../../src/assistant/facts';
-import { NOT_ENOUGH_MAIL } from '../../src/assistant/voice';
-import { backEnd, model, samples } from './fakes';
+import { NOT_ENOUGH_MAIL } from '../../src/ai/voice';
+import { backEnd, model, samples } from '../ai/fakes';
 
 const a = { category: 'price', subject: 'Pallets', text: 'A pallet costs $400.' };
 const b = { category: 'contact', subject: 'Sam', text: 'Sam buys for Harbour Foods.' };
@@ -53,7 +53,7 @@ describe('extract facts', () => {
   it('samples 120 random mails, asks for memory and normalises the answer', async () => {
     const be = backEnd({ tolvin_sent_sample: () => samples(4) });
     const m = model(() => JSON.stringify([{ ...a, category: 'Price!' }, { text: ' ' }, { subject: 'Sam', text: 'Buyer.' }]));
-    const facts = await extractFacts({ invoke: be.invoke, chat: m.chat, now: () => 0 }, 'anthropic', '');
+    const facts = await extractFacts({ ipc: be.ipc, chat: m.chat, now: () => 0 }, 'anthropic', '');
     expect(be.called('tolvin_sent_sample')[0]!.args).toEqual({ limit: 120, random: true });
     const req = m.requests[0]!;
     expect([req.feature, req.maxTokens, req.model]).toEqual(['memory-extract', 8000, 'claude-opus-4-8']);
@@ -71,7 +71,7 @@ describe('extract facts', () => {
   ])('fails on %s', async (_what, sent, reply, message) => {
     const be = backEnd({ tolvin_sent_sample: () => sent });
     const m = model(() => reply);
-    await expect(extractFacts({ invoke: be.invoke, chat: m.chat, now: () => 0 }, 'openai', '')).rejects.toThrow(message);
+    await expect(extractFacts({ ipc: be.ipc, chat: m.chat, now: () => 0 }, 'openai', '')).rejects.toThrow(message);
   });
 
   it.each([
@@ -84,7 +84,7 @@ describe('extract facts', () => {
       ai_embed: () => [[0.1, 0.2]],
       set_memory_embedding: () => null,
     });
-    const n = await keepFacts({ invoke: be.invoke, chat: vi.fn(), now: () => 0 }, 'openai', [{ ...a, source: 'sent-mail' }]);
+    const n = await keepFacts({ ipc: be.ipc, chat: vi.fn(), now: () => 0 }, 'openai', [{ ...a, source: 'sent-mail' }]);
     expect(n).toBe(added);
     await vi.waitFor(() => expect(be.called('memories_needing_embedding')).toHaveLength(embedRuns), { timeout: 10_000 });
     expect(be.called('save_memories')[0]!.args).toEqual({ items: [{ ...a, source: 'sent-mail' }] });

@@ -8,9 +8,9 @@ import {
   selfCorrectionDue,
   type JobDeps,
 } from '../../src/assistant/jobs';
-import type { ChatRequest } from '../../src/assistant/ai';
-import type { VoiceProfile } from '../../src/assistant/profile';
-import { backEnd, model, samples, type Handler } from './fakes';
+import type { ChatRequest } from '../../src/ai/ai';
+import type { VoiceProfile } from '../../src/ai/profile';
+import { backEnd, model, samples, type Handler } from '../ai/fakes';
 
 const NOW = Date.UTC(2026, 11, 15, 12);
 const VOICE = '{"style":"Warm.","greeting":"Hi,","sign_off":"Ana","guidelines":["Short"]}';
@@ -43,7 +43,7 @@ function rig(opts: {
   const logs: string[] = [];
   const shown: VoiceProfile[] = [];
   const deps: JobDeps = {
-    invoke: be.invoke,
+    ipc: be.ipc,
     chat: m.chat,
     now: () => NOW,
     sleep: (ms) => new Promise((r) => setTimeout(r, ms)),

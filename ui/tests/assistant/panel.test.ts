@@ -8,7 +8,8 @@ import {
   parseMemoryEdit,
   type MemoryDto,
 } from '../../src/assistant/panel';
-import { embedMessageBatch, embedPendingMemories, runFullIndex, type Invoke } from '../../src/assistant/embeddings';
+import { embedMessageBatch, embedPendingMemories, runFullIndex } from '../../src/ai/embeddings';
+import { ipcOver } from '../shared/support';
 
 describe('assistant name', () => {
   it.each([
@@ -100,31 +101,31 @@ function fakeBackEnd(opts: { queue: [number, string][]; failStore?: number; fail
       default:
         throw new Error(`not implemented yet: ${cmd}`);
     }
-  }) as Invoke;
-  return { invoke, calls, stored };
+  });
+  return { ipc: ipcOver(invoke), calls, stored };
 }
 
 describe('embedding', () => {
   it('asks for no vectors when nothing is pending', async () => {
     const b = fakeBackEnd({ queue: [] });
-    expect(await embedPendingMemories(b.invoke, 'openai')).toBe(0);
+    expect(await embedPendingMemories(b.ipc, 'openai')).toBe(0);
     expect(b.calls.map((c) => c.cmd)).toEqual(['memories_needing_embedding']);
   });
 
   it('skips a row whose store fails and counts the rest', async () => {
     const b = fakeBackEnd({ queue: [[1, 'a'], [2, 'b'], [3, 'c']], failStore: 2 });
-    expect(await embedPendingMemories(b.invoke, 'openai')).toBe(2);
+    expect(await embedPendingMemories(b.ipc, 'openai')).toBe(2);
     expect(b.stored).toEqual([1, 3]);
   });
 
   it('pairs only as many rows as vectors came back', async () => {
     const b = fakeBackEnd({ queue: [[1, 'a'], [2, 'b']], vectors: 1 });
-    expect(await embedMessageBatch(b.invoke, 'openai')).toBe(1);
+    expect(await embedMessageBatch(b.ipc, 'openai')).toBe(1);
   });
 
   it('cuts message texts to 2,000 characters in one request and asks for the batch size', async () => {
     const b = fakeBackEnd({ queue: [[7, 'z'.repeat(5000)]] });
-    expect(await embedMessageBatch(b.invoke, 'openai', 64)).toBe(1);
+    expect(await embedMessageBatch(b.ipc, 'openai', 64)).toBe(1);
     expect(b.calls[0]!.args).toEqual({ limit: 64 });
     const embed = b.calls.filter((c) => c.cmd === 'ai_embed');
     expect(embed).toHaveLength(1);
@@ -133,7 +134,7 @@ describe('embedding', () => {
 
   it('a failed embedding request stores nothing', async () => {
     const b = fakeBackEnd({ queue: [[1, 'a']], failEmbed: true });
-    expect(await embedMessageBatch(b.invoke, 'openai')).toBe(0);
+    expect(await embedMessageBatch(b.ipc, 'openai')).toBe(0);
     expect(b.stored).toEqual([]);
   });
 
@@ -149,8 +150,8 @@ describe('embedding', () => {
       if (cmd === 'set_message_embedding') return void left--;
       if (cmd === 'embedding_progress') return [250 - left, 250];
       throw new Error(cmd);
-    }) as Invoke;
-    await runFullIndex(invoke, 'openai', () => false, (p) => progress.push(p));
+    });
+    await runFullIndex(ipcOver(invoke), 'openai', () => false, (p) => progress.push(p));
     expect(progress).toEqual([
       [100, 250],
       [200, 250],
@@ -171,8 +172,8 @@ describe('embedding', () => {
       if (cmd === 'ai_embed') return [[1]];
       if (cmd === 'embedding_progress') return [1, 9];
       return null;
-    }) as Invoke;
-    await runFullIndex(invoke, 'openai', () => stop, () => {});
+    });
+    await runFullIndex(ipcOver(invoke), 'openai', () => stop, () => {});
     expect(batches).toBe(1);
   });
 });

@@ -19,7 +19,7 @@ it('saves a new rule with the action "read" by default and keeps a disabled one 
   ];
   bridge({
     list_rules: () => rules,
-    save_rule: () => null,
+    save_rule: () => 3,
     list_outbox: () => [],
     list_snoozed: () => [],
   });

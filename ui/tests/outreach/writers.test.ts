@@ -15,7 +15,7 @@ import {
   writeRouteSequence,
   type WriterModel,
 } from '../../src/outreach/writers';
-import type { ChatRequest } from '../../src/assistant/ai';
+import type { ChatRequest } from '../../src/ai/ai';
 import type { SequenceDto, TouchDto } from '../../src/outreach/planning';
 
 const voice = { business: '  We press olive oil in Crete.  ', sender: 'Maria Papadaki', style: '', booking: '' };

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { relationshipSummary, type SummaryFacts } from '../../src/people/summary';
-import type { ChatRequest } from '../../src/assistant/ai';
+import type { ChatRequest } from '../../src/ai/ai';
 
 const facts: SummaryFacts = {
   name: 'Ann',

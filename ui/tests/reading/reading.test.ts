@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { confirmText, iconOf, imageUrls, isDisguised, riskOf, sizeText } from '../../src/reading/attachments';
-import { aiUnavailableMessage } from '../../src/assistant/ai';
+import { aiUnavailableMessage } from '../../src/ai/ai';
 import { summarize, summaryFollows, summaryState } from '../../src/reading/summary.svelte';
 import type { MessageDto } from '../../src/mail/lists';
 import { message } from '../shared/support';

@@ -17,7 +17,7 @@ import type { MessageDto } from '../../src/mail/lists';
 import { fakeBridge, message, type Answer, type Call, type Listeners } from '../shared/support';
 
 const msg = (id: number, over: Partial<MessageDto> = {}): MessageDto =>
-  message(id, { message_id: null, name: 'Ann Lee', snippet: 'hello', body_text: 'Body', ...over });
+  message(id, { name: 'Ann Lee', snippet: 'hello', body_text: 'Body', ...over });
 
 describe('filters', () => {
   const now = 1_800_000_000;
@@ -93,7 +93,7 @@ describe('search', () => {
     vi.useFakeTimers();
     answers.search_messages = () => [];
     let finish!: () => void;
-    answers.search_server = () => new Promise<void>((r) => (finish = r));
+    answers.search_server = () => new Promise<number>((r) => (finish = () => r(2)));
     typed('acme');
     await vi.advanceTimersByTimeAsync(200);
     calls.length = 0;

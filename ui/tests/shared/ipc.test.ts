@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as ipc from '../../src/shared/ipc';
-import commandList from '../commands.json';
+import { argProblems } from './contract_check';
+import { exemptFromContract } from './contract_guard';
 
 type Call = { cmd: string; args: Record<string, unknown> | undefined };
 let calls: Call[] = [];
@@ -9,7 +10,7 @@ let handlers: Map<string, (p: unknown) => void>;
 function installBridge(answer: (cmd: string) => Promise<unknown> = () => Promise.resolve(null)) {
   calls = [];
   handlers = new Map();
-  window.__QUORDESK__ = {
+  window.__QUORDESK__ = exemptFromContract({
     invoke: (cmd, args) => {
       calls.push({ cmd, args });
       return answer(cmd);
@@ -18,7 +19,7 @@ function installBridge(answer: (cmd: string) => Promise<unknown> = () => Promise
       handlers.set(event, handler);
       return Promise.resolve(() => handlers.delete(event));
     },
-  };
+  });
 }
 
 const R = { a: 1 }; // any record argument
@@ -228,48 +229,10 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['joplinUpdateNote', ['n', 't', 'b'], 'joplin_update_note', { id: 'n', title: 't', body: 'b' }],
 ];
 
-// The argument keys and kinds of every command, as the back end declares them (the C++ test
-// CommandList.FrontEndListMatchesTheBackEnd keeps this file current).
-const backEnd = new Map<string, Map<string, string>>(
-  Object.entries(commandList as Record<string, Record<string, string>>).map(([name, keys]) => [
-    name,
-    new Map(Object.entries(keys)),
-  ]),
-);
-
-const isInt = (v: unknown) => Number.isInteger(v);
-function fits(kind: string, v: unknown): boolean {
-  const list = (each: (x: unknown) => boolean) => Array.isArray(v) && v.every(each);
-  if (kind.startsWith('opt_') && v === null) return true;
-  switch (kind) {
-    case 'text':
-    case 'opt_text':
-      return typeof v === 'string';
-    case 'i64':
-    case 'opt_i64':
-    case 'opt_port':
-      return isInt(v);
-    case 'count':
-      return isInt(v) && (v as number) >= 0;
-    case 'boolean':
-    case 'opt_bool':
-      return typeof v === 'boolean';
-    case 'f32_list':
-      return list((x) => typeof x === 'number');
-    case 'string_list':
-      return list((x) => typeof x === 'string');
-    case 'i64_list':
-      return list(isInt);
-    case 'record_list':
-      return list((x) => typeof x === 'object' && x !== null);
-    case 'record':
-      return typeof v === 'object' && v !== null && !Array.isArray(v);
-    default:
-      return false;
-  }
-}
-
-const notWrappers = new Set(['isDesktop', 'invokeRaw']);
+// Records the wrappers pass through untouched; their own shapes are checked where the page
+// builds them (the fake bridges hold every call to the contract).
+const placeholders = new Set<unknown>([R, L]);
+const notWrappers = new Set(['isDesktop']);
 const isEventFn = (name: string) => /^on[A-Z]/.test(name);
 type AnyFn = (...a: unknown[]) => Promise<unknown>;
 const lookup = (name: string) => (ipc as unknown as Record<string, AnyFn>)[name];
@@ -296,16 +259,11 @@ describe('client layer', () => {
     expect(new Set(manifest.map(([, , c]) => c)).size).toBe(173);
   });
 
-  // A key or value kind the back end does not declare makes the command fail on every call.
-  it.each(manifest)('%s sends what the back end declares', (_name, _args, cmd, sent) => {
-    const declared = backEnd.get(cmd);
-    expect(declared, cmd).toBeDefined();
-    expect(Object.keys(sent).sort()).toEqual([...declared!.keys()].sort());
-    for (const [key, kind] of declared!) {
-      expect(fits(kind, sent[key]), `${cmd}.${key} as ${kind}: ${JSON.stringify(sent[key])}`).toBe(
-        true,
-      );
-    }
+  // An argument the back end does not read, or of another type, makes the command fail.
+  it.each(manifest)('%s sends what the back end reads', (_name, _args, cmd, sent) => {
+    const inside = (p: string) =>
+      Object.entries(sent).some(([k, v]) => placeholders.has(v) && p.startsWith(`${cmd}.${k}`));
+    expect(argProblems(cmd, sent).filter((p) => !inside(p))).toEqual([]);
   });
 
   it('rejects with the back end error text unchanged', async () => {
@@ -343,7 +301,7 @@ describe('outside the desktop program', () => {
     expect(ipc.isDesktop()).toBe(false);
     await expect(ipc.clientLog('x')).resolves.toBeUndefined();
     await expect(ipc.aiHasKey('openai')).resolves.toBe(false);
-    await expect(ipc.aiChat({})).rejects.toThrow(
+    await expect(ipc.aiChat({} as never)).rejects.toThrow(
       'AI is only available in the desktop app (the key lives in your OS keychain).',
     );
     await expect(ipc.aiSetKey('openai', 'k')).rejects.toThrow(

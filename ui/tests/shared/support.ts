@@ -1,6 +1,7 @@
 // What the unit tests share: a message record, a fake bridge and a way to let the page settle.
 import { flushSync } from 'svelte';
 import type { MessageDto } from '../../src/mail/lists';
+import * as ipcWrappers from '../../src/shared/ipc';
 
 // An unread inbox message from Ann; `over` sets any field.
 export const message = (id: number, over: Partial<MessageDto> = {}): MessageDto => ({
@@ -30,7 +31,8 @@ export type Listeners = Map<string, Set<(payload: unknown) => void>>;
 
 // Answers each command from `answers` (read at each call, so a test may add answers later)
 // and records the calls. A command without an answer is refused with a text, as the back end
-// refuses one it does not know. The page's event handlers go into `listeners` when given.
+// refuses one it does not know (every bridge a test installs is held to the contract by
+// tests/shared/setup.ts). The page's event handlers go into `listeners` when given.
 export function fakeBridge(answers: Record<string, Answer>, listeners?: Listeners): Call[] {
   const calls: Call[] = [];
   window.__QUORDESK__ = {
@@ -48,6 +50,16 @@ export function fakeBridge(answers: Record<string, Answer>, listeners?: Listener
     },
   };
   return calls;
+}
+
+// The page's wrappers over a back end answering by command name (`answer`, which may throw):
+// what a part handed the wrappers calls (the window's bridge becomes this back end).
+export function ipcOver(answer: (cmd: string, args: Record<string, unknown>) => unknown): typeof ipcWrappers {
+  window.__QUORDESK__ = {
+    invoke: async (cmd, args = {}) => answer(cmd, args),
+    listen: async () => () => {},
+  };
+  return ipcWrappers;
 }
 
 // Lets pending promises and timers of zero run, then renders.

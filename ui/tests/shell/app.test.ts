@@ -96,7 +96,7 @@ it('a failed check asked by the user says so, with "Error: " removed from the ke
 it("the People screen's request shows the person's mail across every inbox, searched at once", async () => {
   const calls = fakeBridge({
     list_accounts: () => [{ id: 4, name: 'Work', email: 'me@work.example' }],
-    search_messages: () => [{ id: 71, account_id: 4, subject: 'Quote', from_addr: 'ann@example.com' }],
+    search_messages: () => [{ id: 71, account_id: 4, folder: 'INBOX', uid: 71, subject: 'Quote', from_addr: 'ann@example.com' }],
   });
   const app = mount(App, { target: document.body });
   await settle();

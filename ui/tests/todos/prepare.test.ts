@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { prepareReplies, type PrepareDeps, type PrepareTarget } from '../../src/todos/prepare';
-import type { ReplyDraftRequest } from '../../src/assistant/drafting';
-import type { Invoke } from '../../src/assistant/embeddings';
+import type { ReplyDraftRequest } from '../../src/ai/drafting';
 import type { MessageDto } from '../../src/mail/lists';
+import { ipcOver } from '../shared/support';
 
 const target = (uid: number): PrepareTarget => ({
   id: uid,
@@ -47,10 +47,10 @@ function harness(opts: { ready?: boolean; failing?: number[]; empty?: number[] }
   const invoke = (async (cmd: string, args?: Record<string, unknown>) => {
     if (cmd === 'save_auto_draft') return void s.saved.push(args!);
     throw new Error(`unexpected ${cmd}`);
-  }) as Invoke;
+  });
   const deps: PrepareDeps = {
     chat: async () => ({ text: '' }),
-    invoke,
+    ipc: ipcOver(invoke),
     draftReply: async (req) => {
       s.requests.push(req);
       const uid = Number(/Question (\d+)/.exec(req.threadText)![1]);

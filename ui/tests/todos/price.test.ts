@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { isPriceCandidate, priceRule, verdictOf, type ScanRow } from '../../src/todos/price';
 import { createPriceScan } from '../../src/todos/pricescan';
-import type { ChatRequest } from '../../src/assistant/ai';
-import type { Invoke } from '../../src/assistant/embeddings';
+import type { ChatRequest } from '../../src/ai/ai';
+import { ipcOver } from '../shared/support';
 
 describe('the price test', () => {
   it.each([
@@ -59,9 +59,9 @@ function scanner() {
     if (cmd === 'get_message') return { body_text: 'Please quote 20 pallets.', body_html: null, snippet: '' };
     if (cmd === 'save_email_class') return void state.saved.push(args);
     throw new Error(cmd);
-  }) as Invoke;
+  });
   const scan = createPriceScan({
-    invoke,
+    ipc: ipcOver(invoke),
     chat: async (_req: ChatRequest) => {
       state.chats++;
       if (state.down) throw new Error('llm error: 503 Service Unavailable');

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applicable, applyCorrections, parseCorrections } from '../../src/assistant/proofread';
+import { applicable, applyCorrections, parseCorrections } from '../../src/ai/proofread';
 
 const fix = (before: string, after: string) => ({ before, after, why: 'spelling' });
 

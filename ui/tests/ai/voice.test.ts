@@ -6,7 +6,7 @@ import {
   parseVoiceReply,
   sampleText,
   voiceExamples,
-} from '../../src/assistant/voice';
+} from '../../src/ai/voice';
 import { backEnd, model, sample, samples } from './fakes';
 
 const NOW = Date.UTC(2026, 11, 15, 12);
@@ -74,7 +74,7 @@ describe('learn voice', () => {
   it.each([0, 2])('fails with %i usable sent mails, before asking the model', async (n) => {
     const be = backEnd({ tolvin_sent_sample: () => samples(n), tolvin_corrections: () => [] });
     const m = model(() => reply);
-    await expect(learnVoice({ invoke: be.invoke, chat: m.chat, now: () => NOW }, 'openai', '')).rejects.toThrow(
+    await expect(learnVoice({ ipc: be.ipc, chat: m.chat, now: () => NOW }, 'openai', '')).rejects.toThrow(
       NOT_ENOUGH_MAIL,
     );
     expect(m.requests).toHaveLength(0);
@@ -92,7 +92,7 @@ describe('learn voice', () => {
       },
     });
     const m = model(() => reply);
-    const p = await learnVoice({ invoke: be.invoke, chat: m.chat, now: () => NOW }, 'openai', '');
+    const p = await learnVoice({ ipc: be.ipc, chat: m.chat, now: () => NOW }, 'openai', '');
     expect(be.called('tolvin_sent_sample')[0]!.args).toEqual({ limit: 250, random: false });
     expect(be.called('tolvin_corrections')[0]!.args).toEqual({ limit: 15 });
     const req = m.requests[0]!;
@@ -122,7 +122,7 @@ describe('learn voice', () => {
     const big = Array.from({ length: 60 }, (_, i) => sample(`p${i}@x`, 'z'.repeat(1000)));
     const be = backEnd({ tolvin_sent_sample: () => big, tolvin_corrections: () => [] });
     const m = model(() => '{}');
-    await learnVoice({ invoke: be.invoke, chat: m.chat, now: () => NOW }, 'anthropic', 'my-model');
+    await learnVoice({ ipc: be.ipc, chat: m.chat, now: () => NOW }, 'anthropic', 'my-model');
     const user = m.requests[0]!.messages[1]!.content;
     expect(user.length - user.indexOf('Emails:\n\n') - 'Emails:\n\n'.length).toBe(32_000);
     expect(m.requests[0]!.model).toBe('my-model');
@@ -131,6 +131,6 @@ describe('learn voice', () => {
   it("passes on the model's error", async () => {
     const be = backEnd({ tolvin_sent_sample: () => samples(5), tolvin_corrections: () => [] });
     const m = model(() => new Error('llm error: 401 Unauthorized'));
-    await expect(learnVoice({ invoke: be.invoke, chat: m.chat, now: () => NOW }, 'openai', '')).rejects.toThrow('401');
+    await expect(learnVoice({ ipc: be.ipc, chat: m.chat, now: () => NOW }, 'openai', '')).rejects.toThrow('401');
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { ChatRequest } from '../../src/assistant/ai';
+import type { ChatRequest } from '../../src/ai/ai';
 import {
   baseText,
   chooseExamples,
@@ -14,8 +14,9 @@ import {
   stripExampleSignature,
   composeUserTurn,
   type ReplyDraftRequest,
-} from '../../src/assistant/drafting';
-import type { MemoryDto } from '../../src/assistant/panel';
+} from '../../src/ai/drafting';
+import type { MemoryDto } from '../../src/ai/memory';
+import { ipcOver } from '../shared/support';
 
 const memory = (id: number, subject: string, text: string): MemoryDto => ({ id, category: 'fact', subject, text, source: 'sent' });
 
@@ -133,7 +134,7 @@ function backEnd(memories: MemoryDto[], embed: () => unknown = () => { throw new
     if (cmd === 'search_memories') return [];
     throw new Error(`unexpected ${cmd}`);
   }) as never;
-  return { invoke, calls };
+  return { ipc: ipcOver(invoke), calls };
 }
 
 describe('draftReply', () => {
@@ -143,8 +144,8 @@ describe('draftReply', () => {
       seen.push(r);
       return { text: '  Hi Ann,\nThe price will follow.\nBest,\nDana\nCEO  ' };
     });
-    const { invoke } = backEnd([memory(1, 'Pallets', 'minimum order is 10'), memory(2, '', 'likes tea')]);
-    const out = await draftReply(request(), { chat, invoke });
+    const { ipc } = backEnd([memory(1, 'Pallets', 'minimum order is 10'), memory(2, '', 'likes tea')]);
+    const out = await draftReply(request(), { chat, ipc });
     expect(out).toBe('Hi Ann,\nThe price will follow.\nBest,');
     expect(seen).toHaveLength(1);
     const [sent] = seen as [ChatRequest];
@@ -160,14 +161,14 @@ describe('draftReply', () => {
     ['a failed critique keeps the draft', async () => { throw new Error('503 overloaded'); }],
   ])('%s', async (_what, critique) => {
     const chat = vi.fn(async (r: ChatRequest) => (r.feature === 'critique' ? critique() : { text: 'First draft.\nRegards,\nD' }));
-    const out = await draftReply(request({ selfCritique: true }), { chat, invoke: backEnd([]).invoke });
+    const out = await draftReply(request({ selfCritique: true }), { chat, ipc: backEnd([]).ipc });
     expect(out).toBe('First draft.\nRegards,');
     expect(chat.mock.calls.map(([r]) => r.feature)).toEqual(['draft', 'critique']);
   });
 
   it('uses a successful critique, then cuts', async () => {
     const chat = vi.fn(async (r: ChatRequest) => ({ text: r.feature === 'critique' ? 'Better.\nCheers,\nDana' : 'Draft.' }));
-    const out = await draftReply(request({ selfCritique: true, profile: { style: 'terse' } }), { chat, invoke: backEnd([]).invoke });
+    const out = await draftReply(request({ selfCritique: true, profile: { style: 'terse' } }), { chat, ipc: backEnd([]).ipc });
     expect(out).toBe('Better.\nCheers,');
     const critique = chat.mock.calls[1]![0];
     expect(critique.messages[0]!.content).toContain(" My writing style: terse. CHANGE THE WORDING ONLY");
@@ -176,9 +177,9 @@ describe('draftReply', () => {
 
   it('lets a failure of the main request reach the caller and skips the critique of an empty draft', async () => {
     const failing = vi.fn(async () => { throw new Error('401 unauthorized'); });
-    await expect(draftReply(request(), { chat: failing, invoke: backEnd([]).invoke })).rejects.toThrow('401');
+    await expect(draftReply(request(), { chat: failing, ipc: backEnd([]).ipc })).rejects.toThrow('401');
     const empty = vi.fn(async () => ({ text: '' }));
-    expect(await draftReply(request({ selfCritique: true }), { chat: empty, invoke: backEnd([]).invoke })).toBe('');
+    expect(await draftReply(request({ selfCritique: true }), { chat: empty, ipc: backEnd([]).ipc })).toBe('');
     expect(empty).toHaveBeenCalledTimes(1);
   });
 });

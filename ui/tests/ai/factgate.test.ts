@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { detectUnsupported, findingLabel, summarySentence, type Finding } from '../../src/assistant/factgate';
+import { detectUnsupported, findingLabel, summarySentence, type Finding } from '../../src/ai/factgate';
 
 const found = (draft: string, sources: string[]) => detectUnsupported(draft, sources).map((f) => `${f.kind}:${f.text}`);
 

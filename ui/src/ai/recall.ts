@@ -1,9 +1,9 @@
 // Recall: the stored memories and messages that matter for a text, by vector similarity when
 // embeddings are available and by keyword overlap otherwise. Never fails: trouble degrades to
 // keyword recall or nothing.
-import type { Invoke } from './embeddings';
-import type { MemoryDto } from './panel';
-import type { MessageDto } from '../mail';
+import type { Ipc } from './embeddings';
+import type { MemoryDto } from './memory';
+import type { MessageDto } from '../shared/mailrecords';
 
 export const QUERY_LIMIT = 2000;
 
@@ -41,24 +41,24 @@ export function keywordRecall(memories: readonly MemoryDto[], query: string, k: 
     .map((s) => s.m);
 }
 
-async function embedQuery(invoke: Invoke, provider: string, query: string): Promise<number[] | null> {
-  const vectors = await invoke<number[][]>('ai_embed', { provider, texts: [query.slice(0, QUERY_LIMIT)] });
+async function embedQuery(ipc: Ipc, provider: string, query: string): Promise<number[] | null> {
+  const vectors = (await ipc.aiEmbed(provider, [query.slice(0, QUERY_LIMIT)])) as number[][];
   const v = Array.isArray(vectors) ? vectors[0] : undefined;
   return Array.isArray(v) && v.length > 0 ? v : null;
 }
 
-export async function recallMemories(invoke: Invoke, provider: string, query: string, k = 6): Promise<MemoryDto[]> {
+export async function recallMemories(ipc: Ipc, provider: string, query: string, k = 6): Promise<MemoryDto[]> {
   let all: MemoryDto[];
   try {
-    all = await invoke<MemoryDto[]>('list_memories');
+    all = (await ipc.listMemories()) as MemoryDto[];
   } catch {
     return [];
   }
   if (!Array.isArray(all) || all.length === 0) return [];
   try {
-    const v = await embedQuery(invoke, provider, query);
+    const v = await embedQuery(ipc, provider, query);
     if (v) {
-      const hits = await invoke<MemoryDto[]>('search_memories', { query: v, k });
+      const hits = (await ipc.searchMemories(v, k)) as MemoryDto[];
       if (Array.isArray(hits) && hits.length > 0) return hits;
     }
   } catch {
@@ -67,11 +67,11 @@ export async function recallMemories(invoke: Invoke, provider: string, query: st
   return keywordRecall(all, query, k);
 }
 
-export async function searchByMeaning(invoke: Invoke, provider: string, query: string, k = 8): Promise<MessageDto[]> {
+export async function searchByMeaning(ipc: Ipc, provider: string, query: string, k = 8): Promise<MessageDto[]> {
   try {
-    const v = await embedQuery(invoke, provider, query);
+    const v = await embedQuery(ipc, provider, query);
     if (!v) return [];
-    const hits = await invoke<MessageDto[]>('search_messages_vector', { query: v, k });
+    const hits = (await ipc.searchMessagesVector(v, k)) as MessageDto[];
     return Array.isArray(hits) ? hits : [];
   } catch {
     return [];

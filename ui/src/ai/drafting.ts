@@ -2,9 +2,9 @@
 // compose window's drafts, everything that goes into them, and the cut after the closing line.
 import type { ChatFn, ChatTurn } from './ai';
 import { modelFor } from './ai';
-import type { Invoke } from './embeddings';
+import type { Ipc } from './embeddings';
 import type { VoiceExample, VoiceProfile } from './profile';
-import type { MemoryDto } from './panel';
+import type { MemoryDto } from './memory';
 import { memoryLine, recallMemories } from './recall';
 
 export const MAX_DRAFT_TOKENS = 6000;
@@ -129,7 +129,7 @@ export interface ReplyDraftRequest {
 
 export interface DraftDeps {
   chat: ChatFn;
-  invoke: Invoke;
+  ipc: Ipc;
 }
 
 export function replySystemPrompt(req: ReplyDraftRequest, memories: readonly MemoryDto[]): string {
@@ -198,12 +198,25 @@ export async function selfCritique(chat: ChatFn, req: CritiqueRequest): Promise<
   }
 }
 
+// A first draft made final: the second pass when the user asked for it, then cut after the
+// closing.
+async function finishDraft(
+  chat: ChatFn,
+  req: Omit<CritiqueRequest, 'draft'> & { selfCritique: boolean },
+  text: string,
+): Promise<string> {
+  const { provider, model, profile, senderName } = req;
+  const edited =
+    req.selfCritique && text !== '' ? await selfCritique(chat, { provider, model, draft: text, profile, senderName }) : text;
+  return cutAfterClosing(edited);
+}
+
 // A reply to a thread without any input from the user. A failure of the main request reaches
 // the caller; an empty model reply gives an empty draft.
 export async function draftReply(req: ReplyDraftRequest, deps: DraftDeps): Promise<string> {
   const model = modelFor(req.provider, req.model);
   const memories = await recallMemories(
-    deps.invoke,
+    deps.ipc,
     req.provider,
     recallQuery([req.toList.join(' '), req.threadText]),
     RECALL_K,
@@ -213,17 +226,7 @@ export async function draftReply(req: ReplyDraftRequest, deps: DraftDeps): Promi
     { role: 'user', content: replyUserTurn(req.toList, req.threadText) },
   ];
   const r = await deps.chat({ provider: req.provider, model, feature: 'draft', maxTokens: MAX_DRAFT_TOKENS, messages });
-  let text = replyText(r);
-  if (req.selfCritique && text !== '') {
-    text = await selfCritique(deps.chat, {
-      provider: req.provider,
-      model: req.model,
-      draft: text,
-      profile: req.profile,
-      senderName: req.senderName,
-    });
-  }
-  return cutAfterClosing(text);
+  return finishDraft(deps.chat, req, replyText(r));
 }
 
 // The compose window's draft on demand.
@@ -285,7 +288,7 @@ export interface ComposeDraftResult {
 export async function composeDraft(req: ComposeDraftRequest, deps: DraftDeps): Promise<ComposeDraftResult> {
   const model = modelFor(req.provider, req.model);
   const memories = await recallMemories(
-    deps.invoke,
+    deps.ipc,
     req.provider,
     recallQuery([req.to.join(' '), req.subject, req.threadText, req.points]),
     RECALL_K,
@@ -300,17 +303,7 @@ export async function composeDraft(req: ComposeDraftRequest, deps: DraftDeps): P
       { role: 'user', content: composeUserTurn(req) },
     ],
   });
-  let text = replyText(r);
-  if (req.selfCritique && text !== '') {
-    text = await selfCritique(deps.chat, {
-      provider: req.provider,
-      model: req.model,
-      draft: text,
-      profile: req.profile,
-      senderName: req.senderName,
-    });
-  }
-  return { draft: cutAfterClosing(text), memories };
+  return { draft: await finishDraft(deps.chat, req, replyText(r)), memories };
 }
 
 // The draft as the draft box and the editor show it: escaped, line breaks as <br>.

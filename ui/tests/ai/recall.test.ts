@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { keywordRecall, recallMemories, searchByMeaning } from '../../src/assistant/recall';
-import type { MemoryDto } from '../../src/assistant/panel';
+import { keywordRecall, recallMemories, searchByMeaning } from '../../src/ai/recall';
+import type { MemoryDto } from '../../src/ai/memory';
+import { ipcOver } from '../shared/support';
 
 const m = (id: number, subject: string, text: string): MemoryDto => ({ id, category: 'fact', subject, text, source: 'sent' });
 
@@ -31,13 +32,13 @@ describe('recall through the back end', () => {
       if (cmd === 'ai_embed') return embed();
       return search();
     }) as never;
-    expect((await recallMemories(invoke, 'openai', 'about acme', 6)).map((x) => x.id)).toEqual(ids);
+    expect((await recallMemories(ipcOver(invoke), 'openai', 'about acme', 6)).map((x) => x.id)).toEqual(ids);
     expect(seen).toEqual(calls);
   });
 
   it('a failed memory list gives nothing', async () => {
     const invoke = (async () => { throw new Error('db'); }) as never;
-    expect(await recallMemories(invoke, 'openai', 'acme')).toEqual([]);
+    expect(await recallMemories(ipcOver(invoke), 'openai', 'acme')).toEqual([]);
   });
 
   it('search by meaning embeds the first 2,000 characters and degrades to nothing', async () => {
@@ -47,7 +48,7 @@ describe('recall through the back end', () => {
       if (cmd === 'ai_embed') return [[1, 2]];
       throw new Error('no vector table');
     }) as never;
-    expect(await searchByMeaning(invoke, 'openai', 'x'.repeat(2500), 8)).toEqual([]);
+    expect(await searchByMeaning(ipcOver(invoke), 'openai', 'x'.repeat(2500), 8)).toEqual([]);
     expect(args[0]).toEqual({ provider: 'openai', texts: ['x'.repeat(2000)] });
   });
 });

@@ -2,7 +2,7 @@
 // a voice profile. The model's reply is parsed leniently, since models often wrap or break
 // the JSON they were asked for.
 import { modelFor, type ChatFn } from './ai';
-import type { Invoke } from './embeddings';
+import type { Ipc } from './embeddings';
 import type { VoiceExample, VoiceProfile } from './profile';
 
 export interface SentSample {
@@ -19,7 +19,7 @@ export interface CorrectionDto {
 }
 
 export interface LearnDeps {
-  invoke: Invoke;
+  ipc: Ipc;
   chat: ChatFn;
   now: () => number;
 }
@@ -178,16 +178,16 @@ export function voiceExamples(samples: readonly SentSample[]): VoiceExample[] {
   return out;
 }
 
-export async function sentSample(invoke: Invoke, limit: number, random: boolean): Promise<SentSample[]> {
-  const rows = await invoke<SentSample[]>('tolvin_sent_sample', { limit, random });
+export async function sentSample(ipc: Ipc, limit: number, random: boolean): Promise<SentSample[]> {
+  const rows = (await ipc.tolvinSentSample(limit, random)) as SentSample[];
   const samples = Array.isArray(rows) ? rows : [];
   if (samples.length < MIN_SAMPLES) throw new Error(NOT_ENOUGH_MAIL);
   return samples;
 }
 
-async function corrections(invoke: Invoke): Promise<CorrectionDto[]> {
+async function corrections(ipc: Ipc): Promise<CorrectionDto[]> {
   try {
-    const rows = await invoke<CorrectionDto[]>('tolvin_corrections', { limit: CORRECTIONS_LIMIT });
+    const rows = (await ipc.tolvinCorrections(CORRECTIONS_LIMIT)) as CorrectionDto[];
     return Array.isArray(rows) ? rows : [];
   } catch (e) {
     console.error('tolvin_corrections:', e);
@@ -196,9 +196,9 @@ async function corrections(invoke: Invoke): Promise<CorrectionDto[]> {
 }
 
 export async function learnVoice(deps: LearnDeps, provider: string, model: string): Promise<VoiceProfile> {
-  const samples = await sentSample(deps.invoke, VOICE_SAMPLE_LIMIT, false);
+  const samples = await sentSample(deps.ipc, VOICE_SAMPLE_LIMIT, false);
   const material = sampleText(samples).slice(0, VOICE_MATERIAL_CHARS);
-  const edits = await corrections(deps.invoke);
+  const edits = await corrections(deps.ipc);
   const reply = await deps.chat({
     provider,
     model: modelFor(provider, model),

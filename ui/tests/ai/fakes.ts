@@ -1,13 +1,15 @@
 // A back end answering by command name, and a model that answers from a script; both record
 // what they were asked.
-import type { ChatRequest, ChatResponse } from '../../src/assistant/ai';
-import type { Invoke } from '../../src/assistant/embeddings';
-import type { SentSample } from '../../src/assistant/voice';
+import type { ChatRequest, ChatResponse } from '../../src/ai/ai';
+import type { Ipc } from '../../src/ai/embeddings';
+import type { SentSample } from '../../src/ai/voice';
+import { ipcOver } from '../shared/support';
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
 export interface FakeBackEnd {
-  invoke: Invoke;
+  // The page's wrappers over this back end (it becomes the window's bridge).
+  ipc: Ipc;
   calls: { cmd: string; args: Record<string, unknown> }[];
   settings: Map<string, string>;
   called: (cmd: string) => { cmd: string; args: Record<string, unknown> }[];
@@ -21,13 +23,13 @@ export function backEnd(handlers: Record<string, Handler>, settings: Record<stri
     set_setting: (a) => void store.set(a.key as string, a.value as string),
     ...handlers,
   };
-  const invoke = (async (cmd: string, args: Record<string, unknown> = {}) => {
+  const ipc = ipcOver((cmd, args) => {
     calls.push({ cmd, args });
     const h = all[cmd];
     if (!h) throw new Error(`unexpected command ${cmd}`);
     return h(args);
-  }) as Invoke;
-  return { invoke, calls, settings: store, called: (cmd) => calls.filter((c) => c.cmd === cmd) };
+  });
+  return { ipc, calls, settings: store, called: (cmd) => calls.filter((c) => c.cmd === cmd) };
 }
 
 export function model(reply: (req: ChatRequest) => string | Error) {

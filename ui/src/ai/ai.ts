@@ -195,7 +195,7 @@ export function makeChat(deps: ChatDeps): ChatFn {
   };
 }
 
-const desktopInvoke = (req: ChatRequest) => ipc.aiChat<ChatResponse>(req as unknown as Record<string, unknown>);
+const desktopInvoke = (req: ChatRequest) => ipc.aiChat<ChatResponse>(req as unknown as Parameters<typeof ipc.aiChat>[0]);
 
 export const chat: ChatFn = (req) =>
   makeChat({ invoke: ipc.isDesktop() ? desktopInvoke : undefined, sleep: (ms) => clockSleep(ms) })(req);

@@ -8,7 +8,7 @@ import {
   modelFor,
   type ChatRequest,
   type ChatResponse,
-} from '../../src/assistant/ai';
+} from '../../src/ai/ai';
 
 const req: ChatRequest = { provider: 'openai', model: 'gpt-4.1', messages: [{ role: 'user', content: 'hi' }] };
 

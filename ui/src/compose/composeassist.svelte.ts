@@ -1,20 +1,20 @@
 // The compose window's assistant: drafting on demand, the draft card, proofreading and the
 // fact gate that holds a send of an assistant draft until its made-up details are checked.
-import type { ChatFn } from './ai';
-import { aiUnavailableMessage, errorText, modelFor } from './ai';
-import { composeDraft, draftHtml, type DraftForm } from './drafting';
-import { detectUnsupported, type Finding } from './factgate';
-import type { Invoke } from './embeddings';
-import type { MemoryDto } from './panel';
-import type { VoiceProfile } from './profile';
-import { parseProfile, PROFILE_SETTING } from './profile';
-import { applicable, applyCorrections, parseCorrections, type Correction } from './proofread';
-import { memoryLine } from './recall';
-import { chat, isReady } from './ai';
+import type { ChatFn } from '../ai/ai';
+import { aiUnavailableMessage, errorText, modelFor } from '../ai/ai';
+import { composeDraft, draftHtml, type DraftForm } from '../ai/drafting';
+import { detectUnsupported, type Finding } from '../ai/factgate';
+import type { Ipc } from '../ai/embeddings';
+import type { MemoryDto } from '../ai/memory';
+import type { VoiceProfile } from '../ai/profile';
+import { parseProfile, PROFILE_SETTING } from '../ai/profile';
+import { applicable, applyCorrections, parseCorrections, type Correction } from '../ai/proofread';
+import { memoryLine } from '../ai/recall';
+import { chat, isReady } from '../ai/ai';
 import * as ipc from '../shared/ipc';
 
 function defaultDeps(): AssistDeps {
-  return { chat, invoke: ipc.invokeRaw, ready: (p) => isReady(p) };
+  return { chat, ipc, ready: (p) => isReady(p) };
 }
 
 // What the compose window lends its assistant.
@@ -44,7 +44,7 @@ export interface AssistantContext {
 
 export interface AssistDeps {
   chat: ChatFn;
-  invoke: Invoke;
+  ipc: Ipc;
   ready: (provider: string) => Promise<boolean>;
 }
 
@@ -61,9 +61,9 @@ export type ProofState =
   | { kind: 'list'; corrections: Correction[] }
   | { kind: 'message'; text: string };
 
-async function setting(invoke: Invoke, key: string): Promise<string> {
+async function setting(ipc: Ipc, key: string): Promise<string> {
   try {
-    return (await invoke<string | null>('get_setting', { key })) ?? '';
+    return (await ipc.getSetting(key)) ?? '';
   } catch {
     return '';
   }
@@ -125,7 +125,7 @@ export function createComposeAssistant(seam: ComposeSeam, ctx: () => AssistantCo
     let mems = memories;
     if (mems === null) {
       try {
-        const all = await deps.invoke<MemoryDto[]>('list_memories');
+        const all = (await deps.ipc.listMemories()) as MemoryDto[];
         mems = Array.isArray(all) ? all : [];
       } catch {
         mems = [];
@@ -148,17 +148,15 @@ export function createComposeAssistant(seam: ComposeSeam, ctx: () => AssistantCo
     const c = ctx();
     if (!c.desktop) return;
     try {
-      const id = await deps.invoke<number>('record_tolvin_draft', {
-        input: {
-          account_id: seam.accountId(),
-          kind,
-          provider: c.provider,
-          model: modelFor(c.provider, c.model),
-          prompt,
-          thread_text: kind === 'reply' ? seam.threadText() : '',
-          draft_text: draft,
-        },
-      });
+      const id = (await deps.ipc.recordTolvinDraft({
+        account_id: seam.accountId(),
+        kind,
+        provider: c.provider,
+        model: modelFor(c.provider, c.model),
+        prompt,
+        thread_text: kind === 'reply' ? seam.threadText() : '',
+        draft_text: draft,
+      })) as number;
       if (typeof id === 'number') {
         draftId = id;
         seam.setTolvinDraft(id, s.inserted);
@@ -192,7 +190,7 @@ export function createComposeAssistant(seam: ComposeSeam, ctx: () => AssistantCo
     }
     s.busy = true;
     try {
-      const [profileText, facts] = await Promise.all([setting(deps.invoke, PROFILE_SETTING), setting(deps.invoke, 'known_facts')]);
+      const [profileText, facts] = await Promise.all([setting(deps.ipc, PROFILE_SETTING), setting(deps.ipc, 'known_facts')]);
       const profile: VoiceProfile | null = parseProfile(profileText);
       knownFacts = facts.trim();
       const start = seam.userText().trim();
@@ -227,7 +225,7 @@ export function createComposeAssistant(seam: ComposeSeam, ctx: () => AssistantCo
 
   // A reply prepared in advance, shown as if just drafted.
   async function prepared(text: string) {
-    knownFacts = (await setting(deps.invoke, 'known_facts')).trim();
+    knownFacts = (await setting(deps.ipc, 'known_facts')).trim();
     points = '';
     started = seam.userText().trim();
     await show(text, 'reply', '');

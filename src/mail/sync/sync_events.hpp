@@ -1,0 +1,74 @@
+#pragma once
+// The events the synchronisation sends the page, with their payloads: the page's contract
+// reads them from here (ipc/event_list.cpp).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/record_reader.hpp"
+
+namespace qd {
+
+inline constexpr const char* kNewMailEvent = "new-mail";
+inline constexpr const char* kInboxUpdatedEvent = "inbox-updated";  // no payload
+inline constexpr const char* kDeepSyncProgressEvent = "deep-sync-progress";
+inline constexpr const char* kSearchProgressEvent = "search-progress";
+inline constexpr const char* kSearchHitsEvent = "search-hits";
+
+// "new-mail": the account, how many arrived, and the first few senders and subjects.
+struct NewMailItem {
+  std::string from;
+  std::string subject;
+};
+struct NewMailNotice {
+  std::string account;
+  std::uint64_t count = 0;
+  std::vector<NewMailItem> items;
+};
+
+// "deep-sync-progress" as each folder starts, and once at the end.
+struct DeepSyncStep {
+  std::string account;
+  std::uint64_t index = 0;
+  std::uint64_t total = 0;
+  std::string folder;
+};
+struct DeepSyncDone {
+  bool done = true;
+};
+
+// "search-progress" as each folder is done and once at the end; "search-hits" as hits are
+// stored.
+struct SearchProgress {
+  std::string account;
+  std::string folder;
+  std::uint64_t folder_index = 0, folder_total = 0, found_in_folder = 0, total = 0;
+};
+struct SearchDone {
+  bool done = true;
+  std::uint64_t total = 0;
+};
+struct SearchHits {
+  std::uint64_t total = 0;
+};
+
+}  // namespace qd
+
+QD_RECORD(qd::NewMailItem, "NewMailItem",
+          {field("from", &NewMailItem::from), field("subject", &NewMailItem::subject)})
+QD_RECORD(qd::NewMailNotice, "NewMailNotice",
+          {field("account", &NewMailNotice::account), field("count", &NewMailNotice::count),
+           field("items", &NewMailNotice::items)})
+QD_RECORD(qd::DeepSyncStep, "DeepSyncStep",
+          {field("account", &DeepSyncStep::account), field("index", &DeepSyncStep::index),
+           field("total", &DeepSyncStep::total), field("folder", &DeepSyncStep::folder)})
+QD_RECORD(qd::DeepSyncDone, "DeepSyncDone", {field("done", &DeepSyncDone::done)})
+QD_RECORD(qd::SearchProgress, "SearchProgress",
+          {field("account", &SearchProgress::account), field("folder", &SearchProgress::folder),
+           field("folderIndex", &SearchProgress::folder_index),
+           field("folderTotal", &SearchProgress::folder_total),
+           field("foundInFolder", &SearchProgress::found_in_folder),
+           field("total", &SearchProgress::total)})
+QD_RECORD(qd::SearchDone, "SearchDone",
+          {field("done", &SearchDone::done), field("total", &SearchDone::total)})
+QD_RECORD(qd::SearchHits, "SearchHits", {field("total", &SearchHits::total)})
