@@ -98,13 +98,13 @@ describe.skipIf(skip !== null)('the notes screen in Chromium', () => {
         const t = templates.find((x) => x.id === a.id);
         if (t) Object.assign(t, { name: a.name, subject: a.subject, body: a.body });
         else templates.push({ id: templates.length + 1, name: a.name as string, subject: a.subject as string, body: a.body as string });
-        return null;
+        return t ? t.id : templates.length;
       },
       delete_template: (a) => (templates.splice(templates.findIndex((t) => t.id === a.id), 1), null),
       list_pinned_files: () => pinned.map(({ data: _d, ...f }) => f),
       pin_file: (a) => {
         pinned.push({ id: pinned.length + 1, filename: a.filename as string, mime: a.mime as string, size: 3, data: a.dataB64 as string });
-        return null;
+        return pinned.length;
       },
       unpin_file: (a) => (pinned.splice(pinned.findIndex((f) => f.id === a.id), 1), null),
     });
