@@ -498,7 +498,8 @@ TEST_F(QdInvokeJoplin, RefusalsAreErrors) {
        {"cmd", "joplin_create_note"},
        {"args", {{"title", "t"}, {"body", "b"}, {"parentId", "f1"}}}},
   });
-  EXPECT_EQ(answers[1]["err"], "Joplin couldn't save the note (403 Forbidden)");
+  // Without a notebook, the refused listing of notebooks comes first.
+  EXPECT_EQ(answers[1]["err"], "Joplin couldn't list the notebooks (403 Forbidden)");
   EXPECT_EQ(answers[2]["err"], "Joplin couldn't save the note (403 Forbidden)");
   EXPECT_EQ(answers[3]["err"], "Joplin couldn't open the note (403 Forbidden)");
   EXPECT_EQ(answers[4]["err"], "Joplin couldn't list the notebooks (403 Forbidden)");
