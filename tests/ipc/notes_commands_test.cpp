@@ -26,7 +26,7 @@ TEST(NotesCommands, FrozenJoplinEndsTheCommand) {
                   {"folders", {{{"id", "f1"}, {"title", "Work"}}}},
                   {"notes", json::array()}});
   auto creds = make_secret_service_store();
-  for (const auto s : slot::kJoplin) forget_slot(*creds, s);
+  ASSERT_TRUE(forget_slots(*creds, slot::kJoplin).ok());
 
   App app;
   app.credentials = creds;

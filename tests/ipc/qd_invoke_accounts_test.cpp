@@ -128,7 +128,8 @@ TEST(QdInvokeAccounts, AddListGetUpdateDelete) {
 }
 
 // Without a reachable secret service the credential store fails: writes are refused with
-// its error and write nothing else, status answers are false, disconnects still succeed.
+// its error and write nothing else, status answers are false, and a disconnect says it could
+// not remove its secret.
 TEST(QdInvokeAccounts, UnreachableSecretService) {
   test::TempDir dir;
   test::ScopedEnv appdata("APPDATA", dir.path().c_str());
@@ -163,7 +164,12 @@ TEST(QdInvokeAccounts, UnreachableSecretService) {
   EXPECT_EQ(answers[2]["ok"], json::array());
   EXPECT_EQ(answers[4]["ok"], false);
   EXPECT_EQ(answers[5]["ok"], false);
-  EXPECT_EQ(answers[6]["ok"], nullptr);
+  EXPECT_EQ(answers[6].value("err", "").rfind(
+                "keychain error: could not remove the saved secret from the credential "
+                "store: ",
+                0),
+            0u)
+      << answers[6].dump();
   EXPECT_EQ(answers[7]["ok"]["engine"], false);
 }
 

@@ -69,7 +69,7 @@ class QdInvokeJoplin : public ::testing::Test {
     QD_REQUIRE_SECRET_SERVICE();
     ASSERT_TRUE(fake_.ok());
     creds_ = make_secret_service_store();
-    for (const auto s : slot::kJoplin) forget_slot(*creds_, s);
+    ASSERT_TRUE(forget_slots(*creds_, slot::kJoplin).ok());
   }
 
   // The fake's notebooks and notes, with the test's token.
@@ -172,7 +172,7 @@ TEST_F(QdInvokeJoplin, ConnectWithoutPortUsesTheDefault) {
   seed(json::array(), json::array());
   for (const json& args : {json{{"token", kToken}}, json{{"token", kToken}, {"port", nullptr}}}) {
     SCOPED_TRACE(args.dump());
-    for (const auto s : slot::kJoplin) forget_slot(*creds_, s);
+    ASSERT_TRUE(forget_slots(*creds_, slot::kJoplin).ok());
     fake_.clear_requests();
     EXPECT_EQ(one("joplin_connect", args)["ok"], nullptr);
     const auto reqs = fake_.requests();
@@ -234,10 +234,11 @@ TEST_F(QdInvokeJoplin, StoredPortReadings) {
     SCOPED_TRACE("port entry \"" + text + "\"");
     fake_.clear_requests();
     ASSERT_TRUE(creds_->set(slot::kJoplinService, "token", kToken).ok());
-    if (text.empty())
-      forget_slot(*creds_, slot::kJoplinPort);
-    else
+    if (text.empty()) {
+      ASSERT_TRUE(forget_slot(*creds_, slot::kJoplinPort).ok());
+    } else {
       ASSERT_TRUE(creds_->set(slot::kJoplinService, "port", text).ok());
+    }
     EXPECT_EQ(one("joplin_folders")["ok"], json::array({folder("f1", "Inbox")}));
     const auto reqs = fake_.requests();
     ASSERT_EQ(reqs.size(), 1u);
