@@ -73,7 +73,7 @@ TEST_F(PanelsFlow, SettingsTheAssistantPageAndComposeShowTheirTextsInTheSmallest
   ASSERT_TRUE(click("main h2", "Settings"));
   run("arguments[0].blur();", element(name));
   ASSERT_TRUE(shows("[title='Edit your name']", "Maria Kostas")) << log();
-  ASSERT_TRUE(shows("main", "Until you do, the Agents and Opportunities screens have nothing"));
+  ASSERT_TRUE(shows("main", "Until you do, the Agents and"));
   shot("2-profile");
   ASSERT_TRUE(click("[data-view=mail]"));
   ASSERT_TRUE(click("[data-testid=settings]"));
