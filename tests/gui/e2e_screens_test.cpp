@@ -201,12 +201,20 @@ TEST_F(ScreensFlow, EveryCountAgreesWithTheStoreAfterEachAction) {
   ASSERT_TRUE(click("[data-tree='1']"));
   ASSERT_FALSE(wd_->wait_element("[data-folders='1'] [data-folder=INBOX]").empty()) << log();
 
-  // The store's unread inbox count and its to-dos.
+  // The store's unread inbox count and its to-dos; Settings' figure (account_stats) and the
+  // account list's count are the same one.
   auto store = [&] {
     auto a = invoke({{{"id", 1}, {"cmd", "count_inbox_unread"}},
-                     {{"id", 2}, {"cmd", "list_todos"}, {"args", {{"limit", 2000}}}}});
-    return std::pair{a[1].value("ok", -1),
-                     static_cast<int>(a[2].value("ok", json::array()).size())};
+                     {{"id", 2}, {"cmd", "list_todos"}, {"args", {{"limit", 2000}}}},
+                     {{"id", 3}, {"cmd", "account_stats"}},
+                     {{"id", 4}, {"cmd", "list_accounts"}}});
+    const int unread = a[1].value("ok", -1);
+    const auto stats = a[3].value("ok", json::array());
+    const auto accounts = a[4].value("ok", json::array());
+    const bool same = stats.size() == 1 && accounts.size() == 1 &&
+                      stats[0].value("unread", -2) == unread &&
+                      accounts[0].value("unread", -2) == unread;
+    return std::pair{same ? unread : -1, static_cast<int>(a[2].value("ok", json::array()).size())};
   };
   // `titled`: the list's title line counts unread mail (a folder's counts its messages).
   auto agree = [&](const std::string& step, bool titled = true) {
