@@ -46,6 +46,11 @@ export interface CalendarDto {
   account_id: number | null;
 }
 
+export interface CalendarSetup {
+  built_in_client: boolean;
+  local_calendars: number;
+}
+
 export interface ChatMessageArg {
   role: string;
   content: string;
@@ -499,6 +504,7 @@ export interface CommandArgs {
   delete_draft: { id: number; };
   stage_draft_attachment: { attachment: AttachmentInputArg; };
   save_draft_changes: { input: DraftChangesArg; };
+  calendar_setup: Record<string, never>;
 }
 
 export interface CommandAnswers {
@@ -682,6 +688,7 @@ export interface CommandAnswers {
   delete_draft: unknown;
   stage_draft_attachment: unknown;
   save_draft_changes: unknown;
+  calendar_setup: CalendarSetup;
 }
 
 export interface EventPayloads {
