@@ -353,7 +353,12 @@ TEST_F(GeneratedStore, NotANumberRanksLastAndTiesGoByIdOrder) {
                            "VALUES (1, 'INBOX', ?1, 'x@example.com', 1)",
                            {static_cast<std::int64_t>(i + 1)})
                     .ok());
-    ASSERT_TRUE(set_message_embedding(*g, g->last_insert_id(), rows[i].v).ok()) << rows[i].what;
+    // Written as a store from before vectors were checked holds them: set_message_embedding
+    // now refuses the infinities and NaNs, the search must still rank them.
+    ASSERT_TRUE(g->execute("INSERT INTO message_vectors (message_id, embedding) VALUES (?1, ?2)",
+                           {g->last_insert_id(), embedding_to_blob(rows[i].v)})
+                    .ok())
+        << rows[i].what;
   }
   const std::vector<float> q = {1, 0, 0};
   const std::vector<std::int64_t> expected = {2, 6, 5, 4, 8, 7, 1, 3, 9, 10};
