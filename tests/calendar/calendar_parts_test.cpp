@@ -43,7 +43,7 @@ struct PartsCase {
   std::string raw;
   std::vector<std::string> calendar_uids;  // the calendar parts, by their UID, in order
   std::vector<std::string> listed;         // the attachments the user sees
-  bool has_attach;
+  bool has_attach;                         // the flag the lists and the invitation scan read
 };
 
 // The UIDs of the calendar parts.
@@ -65,24 +65,24 @@ TEST(CalendarParts, EveryShapeOfInvitationInPartOrder) {
                    part("Content-Type: text/calendar; method=REQUEST", ics("alt")) + "--b--\r\n"),
        {"alt"},
        {},
-       false},
+       true},
       {"a named plain-text part alone: the body, and the invitation",
        message("text/plain; name=invite.ics", ics("lone")),
        {"lone"},
        {},
-       false},
+       true},
       {"the named plain-text body before a calendar part",
        mixed(part("Content-Type: text/plain; name=\"A.ICS\"", ics("first")) +
              part("Content-Type: text/calendar", ics("second"))),
        {"first", "second"},
        {},
-       false},
+       true},
       {"a calendar part before the named plain-text body",
        mixed(part("Content-Type: text/calendar", ics("first")) +
              part("Content-Type: text/plain; name=b.ics", ics("second"))),
        {"first", "second"},
        {},
-       false},
+       true},
       {"a second named plain-text part is an attachment as before",
        mixed(part("Content-Type: text/plain", "See the file.") +
              part("Content-Type: text/plain; name=x.ics", ics("file"))),

@@ -1,5 +1,7 @@
 #include "mail/mime/message_body.hpp"
 
+#include <glib.h>
+
 #include <cstring>
 
 #include "lib/base64_text.hpp"
@@ -106,8 +108,14 @@ MessageBody message_body_of(const ParsedMessage& m) {
   b.to_addrs = format_address_list(m.to_header);
   b.cc = format_address_list(m.cc_header);
   const auto plan = inline_plan(m);
+  // An invitation's calendar part is not listed, yet it raises the flag: the reading pane and
+  // the invitation scan look for invitations only among messages that carry one.
   for (std::size_t i = 0; i < m.attachments.size() && !b.has_attach; ++i)
-    b.has_attach = listed(m.attachments[i], plan[i]);
+    b.has_attach = listed(m.attachments[i], plan[i]) ||
+                   (m.attachments[i].type == "text" && m.attachments[i].subtype == "calendar");
+  if (m.text_filename && m.text_filename->size() >= 4 &&
+      g_ascii_strcasecmp(m.text_filename->c_str() + m.text_filename->size() - 4, ".ics") == 0)
+    b.has_attach = true;
 
   b.text = m.text;
   b.html = m.html;
