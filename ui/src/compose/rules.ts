@@ -270,6 +270,13 @@ export function filterSuggestions(answer: Person[], items: string[]): Person[] {
   return answer.filter((p) => !present.has(p.email.toLowerCase())).slice(0, 8);
 }
 
+// Whether a suggestion still fits what the field holds: a list asked for "b" must not take the
+// Enter that ends "bob@example.com".
+export function suggestionFits(p: Person, typed: string): boolean {
+  const t = typed.trim().toLowerCase();
+  return t !== '' && (p.name.toLowerCase().includes(t) || p.email.toLowerCase().includes(t));
+}
+
 // A chip's size label from the Base64 length.
 export function sizeLabel(b64Length: number): string {
   const bytes = Math.floor((b64Length * 3) / 4);

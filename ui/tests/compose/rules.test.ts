@@ -4,6 +4,7 @@ import {
   chooseSignature,
   cleanTyped,
   filterSuggestions,
+  suggestionFits,
   forwardBlock,
   forwardSubject,
   hasContent,
@@ -219,6 +220,17 @@ describe('chips', () => {
     expect(got).toHaveLength(8);
     expect(got[0]!.email).toBe('p0@x.org');
   });
+
+  // A list shown for an earlier, shorter text must not take the Enter that ends another address.
+  it.each([
+    ['Ann Buyer', 'ann@example.com', 'b', true],
+    ['Ann Buyer', 'ann@example.com', 'bob@example.com', false],
+    ['Ann Buyer', 'ann@example.com', ' ANN@EX ', true],
+    ['', 'ann@example.com', 'buyer', false],
+    ['Ann Buyer', 'ann@example.com', '  ', false],
+  ])('a suggestion %j <%s> fits %j: %s', (name, email, typed, fits) =>
+    expect(suggestionFits({ name, email }, typed)).toBe(fits),
+  );
 
   it.each([
     [{ name: 'Ann', email: 'ann@x.org' }, 'Ann <ann@x.org>'],
