@@ -2,6 +2,8 @@
 """The dedicated-indexer side of build/search_bench: notmuch 0.37 (Xapian), in-process.
 
   notmuch_side.py index <maildir-root>            index the maildir (once; reused when present)
+  notmuch_side.py fresh <maildir-root> <db-dir>   index the maildir into a new database in db-dir;
+                                                  prints "<wall s> <CPU s>" of `notmuch new`
   notmuch_side.py search <maildir-root> <reps>    queries on stdin, one per line; prints
                                                   "<median ms> <max ms> <hits> <median CPU ms>"
                                                   per query
@@ -32,6 +34,27 @@ def index(root):
     print("%.1f" % (time.monotonic() - t0))
 
 
+def fresh(root, db_dir):
+    """`notmuch new` from nothing, into a database of its own beside the kept one."""
+    import resource
+    import shutil
+    shutil.rmtree(db_dir, ignore_errors=True)
+    os.makedirs(db_dir)
+    cfg = os.path.join(db_dir, "notmuch-config")
+    with open(cfg, "w") as f:
+        f.write("[database]\npath=%s\nmail_root=%s\n[new]\ntags=\n[search]\nexclude_tags=\n"
+                % (db_dir, root))
+    env = dict(os.environ, NOTMUCH_CONFIG=cfg)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.monotonic()
+    subprocess.run(["notmuch", "new", "--quiet"], env=env, check=True)
+    wall = time.monotonic() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    shutil.rmtree(db_dir, ignore_errors=True)
+    print("%.1f %.1f" % (wall, cpu))
+
+
 def search(root, reps):
     cfg = config(root)
     db = notmuch2.Database(path=root, config=cfg)
@@ -58,5 +81,7 @@ def search(root, reps):
 if __name__ == "__main__":
     if sys.argv[1] == "index":
         index(sys.argv[2])
+    elif sys.argv[1] == "fresh":
+        fresh(sys.argv[2], sys.argv[3])
     else:
         search(sys.argv[2], int(sys.argv[3]))

@@ -3,6 +3,8 @@
 // 1,000,000-character term, and the full-text backfill's wall time and longest lock wait.
 //
 //   build/search_bench [--reps N] [--no-backfill | --backfill-only | --merge-down-only]
+//                      [--peer-backfill]  (then `notmuch new` from nothing, timed the same way)
+//                      [--hold-ms N] [--merge-pages N]  (the task's hold target and merge cap)
 //   build/search_bench --query Q      (one query of the reused corpus, 200 times, for perf)
 //
 // QD_BENCH_DIR chooses where the corpus lives (default: the temp folder); the store, the
@@ -208,6 +210,26 @@ std::vector<Timing> notmuch_search(const fs::path& root, const std::vector<std::
   return out;
 }
 
+// `notmuch new` into a database of its own (the kept one stays): wall and CPU seconds.
+std::pair<double, double> notmuch_fresh_index(const fs::path& root) {
+  const std::string cmd = "/usr/bin/python3 " + notmuch_script() + " fresh '" +
+                          (root / "mail").string() + "' '" + (root / "notmuch-fresh").string() +
+                          "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  double wall = -1, cpu = -1;
+  if (p && std::fscanf(p, "%lf %lf", &wall, &cpu) != 2) wall = cpu = -1;
+  if (p) ::pclose(p);
+  return {wall, cpu};
+}
+
+// This process's CPU time, every thread, user and system.
+double process_cpu_s() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 double thread_cpu_ms() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -262,7 +284,14 @@ const char* plan_name(const SearchWork& w) {
 // with a probe that takes the store lock every 2 ms and notes the longest wait. With
 // `merge_down_only` the task runs on the complete index as at a later start: only the word
 // index's merge-down.
-void backfill(const fs::path& root, const std::shared_ptr<Db>& db, bool merge_down_only = false) {
+// Settings of the task that a run may change (`--hold-ms`, `--merge-pages`), to weigh them.
+struct TaskSettings {
+  int hold_ms = 0;      // 0: the task's default
+  int merge_pages = 0;  // 0: the task's default
+};
+
+void backfill(const fs::path& root, const std::shared_ptr<Db>& db, const TaskSettings& settings,
+              bool merge_down_only = false) {
   if (!merge_down_only) {
     // Emptying a full index is one long statement that a first run never has: done before
     // the clock starts, the task then resumes from the top.
@@ -275,6 +304,13 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db, bool merge_do
   app.manage(db);
   FtsBackfillConfig cfg;
   cfg.initial_delay = std::chrono::milliseconds(0);
+  if (settings.hold_ms > 0) {
+    cfg.hold_target = std::chrono::milliseconds(settings.hold_ms);
+    cfg.merge_target = std::chrono::milliseconds(settings.hold_ms);
+  }
+  if (settings.merge_pages > 0) cfg.merge_pages = settings.merge_pages;
+  std::printf("task: holds toward %lld ms, merge steps of at most %d pages\n",
+              static_cast<long long>(cfg.hold_target.count()), cfg.merge_pages);
   std::atomic<bool> flag{false};
   cfg.flag = &flag;
   // The task's own holds by step: the probe's waits say how long others waited, these say
@@ -307,20 +343,23 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db, bool merge_do
     }
   });
   const auto t0 = SteadyClock::now();
+  const double cpu0 = process_cpu_s();
   rt::asio::co_spawn(rt::io(), fts_backfill_task(app.db(), cfg), rt::asio::use_future).get();
   const double secs = ms_since(t0) / 1000.0;
+  const double cpu = process_cpu_s() - cpu0;
   stop = true;
   probe.join();
-  std::printf("\n%s of %d messages: %.1f s (%.0f messages/s), complete: %s\n",
+  std::printf("\n%s of %d messages: %.1f s (%.0f messages/s), CPU %.1f s, complete: %s\n",
               merge_down_only ? "merge-down of the word index" : "backfill", kMessages, secs,
-              kMessages / secs, flag.load() ? "yes" : "no");
+              kMessages / secs, cpu, flag.load() ? "yes" : "no");
   std::printf("longest wait for the store lock during it: %.1f ms (%ld probes every 2 ms)\n",
               longest_wait, probes);
   std::printf(
-      "the task's holds of the store lock (ms; cpu = the task thread's CPU time inside):\n"
-      "  %-16s %7s %8s %8s %8s %8s %8s %10s %8s %8s\n",
+      "the task's holds of the store lock (ms; cpu = the task thread's CPU time inside; "
+      "sums in s):\n"
+      "  %-20s %7s %8s %8s %8s %8s %8s %10s %8s %8s %8s %8s\n",
       "step", "holds", "median", "p99", "longest", "its cpu", "over 50", "cpu > 50", "pages",
-      "budget");
+      "budget", "sum", "sum cpu");
   for (auto& [step, hs] : holds) {
     std::sort(hs.begin(), hs.end(), [](const Hold& a, const Hold& b) { return a.ms < b.ms; });
     std::vector<std::int64_t> pages;
@@ -335,12 +374,18 @@ void backfill(const fs::path& root, const std::shared_ptr<Db>& db, bool merge_do
       return static_cast<long>(
           std::count_if(hs.begin(), hs.end(), [&](const Hold& h) { return get(h) > 50; }));
     };
-    std::printf("  %-16s %7zu %8.1f %8.1f %8.1f %8.1f %8ld %10ld %3lld/%-4lld %3d/%-4d\n",
-                step.c_str(), hs.size(), hs[hs.size() / 2].ms, hs[hs.size() * 99 / 100].ms,
-                hs.back().ms, hs.back().cpu_ms, over([](const Hold& h) { return h.ms; }),
-                over([](const Hold& h) { return h.cpu_ms; }),
-                static_cast<long long>(pages[pages.size() / 2]),
-                static_cast<long long>(pages.back()), budgets[budgets.size() / 2], budgets.back());
+    double sum = 0, sum_cpu = 0;
+    for (const auto& h : hs) {
+      sum += h.ms / 1000.0;
+      sum_cpu += h.cpu_ms / 1000.0;
+    }
+    std::printf(
+        "  %-20s %7zu %8.1f %8.1f %8.1f %8.1f %8ld %10ld %3lld/%-4lld %3d/%-4d %8.1f %8.1f\n",
+        step.c_str(), hs.size(), hs[hs.size() / 2].ms, hs[hs.size() * 99 / 100].ms, hs.back().ms,
+        hs.back().cpu_ms, over([](const Hold& h) { return h.ms; }),
+        over([](const Hold& h) { return h.cpu_ms; }),
+        static_cast<long long>(pages[pages.size() / 2]), static_cast<long long>(pages.back()),
+        budgets[budgets.size() / 2], budgets.back(), sum, sum_cpu);
   }
   std::vector<std::pair<std::string, Hold>> longest;
   for (const auto& [step, hs] : holds)
@@ -440,11 +485,18 @@ int main(int argc, char** argv) {
   bool skip_backfill = false;
   bool backfill_only = false;
   bool merge_down_only = false;
+  bool peer_backfill = false;
+  TaskSettings settings;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
     if (std::string(argv[i]) == "--no-backfill") skip_backfill = true;
     if (std::string(argv[i]) == "--backfill-only") backfill_only = true;
     if (std::string(argv[i]) == "--merge-down-only") merge_down_only = true;
+    if (std::string(argv[i]) == "--peer-backfill") peer_backfill = true;
+    if (std::string(argv[i]) == "--hold-ms" && i + 1 < argc)
+      settings.hold_ms = std::atoi(argv[++i]);
+    if (std::string(argv[i]) == "--merge-pages" && i + 1 < argc)
+      settings.merge_pages = std::atoi(argv[++i]);
   }
 
   auto t0 = SteadyClock::now();
@@ -466,10 +518,15 @@ int main(int argc, char** argv) {
                      .value_or(std::nullopt) == std::optional<std::string>("1");
   }
   if (merge_down_only) {
-    if (index_done) backfill(root, db, true);
+    if (index_done) backfill(root, db, settings, true);
     return 0;
   }
-  if (!skip_backfill || !index_done) backfill(root, db);
+  if (!skip_backfill || !index_done) backfill(root, db, settings);
+  if (peer_backfill) {
+    // The peer's whole indexing run right after ours, from nothing, on the same maildir.
+    const auto [wall, cpu] = notmuch_fresh_index(root);
+    std::printf("notmuch new of the same maildir, fresh database: %.1f s, CPU %.1f s\n", wall, cpu);
+  }
   if (backfill_only) return 0;
 
   const auto& w = Corpus().words;
@@ -511,7 +568,7 @@ int main(int argc, char** argv) {
   std::printf("%-15s %-30s %-12s %7s %9s %9s %6s %9s %9s %6s %7s %8s %8s %7s\n", "class", "query",
               "plan", "tested", "ours", "worst", "hits", "notmuch", "worst", "hits", "ratio", "cpu",
               "nm cpu", "ratio");
-  std::vector<double> ours_medians, nm_medians;
+  std::vector<double> ours_medians, nm_medians, ours_cpu, nm_cpu;
   for (std::size_t i = 0; i < queries.size(); ++i) {
     // Each query on both sides back to back: a shared machine's load moves within a run.
     const auto nm = notmuch_search(root, {queries[i].q}, reps);
@@ -520,6 +577,8 @@ int main(int argc, char** argv) {
     const Timing n = nm.empty() ? Timing{} : nm.front();
     ours_medians.push_back(t.median);
     nm_medians.push_back(n.median);
+    ours_cpu.push_back(t.cpu);
+    nm_cpu.push_back(n.cpu);
     std::printf(
         "%-15s %-30s %-12s %7lld %9.2f %9.2f %6ld %9.2f %9.2f %6ld %7.2f %8.2f %8.2f %7.2f\n",
         queries[i].kind, queries[i].q.substr(0, 30).c_str(), plan_name(plan),
@@ -531,8 +590,11 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::printf("median over the queries: ours %.2f ms, notmuch %.2f ms\n", median(ours_medians),
-              median(nm_medians));
+  std::printf(
+      "median over the queries: ours %.2f ms, notmuch %.2f ms; CPU ours %.2f ms, notmuch "
+      "%.2f ms (ratio %.2f)\n",
+      median(ours_medians), median(nm_medians), median(ours_cpu), median(nm_cpu),
+      median(ours_cpu) / std::max(median(nm_cpu), 1e-9));
 
   std::printf("\npattern path (before the backfill completes), same queries, 3 runs:\n");
   for (const auto& q : queries) {

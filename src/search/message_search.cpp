@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "lib/debug_log.hpp"
 #include "lib/unicode_text.hpp"
@@ -712,6 +713,14 @@ Result<std::vector<MessageDto>> search_messages(sql::Connection& c, std::string_
   // cuts its pattern there and the index fails the query), so such a term matches nothing.
   for (const auto& t : terms)
     if (t.find('\0') != std::string::npos) return std::vector<MessageDto>{};
+  // One read transaction for the whole search: its many small statements then share one
+  // snapshot of the log instead of each taking and dropping its locks. Inside a caller's
+  // transaction the search simply joins it.
+  std::optional<sql::Transaction> reading;
+  if (!c.in_transaction()) {
+    auto begun = sql::Transaction::begin(c);
+    if (begun) reading.emplace(std::move(*begun));
+  }
   if (search_uses_fts(terms, index_ready)) {
     auto rows = plan_full_text(c, terms, lim, w);
     if (rows) return rows;

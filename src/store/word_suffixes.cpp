@@ -1,5 +1,6 @@
 #include "store/word_suffixes.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -12,13 +13,36 @@ namespace {
 struct WordSuffixTokenizer {
   TrigramFolding folding;
   std::string folded;
+  std::vector<std::size_t> starts;  // kept between calls: a document has hundreds of words
 };
 
-std::vector<std::size_t> code_point_starts(std::string_view s) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(i);
-  return out;
+bool continuation_byte(char ch) {
+  return (static_cast<unsigned char>(ch) & 0xC0) == 0x80;
+}
+
+// Every suffix of `run` of three or more code points, cut to kMaxSuffixChars, longest first.
+int each_suffix(std::string_view run, std::vector<std::size_t>& starts, void* ctx, int n,
+                int (*on_token)(void*, int, const char*, int, int, int)) {
+  int rc = SQLITE_OK;
+  const bool ascii = std::all_of(run.begin(), run.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  if (ascii) {
+    // One byte a code point: no table of starts needed.
+    for (std::size_t k = 0; k + 3 <= run.size() && rc == SQLITE_OK; ++k) {
+      const std::size_t len = std::min(run.size() - k, kMaxSuffixChars);
+      rc = on_token(ctx, 0, run.data() + k, static_cast<int>(len), 0, n);
+    }
+    return rc;
+  }
+  starts.clear();
+  for (std::size_t i = 0; i < run.size(); ++i)
+    if (!continuation_byte(run[i])) starts.push_back(i);
+  const std::size_t count = starts.size();
+  for (std::size_t k = 0; k + 3 <= count && rc == SQLITE_OK; ++k) {
+    const std::size_t end = k + kMaxSuffixChars < count ? starts[k + kMaxSuffixChars] : run.size();
+    rc = on_token(ctx, 0, run.data() + starts[k], static_cast<int>(end - starts[k]), 0, n);
+  }
+  return rc;
 }
 
 int suffix_create(void* ctx, const char**, int, Fts5Tokenizer** out) {
@@ -47,16 +71,14 @@ int suffix_tokenize(Fts5Tokenizer* tok, void* ctx, int flags, const char* text, 
     if (q.empty()) return SQLITE_OK;
     return on_token(ctx, 0, q.data(), static_cast<int>(q.size()), 0, n);
   }
-  for (const auto run : word_runs(folded)) {
-    const auto starts = code_point_starts(run);
-    const std::size_t count = starts.size();
-    for (std::size_t k = 0; k + 3 <= count; ++k) {
-      const std::size_t end =
-          k + kMaxSuffixChars < count ? starts[k + kMaxSuffixChars] : run.size();
-      const int rc =
-          on_token(ctx, 0, run.data() + starts[k], static_cast<int>(end - starts[k]), 0, n);
-      if (rc != SQLITE_OK) return rc;
-    }
+  std::size_t i = 0;
+  while (i < folded.size()) {
+    while (i < folded.size() && !is_word_byte(static_cast<unsigned char>(folded[i]))) ++i;
+    const std::size_t start = i;
+    while (i < folded.size() && is_word_byte(static_cast<unsigned char>(folded[i]))) ++i;
+    if (i - start < 3) continue;  // fewer than three bytes: fewer than three code points
+    const int rc = each_suffix(folded.substr(start, i - start), t->starts, ctx, n, on_token);
+    if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
 }

@@ -23,9 +23,10 @@ constexpr std::int64_t kMinAdaptiveBatch = 8;
 constexpr int kFirstAdaptiveMerge = 16;
 constexpr int kMinAdaptiveMerge = 4;
 // The log is checkpointed once the holds since the last checkpoint wrote this many pages:
-// well below the automatic checkpoint (1,000 pages), which would run inside a commit and so
-// under the lock, and seldom enough that its flush to disk is not paid after every hold.
-constexpr std::int64_t kCheckpointPages = 256;
+// below the automatic checkpoint (1,000 pages), which would run inside a commit and so under
+// the lock, even after the largest hold (under 300 pages); and seldom, as every checkpoint
+// copies again the pages each hold rewrites and flushes them to disk.
+constexpr std::int64_t kCheckpointPages = 640;
 
 using Clock = std::chrono::steady_clock;
 
