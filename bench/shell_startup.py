@@ -15,7 +15,10 @@ messages, and the memory is read again with its 200 KB newsletter open; --by-map
 each process's private dirty memory down by kind of mapping (`smaps`). Every run starts on a
 copy of a store the program has never opened, as a first start after an install: the weekly
 integrity check and the first count of the correspondents run then. --warm has the program
-count them once on the store first (`contacts`), as every later start finds it.
+count them once on the store first (`contacts`), as every later start finds it. Beside the wall
+times, each run gives the CPU time the program's process, its web process and the whole tree
+(and the bare window's) had spent by each mark: on a shared machine the wall time is mostly
+waiting for a core.
 """
 import argparse
 import contextlib
