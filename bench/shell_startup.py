@@ -15,7 +15,10 @@ messages, and the memory is read again with its 200 KB newsletter open; --by-map
 each process's private dirty memory down by kind of mapping (`smaps`). Every run starts on a
 copy of a store the program has never opened, as a first start after an install: the weekly
 integrity check and the first count of the correspondents run then. --warm has the program
-count them once on the store first (`contacts`), as every later start finds it.
+count them once on the store first (`contacts`), as every later start finds it. Beside the wall
+times, each run gives the CPU time the program's process, its web process and the whole tree
+(and the bare window's) had spent by each mark: on a shared machine the wall time is mostly
+waiting for a core.
 """
 import argparse
 import contextlib
@@ -30,6 +33,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -116,6 +120,62 @@ def children(pid):
     return out
 
 
+def tree_cpu_ms(pid):
+    """CPU time (user + system) of a process and every process below it, in ms: the whole
+    tree's, and apart the top process's ("main") and WebKit's web process's ("web")."""
+    out, todo = {"tree": 0.0, "main": 0.0, "web": 0.0}, [pid]
+    tick = 1000 / os.sysconf("SC_CLK_TCK")
+    while todo:
+        p = todo.pop()
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                head, rest = f.read().rsplit(")", 1)
+            todo += children(p)
+        except OSError:
+            continue
+        fields = rest.split()
+        ms = (int(fields[11]) + int(fields[12])) * tick
+        out["tree"] += ms
+        if p == pid:
+            out["main"] += ms
+        elif "WebProces" in head:
+            out["web"] += ms
+    return out
+
+
+class CpuSampler:
+    """Reads the CPU time of a process tree every few milliseconds from its start, so the CPU
+    it had spent when the page reached a mark can be told: on a shared machine the wall time
+    to a mark is mostly waiting for a core, its CPU time much less so. `root` answers the
+    tree's top process, or None while it has not started."""
+
+    def __init__(self, root):
+        self.samples, self._stop = [], threading.Event()
+        self._thread = threading.Thread(target=self._run, args=(root,), daemon=True)
+        self._thread.start()
+
+    def _run(self, root):
+        pid = None
+        while not self._stop.is_set():
+            pid = pid or root()
+            if pid:
+                self.samples.append((time.time(), tree_cpu_ms(pid)))
+            time.sleep(0.005)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(5)
+
+    def at(self, wall_s):
+        """The tree's CPU times in ms (tree_cpu_ms) at the first sample at or after `wall_s`."""
+        if wall_s is None:
+            return None
+        for t, cpu in self.samples:
+            if t >= wall_s:
+                return {k: round(v) for k, v in cpu.items()}
+        return None
+
+
 def program_env(xdisplay, tmp, data):
     """The environment of the program under Xvfb with automation on, in its own folders."""
     return dict(os.environ, DISPLAY=xdisplay, APPDATA=data, QD_AUTOMATION="1",
@@ -142,6 +202,7 @@ class Program:
                                        stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{port}"
         self.sid = None
+        self.cpu = CpuSampler(self.pid)
         try:
             for _ in range(150):
                 try:
@@ -158,7 +219,10 @@ class Program:
         self.url = f"{self.base}/session/{self.sid}"
 
     def pid(self):
-        program = children(self.driver.pid)
+        try:
+            program = children(self.driver.pid)
+        except OSError:
+            return None
         return program[0] if program else None
 
     def script(self, body, *args, asynchronous=False, timeout=90):
@@ -167,6 +231,7 @@ class Program:
                   timeout=timeout)
 
     def close(self):
+        self.cpu.stop()
         program = self.pid() if self.sid else None
         if self.sid:
             try:
@@ -216,6 +281,7 @@ def program(build, xdisplay, template):
                 return session.script(script, *args, asynchronous=True, timeout=timeout)
             run.pid = pid
             run.data = data
+            run.cpu = session.cpu
             yield run, started
         finally:
             session.close()
@@ -270,6 +336,12 @@ def page_marks(run, started, wait_for):
 def median(values):
     vals = [v for v in values if v is not None]
     return round(statistics.median(vals), 1) if vals else None
+
+
+def median_cpu(values):
+    """Medians of CPU readings (tree_cpu_ms dictionaries), key by key."""
+    vals = [v for v in values if v]
+    return {k: median(v[k] for v in vals) for k in vals[0]} if vals else None
 
 
 # Seconds a window is left to settle after its page has loaded before its memory is read.
@@ -406,10 +478,17 @@ def one_run(args, xdisplay, template):
             time.sleep(SETTLE_S)
             newsletter = process_tree_memory(run.pid) if run.pid else None
         by_mapping = tree_by_mapping(run.pid) if args.by_mapping and run.pid else None
-    ok = marks.get("qd:initial-load-ok")
-    mounted = marks.get("qd:app-mounted")
-    rows = marks.get("qd:first-rows")
-    return {"paint_ms": paint, "navigation_ms": marks["navigation"]["since_start"],
+        ok = marks.get("qd:initial-load-ok")
+        mounted = marks.get("qd:app-mounted")
+        rows = marks.get("qd:first-rows")
+
+        def cpu_at(ms):
+            return run.cpu.at(started + ms / 1000) if ms is not None and started else None
+        cpu = {"cpu_paint_ms": cpu_at(paint),
+               "cpu_navigation_ms": cpu_at(marks["navigation"]["since_start"]),
+               "cpu_mounted_ms": cpu_at(mounted["since_start"] if mounted else None),
+               "cpu_first_rows_ms": cpu_at(rows["since_start"] if rows else None)}
+    return {**cpu, "paint_ms": paint, "navigation_ms": marks["navigation"]["since_start"],
             "mounted_ms": mounted["since_start"] if mounted else None,
             "first_rows_ms": rows["since_start"] if rows else None,
             "try": ok["detail"] if ok else None,
@@ -433,9 +512,12 @@ def bare_run(args, xdisplay):
         env = program_env(xdisplay, tmp, os.path.join(tmp, "appdata"))
         proc = subprocess.Popen([os.path.join(args.build, "bare_webkit")], env=env,
                                 stdout=subprocess.PIPE)
+        cpu = CpuSampler(lambda: proc.pid)
         started = process_start_epoch(proc.pid)
         try:
             line = proc.stdout.readline()
+            time.sleep(0.1)
+            cpu.stop()
             time.sleep(SETTLE_S)
             memory = process_tree_memory(proc.pid)
             by_mapping = tree_by_mapping(proc.pid) if args.by_mapping else None
@@ -443,7 +525,10 @@ def bare_run(args, xdisplay):
             proc.terminate()
             proc.wait(30)
         r = json.loads(line) if line.strip() else None
-        return {"bare_paint_ms": (r["origin"] + r["paint"]) - started * 1000 if r else None,
+        paint_ms = (r["origin"] + r["paint"]) - started * 1000 if r else None
+        return {"bare_paint_ms": paint_ms,
+                "bare_navigation_ms": r["origin"] - started * 1000 if r else None,
+                "bare_cpu_paint_ms": cpu.at(started + paint_ms / 1000) if r else None,
                 "bare_private_mb": memory["private_mb"], "bare_pss_mb": memory["pss_mb"],
                 "bare_private_dirty_mb": memory["private_dirty_mb"],
                 "bare_per_process_private_mb": memory["per_process_private_mb"],
@@ -494,8 +579,19 @@ def main():
                           median(r["navigation_ms"] for r in runs),
                       "median_start_to_app_mounted_ms": median(r["mounted_ms"] for r in runs),
                       "median_start_to_first_rows_ms": median(r["first_rows_ms"] for r in runs),
+                      "median_cpu_to_first_paint_ms": median_cpu(r["cpu_paint_ms"] for r in runs),
+                      "median_cpu_to_page_navigation_ms":
+                          median_cpu(r["cpu_navigation_ms"] for r in runs),
+                      "median_cpu_to_app_mounted_ms":
+                          median_cpu(r["cpu_mounted_ms"] for r in runs),
+                      "median_cpu_to_first_rows_ms":
+                          median_cpu(r["cpu_first_rows_ms"] for r in runs),
+                      "median_bare_cpu_to_first_paint_ms":
+                          median_cpu(r.get("bare_cpu_paint_ms") for r in runs),
                       "median_bare_start_to_first_paint_ms":
                           median(r.get("bare_paint_ms") for r in runs),
+                      "median_bare_start_to_page_navigation_ms":
+                          median(r.get("bare_navigation_ms") for r in runs),
                       "median_initial_load_try": median(r["try"] for r in runs),
                       "median_private_mb": median(r["private_mb"] for r in runs),
                       "median_pss_mb": median(r["pss_mb"] for r in runs),
