@@ -1,32 +1,8 @@
 // The mail records the page receives from and hands to the back end, shared by the mail
 // lists, the compose window and the assistant.
+import type { AttachmentInput, MessageDto, MessageKey } from './contract';
 
-export interface MessageDto {
-  id: number;
-  account_id: number;
-  folder: string;
-  uid: number;
-  message_id: string | null;
-  name: string | null;
-  from_addr: string | null;
-  subject: string | null;
-  snippet: string | null;
-  date_ts: number | null;
-  seen: boolean;
-  flagged: boolean;
-  answered: boolean;
-  has_attach: boolean;
-  body_text: string | null;
-  body_html: string | null;
-  to_addrs?: string | null;
-  cc?: string | null;
-}
-
-export interface AttachmentInput {
-  filename: string;
-  mime: string;
-  data_b64: string;
-}
+export type { AttachmentInput, MessageDto };
 
 // What a message says, sent or kept as a draft.
 export interface MessageContent {
@@ -41,8 +17,4 @@ export interface MessageContent {
 }
 
 // A message on the server.
-export interface MessageRef {
-  account_id: number;
-  folder: string;
-  uid: number;
-}
+export type MessageRef = MessageKey;
