@@ -1,7 +1,7 @@
 // The mail state shared by the lists, the actions and the shell: the account list, the
 // message cache and the rows of every list, with the reload routine.
 import * as ipc from '../shared/ipc';
-import type { AccountStat, FolderInfo } from '../shared/contract';
+import type { AccountStat, AutoDraftDto, FolderInfo } from '../shared/contract';
 import { SAMPLE_ACCOUNTS, SAMPLE_MESSAGES, type AccountDto } from './sample';
 import { msgKey, type MessageDto } from './lists';
 import { readsWhole, TODO_LIMIT, todoReadLimit } from './todoset';
@@ -71,7 +71,8 @@ export const mail = $state({
   stats: {} as Record<number, AccountStatDto>,
   spamCount: 0,
   hidden: [] as string[],
-  autoDrafts: {} as Record<string, unknown>,
+  // Prepared replies by message key: as listed, or the text just stored.
+  autoDrafts: {} as Record<string, Pick<AutoDraftDto, 'draft_text'>>,
   folderCounts: {} as Record<number, FolderInfoDto[]>,
   countsLoading: false,
   refreshing: false,

@@ -187,8 +187,7 @@ export async function runPrepare(agentName: string): Promise<void> {
 
 // The draft text of a message's prepared reply, if it has one.
 export function preparedDraft(m: MessageDto): string | null {
-  const d = mail.autoDrafts[msgKey(m)] as { draft_text?: unknown } | undefined;
-  return d && typeof d.draft_text === 'string' ? d.draft_text : null;
+  return mail.autoDrafts[msgKey(m)]?.draft_text ?? null;
 }
 
 // A newer trigger replaces a pending one; the run starts only if the to-dos are still shown.
