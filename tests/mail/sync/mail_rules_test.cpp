@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/record_codecs.hpp"
 #include "mail/sync/sync_folder.hpp"
 #include "support/mail_store.hpp"
 #include "support/run_task.hpp"
