@@ -104,10 +104,3 @@ QD_RECORD(qd::JoplinNote, "JoplinNote",
           {field("id", &JoplinNote::id), field("title", &JoplinNote::title),
            field("parent_id", &JoplinNote::parent_id),
            field("updated_time", &JoplinNote::updated_time), field("body", &JoplinNote::body)})
-
-namespace qd {
-
-// {"filename", "mime", "data_b64"} in that order.
-OJson attachment_to_json(const AttachmentInput& a);
-
-}  // namespace qd

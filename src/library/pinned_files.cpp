@@ -33,8 +33,4 @@ Result<AttachmentInput> get_pinned_file(sql::Connection& c, std::int64_t id) {
       c, "SELECT filename, mime, data_b64 FROM pinned_files WHERE id=?1", {id});
 }
 
-OJson pinned_files_json(const std::vector<PinnedFileDto>& files) {
-  return rec::write_record_list(files);
-}
-
 }  // namespace qd

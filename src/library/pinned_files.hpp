@@ -30,8 +30,6 @@ Result<AttachmentInput> get_pinned_file(sql::Connection& c, std::int64_t id);
 // The decoded size estimated from the Base64 length (padding not subtracted).
 std::int64_t pinned_size_estimate(const std::string& data_b64);
 
-OJson pinned_files_json(const std::vector<PinnedFileDto>& files);
-
 }  // namespace qd
 
 // Written to the page field by field, in this order.

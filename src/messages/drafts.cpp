@@ -275,12 +275,4 @@ Result<void> delete_draft(sql::Connection& c, std::int64_t id) {
   return {};
 }
 
-OJson drafts_json(const std::vector<DraftListItem>& list) {
-  return rec::write_record_list(list);
-}
-
-OJson draft_json(const DraftFull& d) {
-  return rec::write_record(d);
-}
-
 }  // namespace qd

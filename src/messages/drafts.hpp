@@ -73,9 +73,6 @@ Result<void> delete_draft(sql::Connection& c, std::int64_t id);
 // Attachments in a stored text; 0 when it does not parse.
 std::int64_t attachment_count(std::string_view attachments_json);
 
-OJson drafts_json(const std::vector<DraftListItem>& list);
-OJson draft_json(const DraftFull& d);
-
 }  // namespace qd
 
 QD_RECORD(qd::DraftAttachmentRef, "DraftAttachmentRef",

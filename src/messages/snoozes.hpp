@@ -5,16 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
 #include "store/message_key.hpp"
 #include "store/sqlite.hpp"
 
 namespace qd {
 
+// A snoozed message as its row holds it and as the page reads it.
 struct SnoozedDto {
   std::int64_t id = 0;
-  MessageKey key;
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::int64_t uid = 0;
   std::int64_t until_ts = 0;
   std::string subject;
   std::string from_name;
@@ -27,6 +30,10 @@ Result<void> unsnooze_message(sql::Connection& c, const MessageKey& k);
 // Soonest wake first; a snooze whose message is gone has an empty subject and sender.
 Result<std::vector<SnoozedDto>> list_snoozed(sql::Connection& c);
 
-OJson snoozed_json(const std::vector<SnoozedDto>& list);
-
 }  // namespace qd
+
+QD_RECORD(qd::SnoozedDto, "SnoozedDto",
+          {field("id", &SnoozedDto::id), field("account_id", &SnoozedDto::account_id),
+           field("folder", &SnoozedDto::folder), field("uid", &SnoozedDto::uid),
+           field("until_ts", &SnoozedDto::until_ts), field("subject", &SnoozedDto::subject),
+           field("from_name", &SnoozedDto::from_name)})

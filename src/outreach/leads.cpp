@@ -172,8 +172,4 @@ OJson leads_json(const std::vector<LeadDto>& list) {
   return rec::write_record_list(list);
 }
 
-OJson rejections_json(const std::vector<RejectionDto>& list) {
-  return rec::write_record_list(list);
-}
-
 }  // namespace qd

@@ -62,7 +62,6 @@ Result<void> delete_lead(sql::Connection& c, std::int64_t id,
                          const std::optional<std::string>& note);
 
 OJson leads_json(const std::vector<LeadDto>& list);
-OJson rejections_json(const std::vector<RejectionDto>& list);
 
 }  // namespace qd
 

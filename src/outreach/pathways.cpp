@@ -5,17 +5,6 @@
 #include "outreach/outreach_texts.hpp"
 #include "store/row_record.hpp"
 
-// Read from their rows and written to the page field by field, in this order.
-QD_RECORD(qd::PathwayDto, "PathwayDto",
-          {field("key", &PathwayDto::key), field("label", &PathwayDto::label),
-           field("description", &PathwayDto::description), field("sort", &PathwayDto::sort)})
-QD_RECORD(qd::OutreachTemplateDto, "OutreachTemplateDto",
-          {field("pathway_key", &OutreachTemplateDto::pathway_key),
-           field("step", &OutreachTemplateDto::step),
-           field("day_offset", &OutreachTemplateDto::day_offset),
-           field("subject", &OutreachTemplateDto::subject),
-           field("body", &OutreachTemplateDto::body)})
-
 namespace qd {
 
 std::string normalize_pathway_key(const std::string& key) {
@@ -70,14 +59,6 @@ Result<void> save_outreach_templates(sql::Connection& c, const std::string& path
                   {pathway_key, t.step, t.day_offset, t.subject, t.body}));
   }
   return tx.commit();
-}
-
-OJson pathways_json(const std::vector<PathwayDto>& list) {
-  return rec::write_record_list(list);
-}
-
-OJson outreach_templates_json(const std::vector<OutreachTemplateDto>& list) {
-  return rec::write_record_list(list);
 }
 
 }  // namespace qd

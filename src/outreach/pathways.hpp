@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/records.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
@@ -36,7 +37,14 @@ Result<std::vector<OutreachTemplateDto>> list_outreach_templates(sql::Connection
 Result<void> save_outreach_templates(sql::Connection& c, const std::string& pathway_key,
                                      const std::vector<TouchIn>& touches);
 
-OJson pathways_json(const std::vector<PathwayDto>& list);
-OJson outreach_templates_json(const std::vector<OutreachTemplateDto>& list);
-
 }  // namespace qd
+
+QD_RECORD(qd::PathwayDto, "PathwayDto",
+          {field("key", &PathwayDto::key), field("label", &PathwayDto::label),
+           field("description", &PathwayDto::description), field("sort", &PathwayDto::sort)})
+QD_RECORD(qd::OutreachTemplateDto, "OutreachTemplateDto",
+          {field("pathway_key", &OutreachTemplateDto::pathway_key),
+           field("step", &OutreachTemplateDto::step),
+           field("day_offset", &OutreachTemplateDto::day_offset),
+           field("subject", &OutreachTemplateDto::subject),
+           field("body", &OutreachTemplateDto::body)})

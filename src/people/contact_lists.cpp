@@ -65,12 +65,4 @@ Result<void> remove_list_member(sql::Connection& c, std::int64_t list_id,
   return {};
 }
 
-OJson contact_lists_json(const std::vector<ContactListDto>& list) {
-  return rec::write_record_list(list);
-}
-
-OJson list_members_json(const std::vector<ListMemberDto>& list) {
-  return rec::write_record_list(list);
-}
-
 }  // namespace qd

@@ -36,9 +36,6 @@ Result<void> add_list_member(sql::Connection& c, std::int64_t list_id, const std
                              const std::string& name);
 Result<void> remove_list_member(sql::Connection& c, std::int64_t list_id, const std::string& email);
 
-OJson contact_lists_json(const std::vector<ContactListDto>& list);
-OJson list_members_json(const std::vector<ListMemberDto>& list);
-
 }  // namespace qd
 
 QD_RECORD(qd::ContactListDto, "ContactListDto",

@@ -109,16 +109,4 @@ Result<std::vector<MessageKey>> list_todo_hidden(sql::Connection& c) {
   return sql::query_records<MessageKey>(c, "SELECT account_id, folder, uid FROM todo_hidden");
 }
 
-OJson auto_drafts_json(const std::vector<AutoDraftDto>& list) {
-  return rec::write_record_list(list);
-}
-
-OJson email_verdicts_json(const std::vector<EmailVerdictDto>& list) {
-  return rec::write_record_list(list);
-}
-
-OJson message_keys_json(const std::vector<MessageKey>& list) {
-  return rec::write_record_list(list);
-}
-
 }  // namespace qd

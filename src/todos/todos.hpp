@@ -55,10 +55,6 @@ Result<void> hide_from_todo(sql::Connection& c, const MessageKey& k,
 Result<void> unhide_from_todo(sql::Connection& c, const MessageKey& k);
 Result<std::vector<MessageKey>> list_todo_hidden(sql::Connection& c);
 
-OJson auto_drafts_json(const std::vector<AutoDraftDto>& list);
-OJson email_verdicts_json(const std::vector<EmailVerdictDto>& list);
-OJson message_keys_json(const std::vector<MessageKey>& list);
-
 }  // namespace qd
 
 QD_RECORD(qd::AutoDraftDto, "AutoDraftDto",

@@ -133,8 +133,4 @@ Result<std::vector<TriageDto>> triage_todos(sql::Connection& c) {
       });
 }
 
-OJson triage_json(const std::vector<TriageDto>& list) {
-  return rec::write_record_list(list);
-}
-
 }  // namespace qd

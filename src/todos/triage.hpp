@@ -21,8 +21,6 @@ struct TriageDto {
 // The newest 500 unread, not hidden inbox messages, each with its label and reason.
 Result<std::vector<TriageDto>> triage_todos(sql::Connection& c);
 
-OJson triage_json(const std::vector<TriageDto>& list);
-
 }  // namespace qd
 
 QD_RECORD(qd::TriageDto, "TriageDto",

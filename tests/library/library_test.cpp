@@ -33,7 +33,7 @@ TEST(PinnedFiles, PinListGetUnpin) {
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].filename, "Alpha.txt");
   EXPECT_EQ((*list)[1].size, 9);
-  EXPECT_EQ(pinned_files_json(*list)[1].dump(),
+  EXPECT_EQ(rec::write_record_list(*list)[1].dump(),
             R"({"id":)" + std::to_string(*b) +
                 R"(,"filename":"beta.pdf","mime":"application/pdf","size":9})");
 

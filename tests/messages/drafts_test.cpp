@@ -50,7 +50,7 @@ TEST(Drafts, SaveListGetDelete) {
   EXPECT_EQ(top.snippet, body.substr(0, 210));  // 140 characters: 70 × "aé"
   EXPECT_EQ(top.attach_count, 2);
   EXPECT_EQ((*list)[1].account_id, std::nullopt);
-  EXPECT_EQ(drafts_json(*list)[1]["account_id"], nullptr);
+  EXPECT_EQ(rec::write_record_list(*list)[1]["account_id"], nullptr);
 
   auto full = get_draft(c, *first);
   ASSERT_TRUE(full.ok());
@@ -59,7 +59,7 @@ TEST(Drafts, SaveListGetDelete) {
   ASSERT_EQ(full->attachments.size(), 2u);
   EXPECT_EQ(full->attachments[0].data_b64, "QUJD");
   EXPECT_EQ(full->attachments[1].mime, "text/plain");
-  const auto j = draft_json(*full);
+  const auto j = rec::write_record(*full);
   EXPECT_EQ(j["attachments"][0].dump(),
             R"({"filename":"a.pdf","mime":"application/pdf","data_b64":"QUJD"})");
   EXPECT_EQ(j["html"], nullptr);

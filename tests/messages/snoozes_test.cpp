@@ -24,13 +24,13 @@ TEST(Snoozes, UpsertOrderAndMissingMessage) {
   auto list = list_snoozed(c);
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 3u);
-  EXPECT_EQ((*list)[0].key.uid, 77);
+  EXPECT_EQ((*list)[0].uid, 77);
   EXPECT_EQ((*list)[0].subject, "");
   EXPECT_EQ((*list)[0].from_name, "");
-  EXPECT_EQ((*list)[1].key.uid, 1);
+  EXPECT_EQ((*list)[1].uid, 1);
   EXPECT_EQ((*list)[1].until_ts, 300);
   EXPECT_EQ((*list)[2].from_name, "bob@x.com");
-  EXPECT_EQ(snoozed_json({(*list)[1]}).dump(),
+  EXPECT_EQ(rec::write_record_list(std::vector{(*list)[1]}).dump(),
             R"([{"id":)" + std::to_string((*list)[1].id) +
                 R"(,"account_id":1,"folder":"INBOX","uid":1,"until_ts":300,"subject":"Hello",)"
                 R"("from_name":"Ann"}])");

@@ -220,7 +220,7 @@ TEST(Pathways, KeysTemplatesAndAtomicReplace) {
   }
   auto list = list_pathways(c);
   ASSERT_TRUE(list.ok());
-  EXPECT_EQ(pathways_json(*list).dump(),
+  EXPECT_EQ(rec::write_record_list(*list).dump(),
             R"([{"key":"trade_buyers","label":"Trade 2","description":"","sort":1},)"
             R"({"key":"äpfel","label":"Apples","description":"","sort":1}])");
 

@@ -157,7 +157,7 @@ TEST(ContactLists, MembersNamesCountsAndOrder) {
 
   auto members = list_members(c, *beta);
   ASSERT_TRUE(members.ok());
-  EXPECT_EQ(list_members_json(*members).dump(),
+  EXPECT_EQ(rec::write_record_list(*members).dump(),
             R"([{"email":"bob@example.com","name":""},{"email":"éva@example.com","name":"Eve"}])");
 
   auto lists = list_lists(c);
@@ -167,7 +167,7 @@ TEST(ContactLists, MembersNamesCountsAndOrder) {
   EXPECT_EQ((*lists)[1].name, "Alpha");
   EXPECT_EQ((*lists)[2].name, "beta");
   EXPECT_EQ((*lists)[2].count, 2);
-  EXPECT_EQ(contact_lists_json({(*lists)[1]}).dump(),
+  EXPECT_EQ(rec::write_record_list(std::vector{(*lists)[1]}).dump(),
             R"([{"id":)" + std::to_string(*alpha) + R"(,"name":"Alpha","count":1}])");
 
   ASSERT_TRUE(remove_list_member(c, *beta, " ÉVA@EXAMPLE.com").ok());

@@ -107,7 +107,7 @@ TEST(Triage, LabelsFromHistory) {
   }
   EXPECT_EQ(got->back().id, d16);
   EXPECT_EQ(got->back().label, "todo");
-  EXPECT_EQ(triage_json({got->back()}).dump(),
+  EXPECT_EQ(rec::write_record_list(std::vector{got->back()}).dump(),
             R"([{"id":)" + std::to_string(d16) + R"(,"label":"todo","reason":""}])");
 }
 
@@ -179,7 +179,8 @@ TEST(Todos, ListFiltersAndLimits) {
   EXPECT_EQ(list_todos(c, std::nullopt)->size(), 4u);
   auto hidden = list_todo_hidden(c);
   ASSERT_TRUE(hidden.ok());
-  EXPECT_EQ(message_keys_json(*hidden).dump(), R"([{"account_id":1,"folder":"INBOX","uid":5}])");
+  EXPECT_EQ(rec::write_record_list(*hidden).dump(),
+            R"([{"account_id":1,"folder":"INBOX","uid":5}])");
   EXPECT_EQ(*c.query_scalar<std::string>("SELECT message_id FROM todo_hidden"), "<5@example.com>");
   ASSERT_TRUE(unhide_from_todo(c, {1, "INBOX", 5}).ok());
   ASSERT_TRUE(unhide_from_todo(c, {1, "INBOX", 5}).ok());
@@ -206,7 +207,7 @@ TEST(Todos, AutoDraftsKeepTheFirstMessageIdAndRefreshTheTime) {
   EXPECT_GE((*list)[0].created_at, now - 60);
   EXPECT_EQ(*c.query_scalar<std::string>("SELECT message_id FROM auto_drafts WHERE uid=7"),
             "<first>");
-  EXPECT_EQ(auto_drafts_json({(*list)[1]}).dump(),
+  EXPECT_EQ(rec::write_record_list(std::vector{(*list)[1]}).dump(),
             R"([{"account_id":1,"folder":"INBOX","uid":8,"draft_text":"other","created_at":5}])");
   ASSERT_TRUE(delete_auto_draft(c, k).ok());
   ASSERT_TRUE(delete_auto_draft(c, k).ok());
@@ -255,7 +256,7 @@ TEST(Todos, VerdictsAndPriceRequests) {
   auto verdicts = list_email_verdicts(c);
   ASSERT_TRUE(verdicts.ok());
   EXPECT_EQ(verdicts->size(), 5u);  // dismissed and orphaned rows too
-  EXPECT_EQ(email_verdicts_json({verdicts->back()}).dump(),
+  EXPECT_EQ(rec::write_record_list(std::vector{verdicts->back()}).dump(),
             R"([{"account_id":1,"folder":"Gone","uid":9,"verdict":"whatever"}])");
 }
 

@@ -35,10 +35,9 @@ void bind_account_commands(BodyRegistry& r) {
     return accounts;
   });
   r.sync<Input<NewAccount>>(
-      "add_account", [](Invocation& inv, const Input<NewAccount>& a) -> Result<OJson> {
+      "add_account", [](Invocation& inv, const Input<NewAccount>& a) -> Result<std::int64_t> {
         QD_TRY_ASSIGN(CredentialStore * creds, inv.credential_store());
-        QD_TRY_ASSIGN(const std::int64_t id, add_account(inv.hold(), *creds, a.input));
-        return OJson(id);
+        return add_account(inv.hold(), *creds, a.input);
       });
   r.sync<ByAccount>("delete_account", [](Invocation& inv, const ByAccount& a) -> Result<void> {
     QD_TRY_ASSIGN(CredentialStore * creds, inv.credential_store());

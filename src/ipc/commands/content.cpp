@@ -4,7 +4,6 @@
 
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
-#include "lib/json.hpp"
 #include "platform/autostart.hpp"
 
 namespace qd::ipc {
@@ -31,34 +30,31 @@ PdfExtractor default_pdf_extractor() {
 }
 
 void bind_content_commands_with(BodyRegistry& r, FetchRawMessage fetch, PdfExtractor pdf) {
-  r.async<ById>("get_message", [fetch](Invocation& inv, const ById& a) -> rt::Task<Result<OJson>> {
-    auto db = registered_db(inv);
-    if (!db) co_return std::move(db).error();
-    auto task = get_message(*db, fetch_for(fetch, inv), a.id);
-    auto m = co_await std::move(task);
-    if (!m) co_return std::move(m).error();
-    co_return serialize_message_dto(*m);
-  });
-  r.async<ByMessage>("message_attachments",
-                     [fetch](Invocation& inv, const ByMessage& a) -> rt::Task<Result<OJson>> {
-                       auto db = registered_db(inv);
-                       if (!db) co_return std::move(db).error();
-                       auto task = message_attachments(*db, fetch_for(fetch, inv), a.account_id,
-                                                       a.folder, a.uid);
-                       auto list = co_await std::move(task);
-                       if (!list) co_return std::move(list).error();
-                       co_return rec::write_record_list(*list);
-                     });
-  r.async<ByMessage>("read_attachment_text",
-                     [fetch, pdf](Invocation& inv, const ByMessage& a) -> rt::Task<Result<OJson>> {
-                       auto db = registered_db(inv);
-                       if (!db) co_return std::move(db).error();
-                       auto task = read_attachment_text(*db, fetch_for(fetch, inv), pdf,
-                                                        a.account_id, a.folder, a.uid);
-                       auto text = co_await std::move(task);
-                       if (!text) co_return std::move(text).error();
-                       co_return OJson(*text);
-                     });
+  r.async<ById>("get_message",
+                [fetch](Invocation& inv, const ById& a) -> rt::Task<Result<MessageDto>> {
+                  auto db = registered_db(inv);
+                  if (!db) co_return std::move(db).error();
+                  auto task = get_message(*db, fetch_for(fetch, inv), a.id);
+                  co_return co_await std::move(task);
+                });
+  r.async<ByMessage>(
+      "message_attachments",
+      [fetch](Invocation& inv,
+              const ByMessage& a) -> rt::Task<Result<std::vector<FetchedAttachment>>> {
+        auto db = registered_db(inv);
+        if (!db) co_return std::move(db).error();
+        auto task = message_attachments(*db, fetch_for(fetch, inv), a.account_id, a.folder, a.uid);
+        co_return co_await std::move(task);
+      });
+  r.async<ByMessage>(
+      "read_attachment_text",
+      [fetch, pdf](Invocation& inv, const ByMessage& a) -> rt::Task<Result<std::string>> {
+        auto db = registered_db(inv);
+        if (!db) co_return std::move(db).error();
+        auto task =
+            read_attachment_text(*db, fetch_for(fetch, inv), pdf, a.account_id, a.folder, a.uid);
+        co_return co_await std::move(task);
+      });
 }
 
 void bind_content_commands(BodyRegistry& r) {

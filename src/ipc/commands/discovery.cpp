@@ -14,13 +14,9 @@ struct DiscoverAccount {
 }  // namespace
 
 void bind_discovery_commands(BodyRegistry& r) {
-  r.async<DiscoverAccount>(
-      "discover_account", [](Invocation& inv, const DiscoverAccount& a) -> rt::Task<Result<OJson>> {
-        auto found = co_await discovery::discover_account(
-            a.email, discovery::discovery_options(inv.app->endpoints));
-        if (!found) co_return std::move(found).error();
-        co_return discovery::to_json(*found);
-      });
+  r.async<DiscoverAccount>("discover_account", [](Invocation& inv, const DiscoverAccount& a) {
+    return discovery::discover_account(a.email, discovery::discovery_options(inv.app->endpoints));
+  });
 }
 
 }  // namespace qd::ipc

@@ -39,22 +39,13 @@ void bind_draft_commands(BodyRegistry& r) {
   r.sync<Input<DraftInput>>("save_draft", [](Invocation& inv, const Input<DraftInput>& a) {
     return save_draft(inv.conn(), a.input);
   });
-  r.sync("list_drafts", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_drafts(inv.conn()));
-    return drafts_json(list);
-  });
+  r.sync("list_drafts", [](Invocation& inv) { return list_drafts(inv.conn()); });
   // A draft's files come with it and go with it: megabytes read or freed off the window.
   r.async<ById>("get_draft", [](Invocation& inv, const ById& a) {
-    return on_pool(inv, [id = a.id](sql::Connection& c) -> Result<OJson> {
-      QD_TRY_ASSIGN(auto d, get_draft(c, id));
-      return draft_json(d);
-    });
+    return on_pool(inv, [id = a.id](sql::Connection& c) { return get_draft(c, id); });
   });
   r.async<ById>("delete_draft", [](Invocation& inv, const ById& a) {
-    return on_pool(inv, [id = a.id](sql::Connection& c) -> Result<OJson> {
-      QD_TRY(delete_draft(c, id));
-      return OJson(nullptr);
-    });
+    return on_pool(inv, [id = a.id](sql::Connection& c) { return delete_draft(c, id); });
   });
   r.sync<ScheduleMessage>("schedule_message", [](Invocation& inv, const ScheduleMessage& a) {
     return schedule_message(inv.conn(), a.input, a.send_at);

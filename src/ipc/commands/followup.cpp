@@ -62,14 +62,8 @@ void bind_followup_commands(BodyRegistry& r) {
   r.sync<ByMessage>("unsnooze_message", [](Invocation& inv, const ByMessage& a) {
     return unsnooze_message(inv.conn(), message_key(a));
   });
-  r.sync("list_snoozed", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_snoozed(inv.conn()));
-    return snoozed_json(list);
-  });
-  r.sync("list_rules", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_rules(inv.conn()));
-    return rules_json(list);
-  });
+  r.sync("list_snoozed", [](Invocation& inv) { return list_snoozed(inv.conn()); });
+  r.sync("list_rules", [](Invocation& inv) { return list_rules(inv.conn()); });
   r.sync<Input<RuleRecord>>("save_rule", [](Invocation& inv, const Input<RuleRecord>& a) {
     return save_rule(inv.conn(), a.input);
   });

@@ -32,10 +32,7 @@ struct SaveTemplate {
 }  // namespace
 
 void bind_library_commands(BodyRegistry& r) {
-  r.sync("list_pinned_files", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto files, list_pinned_files(inv.conn()));
-    return pinned_files_json(files);
-  });
+  r.sync("list_pinned_files", [](Invocation& inv) { return list_pinned_files(inv.conn()); });
   r.sync<PinFile>("pin_file", [](Invocation& inv, const PinFile& a) {
     return pin_file(inv.conn(), a.filename, a.mime, a.data_b64);
   });
@@ -43,10 +40,8 @@ void bind_library_commands(BodyRegistry& r) {
     QD_TRY(unpin_file(inv.conn(), a.id));
     return {};
   });
-  r.sync<ById>("get_pinned_file", [](Invocation& inv, const ById& a) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto f, get_pinned_file(inv.conn(), a.id));
-    return attachment_to_json(f);
-  });
+  r.sync<ById>("get_pinned_file",
+               [](Invocation& inv, const ById& a) { return get_pinned_file(inv.conn(), a.id); });
   r.sync("list_templates", [](Invocation& inv) { return list_templates(inv.conn()); });
   r.sync<SaveTemplate>("save_template", [](Invocation& inv, const SaveTemplate& a) {
     return save_template(inv.conn(), a.id, a.name, a.subject, a.body);

@@ -7,29 +7,22 @@
 namespace qd::ipc {
 
 void bind_mail_commands(BodyRegistry& r) {
-  r.async<Input<NewAccount>>(
-      "test_account", [](Invocation&, const Input<NewAccount>& a) -> rt::Task<Result<OJson>> {
-        auto test = test_account(a.input);
-        auto names = co_await std::move(test);
-        if (!names) co_return std::move(names).error();
-        OJson out = OJson::array();
-        for (const auto& n : *names) out.push_back(n);
-        co_return out;
+  r.async<Input<NewAccount>>("test_account", [](Invocation&, const Input<NewAccount>& a) {
+    return test_account(a.input);
+  });
+  r.async<ByAccount>(
+      "folder_counts",
+      [](Invocation& inv, const ByAccount& a) -> rt::Task<Result<std::vector<FolderInfo>>> {
+        Result<AccountRecord> account = AppError::other("store not registered");
+        if (auto db = inv.app->db()) {
+          auto guard = db->lock();
+          if (!guard) co_return std::move(guard).error();
+          account = load_account(guard->conn(), a.account_id);
+        }
+        if (!account) co_return std::move(account).error();
+        auto counts = folder_counts(std::move(*account), inv.app->credentials);
+        co_return co_await std::move(counts);
       });
-  r.async<ByAccount>("folder_counts",
-                     [](Invocation& inv, const ByAccount& a) -> rt::Task<Result<OJson>> {
-                       Result<AccountRecord> account = AppError::other("store not registered");
-                       if (auto db = inv.app->db()) {
-                         auto guard = db->lock();
-                         if (!guard) co_return std::move(guard).error();
-                         account = load_account(guard->conn(), a.account_id);
-                       }
-                       if (!account) co_return std::move(account).error();
-                       auto counts = folder_counts(std::move(*account), inv.app->credentials);
-                       auto folders = co_await std::move(counts);
-                       if (!folders) co_return std::move(folders).error();
-                       co_return rec::write_record_list(*folders);
-                     });
 }
 
 }  // namespace qd::ipc

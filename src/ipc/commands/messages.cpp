@@ -93,7 +93,7 @@ void bind_message_commands(BodyRegistry& r) {
       });
   r.sync("spam_feedback_count", [](Invocation& inv) { return spam_feedback_count(inv.conn()); });
   r.sync("spam_local_count",
-         [](Invocation& inv) -> Result<OJson> { return OJson(spam_local_count(inv.conn())); });
+         [](Invocation& inv) -> Result<std::int64_t> { return spam_local_count(inv.conn()); });
 }
 
 }  // namespace qd::ipc

@@ -192,10 +192,7 @@ void bind_outreach_commands(BodyRegistry& r) {
   r.sync<SetLeadFollowup>("set_lead_followup", [](Invocation& inv, const SetLeadFollowup& a) {
     return set_lead_followup(inv.conn(), a.lead_id, a.at);
   });
-  r.sync("list_lead_rejections", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_lead_rejections(inv.conn()));
-    return rejections_json(list);
-  });
+  r.sync("list_lead_rejections", [](Invocation& inv) { return list_lead_rejections(inv.conn()); });
   r.sync<ById>("undo_lead_rejection", [](Invocation& inv, const ById& a) {
     return undo_lead_rejection(inv.conn(), a.id);
   });
@@ -229,19 +226,14 @@ void bind_outreach_commands(BodyRegistry& r) {
   r.sync<FindBounceMessage>("find_bounce_message", [](Invocation& inv, const FindBounceMessage& a) {
     return find_bounce_message(inv.conn(), a.email, a.since);
   });
-  r.sync("list_pathways", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_pathways(inv.conn()));
-    return pathways_json(list);
-  });
+  r.sync("list_pathways", [](Invocation& inv) { return list_pathways(inv.conn()); });
   r.sync<SavePathway>("save_pathway", [](Invocation& inv, const SavePathway& a) {
     return save_pathway(inv.conn(), a.key, a.label, a.description, a.sort);
   });
   r.sync<ByKey>("delete_pathway",
                 [](Invocation& inv, const ByKey& a) { return delete_pathway(inv.conn(), a.key); });
-  r.sync("list_outreach_templates", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_outreach_templates(inv.conn()));
-    return outreach_templates_json(list);
-  });
+  r.sync("list_outreach_templates",
+         [](Invocation& inv) { return list_outreach_templates(inv.conn()); });
   r.sync<SaveOutreachTemplates>(
       "save_outreach_templates", [](Invocation& inv, const SaveOutreachTemplates& a) {
         return save_outreach_templates(inv.conn(), a.pathway_key, a.touches);

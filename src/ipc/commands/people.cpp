@@ -88,13 +88,9 @@ void bind_people_commands(BodyRegistry& r) {
   });
   r.sync<ById>("delete_list",
                [](Invocation& inv, const ById& a) { return delete_list(inv.conn(), a.id); });
-  r.sync("list_lists", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_lists(inv.conn()));
-    return contact_lists_json(list);
-  });
-  r.sync<ByList>("list_members", [](Invocation& inv, const ByList& a) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_members(inv.conn(), a.list_id));
-    return list_members_json(list);
+  r.sync("list_lists", [](Invocation& inv) { return list_lists(inv.conn()); });
+  r.sync<ByList>("list_members", [](Invocation& inv, const ByList& a) {
+    return list_members(inv.conn(), a.list_id);
   });
   r.sync<AddListMember>("add_list_member", [](Invocation& inv, const AddListMember& a) {
     return add_list_member(inv.conn(), a.list_id, a.email, a.name);

@@ -68,30 +68,21 @@ struct HideFromTodo {
 }  // namespace
 
 void bind_todo_commands(BodyRegistry& r) {
-  r.sync("triage_todos", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, triage_todos(inv.conn()));
-    return triage_json(list);
-  });
+  r.sync("triage_todos", [](Invocation& inv) { return triage_todos(inv.conn()); });
   r.sync<ListTodos>("list_todos", [](Invocation& inv, const ListTodos& a) {
     return list_todos(inv.conn(), a.limit, a.with_bodies.value_or(true));
   });
   r.sync<SaveAutoDraft>("save_auto_draft", [](Invocation& inv, const SaveAutoDraft& a) {
     return save_auto_draft(inv.conn(), message_key(a), a.message_id, a.draft_text);
   });
-  r.sync("list_auto_drafts", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_auto_drafts(inv.conn()));
-    return auto_drafts_json(list);
-  });
+  r.sync("list_auto_drafts", [](Invocation& inv) { return list_auto_drafts(inv.conn()); });
   r.sync<ByMessage>("delete_auto_draft", [](Invocation& inv, const ByMessage& a) {
     return delete_auto_draft(inv.conn(), message_key(a));
   });
   r.sync<SaveEmailClass>("save_email_class", [](Invocation& inv, const SaveEmailClass& a) {
     return save_email_class(inv.conn(), message_key(a), a.message_id, a.verdict, a.reason);
   });
-  r.sync("list_email_verdicts", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_email_verdicts(inv.conn()));
-    return email_verdicts_json(list);
-  });
+  r.sync("list_email_verdicts", [](Invocation& inv) { return list_email_verdicts(inv.conn()); });
   r.sync<ByLimit>("list_price_requests", [](Invocation& inv, const ByLimit& a) {
     return list_price_requests(inv.conn(), a.limit);
   });
@@ -104,10 +95,7 @@ void bind_todo_commands(BodyRegistry& r) {
   r.sync<ByMessage>("unhide_from_todo", [](Invocation& inv, const ByMessage& a) {
     return unhide_from_todo(inv.conn(), message_key(a));
   });
-  r.sync("list_todo_hidden", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_todo_hidden(inv.conn()));
-    return message_keys_json(list);
-  });
+  r.sync("list_todo_hidden", [](Invocation& inv) { return list_todo_hidden(inv.conn()); });
 }
 
 }  // namespace qd::ipc

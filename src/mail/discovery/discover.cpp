@@ -155,10 +155,6 @@ Result<Discovered> choose_servers(const ConfigDocument& doc) {
   return d;
 }
 
-OJson to_json(const Discovered& d) {
-  return rec::write_record(d);
-}
-
 namespace {
 
 rt::Task<ConfigDocument> dns_phase(const Run& run, const MailAddress& a) {

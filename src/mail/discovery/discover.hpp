@@ -24,8 +24,6 @@ struct Discovered {
   std::string smtp_host;
   std::uint16_t smtp_port = 587;
 };
-// {imap_host, imap_port, smtp_host, smtp_port} in that order.
-OJson to_json(const Discovered& d);
 
 inline constexpr const char* kIspDatabase = "https://autoconfig.thunderbird.net";
 

@@ -137,8 +137,4 @@ Result<void> delete_rule(sql::Connection& c, std::int64_t id) {
   return {};
 }
 
-OJson rules_json(const std::vector<RuleRecord>& list) {
-  return rec::write_record_list(list);
-}
-
 }  // namespace qd

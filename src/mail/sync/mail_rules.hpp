@@ -62,6 +62,4 @@ Result<std::vector<RuleRecord>> list_rules(sql::Connection& c);
 Result<std::int64_t> save_rule(sql::Connection& c, const RuleRecord& input);
 Result<void> delete_rule(sql::Connection& c, std::int64_t id);
 
-OJson rules_json(const std::vector<RuleRecord>& list);
-
 }  // namespace qd

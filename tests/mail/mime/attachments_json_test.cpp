@@ -61,7 +61,7 @@ TEST(AttachmentsJson, WritesCompactWithKeysInOrderAndReadsBack) {
   auto back = parse_attachments_json(text);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ((*back)[0].filename, list[0].filename);
-  EXPECT_EQ(attachment_to_json(list[0]).dump(), text.substr(1, text.size() - 2));
+  EXPECT_EQ(rec::write_record(list[0]).dump(), text.substr(1, text.size() - 2));
 }
 
 TEST(JoplinNoteWriter, FiveFieldsInOrder) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/record_codecs.hpp"
 #include "mail/sync/sync_folder.hpp"
 #include "support/mail_store.hpp"
 #include "support/run_task.hpp"
@@ -144,7 +145,7 @@ TEST(Rules, SaveUpdateListDelete) {
   auto list = list_rules(c);
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 2u);  // the unknown id inserted nothing
-  EXPECT_EQ(rules_json(*list).dump(),
+  EXPECT_EQ(rec::write_record_list(*list).dump(),
             R"([{"id":)" + std::to_string(*a) +
                 R"(,"name":"Receipts 2","enabled":false,"match_field":"any","match_op":"is",)"
                 R"("match_value":"x","action":"star"},{"id":)" +

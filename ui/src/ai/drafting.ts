@@ -4,7 +4,7 @@ import type { ChatFn, ChatTurn } from './ai';
 import { modelFor } from './ai';
 import type { Ipc } from './embeddings';
 import type { VoiceExample, VoiceProfile } from './profile';
-import type { MemoryDto } from './memory';
+import type { MemoryDto } from '../shared/contract';
 import { memoryLine, recallMemories } from './recall';
 
 export const MAX_DRAFT_TOKENS = 6000;

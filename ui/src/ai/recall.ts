@@ -2,7 +2,7 @@
 // embeddings are available and by keyword overlap otherwise. Never fails: trouble degrades to
 // keyword recall or nothing.
 import type { Ipc } from './embeddings';
-import type { MemoryDto } from './memory';
+import type { MemoryDto } from '../shared/contract';
 import type { MessageDto } from '../shared/mailrecords';
 
 export const QUERY_LIMIT = 2000;

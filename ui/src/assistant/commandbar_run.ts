@@ -155,12 +155,12 @@ async function ask(deps: BarDeps, ctx: BarContext, turns: Turn[], message: strin
 
   const top = candidates.slice(0, 5);
   deps.status(`Reading ${top.length} ${top.length === 1 ? 'email' : 'emails'}…`);
-  const full = await Promise.all(top.map((m) => quiet(ipc.getMessage(m.id) as Promise<MessageDto>, m)));
+  const full = await Promise.all(top.map((m) => quiet(ipc.getMessage(m.id), m)));
   deps.status('Reading your mail, calendar & to-dos…');
   const attachments = new Map<number, string>();
   if (ATTACH.test(message)) {
     for (const m of full.filter((x) => x.has_attach).slice(0, 2)) {
-      const text = await quiet(ipc.readAttachmentText(m.account_id, m.folder, m.uid) as Promise<string>, '');
+      const text = await quiet(ipc.readAttachmentText(m.account_id, m.folder, m.uid), '');
       if (typeof text === 'string' && text.trim()) attachments.set(m.id, text.trim().slice(0, 6000));
     }
   }

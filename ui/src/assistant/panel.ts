@@ -1,7 +1,7 @@
 // The assistant page's pure rules: its figures, the name it keeps and how a memory is edited
 // and grouped.
 
-import type { MemoryDto } from '../ai/memory';
+import type { MemoryDto } from '../shared/contract';
 
 export type { MemoryDto };
 

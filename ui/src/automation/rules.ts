@@ -1,4 +1,5 @@
 // The automation screen's rule lines and outbox count.
+import type { OutboxDto, RuleRecordArg } from '../shared/contract';
 
 export const FIELD_LABELS: Record<string, string> = {
   from: 'Sender',
@@ -21,15 +22,8 @@ export const ACTION_LABELS: Record<string, string> = {
   trash: 'Move to trash',
 };
 
-export interface RuleDto {
-  id?: number | null;
-  name: string;
-  enabled: boolean;
-  match_field: string;
-  match_op: string;
-  match_value: string;
-  action: string;
-}
+// A rule as listed and as saved: the page saves the record it was given.
+export type RuleDto = RuleRecordArg;
 
 export const newRule = (): RuleDto => ({
   id: null,
@@ -48,15 +42,6 @@ export function ruleLine(r: RuleDto): string {
   return `${f} ${o} “${r.match_value}” → ${a}`;
 }
 
-export interface OutboxDto {
-  id: number;
-  account_id: number;
-  to_addrs: string;
-  subject: string;
-  send_at: number;
-  status: 'pending' | 'sending' | 'failed';
-  error?: string | null;
-  attach_count: number;
-}
+export type { OutboxDto };
 
 export const outboxCount = (rows: OutboxDto[]) => rows.filter((r) => r.status !== 'sending').length;

@@ -1,28 +1,8 @@
 // The event and calendar records as the calendar commands answer them, and the rules that
 // read them.
-export interface EventDto {
-  id: number;
-  summary: string;
-  start_ts: number;
-  end_ts: number;
-  location: string;
-  calendar: string;
-  all_day: boolean;
-  color: string;
-  account_id?: number | null;
-  uid: string;
-  cal_url: string;
-  description: string;
-  meet_url: string;
-  event_color: string;
-}
+import type { CalendarDto, EventDto } from '../shared/contract';
 
-export interface CalendarDto {
-  url: string;
-  name: string;
-  color: string;
-  account_id?: number | null;
-}
+export type { CalendarDto, EventDto };
 
 export const DAY_S = 86_400;
 

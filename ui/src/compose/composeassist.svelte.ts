@@ -5,7 +5,7 @@ import { aiUnavailableMessage, errorText, modelFor } from '../ai/ai';
 import { composeDraft, draftHtml, type DraftForm } from '../ai/drafting';
 import { detectUnsupported, type Finding } from '../ai/factgate';
 import type { Ipc } from '../ai/embeddings';
-import type { MemoryDto } from '../ai/memory';
+import type { MemoryDto } from '../shared/contract';
 import type { VoiceProfile } from '../ai/profile';
 import { parseProfile, PROFILE_SETTING } from '../ai/profile';
 import { applicable, applyCorrections, parseCorrections, type Correction } from '../ai/proofread';

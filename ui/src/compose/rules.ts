@@ -3,19 +3,9 @@
 import { sanitizeHtml } from '../shared/sanitize';
 import type { AttachmentInput, MessageContent } from '../shared/mailrecords';
 import type { Person } from '../shared/prefill';
+import type { SignatureDto } from '../shared/contract';
 
-export type { AttachmentInput, MessageContent, Person };
-
-export interface SignatureDto {
-  id: number;
-  account_id: number | null;
-  lang: string;
-  name: string;
-  html: string;
-  is_default?: boolean;
-}
-
-
+export type { AttachmentInput, MessageContent, Person, SignatureDto };
 
 export interface SendInput extends MessageContent {
   account_id: number;

@@ -1,32 +1,18 @@
 // The saved drafts: the list behind the Drafts view and its badge, opening one in the
 // compose window and discarding one.
 import * as ipc from '../shared/ipc';
-import type { MessageContent } from '../shared/mailrecords';
+import type { DraftFull, DraftListItem } from '../shared/contract';
 import type { Prefill } from '../shared/prefill';
 import { showToast } from '../shared/toast.svelte';
 
-export interface DraftListItem {
-  id: number;
-  account_id: number | null;
-  to: string;
-  subject: string;
-  snippet: string;
-  attach_count: number;
-  updated_at: number;
-}
-
-interface DraftFull extends MessageContent {
-  id: number;
-  account_id: number | null;
-}
+export type { DraftListItem };
 
 export const drafts = $state({ items: [] as DraftListItem[], loaded: false });
 
 export async function loadDrafts(): Promise<void> {
   if (!ipc.isDesktop()) return;
   try {
-    const d = await ipc.listDrafts();
-    drafts.items = Array.isArray(d) ? (d as DraftListItem[]) : [];
+    drafts.items = await ipc.listDrafts();
     drafts.loaded = true;
   } catch (e) {
     console.error('list_drafts:', e);
@@ -60,7 +46,7 @@ export function draftPrefill(d: DraftFull): Prefill {
 
 export async function openDraft(id: number, compose: (p: Prefill) => void): Promise<void> {
   try {
-    const d = (await ipc.getDraft(id)) as DraftFull;
+    const d = await ipc.getDraft(id);
     compose(draftPrefill(d));
   } catch (e) {
     console.error('get_draft:', e);

@@ -1,6 +1,7 @@
 // The mail state shared by the lists, the actions and the shell: the account list, the
 // message cache and the rows of every list, with the reload routine.
 import * as ipc from '../shared/ipc';
+import type { AccountStat, AutoDraftDto, FolderInfo } from '../shared/contract';
 import { SAMPLE_ACCOUNTS, SAMPLE_MESSAGES, type AccountDto } from './sample';
 import { msgKey, type MessageDto } from './lists';
 import { readsWhole, TODO_LIMIT, todoReadLimit } from './todoset';
@@ -20,23 +21,11 @@ export interface FolderView {
   rows: number[];
 }
 
-export interface FolderInfoDto {
-  name: string;
-  kind: string | null;
-  total: number;
-  unread: number;
-}
+export type FolderInfoDto = FolderInfo;
 
 // An account's figures as the store counts them (`account_stats`): the one definition of its
 // unread and sent counts that every place showing one reads.
-export interface AccountStatDto {
-  account_id: number;
-  inbox_total: number;
-  unread: number;
-  sent_total: number;
-  received_7d: number;
-  sent_7d: number;
-}
+export type AccountStatDto = AccountStat;
 
 // The week's figures over every account, as the assistant page shows them.
 export interface WeekFigures {
@@ -82,7 +71,8 @@ export const mail = $state({
   stats: {} as Record<number, AccountStatDto>,
   spamCount: 0,
   hidden: [] as string[],
-  autoDrafts: {} as Record<string, unknown>,
+  // Prepared replies by message key: as listed, or the text just stored.
+  autoDrafts: {} as Record<string, Pick<AutoDraftDto, 'draft_text'>>,
   folderCounts: {} as Record<number, FolderInfoDto[]>,
   countsLoading: false,
   refreshing: false,
@@ -99,7 +89,7 @@ export function withKnownBody(row: MessageDto, known: MessageDto | undefined): M
 // The message whole: a row listed without its body reads it; one that has it is returned as is.
 export async function withBody(m: MessageDto): Promise<MessageDto> {
   if (m.body_html || m.body_text) return m;
-  return ((await ipc.getMessage(m.id)) as MessageDto | null) ?? m;
+  return (await ipc.getMessage(m.id)) ?? m;
 }
 
 // id → message, replaced wholesale (never deep-proxied).
@@ -193,7 +183,7 @@ async function loadFolderCounts(accounts: AccountDto[]) {
   try {
     for (const a of accounts) {
       try {
-        mail.folderCounts[a.id] = (await ipc.folderCounts(a.id)) as FolderInfoDto[];
+        mail.folderCounts[a.id] = await ipc.folderCounts(a.id);
       } catch (e) {
         console.error('folder_counts:', e);
       }
@@ -210,10 +200,12 @@ function sampleLoad() {
   for (const m of SAMPLE_MESSAGES) {
     map.set(m.id, {
       ...m,
-      message_id: null,
+      message_id: '',
       has_attach: false,
       body_text: m.snippet,
       body_html: null,
+      to_addrs: '',
+      cc: '',
     });
   }
   messages.replace(map);
@@ -230,7 +222,7 @@ function listReads() {
     // The lists come without bodies: a list draws none, and an opened message reads its own.
     ipc.listMessages('INBOX', null, mail.limits.inbox, false) as Promise<MessageDto[]>,
     ipc.listTodos(todoLimit, false) as Promise<MessageDto[]>,
-    ipc.listAutoDrafts() as Promise<{ account_id: number; folder: string; uid: number }[]>,
+    ipc.listAutoDrafts(),
     Promise.allSettled([ipc.countInboxUnread()]).then(([r]) => r),
     todoLimit,
   ] as const);
@@ -408,7 +400,7 @@ export async function ensureFolderCounts(accountId: number): Promise<void> {
   if (!mail.desktop || mail.folderCounts[accountId] || countsFetching[accountId]) return;
   countsFetching[accountId] = true;
   try {
-    mail.folderCounts[accountId] = (await ipc.folderCounts(accountId)) as FolderInfoDto[];
+    mail.folderCounts[accountId] = await ipc.folderCounts(accountId);
   } catch (e) {
     console.error('folder_counts:', e);
   } finally {
@@ -472,7 +464,7 @@ export async function enterSpam(stillShown: () => boolean) {
       }),
     );
     spamState.learned = Number(await ipc.spamFeedbackCount()) || 0;
-    mail.spamCount = Number(await ipc.spamLocalCount()) || 0;
+    mail.spamCount = await ipc.spamLocalCount();
   } catch (e) {
     console.error('spam counts:', e);
   } finally {

@@ -1,6 +1,7 @@
 // The action layer: every change to a message from the mail screen shows at once and is
 // told to the server afterwards; flag changes are undone when the server refuses.
 import * as ipc from '../shared/ipc';
+import type { ContactListDto } from '../shared/contract';
 import { messages, mail, dropMessage, refreshUnread, shiftUnread, loadInboxes, spamState, withBody } from './mail.svelte';
 import { msgKey, type MessageDto } from './lists';
 import { bulkReadFailedText, bulkReadPartialText, joplinErrorText, noteBody, tomorrowMorning } from './actions';
@@ -13,8 +14,7 @@ export async function rawFor(id: number): Promise<MessageDto | null> {
   if (hit) return hit;
   if (!mail.desktop) return null;
   try {
-    const m = (await ipc.getMessage(id)) as MessageDto | null;
-    if (!m) return null;
+    const m = await ipc.getMessage(id);
     messages.set(m);
     void ipc.clientLog(`rawFor id=${id}: cache miss, resolved from the store`);
     return m;
@@ -134,15 +134,11 @@ export async function snooze(m: MessageDto, until: Date): Promise<void> {
   showToast('ok', `Snoozed until ${snoozeLabel(until)}`);
 }
 
-export interface ContactList {
-  id: number;
-  name: string;
-  count: number;
-}
+export type ContactList = ContactListDto;
 
 export async function contactLists(): Promise<ContactList[]> {
   try {
-    return ((await ipc.listLists()) as ContactList[]) ?? [];
+    return await ipc.listLists();
   } catch (e) {
     void ipc.clientLog(`list_lists failed: ${errText(e)}`);
     return [];
@@ -229,7 +225,7 @@ export async function bulkAction(action: 'spam' | 'delete', view: string): Promi
   mail.multi = [];
   if (view === 'spam') {
     try {
-      mail.spamCount = Number(await ipc.spamLocalCount()) || 0;
+      mail.spamCount = await ipc.spamLocalCount();
     } catch (e) {
       console.error('spam_local_count:', e);
     }
@@ -252,7 +248,7 @@ async function refreshSpamCounts(learned: boolean) {
     console.error('spam_feedback_count:', e);
   }
   try {
-    mail.spamCount = Number(await ipc.spamLocalCount()) || 0;
+    mail.spamCount = await ipc.spamLocalCount();
   } catch (e) {
     console.error('spam_local_count:', e);
   }

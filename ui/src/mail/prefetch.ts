@@ -40,7 +40,7 @@ async function run(mine: number, ids: number[], store: PrefetchStore): Promise<v
       const id = queue.shift()!;
       if (id === store.selected() || hasBody(store.get(id))) continue;
       try {
-        const full = (await ipc.getMessage(id)) as MessageDto | null;
+        const full = await ipc.getMessage(id);
         const m = store.get(id);
         if (full && m) {
           store.patch(id, {

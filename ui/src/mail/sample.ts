@@ -1,25 +1,24 @@
 // The records the page shows outside the desktop program (demo mode).
-export interface AccountDto {
-  id: number;
-  name: string;
-  email: string;
-  unread: number;
-}
+import type { AccountDto as ContractAccount, MessageDto } from '../shared/contract';
 
-export interface SampleMessage {
-  id: number;
-  account_id: number;
-  folder: string;
-  uid: number;
-  name: string;
-  from_addr: string;
-  subject: string;
-  snippet: string;
-  date_ts: number;
-  seen: boolean;
-  flagged: boolean;
-  answered: boolean;
-}
+// The parts of the listed account and message the page reads.
+export type AccountDto = Pick<ContractAccount, 'id' | 'name' | 'email' | 'unread'>;
+
+export type SampleMessage = Pick<
+  MessageDto,
+  | 'id'
+  | 'account_id'
+  | 'folder'
+  | 'uid'
+  | 'name'
+  | 'from_addr'
+  | 'subject'
+  | 'snippet'
+  | 'date_ts'
+  | 'seen'
+  | 'flagged'
+  | 'answered'
+>;
 
 export const SAMPLE_ACCOUNTS: AccountDto[] = [
   { id: 1, name: 'Personal', email: 'maya@example.com', unread: 4 },

@@ -1,4 +1,6 @@
 // The notes screen's rules: note dates, the note being edited and its save, pinned files.
+import type { PinnedFileDto } from '../shared/contract';
+
 export interface JoplinFolder {
   id: string;
   title: string;
@@ -16,12 +18,7 @@ export interface TemplateDto {
   subject: string;
   body: string;
 }
-export interface PinnedFileDto {
-  id: number;
-  filename: string;
-  mime: string;
-  size: number;
-}
+export type { PinnedFileDto };
 
 // Joplin counts in milliseconds; the list's date label in seconds.
 export const noteSeconds = (updatedMs: number) => Math.floor((Number(updatedMs) || 0) / 1000);

@@ -120,7 +120,7 @@ export async function draftHandOff(
     }
     let m: MessageDto | null = null;
     try {
-      m = (await ipc.getMessage(id as number)) as MessageDto | null;
+      m = await ipc.getMessage(id as number);
     } catch (e) {
       console.error('get_message:', e);
     }

@@ -1,5 +1,6 @@
 // What each outreach touch says and when it goes out: the back end only stores and sends.
 import { COUNTRY_OFFSETS } from './countries';
+import type { OutreachTemplateDto } from '../shared/contract';
 
 export interface LeadDto {
   id: number;
@@ -20,13 +21,7 @@ export interface LeadDto {
   follow_up_at: number | null;
 }
 
-export interface TemplateDto2 {
-  pathway_key: string;
-  step: number;
-  day_offset: number;
-  subject: string;
-  body: string;
-}
+export type { OutreachTemplateDto };
 
 export interface TouchInput {
   step: number;
@@ -85,7 +80,7 @@ export function fillMergeTokens(text: string, lead: MergeLead): string {
     .join(company || 'your business');
 }
 
-export function touchesFromTemplates(route: string, lead: MergeLead, templates: TemplateDto2[]): TouchInput[] {
+export function touchesFromTemplates(route: string, lead: MergeLead, templates: OutreachTemplateDto[]): TouchInput[] {
   return templates
     .filter((t) => t.pathway_key === route)
     .sort((a, b) => a.step - b.step)

@@ -1,28 +1,15 @@
 // The outreach workspace's lists and settings, kept in memory and reloaded after each change.
 import * as ipc from '../shared/ipc';
+import type { PathwayDto, RejectionDto } from '../shared/contract';
 import { showToast } from '../shared/toast.svelte';
 import { stripErrorPrefix } from '../shared/text';
 import { readSetting } from '../settings';
-import type { LeadDto, SequenceDto, TemplateDto2, TouchDto } from './planning';
+import type { LeadDto, SequenceDto, OutreachTemplateDto, TouchDto } from './planning';
 import type { Tab } from './workspace';
 import type { MessageDto } from '../mail';
 import type { ComposeWork } from '../compose';
 
-export interface PathwayDto {
-  key: string;
-  label: string;
-  description: string;
-  sort: number;
-}
-export interface RejectionDto {
-  id: number;
-  email: string;
-  company: string;
-  reason: string;
-  note: string;
-  pushed: boolean;
-  created_at: number;
-}
+export type { PathwayDto, RejectionDto };
 export interface QuorState {
   engine: boolean;
   engine_email: string | null;
@@ -44,7 +31,7 @@ class OutreachState {
   leads = $state.raw<LeadDto[]>([]);
   sequences = $state.raw<SequenceDto[]>([]);
   pathways = $state.raw<PathwayDto[]>([]);
-  templates = $state.raw<TemplateDto2[]>([]);
+  templates = $state.raw<OutreachTemplateDto[]>([]);
   rejections = $state.raw<RejectionDto[]>([]);
   paused = $state(false);
   cap = $state(40);
@@ -90,12 +77,12 @@ export async function loadSequences() {
 }
 export async function loadRoutes() {
   await Promise.all([
-    ipc.listPathways().then((v) => (outreach.pathways = arr<PathwayDto>(v)), logged('list_pathways')),
-    ipc.listOutreachTemplates().then((v) => (outreach.templates = arr<TemplateDto2>(v)), logged('list_outreach_templates')),
+    ipc.listPathways().then((v) => (outreach.pathways = v), logged('list_pathways')),
+    ipc.listOutreachTemplates().then((v) => (outreach.templates = v), logged('list_outreach_templates')),
   ]);
 }
 export async function loadRejections() {
-  await ipc.listLeadRejections().then((v) => (outreach.rejections = arr<RejectionDto>(v)), logged('list_lead_rejections'));
+  await ipc.listLeadRejections().then((v) => (outreach.rejections = v), logged('list_lead_rejections'));
 }
 export async function loadQuor() {
   await ipc.quorStatus().then((v) => v && (outreach.quor = v as QuorState), logged('quor_status'));

@@ -1,6 +1,7 @@
 // The People screen's rules: initials, the count line, the import parser, the search's
 // debounce and the relationship summary's texts.
 import type { Clock } from '../shared/clock';
+import type { ContactListDto, ListMemberDto } from '../shared/contract';
 
 export interface PersonDto {
   name: string;
@@ -8,15 +9,7 @@ export interface PersonDto {
   count: number;
   last_ts: number;
 }
-export interface ContactListDto {
-  id: number;
-  name: string;
-  count: number;
-}
-export interface ListMemberDto {
-  email: string;
-  name: string;
-}
+export type { ContactListDto, ListMemberDto };
 
 const WORD = /[\p{L}\p{N}]+/gu;
 

@@ -1,10 +1,7 @@
 // Attachment facts the reading pane shows: sizes, risks, icons and the confirmation texts.
-export interface FetchedAttachment {
-  filename: string;
-  mime: string;
-  size: number;
-  data_b64: string;
-}
+import type { FetchedAttachment } from '../shared/contract';
+
+export type { FetchedAttachment };
 
 export type Risk = 'high' | 'medium' | 'none';
 

@@ -129,7 +129,7 @@ export const contacts = (query = '', limit = 500) => call('contacts', { query, l
 export const people = (query = '', limit = 300) => call('people', { query, limit });
 export const hidePerson = (email: string) => call('hide_person', { email });
 export const unhidePerson = (email: string) => call('unhide_person', { email });
-export const spamLocalCount = () => call('spam_local_count') as Promise<number>;
+export const spamLocalCount = () => call('spam_local_count');
 export const spamFeedbackCount = () => call('spam_feedback_count') as Promise<number>;
 export const recordSpamFeedback = (
   accountId: Id,

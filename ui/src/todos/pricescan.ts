@@ -33,7 +33,7 @@ export function createPriceScan(deps: ScanDeps) {
         try {
           let m: MessageDto | null = null;
           try {
-            m = (await deps.ipc.getMessage(r.id)) as MessageDto;
+            m = await deps.ipc.getMessage(r.id);
           } catch {
             m = null;
           }

@@ -38,13 +38,6 @@ import {
 export const verdicts = new SvelteMap<string, string>();
 export const listPriceRule = priceRule(verdicts);
 
-interface VerdictRow {
-  account_id: number;
-  folder: string;
-  uid: number;
-  verdict: string;
-}
-
 const scan = createPriceScan({
   ipc,
   chat,
@@ -60,8 +53,7 @@ const scan = createPriceScan({
 export async function afterListsReload(rows: MessageDto[]): Promise<void> {
   if (!ipc.isDesktop()) return;
   try {
-    const stored = (await ipc.listEmailVerdicts()) as VerdictRow[];
-    for (const v of Array.isArray(stored) ? stored : []) verdicts.set(msgKey(v), v.verdict);
+    for (const v of await ipc.listEmailVerdicts()) verdicts.set(msgKey(v), v.verdict);
   } catch (e) {
     console.error('list_email_verdicts:', e);
   }
@@ -80,17 +72,12 @@ export const todoUi = $state({
   progress: null as readonly [number, number] | null,
 });
 
-interface TriageRow {
-  id: number;
-  label: string;
-}
-
 // Each run's rows replace the labels; a failed run keeps the ones there.
 export async function runTriage(): Promise<void> {
   try {
-    const rows = (await ipc.triageTodos()) as TriageRow[];
+    const rows = await ipc.triageTodos();
     triageLabels.clear();
-    for (const r of Array.isArray(rows) ? rows : []) triageLabels.set(r.id, r.label);
+    for (const r of rows) triageLabels.set(r.id, r.label);
   } catch (e) {
     console.error(`DuriDeda: triage — ${e instanceof Error ? e.message : String(e)}`);
   }
@@ -119,8 +106,7 @@ export function watchTriage(now: TriageWatch): void {
 // The hidden set, read again whenever the to-dos are opened.
 export async function loadHidden(): Promise<void> {
   try {
-    const rows = (await ipc.listTodoHidden()) as { account_id: number; folder: string; uid: number }[];
-    mail.hidden = Array.isArray(rows) ? rows.map((r) => msgKey(r)) : [];
+    mail.hidden = (await ipc.listTodoHidden()).map((r) => msgKey(r));
   } catch (e) {
     console.error('list_todo_hidden:', e);
   }
@@ -176,8 +162,8 @@ export async function runPrepare(agentName: string): Promise<void> {
       draftReply,
       ready: () => isReady(mail.aiProvider),
       getMessage: async (id) => {
-        const m = (await ipc.getMessage(id)) as MessageDto | null;
-        if (m) messages.set(m);
+        const m = await ipc.getMessage(id);
+        messages.set(m);
         return m;
       },
       threadText: (m) => threadText(m, [m], new Date(clock.now())),
@@ -201,8 +187,7 @@ export async function runPrepare(agentName: string): Promise<void> {
 
 // The draft text of a message's prepared reply, if it has one.
 export function preparedDraft(m: MessageDto): string | null {
-  const d = mail.autoDrafts[msgKey(m)] as { draft_text?: unknown } | undefined;
-  return d && typeof d.draft_text === 'string' ? d.draft_text : null;
+  return mail.autoDrafts[msgKey(m)]?.draft_text ?? null;
 }
 
 // A newer trigger replaces a pending one; the run starts only if the to-dos are still shown.

@@ -15,7 +15,7 @@ import {
   composeUserTurn,
   type ReplyDraftRequest,
 } from '../../src/ai/drafting';
-import type { MemoryDto } from '../../src/ai/memory';
+import type { MemoryDto } from '../../src/shared/contract';
 import { ipcOver } from '../shared/support';
 
 const memory = (id: number, subject: string, text: string): MemoryDto => ({ id, category: 'fact', subject, text, source: 'sent' });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { keywordRecall, recallMemories, searchByMeaning } from '../../src/ai/recall';
-import type { MemoryDto } from '../../src/ai/memory';
+import type { MemoryDto } from '../../src/shared/contract';
 import { ipcOver } from '../shared/support';
 
 const m = (id: number, subject: string, text: string): MemoryDto => ({ id, category: 'fact', subject, text, source: 'sent' });

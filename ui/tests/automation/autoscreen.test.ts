@@ -76,7 +76,7 @@ it('wakes a snoozed message and reloads the inbox at once', async () => {
     list_rules: () => [],
     list_outbox: () => [],
     list_snoozed: () => [
-      { id: 5, account_id: 1, folder: 'INBOX', uid: 7, until_ts: 1_800_000_000, subject: 'Later', from_name: null },
+      { id: 5, account_id: 1, folder: 'INBOX', uid: 7, until_ts: 1_800_000_000, subject: 'Later', from_name: '' },
     ],
     unsnooze_message: () => null,
     get_setting: () => null,

@@ -11,13 +11,14 @@ describe('automation texts', () => {
   it('a new rule marks read by default', () => expect(newRule().action).toBe('read'));
 
   it('counts the outbox without rows being sent', () => {
-    const row = (status: OutboxDto['status']): OutboxDto => ({
+    const row = (status: string): OutboxDto => ({
       id: 1,
       account_id: 1,
       to_addrs: '',
       subject: '',
       send_at: 0,
       status,
+      error: null,
       attach_count: 0,
     });
     expect(outboxCount([row('pending'), row('sending'), row('failed')])).toBe(2);

@@ -122,6 +122,7 @@ describe('signature choice', () => {
     lang,
     name: `s${id}`,
     html: `sig${id}`,
+    is_default: false,
   });
   it.each<[string, SignatureDto[], number, string]>([
     ['account and language first', [s(1, 2, 'de'), s(2, null, 'en'), s(3, 2, 'en')], 2, 'sig3'],

@@ -58,7 +58,7 @@ describe('thread text', () => {
   const m = (id: number, ts: number, over: Partial<MessageDto> = {}): MessageDto =>
     message(id, {
       uid: id,
-      message_id: null,
+      message_id: '',
       name: `P${id}`,
       from_addr: `p${id}@example.com`,
       subject: `S${id}`,

@@ -42,7 +42,7 @@ describe('afterSend', () => {
       listen: () => Promise.resolve(() => {}),
     };
     messages.replace(new Map([1, 2].map((i) => [i, msg(i)])));
-    mail.autoDrafts = { '1:INBOX:101': {}, '1:INBOX:102': {} };
+    mail.autoDrafts = { '1:INBOX:101': { draft_text: 'a' }, '1:INBOX:102': { draft_text: 'b' } };
     // The reload's side reads this fake leaves unanswered only log.
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });

@@ -14,7 +14,7 @@ import {
 import { message } from '../shared/support';
 
 const msg = (over: Partial<MessageDto>): MessageDto =>
-  message(1, { uid: 1, message_id: null, name: 'Ann Lee', subject: 'Hello', ...over });
+  message(1, { uid: 1, message_id: '', name: 'Ann Lee', subject: 'Hello', ...over });
 
 describe('conversations', () => {
   it.each([
@@ -33,7 +33,7 @@ describe('conversations', () => {
       msg({ id: 3, subject: 'order 42' }),
       msg({ id: 4, subject: 'Re:' }),
       msg({ id: 5, subject: '' }),
-      msg({ id: 6, subject: null }),
+      msg({ id: 6, subject: '' }),
     ].map((m) => toListRow(m, [1]));
     const t = threadRows(rows);
     expect(t.map((r) => [r.id, r.threadCount, r.threadUnread])).toEqual([

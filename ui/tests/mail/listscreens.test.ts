@@ -130,7 +130,7 @@ describe('Drafts view', () => {
   it('keeps a text-only draft’s words', () => {
     const p = draftPrefill({
       id: 1, account_id: null, to: '', cc: null, bcc: null, subject: '', body: 'a <b>\n\nc',
-      html: null, in_reply_to: null, attachments: [],
+      html: null, in_reply_to: null, attachments: [], updated_at: 0,
     });
     expect(p.html).toBe('<p>a &lt;b&gt;</p><p><br></p><p>c</p>');
   });
@@ -235,7 +235,12 @@ describe('Spam view bulk buttons', () => {
   });
 
   it('only clears a selection that resolves to nothing', async () => {
-    bridge({ ...counts, get_message: () => null });
+    bridge({
+      ...counts,
+      get_message: () => {
+        throw 'Query returned no rows';
+      },
+    });
     mail.multi = [99];
     await spamBulk('delete', 'QDesk');
     expect(names()).toEqual(['get_message']);

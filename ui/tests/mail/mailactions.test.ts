@@ -87,7 +87,12 @@ describe('single actions', () => {
   });
 
   it('skips a message it cannot resolve', async () => {
-    bridge({ ...base, get_message: () => null });
+    bridge({
+      ...base,
+      get_message: () => {
+        throw 'Query returned no rows';
+      },
+    });
     await doAction(99, 'read');
     expect(logs()).toContain('doAction read id=99: message not found (skipped)');
   });

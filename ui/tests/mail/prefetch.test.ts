@@ -8,7 +8,7 @@ const msg = (id: number, body: string | null = null): MessageDto => ({
   account_id: 1,
   folder: 'INBOX',
   uid: id,
-  message_id: null,
+  message_id: '',
   name: '',
   from_addr: '',
   subject: '',
@@ -20,6 +20,8 @@ const msg = (id: number, body: string | null = null): MessageDto => ({
   has_attach: false,
   body_text: body,
   body_html: null,
+  to_addrs: '',
+  cc: '',
 });
 
 let pending: { id: number; resolve: () => void }[] = [];

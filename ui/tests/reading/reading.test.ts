@@ -6,7 +6,7 @@ import type { MessageDto } from '../../src/mail/lists';
 import { message } from '../shared/support';
 
 const msg = (id: number, over: Partial<MessageDto> = {}): MessageDto =>
-  message(id, { message_id: null, name: 'Ann Lee', snippet: 'hello', body_text: 'Body', ...over });
+  message(id, { message_id: '', name: 'Ann Lee', snippet: 'hello', body_text: 'Body', ...over });
 
 describe('attachment risks', () => {
   it.each([

@@ -21,6 +21,8 @@ export const message = (id: number, over: Partial<MessageDto> = {}): MessageDto 
   has_attach: false,
   body_text: null,
   body_html: null,
+  to_addrs: '',
+  cc: '',
   ...over,
 });
 

@@ -19,7 +19,7 @@ const message = (id: number): MessageDto => ({
   account_id: 1,
   folder: 'INBOX',
   uid: id,
-  message_id: null,
+  message_id: '',
   name: `P${id}`,
   from_addr: `p${id}@example.com`,
   subject: `Question ${id}`,
@@ -31,6 +31,8 @@ const message = (id: number): MessageDto => ({
   has_attach: false,
   body_text: `Body ${id}`,
   body_html: null,
+  to_addrs: '',
+  cc: '',
 });
 
 // A run over fakes: `failing` uids make the drafting fail, `empty` ones draft nothing.
