@@ -136,17 +136,39 @@ struct FolderOutcome {
   std::optional<AppError> server_failure;
 };
 
+struct Reading {
+  News news;
+  Stop stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Starts reading a folder on its own connection; its pages wait in the channel until taken.
+std::unique_ptr<Reading> start_reading(const AccountRecord& account,
+                                       std::shared_ptr<CredentialStore> creds, bool sent,
+                                       const DeepSyncOptions& opt) {
+  auto r = std::make_unique<Reading>();
+  auto reader = read_folder(account, std::move(creds), sent, opt, r->news.sender(), r->stop);
+  rt::spawn(std::move(reader));
+  return r;
+}
+
+// Stops a reading that is no longer wanted and waits for its end.
+rt::Task<void> drop_reading(Reading& r) {
+  *r.stop = true;
+  FolderNews n;
+  for (;;) {
+    auto next = r.news.receive(n);
+    if (!co_await std::move(next)) break;
+  }
+}
+
 // Reads one folder while writing the pages already read: one transaction per page, the
 // UIDVALIDITY check in the first, so no hold of the store lock grows with the folder. A page
 // that cannot be read takes the folder's written pages back. A failing statement rolls back
 // its page and ends the run; the pages before it stay.
-rt::Task<Result<FolderOutcome>> mirror_folder(Db& db, const AccountRecord& account,
-                                              std::shared_ptr<CredentialStore> creds, bool sent,
-                                              const DeepSyncOptions& opt) {
-  News news;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto reader = read_folder(account, std::move(creds), sent, opt, news.sender(), stop);
-  rt::spawn(std::move(reader));
+rt::Task<Result<FolderOutcome>> mirror_folder(Db& db, const AccountRecord& account, bool sent,
+                                              const DeepSyncOptions& opt, Reading& reading) {
+  News& news = reading.news;
+  const Stop& stop = reading.stop;
   std::optional<PageWriter> writer;
   std::optional<AppError> store_failure;
   FolderOutcome out;
@@ -223,12 +245,22 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
     const auto& ref = (*accounts)[i];
     auto account = load_account_locked(**db, ref.id);
     if (!account) co_return std::move(account).error();
+    // Both folders are read at once, each on its connection; the Sent folder's pages wait
+    // until the inbox is written.
+    std::unique_ptr<Reading> readings[] = {start_reading(*account, ctx.credentials, false, opt),
+                                           start_reading(*account, ctx.credentials, true, opt)};
     for (const bool sent : {false, true}) {
       emit_quietly(ctx, kDeepSyncProgressEvent,
                    step_event(ref, i + 1, total, sent ? "Sent" : "Inbox"));
-      auto mirror = mirror_folder(**db, *account, ctx.credentials, sent, opt);
+      auto mirror = mirror_folder(**db, *account, sent, opt, *readings[sent]);
       auto got = co_await std::move(mirror);
-      if (!got) co_return std::move(got).error();
+      if (!got) {
+        if (!sent) {
+          auto dropped = drop_reading(*readings[1]);
+          co_await std::move(dropped);
+        }
+        co_return std::move(got).error();
+      }
       if (got->server_failure) {
         // The server side of one folder only skips it, unless nothing at all gets stored.
         debug_log("deep_sync[" + std::to_string(ref.id) + "] " + (sent ? "Sent" : "Inbox") +
