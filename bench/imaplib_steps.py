@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The bare-client side of imap_bench: the same steps with Python's imaplib.
 
-usage: imaplib_steps.py HOST PORT USER PASSWORD CAFILE ROUNDS [deep]
-Prints two lines, "connect_select <median ms>" and "connect_select_page300 <median ms>"; with
-"deep", one line "whole_inbox <median ms> <cpu ms>": every header in pages of 200, newest first,
-on one connection (the steps of a deep synchronisation of the inbox).
+usage: imaplib_steps.py HOST PORT USER PASSWORD CAFILE ROUNDS [deep|page]
+Prints two lines, "connect_select <median ms> <cpu ms>" and "connect_select_page300 <median ms>
+<cpu ms>" (with "page", the second only); with "deep", one line "whole_inbox <median ms>
+<cpu ms>": every header in pages of 200, newest first, on one connection (the steps of a deep
+synchronisation of the inbox). CPU is the process's, median per round.
 """
 import imaplib
 import ssl
@@ -14,12 +15,12 @@ import time
 
 host, port, user, password, cafile, rounds = sys.argv[1:7]
 port, rounds = int(port), int(rounds)
-deep = len(sys.argv) > 7 and sys.argv[7] == "deep"
+mode = sys.argv[7] if len(sys.argv) > 7 else ""
 ITEMS = "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)"
 
 
 def once(page):
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     ctx = ssl.create_default_context(cafile=cafile)
     m = imaplib.IMAP4_SSL(host, port, ssl_context=ctx)
     m.login(user, password)
@@ -29,7 +30,7 @@ def once(page):
         lo = max(1, n - 299)
         m.fetch(f"{lo}:{n}", ITEMS)
     m.logout()
-    return (time.perf_counter() - start) * 1000.0
+    return (time.perf_counter() - start) * 1000.0, (time.process_time() - cpu) * 1000.0
 
 
 def whole_inbox():
@@ -47,13 +48,15 @@ def whole_inbox():
     return (time.perf_counter() - start) * 1000.0, (time.process_time() - cpu) * 1000.0
 
 
-if deep:
+if mode == "deep":
     runs = [whole_inbox() for _ in range(rounds)]
     print(f"whole_inbox {statistics.median(r[0] for r in runs):.2f} "
           f"{statistics.median(r[1] for r in runs):.2f}")
     sys.exit(0)
 
-for name, page in (("connect_select", False), ("connect_select_page300", True)):
+steps = (("connect_select", False), ("connect_select_page300", True))
+for name, page in steps[1:] if mode == "page" else steps:
     once(page)  # warm-up
-    times = [once(page) for _ in range(rounds)]
-    print(f"{name} {statistics.median(times):.2f}")
+    runs = [once(page) for _ in range(rounds)]
+    print(f"{name} {statistics.median(r[0] for r in runs):.2f} "
+          f"{statistics.median(r[1] for r in runs):.2f}")

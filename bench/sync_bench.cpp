@@ -1,7 +1,7 @@
 // Folder synchronisation of a 50,000-message inbox on a private Dovecot: sync_folder with a
-// page of 300 on a fresh connection, store writes included, then Python's imaplib reading the
-// same 300 headers on the same server; last, one deep synchronisation of that inbox and the
-// longest time it held the store lock.
+// page of 300 on a fresh connection, store writes included, against Python's imaplib reading
+// the same 300 headers on the same server, in turn; last, deep synchronisations of that inbox
+// against imaplib reading the same pages, in turn, with the time they held the store lock.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "mail/account/mail_credentials.hpp"
 #include "mail/sync/deep_sync.hpp"
@@ -69,6 +71,27 @@ void clear_inbox_rows() {
   auto g = g_ctx->db->lock();
   (void)g->conn().execute("DELETE FROM messages");
   (void)g->conn().execute("DELETE FROM folders");
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The numbers on the line bench/imaplib_steps.py prints (its name left out).
+std::vector<double> imaplib_line(const std::string& cmd) {
+  std::vector<double> out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  std::string line;
+  while (std::fgets(buf, sizeof buf, p)) line += buf;
+  if (::pclose(p) != 0) return {};
+  std::istringstream in(line);
+  std::string name;
+  in >> name;
+  for (double v = 0; in >> v;) out.push_back(v);
+  return out;
 }
 
 void BM_SyncAccountInbox300(benchmark::State& state) {
@@ -131,28 +154,45 @@ int main(int argc, char** argv) {
   const std::string cmd = std::string("/usr/bin/python3 '") + QD_SOURCE_DIR +
                           "/bench/imaplib_steps.py' " + g_dv->host() + " " +
                           std::to_string(g_dv->port()) + " '" + g_user.address + "' '" +
-                          g_user.password + "' '" + g_dv->ca_file().string() + "' 50";
-  const std::string deep_cmd = cmd.substr(0, cmd.size() - 2) + "3 deep";
-  std::cout << "Python imaplib, same server, medians in ms:\n" << std::flush;
-  if (std::system(cmd.c_str()) != 0) return 1;
-  std::cout << "Python imaplib, the whole inbox in pages of 200 on one connection, median of 3:\n"
-            << std::flush;
-  if (std::system(deep_cmd.c_str()) != 0) return 1;
+                          g_user.password + "' '" + g_dv->ca_file().string() + "' ";
+  using ms = std::chrono::duration<double, std::milli>;
 
-  // The deep synchronisation, then again without the triggers that keep the correspondents'
-  // tallies and the contact texts (they fire on deletes and updates only): the difference in
-  // the time its writes held the store is what they cost.
-  // A first run grows the store's file; the measured ones reuse its pages alike.
+  // Ours and imaplib in turn, round after round, so that a change of the machine's load falls
+  // on both alike.
+  std::cout << "page of 300, ours (median of 10: wall, process CPU) against imaplib (the same):\n";
+  std::vector<double> page_ratios;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<double> walls, cpus;
+    for (int i = 0; i < 10; ++i) {
+      clear_inbox_rows();
+      const double cpu_start = qd::bench::process_cpu_ms();
+      const auto started = std::chrono::steady_clock::now();
+      auto n = qd::test::run_task(qd::sync_folder("INBOX", g_account, 300, ctx));
+      walls.push_back(ms(std::chrono::steady_clock::now() - started).count());
+      cpus.push_back(qd::bench::process_cpu_ms() - cpu_start);
+      if (!n.ok() || *n != 300) {
+        std::cerr << "page failed\n";
+        return 1;
+      }
+    }
+    const auto theirs = imaplib_line(cmd + "10 page");
+    if (theirs.size() < 2) return 1;
+    page_ratios.push_back(median(walls) / theirs[0]);
+    std::cout << "  round " << round + 1 << ": ours " << median(walls) << " ms (CPU "
+              << median(cpus) << " ms), imaplib " << theirs[0] << " ms (CPU " << theirs[1]
+              << " ms), ratio " << page_ratios.back() << "\n"
+              << std::flush;
+  }
+  std::cout << "  median ratio " << median(page_ratios) << "\n";
+
+  // The deep synchronisation, after one unmeasured run that grows the store's file, then
+  // imaplib reading the same pages; how long its writes (one transaction per page) held the
+  // store lock in all and at most.
   clear_inbox_rows();
   (void)qd::test::run_task(qd::deep_sync(ctx, {}));
   bool ok = true;
-  for (const bool noted : {true, false}) {
+  const auto deep_once = [&](const char* what) {
     clear_inbox_rows();
-    if (!noted) {
-      auto g = g_ctx->db->lock();
-      (void)g->conn().execute_batch(
-          "DROP TRIGGER IF EXISTS correspondents_ad; DROP TRIGGER IF EXISTS correspondents_au;");
-    }
     qd::DeepSyncOptions opt;
     std::chrono::steady_clock::duration longest{};
     std::chrono::steady_clock::duration held{};
@@ -163,15 +203,37 @@ int main(int argc, char** argv) {
     const double cpu_start = qd::bench::process_cpu_ms();
     const auto started = std::chrono::steady_clock::now();
     auto n = qd::test::run_task(qd::deep_sync(ctx, opt));
-    const auto took = std::chrono::steady_clock::now() - started;
+    const double took = ms(std::chrono::steady_clock::now() - started).count();
     const double cpu = qd::bench::process_cpu_ms() - cpu_start;
-    using ms = std::chrono::duration<double, std::milli>;
-    std::cout << "deep_sync" << (noted ? "" : " without the tally triggers") << ": "
-              << (n.ok() ? std::to_string(*n) : n.error().text) << " headers in "
-              << ms(took).count() << " ms (process CPU " << cpu
+    std::cout << "  deep_sync" << what << ": " << (n.ok() ? std::to_string(*n) : n.error().text)
+              << " headers in " << took << " ms (process CPU " << cpu
               << " ms); store writes held the lock " << ms(held).count() << " ms, longest hold "
-              << ms(longest).count() << " ms\n";
+              << ms(longest).count() << " ms\n"
+              << std::flush;
     ok = ok && n.ok();
+    return took;
+  };
+  std::cout << "the whole inbox, ours against imaplib in pages of 200 on one connection:\n";
+  std::vector<double> deep_ratios;
+  for (int round = 0; round < 3; ++round) {
+    const double ours = deep_once("");
+    const auto theirs = imaplib_line(cmd + "1 deep");
+    if (theirs.size() < 2) return 1;
+    deep_ratios.push_back(ours / theirs[0]);
+    std::cout << "  imaplib: " << theirs[0] << " ms (CPU " << theirs[1] << " ms), ratio "
+              << deep_ratios.back() << "\n"
+              << std::flush;
   }
+  std::cout << "  median ratio " << median(deep_ratios) << "\n";
+
+  // Without the triggers that keep the correspondents' tallies and the contact texts (they
+  // fire on deletes and updates only): the difference in the time the writes held the store
+  // is what they cost.
+  {
+    auto g = g_ctx->db->lock();
+    (void)g->conn().execute_batch(
+        "DROP TRIGGER IF EXISTS correspondents_ad; DROP TRIGGER IF EXISTS correspondents_au;");
+  }
+  deep_once(" without the tally triggers");
   return ok ? 0 : 1;
 }

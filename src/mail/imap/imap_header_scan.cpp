@@ -1,7 +1,6 @@
 #include "mail/imap/imap_header_scan.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -12,10 +11,15 @@ namespace qd::imap {
 
 namespace {
 
+// ASCII only, inline: called for every item name, NIL and flag of every header, and the
+// texts it compares with are ASCII, so no locale's case mapping could make another pair equal.
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+           return ascii_lower(x) == ascii_lower(y);
          });
 }
 

@@ -1,14 +1,18 @@
 #include "mail/sync/deep_sync.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/channel.hpp"
 #include "lib/debug_log.hpp"
 #include "mail/account/folder_roles.hpp"
 #include "mail/account/imap_session.hpp"
 #include "mail/sync/folder_page.hpp"
-#include "mail/sync/folder_state.hpp"
+#include "mail/sync/page_writer.hpp"
 #include "mail/sync/sync_events.hpp"
 #include "store/row_record.hpp"
 
@@ -34,106 +38,186 @@ QD_RECORD(qd::AccountRef, "AccountRef",
 namespace qd {
 namespace {
 
-struct Collected {
+// What the reading side of a folder hands the writing side: a page as it came, or how the
+// read ended.
+struct FolderNews {
+  enum class Kind { Page, Read, Failed, NoFolder };
+  Kind kind = Kind::Page;
   std::string remote;
   std::uint32_t uid_validity = 0;
-  // As the pages came, each written in a transaction of its own: moving 10,000s of records
-  // into one list cost more than the parse.
-  std::vector<std::vector<HeaderRecord>> pages;
-  std::size_t count = 0;
+  // As listed: the writing side makes the rows, so the next page is asked for at once.
+  std::vector<imap::ListedHeader> headers;
+  std::optional<AppError> error;
 };
+using News = Channel<FolderNews>;
+using Stop = std::shared_ptr<std::atomic<bool>>;
+
+FolderNews ended(FolderNews::Kind kind, std::optional<AppError> error = std::nullopt) {
+  FolderNews n;
+  n.kind = kind;
+  n.error = std::move(error);
+  return n;
+}
 
 // Page after page, newest first, until a short page, the folder's end or the page limit. A
-// folder of exactly k full pages ends at its count rather than asking past it.
-rt::Task<Result<Collected>> collect_pages(imap::Client& client, std::string folder,
-                                          const DeepSyncOptions& opt) {
-  Collected out;
-  out.remote = folder;
+// folder of exactly k full pages ends at its count rather than asking past it. Each page goes
+// to the writing side as soon as it is read.
+rt::Task<void> send_pages(imap::Client& client, std::string folder, const DeepSyncOptions& opt,
+                          News::Sender& out, const std::atomic<bool>& stop) {
   std::uint64_t exists = 0;
+  std::uint32_t uid_validity = 0;
   for (std::uint32_t page = 0; page < opt.max_pages; ++page) {
     if (page > 0 && std::uint64_t(page) * opt.page_size >= exists) break;
-    auto read = read_folder_page(client, folder, page, opt.page_size);
-    auto got = co_await std::move(read);
+    if (stop) co_return;  // the writing side gave up: nothing more is wanted
+    auto select = client.select(folder);
+    auto selected = co_await std::move(select);
+    if (!selected) {
+      out.send(ended(FolderNews::Kind::Failed, std::move(selected).error()));
+      co_return;
+    }
+    auto listing = client.header_page(folder, page, opt.page_size);
+    auto got = co_await std::move(listing);
     if (!got) {
       // The folder shrank under us after a full page: what was read stands.
       if (page > 0 && got.error().text == "page out of bounds") break;
-      co_return std::move(got).error();
+      out.send(ended(FolderNews::Kind::Failed, std::move(got).error()));
+      co_return;
     }
     if (page == 0) {
-      exists = got->folder.exists;
-      out.uid_validity = got->folder.uid_validity;
+      exists = selected->exists;
+      uid_validity = selected->uid_validity;
     }
-    const bool full = got->records.size() >= opt.page_size;
-    out.count += got->records.size();
-    out.pages.push_back(std::move(got->records));
+    const bool full = got->size() >= opt.page_size;
+    FolderNews n;
+    n.remote = folder;
+    n.uid_validity = uid_validity;
+    n.headers = std::move(*got);
+    out.send(std::move(n));
     if (!full) break;
   }
-  co_return out;
+  out.send(ended(FolderNews::Kind::Read));
 }
 
-// None when the account has no Sent folder: nothing to read, and nothing wrong.
-rt::Task<Result<std::optional<Collected>>> read_folder(const AccountRecord& account,
-                                                       std::shared_ptr<CredentialStore> creds,
-                                                       bool sent, const DeepSyncOptions& opt) {
+// The reading side of one folder, on a connection of its own; the channel closes when it ends.
+rt::Task<void> read_folder(AccountRecord account, std::shared_ptr<CredentialStore> creds, bool sent,
+                           DeepSyncOptions opt, News::Sender out, Stop stop) {
   auto build = build_imap_backend(account, std::move(creds), opt.limits);
   auto client = co_await std::move(build);
-  if (!client) co_return std::move(client).error();
-  Result<std::optional<Collected>> out = std::optional<Collected>{};
+  if (!client) {
+    out.send(ended(FolderNews::Kind::Failed, std::move(client).error()));
+    co_return;
+  }
   std::optional<std::string> folder = "INBOX";
   if (sent) {
     auto list = (*client)->list_folders();
     auto folders = co_await std::move(list);
     if (folders) {
       folder = sent_folder_in(*folders);
+      // None when the account has no Sent folder: nothing to read, and nothing wrong.
+      if (!folder) out.send(ended(FolderNews::Kind::NoFolder));
     } else {
-      out = std::move(folders).error();
+      out.send(ended(FolderNews::Kind::Failed, std::move(folders).error()));
       folder.reset();
     }
   }
   if (folder) {
-    auto collect = collect_pages(**client, *folder, opt);
-    auto got = co_await std::move(collect);
-    if (got) {
-      out = std::optional<Collected>{std::move(*got)};
-    } else {
-      out = std::move(got).error();
-    }
+    auto pages = send_pages(**client, *folder, opt, out, *stop);
+    co_await std::move(pages);
   }
   auto logout = (*client)->logout();
   co_await std::move(logout);
-  co_return out;
 }
 
-// One transaction per page of rows, the UIDVALIDITY check in the first, so no hold of the
-// store lock grows with the folder. A failing statement rolls back its page and ends the run;
-// the pages before it stay.
-Result<std::uint64_t> write_folder(Db& db, std::int64_t account_id, const std::string& key,
-                                   const Collected& got, const DeepSyncOptions& opt) {
-  std::size_t at = 0;
-  do {
-    auto guard = db.lock();
-    if (!guard) return std::move(guard).error();
-    const auto started = std::chrono::steady_clock::now();
-    auto& c = guard->conn();
-    {
-      auto tx = sql::Transaction::begin(c);
-      if (!tx) return std::move(tx).error();
-      if (at == 0) {
-        auto purged = check_uid_validity(c, account_id, key, got.remote, got.uid_validity);
-        if (!purged) return std::move(purged).error();
-      }
-      if (at < got.pages.size()) {
-        for (const auto& r : got.pages[at]) {
-          auto done = upsert_header(c, account_id, key, r, FlagRefresh::AllThree);
-          if (!done) return std::move(done).error();
+// How one folder went: rows written, no such folder, or the server's failure (its rows as
+// they were).
+struct FolderOutcome {
+  std::uint64_t written = 0;
+  bool no_folder = false;
+  std::optional<AppError> server_failure;
+};
+
+struct Reading {
+  News news;
+  Stop stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Starts reading a folder on its own connection; its pages wait in the channel until taken.
+std::unique_ptr<Reading> start_reading(const AccountRecord& account,
+                                       std::shared_ptr<CredentialStore> creds, bool sent,
+                                       const DeepSyncOptions& opt) {
+  auto r = std::make_unique<Reading>();
+  auto reader = read_folder(account, std::move(creds), sent, opt, r->news.sender(), r->stop);
+  rt::spawn(std::move(reader));
+  return r;
+}
+
+// Stops a reading that is no longer wanted and waits for its end.
+rt::Task<void> drop_reading(Reading& r) {
+  *r.stop = true;
+  FolderNews n;
+  for (;;) {
+    auto next = r.news.receive(n);
+    if (!co_await std::move(next)) break;
+  }
+}
+
+// Reads one folder while writing the pages already read: one transaction per page, the
+// UIDVALIDITY check in the first, so no hold of the store lock grows with the folder. A page
+// that cannot be read takes the folder's written pages back. A failing statement rolls back
+// its page and ends the run; the pages before it stay.
+rt::Task<Result<FolderOutcome>> mirror_folder(Db& db, const AccountRecord& account, bool sent,
+                                              const DeepSyncOptions& opt, Reading& reading) {
+  News& news = reading.news;
+  const Stop& stop = reading.stop;
+  std::optional<PageWriter> writer;
+  std::optional<AppError> store_failure;
+  FolderOutcome out;
+  bool read = false;
+  FolderNews n;
+  for (;;) {
+    auto next = news.receive(n);
+    if (!co_await std::move(next)) break;
+    if (store_failure) continue;  // the reader stops at its next page
+    switch (n.kind) {
+      case FolderNews::Kind::Page: {
+        if (!writer)
+          writer.emplace(db, account.id, sent ? "SENT" : "INBOX", n.remote, opt.on_lock_hold);
+        std::vector<HeaderRecord> records;
+        records.reserve(n.headers.size());
+        for (auto& h : n.headers) records.push_back(header_record(std::move(h)));
+        if (auto w = writer->page(n.uid_validity, std::move(records)); !w) {
+          store_failure = std::move(w).error();
+          *stop = true;
         }
+        break;
       }
-      ++at;
-      if (auto done = tx->commit(); !done) return std::move(done).error();
+      case FolderNews::Kind::Read:
+        read = true;
+        break;
+      case FolderNews::Kind::NoFolder:
+        out.no_folder = true;
+        break;
+      case FolderNews::Kind::Failed:
+        out.server_failure = std::move(n.error);
+        break;
     }
-    if (opt.on_lock_hold) opt.on_lock_hold(std::chrono::steady_clock::now() - started);
-  } while (at < got.pages.size());
-  return std::uint64_t{got.count};
+  }
+  if (store_failure) co_return std::move(*store_failure);
+  if (out.no_folder) co_return out;
+  if (!read && !out.server_failure)
+    out.server_failure = AppError::imap("connection to the server lost");
+  if (out.server_failure) {
+    if (writer) {
+      if (auto undone = writer->undo(); !undone) co_return std::move(undone).error();
+    }
+    co_return out;
+  }
+  if (writer) {
+    auto written = writer->finish();
+    if (!written) co_return std::move(written).error();
+    out.written = *written;
+  }
+  co_return out;
 }
 
 OJson step_event(const AccountRef& a, std::size_t index, std::size_t total, const char* folder) {
@@ -161,25 +245,34 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
     const auto& ref = (*accounts)[i];
     auto account = load_account_locked(**db, ref.id);
     if (!account) co_return std::move(account).error();
+    // Both folders are read at once, each on its connection; the Sent folder's pages wait
+    // until the inbox is written.
+    std::unique_ptr<Reading> readings[] = {start_reading(*account, ctx.credentials, false, opt),
+                                           start_reading(*account, ctx.credentials, true, opt)};
     for (const bool sent : {false, true}) {
       emit_quietly(ctx, kDeepSyncProgressEvent,
                    step_event(ref, i + 1, total, sent ? "Sent" : "Inbox"));
-      auto read = read_folder(*account, ctx.credentials, sent, opt);
-      auto got = co_await std::move(read);
+      auto mirror = mirror_folder(**db, *account, sent, opt, *readings[sent]);
+      auto got = co_await std::move(mirror);
       if (!got) {
+        if (!sent) {
+          auto dropped = drop_reading(*readings[1]);
+          co_await std::move(dropped);
+        }
+        co_return std::move(got).error();
+      }
+      if (got->server_failure) {
         // The server side of one folder only skips it, unless nothing at all gets stored.
         debug_log("deep_sync[" + std::to_string(ref.id) + "] " + (sent ? "Sent" : "Inbox") +
-                  " skipped: " + app_error_display(got.error()));
-        if (!failed) failed = got.error();
+                  " skipped: " + app_error_display(*got->server_failure));
+        if (!failed) failed = std::move(got->server_failure);
         continue;
       }
-      if (!*got) {
+      if (got->no_folder) {
         debug_log("deep_sync[" + std::to_string(ref.id) + "] Sent skipped: no Sent folder");
         continue;
       }
-      auto n = write_folder(**db, ref.id, sent ? "SENT" : "INBOX", **got, opt);
-      if (!n) co_return std::move(n).error();
-      written += *n;
+      written += got->written;
     }
   }
   emit_quietly(ctx, kDeepSyncProgressEvent, rec::write_record(DeepSyncDone{}));

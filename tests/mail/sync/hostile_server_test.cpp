@@ -194,6 +194,70 @@ TEST(HostileMessage, DeepSyncStoresTheRestAndFailsOnlyWhenNothingCouldBeStored) 
   }
 }
 
+// Seven ordinary messages; a FETCH that names message 3 is refused.
+std::string failing_third_page(const FakeImap::Command& c) {
+  if (c.verb == "SELECT" || c.verb == "EXAMINE") return hostile_inbox(c);
+  if (c.verb != "FETCH") return "";
+  std::istringstream words(c.line);
+  std::string tag, verb, set;
+  words >> tag >> verb >> set;
+  const auto asked = numbers(set);
+  if (asked.contains(3)) return c.tag + " NO [SERVERBUG] cannot list\r\n";
+  std::string out;
+  for (int n : asked) {
+    out += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(100 + n) +
+           " FLAGS (\\Seen) INTERNALDATE \"01-Dec-2026 10:00:00 +0000\" RFC822.SIZE 100 ENVELOPE " +
+           envelope(n, "subject " + std::to_string(n)) + " BODYSTRUCTURE " + kPlainPart + ")\r\n";
+  }
+  return out + c.tag + " OK done\r\n";
+}
+
+// Pages are written while the next is read; a page that cannot be read takes back what its
+// folder's pages wrote (rows added, marks refreshed, the folder record), and a folder whose
+// UIDVALIDITY changed keeps its rows until every page is in.
+TEST(DeepSync, AFolderWhosePageCannotBeReadIsLeftAsItWas) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto server = fake(*dv, failing_third_page);
+  DeepSyncOptions opt;
+  opt.page_size = 2;  // pages 6:7 and 4:5 are read, 2:3 is refused
+  {
+    test::SyncHarness h;
+    const auto id = fake_account(h, server->port());
+    h.store.exec(
+        "INSERT INTO messages (account_id, folder, uid, subject, snippet, seen) VALUES "
+        "(?1,'INBOX',107,'kept','kept',0)",
+        {id});
+    int holds = 0;
+    opt.on_lock_hold = [&](auto) { ++holds; };
+    auto deep = run_task(deep_sync(h.ctx, opt));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(app_error_display(deep.error()), "imap error: cannot list");
+    EXPECT_EQ(holds, 3);  // two pages written, then taken back
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_EQ(h.text("SELECT subject || seen FROM messages WHERE uid=107"), "kept0");
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM folders"), 0);
+  }
+  {
+    test::SyncHarness h;
+    const auto id = fake_account(h, server->port());
+    h.store.exec(
+        "INSERT INTO folders (account_id, name, remote_name, uid_validity) VALUES "
+        "(?1,'INBOX','INBOX',8)",
+        {id});
+    h.store.exec(
+        "INSERT INTO messages (account_id, folder, uid, subject, snippet, seen) VALUES "
+        "(?1,'INBOX',107,'old','old',0)",
+        {id});
+    int holds = 0;
+    opt.on_lock_hold = [&](auto) { ++holds; };
+    auto deep = run_task(deep_sync(h.ctx, opt));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(holds, 0);
+    EXPECT_EQ(h.text("SELECT subject || seen FROM messages WHERE uid=107"), "old0");
+    EXPECT_EQ(h.count("SELECT uid_validity FROM folders WHERE account_id=?1", {id}), 8);
+  }
+}
+
 // Endless untagged responses to one FETCH: the command stops at its byte allowance.
 void flood(const FakeImap::Command&, const FakeImap::Send& send,
            const std::atomic<bool>& stopping) {
