@@ -1,56 +1,12 @@
 #include "calendar/local_events.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
 #include "store/row_record.hpp"
-
-namespace qd {
-
-namespace {
-
-// An event's row without its calendar: the few calendars are read once, not joined per row.
-struct StoredEvent {
-  std::int64_t id = 0;
-  std::string summary;
-  std::int64_t start_ts = 0;
-  std::int64_t end_ts = 0;
-  std::string location;
-  bool all_day = false;
-  std::string uid;
-  std::string description;
-  std::string meet_url;
-  std::string event_color;
-  std::int64_t calendar_id = 0;
-};
-
-struct EventCalendar {
-  std::int64_t id = 0;
-  std::string url;
-  std::string name;
-  std::string color;
-  std::optional<std::int64_t> account_id;
-};
-
-}  // namespace
-}  // namespace qd
-
-QD_RECORD(qd::StoredEvent, "StoredEvent",
-          {field("id", &StoredEvent::id), field("summary", &StoredEvent::summary),
-           field("start_ts", &StoredEvent::start_ts), field("end_ts", &StoredEvent::end_ts),
-           field("location", &StoredEvent::location), field("all_day", &StoredEvent::all_day),
-           field("uid", &StoredEvent::uid), field("description", &StoredEvent::description),
-           field("meet_url", &StoredEvent::meet_url),
-           field("event_color", &StoredEvent::event_color),
-           field("calendar_id", &StoredEvent::calendar_id)})
-
-QD_RECORD(qd::EventCalendar, "EventCalendar",
-          {field("id", &EventCalendar::id), field("url", &EventCalendar::url),
-           field("name", &EventCalendar::name), field("color", &EventCalendar::color),
-           field("account_id", &EventCalendar::account_id)})
 
 namespace qd {
 
@@ -69,59 +25,40 @@ bool own_calendar(std::string_view url) {
   return true;
 }
 
+// Rows in start order: within a second, Google's events move before the program's own
+// calendars', each side keeping its order. Done here rather than by the statement, whose
+// second sort key made SQLite sort every row the index had already put in order.
+void google_first_within_a_second(std::vector<EventDto>& rows) {
+  for (std::size_t from = 0; from < rows.size();) {
+    std::size_t to = from + 1;
+    while (to < rows.size() && rows[to].start_ts == rows[from].start_ts) ++to;
+    if (to - from > 1)
+      std::stable_partition(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                            rows.begin() + static_cast<std::ptrdiff_t>(to),
+                            [](const EventDto& e) { return !own_calendar(e.cal_url); });
+    from = to;
+  }
+}
+
 }  // namespace
 
 Result<std::vector<EventDto>> list_events(sql::Connection& c, std::int64_t from_ts,
                                           std::int64_t to_ts) {
-  QD_TRY_ASSIGN(const auto calendars,
-                sql::query_records<EventCalendar>(
-                    c,
-                    "SELECT id, COALESCE(url,'') AS url, COALESCE(display_name,'') AS name, "
-                    "COALESCE(color,'') AS color, account_id FROM calendars"));
-  std::unordered_map<std::int64_t, const EventCalendar*> calendar_of;
-  for (const EventCalendar& k : calendars) calendar_of.emplace(k.id, &k);
-
-  // The time index gives the rows by start, and by id within a second, with no sort.
-  QD_TRY_ASSIGN(auto stored,
-                sql::query_records<StoredEvent>(
-                    c,
-                    "SELECT id, COALESCE(summary,'') AS summary, COALESCE(start_ts,0) AS start_ts, "
-                    "COALESCE(end_ts,0) AS end_ts, COALESCE(location,'') AS location, "
-                    "COALESCE(all_day,0) AS all_day, COALESCE(uid,'') AS uid, "
-                    "COALESCE(description,'') AS description, COALESCE(meet_url,'') AS meet_url, "
-                    "COALESCE(event_color,'') AS event_color, calendar_id "
-                    "FROM events WHERE start_ts >= ?1 AND start_ts <= ?2 ORDER BY start_ts, id",
-                    {from_ts, to_ts}));
-
-  std::vector<EventDto> rows;
-  std::vector<bool> own;
-  rows.reserve(stored.size());
-  own.reserve(stored.size());
-  for (StoredEvent& s : stored) {
-    const auto k = calendar_of.find(s.calendar_id);
-    if (k == calendar_of.end()) continue;  // as the join left it out
-    const EventCalendar& cal = *k->second;
-    rows.push_back(EventDto{s.id, std::move(s.summary), s.start_ts, s.end_ts, std::move(s.location),
-                            cal.name, s.all_day, cal.color, cal.account_id, std::move(s.uid),
-                            cal.url, std::move(s.description), std::move(s.meet_url),
-                            std::move(s.event_color)});
-    own.push_back(own_calendar(cal.url));
-  }
-  // Within a second, Google's events come before the program's own calendars'.
-  for (std::size_t from = 0; from < rows.size();) {
-    std::size_t to = from + 1;
-    while (to < rows.size() && rows[to].start_ts == rows[from].start_ts) ++to;
-    if (to - from > 1) {
-      std::vector<std::size_t> order(to - from);
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = from + i;
-      std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return !own[i]; });
-      std::vector<EventDto> run;
-      run.reserve(order.size());
-      for (std::size_t i : order) run.push_back(std::move(rows[i]));
-      std::move(run.begin(), run.end(), rows.begin() + static_cast<std::ptrdiff_t>(from));
-    }
-    from = to;
-  }
+  QD_TRY_ASSIGN(
+      auto rows,
+      sql::query_records<EventDto>(
+          c,
+          "SELECT e.id AS id, COALESCE(e.summary,'') AS summary, COALESCE(e.start_ts,0) AS "
+          "start_ts, COALESCE(e.end_ts,0) AS end_ts, COALESCE(e.location,'') AS location, "
+          "COALESCE(c.display_name,'') AS calendar, COALESCE(e.all_day,0) AS all_day, "
+          "COALESCE(c.color,'') AS color, c.account_id AS account_id, COALESCE(e.uid,'') AS uid, "
+          "COALESCE(c.url,'') AS cal_url, COALESCE(e.description,'') AS description, "
+          "COALESCE(e.meet_url,'') AS meet_url, COALESCE(e.event_color,'') AS event_color "
+          "FROM events e JOIN calendars c ON c.id = e.calendar_id "
+          "WHERE e.start_ts >= ?1 AND e.start_ts <= ?2 "
+          "ORDER BY e.start_ts, e.id",
+          {from_ts, to_ts}));
+  google_first_within_a_second(rows);
 
   // Both tests run for every event: one dropped for its uid still records its pair.
   std::unordered_set<std::string> seen_uids;
