@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
 #include <set>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "assistant/edit_distance.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
 #include "lib/unicode_text.hpp"
@@ -35,35 +34,6 @@ std::vector<char32_t> code_points(std::string_view s, std::size_t max) {
   return out;
 }
 
-std::size_t levenshtein(std::span<const char32_t> a, std::span<const char32_t> b) {
-  // A shared start or end never changes the distance.
-  while (!a.empty() && !b.empty() && a.front() == b.front()) {
-    a = a.subspan(1);
-    b = b.subspan(1);
-  }
-  while (!a.empty() && !b.empty() && a.back() == b.back()) {
-    a = a.first(a.size() - 1);
-    b = b.first(b.size() - 1);
-  }
-  if (a.empty()) return b.size();
-  if (b.empty()) return a.size();
-  // Two rolling rows of the table.
-  std::vector<std::uint32_t> prev(b.size() + 1), cur(b.size() + 1);
-  std::iota(prev.begin(), prev.end(), 0u);
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    const char32_t ai = a[i - 1];
-    std::uint32_t left = static_cast<std::uint32_t>(i);
-    cur[0] = left;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::uint32_t substitute = prev[j - 1] + (ai != b[j - 1] ? 1u : 0u);
-      left = std::min(std::min(prev[j], left) + 1, substitute);
-      cur[j] = left;
-    }
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
-
 // 10 × mean rounded to an integer, halves away from zero, over 10; 0 for no scores.
 double rounded_mean(const std::vector<double>& scores, std::size_t from, std::size_t to) {
   to = std::min(to, scores.size());
@@ -88,7 +58,7 @@ double edit_score(std::string_view draft, std::string_view final_text) {
   const auto b = code_points(trim_unicode_white_space(final_text), kScoredChars);
   const std::size_t longer = std::max(a.size(), b.size());
   if (longer == 0) return 10.0;
-  const double d = static_cast<double>(levenshtein(a, b));
+  const double d = static_cast<double>(levenshtein_distance(a, b));
   const double s = std::clamp(1.0 - d / static_cast<double>(longer), 0.0, 1.0);
   return std::round(100.0 * s) / 10.0;
 }

@@ -1,5 +1,7 @@
 #include "calendar/local_events.hpp"
 
+#include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "lib/text_trim.hpp"
@@ -7,6 +9,38 @@
 #include "store/row_record.hpp"
 
 namespace qd {
+
+namespace {
+
+// The program's own calendars (imports, CalDAV, invitations) have addresses of this scheme;
+// the rest are Google's. Compared as SQL's LIKE would, ignoring ASCII case.
+bool own_calendar(std::string_view url) {
+  constexpr std::string_view scheme = "durideda://";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char ch = url[i];
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (ch != scheme[i]) return false;
+  }
+  return true;
+}
+
+// Rows in start order: within a second, Google's events move before the program's own
+// calendars', each side keeping its order. Done here rather than by the statement, whose
+// second sort key made SQLite sort every row the index had already put in order.
+void google_first_within_a_second(std::vector<EventDto>& rows) {
+  for (std::size_t from = 0; from < rows.size();) {
+    std::size_t to = from + 1;
+    while (to < rows.size() && rows[to].start_ts == rows[from].start_ts) ++to;
+    if (to - from > 1)
+      std::stable_partition(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                            rows.begin() + static_cast<std::ptrdiff_t>(to),
+                            [](const EventDto& e) { return !own_calendar(e.cal_url); });
+    from = to;
+  }
+}
+
+}  // namespace
 
 Result<std::vector<EventDto>> list_events(sql::Connection& c, std::int64_t from_ts,
                                           std::int64_t to_ts) {
@@ -22,8 +56,9 @@ Result<std::vector<EventDto>> list_events(sql::Connection& c, std::int64_t from_
           "COALESCE(e.meet_url,'') AS meet_url, COALESCE(e.event_color,'') AS event_color "
           "FROM events e JOIN calendars c ON c.id = e.calendar_id "
           "WHERE e.start_ts >= ?1 AND e.start_ts <= ?2 "
-          "ORDER BY e.start_ts ASC, (CASE WHEN c.url LIKE 'durideda://%' THEN 1 ELSE 0 END) ASC",
+          "ORDER BY e.start_ts, e.id",
           {from_ts, to_ts}));
+  google_first_within_a_second(rows);
 
   // Both tests run for every event: one dropped for its uid still records its pair.
   std::unordered_set<std::string> seen_uids;

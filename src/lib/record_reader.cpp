@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <set>
 
 #include "lib/json_depth.hpp"
 #include "lib/unicode_text.hpp"
@@ -99,24 +98,26 @@ class MarkingSax : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
     if (too_deep()) return false;
-    stack_.push_back(Frame{Json::object(), {}, {}, Json::array()});
+    stack_.push_back(Frame{Json::object(), {}, {}});
     return true;
   }
+  // The object under construction holds every key given so far: a key it already has is a
+  // repeat (no set of its own per object, which cost an allocation per key).
   bool key(string_t& k) override {
     Frame& f = stack_.back();
-    if (!f.seen.insert(k).second) f.dups.push_back(k);
+    if (f.value.contains(k)) f.dups.push_back(k);
     f.key = std::move(k);
     return true;
   }
   bool end_object() override {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
-    if (!f.dups.empty()) f.value[kDuplicateMarker] = std::move(f.dups);
+    if (!f.dups.empty()) f.value[kDuplicateMarker] = Json(std::move(f.dups));
     return put(std::move(f.value));
   }
   bool start_array(std::size_t) override {
     if (too_deep()) return false;
-    stack_.push_back(Frame{Json::array(), {}, {}, Json::array()});
+    stack_.push_back(Frame{Json::array(), {}, {}});
     return true;
   }
   bool end_array() override {
@@ -139,8 +140,7 @@ class MarkingSax : public nlohmann::json_sax<Json> {
   struct Frame {
     Json value;
     std::string key;
-    std::set<std::string> seen;
-    Json dups;
+    std::vector<std::string> dups;
   };
   bool put(Json v) {
     if (stack_.empty()) {

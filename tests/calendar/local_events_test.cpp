@@ -76,6 +76,21 @@ TEST(LocalEvents, ListingDropsCopiesAndRepeatedUids) {
   EXPECT_EQ(s.listed(1000, 5000), (std::vector<std::int64_t>{11, 12, 14, 15, 19}));
 }
 
+// Within one second Google's events come first, each side in id order; the scheme of the
+// program's own calendars is told apart without regard to case, as SQL's LIKE does.
+TEST(LocalEvents, GoogleFirstWithinASecond) {
+  CalendarStore s;
+  s.exec("INSERT INTO calendars (id, url, display_name) VALUES (5, 'DuriDeda://caldav/2/x', 'X')");
+  s.event(30, 3, "a", "own one", 7000);
+  s.event(31, 1, "b", "google one", 7000);
+  s.event(32, 5, "c", "own, upper-case scheme", 7000);
+  s.event(33, 1, "d", "google two", 7000);
+  s.event(34, 2, "e", "own two", 7000);
+  s.event(35, 3, "f", "a second later", 7001);
+  s.event(36, 1, "g", "google, a second later", 7001);
+  EXPECT_EQ(s.listed(7000, 7001), (std::vector<std::int64_t>{31, 33, 30, 32, 34, 36, 35}));
+}
+
 TEST(LocalEvents, ListedFields) {
   CalendarStore s;
   s.exec(

@@ -2,6 +2,9 @@
 import { shownSpan, type EventDto } from './event';
 import { startOfDay } from './range';
 
+// Rows of the panel drawn per turn of the page's thread.
+export const UPCOMING_SLICE = 60;
+
 export function groupByDay(events: EventDto[]): { day: Date; events: EventDto[] }[] {
   const out: { day: Date; events: EventDto[] }[] = [];
   for (const ev of events) {

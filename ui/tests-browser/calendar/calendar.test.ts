@@ -95,6 +95,21 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
     await page.locator('[data-testid=cal-month]').waitFor();
   });
 
+  it('draws a long Upcoming list in slices, first rows at once and the last in the end', async () => {
+    // 400 events, one an hour from now: more rows than one slice, each day under its heading.
+    const start = Math.floor(Date.now() / 3_600_000) * 3600 + 3600;
+    const evs = Array.from({ length: 400 }, (_, i) =>
+      event(i + 1, start + i * 3600, start + i * 3600 + 1800, { summary: `Visit ${i + 1}` }),
+    );
+    const page = await openCalendar({ gcal_connected: () => true, list_events: () => evs });
+    const panel = page.locator('[data-testid=cal-upcoming]');
+    await panel.getByText('Visit 1', { exact: true }).waitFor();
+    await panel.getByText('Visit 400', { exact: true }).waitFor();
+    await expect(panel.locator('[data-event]').count()).resolves.toBe(400);
+    const headings = await panel.locator('.day').allTextContents();
+    expect(new Set(headings).size).toBe(headings.length);
+  });
+
   it('switches modes, moves through the range and lists what each shows', async () => {
     const evs = [event(1, today(10), today(11), { summary: 'Supplier call', meet_url: 'https://meet.google.com/abc' })];
     const page = await openCalendar({ gcal_connected: () => true, list_events: () => evs });
