@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/ascii_text.hpp"
 #include "net/url_parts.hpp"
 
 namespace qd::net {
@@ -32,13 +33,6 @@ struct MultiDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The parts of an absolute URL; empty when it does not parse.
 UrlParts url_parts(const std::string& url) {
@@ -183,7 +177,7 @@ Result<void> prepare(Transfer& t) {
       curl_slist_free_all(hs);
       return AppError::http("invalid request header");
     }
-    typed = typed || iequals(name, "Content-Type");
+    typed = typed || ascii_iequals(name, "Content-Type");
     // libcurl drops a header whose value is empty or blank; "name;" sends it empty (blanks
     // around a value are not part of it on the wire).
     const bool blank = value.find_first_not_of(" \t") == std::string::npos;
@@ -267,7 +261,7 @@ std::optional<HttpResult> conclude(Transfer& t, CURLcode code) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (ascii_iequals(k, name)) return v;
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "lib/ascii_text.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
@@ -110,10 +111,6 @@ constexpr std::array<std::string_view, 11> kReplyPrefixes = {
 constexpr std::int64_t kAutoAnswerWindow = 120;
 // Shorter touch subjects say too little to match a colleague's reply.
 constexpr std::size_t kMinTouchSubjectBytes = 8;
-
-char ascii_lower(char ch) {
-  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
 
 bool is_alnum_or_high(unsigned char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||

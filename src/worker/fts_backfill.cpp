@@ -28,7 +28,7 @@ constexpr int kMinAdaptiveMerge = 4;
 // copies again the pages each hold rewrites and flushes them to disk.
 constexpr std::int64_t kCheckpointPages = 640;
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::optional<std::string> stored_setting(Db& db, const char* key) {
   auto g = db.lock();
@@ -58,7 +58,7 @@ std::int64_t pages_written(sql::Connection& c) {
 
 // Times one hold of the store lock: taken right after the lock, ended right before letting go.
 struct HoldClock {
-  Clock::time_point from = Clock::now();
+  SteadyClock::time_point from = SteadyClock::now();
   std::chrono::nanoseconds cpu_from = thread_cpu();
   rusage usage_from = thread_usage();
   std::int64_t pages_from;
@@ -68,7 +68,7 @@ struct HoldClock {
   FtsHold end(sql::Connection& c, std::string_view step, int budget = 0) const {
     const rusage now = thread_usage();
     return FtsHold{step,
-                   Clock::now() - from,
+                   SteadyClock::now() - from,
                    thread_cpu() - cpu_from,
                    pages_written(c) - pages_from,
                    budget,
@@ -163,7 +163,7 @@ struct Walk {
   bool settled = false;        // the walk found nothing left and the merging has no work left
   std::map<std::string, int, std::less<>> merge_pages;  // each index's next merge budget
   std::int64_t unchecked_pages = 0;                     // pages written since the last checkpoint
-  Clock::time_point started = Clock::now();
+  SteadyClock::time_point started = SteadyClock::now();
 };
 
 enum class Step { Stored, NothingBelow, Finished, Failed };
@@ -174,7 +174,7 @@ Step index_batch(Db& db, Walk& w, const FtsBackfillConfig& cfg) {
   auto g = db.lock();
   if (!g) return Step::Failed;
   const HoldClock clock(g->conn());
-  std::optional<Clock::time_point> stop_after;
+  std::optional<SteadyClock::time_point> stop_after;
   if (cfg.hold_target.count() > 0) stop_after = clock.from + cfg.hold_target * 3 / 4;
   auto batch = fts_backfill_batch(g->conn(), w.cursor, w.size, stop_after);
   if (!batch) {
@@ -193,7 +193,8 @@ Step index_batch(Db& db, Walk& w, const FtsBackfillConfig& cfg) {
     }
     raise(cfg);
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - w.started).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - w.started)
+            .count();
     debug_log("fts backfill: indexed " + std::to_string(w.inserted) + " messages in " +
               std::to_string(ms) + "ms");
     return Step::Finished;
@@ -312,7 +313,7 @@ rt::Task<bool> merge_down(Db& db, sql::Connection* checkpointer, Walk& w,
       segments = *n;
     }
     if (!segments || *segments < cfg.merge_down_segments) continue;
-    const auto started = Clock::now();
+    const auto started = SteadyClock::now();
     const std::string step = "merge-down " + std::string(index);
     auto it = w.merge_pages.try_emplace(std::string(index), first_merge_pages(cfg)).first;
     int& pages = it->second;
@@ -338,7 +339,7 @@ rt::Task<bool> merge_down(Db& db, sql::Connection* checkpointer, Walk& w,
           std::chrono::ceil<std::chrono::milliseconds>(merge_pause(hold.held, cfg)));
     }
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
     debug_log("fts merge-down: " + std::string(index) + " from " + std::to_string(*segments) +
               " segments to one in " + std::to_string(steps) + " steps, " + std::to_string(ms) +
               "ms");

@@ -9,12 +9,12 @@
 namespace qd {
 namespace {
 
-std::string ics(const std::string& events) {
+std::string calendar_text(const std::string& events) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + events + "END:VCALENDAR\r\n";
 }
 
-std::string vevent(const std::string& uid, const std::string& summary, const std::string& start,
-                   const std::string& extra = "") {
+std::string event_text(const std::string& uid, const std::string& summary, const std::string& start,
+                       const std::string& extra = "") {
   return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + summary + "\r\nDTSTART:" + start + "\r\n" +
          extra + "END:VEVENT\r\n";
 }
@@ -176,16 +176,17 @@ TEST(IcsImport, WritesUpdatesAndHonoursDismissals) {
   CalendarStore s;
   s.exec("DELETE FROM calendars WHERE id=2");
   // No event: nothing written, the calendar is there all the same.
-  auto n = s.import(ics(""));
+  auto n = s.import(calendar_text(""));
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 0);
   EXPECT_EQ(s.text("SELECT display_name || color || writable || COALESCE(account_id, '-') FROM "
                    "calendars WHERE url='durideda://imported'"),
             "Imported#8AA00F0-");
 
-  const std::string two = ics(vevent("a", "Fair\\, day one", "20240115T093000Z",
-                                     "LOCATION:Hall 3\r\nDTEND:20240115T113000Z\r\n") +
-                              vevent("b", "Visit", "20240301"));
+  const std::string two =
+      calendar_text(event_text("a", "Fair\\, day one", "20240115T093000Z",
+                               "LOCATION:Hall 3\r\nDTEND:20240115T113000Z\r\n") +
+                    event_text("b", "Visit", "20240301"));
   n = s.import(two);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 2);
@@ -204,7 +205,7 @@ TEST(IcsImport, WritesUpdatesAndHonoursDismissals) {
   n = s.import(two);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 1);
-  n = s.import(ics(vevent("c", "New", "20240401T080000Z")));
+  n = s.import(calendar_text(event_text("c", "New", "20240401T080000Z")));
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(s.text("SELECT group_concat(uid, ',') FROM (SELECT uid FROM events ORDER BY uid)"),
@@ -217,9 +218,9 @@ TEST(IcsImport, FailureKeepsEarlierEvents) {
   s.exec(
       "CREATE TRIGGER refuse_bad BEFORE INSERT ON events WHEN NEW.uid = 'bad' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto n =
-      s.import(ics(vevent("ok1", "x", "20240115T093000Z") + vevent("bad", "y", "20240116T093000Z") +
-                   vevent("ok2", "z", "20240117T093000Z")));
+  auto n = s.import(calendar_text(event_text("ok1", "x", "20240115T093000Z") +
+                                  event_text("bad", "y", "20240116T093000Z") +
+                                  event_text("ok2", "z", "20240117T093000Z")));
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(app_error_display(n.error()), "database error: refused");
   EXPECT_EQ(s.text("SELECT group_concat(uid) FROM events"), "ok1");

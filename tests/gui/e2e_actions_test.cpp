@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string message(const std::string& subject, const std::string& from) {
+std::string plain_message(const std::string& subject, const std::string& from) {
   std::string id = subject;
   for (char& c : id)
     if (c == ' ') c = '-';
@@ -71,9 +71,11 @@ TEST_F(ActionsFlow, ArchiveNotSpamAndSnoozeFromTheReadingPane) {
                       "spam_local_count", "snooze_message", "list_snoozed");
   QD_REQUIRE_DOVECOT(dv);
   user_ = dv->new_user();
-  ASSERT_TRUE(dv->save(user_, "INBOX", message("Quarterly figures", "Finance <fin@example.com>")));
-  ASSERT_TRUE(dv->save(user_, "INBOX", message("Lunch plans", "Bo Berg <bo@example.com>")));
-  ASSERT_TRUE(dv->save(user_, "Junk", message("Pallet offer", "Cy Supplier <cy@example.com>")));
+  ASSERT_TRUE(
+      dv->save(user_, "INBOX", plain_message("Quarterly figures", "Finance <fin@example.com>")));
+  ASSERT_TRUE(dv->save(user_, "INBOX", plain_message("Lunch plans", "Bo Berg <bo@example.com>")));
+  ASSERT_TRUE(
+      dv->save(user_, "Junk", plain_message("Pallet offer", "Cy Supplier <cy@example.com>")));
   ASSERT_TRUE(add_account(*dv));
   ASSERT_TRUE(launch());
   ASSERT_TRUE(click("[data-view=mail]"));

@@ -70,8 +70,8 @@ class ReadingFlow : public E2eFlow {
   MailUser user_;
 };
 
-std::string message(const std::string& subject, const std::string& content_type,
-                    const std::string& body) {
+std::string typed_message(const std::string& subject, const std::string& content_type,
+                          const std::string& body) {
   std::string id = subject;
   for (char& c : id)
     if (c == ' ') c = '-';
@@ -91,7 +91,7 @@ std::string with_attachments(const std::string& subject,
         name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64 + "\r\n";
   }
   body += "--b--";
-  return message(subject, "multipart/mixed; boundary=\"b\"", body);
+  return typed_message(subject, "multipart/mixed; boundary=\"b\"", body);
 }
 
 TEST_F(ReadingFlow, ANewsletterLoadsItsImagesOnlyAfterShowImagesAndLinksGoToTheDesktop) {
@@ -110,7 +110,7 @@ TEST_F(ReadingFlow, ANewsletterLoadsItsImagesOnlyAfterShowImagesAndLinksGoToTheD
       "\" width=\"60\" height=\"60\" alt=\"pixel\"></p>"
       "<p><a id=\"go\" href=\"https://example.com/offer?id=7\">Read more</a></p>";
   ASSERT_TRUE(
-      account_with(*dv, {message("December newsletter", "text/html; charset=utf-8", html)}));
+      account_with(*dv, {typed_message("December newsletter", "text/html; charset=utf-8", html)}));
 
   // The desktop's default https handler: a desktop entry that records the address.
   const auto urls = tmp_.path() / "opened.txt";
@@ -185,7 +185,8 @@ TEST_F(ReadingFlow, ABigNewsletterFillsItsFrameAndKeepsItsImagesBackUntilAsked) 
   }
   html += "</tbody></table><script>parent.bad=1</script><p>qdbigend</p>";
   ASSERT_GT(html.size(), 100000u);
-  ASSERT_TRUE(account_with(*dv, {message("Big newsletter", "text/html; charset=utf-8", html)}));
+  ASSERT_TRUE(
+      account_with(*dv, {typed_message("Big newsletter", "text/html; charset=utf-8", html)}));
 
   ASSERT_TRUE(launch());
   ASSERT_TRUE(open_message("Big newsletter"));
@@ -262,8 +263,9 @@ TEST_F(ReadingFlow, ATypedWordListsResults) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "get_message", "message_attachments", "search_messages");
   QD_REQUIRE_DOVECOT(dv);
-  ASSERT_TRUE(account_with(*dv, {message("Quarterly pelican report", "text/plain", "Numbers."),
-                                 message("Lunch on Friday", "text/plain", "Pizza?")}));
+  ASSERT_TRUE(
+      account_with(*dv, {typed_message("Quarterly pelican report", "text/plain", "Numbers."),
+                         typed_message("Lunch on Friday", "text/plain", "Pizza?")}));
   ASSERT_TRUE(launch());
   ASSERT_FALSE(wd_->wait_element("[data-row]", "Lunch on Friday").empty()) << log();
   ASSERT_TRUE(type_search("pelican"));
@@ -282,14 +284,15 @@ TEST_F(ReadingFlow, ADeepSearchFindsServerOnlyMail) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "get_message", "message_attachments", "search_messages", "search_server");
   QD_REQUIRE_DOVECOT(dv);
-  ASSERT_TRUE(account_with(*dv, {message("Quarterly pelican report", "text/plain", "Numbers."),
-                                 message("Lunch on Friday", "text/plain", "Pizza?")}));
+  ASSERT_TRUE(
+      account_with(*dv, {typed_message("Quarterly pelican report", "text/plain", "Numbers."),
+                         typed_message("Lunch on Friday", "text/plain", "Pizza?")}));
   ASSERT_TRUE(launch());
   ASSERT_FALSE(wd_->wait_element("[data-row]", "Lunch on Friday").empty()) << log();
   // A message that arrives only on the server, in a folder the program has not synced.
   ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", user_.address, "Projects"}), 0);
-  ASSERT_TRUE(
-      dv->save(user_, "Projects", message("Pelican habitat study", "text/plain", "Server only.")));
+  ASSERT_TRUE(dv->save(user_, "Projects",
+                       typed_message("Pelican habitat study", "text/plain", "Server only.")));
   ASSERT_TRUE(type_search("pelican"));
 
   ASSERT_TRUE(

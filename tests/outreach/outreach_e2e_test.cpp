@@ -19,7 +19,7 @@
 namespace qd {
 namespace {
 
-constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kWorkerNow = 1'800'000'000;
 
 struct World {
   test::Dovecot* dv;
@@ -29,7 +29,7 @@ struct World {
   std::optional<test::ScopedEnv> ca;
   test::MailStore store;
   TaskContext ctx;
-  std::int64_t now = kNow;
+  std::int64_t now = kWorkerNow;
   int events = 0;
 
   World(test::Dovecot* d, test::MailUser u) : dv(d), user(std::move(u)), smtp(options(user)) {

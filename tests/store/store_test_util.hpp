@@ -10,6 +10,7 @@
 
 #include "store/schema.hpp"
 #include "store/sqlite.hpp"
+#include "support/read_file.hpp"
 
 namespace qd::test {
 
@@ -65,13 +66,6 @@ inline std::string dump_store(sql::Connection& c) {
     sqlite3_finalize(st);
   }
   return out.str();
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The log's lines without their leading Unix seconds.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 
+#include "lib/ascii_text.hpp"
 #include "lib/base64_text.hpp"
 #include "lib/debug_log.hpp"
 #include "mail/imap/imap_codec.hpp"
@@ -95,13 +96,6 @@ struct Scale {
 // Sees each untagged response of a command as it arrives; nothing is collected for it. A
 // failure is the command's result once its tagged status is in.
 using Untagged = std::function<Result<void>(Response&)>;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -826,7 +820,7 @@ const std::vector<std::string>& Client::capabilities() const {
 
 bool Client::has_capability(std::string_view name) const {
   return std::any_of(st_->caps.begin(), st_->caps.end(),
-                     [&](const std::string& c) { return iequals(c, name); });
+                     [&](const std::string& c) { return ascii_iequals(c, name); });
 }
 
 void Client::close() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/ascii_text.hpp"
 #include "mail/imap/imap_codec.hpp"
 
 namespace qd::imap {
@@ -16,13 +17,6 @@ AppError bad(std::string_view what) {
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 Result<std::string> nstring(const Value& v) {
@@ -167,27 +161,27 @@ Result<FetchedMessage> parse_fetch(Response&& r) {
     if (items[i].kind != Value::Kind::Atom) return bad("FETCH item name");
     const std::string& name = items[i].text;
     Value& val = items[i + 1];
-    if (iequals(name, "UID")) {
+    if (ascii_iequals(name, "UID")) {
       auto n = val.number();
       if (!n || *n > 0xFFFFFFFFu) return bad("UID");
       m.uid = static_cast<std::uint32_t>(*n);
-    } else if (iequals(name, "FLAGS")) {
+    } else if (ascii_iequals(name, "FLAGS")) {
       if (!val.is_list()) return bad("FLAGS");
       m.flags.reserve(val.items.size());
       for (Value& f : val.items) m.flags.push_back(std::move(f.text));
-    } else if (iequals(name, "INTERNALDATE")) {
+    } else if (ascii_iequals(name, "INTERNALDATE")) {
       QD_TRY_ASSIGN(m.internal_date, take_nstring(val));
-    } else if (iequals(name, "RFC822.SIZE")) {
+    } else if (ascii_iequals(name, "RFC822.SIZE")) {
       auto n = val.number();
       if (!n) return bad("RFC822.SIZE");
       m.size = *n;
-    } else if (iequals(name, "ENVELOPE")) {
+    } else if (ascii_iequals(name, "ENVELOPE")) {
       QD_TRY_ASSIGN(Envelope e, take_envelope(val));
       m.envelope = std::move(e);
-    } else if (iequals(name, "BODYSTRUCTURE") || iequals(name, "BODY")) {
+    } else if (ascii_iequals(name, "BODYSTRUCTURE") || ascii_iequals(name, "BODY")) {
       QD_TRY_ASSIGN(BodyPart b, take_body_structure(val));
       m.body_structure = std::move(b);
-    } else if (iequals(name, "BODY[]") || iequals(name, "RFC822")) {
+    } else if (ascii_iequals(name, "BODY[]") || ascii_iequals(name, "RFC822")) {
       QD_TRY_ASSIGN(std::string body, take_nstring(val));
       m.body = std::move(body);
     }
@@ -201,7 +195,7 @@ namespace {
 bool param_named(const std::vector<std::pair<std::string, std::string>>& params,
                  std::string_view name) {
   for (const auto& [k, v] : params) {
-    if (iequals(k, name) && !v.empty()) return true;
+    if (ascii_iequals(k, name) && !v.empty()) return true;
   }
   return false;
 }
@@ -304,19 +298,19 @@ Result<Folder> parse_list(const Response& r) {
   QD_TRY_ASSIGN(f.delimiter, nstring(r.data[1]));
   if (!r.data[2].is_string_like()) return bad("LIST name");
   QD_TRY_ASSIGN(f.name, mutf7_decode(r.data[2].text));
-  if (iequals(f.name, "INBOX")) {
+  if (ascii_iequals(f.name, "INBOX")) {
     f.kind = FolderKind::Inbox;
   }
   for (const std::string& a : f.attributes) {
-    if (iequals(a, "\\Sent"))
+    if (ascii_iequals(a, "\\Sent"))
       f.kind = FolderKind::Sent;
-    else if (iequals(a, "\\Drafts"))
+    else if (ascii_iequals(a, "\\Drafts"))
       f.kind = FolderKind::Drafts;
-    else if (iequals(a, "\\Trash"))
+    else if (ascii_iequals(a, "\\Trash"))
       f.kind = FolderKind::Trash;
-    else if (iequals(a, "\\Junk"))
+    else if (ascii_iequals(a, "\\Junk"))
       f.kind = FolderKind::Junk;
-    else if (iequals(a, "\\Archive"))
+    else if (ascii_iequals(a, "\\Archive"))
       f.kind = FolderKind::Archive;
   }
   return f;
@@ -324,13 +318,13 @@ Result<Folder> parse_list(const Response& r) {
 
 bool Folder::selectable() const {
   return std::none_of(attributes.begin(), attributes.end(), [](const std::string& a) {
-    return iequals(a, "\\Noselect") || iequals(a, "\\NonExistent");
+    return ascii_iequals(a, "\\Noselect") || ascii_iequals(a, "\\NonExistent");
   });
 }
 
 bool FetchedMessage::has_flag(std::string_view flag) const {
   return std::any_of(flags.begin(), flags.end(),
-                     [&](const std::string& f) { return iequals(f, flag); });
+                     [&](const std::string& f) { return ascii_iequals(f, flag); });
 }
 
 const char* flag_name(Flag f) {

@@ -5,23 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/ascii_text.hpp"
 #include "mail/imap/imap_fetch.hpp"
 
 namespace qd::imap {
 
 namespace {
-
-// ASCII only, inline: called for every item name, NIL and flag of every header, and the
-// texts it compares with are ASCII, so no locale's case mapping could make another pair equal.
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
 
 // The grammar is the response parser's, step for step (the same limits, the same tolerance
 // of list items side by side, the same atoms); every check the record parser makes is made
@@ -145,7 +134,7 @@ class Scanner {
     if (c == '{') return literal(out);
     std::string_view a;
     if (!atom(a)) return false;
-    if (iequals(a, "NIL")) {
+    if (ascii_iequals(a, "NIL")) {
       if (nil) *nil = true;
     } else if (out) {
       out->assign(a);
@@ -179,7 +168,7 @@ class Scanner {
     if (!room(depth)) return false;
     const char c = s_[i_];
     if (c == '(' || c == '"' || c == '{') return false;
-    return atom(name) && !iequals(name, "NIL");
+    return atom(name) && !ascii_iequals(name, "NIL");
   }
 
   bool item(std::string_view name, std::size_t d, ListedHeader& h, unsigned& met) {
@@ -189,24 +178,24 @@ class Scanner {
       met |= bit;
       return true;
     };
-    if (iequals(name, "UID")) {
+    if (ascii_iequals(name, "UID")) {
       std::uint64_t n = 0;
       if (!first(kUid) || !number(d, n) || n > 0xFFFFFFFFu) return false;
       h.uid = static_cast<std::uint32_t>(n);
       return true;
     }
-    if (iequals(name, "FLAGS")) return first(kFlags) && flags(d, h);
-    if (iequals(name, "INTERNALDATE")) return first(kDate) && nstring(d, &h.internal_date);
-    if (iequals(name, "RFC822.SIZE")) {
+    if (ascii_iequals(name, "FLAGS")) return first(kFlags) && flags(d, h);
+    if (ascii_iequals(name, "INTERNALDATE")) return first(kDate) && nstring(d, &h.internal_date);
+    if (ascii_iequals(name, "RFC822.SIZE")) {
       std::uint64_t n = 0;
       return first(kSize) && number(d, n);
     }
-    if (iequals(name, "ENVELOPE")) return first(kEnvelope) && envelope(d, h);
-    if (iequals(name, "BODYSTRUCTURE") || iequals(name, "BODY")) {
+    if (ascii_iequals(name, "ENVELOPE")) return first(kEnvelope) && envelope(d, h);
+    if (ascii_iequals(name, "BODYSTRUCTURE") || ascii_iequals(name, "BODY")) {
       return first(kBody) && body(d, h.has_attach);
     }
     // A body section is not a header page's; the general parser keeps it.
-    if (iequals(name, "BODY[]") || iequals(name, "RFC822")) return false;
+    if (ascii_iequals(name, "BODY[]") || ascii_iequals(name, "RFC822")) return false;
     return skip(d);
   }
 
@@ -215,9 +204,9 @@ class Scanner {
     return list(depth, n, [&](std::size_t, std::size_t d) {
       if (peek() == '(') return skip(d);
       if (!nstring(d, &text_)) return false;
-      h.seen |= iequals(text_, "\\Seen");
-      h.flagged |= iequals(text_, "\\Flagged");
-      h.answered |= iequals(text_, "\\Answered");
+      h.seen |= ascii_iequals(text_, "\\Seen");
+      h.flagged |= ascii_iequals(text_, "\\Flagged");
+      h.answered |= ascii_iequals(text_, "\\Answered");
       return true;
     });
   }
@@ -292,7 +281,7 @@ class Scanner {
     const bool ok = list(depth, n, [&](std::size_t j, std::size_t d) {
       if (!nstring(d, &text_)) return false;
       if (j % 2 == 0) {
-        wanted = iequals(text_, want);
+        wanted = ascii_iequals(text_, want);
       } else if (wanted && !text_.empty()) {
         found = true;
       }
@@ -315,8 +304,8 @@ class Scanner {
     const bool ok = list(depth, n, [&](std::size_t j, std::size_t d) {
       if (j == 0) {
         if (!nstring(d, &text_)) return false;
-        out.attachment = iequals(text_, "attachment");
-        out.shown_inline = iequals(text_, "inline");
+        out.attachment = ascii_iequals(text_, "attachment");
+        out.shown_inline = ascii_iequals(text_, "inline");
         return true;
       }
       if (j == 1) return params(d, "filename", out.file_name);
@@ -368,10 +357,10 @@ class Scanner {
         default:
           break;
       }
-      const bool rfc822 = iequals(type, "message") && iequals(subtype, "rfc822");
+      const bool rfc822 = ascii_iequals(type, "message") && ascii_iequals(subtype, "rfc822");
       // Extension data after the line count (text), or after envelope, body and line count
       // (an attached message): MD5, then disposition.
-      const std::size_t ext = iequals(type, "text") ? 8 : rfc822 ? 10 : 7;
+      const std::size_t ext = ascii_iequals(type, "text") ? 8 : rfc822 ? 10 : 7;
       if (rfc822 && j == 8) return body(d, inner);
       if (j == ext + 1) return disposition(d, disp);
       return skip(d);
@@ -379,10 +368,11 @@ class Scanner {
     if (!ok || n == 0) return false;
     if (multipart) {
       if (subtype_at == kNone) return false;
-    } else if (n < 7 || (iequals(type, "message") && iequals(subtype, "rfc822") && n < 10)) {
+    } else if (n < 7 ||
+               (ascii_iequals(type, "message") && ascii_iequals(subtype, "rfc822") && n < 10)) {
       return false;
     }
-    const bool is_multipart = multipart || iequals(type, "multipart");
+    const bool is_multipart = multipart || ascii_iequals(type, "multipart");
     if (disp.attachment || inner ||
         (!is_multipart && !disp.shown_inline && (disp.file_name || named))) {
       attach = true;

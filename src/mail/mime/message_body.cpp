@@ -9,15 +9,11 @@
 #include "mail/mime/address_list.hpp"
 #include "mail/mime/attachment_filename.hpp"
 #include "mail/mime/html_text.hpp"
+#include "mail/mime/mime_token.hpp"
 
 namespace qd {
 
 namespace {
-
-bool is_token_char(char c) {
-  if (c <= 0x20 || c >= 0x7F) return false;
-  return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
-}
 
 // Characters that can continue a Content-ID in a reference: "cid:a" followed by one of these
 // is a longer id, not a reference to "a".
@@ -99,7 +95,7 @@ std::string data_url_type(std::string_view mime) {
   if (slash == std::string_view::npos || slash == 0 || slash + 1 >= mime.size())
     return "application/octet-stream";
   for (std::size_t i = 0; i < mime.size(); ++i)
-    if (i != slash && !is_token_char(mime[i])) return "application/octet-stream";
+    if (i != slash && !is_mime_token_char(mime[i])) return "application/octet-stream";
   return std::string(mime);
 }
 

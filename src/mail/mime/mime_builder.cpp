@@ -6,6 +6,7 @@
 #include "lib/text_trim.hpp"
 #include "lib/uuid.hpp"
 #include "mail/mime/header_encoding.hpp"
+#include "mail/mime/mime_token.hpp"
 
 namespace qd {
 
@@ -60,11 +61,6 @@ bool is_base64_char(char c) {
          c == '/' || c == '=';
 }
 
-bool is_token_char(char c) {
-  if (c <= 0x20 || c >= 0x7F) return false;
-  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
-}
-
 struct InlineImage {
   std::string cid;
   std::string mime;
@@ -87,7 +83,7 @@ std::string take_inline_images(std::string_view html, std::vector<InlineImage>& 
     }
     out.append(html.substr(pos, at - pos));
     std::size_t t = at + kStart.size();
-    while (t < html.size() && is_token_char(html[t])) ++t;
+    while (t < html.size() && is_mime_token_char(html[t])) ++t;
     if (t == at + kStart.size() || html.substr(t, kB64.size()) != kB64) {
       out.append(html.substr(at, t - at));
       pos = t;

@@ -7,6 +7,7 @@
 #include "mail/mime/charset.hpp"
 #include "mail/mime/encoded_words.hpp"
 #include "mail/mime/gmime_handle.hpp"
+#include "mail/mime/mime_token.hpp"
 
 namespace qd {
 
@@ -68,11 +69,6 @@ bool disposed_as_attachment(GMimeObject* obj) {
   return d && g_mime_content_disposition_is_attachment(d);
 }
 
-bool is_token_char(char c) {
-  if (c <= 0x20 || c >= 0x7F) return false;
-  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
-}
-
 // Skips white space and (unnested) comments.
 std::size_t skip_cfws(std::string_view v, std::size_t i) {
   while (i < v.size()) {
@@ -92,12 +88,12 @@ std::size_t skip_cfws(std::string_view v, std::size_t i) {
 bool content_type_valid(std::string_view v) {
   std::size_t i = skip_cfws(v, 0);
   const std::size_t type_at = i;
-  while (i < v.size() && is_token_char(v[i])) ++i;
+  while (i < v.size() && is_mime_token_char(v[i])) ++i;
   if (i == type_at) return false;
   i = skip_cfws(v, i);
   if (i >= v.size() || v[i] != '/') return false;
   i = skip_cfws(v, i + 1);
-  return i < v.size() && is_token_char(v[i]);
+  return i < v.size() && is_mime_token_char(v[i]);
 }
 
 // The Content-Disposition's filename, else the Content-Type's name, the encoded words in

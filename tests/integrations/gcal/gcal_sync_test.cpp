@@ -13,11 +13,11 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kNow = 1741089600;  // 2025-03-04T12:00:00Z
+constexpr std::int64_t kSyncNow = 1741089600;  // 2025-03-04T12:00:00Z
 constexpr std::int64_t kDay = 86400;
-const std::string kApi = "www.googleapis.com";
-const std::string kCal = kApi + "/calendar/v3";
-const std::string kTasks = kApi + "/tasks/v1";
+const std::string kGoogleApi = "www.googleapis.com";
+const std::string kCal = kGoogleApi + "/calendar/v3";
+const std::string kTasks = kGoogleApi + "/tasks/v1";
 
 json items(json list, const char* next = nullptr) {
   json page = {{"items", std::move(list)}};
@@ -44,8 +44,8 @@ class GcalSync : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fake_.ok());
     App& app = h_.app();
-    app.clock = Clock::fixed(kNow);
-    app.endpoints.connect_to = fake_.connect_to({"oauth2.googleapis.com", kApi});
+    app.clock = Clock::fixed(kSyncNow);
+    app.endpoints.connect_to = fake_.connect_to({"oauth2.googleapis.com", kGoogleApi});
     app.endpoints.gcal_client_id = "built-in-id";
     app.endpoints.gcal_client_secret = "built-in-secret";
     ASSERT_TRUE(gcal_keychain_store(*creds_, "refresh_token", "rt-1"));
@@ -62,11 +62,11 @@ class GcalSync : public ::testing::Test {
                                                   {"accessRole", "owner"}},
                                                  {{"id", "team#x"}, {"summary", "Team"}}})},
         {kCal + "/calendars/me@example.com/events",
-         items({timed("a", kNow + kDay),
+         items({timed("a", kSyncNow + kDay),
                 {{"id", "b"}, {"start", {{"date", "2025-03-06"}}}, {"colorId", "10"}},
                 {{"id", "gone"}, {"status", "cancelled"}, {"start", {{"date", "2025-03-06"}}}},
-                timed("dismissed", kNow)})},
-        {kCal + "/calendars/team%23x/events", items({timed("t1", kNow - kDay, "Standup")})},
+                timed("dismissed", kSyncNow)})},
+        {kCal + "/calendars/team%23x/events", items({timed("t1", kSyncNow - kDay, "Standup")})},
         {kTasks + "/users/@me/lists", items({{{"id", "L1"}}, {{"id", "L2"}}, {{"x", 1}}})},
         {kTasks + "/lists/L1/tasks",
          items({{{"id", "k1"}, {"title", "Call Bob"}, {"due", "2025-03-05T00:00:00.000Z"}},
@@ -106,12 +106,12 @@ class GcalSync : public ::testing::Test {
   std::vector<json> api_requests() {
     std::vector<json> out;
     for (auto& r : fake_.requests())
-      if (r["host"] == kApi) out.push_back(r);
+      if (r["host"] == kGoogleApi) out.push_back(r);
     return out;
   }
   std::string log() { return test::read_file(h_.data_dir() / "durideda-debug.log"); }
 
-  test::HttpFake fake_{{"oauth2.googleapis.com", kApi}};
+  test::HttpFake fake_{{"oauth2.googleapis.com", kGoogleApi}};
   test::ScopedEnv trust_{"SSL_CERT_FILE", fake_.ca_file().c_str()};
   std::shared_ptr<CredentialStore> creds_ = make_memory_store();
   test::CommandHarness h_{creds_};
@@ -163,8 +163,8 @@ TEST_F(GcalSync, PrunesOnlyWhatGoogleNoLongerListsInTheWindow) {
   exec(
       "INSERT INTO events (calendar_id, uid, summary, start_ts, end_ts) SELECT id, 'old', "
       "'Old', " +
-      std::to_string(kNow - 40 * kDay) + ", 0 FROM calendars WHERE url='me@example.com'");
-  routes_[kCal + "/calendars/me@example.com/events"] = items({timed("a", kNow + kDay)});
+      std::to_string(kSyncNow - 40 * kDay) + ", 0 FROM calendars WHERE url='me@example.com'");
+  routes_[kCal + "/calendars/me@example.com/events"] = items({timed("a", kSyncNow + kDay)});
   ASSERT_TRUE(sync().ok);
   EXPECT_EQ(rows("SELECT e.uid FROM events e JOIN calendars c ON c.id=e.calendar_id "
                  "WHERE c.url='me@example.com' ORDER BY e.uid"),
@@ -196,15 +196,15 @@ TEST_F(GcalSync, AFailedFetchLeavesStoredRowsAlone) {
 
 TEST_F(GcalSync, FollowsPagesAndNeverPrunesOverACut) {
   const std::string path = kCal + "/calendars/me@example.com/events";
-  routes_[path] = items({timed("p1", kNow)}, "next page");
-  routes_[path + "?pageToken=next+page"] = items({timed("p2", kNow + kDay)});
+  routes_[path] = items({timed("p1", kSyncNow)}, "next page");
+  routes_[path + "?pageToken=next+page"] = items({timed("p2", kSyncNow + kDay)});
   ASSERT_TRUE(sync().ok);
   EXPECT_EQ(rows("SELECT e.uid FROM events e JOIN calendars c ON c.id=e.calendar_id "
                  "WHERE c.url='me@example.com' ORDER BY e.uid"),
             json::parse(R"([["p1"],["p2"]])"));
 
   // The second page fails: the first is written, nothing is pruned.
-  routes_[path] = items({timed("p3", kNow)}, "next page");
+  routes_[path] = items({timed("p3", kSyncNow)}, "next page");
   routes_[path + "?pageToken=next+page"] = {{"status", 503}, {"body", ""}};
   ASSERT_TRUE(sync().ok);
   EXPECT_EQ(rows("SELECT e.uid FROM events e JOIN calendars c ON c.id=e.calendar_id "

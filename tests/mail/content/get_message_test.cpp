@@ -33,20 +33,21 @@ struct FakeServer {
   }
 };
 
-struct Row {
+struct StoredBody {
   std::optional<std::string> text, html;
   std::string to, cc;
   int has_attach;
 };
 
-Row stored(test::MailStore& s, std::int64_t id) {
+StoredBody stored(test::MailStore& s, std::int64_t id) {
   auto g = s.lock();
   return *g->query_row(
       "SELECT body_text, body_html, COALESCE(to_addrs,''), COALESCE(cc,''), has_attach FROM "
       "messages WHERE id=?1",
-      {id}, [](const sql::Row& r) -> Result<Row> {
-        return Row{*r.get<std::optional<std::string>>(0), *r.get<std::optional<std::string>>(1),
-                   *r.get<std::string>(2), *r.get<std::string>(3), *r.get<int>(4)};
+      {id}, [](const sql::Row& r) -> Result<StoredBody> {
+        return StoredBody{*r.get<std::optional<std::string>>(0),
+                          *r.get<std::optional<std::string>>(1), *r.get<std::string>(2),
+                          *r.get<std::string>(3), *r.get<int>(4)};
       });
 }
 
@@ -67,7 +68,7 @@ TEST(GetMessage, FirstOpenStoresTheBodyLaterOpensNeedNoServer) {
   EXPECT_EQ(m->cc, "");
   EXPECT_TRUE(m->has_attach);
 
-  const Row r = stored(s, id);
+  const StoredBody r = stored(s, id);
   EXPECT_EQ(r.html, m->body_html);
   EXPECT_EQ(r.text, m->body_text);
   EXPECT_EQ(r.to, "bob@example.com");
@@ -98,7 +99,7 @@ TEST(GetMessage, MissingToKeepsTheSyncedListAndFlagNeverClears) {
   EXPECT_EQ(m->cc, "");
   EXPECT_TRUE(m->has_attach);
   EXPECT_EQ(m->body_text, "just text, no Content-Type\n");
-  const Row r = stored(s, id);
+  const StoredBody r = stored(s, id);
   EXPECT_EQ(r.to, "synced@example.com");
   EXPECT_EQ(r.cc, "");
   EXPECT_EQ(r.has_attach, 1);
@@ -118,7 +119,7 @@ TEST(GetMessage, FailuresWriteNothing) {
   auto failed = test::run_task(get_message(s.db(), down.fetch(), id));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(app_error_display(failed.error()), "imap error: connection refused");
-  const Row r = stored(s, id);
+  const StoredBody r = stored(s, id);
   EXPECT_FALSE(r.text.has_value());
   EXPECT_FALSE(r.html.has_value());
 

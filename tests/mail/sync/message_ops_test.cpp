@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using test::FakeImap;
 using test::run_task;
 
-ImapLimits quick() {
+ImapLimits short_limits() {
   ImapLimits l;
   l.busy_wait = 2s;
   l.flag = l.move = l.remove = l.body = 5s;
@@ -51,7 +51,7 @@ struct Env {
     EXPECT_TRUE(keyring_set_password(*creds, email, password).ok());
     return id;
   }
-  MailOps ops() const { return MailOps{store.db(), creds, quick()}; }
+  MailOps ops() const { return MailOps{store.db(), creds, short_limits()}; }
 
   void row(std::int64_t account, const std::string& folder, std::int64_t uid) {
     test::MailRow r;
