@@ -65,6 +65,13 @@ export interface ChatRequestArg {
   feature?: string | null;
 }
 
+export interface ChatResponse {
+  text: string;
+  model: string;
+  inputTokens: number | null;
+  outputTokens: number | null;
+}
+
 export interface CorrectionDto {
   kind: string;
   prompt: string;
@@ -81,6 +88,11 @@ export interface DeepSyncStep {
   index: number;
   total: number;
   folder: string;
+}
+
+export interface DiscoverResult {
+  already_ran: boolean;
+  found: number;
 }
 
 export interface DraftAttachmentRefArg {
@@ -130,6 +142,24 @@ export interface EventDto {
   description: string;
   meet_url: string;
   event_color: string;
+}
+
+export interface InviteInfo {
+  summary: string;
+  organizer: string;
+}
+
+export interface JoplinFolder {
+  id: string;
+  title: string;
+}
+
+export interface JoplinNote {
+  id: string;
+  title: string;
+  parent_id: string;
+  updated_time: number;
+  body: string;
 }
 
 export interface LeadInputArg {
@@ -212,6 +242,34 @@ export interface OutboxDto {
   attach_count: number;
 }
 
+export interface QuorState {
+  engine: boolean;
+  engine_email: string;
+  agents: boolean;
+  agents_email: string;
+}
+
+export interface QuorSyncResult {
+  pulled: number;
+  suppressed: number;
+  promoted: number;
+  statuses: number;
+}
+
+export interface RelayUsage {
+  plan: string;
+  status: string;
+  monthSpendMicros: number;
+  capMicros: number | null;
+  overCap: boolean;
+}
+
+export interface ReleaseNote {
+  version: string;
+  notes: string | null;
+  date: string | null;
+}
+
 export interface RuleRecordArg {
   id?: number | null;
   name: string;
@@ -258,6 +316,12 @@ export interface SendInputArg {
   html?: string | null;
   in_reply_to?: string | null;
   attachments?: AttachmentInputArg[];
+}
+
+export interface SentSample {
+  to_addr: string;
+  subject: string;
+  body: string;
 }
 
 export interface SignatureDto {
@@ -514,10 +578,10 @@ export interface CommandAnswers {
   autostart_enabled: boolean;
   set_autostart: null;
   db_health: number;
-  save_diagnostics: unknown;
-  send_diagnostics: unknown;
-  check_update: unknown;
-  install_update: unknown;
+  save_diagnostics: string;
+  send_diagnostics: null;
+  check_update: ReleaseNote | null;
+  install_update: null;
   app_version: string;
   list_accounts: AccountDto[];
   discover_account: unknown;
@@ -586,14 +650,14 @@ export interface CommandAnswers {
   delete_pathway: null;
   list_outreach_templates: unknown;
   save_outreach_templates: null;
-  quor_status: unknown;
-  quor_connect: unknown;
+  quor_status: QuorState;
+  quor_connect: string;
   quor_disconnect: null;
-  quor_sync: unknown;
+  quor_sync: QuorSyncResult;
   quor_agents: unknown;
   quor_agent_buyers: unknown;
-  quor_create_agent: unknown;
-  quor_discover: unknown;
+  quor_create_agent: string;
+  quor_discover: DiscoverResult;
   triage_todos: unknown;
   list_todos: MessageDto[];
   count_inbox_unread: number;
@@ -625,16 +689,16 @@ export interface CommandAnswers {
   save_memories: number;
   delete_memory: null;
   update_memory: null;
-  sync_email_invites: unknown;
-  import_ics: unknown;
-  joplin_connected: unknown;
-  joplin_connect: unknown;
+  sync_email_invites: number;
+  import_ics: number;
+  joplin_connected: boolean;
+  joplin_connect: null;
   joplin_disconnect: null;
-  joplin_folders: unknown;
-  joplin_notes: unknown;
-  joplin_note: unknown;
-  joplin_create_note: unknown;
-  joplin_update_note: unknown;
+  joplin_folders: JoplinFolder[];
+  joplin_notes: JoplinNote[];
+  joplin_note: JoplinNote;
+  joplin_create_note: string;
+  joplin_update_note: null;
   snooze_message: null;
   unsnooze_message: null;
   list_snoozed: unknown;
@@ -646,42 +710,42 @@ export interface CommandAnswers {
   delete_rule: null;
   record_tolvin_draft: number;
   finalize_tolvin_draft: null;
-  tolvin_sent_sample: unknown;
+  tolvin_sent_sample: SentSample[];
   tolvin_corrections: CorrectionDto[];
   tolvin_stats: TolvinStats;
   send_message: unknown;
   schedule_message: number;
   list_outbox: OutboxDto[];
   cancel_outbox: null;
-  ai_set_key: unknown;
-  ai_has_key: unknown;
-  ai_chat: unknown;
-  ai_usage: unknown;
-  ai_embed: unknown;
+  ai_set_key: null;
+  ai_has_key: boolean;
+  ai_chat: ChatResponse;
+  ai_usage: RelayUsage;
+  ai_embed: number[][];
   notify: null;
   set_memory_embedding: null;
-  memories_needing_embedding: unknown;
+  memories_needing_embedding: ([number, string])[];
   search_memories: MemoryDto[];
-  messages_needing_embedding: unknown;
+  messages_needing_embedding: ([number, string])[];
   set_message_embedding: null;
-  embedding_progress: unknown;
-  search_messages_vector: unknown;
-  gcal_connected: unknown;
-  gcal_connect: unknown;
-  gcal_disconnect: unknown;
-  gcal_sync: unknown;
+  embedding_progress: [number, number];
+  search_messages_vector: MessageDto[];
+  gcal_connected: boolean;
+  gcal_connect: null;
+  gcal_disconnect: null;
+  gcal_sync: number;
   list_events: EventDto[];
   gcal_calendars: CalendarDto[];
-  gcal_create_event: unknown;
-  gcal_update_event: unknown;
-  gcal_delete_event: unknown;
+  gcal_create_event: null;
+  gcal_update_event: null;
+  gcal_delete_event: null;
   delete_local_event: null;
   update_local_event: null;
-  caldav_sync: unknown;
-  import_thunderbird_calendar: unknown;
-  push_local_events_to_google: unknown;
-  message_invite: unknown;
-  rsvp_invite: unknown;
+  caldav_sync: number;
+  import_thunderbird_calendar: number;
+  push_local_events_to_google: number;
+  message_invite: InviteInfo | null;
+  rsvp_invite: null;
   save_draft: number;
   list_drafts: unknown;
   get_draft: unknown;

@@ -17,7 +17,7 @@ const base: Record<string, Answer> = {
   list_accounts: () => [{ id: 1, name: 'Sales', email: 'sales@olive.example', unread: 0 }],
   list_messages: () => [],
   count_inbox_unread: () => 0,
-  quor_status: () => ({ engine: false, engine_email: null, agents: true, agents_email: 'me@olive.example' }),
+  quor_status: () => ({ engine: false, engine_email: '', agents: true, agents_email: 'me@olive.example' }),
   list_sequences: () => [],
 };
 const agent = (found: number, over: Record<string, unknown> = {}) => ({
