@@ -201,7 +201,8 @@ describe.skipIf(skip !== null)('the agents screen in Chromium', () => {
           expect(a.markets).toEqual(['France', 'Spain']);
           return 'new1';
         },
-        quor_discover: () => new Promise<null>((r) => (discover = () => r(null))),
+        quor_discover: () =>
+          new Promise((r) => (discover = () => r({ already_ran: false, found: buyers.length }))),
         quor_agent_buyers: () => buyers,
       },
       clock: true,
