@@ -55,9 +55,12 @@ void bind_ai_commands_with(BodyRegistry& r, llm::LlmLimits limits, FetchRawMessa
       [fetch](Invocation& inv, const SampleArgs& a) -> rt::Task<Result<std::vector<SentSample>>> {
         auto db = inv.app->db();
         if (!db) co_return AppError::other("store not registered");
-        co_return co_await sent_sample(
+        // The task is made before it is awaited: its arguments' temporaries end first.
+        auto task = sent_sample(
             db, fetch ? fetch : default_fetch_raw_message(inv.app->credentials, inv.app->db()),
             a.limit, a.random.value_or(false));
+        auto samples = co_await std::move(task);
+        co_return samples;
       });
 }
 
