@@ -83,9 +83,11 @@ Result<std::vector<MemoryDto>> search_memories(sql::Connection& c, std::span<con
   return search_vectors<MemoryDto>(c, kMemoryVectors, query, k, memory_by_id);
 }
 
-OJson embedding_queue_json(const std::vector<IdTextRow>& rows) {
-  OJson out = OJson::array();
-  for (const IdTextRow& r : rows) out.push_back(OJson::array({r.id, r.text}));
+std::vector<std::pair<std::int64_t, std::string>> embedding_queue(
+    const std::vector<IdTextRow>& rows) {
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  out.reserve(rows.size());
+  for (const IdTextRow& r : rows) out.emplace_back(r.id, r.text);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -58,7 +59,8 @@ Result<std::vector<IdTextRow>> memories_needing_embedding(sql::Connection& c);
 Result<std::vector<MemoryDto>> search_memories(sql::Connection& c, std::span<const float> query,
                                                std::uint64_t k);
 
-// [[id, text], ...]: the queue entries the page embeds.
-OJson embedding_queue_json(const std::vector<IdTextRow>& rows);
+// The queue entries the page embeds, as [id, text] pairs.
+std::vector<std::pair<std::int64_t, std::string>> embedding_queue(
+    const std::vector<IdTextRow>& rows);
 
 }  // namespace qd

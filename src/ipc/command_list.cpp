@@ -107,6 +107,14 @@ OJson type_json(const rec::Shape& s, Records& rs, bool arg, const std::string& w
     out[kind] = type_json(s.element(), rs, arg, where);
     return out;
   }
+  if (kind == "tuple") {
+    OJson positions = OJson::array();
+    for (const auto& f : s.record().fields)
+      positions.push_back(type_json(f.shape(), rs, arg, where + "." + std::string(f.key)));
+    OJson out = OJson::object();
+    out["tuple"] = std::move(positions);
+    return out;
+  }
   if (kind == "record") {
     rec::RecordShape r = s.record();
     const bool seen = rs.byName.contains(r.name);
@@ -201,6 +209,11 @@ std::string ts_type(const OJson& t, bool arg) {
     return inner + "[]";
   }
   if (t.contains("optional")) return ts_type(t["optional"], arg) + " | null";
+  if (t.contains("tuple")) {
+    std::string positions;
+    for (const auto& p : t["tuple"]) positions += (positions.empty() ? "" : ", ") + ts_type(p, arg);
+    return "[" + positions + "]";
+  }
   return t["record"].get<std::string>() + (arg ? "Arg" : "");
 }
 

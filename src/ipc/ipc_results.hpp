@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "lib/f32_json.hpp"
 #include "lib/json.hpp"
-#include "store/message_record.hpp"
+#include "lib/pair_shape.hpp"
 #include "lib/record_codecs.hpp"
 #include "lib/result.hpp"
+#include "store/message_record.hpp"
 
 namespace qd::ipc {
 
@@ -24,6 +26,10 @@ inline OJson to_ipc_json(std::uint64_t x) {
 }
 inline OJson to_ipc_json(bool b) {
   return b;
+}
+// Vectors are large answers: each float in its shortest form.
+inline OJson to_ipc_json(float f) {
+  return f32_json(f);
 }
 inline OJson to_ipc_json(const std::string& s) {
   return s;

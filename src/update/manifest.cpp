@@ -114,8 +114,4 @@ std::string manifest_url(std::string endpoint, std::string_view current_version)
   return endpoint;
 }
 
-OJson to_json(const Release& r) {
-  return rec::write_record<ReleaseNote>(r);
-}
-
 }  // namespace qd::update

@@ -36,9 +36,6 @@ std::optional<std::string> format_pub_date(std::string_view rfc3339);
 // The endpoint with {{target}}, {{arch}} and {{current_version}} filled in.
 std::string manifest_url(std::string endpoint, std::string_view current_version);
 
-// {version, notes, date} in that order, as check_update answers.
-OJson to_json(const Release& r);
-
 }  // namespace qd::update
 
 QD_RECORD(qd::update::ReleaseNote, "ReleaseNote",

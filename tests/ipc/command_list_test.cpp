@@ -60,6 +60,12 @@ TEST(CommandList, ContractShapesOfSomeCommandsAndEvents) {
             R"({"required":false,"type":{"optional":"i64"}})");
   EXPECT_EQ(cmds["activate_sequence"]["args"]["sendAts"]["type"].dump(), R"({"list":"i64"})");
   EXPECT_EQ(cmds["list_messages"]["answer"].dump(), R"({"list":{"record":"MessageDto"}})");
+  // Pairs go out as two-element arrays.
+  EXPECT_EQ(cmds["embedding_progress"]["answer"].dump(), R"({"tuple":["i64","i64"]})");
+  EXPECT_EQ(cmds["messages_needing_embedding"]["answer"].dump(),
+            R"({"list":{"tuple":["i64","text"]}})");
+  EXPECT_EQ(cmds["ai_embed"]["answer"].dump(), R"({"list":{"list":"f32"}})");
+  EXPECT_EQ(cmds["check_update"]["answer"].dump(), R"({"optional":{"record":"ReleaseNote"}})");
   const auto& ref = c["records"]["MsgRef"]["fields"];
   EXPECT_EQ(ref["account_id"]["presence"], "required");
   EXPECT_EQ(ref["account_id"]["type"], "i64");

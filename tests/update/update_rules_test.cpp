@@ -93,11 +93,12 @@ TEST(UpdateManifest, ReadingTable) {
   auto full = read_manifest(R"({"version":"0.2.0","notes":"n","pub_date":"2026-07-20T09:05:00Z",
                                 "url":"u","signature":"s"})");
   ASSERT_TRUE(full);
-  EXPECT_EQ(to_json(*full).dump(),
+  EXPECT_EQ(rec::write_record<ReleaseNote>(*full).dump(),
             R"({"version":"0.2.0","notes":"n","date":"2026-07-20 9:05:00.0 +00:00:00"})");
   auto bare = read_manifest(R"({"version":"0.2.0","pub_date":"soon","url":"u","signature":"s"})");
   ASSERT_TRUE(bare);
-  EXPECT_EQ(to_json(*bare).dump(), R"({"version":"0.2.0","notes":null,"date":null})");
+  EXPECT_EQ(rec::write_record<ReleaseNote>(*bare).dump(),
+            R"({"version":"0.2.0","notes":null,"date":null})");
   EXPECT_EQ(
       manifest_url("https://u.test/api/updates/{{target}}/{{arch}}/{{current_version}}", "0.1.4"),
       "https://u.test/api/updates/linux/x86_64/0.1.4");

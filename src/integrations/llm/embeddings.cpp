@@ -1,8 +1,6 @@
 #include "integrations/llm/embeddings.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "integrations/llm/answer_paths.hpp"
 #include "lib/record_reader.hpp"
@@ -120,30 +118,6 @@ rt::Task<Result<std::vector<std::vector<float>>>> ai_embed(LlmContext ctx, std::
     co_return AppError::llm(gemini ? "no embeddings in batch response"
                                    : "no data in embeddings response");
   co_return place_vectors(*list, gemini, texts.size());
-}
-
-namespace {
-
-// The shortest decimal that reads back as the same float ("0.1", not 0.10000000149011612),
-// held as the double nearest to it, which prints the same: vectors are large answers.
-OJson f32_json(float f) {
-  if (!std::isfinite(f)) return OJson(nullptr);
-  char buf[32];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
-  if (ec != std::errc()) return OJson(static_cast<double>(f));
-  return OJson(std::strtod(std::string(buf, end).c_str(), nullptr));
-}
-
-}  // namespace
-
-OJson vectors_json(const std::vector<std::vector<float>>& vectors) {
-  OJson out = OJson::array();
-  for (const auto& v : vectors) {
-    OJson a = OJson::array();
-    for (float f : v) a.push_back(f32_json(f));
-    out.push_back(std::move(a));
-  }
-  return out;
 }
 
 }  // namespace qd::llm

@@ -19,7 +19,4 @@ Result<std::vector<float>> read_vector(const Json* v);
 rt::Task<Result<std::vector<std::vector<float>>>> ai_embed(LlmContext ctx, std::string provider,
                                                            std::vector<std::string> texts);
 
-// The vectors as JSON arrays of numbers (a non-finite value as null).
-OJson vectors_json(const std::vector<std::vector<float>>& vectors);
-
 }  // namespace qd::llm

@@ -64,8 +64,4 @@ rt::Task<Result<QuorSyncResult>> quor_sync(QuorContext ctx) {
   co_return sync_result(pull, *promoted, *statuses);
 }
 
-OJson quor_sync_result_json(const QuorSyncResult& r) {
-  return rec::write_record(r);
-}
-
 }  // namespace qd

@@ -23,8 +23,6 @@ struct QuorSyncResult {
 // One run at a time: a second call while one runs fails at once.
 rt::Task<Result<QuorSyncResult>> quor_sync(QuorContext ctx);
 
-OJson quor_sync_result_json(const QuorSyncResult& r);
-
 }  // namespace qd
 
 QD_RECORD(qd::QuorSyncResult, "QuorSyncResult",

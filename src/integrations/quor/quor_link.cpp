@@ -4,10 +4,6 @@
 
 namespace qd {
 
-OJson to_json(const QuorState& s) {
-  return rec::write_record(s);
-}
-
 QuorState quor_status(CredentialStore& creds) {
   QuorState s;
   if (auto engine = conn_from_json(creds, "engine")) {

@@ -16,8 +16,6 @@ struct QuorState {
   std::string agents_email;
 };
 
-OJson to_json(const QuorState& s);
-
 QuorState quor_status(CredentialStore& creds);
 // Deletes the entry of `kind`; a failure says the secret could not be removed.
 Result<void> quor_disconnect(CredentialStore& creds, std::string_view kind);

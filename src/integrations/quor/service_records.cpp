@@ -61,10 +61,6 @@ QD_RECORD(qd::DiscoverAnswer, "R",
            field("already", &DiscoverAnswer::already, D, "alreadyRan"),
            field("found", &DiscoverAnswer::found, O)})
 
-QD_RECORD(qd::DiscoverResult, "DiscoverResult",
-          {field("already_ran", &DiscoverResult::already_ran),
-           field("found", &DiscoverResult::found)})
-
 namespace qd {
 
 template <class T>
@@ -121,10 +117,6 @@ std::string contact_email(const Json& public_contact) {
 
 DiscoverResult discover_result(const DiscoverAnswer& a) {
   return DiscoverResult{a.already_ran || a.already, a.found.value_or(0)};
-}
-
-OJson discover_result_to_json(const DiscoverResult& r) {
-  return rec::write_record(r);
 }
 
 }  // namespace qd

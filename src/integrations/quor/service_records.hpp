@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/record_reader.hpp"
 #include "lib/result.hpp"
 
 namespace qd {
@@ -126,6 +127,10 @@ std::optional<std::string> contact_member(const Json& public_contact, std::strin
 std::string contact_email(const Json& public_contact);
 
 DiscoverResult discover_result(const DiscoverAnswer& a);
-OJson discover_result_to_json(const DiscoverResult& r);
 
 }  // namespace qd
+
+// What quor_discover answers the page.
+QD_RECORD(qd::DiscoverResult, "DiscoverResult",
+          {field("already_ran", &DiscoverResult::already_ran),
+           field("found", &DiscoverResult::found)})

@@ -42,37 +42,25 @@ llm::LlmContext llm_context(const App& app, const llm::LlmLimits& limits) {
 }  // namespace
 
 void bind_ai_commands_with(BodyRegistry& r, llm::LlmLimits limits, FetchRawMessage fetch) {
-  r.async<ChatArgs>("ai_chat",
-                    [limits](Invocation& inv, const ChatArgs& a) -> rt::Task<Result<OJson>> {
-                      auto task = llm::ai_chat(llm_context(*inv.app, limits), a.req);
-                      auto answer = co_await std::move(task);
-                      if (!answer) co_return std::move(answer).error();
-                      co_return rec::write_record(*answer);
-                    });
-  r.async<EmbedArgs>(
-      "ai_embed", [limits](Invocation& inv, const EmbedArgs& a) -> rt::Task<Result<OJson>> {
-        auto task = llm::ai_embed(llm_context(*inv.app, limits), a.provider, a.texts);
-        auto vectors = co_await std::move(task);
-        if (!vectors) co_return std::move(vectors).error();
-        co_return llm::vectors_json(*vectors);
-      });
-  r.async("ai_usage", [limits](Invocation& inv) -> rt::Task<Result<OJson>> {
-    auto task = llm::ai_usage(llm_context(*inv.app, limits));
-    auto usage = co_await std::move(task);
-    if (!usage) co_return std::move(usage).error();
-    co_return rec::write_record(*usage);
+  r.async<ChatArgs>("ai_chat", [limits](Invocation& inv, const ChatArgs& a) {
+    return llm::ai_chat(llm_context(*inv.app, limits), a.req);
   });
+  r.async<EmbedArgs>("ai_embed", [limits](Invocation& inv, const EmbedArgs& a) {
+    return llm::ai_embed(llm_context(*inv.app, limits), a.provider, a.texts);
+  });
+  r.async("ai_usage",
+          [limits](Invocation& inv) { return llm::ai_usage(llm_context(*inv.app, limits)); });
   r.async<SampleArgs>(
       "tolvin_sent_sample",
-      [fetch](Invocation& inv, const SampleArgs& a) -> rt::Task<Result<OJson>> {
+      [fetch](Invocation& inv, const SampleArgs& a) -> rt::Task<Result<std::vector<SentSample>>> {
         auto db = inv.app->db();
         if (!db) co_return AppError::other("store not registered");
+        // The task is made before it is awaited: its arguments' temporaries end first.
         auto task = sent_sample(
             db, fetch ? fetch : default_fetch_raw_message(inv.app->credentials, inv.app->db()),
             a.limit, a.random.value_or(false));
         auto samples = co_await std::move(task);
-        if (!samples) co_return std::move(samples).error();
-        co_return rec::write_record_list(*samples);
+        co_return samples;
       });
 }
 

@@ -96,33 +96,31 @@ void bind_assistant_commands(BodyRegistry& r) {
                          QD_TRY(set_memory_embedding(inv.conn(), a.id, a.vector));
                          return {};
                        });
-  r.sync("memories_needing_embedding", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto rows, memories_needing_embedding(inv.conn()));
-    return embedding_queue_json(rows);
-  });
+  r.sync("memories_needing_embedding",
+         [](Invocation& inv) -> Result<std::vector<std::pair<std::int64_t, std::string>>> {
+           QD_TRY_ASSIGN(auto rows, memories_needing_embedding(inv.conn()));
+           return embedding_queue(rows);
+         });
   r.sync<VectorQuery>("search_memories", [](Invocation& inv, const VectorQuery& a) {
     return search_memories(inv.conn(), a.query, a.k);
   });
 
-  r.sync<QueueLimit>("messages_needing_embedding",
-                     [](Invocation& inv, const QueueLimit& a) -> Result<OJson> {
-                       QD_TRY_ASSIGN(auto rows, messages_needing_embedding(inv.conn(), a.limit));
-                       return embedding_queue_json(rows);
-                     });
+  r.sync<QueueLimit>(
+      "messages_needing_embedding",
+      [](Invocation& inv,
+         const QueueLimit& a) -> Result<std::vector<std::pair<std::int64_t, std::string>>> {
+        QD_TRY_ASSIGN(auto rows, messages_needing_embedding(inv.conn(), a.limit));
+        return embedding_queue(rows);
+      });
   r.sync<SetEmbedding>("set_message_embedding",
                        [](Invocation& inv, const SetEmbedding& a) -> Result<void> {
                          QD_TRY(set_message_embedding(inv.conn(), a.id, a.vector));
                          return {};
                        });
-  r.sync("embedding_progress", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto counts, embedding_progress(inv.conn()));
-    return OJson::array({counts.first, counts.second});
+  r.sync("embedding_progress", [](Invocation& inv) { return embedding_progress(inv.conn()); });
+  r.sync<VectorQuery>("search_messages_vector", [](Invocation& inv, const VectorQuery& a) {
+    return search_messages_vector(inv.conn(), a.query, a.k);
   });
-  r.sync<VectorQuery>("search_messages_vector",
-                      [](Invocation& inv, const VectorQuery& a) -> Result<OJson> {
-                        QD_TRY_ASSIGN(auto list, search_messages_vector(inv.conn(), a.query, a.k));
-                        return serialize_message_list(list);
-                      });
 }
 
 }  // namespace qd::ipc

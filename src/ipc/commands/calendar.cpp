@@ -86,44 +86,29 @@ void bind_local_calendar_commands(BodyRegistry& r) {
                                  return {};
                                });
   // The two imports read their input with the store released.
-  r.sync<ImportIcsArgs>("import_ics", [](Invocation& inv, const ImportIcsArgs& a) -> Result<OJson> {
-    inv.unlock();
-    const auto events = parse_ics_events(a.content);
-    QD_TRY(inv.relock());
-    QD_TRY_ASSIGN(const auto n, import_ics_events(inv.conn(), events));
-    return OJson(n);
-  });
-  r.sync("import_thunderbird_calendar", [](Invocation& inv) -> Result<OJson> {
+  r.sync<ImportIcsArgs>("import_ics",
+                        [](Invocation& inv, const ImportIcsArgs& a) -> Result<std::int64_t> {
+                          inv.unlock();
+                          const auto events = parse_ics_events(a.content);
+                          QD_TRY(inv.relock());
+                          return import_ics_events(inv.conn(), events);
+                        });
+  r.sync("import_thunderbird_calendar", [](Invocation& inv) -> Result<std::int64_t> {
     inv.unlock();
     QD_TRY_ASSIGN(const auto calendar, read_thunderbird_calendar());
     QD_TRY(inv.relock());
-    QD_TRY_ASSIGN(const auto n, import_thunderbird_events(inv.conn(), calendar));
-    return OJson(n);
+    return import_thunderbird_events(inv.conn(), calendar);
   });
-  r.async("sync_email_invites", [](Invocation& inv) -> rt::Task<Result<OJson>> {
-    auto task = sync_email_invites(task_context(*inv.app));
-    auto n = co_await std::move(task);
-    if (!n) co_return std::move(n).error();
-    co_return OJson(*n);
+  r.async("sync_email_invites",
+          [](Invocation& inv) { return sync_email_invites(task_context(*inv.app)); });
+  r.async<ByMessage>("message_invite", [](Invocation& inv, const ByMessage& a) {
+    return message_invite(task_context(*inv.app), a.account_id, a.folder, a.uid);
   });
-  r.async<ByMessage>(
-      "message_invite", [](Invocation& inv, const ByMessage& a) -> rt::Task<Result<OJson>> {
-        auto task = message_invite(task_context(*inv.app), a.account_id, a.folder, a.uid);
-        auto info = co_await std::move(task);
-        if (!info) co_return std::move(info).error();
-        if (!*info) co_return OJson(nullptr);
-        co_return rec::write_record(**info);
-      });
-  r.async<RsvpArgs>(
-      "rsvp_invite", [](Invocation& inv, const RsvpArgs& a) -> rt::Task<Result<OJson>> {
-        TaskContext ctx = task_context(*inv.app);
-        SmtpDeps deps = smtp_deps_for(ctx);
-        auto task =
-            rsvp_invite(std::move(ctx), std::move(deps), a.account_id, a.folder, a.uid, a.decision);
-        auto sent = co_await std::move(task);
-        if (!sent) co_return std::move(sent).error();
-        co_return OJson(nullptr);
-      });
+  r.async<RsvpArgs>("rsvp_invite", [](Invocation& inv, const RsvpArgs& a) {
+    TaskContext ctx = task_context(*inv.app);
+    SmtpDeps deps = smtp_deps_for(ctx);
+    return rsvp_invite(std::move(ctx), std::move(deps), a.account_id, a.folder, a.uid, a.decision);
+  });
 }
 
 // ---- Google Calendar and CalDAV ----
@@ -177,18 +162,6 @@ struct PushArgs {
   static constexpr auto args() { return std::tuple{arg("dryRun", &PushArgs::dry_run)}; }
 };
 
-rt::Task<Result<OJson>> null_reply(rt::Task<Result<void>> task) {
-  auto done = co_await std::move(task);
-  if (!done) co_return std::move(done).error();
-  co_return OJson(nullptr);
-}
-
-rt::Task<Result<OJson>> count_reply(rt::Task<Result<std::int64_t>> task) {
-  auto n = co_await std::move(task);
-  if (!n) co_return std::move(n).error();
-  co_return OJson(*n);
-}
-
 void bind_remote_calendar_commands(BodyRegistry& r) {
   r.async<GcalConnectArgs>("gcal_connect", [](Invocation& inv, const GcalConnectArgs& a) {
     App& app = *inv.app;
@@ -197,31 +170,29 @@ void bind_remote_calendar_commands(BodyRegistry& r) {
     env.open_url = [shell = app.shell, main = app.main](std::string url) {
       return open_uri_from_task(shell, main, std::move(url));
     };
-    return null_reply(
-        gcal::gcal_connect(std::move(env), a.client_id.value_or(""), a.client_secret.value_or("")));
+    return gcal::gcal_connect(std::move(env), a.client_id.value_or(""),
+                              a.client_secret.value_or(""));
   });
   r.async("gcal_sync", [](Invocation& inv) {
-    return count_reply(gcal::gcal_sync({google_link(*inv.app), inv.app->db(), inv.app->clock}));
+    return gcal::gcal_sync({google_link(*inv.app), inv.app->db(), inv.app->clock});
   });
   r.async<GcalEventArgs>("gcal_create_event", [](Invocation& inv, const GcalEventArgs& a) {
-    return null_reply(gcal::gcal_create_event(google_link(*inv.app), a.calendar_id, a.event));
+    return gcal::gcal_create_event(google_link(*inv.app), a.calendar_id, a.event);
   });
   r.async<GcalUpdateEventArgs>(
       "gcal_update_event", [](Invocation& inv, const GcalUpdateEventArgs& a) {
-        return null_reply(
-            gcal::gcal_update_event(google_link(*inv.app), a.calendar_id, a.event_id, a.event));
+        return gcal::gcal_update_event(google_link(*inv.app), a.calendar_id, a.event_id, a.event);
       });
-  r.async<GcalDeleteEventArgs>("gcal_delete_event", [](Invocation& inv,
-                                                       const GcalDeleteEventArgs& a) {
-    return null_reply(gcal::gcal_delete_event(google_link(*inv.app), a.calendar_id, a.event_id));
-  });
+  r.async<GcalDeleteEventArgs>(
+      "gcal_delete_event", [](Invocation& inv, const GcalDeleteEventArgs& a) {
+        return gcal::gcal_delete_event(google_link(*inv.app), a.calendar_id, a.event_id);
+      });
   r.async<PushArgs>("push_local_events_to_google", [](Invocation& inv, const PushArgs& a) {
-    return count_reply(gcal::push_local_events_to_google(
-        {google_link(*inv.app), inv.app->db(), inv.app->clock}, a.dry_run));
+    return gcal::push_local_events_to_google({google_link(*inv.app), inv.app->db(), inv.app->clock},
+                                             a.dry_run);
   });
   r.async<ByAccount>("caldav_sync", [](Invocation& inv, const ByAccount& a) {
-    return count_reply(
-        caldav_sync(task_context(*inv.app), inv.app->endpoints.connect_to, a.account_id));
+    return caldav_sync(task_context(*inv.app), inv.app->endpoints.connect_to, a.account_id);
   });
 }
 

@@ -17,7 +17,7 @@ struct SendDiagnostics {
 }  // namespace
 
 void bind_diagnostics_commands(BodyRegistry& r) {
-  r.sync("save_diagnostics", [](Invocation& inv) -> Result<OJson> {
+  r.sync("save_diagnostics", [](Invocation& inv) -> Result<std::string> {
     const auto counts = diagnostics::read_store_counts(inv.conn());
     inv.unlock();
     const App& app = *inv.app;
@@ -25,11 +25,11 @@ void bind_diagnostics_commands(BodyRegistry& r) {
         diagnostics::build_diagnostics_report(app.data_dir, counts, app.clock.now_unix());
     QD_TRY_ASSIGN(auto path,
                   diagnostics::write_report_file(diagnostics::report_folder(app.data_dir), report));
-    return OJson(path.string());
+    return path.string();
   });
 
   r.async<SendDiagnostics>(
-      "send_diagnostics", [](Invocation& inv, const SendDiagnostics& a) -> rt::Task<Result<OJson>> {
+      "send_diagnostics", [](Invocation& inv, const SendDiagnostics& a) -> rt::Task<Result<void>> {
         const App& app = *inv.app;
         diagnostics::StoreCounts counts;
         {
@@ -46,7 +46,7 @@ void bind_diagnostics_commands(BodyRegistry& r) {
         QD_CO_TRY(co_await diagnostics::send_report(app.endpoints.support_origin, std::move(report),
                                                     a.email, a.note, limits,
                                                     app.endpoints.connect_to));
-        co_return OJson(nullptr);
+        co_return Result<void>{};
       });
 }
 

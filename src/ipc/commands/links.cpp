@@ -33,41 +33,39 @@ struct ByProvider {
 void bind_link_commands(BodyRegistry& r) {
   // Status answers are false whenever the store cannot answer; a disconnect that could not
   // remove its secret says so.
-  r.sync("quor_status", [](Invocation& inv) -> Result<OJson> {
+  r.sync("quor_status", [](Invocation& inv) -> Result<QuorState> {
     auto creds = inv.credential_store();
-    return to_json(creds ? quor_status(**creds) : QuorState{});
+    return creds ? quor_status(**creds) : QuorState{};
   });
   r.sync<ByKind>("quor_disconnect", [](Invocation& inv, const ByKind& a) -> Result<void> {
     QD_TRY_ASSIGN(auto* creds, inv.credential_store());
     QD_TRY(quor_disconnect(*creds, a.kind));
     return {};
   });
-  r.sync("joplin_connected", [](Invocation& inv) -> Result<OJson> {
+  r.sync("joplin_connected", [](Invocation& inv) -> Result<bool> {
     auto creds = inv.credential_store();
-    return OJson(creds && joplin_connected(**creds));
+    return creds && joplin_connected(**creds);
   });
   r.sync("joplin_disconnect", [](Invocation& inv) -> Result<void> {
     QD_TRY_ASSIGN(auto* creds, inv.credential_store());
     QD_TRY(joplin_disconnect(*creds));
     return {};
   });
-  r.sync<AiSetKey>("ai_set_key", [](Invocation& inv, const AiSetKey& a) -> Result<OJson> {
+  r.sync<AiSetKey>("ai_set_key", [](Invocation& inv, const AiSetKey& a) -> Result<void> {
     QD_TRY_ASSIGN(CredentialStore * creds, inv.credential_store());
-    QD_TRY(ai_set_key(*creds, a.provider, a.key));
-    return OJson(nullptr);
+    return ai_set_key(*creds, a.provider, a.key);
   });
-  r.sync<ByProvider>("ai_has_key", [](Invocation& inv, const ByProvider& a) -> Result<OJson> {
+  r.sync<ByProvider>("ai_has_key", [](Invocation& inv, const ByProvider& a) -> Result<bool> {
     auto creds = inv.credential_store();
-    return OJson(creds && ai_has_key(**creds, a.provider));
+    return creds && ai_has_key(**creds, a.provider);
   });
-  r.sync("gcal_connected", [](Invocation& inv) -> Result<OJson> {
+  r.sync("gcal_connected", [](Invocation& inv) -> Result<bool> {
     auto creds = inv.credential_store();
-    return OJson(creds && gcal_connected(**creds));
+    return creds && gcal_connected(**creds);
   });
-  r.sync("gcal_disconnect", [](Invocation& inv) -> Result<OJson> {
+  r.sync("gcal_disconnect", [](Invocation& inv) -> Result<void> {
     QD_TRY_ASSIGN(CredentialStore * creds, inv.credential_store());
-    QD_TRY(gcal_disconnect(inv.hold(), *creds));
-    return OJson(nullptr);
+    return gcal_disconnect(inv.hold(), *creds);
   });
 }
 

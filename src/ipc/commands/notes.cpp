@@ -55,48 +55,24 @@ JoplinContext joplin_context(const App& app, const net::HttpLimits& limits) {
 }  // namespace
 
 void bind_notes_commands_with(BodyRegistry& r, net::HttpLimits limits) {
-  r.async<ConnectArgs>(
-      "joplin_connect", [limits](Invocation& inv, const ConnectArgs& a) -> rt::Task<Result<OJson>> {
-        auto task = joplin_connect(joplin_context(*inv.app, limits), a.token, a.port);
-        QD_CO_TRY(co_await std::move(task));
-        co_return OJson(nullptr);
-      });
-  r.async("joplin_folders", [limits](Invocation& inv) -> rt::Task<Result<OJson>> {
-    auto task = joplin_list_folders(joplin_context(*inv.app, limits));
-    auto folders = co_await std::move(task);
-    if (!folders) co_return std::move(folders).error();
-    co_return rec::write_record_list(*folders);
+  r.async<ConnectArgs>("joplin_connect", [limits](Invocation& inv, const ConnectArgs& a) {
+    return joplin_connect(joplin_context(*inv.app, limits), a.token, a.port);
   });
-  r.async<NotesArgs>("joplin_notes",
-                     [limits](Invocation& inv, const NotesArgs& a) -> rt::Task<Result<OJson>> {
-                       auto task = joplin_notes(joplin_context(*inv.app, limits), a.folder_id);
-                       auto notes = co_await std::move(task);
-                       if (!notes) co_return std::move(notes).error();
-                       co_return rec::write_record_list(*notes);
-                     });
-  r.async<NoteArgs>("joplin_note",
-                    [limits](Invocation& inv, const NoteArgs& a) -> rt::Task<Result<OJson>> {
-                      auto task = joplin_note(joplin_context(*inv.app, limits), a.id);
-                      auto note = co_await std::move(task);
-                      if (!note) co_return std::move(note).error();
-                      co_return rec::write_record(*note);
-                    });
-  r.async<CreateNoteArgs>(
-      "joplin_create_note",
-      [limits](Invocation& inv, const CreateNoteArgs& a) -> rt::Task<Result<OJson>> {
-        auto task =
-            joplin_create_note(joplin_context(*inv.app, limits), a.title, a.body, a.parent_id);
-        auto id = co_await std::move(task);
-        if (!id) co_return std::move(id).error();
-        co_return OJson(std::move(*id));
-      });
-  r.async<UpdateNoteArgs>(
-      "joplin_update_note",
-      [limits](Invocation& inv, const UpdateNoteArgs& a) -> rt::Task<Result<OJson>> {
-        auto task = joplin_update_note(joplin_context(*inv.app, limits), a.id, a.title, a.body);
-        QD_CO_TRY(co_await std::move(task));
-        co_return OJson(nullptr);
-      });
+  r.async("joplin_folders", [limits](Invocation& inv) {
+    return joplin_list_folders(joplin_context(*inv.app, limits));
+  });
+  r.async<NotesArgs>("joplin_notes", [limits](Invocation& inv, const NotesArgs& a) {
+    return joplin_notes(joplin_context(*inv.app, limits), a.folder_id);
+  });
+  r.async<NoteArgs>("joplin_note", [limits](Invocation& inv, const NoteArgs& a) {
+    return joplin_note(joplin_context(*inv.app, limits), a.id);
+  });
+  r.async<CreateNoteArgs>("joplin_create_note", [limits](Invocation& inv, const CreateNoteArgs& a) {
+    return joplin_create_note(joplin_context(*inv.app, limits), a.title, a.body, a.parent_id);
+  });
+  r.async<UpdateNoteArgs>("joplin_update_note", [limits](Invocation& inv, const UpdateNoteArgs& a) {
+    return joplin_update_note(joplin_context(*inv.app, limits), a.id, a.title, a.body);
+  });
 }
 
 void bind_notes_commands(BodyRegistry& r) {

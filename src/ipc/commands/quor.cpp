@@ -51,21 +51,13 @@ rt::Task<Result<OJson>> reply(rt::Task<Result<T>> task, F to_json) {
   co_return to_json(*r);
 }
 
-OJson text_json(const std::string& s) {
-  return OJson(s);
-}
-
 }  // namespace
 
 void bind_quor_commands(BodyRegistry& r) {
   r.async<QuorConnect>("quor_connect", [](Invocation& inv, const QuorConnect& a) {
-    return reply(
-        quor_connect(quor_context(*inv.app), a.kind, a.url, a.anon_key, a.email, a.password),
-        text_json);
+    return quor_connect(quor_context(*inv.app), a.kind, a.url, a.anon_key, a.email, a.password);
   });
-  r.async("quor_sync", [](Invocation& inv) {
-    return reply(quor_sync(quor_context(*inv.app)), quor_sync_result_json);
-  });
+  r.async("quor_sync", [](Invocation& inv) { return quor_sync(quor_context(*inv.app)); });
   r.async("quor_agents", [](Invocation& inv) {
     return reply(quor_agents(quor_context(*inv.app)), agent_cards_json);
   });
@@ -74,10 +66,10 @@ void bind_quor_commands(BodyRegistry& r) {
   });
   r.async<CreateAgent>("quor_create_agent", [](Invocation& inv, const CreateAgent& a) {
     NewAgent agent{a.agent_name, a.company, a.products, a.markets, a.buyer_types, a.per_week};
-    return reply(quor_create_agent(quor_context(*inv.app), std::move(agent)), text_json);
+    return quor_create_agent(quor_context(*inv.app), std::move(agent));
   });
   r.async<ByAgent>("quor_discover", [](Invocation& inv, const ByAgent& a) {
-    return reply(quor_discover(quor_context(*inv.app), a.agent_id), discover_result_to_json);
+    return quor_discover(quor_context(*inv.app), a.agent_id);
   });
 }
 

@@ -7,14 +7,16 @@
 namespace qd::ipc {
 
 void bind_update_commands(BodyRegistry& r) {
-  r.async("check_update", [](Invocation& inv) -> rt::Task<Result<OJson>> {
-    auto found = co_await update::check_update(update::updater_settings(inv.app->endpoints));
-    if (!found) co_return std::move(found).error();
-    if (!*found) co_return OJson(nullptr);
-    co_return update::to_json(**found);
-  });
+  // The page is told the release's version, notes and date, not where it is fetched from.
+  r.async(
+      "check_update", [](Invocation& inv) -> rt::Task<Result<std::optional<update::ReleaseNote>>> {
+        auto found = co_await update::check_update(update::updater_settings(inv.app->endpoints));
+        if (!found) co_return std::move(found).error();
+        if (!*found) co_return std::nullopt;
+        co_return update::ReleaseNote(**found);
+      });
 
-  r.async("install_update", [](Invocation& inv) -> rt::Task<Result<OJson>> {
+  r.async("install_update", [](Invocation& inv) -> rt::Task<Result<void>> {
     App& app = *inv.app;
     QD_CO_TRY(co_await update::install_update(update::updater_settings(app.endpoints),
                                               app.endpoints.update_executable));
@@ -24,7 +26,7 @@ void bind_update_commands(BodyRegistry& r) {
         if (auto r = shell->restart(); !r) debug_log("update: restart failed: " + r.error().text);
       });
     }
-    co_return OJson(nullptr);
+    co_return Result<void>{};
   });
 }
 

@@ -4,9 +4,15 @@
 
 #include "integrations/llm/chat.hpp"
 #include "integrations/llm/embeddings.hpp"
+#include "ipc/ipc_results.hpp"
 
 namespace qd::llm {
 namespace {
+
+// The vectors as the page receives them.
+std::string vectors_text(const std::vector<std::vector<float>>& v) {
+  return ipc::to_ipc_json(v).dump();
+}
 
 using nlohmann::json;
 
@@ -183,10 +189,9 @@ TEST(EmbeddingVectors, FiniteNumbersOnly) {
   EXPECT_TRUE(read_vector(&obj).value().empty());
   // Written as the floats they are, in their shortest form.
   EXPECT_EQ(
-      vectors_json({{0.1f, -1.0f, 1e-45f, 3.4028235e38f, std::numeric_limits<float>::infinity()}})
-          .dump(),
+      vectors_text({{0.1f, -1.0f, 1e-45f, 3.4028235e38f, std::numeric_limits<float>::infinity()}}),
       "[[0.1,-1.0,1e-45,3.4028235e+38,null]]");
-  const json back = json::parse(vectors_json({{0.3f, 0.7f, 1.0f / 3}}).dump());
+  const json back = json::parse(vectors_text({{0.3f, 0.7f, 1.0f / 3}}));
   EXPECT_EQ(read_vector(&back[0]).value(), (std::vector<float>{0.3f, 0.7f, 1.0f / 3}));
 }
 

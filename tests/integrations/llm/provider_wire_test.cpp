@@ -12,6 +12,7 @@
 #include "integrations/llm/chat.hpp"
 #include "integrations/llm/embeddings.hpp"
 #include "integrations/llm/relay_usage.hpp"
+#include "ipc/ipc_results.hpp"
 #include "lib/record_codecs.hpp"
 #include "platform/credential_slots.hpp"
 #include "platform/credentials.hpp"
@@ -21,6 +22,11 @@
 
 namespace qd::llm {
 namespace {
+
+// The vectors as the page receives them.
+std::string vectors_text(const std::vector<std::vector<float>>& v) {
+  return ipc::to_ipc_json(v).dump();
+}
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -393,7 +399,7 @@ TEST_F(ProviderWire, EmbeddingsOfEachKind) {
     SCOPED_TRACE(p);
     auto r = test::run_task(ai_embed(ctx(), p, texts));
     ASSERT_TRUE(r.ok()) << app_error_display(r.error());
-    EXPECT_EQ(vectors_json(*r).dump(), "[[2.0,3.0],[0.5,-1.0]]");
+    EXPECT_EQ(vectors_text(*r), "[[2.0,3.0],[0.5,-1.0]]");
     const json sent = fake_.requests().back();
     EXPECT_EQ(sent["headers"]["authorization"], "Bearer " + key(p));
     EXPECT_EQ(test::ProviderFake::body_json(sent),
@@ -493,7 +499,7 @@ TEST_F(ProviderWire, EmbeddingFailures) {
                          {{"body", c.answer}}}});
     const std::size_t before = fake_.requests().size();
     auto r = test::run_task(ai_embed(ctx(), c.provider, c.texts));
-    EXPECT_EQ(r.ok() ? vectors_json(*r).dump() : app_error_display(r.error()), c.result);
+    EXPECT_EQ(r.ok() ? vectors_text(*r) : app_error_display(r.error()), c.result);
     EXPECT_EQ(fake_.requests().size(), before + (c.answer ? 1 : 0));
   }
   // A key is still needed for an empty batch; anthropic's missing key shows before its kind.

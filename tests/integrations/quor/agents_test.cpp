@@ -283,7 +283,7 @@ TEST_F(QuorAgents, DiscoveryAnswers) {
     fake.set_state(s);
     auto r = test::run_task(quor_discover(ctx(), "A1-b2"));
     ASSERT_TRUE(r.ok()) << app_error_display(r.error());
-    EXPECT_EQ(discover_result_to_json(*r).dump(),
+    EXPECT_EQ(rec::write_record(*r).dump(),
               json({{"already_ran", c.already_ran}, {"found", c.found}}).dump());
   }
   auto sent = fake.requests("POST", "/api/agents/A1-b2/discover", QuorFake::kAppHost);

@@ -38,7 +38,7 @@ class QuorSync : public test::QuorFixture {
 
   json counts(const Result<QuorSyncResult>& r) {
     EXPECT_TRUE(r.ok()) << app_error_display(r.error());
-    return r.ok() ? json::parse(quor_sync_result_json(*r).dump()) : json();
+    return r.ok() ? json::parse(rec::write_record(*r).dump()) : json();
   }
 
   void exec(const std::string& sql) {
@@ -65,7 +65,7 @@ TEST_F(QuorSync, WithoutConnectionsNothingIsAskedAndEveryCountIsZero) {
   EXPECT_EQ(counts(sync()),
             json::parse(R"({"pulled":0,"suppressed":0,"promoted":0,"statuses":0})"));
   EXPECT_EQ(fake.request_count(), 0u);
-  EXPECT_EQ(quor_sync_result_json({1, 2, 3, 4}).dump(),
+  EXPECT_EQ(rec::write_record(QuorSyncResult{1, 2, 3, 4}).dump(),
             R"({"pulled":1,"suppressed":2,"promoted":3,"statuses":4})");
 }
 

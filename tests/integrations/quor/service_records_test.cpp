@@ -64,7 +64,7 @@ TEST(ServiceRecords, DiscoverAnswer) {
   auto both = parse_service_record<DiscoverAnswer>(R"({"already":true,"alreadyRan":true})");
   ASSERT_FALSE(both.ok());
   EXPECT_EQ(both.error().text, "duplicate field `already`");
-  EXPECT_EQ(discover_result_to_json({true, 7}).dump(), R"({"already_ran":true,"found":7})");
+  EXPECT_EQ(rec::write_record(DiscoverResult{true, 7}).dump(), R"({"already_ran":true,"found":7})");
 }
 
 TEST(ServiceRecords, StrictDocumentRules) {

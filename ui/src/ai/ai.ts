@@ -3,6 +3,7 @@
 // the back end; the catalogue here is what the user chooses from.
 import * as ipc from '../shared/ipc';
 import { sleep as clockSleep } from '../shared/clock';
+import type { ChatResponse as ChatAnswer } from '../shared/contract';
 
 export interface ChatTurn {
   role: 'system' | 'user' | 'assistant';
@@ -18,10 +19,8 @@ export interface ChatRequest {
   feature?: string;
 }
 
-export interface ChatResponse {
-  text: string;
-  [k: string]: unknown;
-}
+// What the features read of a model's answer.
+export type ChatResponse = Pick<ChatAnswer, 'text'>;
 
 export type ChatFn = (req: ChatRequest) => Promise<ChatResponse>;
 
@@ -195,7 +194,7 @@ export function makeChat(deps: ChatDeps): ChatFn {
   };
 }
 
-const desktopInvoke = (req: ChatRequest) => ipc.aiChat<ChatResponse>(req as unknown as Parameters<typeof ipc.aiChat>[0]);
+const desktopInvoke = (req: ChatRequest) => ipc.aiChat(req);
 
 export const chat: ChatFn = (req) =>
   makeChat({ invoke: ipc.isDesktop() ? desktopInvoke : undefined, sleep: (ms) => clockSleep(ms) })(req);

@@ -1,6 +1,7 @@
 // Embedding the stored texts the assistant recalls from: memories after each change and
 // messages in batches. Never fails: trouble counts as nothing embedded.
 import type * as IpcWrappers from '../shared/ipc';
+import type { CommandAnswers } from '../shared/contract';
 
 // The back end's calls as the assistant's parts are handed them (the wrappers of shared/ipc;
 // the tests hand the same wrappers over a fake bridge).
@@ -8,7 +9,7 @@ export type Ipc = typeof IpcWrappers;
 
 export const MESSAGE_TEXT_LIMIT = 2000;
 
-type QueueRow = [number, string];
+type QueueRow = CommandAnswers['messages_needing_embedding'][number];
 
 async function embedQueue(
   ipc: Ipc,
@@ -20,15 +21,14 @@ async function embedQueue(
   if (rows.length === 0) return 0;
   let vectors: number[][];
   try {
-    vectors = (await ipc.aiEmbed(
+    vectors = await ipc.aiEmbed(
       provider,
       rows.map(([, text]) => (cut === null ? text : text.slice(0, cut))),
-    )) as number[][];
+    );
   } catch (e) {
     console.error('ai_embed:', e);
     return 0;
   }
-  if (!Array.isArray(vectors)) return 0;
   let stored = 0;
   const pairs = rows.slice(0, vectors.length).map((row, i) => [row[0], vectors[i]!] as const);
   for (const [id, vector] of pairs) {
@@ -43,10 +43,9 @@ async function embedQueue(
   return stored;
 }
 
-async function queue(name: string, read: () => Promise<unknown>): Promise<QueueRow[]> {
+async function queue(name: string, read: () => Promise<QueueRow[]>): Promise<QueueRow[]> {
   try {
-    const rows = (await read()) as QueueRow[];
-    return Array.isArray(rows) ? rows : [];
+    return await read();
   } catch (e) {
     console.error(`${name}:`, e);
     return [];
@@ -79,8 +78,7 @@ export async function runFullIndex(
   for (let i = 0; i < FULL_INDEX_MAX_BATCHES && !stopped(); i++) {
     const n = await embedMessageBatch(ipc, provider, FULL_INDEX_BATCH);
     try {
-      const pair = (await ipc.embeddingProgress()) as [number, number];
-      if (Array.isArray(pair)) onProgress(pair);
+      onProgress(await ipc.embeddingProgress());
     } catch (e) {
       console.error('embedding_progress:', e);
     }

@@ -42,9 +42,8 @@ export function keywordRecall(memories: readonly MemoryDto[], query: string, k: 
 }
 
 async function embedQuery(ipc: Ipc, provider: string, query: string): Promise<number[] | null> {
-  const vectors = (await ipc.aiEmbed(provider, [query.slice(0, QUERY_LIMIT)])) as number[][];
-  const v = Array.isArray(vectors) ? vectors[0] : undefined;
-  return Array.isArray(v) && v.length > 0 ? v : null;
+  const [v] = await ipc.aiEmbed(provider, [query.slice(0, QUERY_LIMIT)]);
+  return v && v.length > 0 ? v : null;
 }
 
 export async function recallMemories(ipc: Ipc, provider: string, query: string, k = 6): Promise<MemoryDto[]> {
@@ -71,8 +70,7 @@ export async function searchByMeaning(ipc: Ipc, provider: string, query: string,
   try {
     const v = await embedQuery(ipc, provider, query);
     if (!v) return [];
-    const hits = (await ipc.searchMessagesVector(v, k)) as MessageDto[];
-    return Array.isArray(hits) ? hits : [];
+    return await ipc.searchMessagesVector(v, k);
   } catch {
     return [];
   }

@@ -4,12 +4,9 @@
 import { modelFor, type ChatFn } from './ai';
 import type { Ipc } from './embeddings';
 import type { VoiceExample, VoiceProfile } from './profile';
+import type { SentSample } from '../shared/contract';
 
-export interface SentSample {
-  to_addr: string;
-  subject: string;
-  body: string;
-}
+export type { SentSample };
 
 export interface CorrectionDto {
   kind: string;
@@ -179,8 +176,7 @@ export function voiceExamples(samples: readonly SentSample[]): VoiceExample[] {
 }
 
 export async function sentSample(ipc: Ipc, limit: number, random: boolean): Promise<SentSample[]> {
-  const rows = (await ipc.tolvinSentSample(limit, random)) as SentSample[];
-  const samples = Array.isArray(rows) ? rows : [];
+  const samples = await ipc.tolvinSentSample(limit, random);
   if (samples.length < MIN_SAMPLES) throw new Error(NOT_ENOUGH_MAIL);
   return samples;
 }

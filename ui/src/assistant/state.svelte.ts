@@ -22,8 +22,8 @@ export function saveSwitch(key: 'triage_enabled' | 'tolvin_autoprepare', on: boo
 }
 
 export function loadIndexProgress(): void {
-  (ipc.embeddingProgress() as Promise<[number, number]>).then(
-    (p) => (assistant.indexProgress = Array.isArray(p) ? p : null),
+  ipc.embeddingProgress().then(
+    (p) => (assistant.indexProgress = p),
     (e) => console.error('embedding_progress:', e),
   );
 }

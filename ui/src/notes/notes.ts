@@ -1,17 +1,7 @@
 // The notes screen's rules: note dates, the note being edited and its save, pinned files.
 import type { PinnedFileDto } from '../shared/contract';
+export type { JoplinFolder, JoplinNote } from '../shared/contract';
 
-export interface JoplinFolder {
-  id: string;
-  title: string;
-}
-export interface JoplinNote {
-  id: string;
-  title: string;
-  parent_id: string;
-  updated_time: number;
-  body?: string;
-}
 export interface TemplateDto {
   id: number;
   name: string;
@@ -37,8 +27,8 @@ export function newEditor(notebook: string | null): NoteEditor {
 }
 
 export interface NoteSaver {
-  create: (title: string, body: string, notebook: string | null) => Promise<unknown>;
-  update: (id: string, title: string, body: string) => Promise<unknown>;
+  create: (title: string, body: string, notebook: string | null) => Promise<string>;
+  update: (id: string, title: string, body: string) => Promise<null>;
 }
 
 // A new note is created once; its id is kept so the next save updates it. A failure leaves
@@ -47,7 +37,7 @@ export async function saveNote(e: NoteEditor, s: NoteSaver): Promise<void> {
   const { title, body } = e;
   if (e.id) await s.update(e.id, title, body);
   else {
-    const id = String((await s.create(title, body, e.notebook)) ?? '');
+    const id = await s.create(title, body, e.notebook);
     if (!id) throw new Error('Joplin answered no id for the new note');
     e.id = id;
   }

@@ -1,6 +1,6 @@
 // The outreach workspace's lists and settings, kept in memory and reloaded after each change.
 import * as ipc from '../shared/ipc';
-import type { PathwayDto, RejectionDto } from '../shared/contract';
+import type { PathwayDto, QuorState, QuorSyncResult, RejectionDto } from '../shared/contract';
 import { showToast } from '../shared/toast.svelte';
 import { stripErrorPrefix } from '../shared/text';
 import { readSetting } from '../settings';
@@ -10,13 +10,6 @@ import type { MessageDto } from '../mail';
 import type { ComposeWork } from '../compose';
 
 export type { PathwayDto, RejectionDto };
-export interface QuorState {
-  engine: boolean;
-  engine_email: string | null;
-  agents: boolean;
-  agents_email: string | null;
-}
-
 // Opens the compose window on a lead's reply, with the drafting work to start and the inbox
 // to answer from.
 export type HandOff = (m: MessageDto, opts: { work: ComposeWork; from: number }) => Promise<void>;
@@ -42,7 +35,7 @@ class OutreachState {
   brand = $state('');
   // The writers' note on the user's voice, from the learned profile (read by the screen).
   style = $state('');
-  quor = $state.raw<QuorState>({ engine: false, engine_email: null, agents: false, agents_email: null });
+  quor = $state.raw<QuorState>({ engine: false, engine_email: '', agents: false, agents_email: '' });
   // A tab another screen asked for, taken when the view opens.
   pendingTab = $state<Tab | null>(null);
 }
@@ -85,7 +78,7 @@ export async function loadRejections() {
   await ipc.listLeadRejections().then((v) => (outreach.rejections = v), logged('list_lead_rejections'));
 }
 export async function loadQuor() {
-  await ipc.quorStatus().then((v) => v && (outreach.quor = v as QuorState), logged('quor_status'));
+  await ipc.quorStatus().then((v) => (outreach.quor = v), logged('quor_status'));
 }
 
 const get = (key: string): Promise<string | null> =>
@@ -119,14 +112,7 @@ export async function reloadSequences() {
   await Promise.all([loadSequences(), loadLeads()]);
 }
 
-interface SyncResult {
-  pulled: number;
-  suppressed: number;
-  promoted: number;
-  statuses: number;
-}
-
-export function syncToast(r: SyncResult): string {
+export function syncToast(r: QuorSyncResult): string {
   let s = `Synced ✓ — ${r.pulled} new lead${r.pulled === 1 ? '' : 's'} from your agents`;
   if (r.suppressed > 0) s += ` · ${r.suppressed} skipped (do-not-contact)`;
   if (r.promoted > 0) s += ` · ${r.promoted} qualified → QuorEngine`;
@@ -136,7 +122,7 @@ export function syncToast(r: SyncResult): string {
 
 export async function syncPipeline() {
   try {
-    const r = (await ipc.quorSync()) as SyncResult;
+    const r = await ipc.quorSync();
     showToast('ok', syncToast(r), 8000);
     await reloadSequences();
   } catch (e) {

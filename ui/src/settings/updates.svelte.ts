@@ -2,14 +2,10 @@
 import * as ipc from '../shared/ipc';
 import { stripErrorPrefix } from '../shared/text';
 import { showToast } from '../shared/toast.svelte';
-
-export interface UpdateInfo {
-  version: string;
-  notes?: string | null;
-}
+import type { ReleaseNote } from '../shared/contract';
 
 export const updates = $state({
-  info: null as UpdateInfo | null,
+  info: null as ReleaseNote | null,
   checkedAt: 0,
   error: '',
   checking: false,
@@ -22,8 +18,8 @@ export async function checkForUpdates(userAsked = false): Promise<void> {
   if (!ipc.isDesktop() || updates.checking) return;
   updates.checking = true;
   try {
-    const r = (await ipc.checkUpdate()) as UpdateInfo | null;
-    updates.info = r && typeof r === 'object' && r.version ? r : null;
+    const r = await ipc.checkUpdate();
+    updates.info = r?.version ? r : null;
     updates.checkedAt = Date.now();
     updates.error = '';
     if (userAsked && !updates.info) {

@@ -33,24 +33,10 @@ export interface AccountStat {
   sent_7d: number;
 }
 
-export interface AttachmentInput {
-  filename: string;
-  mime: string;
-  data_b64: string;
-}
-
 export interface AttachmentInputArg {
   filename: string;
   mime: string;
   data_b64: string;
-}
-
-export interface AutoDraftDto {
-  account_id: number;
-  folder: string;
-  uid: number;
-  draft_text: string;
-  created_at: number;
 }
 
 export interface CalendarDto {
@@ -79,10 +65,11 @@ export interface ChatRequestArg {
   feature?: string | null;
 }
 
-export interface ContactListDto {
-  id: number;
-  name: string;
-  count: number;
+export interface ChatResponse {
+  text: string;
+  model: string;
+  inputTokens: number | null;
+  outputTokens: number | null;
 }
 
 export interface CorrectionDto {
@@ -103,11 +90,9 @@ export interface DeepSyncStep {
   folder: string;
 }
 
-export interface Discovered {
-  imap_host: string;
-  imap_port: number;
-  smtp_host: string;
-  smtp_port: number;
+export interface DiscoverResult {
+  already_ran: boolean;
+  found: number;
 }
 
 export interface DraftAttachmentRefArg {
@@ -129,20 +114,6 @@ export interface DraftChangesArg {
   kept?: string[];
 }
 
-export interface DraftFull {
-  id: number;
-  account_id: number | null;
-  to: string;
-  cc: string | null;
-  bcc: string | null;
-  subject: string;
-  body: string;
-  html: string | null;
-  in_reply_to: string | null;
-  attachments: AttachmentInput[];
-  updated_at: number;
-}
-
 export interface DraftInputArg {
   id?: number | null;
   account_id?: number | null;
@@ -154,23 +125,6 @@ export interface DraftInputArg {
   html?: string | null;
   in_reply_to?: string | null;
   attachments?: AttachmentInputArg[];
-}
-
-export interface DraftListItem {
-  id: number;
-  account_id: number | null;
-  to: string;
-  subject: string;
-  snippet: string;
-  attach_count: number;
-  updated_at: number;
-}
-
-export interface EmailVerdictDto {
-  account_id: number;
-  folder: string;
-  uid: number;
-  verdict: string;
 }
 
 export interface EventDto {
@@ -190,29 +144,28 @@ export interface EventDto {
   event_color: string;
 }
 
-export interface FetchedAttachment {
-  filename: string;
-  mime: string;
-  size: number;
-  data_b64: string;
+export interface InviteInfo {
+  summary: string;
+  organizer: string;
 }
 
-export interface FolderInfo {
-  name: string;
-  kind: string | null;
-  total: number;
-  unread: number;
+export interface JoplinFolder {
+  id: string;
+  title: string;
+}
+
+export interface JoplinNote {
+  id: string;
+  title: string;
+  parent_id: string;
+  updated_time: number;
+  body: string;
 }
 
 export interface LeadInputArg {
   email: string;
   name?: string | null;
   company?: string | null;
-}
-
-export interface ListMemberDto {
-  email: string;
-  name: string;
 }
 
 export interface MemoryDto {
@@ -249,12 +202,6 @@ export interface MessageDto {
   body_html: string | null;
   to_addrs: string;
   cc: string;
-}
-
-export interface MessageKey {
-  account_id: number;
-  folder: string;
-  uid: number;
 }
 
 export interface MsgRefArg {
@@ -295,46 +242,32 @@ export interface OutboxDto {
   attach_count: number;
 }
 
-export interface OutreachTemplateDto {
-  pathway_key: string;
-  step: number;
-  day_offset: number;
-  subject: string;
-  body: string;
+export interface QuorState {
+  engine: boolean;
+  engine_email: string;
+  agents: boolean;
+  agents_email: string;
 }
 
-export interface PathwayDto {
-  key: string;
-  label: string;
-  description: string;
-  sort: number;
+export interface QuorSyncResult {
+  pulled: number;
+  suppressed: number;
+  promoted: number;
+  statuses: number;
 }
 
-export interface PinnedFileDto {
-  id: number;
-  filename: string;
-  mime: string;
-  size: number;
+export interface RelayUsage {
+  plan: string;
+  status: string;
+  monthSpendMicros: number;
+  capMicros: number | null;
+  overCap: boolean;
 }
 
-export interface RejectionDto {
-  id: number;
-  email: string;
-  company: string;
-  reason: string;
-  note: string;
-  pushed: boolean;
-  created_at: number;
-}
-
-export interface RuleRecord {
-  id: number | null;
-  name: string;
-  enabled: boolean;
-  match_field: string;
-  match_op: string;
-  match_value: string;
-  action: string;
+export interface ReleaseNote {
+  version: string;
+  notes: string | null;
+  date: string | null;
 }
 
 export interface RuleRecordArg {
@@ -385,6 +318,12 @@ export interface SendInputArg {
   attachments?: AttachmentInputArg[];
 }
 
+export interface SentSample {
+  to_addr: string;
+  subject: string;
+  body: string;
+}
+
 export interface SignatureDto {
   id: number;
   account_id: number | null;
@@ -392,16 +331,6 @@ export interface SignatureDto {
   name: string;
   html: string;
   is_default: boolean;
-}
-
-export interface SnoozedDto {
-  id: number;
-  account_id: number;
-  folder: string;
-  uid: number;
-  until_ts: number;
-  subject: string;
-  from_name: string;
 }
 
 export interface TemplateDto {
@@ -444,12 +373,6 @@ export interface TouchInputArg {
   day_offset: number;
   subject: string;
   body: string;
-}
-
-export interface TriageDto {
-  id: number;
-  label: string;
-  reason: string;
 }
 
 export interface UpdateAccountArg {
@@ -655,17 +578,17 @@ export interface CommandAnswers {
   autostart_enabled: boolean;
   set_autostart: null;
   db_health: number;
-  save_diagnostics: unknown;
-  send_diagnostics: unknown;
-  check_update: unknown;
-  install_update: unknown;
+  save_diagnostics: string;
+  send_diagnostics: null;
+  check_update: ReleaseNote | null;
+  install_update: null;
   app_version: string;
   list_accounts: AccountDto[];
-  discover_account: Discovered;
+  discover_account: unknown;
   get_setting: string | null;
   set_setting: null;
-  test_account: string[];
-  add_account: number;
+  test_account: unknown;
+  add_account: unknown;
   delete_account: null;
   get_account: AccountRecord;
   update_account: null;
@@ -677,10 +600,10 @@ export interface CommandAnswers {
   search_messages: MessageDto[];
   search_server: number;
   documents: MessageDto[];
-  message_attachments: FetchedAttachment[];
-  read_attachment_text: string;
+  message_attachments: unknown;
+  read_attachment_text: unknown;
   save_attachment: string;
-  get_message: MessageDto;
+  get_message: unknown;
   mark_read: null;
   mark_read_bulk: number;
   mark_answered: null;
@@ -695,11 +618,11 @@ export interface CommandAnswers {
   move_to_inbox_bulk: number;
   record_spam_feedback: null;
   spam_feedback_count: number;
-  spam_local_count: number;
+  spam_local_count: unknown;
   deep_sync: number;
   account_stats: AccountStat[];
-  folder_counts: FolderInfo[];
-  contacts: string[];
+  folder_counts: unknown;
+  contacts: unknown;
   people: unknown;
   hide_person: null;
   unhide_person: null;
@@ -710,7 +633,7 @@ export interface CommandAnswers {
   set_lead_status: null;
   set_lead_outcome: null;
   set_lead_followup: null;
-  list_lead_rejections: RejectionDto[];
+  list_lead_rejections: unknown;
   undo_lead_rejection: null;
   delete_lead: null;
   create_sequence: number;
@@ -722,27 +645,27 @@ export interface CommandAnswers {
   resume_sequence: null;
   find_lead_reply: number | null;
   find_bounce_message: number | null;
-  list_pathways: PathwayDto[];
+  list_pathways: unknown;
   save_pathway: null;
   delete_pathway: null;
-  list_outreach_templates: OutreachTemplateDto[];
+  list_outreach_templates: unknown;
   save_outreach_templates: null;
-  quor_status: unknown;
-  quor_connect: unknown;
+  quor_status: QuorState;
+  quor_connect: string;
   quor_disconnect: null;
-  quor_sync: unknown;
+  quor_sync: QuorSyncResult;
   quor_agents: unknown;
   quor_agent_buyers: unknown;
-  quor_create_agent: unknown;
-  quor_discover: unknown;
-  triage_todos: TriageDto[];
+  quor_create_agent: string;
+  quor_discover: DiscoverResult;
+  triage_todos: unknown;
   list_todos: MessageDto[];
   count_inbox_unread: number;
   save_auto_draft: null;
-  list_auto_drafts: AutoDraftDto[];
+  list_auto_drafts: unknown;
   delete_auto_draft: null;
   save_email_class: null;
-  list_email_verdicts: EmailVerdictDto[];
+  list_email_verdicts: unknown;
   list_price_requests: MessageDto[];
   dismiss_price_request: null;
   list_followups: MessageDto[];
@@ -751,14 +674,14 @@ export interface CommandAnswers {
   create_list: number;
   rename_list: null;
   delete_list: null;
-  list_lists: ContactListDto[];
-  list_members: ListMemberDto[];
+  list_lists: unknown;
+  list_members: unknown;
   add_list_member: null;
   remove_list_member: null;
-  list_pinned_files: PinnedFileDto[];
+  list_pinned_files: unknown;
   pin_file: number;
   unpin_file: null;
-  get_pinned_file: AttachmentInput;
+  get_pinned_file: unknown;
   list_templates: TemplateDto[];
   save_template: number;
   delete_template: null;
@@ -766,69 +689,69 @@ export interface CommandAnswers {
   save_memories: number;
   delete_memory: null;
   update_memory: null;
-  sync_email_invites: unknown;
-  import_ics: unknown;
-  joplin_connected: unknown;
-  joplin_connect: unknown;
+  sync_email_invites: number;
+  import_ics: number;
+  joplin_connected: boolean;
+  joplin_connect: null;
   joplin_disconnect: null;
-  joplin_folders: unknown;
-  joplin_notes: unknown;
-  joplin_note: unknown;
-  joplin_create_note: unknown;
-  joplin_update_note: unknown;
+  joplin_folders: JoplinFolder[];
+  joplin_notes: JoplinNote[];
+  joplin_note: JoplinNote;
+  joplin_create_note: string;
+  joplin_update_note: null;
   snooze_message: null;
   unsnooze_message: null;
-  list_snoozed: SnoozedDto[];
+  list_snoozed: unknown;
   hide_from_todo: null;
   unhide_from_todo: null;
-  list_todo_hidden: MessageKey[];
-  list_rules: RuleRecord[];
+  list_todo_hidden: unknown;
+  list_rules: unknown;
   save_rule: number;
   delete_rule: null;
   record_tolvin_draft: number;
   finalize_tolvin_draft: null;
-  tolvin_sent_sample: unknown;
+  tolvin_sent_sample: SentSample[];
   tolvin_corrections: CorrectionDto[];
   tolvin_stats: TolvinStats;
-  send_message: null;
+  send_message: unknown;
   schedule_message: number;
   list_outbox: OutboxDto[];
   cancel_outbox: null;
-  ai_set_key: unknown;
-  ai_has_key: unknown;
-  ai_chat: unknown;
-  ai_usage: unknown;
-  ai_embed: unknown;
+  ai_set_key: null;
+  ai_has_key: boolean;
+  ai_chat: ChatResponse;
+  ai_usage: RelayUsage;
+  ai_embed: number[][];
   notify: null;
   set_memory_embedding: null;
-  memories_needing_embedding: unknown;
+  memories_needing_embedding: ([number, string])[];
   search_memories: MemoryDto[];
-  messages_needing_embedding: unknown;
+  messages_needing_embedding: ([number, string])[];
   set_message_embedding: null;
-  embedding_progress: unknown;
-  search_messages_vector: unknown;
-  gcal_connected: unknown;
-  gcal_connect: unknown;
-  gcal_disconnect: unknown;
-  gcal_sync: unknown;
+  embedding_progress: [number, number];
+  search_messages_vector: MessageDto[];
+  gcal_connected: boolean;
+  gcal_connect: null;
+  gcal_disconnect: null;
+  gcal_sync: number;
   list_events: EventDto[];
   gcal_calendars: CalendarDto[];
-  gcal_create_event: unknown;
-  gcal_update_event: unknown;
-  gcal_delete_event: unknown;
+  gcal_create_event: null;
+  gcal_update_event: null;
+  gcal_delete_event: null;
   delete_local_event: null;
   update_local_event: null;
-  caldav_sync: unknown;
-  import_thunderbird_calendar: unknown;
-  push_local_events_to_google: unknown;
-  message_invite: unknown;
-  rsvp_invite: unknown;
+  caldav_sync: number;
+  import_thunderbird_calendar: number;
+  push_local_events_to_google: number;
+  message_invite: InviteInfo | null;
+  rsvp_invite: null;
   save_draft: number;
-  list_drafts: DraftListItem[];
-  get_draft: DraftFull;
-  delete_draft: null;
-  stage_draft_attachment: number;
-  save_draft_changes: number;
+  list_drafts: unknown;
+  get_draft: unknown;
+  delete_draft: unknown;
+  stage_draft_attachment: unknown;
+  save_draft_changes: unknown;
   calendar_setup: CalendarSetup;
 }
 

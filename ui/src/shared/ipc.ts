@@ -37,15 +37,15 @@ export async function clientLog(msg: string): Promise<void> {
 }
 
 // ---- model calls: the invocation function may be missing outside the program
-export async function aiChat<T = unknown>(req: Arg<'ai_chat', 'req'>): Promise<T> {
+export async function aiChat(req: Arg<'ai_chat', 'req'>): Promise<CommandAnswers['ai_chat']> {
   if (!isDesktop()) {
     throw new Error('AI is only available in the desktop app (the key lives in your OS keychain).');
   }
-  return call('ai_chat', { req }) as Promise<T>;
+  return call('ai_chat', { req });
 }
 export async function aiHasKey(provider: string): Promise<boolean> {
   if (!isDesktop()) return false;
-  return call('ai_has_key', { provider }) as Promise<boolean>;
+  return call('ai_has_key', { provider });
 }
 export async function aiSetKey(provider: string, key: string): Promise<void> {
   if (!isDesktop()) throw new Error('Desktop app required to store keys securely.');
@@ -80,7 +80,7 @@ export const appVersion = () => call('app_version') as Promise<string>;
 export const autostartEnabled = () => call('autostart_enabled') as Promise<boolean>;
 export const setAutostart = (on: boolean) => call('set_autostart', { on }) as Promise<null>;
 export const openExternal = (url: string) => call('open_external', { url }) as Promise<null>;
-export const saveDiagnostics = () => call('save_diagnostics') as Promise<string>;
+export const saveDiagnostics = () => call('save_diagnostics');
 export const sendDiagnostics = (email: string, note: string) =>
   call('send_diagnostics', { email, note });
 export const checkUpdate = () => call('check_update');
@@ -350,7 +350,7 @@ export interface GcalEventInput {
   colorId: string;
   allDay: boolean;
 }
-export const gcalConnected = () => call('gcal_connected') as Promise<boolean>;
+export const gcalConnected = () => call('gcal_connected');
 export const gcalConnect = (clientId: string | null = null, clientSecret: string | null = null) =>
   call('gcal_connect', { clientId, clientSecret });
 export const gcalDisconnect = () => call('gcal_disconnect');
@@ -374,7 +374,7 @@ export const updateLocalEvent = (id: Id, startTs: number, endTs: number) =>
   call('update_local_event', { id, startTs, endTs });
 
 // ---- notes
-export const joplinConnected = () => call('joplin_connected') as Promise<boolean>;
+export const joplinConnected = () => call('joplin_connected');
 export const joplinConnect = (token: string, port: number | null = null) =>
   call('joplin_connect', { token, port });
 export const joplinDisconnect = () => call('joplin_disconnect');

@@ -1,5 +1,8 @@
 // Small shell rules kept apart from the components so they can be tested as tables.
-import type { UpdateInfo } from '../settings';
+import type { ReleaseNote } from '../shared/contract';
+
+// What the badge reads of an offered release.
+type UpdateInfo = Pick<ReleaseNote, 'version'>;
 
 export const SIDEBAR_MIN = 190;
 export const SIDEBAR_MAX = 420;

@@ -17,7 +17,7 @@ const base: Record<string, Answer> = {
   list_accounts: () => [{ id: 1, name: 'Sales', email: 'sales@olive.example', unread: 0 }],
   list_messages: () => [],
   count_inbox_unread: () => 0,
-  quor_status: () => ({ engine: false, engine_email: null, agents: true, agents_email: 'me@olive.example' }),
+  quor_status: () => ({ engine: false, engine_email: '', agents: true, agents_email: 'me@olive.example' }),
   list_sequences: () => [],
 };
 const agent = (found: number, over: Record<string, unknown> = {}) => ({
@@ -201,7 +201,8 @@ describe.skipIf(skip !== null)('the agents screen in Chromium', () => {
           expect(a.markets).toEqual(['France', 'Spain']);
           return 'new1';
         },
-        quor_discover: () => new Promise<null>((r) => (discover = () => r(null))),
+        quor_discover: () =>
+          new Promise((r) => (discover = () => r({ already_ran: false, found: buyers.length }))),
         quor_agent_buyers: () => buyers,
       },
       clock: true,

@@ -18,7 +18,7 @@ const base: Record<string, Answer> = {
   list_messages: () => [],
   count_inbox_unread: () => 0,
   autostart_enabled: () => false,
-  quor_status: () => ({ engine: false, engine_email: null, agents: false, agents_email: null }),
+  quor_status: () => ({ engine: false, engine_email: '', agents: false, agents_email: '' }),
   list_lead_rejections: () => [],
 };
 

@@ -133,7 +133,8 @@ describe.skipIf(skip !== null)('the settings screens in Chromium', () => {
           const kind = a.kind as 'agents' | 'engine';
           state[kind] = true;
           state[`${kind}_email`] = a.email as string;
-          return null;
+          // The organisation id; none for the agents service.
+          return kind === 'engine' ? 'org1' : '';
         },
         // Still running while the sign-in's own toast shows.
         quor_sync: () => new Promise(() => {}),

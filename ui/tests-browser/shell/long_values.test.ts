@@ -171,7 +171,7 @@ describe.skipIf(skip !== null)('long values at 940 × 600', () => {
       answers: {
         ...base,
         autostart_enabled: () => false,
-        quor_status: () => ({ engine: false, engine_email: null, agents: false, agents_email: null }),
+        quor_status: () => ({ engine: false, engine_email: '', agents: false, agents_email: '' }),
         list_lead_rejections: () => [],
         list_leads: () => [
           {

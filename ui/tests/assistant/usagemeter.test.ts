@@ -9,10 +9,10 @@ afterEach(() => {
 
 describe('UsageMeter', () => {
   it.each([
-    [{ monthSpendMicros: 8_000_000, capMicros: 10_000_000 }, 'warn', 0.8, '$8.00', ' of $10 this month'],
-    [{ monthSpendMicros: 7_990_000, capMicros: 10_000_000 }, 'normal', 0.799, '$7.99', ' of $10 this month'],
+    [{ monthSpendMicros: 8_000_000, capMicros: 10_000_000, overCap: false }, 'warn', 0.8, '$8.00', ' of $10 this month'],
+    [{ monthSpendMicros: 7_990_000, capMicros: 10_000_000, overCap: false }, 'normal', 0.799, '$7.99', ' of $10 this month'],
     [
-      { monthSpendMicros: 123_456_789 },
+      { monthSpendMicros: 123_456_789, capMicros: null, overCap: false },
       'normal',
       null,
       '$123.46',

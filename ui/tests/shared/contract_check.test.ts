@@ -44,6 +44,16 @@ describe('answers and events', () => {
     expect(answerProblems('list_messages', [{ id: 1, subjct: 's' }])[0]).toContain('unknown field `subjct`');
   });
 
+  it('takes a pair as an array of its two values, each of its type', () => {
+    expect(answerProblems('embedding_progress', [3, 10])).toEqual([]);
+    expect(answerProblems('messages_needing_embedding', [[1, 'hi']])).toEqual([]);
+    expect(answerProblems('embedding_progress', [3])).toEqual(['embedding_progress answer: expected [i64, i64], got [3]']);
+    expect(answerProblems('embedding_progress', { done: 3, total: 10 })[0]).toContain('expected [i64, i64]');
+    expect(answerProblems('messages_needing_embedding', [[1, 2]])).toEqual([
+      'messages_needing_embedding answer[0][1]: expected text, got 2',
+    ]);
+  });
+
   it('takes each payload an event may carry, and nothing for one without', () => {
     expect(eventProblems('search-progress', { done: true, total: 3 })).toEqual([]);
     expect(eventProblems('search-hits', { total: 3 })).toEqual([]);

@@ -4,7 +4,7 @@
 // what the back end reads. Answers and events must have the contract's shape.
 import contract from '../contract.json';
 
-type Type = string | { list: Type } | { optional: Type } | { record: string };
+type Type = string | { list: Type } | { optional: Type } | { tuple: Type[] } | { record: string };
 interface FieldDesc {
   presence: 'required' | 'optional' | 'defaulted';
   alias?: string;
@@ -40,7 +40,9 @@ const describeType = (t: Type): string =>
       ? `list of ${describeType(t.list)}`
       : 'optional' in t
         ? `${describeType(t.optional)} or null`
-        : `record ${t.record}`;
+        : 'tuple' in t
+          ? `[${t.tuple.map(describeType).join(', ')}]`
+          : `record ${t.record}`;
 
 // What is wrong with `v` as a value of type `t` at `path`; reading: as the back end reads an
 // argument (fields it may go without can be left out), else as the back end writes an answer.
@@ -85,6 +87,11 @@ function problems(t: Type, v: unknown, path: string, reading: boolean, out: stri
   if ('list' in t) {
     if (!Array.isArray(v)) return wrong();
     v.forEach((e, i) => problems(t.list, e, `${path}[${i}]`, reading, out));
+    return;
+  }
+  if ('tuple' in t) {
+    if (!Array.isArray(v) || v.length !== t.tuple.length) return wrong();
+    t.tuple.forEach((p, i) => problems(p, v[i], `${path}[${i}]`, reading, out));
     return;
   }
   const rec = C.records[t.record];
