@@ -53,7 +53,7 @@ void expect_kept_equals_counted(MailStore& store) {
 
 // Addresses in several cases and spellings: a sender is lower-cased as the store does (ASCII),
 // a recipient list piece as text is; names come and go.
-const char* kPeople[] = {
+const char* kSpellings[] = {
     "ann@acme.test",       "Ann Lee <ann@acme.test>", "ANN@Acme.test",  "bob@acme.test",
     "cy@other.test",       "\"Dee\" <dee@mail.test>", "ÄRNE@Mail.test", "no-at-sign",
     " <eve@example.com> ", "mailer@acme.test"};
@@ -62,12 +62,12 @@ MailRow random_row(std::mt19937& rng) {
   MailRow m;
   const unsigned f = rng() % 5;
   m.folder = f < 3 ? "INBOX" : (f == 3 ? "SENT" : "Archive");
-  const std::string who = kPeople[rng() % std::size(kPeople)];
+  const std::string who = kSpellings[rng() % std::size(kSpellings)];
   const auto lt = who.find('<');
   m.from_addr = lt == std::string::npos ? who : who.substr(lt + 1, who.find('>') - lt - 1);
   m.from_name = rng() % 2 ? "Name" + std::to_string(rng() % 4) : "";
-  m.to_addrs = std::string(kPeople[rng() % std::size(kPeople)]) + "," +
-               kPeople[rng() % std::size(kPeople)] + (rng() % 3 ? "" : ", ,");
+  m.to_addrs = std::string(kSpellings[rng() % std::size(kSpellings)]) + "," +
+               kSpellings[rng() % std::size(kSpellings)] + (rng() % 3 ? "" : ", ,");
   m.date_ts = static_cast<std::int64_t>(rng() % 1000) - 100;  // some before 1970
   return m;
 }

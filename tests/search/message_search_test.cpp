@@ -11,10 +11,6 @@ namespace {
 using test::MailRow;
 using test::MailStore;
 
-void build_index(sql::Connection& c) {
-  test::build_search_index(c);
-}
-
 class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,7 +31,7 @@ class SearchTest : public ::testing::Test {
     add(8, "東京タワー見学", "予定");
     store.add({.subject = "cc only", .cc = "carol@elsewhere.org", .date_ts = 900, .id = 9});
     auto g = store.lock();
-    build_index(g.conn());
+    test::build_search_index(g.conn());
   }
 
   std::vector<std::int64_t> ids(std::string_view q, std::optional<std::int64_t> limit, bool ready) {

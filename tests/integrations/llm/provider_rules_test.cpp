@@ -4,15 +4,11 @@
 
 #include "integrations/llm/chat.hpp"
 #include "integrations/llm/embeddings.hpp"
+#include "integrations/llm/vectors_text.hpp"
 #include "ipc/ipc_results.hpp"
 
 namespace qd::llm {
 namespace {
-
-// The vectors as the page receives them.
-std::string vectors_text(const std::vector<std::vector<float>>& v) {
-  return ipc::to_ipc_json(v).dump();
-}
 
 using nlohmann::json;
 

@@ -12,6 +12,7 @@
 #include "integrations/llm/chat.hpp"
 #include "integrations/llm/embeddings.hpp"
 #include "integrations/llm/relay_usage.hpp"
+#include "integrations/llm/vectors_text.hpp"
 #include "ipc/ipc_results.hpp"
 #include "lib/record_codecs.hpp"
 #include "platform/credential_slots.hpp"
@@ -22,11 +23,6 @@
 
 namespace qd::llm {
 namespace {
-
-// The vectors as the page receives them.
-std::string vectors_text(const std::vector<std::vector<float>>& v) {
-  return ipc::to_ipc_json(v).dump();
-}
 
 using nlohmann::json;
 using namespace std::chrono_literals;

@@ -236,7 +236,7 @@ TEST_F(DiscoveryChain, DocumentWithoutPortOrHostname) {
                             "</outgoingServer></emailProvider></clientConfig>")}});
   auto r = run("me@example.test", canned_resolver({}));
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(to_json(*r).dump(),
+  EXPECT_EQ(rec::write_record(*r).dump(),
             R"({"imap_host":"","imap_port":993,"smtp_host":"s.test","smtp_port":587})");
 }
 

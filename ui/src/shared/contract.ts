@@ -33,10 +33,24 @@ export interface AccountStat {
   sent_7d: number;
 }
 
+export interface AttachmentInput {
+  filename: string;
+  mime: string;
+  data_b64: string;
+}
+
 export interface AttachmentInputArg {
   filename: string;
   mime: string;
   data_b64: string;
+}
+
+export interface AutoDraftDto {
+  account_id: number;
+  folder: string;
+  uid: number;
+  draft_text: string;
+  created_at: number;
 }
 
 export interface CalendarDto {
@@ -72,6 +86,12 @@ export interface ChatResponse {
   outputTokens: number | null;
 }
 
+export interface ContactListDto {
+  id: number;
+  name: string;
+  count: number;
+}
+
 export interface CorrectionDto {
   kind: string;
   prompt: string;
@@ -95,6 +115,13 @@ export interface DiscoverResult {
   found: number;
 }
 
+export interface Discovered {
+  imap_host: string;
+  imap_port: number;
+  smtp_host: string;
+  smtp_port: number;
+}
+
 export interface DraftAttachmentRefArg {
   keep?: number | null;
   upload?: number | null;
@@ -114,6 +141,20 @@ export interface DraftChangesArg {
   kept?: string[];
 }
 
+export interface DraftFull {
+  id: number;
+  account_id: number | null;
+  to: string;
+  cc: string | null;
+  bcc: string | null;
+  subject: string;
+  body: string;
+  html: string | null;
+  in_reply_to: string | null;
+  attachments: AttachmentInput[];
+  updated_at: number;
+}
+
 export interface DraftInputArg {
   id?: number | null;
   account_id?: number | null;
@@ -125,6 +166,23 @@ export interface DraftInputArg {
   html?: string | null;
   in_reply_to?: string | null;
   attachments?: AttachmentInputArg[];
+}
+
+export interface DraftListItem {
+  id: number;
+  account_id: number | null;
+  to: string;
+  subject: string;
+  snippet: string;
+  attach_count: number;
+  updated_at: number;
+}
+
+export interface EmailVerdictDto {
+  account_id: number;
+  folder: string;
+  uid: number;
+  verdict: string;
 }
 
 export interface EventDto {
@@ -142,6 +200,20 @@ export interface EventDto {
   description: string;
   meet_url: string;
   event_color: string;
+}
+
+export interface FetchedAttachment {
+  filename: string;
+  mime: string;
+  size: number;
+  data_b64: string;
+}
+
+export interface FolderInfo {
+  name: string;
+  kind: string | null;
+  total: number;
+  unread: number;
 }
 
 export interface InviteInfo {
@@ -166,6 +238,11 @@ export interface LeadInputArg {
   email: string;
   name?: string | null;
   company?: string | null;
+}
+
+export interface ListMemberDto {
+  email: string;
+  name: string;
 }
 
 export interface MemoryDto {
@@ -202,6 +279,12 @@ export interface MessageDto {
   body_html: string | null;
   to_addrs: string;
   cc: string;
+}
+
+export interface MessageKey {
+  account_id: number;
+  folder: string;
+  uid: number;
 }
 
 export interface MsgRefArg {
@@ -242,6 +325,28 @@ export interface OutboxDto {
   attach_count: number;
 }
 
+export interface OutreachTemplateDto {
+  pathway_key: string;
+  step: number;
+  day_offset: number;
+  subject: string;
+  body: string;
+}
+
+export interface PathwayDto {
+  key: string;
+  label: string;
+  description: string;
+  sort: number;
+}
+
+export interface PinnedFileDto {
+  id: number;
+  filename: string;
+  mime: string;
+  size: number;
+}
+
 export interface QuorState {
   engine: boolean;
   engine_email: string;
@@ -256,6 +361,16 @@ export interface QuorSyncResult {
   statuses: number;
 }
 
+export interface RejectionDto {
+  id: number;
+  email: string;
+  company: string;
+  reason: string;
+  note: string;
+  pushed: boolean;
+  created_at: number;
+}
+
 export interface RelayUsage {
   plan: string;
   status: string;
@@ -268,6 +383,16 @@ export interface ReleaseNote {
   version: string;
   notes: string | null;
   date: string | null;
+}
+
+export interface RuleRecord {
+  id: number | null;
+  name: string;
+  enabled: boolean;
+  match_field: string;
+  match_op: string;
+  match_value: string;
+  action: string;
 }
 
 export interface RuleRecordArg {
@@ -333,6 +458,16 @@ export interface SignatureDto {
   is_default: boolean;
 }
 
+export interface SnoozedDto {
+  id: number;
+  account_id: number;
+  folder: string;
+  uid: number;
+  until_ts: number;
+  subject: string;
+  from_name: string;
+}
+
 export interface TemplateDto {
   id: number;
   name: string;
@@ -373,6 +508,12 @@ export interface TouchInputArg {
   day_offset: number;
   subject: string;
   body: string;
+}
+
+export interface TriageDto {
+  id: number;
+  label: string;
+  reason: string;
 }
 
 export interface UpdateAccountArg {
@@ -584,11 +725,11 @@ export interface CommandAnswers {
   install_update: null;
   app_version: string;
   list_accounts: AccountDto[];
-  discover_account: unknown;
+  discover_account: Discovered;
   get_setting: string | null;
   set_setting: null;
-  test_account: unknown;
-  add_account: unknown;
+  test_account: string[];
+  add_account: number;
   delete_account: null;
   get_account: AccountRecord;
   update_account: null;
@@ -600,10 +741,10 @@ export interface CommandAnswers {
   search_messages: MessageDto[];
   search_server: number;
   documents: MessageDto[];
-  message_attachments: unknown;
-  read_attachment_text: unknown;
+  message_attachments: FetchedAttachment[];
+  read_attachment_text: string;
   save_attachment: string;
-  get_message: unknown;
+  get_message: MessageDto;
   mark_read: null;
   mark_read_bulk: number;
   mark_answered: null;
@@ -618,11 +759,11 @@ export interface CommandAnswers {
   move_to_inbox_bulk: number;
   record_spam_feedback: null;
   spam_feedback_count: number;
-  spam_local_count: unknown;
+  spam_local_count: number;
   deep_sync: number;
   account_stats: AccountStat[];
-  folder_counts: unknown;
-  contacts: unknown;
+  folder_counts: FolderInfo[];
+  contacts: string[];
   people: unknown;
   hide_person: null;
   unhide_person: null;
@@ -633,7 +774,7 @@ export interface CommandAnswers {
   set_lead_status: null;
   set_lead_outcome: null;
   set_lead_followup: null;
-  list_lead_rejections: unknown;
+  list_lead_rejections: RejectionDto[];
   undo_lead_rejection: null;
   delete_lead: null;
   create_sequence: number;
@@ -645,10 +786,10 @@ export interface CommandAnswers {
   resume_sequence: null;
   find_lead_reply: number | null;
   find_bounce_message: number | null;
-  list_pathways: unknown;
+  list_pathways: PathwayDto[];
   save_pathway: null;
   delete_pathway: null;
-  list_outreach_templates: unknown;
+  list_outreach_templates: OutreachTemplateDto[];
   save_outreach_templates: null;
   quor_status: QuorState;
   quor_connect: string;
@@ -658,14 +799,14 @@ export interface CommandAnswers {
   quor_agent_buyers: unknown;
   quor_create_agent: string;
   quor_discover: DiscoverResult;
-  triage_todos: unknown;
+  triage_todos: TriageDto[];
   list_todos: MessageDto[];
   count_inbox_unread: number;
   save_auto_draft: null;
-  list_auto_drafts: unknown;
+  list_auto_drafts: AutoDraftDto[];
   delete_auto_draft: null;
   save_email_class: null;
-  list_email_verdicts: unknown;
+  list_email_verdicts: EmailVerdictDto[];
   list_price_requests: MessageDto[];
   dismiss_price_request: null;
   list_followups: MessageDto[];
@@ -674,14 +815,14 @@ export interface CommandAnswers {
   create_list: number;
   rename_list: null;
   delete_list: null;
-  list_lists: unknown;
-  list_members: unknown;
+  list_lists: ContactListDto[];
+  list_members: ListMemberDto[];
   add_list_member: null;
   remove_list_member: null;
-  list_pinned_files: unknown;
+  list_pinned_files: PinnedFileDto[];
   pin_file: number;
   unpin_file: null;
-  get_pinned_file: unknown;
+  get_pinned_file: AttachmentInput;
   list_templates: TemplateDto[];
   save_template: number;
   delete_template: null;
@@ -701,11 +842,11 @@ export interface CommandAnswers {
   joplin_update_note: null;
   snooze_message: null;
   unsnooze_message: null;
-  list_snoozed: unknown;
+  list_snoozed: SnoozedDto[];
   hide_from_todo: null;
   unhide_from_todo: null;
-  list_todo_hidden: unknown;
-  list_rules: unknown;
+  list_todo_hidden: MessageKey[];
+  list_rules: RuleRecord[];
   save_rule: number;
   delete_rule: null;
   record_tolvin_draft: number;
@@ -713,7 +854,7 @@ export interface CommandAnswers {
   tolvin_sent_sample: SentSample[];
   tolvin_corrections: CorrectionDto[];
   tolvin_stats: TolvinStats;
-  send_message: unknown;
+  send_message: null;
   schedule_message: number;
   list_outbox: OutboxDto[];
   cancel_outbox: null;
@@ -747,11 +888,11 @@ export interface CommandAnswers {
   message_invite: InviteInfo | null;
   rsvp_invite: null;
   save_draft: number;
-  list_drafts: unknown;
-  get_draft: unknown;
-  delete_draft: unknown;
-  stage_draft_attachment: unknown;
-  save_draft_changes: unknown;
+  list_drafts: DraftListItem[];
+  get_draft: DraftFull;
+  delete_draft: null;
+  stage_draft_attachment: number;
+  save_draft_changes: number;
   calendar_setup: CalendarSetup;
 }
 
