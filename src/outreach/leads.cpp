@@ -168,8 +168,4 @@ Result<void> delete_lead(sql::Connection& c, std::int64_t id,
   return tx.commit();
 }
 
-OJson leads_json(const std::vector<LeadDto>& list) {
-  return rec::write_record_list(list);
-}
-
 }  // namespace qd

@@ -61,7 +61,6 @@ Result<void> delete_lead(sql::Connection& c, std::int64_t id,
                          const std::optional<std::string>& reason,
                          const std::optional<std::string>& note);
 
-OJson leads_json(const std::vector<LeadDto>& list);
 
 }  // namespace qd
 

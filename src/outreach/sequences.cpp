@@ -239,8 +239,4 @@ Result<std::optional<std::int64_t>> find_bounce_message(sql::Connection& c,
       {address, since});
 }
 
-OJson sequences_json(const std::vector<SequenceDto>& list) {
-  return rec::write_record_list(list);
-}
-
 }  // namespace qd

@@ -50,7 +50,6 @@ Result<std::optional<std::int64_t>> find_bounce_message(sql::Connection& c,
                                                         const std::string& email,
                                                         std::int64_t since);
 
-OJson sequences_json(const std::vector<SequenceDto>& list);
 
 }  // namespace qd
 

@@ -126,8 +126,4 @@ Result<void> unhide_person(sql::Connection& c, const std::string& email) {
   return {};
 }
 
-OJson people_json(const std::vector<PersonDto>& list) {
-  return rec::write_record_list(list);
-}
-
 }  // namespace qd

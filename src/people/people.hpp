@@ -36,7 +36,6 @@ Result<std::vector<PersonDto>> people(sql::Connection& c, const std::optional<st
 Result<void> hide_person(sql::Connection& c, const std::string& email);
 Result<void> unhide_person(sql::Connection& c, const std::string& email);
 
-OJson people_json(const std::vector<PersonDto>& list);
 
 }  // namespace qd
 

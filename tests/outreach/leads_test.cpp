@@ -54,7 +54,7 @@ TEST(Leads, AddNormalisesAndUpserts) {
   ASSERT_TRUE(add_lead(c, {"@", {}, {}, "", {}, {}}).ok());
   EXPECT_EQ(text_of(c, "SELECT pathway FROM leads WHERE email='@'"), "");
   EXPECT_EQ(list_leads(c)->size(), 2u);
-  EXPECT_EQ(leads_json({l}).dump(),
+  EXPECT_EQ(rec::write_record_list(std::vector{l}).dump(),
             R"([{"id":)" + std::to_string(l.id) +
                 R"(,"email":"ann@acme.com","name":"Ann","company":"Acme Ltd","pathway":"general",)"
                 R"("status":"new","source":"manual","notes":"n","created_at":)" +

@@ -64,7 +64,7 @@ TEST(Sequences, CreateReplacesAndListShows) {
   EXPECT_EQ(s.status, "draft");
   ASSERT_EQ(s.touches.size(), 2u);
   EXPECT_EQ(s.touches[0].subject, "A");
-  EXPECT_EQ(sequences_json({s}).dump(),
+  EXPECT_EQ(rec::write_record_list(std::vector{s}).dump(),
             R"([{"id":)" + std::to_string(s.id) + R"(,"lead_id":)" + std::to_string(o.lead) +
                 R"(,"lead_name":"Lee","lead_email":"lead@buyer.com","lead_company":"Buyer",)"
                 R"("pathway":"other","status":"draft","created_at":)" +

@@ -97,7 +97,7 @@ TEST(People, TallyMergesInboxAndSentAcrossCase) {
   EXPECT_EQ(list[2].name, "dave@z.com");  // no name: the address
   EXPECT_EQ(list[3].email, "éva@z.com");  // full Unicode lower-casing of SENT pieces
   EXPECT_EQ(list[3].name, "éva@z.com");
-  EXPECT_EQ(people_json({list[1]}).dump(),
+  EXPECT_EQ(rec::write_record_list(std::vector{list[1]}).dump(),
             R"([{"name":"Carl","email":"carl@y.com","count":1,"last_ts":500}])");
 
   const std::pair<std::optional<std::string>, std::vector<std::string>> queries[] = {

@@ -78,8 +78,4 @@ rt::Task<Result<std::vector<BuyerCard>>> quor_agent_buyers(QuorContext ctx, std:
   co_return buyer_cards(*rows);
 }
 
-OJson buyer_cards_json(const std::vector<BuyerCard>& cards) {
-  return rec::write_record_list(cards);
-}
-
 }  // namespace qd

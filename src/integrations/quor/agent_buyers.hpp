@@ -34,7 +34,6 @@ BuyerCard buyer_card(const AgentBuyer& b);
 
 rt::Task<Result<std::vector<BuyerCard>>> quor_agent_buyers(QuorContext ctx, std::string agent_id);
 
-OJson buyer_cards_json(const std::vector<BuyerCard>& cards);
 
 }  // namespace qd
 

@@ -171,8 +171,4 @@ rt::Task<Result<std::vector<AgentCard>>> quor_agents(QuorContext ctx) {
   co_return agent_cards(*agents, *leads);
 }
 
-OJson agent_cards_json(const std::vector<AgentCard>& cards) {
-  return rec::write_record_list(cards);
-}
-
 }  // namespace qd

@@ -34,7 +34,6 @@ std::vector<AgentCard> agent_cards(const std::vector<AgentRow>& agents,
 
 rt::Task<Result<std::vector<AgentCard>>> quor_agents(QuorContext ctx);
 
-OJson agent_cards_json(const std::vector<AgentCard>& cards);
 
 }  // namespace qd
 

@@ -170,10 +170,7 @@ struct SaveOutreachTemplates {
 }  // namespace
 
 void bind_outreach_commands(BodyRegistry& r) {
-  r.sync("list_leads", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_leads(inv.conn()));
-    return leads_json(list);
-  });
+  r.sync("list_leads", [](Invocation& inv) { return list_leads(inv.conn()); });
   r.sync<AddLead>("add_lead", [](Invocation& inv, const AddLead& a) {
     return add_lead(inv.conn(), {a.email, a.name, a.company, a.pathway, a.source, a.notes});
   });
@@ -202,10 +199,7 @@ void bind_outreach_commands(BodyRegistry& r) {
   r.sync<CreateSequence>("create_sequence", [](Invocation& inv, const CreateSequence& a) {
     return create_sequence(inv.conn(), a.lead_id, a.pathway, a.touches);
   });
-  r.sync("list_sequences", [](Invocation& inv) -> Result<OJson> {
-    QD_TRY_ASSIGN(auto list, list_sequences(inv.conn()));
-    return sequences_json(list);
-  });
+  r.sync("list_sequences", [](Invocation& inv) { return list_sequences(inv.conn()); });
   r.sync<UpdateTouch>("update_touch", [](Invocation& inv, const UpdateTouch& a) {
     return update_touch(inv.conn(), a.id, a.subject, a.body);
   });

@@ -70,10 +70,8 @@ void bind_people_commands(BodyRegistry& r) {
         inv, [q = a.query, limit = a.limit](sql::Connection& c) { return contacts(c, q, limit); });
   });
   r.async<PeopleQuery>("people", [](Invocation& inv, const PeopleQuery& a) {
-    return on_pool(inv, [q = a.query, limit = a.limit](sql::Connection& c) -> Result<OJson> {
-      QD_TRY_ASSIGN(auto list, people(c, q, limit));
-      return people_json(list);
-    });
+    return on_pool(
+        inv, [q = a.query, limit = a.limit](sql::Connection& c) { return people(c, q, limit); });
   });
   r.sync<ByEmail>("hide_person", [](Invocation& inv, const ByEmail& a) {
     return hide_person(inv.conn(), a.email);

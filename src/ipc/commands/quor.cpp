@@ -44,13 +44,6 @@ struct CreateAgent {
   }
 };
 
-template <class T, class F>
-rt::Task<Result<OJson>> reply(rt::Task<Result<T>> task, F to_json) {
-  auto r = co_await std::move(task);
-  if (!r) co_return std::move(r).error();
-  co_return to_json(*r);
-}
-
 }  // namespace
 
 void bind_quor_commands(BodyRegistry& r) {
@@ -58,11 +51,9 @@ void bind_quor_commands(BodyRegistry& r) {
     return quor_connect(quor_context(*inv.app), a.kind, a.url, a.anon_key, a.email, a.password);
   });
   r.async("quor_sync", [](Invocation& inv) { return quor_sync(quor_context(*inv.app)); });
-  r.async("quor_agents", [](Invocation& inv) {
-    return reply(quor_agents(quor_context(*inv.app)), agent_cards_json);
-  });
+  r.async("quor_agents", [](Invocation& inv) { return quor_agents(quor_context(*inv.app)); });
   r.async<ByAgent>("quor_agent_buyers", [](Invocation& inv, const ByAgent& a) {
-    return reply(quor_agent_buyers(quor_context(*inv.app), a.agent_id), buyer_cards_json);
+    return quor_agent_buyers(quor_context(*inv.app), a.agent_id);
   });
   r.async<CreateAgent>("quor_create_agent", [](Invocation& inv, const CreateAgent& a) {
     NewAgent agent{a.agent_name, a.company, a.products, a.markets, a.buyer_types, a.per_week};

@@ -68,7 +68,7 @@ TEST_F(QuorAgents, BuyerCardsFromTheAgentsLeads) {
   auto cards = test::run_task(quor_agent_buyers(ctx(), "a1"));
   ASSERT_TRUE(cards.ok()) << app_error_display(cards.error());
   EXPECT_EQ(
-      buyer_cards_json(*cards).dump(),
+      rec::write_record_list(*cards).dump(),
       R"([{"id":"b2","company":"","country":"","buyer_type":"","fit_reason":"","email":"",)"
       R"("person":"","website":"","status":"","contact_status":"emailed","mailbox":"valid",)"
       R"("outreach_ready":true,"released":false,"pipeline_stage":"","created_at":"2024-02-01"},)"
@@ -157,7 +157,7 @@ TEST_F(QuorAgents, OverviewTalliesEachAgentsLeads) {
     {"agent_id":"archived","pipeline_stage":"won"}])");
   ASSERT_TRUE(leads.ok()) << leads.error().text;
   EXPECT_EQ(
-      agent_cards_json(agent_cards(*agents, *leads)).dump(),
+      rec::write_record_list(agent_cards(*agents, *leads)).dump(),
       R"([{"id":"a1","name":"Scout","status":"draft","markets":["UK","France"],"target":20,)"
       R"("found":5,"qualified":2,"contacted":2,"replied":2,"meetings":1,)"
       R"("emails":["buyer@shop.com","buyer@shop.com"]},)"

@@ -2,38 +2,8 @@
 // the new-buyers count and the wizard's buyer poll.
 import type { Clock } from '../shared/clock';
 import { keyOf, lastSentAt, sequencesByAddress, type SequenceDto } from '../outreach';
-
-export interface AgentCard {
-  id: string;
-  name: string;
-  status: string;
-  markets: string[];
-  target: number;
-  found: number;
-  qualified: number;
-  contacted: number;
-  replied: number;
-  meetings: number;
-  emails: string[];
-}
-
-export interface BuyerCard {
-  id: string;
-  company: string;
-  country: string;
-  buyer_type: string;
-  fit_reason: string;
-  email: string;
-  person: string;
-  website: string;
-  status: string;
-  contact_status: string;
-  mailbox: string;
-  outreach_ready: boolean;
-  released: boolean;
-  pipeline_stage: string;
-  created_at: string;
-}
+import type { AgentCard, BuyerCard } from '../shared/contract';
+export type { AgentCard, BuyerCard };
 
 const STATUS: Record<string, string> = {
   draft: 'Draft',

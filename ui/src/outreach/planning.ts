@@ -1,58 +1,14 @@
 // What each outreach touch says and when it goes out: the back end only stores and sends.
 import { COUNTRY_OFFSETS } from './countries';
-import type { OutreachTemplateDto } from '../shared/contract';
+import type { LeadDto, OutreachTemplateDto, SequenceDto, TouchDto } from '../shared/contract';
 
-export interface LeadDto {
-  id: number;
-  email: string;
-  name: string;
-  company: string;
-  pathway: string;
-  status: string;
-  source: string;
-  notes: string;
-  created_at: number;
-  agent_draft: string;
-  agent_fit: string;
-  agent_qualification: string;
-  replied_at: number | null;
-  outcome: string | null;
-  country: string | null;
-  follow_up_at: number | null;
-}
-
-export type { OutreachTemplateDto };
+export type { LeadDto, OutreachTemplateDto, SequenceDto, TouchDto };
 
 export interface TouchInput {
   step: number;
   day_offset: number;
   subject: string;
   body: string;
-}
-
-export interface TouchDto {
-  id: number;
-  step: number;
-  day_offset: number;
-  subject: string;
-  body: string;
-  status: string;
-  send_at: number | null;
-  sent_at: number | null;
-}
-
-export interface SequenceDto {
-  id: number;
-  lead_id: number;
-  lead_name: string;
-  lead_email: string;
-  lead_company: string;
-  pathway: string;
-  status: string;
-  created_at: number;
-  touches: TouchDto[];
-  bounce_kind: string | null;
-  outcome: string | null;
 }
 
 export interface AgentCounts {

@@ -14,8 +14,6 @@ export type { PathwayDto, RejectionDto };
 // to answer from.
 export type HandOff = (m: MessageDto, opts: { work: ComposeWork; from: number }) => Promise<void>;
 
-const arr = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
-
 // The big lists are replaced whole on each load and never watched row by row: deep state over
 // thousands of leads and sequences held the window for most of a second on every render.
 class OutreachState {
@@ -58,7 +56,7 @@ const logged = (what: string) => (e: unknown) => console.error(`${what}:`, e);
 
 export async function loadLeads() {
   try {
-    outreach.leads = arr<LeadDto>(await ipc.listLeads());
+    outreach.leads = await ipc.listLeads();
   } catch (e) {
     logged('list_leads')(e);
   } finally {
@@ -66,7 +64,7 @@ export async function loadLeads() {
   }
 }
 export async function loadSequences() {
-  await ipc.listSequences().then((v) => (outreach.sequences = arr<SequenceDto>(v)), logged('list_sequences'));
+  await ipc.listSequences().then((v) => (outreach.sequences = v), logged('list_sequences'));
 }
 export async function loadRoutes() {
   await Promise.all([

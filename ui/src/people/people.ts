@@ -1,15 +1,9 @@
 // The People screen's rules: initials, the count line, the import parser, the search's
 // debounce and the relationship summary's texts.
 import type { Clock } from '../shared/clock';
-import type { ContactListDto, ListMemberDto } from '../shared/contract';
+import type { ContactListDto, ListMemberDto, PersonDto } from '../shared/contract';
 
-export interface PersonDto {
-  name: string;
-  email: string;
-  count: number;
-  last_ts: number;
-}
-export type { ContactListDto, ListMemberDto };
+export type { ContactListDto, ListMemberDto, PersonDto };
 
 const WORD = /[\p{L}\p{N}]+/gu;
 

@@ -33,6 +33,20 @@ export interface AccountStat {
   sent_7d: number;
 }
 
+export interface AgentCard {
+  id: string;
+  name: string;
+  status: string;
+  markets: string[];
+  target: number;
+  found: number;
+  qualified: number;
+  contacted: number;
+  replied: number;
+  meetings: number;
+  emails: string[];
+}
+
 export interface AttachmentInput {
   filename: string;
   mime: string;
@@ -51,6 +65,24 @@ export interface AutoDraftDto {
   uid: number;
   draft_text: string;
   created_at: number;
+}
+
+export interface BuyerCard {
+  id: string;
+  company: string;
+  country: string;
+  buyer_type: string;
+  fit_reason: string;
+  email: string;
+  person: string;
+  website: string;
+  status: string;
+  contact_status: string;
+  mailbox: string;
+  outreach_ready: boolean;
+  released: boolean;
+  pipeline_stage: string;
+  created_at: string;
 }
 
 export interface CalendarDto {
@@ -234,6 +266,25 @@ export interface JoplinNote {
   body: string;
 }
 
+export interface LeadDto {
+  id: number;
+  email: string;
+  name: string;
+  company: string;
+  pathway: string;
+  status: string;
+  source: string;
+  notes: string;
+  created_at: number;
+  agent_draft: string;
+  agent_fit: string;
+  agent_qualification: string;
+  replied_at: number | null;
+  outcome: string | null;
+  country: string | null;
+  follow_up_at: number | null;
+}
+
 export interface LeadInputArg {
   email: string;
   name?: string | null;
@@ -338,6 +389,13 @@ export interface PathwayDto {
   label: string;
   description: string;
   sort: number;
+}
+
+export interface PersonDto {
+  name: string;
+  email: string;
+  count: number;
+  last_ts: number;
 }
 
 export interface PinnedFileDto {
@@ -449,6 +507,20 @@ export interface SentSample {
   body: string;
 }
 
+export interface SequenceDto {
+  id: number;
+  lead_id: number;
+  lead_name: string;
+  lead_email: string;
+  lead_company: string;
+  pathway: string;
+  status: string;
+  created_at: number;
+  touches: TouchDto[];
+  bounce_kind: string | null;
+  outcome: string | null;
+}
+
 export interface SignatureDto {
   id: number;
   account_id: number | null;
@@ -494,6 +566,17 @@ export interface TolvinStats {
   prev_score: number;
   avg_score: number;
   target_score: number;
+}
+
+export interface TouchDto {
+  id: number;
+  step: number;
+  day_offset: number;
+  subject: string;
+  body: string;
+  status: string;
+  send_at: number | null;
+  sent_at: number | null;
 }
 
 export interface TouchInArg {
@@ -764,10 +847,10 @@ export interface CommandAnswers {
   account_stats: AccountStat[];
   folder_counts: FolderInfo[];
   contacts: string[];
-  people: unknown;
+  people: PersonDto[];
   hide_person: null;
   unhide_person: null;
-  list_leads: unknown;
+  list_leads: LeadDto[];
   add_lead: number;
   import_leads: number;
   set_lead_pathway: null;
@@ -778,7 +861,7 @@ export interface CommandAnswers {
   undo_lead_rejection: null;
   delete_lead: null;
   create_sequence: number;
-  list_sequences: unknown;
+  list_sequences: SequenceDto[];
   update_touch: null;
   delete_sequence: null;
   activate_sequence: null;
@@ -795,8 +878,8 @@ export interface CommandAnswers {
   quor_connect: string;
   quor_disconnect: null;
   quor_sync: QuorSyncResult;
-  quor_agents: unknown;
-  quor_agent_buyers: unknown;
+  quor_agents: AgentCard[];
+  quor_agent_buyers: BuyerCard[];
   quor_create_agent: string;
   quor_discover: DiscoverResult;
   triage_todos: TriageDto[];
