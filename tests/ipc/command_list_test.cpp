@@ -46,6 +46,11 @@ TEST(CommandList, EveryReachedTypeHasAShapeAndEveryRecordOneName) {
   EXPECT_EQ(contract_gaps().faults, std::vector<std::string>{});
 }
 
+// A body that built its own JSON would leave the page an answer of unknown shape.
+TEST(CommandList, EveryCommandAnswersADescribedShape) {
+  EXPECT_EQ(contract_gaps().unknown_answers, std::vector<std::string>{});
+}
+
 // Nested records come with their fields as the reader takes them; answers and events with
 // the records they carry.
 TEST(CommandList, ContractShapesOfSomeCommandsAndEvents) {
