@@ -1,28 +1,5 @@
 import { defineConfig } from 'vitest/config';
-import type { Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-
-// The Latin faces of the text font are fetched beside the first script rather than once the
-// first layout asks for them: that layout then draws in them at once, instead of in fallback
-// faces that a second layout of the whole shell replaces when they arrive.
-function preloadLatinFaces(): Plugin {
-  return {
-    name: 'preload-latin-faces',
-    transformIndexHtml: {
-      order: 'post',
-      handler(_html, ctx) {
-        return Object.keys(ctx.bundle ?? {})
-          .filter((file) => /hanken-grotesk-latin-\d00-normal-[^/]*\.woff2$/.test(file))
-          .sort()
-          .map((file) => ({
-            tag: 'link',
-            attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: '', href: `./${file}` },
-            injectTo: 'head' as const,
-          }));
-      },
-    },
-  };
-}
 
 // Modules only screens loaded later use, re-exported beside their loaders: without this the
 // bundler keeps them (and the sanitiser's library they import) in the first chunk for their
@@ -30,7 +7,7 @@ function preloadLatinFaces(): Plugin {
 const LATER_ONLY = ['/src/compose/RecipientChips.svelte', '/src/compose/rules.ts', '/src/compose/edit.ts', '/src/shared/sanitize.ts'];
 
 export default defineConfig(({ mode }) => ({
-  plugins: [svelte(), preloadLatinFaces()],
+  plugins: [svelte()],
   // Relative asset URLs: the page is served from the program's own scheme.
   base: './',
   // Tests mount components in jsdom: use Svelte's browser build there.

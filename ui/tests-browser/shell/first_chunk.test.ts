@@ -1,5 +1,5 @@
 // What the built page fetches before its first frame: the entry script leaves out what only
-// later screens use, and the page asks early for the faces its first layout draws with.
+// later screens use.
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -26,15 +26,5 @@ describe.skipIf(skip !== null)('the first chunk', () => {
     ]) {
       expect(entry.includes(text!), what).toBe(false);
     }
-  });
-
-  it('preloads the four Latin faces of the text font and no other', () => {
-    const { html } = page();
-    const preloads = [...html.matchAll(/<link rel="preload" as="font"[^>]*href="\.\/assets\/([^"]+)"/g)].map(
-      (m) => m[1]!.replace(/-[\w-]{8}\.woff2$/, ''),
-    );
-    expect(preloads).toEqual(
-      [400, 500, 600, 700].map((w) => `hanken-grotesk-latin-${w}-normal`),
-    );
   });
 });

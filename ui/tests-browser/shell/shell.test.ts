@@ -53,16 +53,6 @@ describe.skipIf(skip !== null)('shell in Chromium', () => {
     expect(
       await h.page.evaluate(() => document.fonts.check('16px "Hanken Grotesk"')),
     ).toBe(true);
-    // The four Latin faces are fetched early and once each: the font faces take the early
-    // fetches rather than asking again.
-    const faces = await h.page.evaluate(() =>
-      performance
-        .getEntriesByType('resource')
-        .map((e) => e.name.split('/').pop()!)
-        .filter((n) => /^hanken-grotesk-latin-\d00-normal-/.test(n)),
-    );
-    expect(faces).toHaveLength(4);
-    expect(new Set(faces).size).toBe(4);
     await h.screenshot('browser-welcome');
   });
 
