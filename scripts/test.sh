@@ -15,20 +15,17 @@ QD_BUILD_DIR="$build" "$root/scripts/build.sh" -DQD_WERROR=ON -DCMAKE_BUILD_TYPE
   -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG -Wno-mismatched-new-delete" \
   -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON -DQD_BUILD_BENCH=OFF
 
-# The front end's tests (jsdom, and the built page in headless Chromium) share nothing with
-# ctest's: they run beside it, the two suites side by side, in a process group of their own
-# (stopped with the script), their output held back until ctest is done so nothing interleaves.
+# The front end's tests (jsdom, then the built page in headless Chromium) share nothing with
+# ctest's: they run beside it, in a process group of their own (stopped with the script), their
+# output held back until ctest is done so the two never interleave. (The two front-end suites
+# side by side as well starved the flows on two cores: the run took longer.)
 ui_pid=""
 ui_log="$(mktemp)"
 trap 'rm -f "$ui_log"; [[ -z $ui_pid ]] || kill -- "-$ui_pid" 2>/dev/null || true' EXIT
 if [[ -f "$root/ui/package.json" ]]; then
   # shellcheck disable=SC2016  # $1 is expanded by the inner shell
-  setsid -w bash -c 'cd "$1/ui" && unit_log="$(mktemp)" &&
-    { npm test --silent >"$unit_log" 2>&1 & unit=$!; } &&
-    browser=0 && npm run test:browser --silent >"$unit_log.browser" 2>&1 || browser=$?
-    unit_status=0 && wait "$unit" || unit_status=$?
-    cat "$unit_log" "$unit_log.browser" && rm -f "$unit_log" "$unit_log.browser"
-    ((unit_status == 0 && browser == 0))' _ "$root" >"$ui_log" 2>&1 &
+  setsid -w bash -c 'cd "$1/ui" && npm test --silent && npm run test:browser --silent' _ "$root" \
+    >"$ui_log" 2>&1 &
   ui_pid=$!
 fi
 
