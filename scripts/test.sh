@@ -30,11 +30,9 @@ if [[ -f "$root/ui/package.json" ]]; then
 fi
 
 # A private session bus for the tests that talk to D-Bus services (keyring, notifications).
-# Twice as many tests as cores: the flows spend much of their time waiting on the window,
-# the servers and their own timers.
+# As many tests as cores: twice as many left a flow's sign-in waiting past its bound.
 ctest_status=0
-(cd "$build" && dbus-run-session -- ctest --output-on-failure -j"$(($(nproc) * 2))") ||
-  ctest_status=$?
+(cd "$build" && dbus-run-session -- ctest --output-on-failure -j"$(nproc)") || ctest_status=$?
 # Outside CI a test lacking a tool (Xvfb, Dovecot, a Secret Service...) skips; say how many
 # and why (GoogleTest's skip message, the line after "Skipped"). Under CI they fail instead.
 ctest_log="$build/Testing/Temporary/LastTest.log"
