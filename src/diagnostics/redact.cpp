@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "lib/ascii_text.hpp"
+
 namespace qd::diagnostics {
 
 namespace {
@@ -14,13 +16,6 @@ bool local_char(char c) {
 }
 bool domain_char(char c) {
   return ascii_alnum(c) || c == '-' || c == '.';
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -50,7 +45,7 @@ Redacted redact_addresses(std::string_view text) {
       ++i;
       continue;
     }
-    const std::string key = ascii_lower(std::string(local) + "@" + std::string(domain));
+    const std::string key = ascii_lowered(std::string(local) + "@" + std::string(domain));
     const auto it = numbers.emplace(key, static_cast<int>(numbers.size()) + 1).first;
     r.text.resize(local_start);
     r.text += "[email #" + std::to_string(it->second) + "]";

@@ -3,6 +3,7 @@
 // folds with lib/unicode_case). No locale: the texts compared are ASCII, so no locale's case
 // mapping could make another pair equal, and these run for every item of every header.
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace qd {
@@ -15,6 +16,12 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return ascii_lower(x) == ascii_lower(y);
          });
+}
+
+inline std::string ascii_lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
 }
 
 }  // namespace qd

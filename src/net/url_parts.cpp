@@ -2,9 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <charconv>
 #include <memory>
+
+#include "lib/ascii_text.hpp"
 
 namespace qd::net {
 
@@ -22,11 +23,6 @@ std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 std::optional<UrlParts> parse_url(const std::string& url) {
@@ -36,8 +32,8 @@ std::optional<UrlParts> parse_url(const std::string& url) {
   auto host = part(u.get(), CURLUPART_HOST);
   if (!scheme || !host) return std::nullopt;
   UrlParts p;
-  p.scheme = lower(std::move(*scheme));
-  p.host = lower(std::move(*host));
+  p.scheme = ascii_lowered(*scheme);
+  p.host = ascii_lowered(*host);
   if (auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT))
     std::from_chars(port->data(), port->data() + port->size(), p.port);
   p.query = part(u.get(), CURLUPART_QUERY).value_or("");

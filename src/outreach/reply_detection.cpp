@@ -131,12 +131,6 @@ bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
 
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = ascii_lower(ch);
-  return out;
-}
-
 // The latest value of an ascending list that is at most `limit`.
 std::optional<std::int64_t> latest_at_most(const std::vector<std::int64_t>& sorted,
                                            std::int64_t limit) {

@@ -4,15 +4,11 @@
 
 #include <string>
 
+#include "lib/ascii_text.hpp"
+
 namespace qd {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
-  return out;
-}
 
 // Some mail programs attach the local file a mailto link names in `attach` or `attachment`:
 // a link in a received message could send the user's files.
@@ -29,7 +25,7 @@ bool names_an_attachment(std::string_view url) {
     char* decoded = g_uri_unescape_string(name.c_str(), nullptr);
     // A name that does not decode is refused too: the opener may read it differently.
     if (!decoded) return true;
-    std::string key = lower_ascii(decoded);
+    std::string key = ascii_lowered(decoded);
     g_free(decoded);
     if (key == "attach" || key == "attachment") return true;
   }
@@ -44,7 +40,7 @@ Result<void> check_external_url(std::string_view url) {
   }
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return AppError::other(kExternalUrlRefused);
-  std::string scheme = lower_ascii(url.substr(0, colon));
+  std::string scheme = ascii_lowered(url.substr(0, colon));
   for (char c : scheme) {
     if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.')
       return AppError::other(kExternalUrlRefused);

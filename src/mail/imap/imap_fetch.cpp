@@ -14,11 +14,6 @@ AppError bad(std::string_view what) {
   return AppError::imap("malformed server response: " + std::string(what));
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 Result<std::string> nstring(const Value& v) {
   if (v.is_nil()) return std::string();
   if (!v.is_string_like()) return bad("string expected");
@@ -66,7 +61,7 @@ Result<std::vector<std::pair<std::string, std::string>>> params(Value& v) {
   for (std::size_t i = 0; i < v.items.size(); i += 2) {
     QD_TRY_ASSIGN(std::string k, take_nstring(v.items[i]));
     QD_TRY_ASSIGN(std::string val, take_nstring(v.items[i + 1]));
-    out.emplace_back(lower(std::move(k)), std::move(val));
+    out.emplace_back(ascii_lowered(k), std::move(val));
   }
   return out;
 }
@@ -75,7 +70,7 @@ Result<void> disposition(Value& v, BodyPart& part) {
   if (v.is_nil()) return {};
   if (!v.is_list() || v.items.size() != 2) return bad("disposition expected");
   QD_TRY_ASSIGN(std::string d, take_nstring(v.items[0]));
-  part.disposition = lower(std::move(d));
+  part.disposition = ascii_lowered(d);
   QD_TRY_ASSIGN(part.disposition_params, params(v.items[1]));
   return {};
 }
@@ -110,7 +105,7 @@ Result<BodyPart> take_body_structure(Value& v) {
     if (i >= it.size()) return bad("multipart subtype missing");
     part.type = "multipart";
     QD_TRY_ASSIGN(std::string sub, take_nstring(it[i]));
-    part.subtype = lower(std::move(sub));
+    part.subtype = ascii_lowered(sub);
     if (i + 1 < it.size()) {
       QD_TRY_ASSIGN(part.params, params(it[i + 1]));
     }
@@ -120,13 +115,13 @@ Result<BodyPart> take_body_structure(Value& v) {
   if (it.size() < 7) return bad("body part too short");
   QD_TRY_ASSIGN(std::string type, take_nstring(it[0]));
   QD_TRY_ASSIGN(std::string sub, take_nstring(it[1]));
-  part.type = lower(std::move(type));
-  part.subtype = lower(std::move(sub));
+  part.type = ascii_lowered(type);
+  part.subtype = ascii_lowered(sub);
   QD_TRY_ASSIGN(part.params, params(it[2]));
   QD_TRY_ASSIGN(part.id, take_nstring(it[3]));
   QD_TRY_ASSIGN(part.description, take_nstring(it[4]));
   QD_TRY_ASSIGN(std::string enc, take_nstring(it[5]));
-  part.encoding = lower(std::move(enc));
+  part.encoding = ascii_lowered(enc);
   auto size = it[6].number();
   if (!size) return bad("body size expected");
   part.size = *size;

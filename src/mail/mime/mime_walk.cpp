@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "lib/ascii_text.hpp"
 #include "mail/mime/charset.hpp"
 #include "mail/mime/encoded_words.hpp"
 #include "mail/mime/gmime_handle.hpp"
@@ -12,12 +13,6 @@
 namespace qd {
 
 namespace {
-
-std::string lower_ascii(const char* s) {
-  std::string out = s ? s : "";
-  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
-  return out;
-}
 
 std::optional<std::string> header_value(GMimeObject* obj, const char* name) {
   GMimeHeaderList* list = g_mime_object_get_header_list(obj);
@@ -126,8 +121,10 @@ MimeLeaf leaf_of(GMimeObject* obj) {
       leaf.charset = "us-ascii";
     } else {
       GMimeContentType* ct = g_mime_object_get_content_type(obj);
-      leaf.type = lower_ascii(g_mime_content_type_get_media_type(ct));
-      leaf.subtype = lower_ascii(g_mime_content_type_get_media_subtype(ct));
+      const char* type = g_mime_content_type_get_media_type(ct);
+      const char* subtype = g_mime_content_type_get_media_subtype(ct);
+      leaf.type = ascii_lowered(type ? type : "");
+      leaf.subtype = ascii_lowered(subtype ? subtype : "");
       if (const char* cs = g_mime_content_type_get_parameter(ct, "charset")) leaf.charset = cs;
     }
   }

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 
+#include "lib/ascii_text.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/text_trim.hpp"
 #include "mail/account/folder_roles.hpp"
@@ -20,12 +21,6 @@
 namespace qd {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 Result<AccountRecord> load_account_locked(Db& db, std::int64_t id) {
   QD_TRY_ASSIGN(auto guard, db_lock(db));
@@ -62,7 +57,7 @@ SmtpDeps smtp_deps_for(const TaskContext& ctx) {
 }
 
 bool sent_copy_wanted(const AccountRecord& a) {
-  const std::string hosts = lower(a.imap_host + " " + a.smtp_host);
+  const std::string hosts = ascii_lowered(a.imap_host + " " + a.smtp_host);
   return hosts.find("gmail") == std::string::npos && hosts.find("google") == std::string::npos;
 }
 
