@@ -3,9 +3,14 @@
 // each step from the performance timeline (long tasks are those over 50 ms). A benchmark,
 // not a test: it asserts nothing about time.
 //
-//     npm run build && npm run bench
+//     npm run build && npm run bench -- calendar
+//
+// With QD_TRACE=1 it also records a Chromium trace and a sampled script profile of each step
+// and prints where the time of its long tasks went: self time by trace event (layout, style,
+// compile, garbage collection, script) and by script function.
 import { loadavg } from 'node:os';
 import { it } from 'vitest';
+import type { CDPSession, Page } from 'playwright-core';
 import { open, ready, until } from '../tests-browser/shared/harness';
 
 const EVENTS = 2000;
@@ -24,6 +29,123 @@ function monthOfEvents() {
   });
 }
 
+interface TraceEvent {
+  name: string;
+  cat: string;
+  ph: string;
+  ts: number;
+  dur?: number;
+  pid: number;
+  tid: number;
+  args?: { name?: string; data?: { functionName?: string; url?: string } };
+}
+interface ProfileNode {
+  id: number;
+  callFrame: { functionName: string; url: string; lineNumber: number };
+}
+interface Profile {
+  nodes: ProfileNode[];
+  startTime: number;
+  samples?: number[];
+  timeDeltas?: number[];
+}
+
+const LONG_MS = 50;
+const STEP_MARK = 'qd-step';
+const TRACE = !['', '0', 'false'].includes(process.env.QD_TRACE ?? '');
+
+// A trace and a script profile of one step.
+class Recorder {
+  private events: TraceEvent[] = [];
+  private constructor(private cdp: CDPSession) {
+    cdp.on('Tracing.dataCollected', (e) => this.events.push(...(e.value as TraceEvent[])));
+  }
+  static async start(page: Page): Promise<Recorder> {
+    const cdp = await page.context().newCDPSession(page);
+    const r = new Recorder(cdp);
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Tracing.start', {
+      categories: 'toplevel,devtools.timeline,disabled-by-default-devtools.timeline,v8,v8.execute,blink.user_timing',
+      transferMode: 'ReportEvents',
+    });
+    await cdp.send('Profiler.start');
+    // Starting the profiler is a long task of its own: it ends before the step begins.
+    await page.waitForTimeout(300);
+    await page.evaluate((m) => performance.mark(m), STEP_MARK);
+    await page.evaluate(TAKE);
+    return r;
+  }
+  async stop(): Promise<string> {
+    const { profile } = (await this.cdp.send('Profiler.stop')) as unknown as { profile: Profile };
+    const done = new Promise((resolve) => this.cdp.once('Tracing.tracingComplete', resolve));
+    await this.cdp.send('Tracing.end');
+    await done;
+    await this.cdp.detach();
+    return summarise(this.events, profile);
+  }
+}
+
+const top = (m: Map<string, number>, n: number) =>
+  [...m.entries()]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, n)
+    .map(([k, us]) => `      ${(us / 1000).toFixed(1).padStart(7)} ms  ${k}`)
+    .join('\n');
+
+function add(m: Map<string, number>, k: string, us: number) {
+  m.set(k, (m.get(k) ?? 0) + us);
+}
+
+// The page's main thread: its long tasks, the self time of every trace event inside them, and
+// the profile's samples that fall inside them by function.
+function summarise(events: TraceEvent[], profile: Profile): string {
+  const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  if (!main) return '    (no renderer thread in the trace)';
+  const spans = events
+    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur !== undefined)
+    .sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
+  const from = events.find((e) => e.name === STEP_MARK)?.ts ?? 0;
+  const tasks = spans.filter((e) => e.name === 'RunTask' && e.dur! > LONG_MS * 1000 && e.ts >= from);
+  const self = new Map<string, number>();
+  for (const t of tasks) {
+    const inside = spans.filter((e) => e.ts >= t.ts && e.ts + e.dur! <= t.ts + t.dur!);
+    const stack: { end: number; key: string; self: number }[] = [];
+    const close = (until: number) => {
+      while (stack.length && stack[stack.length - 1]!.end <= until) {
+        const s = stack.pop()!;
+        add(self, s.key, s.self);
+      }
+    };
+    for (const e of inside) {
+      close(e.ts);
+      const parent = stack[stack.length - 1];
+      if (parent) parent.self -= e.dur!;
+      const d = e.args?.data;
+      const where = d?.url ? ` ${d.functionName ?? ''} ${d.url.replace(/^.*\//, '')}` : '';
+      stack.push({ end: e.ts + e.dur!, key: `${e.name}${where}`, self: e.dur! });
+    }
+    close(Infinity);
+  }
+  const fns = new Map<string, number>();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  let at = profile.startTime;
+  (profile.samples ?? []).forEach((id, i) => {
+    const dt = profile.timeDeltas?.[i] ?? 0;
+    at += dt;
+    if (!tasks.some((t) => at >= t.ts && at <= t.ts + t.dur!)) return;
+    const f = byId.get(id)!.callFrame;
+    add(fns, `${f.functionName || '(anonymous)'} ${f.url.replace(/^.*\//, '')}:${f.lineNumber + 1}`, dt);
+  });
+  return [
+    `    tasks over ${LONG_MS} ms in the trace: ${tasks.map((t) => (t.dur! / 1000).toFixed(0)).join(', ') || 'none'}`,
+    '    self time by trace event:',
+    top(self, 14),
+    '    self time by script function (samples):',
+    top(fns, 14),
+  ].join('\n');
+}
+
 const LONG_TASKS = () => {
   const w = window as unknown as { __long: number[] };
   w.__long = [];
@@ -40,6 +162,7 @@ it.skipIf(ready() !== null)('calendar: a month of 2,000 events and a week dragge
   const events = monthOfEvents();
   const h = await open({
     initScript: LONG_TASKS,
+    largeAnswersFetched: true,
     answers: {
       client_log: () => null, get_setting: () => null, set_setting: () => null, app_version: () => '0.1.4',
       list_accounts: () => [1, 2, 3].map((id) => ({ id, name: `A${id}`, email: `a${id}@example.com`, unread: 0 })),
@@ -49,35 +172,47 @@ it.skipIf(ready() !== null)('calendar: a month of 2,000 events and a week dragge
       update_local_event: () => null, gcal_update_event: () => null,
     },
   });
+  const traces: string[] = [];
+  const step = async (name: string, act: () => Promise<void>) => {
+    const rec = TRACE ? await Recorder.start(h.page) : null;
+    await act();
+    await h.page.waitForTimeout(500);
+    const long = await h.page.evaluate(TAKE);
+    if (rec) traces.push(`  ${name}:\n${await rec.stop()}`);
+    return `${name}: ${long.length} long tasks, longest ${long.length ? Math.max(...long).toFixed(0) : `< ${LONG_MS}`} ms`;
+  };
   try {
     await until(() => h.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+    // Playwright's own script enters the page with its first locator: before the first step,
+    // so its compile is not counted as the screen's.
+    await h.page.locator('[data-view=cal]').first().waitFor();
     await h.page.evaluate(TAKE);
-    await h.page.locator('[data-view=cal]').first().click();
-    await h.page.locator('[data-testid=cal-month] [data-event]').first().waitFor();
-    await h.page.waitForTimeout(500);
-    const month = await h.page.evaluate(TAKE);
-
-    await h.page.getByRole('button', { name: 'Week', exact: true }).click();
+    const month = await step('month drawn', async () => {
+      await h.page.locator('[data-view=cal]').first().click();
+      await h.page.locator('[data-testid=cal-month] [data-event]').first().waitFor();
+    });
     const block = h.page.locator('[data-testid=cal-week] .block').nth(10);
-    await block.waitFor();
-    await h.page.waitForTimeout(500);
-    const week = await h.page.evaluate(TAKE);
-    const box = (await block.boundingBox())!;
-    await h.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await h.page.mouse.down();
-    await h.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + 60, { steps: 20 });
-    await h.page.mouse.up();
-    await until(() => h.calls.some((c) => c.cmd === 'gcal_update_event'), 'the drop');
-    await h.page.waitForTimeout(500);
-    const drag = await h.page.evaluate(TAKE);
-    const line = (name: string, l: number[]) =>
-      `${name}: ${l.length} long tasks, longest ${l.length ? Math.max(...l).toFixed(0) : '< 50'} ms`;
+    const week = await step('week drawn', async () => {
+      // Not by role: Playwright would work out the name of every button on the page (the
+      // Upcoming panel's 2,000) on the page's thread, inside the step.
+      await h.page.locator('[role=group][aria-label=View] button', { hasText: 'Week' }).click();
+      await block.waitFor();
+    });
+    const drag = await step('a block dragged and dropped', async () => {
+      const box = (await block.boundingBox())!;
+      await h.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await h.page.mouse.down();
+      await h.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + 60, { steps: 20 });
+      await h.page.mouse.up();
+      await until(() => h.calls.some((c) => c.cmd === 'gcal_update_event'), 'the drop');
+    });
     console.log(
       [
         `calendar screen, ${EVENTS} events in the month, load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`,
-        line('month drawn', month),
-        line('week drawn', week),
-        line('a block dragged and dropped', drag),
+        month,
+        week,
+        drag,
+        ...traces,
       ].join('\n'),
     );
   } finally {

@@ -25,6 +25,10 @@ const TYPES: Record<string, string> = {
 // The bridge's own no-op for settle(): answered in turn, never recorded as a call.
 const SETTLE = '__qd_settle';
 
+// With `largeAnswersFetched`, the page fetches a large answer's text from this path.
+const LARGE_ANSWER = '/__qd_answer/';
+const INLINE_MAX = 16 * 1024;
+
 export type Answer = (args: Record<string, unknown>) => unknown;
 export interface Call {
   cmd: string;
@@ -77,6 +81,10 @@ export async function open(
     // Playwright's fake clock, installed before the page's scripts: time runs as usual until
     // a test moves it (page.clock.runFor).
     clock?: boolean;
+    // For benchmarks: an answer over 16 KB reaches the page as a fetched text, as the
+    // program's reaches it without work on the page's thread; Playwright's hand-over of a
+    // return value costs that thread some 100 ms for 500 KB. settle() does not wait for these.
+    largeAnswersFetched?: boolean;
   } = {},
 ) {
   const desktop = opts.desktop ?? true;
@@ -93,8 +101,17 @@ export async function open(
       '--disable-sync',
     ],
   });
+  const largeAnswers = new Map<string, string>();
+  let nextLarge = 1;
   await context.route(`${ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url());
+    if (url.pathname.startsWith(LARGE_ANSWER)) {
+      const key = url.pathname.slice(LARGE_ANSWER.length);
+      const text = largeAnswers.get(key);
+      largeAnswers.delete(key);
+      if (text === undefined) return route.fulfill({ status: 404 });
+      return route.fulfill({ status: 200, body: text, headers: { 'content-type': 'application/json' } });
+    }
     const rel = normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, '') || 'index.html';
     const file = join(DIST, rel);
     if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404 });
@@ -123,7 +140,8 @@ export async function open(
   if (opts.clock) await context.clock.install();
 
   if (desktop) {
-    await page.exposeFunction('__qdInvoke', async (cmd: string, args: Record<string, unknown>) => {
+    // The answer travels as JSON text that the page parses, as the program hands it.
+    const reply = async (cmd: string, args: Record<string, unknown>): Promise<{ ok?: unknown; err?: string }> => {
       if (cmd === SETTLE) return { ok: null };
       calls.push({ cmd, args });
       // A call the back end would refuse is refused, and fails the test (setup.ts).
@@ -138,10 +156,17 @@ export async function open(
       } catch (e) {
         return { err: e instanceof Error ? e.message : String(e) };
       }
+    };
+    await page.exposeFunction('__qdInvoke', async (cmd: string, args: Record<string, unknown>) => {
+      const text = JSON.stringify(await reply(cmd, args));
+      if (!opts.largeAnswersFetched || text.length <= INLINE_MAX) return text;
+      const key = String(nextLarge++);
+      largeAnswers.set(key, text);
+      return { fetch: `${LARGE_ANSWER}${key}` };
     });
     await page.addInitScript(() => {
       type W = Window & {
-        __qdInvoke(cmd: string, args: unknown): Promise<{ ok?: unknown; err?: string }>;
+        __qdInvoke(cmd: string, args: unknown): Promise<string | { fetch: string }>;
         __qdListeners: Map<string, Set<(p: unknown) => void>>;
         __qdEmit(event: string, payload: unknown): void;
       };
@@ -150,7 +175,13 @@ export async function open(
       w.__qdEmit = (event, payload) => w.__qdListeners.get(event)?.forEach((h) => h(payload));
       window.__QUORDESK__ = {
         invoke: (cmd, args = {}) =>
-          w.__qdInvoke(cmd, args).then((r) => ('err' in r ? Promise.reject(r.err) : r.ok)),
+          w
+            .__qdInvoke(cmd, args)
+            .then((t) => (typeof t === 'string' ? t : fetch(t.fetch).then((res) => res.text())))
+            .then((text) => {
+              const r = JSON.parse(text) as { ok?: unknown; err?: string };
+              return 'err' in r ? Promise.reject(r.err) : r.ok;
+            }),
         listen: (event, handler) => {
           let set = w.__qdListeners.get(event);
           if (!set) w.__qdListeners.set(event, (set = new Set()));
