@@ -22,3 +22,26 @@ export function shownSpan(ev: Pick<EventDto, 'start_ts' | 'end_ts' | 'all_day'>)
   };
   return [localOf(ev.start_ts), localOf(ev.end_ts)];
 }
+
+function sameRecord(a: EventDto, b: EventDto): boolean {
+  const keys = Object.keys(b) as (keyof EventDto)[];
+  return keys.length === Object.keys(a).length && keys.every((k) => a[k] === b[k]);
+}
+
+// A new answer with each record that did not change kept as the object already shown, and the
+// shown list itself when nothing changed: the grids and the panel then redraw only what did.
+export function keepUnchanged(shown: EventDto[], next: EventDto[]): EventDto[] {
+  if (shown.length === 0) return next;
+  const byId = new Map(shown.map((e) => [e.id, e]));
+  let same = shown.length === next.length;
+  const out = next.map((e, i) => {
+    const old = byId.get(e.id);
+    if (old === undefined || !sameRecord(old, e)) {
+      same = false;
+      return e;
+    }
+    if (shown[i] !== old) same = false;
+    return old;
+  });
+  return same ? shown : out;
+}

@@ -81,3 +81,18 @@ export function layoutColumn(events: EventDto[]): Block[] {
   }
   return out;
 }
+
+// A column's new blocks with each one that neither moved nor changed kept as the object
+// already drawn, so a reload redraws only the blocks that did.
+export function keepBlocks(shown: Block[], next: Block[]): Block[] {
+  if (shown.length === 0) return next;
+  const byEvent = new Map(shown.map((b) => [b.ev, b]));
+  return next.map((b) => {
+    const old = byEvent.get(b.ev);
+    return old && old.top === b.top && old.height === b.height && old.left === b.left && old.width === b.width ? old : b;
+  });
+}
+
+// Blocks drawn per turn of the page's thread: a busy week is hundreds, and drawing them all in
+// one task lays out and paints them all in it.
+export const BLOCK_SLICE = 70;

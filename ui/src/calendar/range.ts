@@ -74,28 +74,34 @@ export function touchesDay(ev: EventDto, day: Date): boolean {
   return start < to && Math.max(end, start + 1) > from;
 }
 
-// A month cell's events: all-day first, then by start.
+// A month cell's order: all-day first, then by start.
+const cellOrder = (a: EventDto, b: EventDto) => Number(b.all_day) - Number(a.all_day) || a.start_ts - b.start_ts;
+
+// A month cell's events.
 export function eventsOfDay(events: EventDto[], day: Date): EventDto[] {
-  return events
-    .filter((e) => touchesDay(e, day))
-    .sort((a, b) => Number(b.all_day) - Number(a.all_day) || a.start_ts - b.start_ts);
+  return events.filter((e) => touchesDay(e, day)).sort(cellOrder);
 }
 
-// Every cell's events at once: each event is placed in the cells it touches, so a month of
-// thousands of events costs one pass, not one per cell.
+// Every cell's events at once, for consecutive days: the events are put in order once and each
+// goes straight to the cells it touches, so a month of thousands of events costs one pass.
 export function eventsByDay(events: EventDto[], days: Date[]): EventDto[][] {
-  const bounds = days.map((d) => [secs(startOfDay(d)), secs(at(d, 1))] as const);
+  const froms = days.map((d) => secs(startOfDay(d)));
+  const tos = days.map((d) => secs(at(d, 1)));
   const out: EventDto[][] = days.map(() => []);
-  for (const ev of events) {
-    const [start, end] = shownSpan(ev);
-    const last = Math.max(end, start + 1);
-    for (let i = 0; i < bounds.length; i++) {
-      const [from, to] = bounds[i]!;
-      if (from >= last) break;
-      if (start < to) out[i]!.push(ev);
+  for (const ev of [...events].sort(cellOrder)) {
+    const span = shownSpan(ev);
+    const start = span[0];
+    const last = Math.max(span[1], start + 1);
+    // The first day that ends after the start.
+    let lo = 0;
+    let hi = tos.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (tos[mid]! > start) hi = mid;
+      else lo = mid + 1;
     }
+    for (let i = lo; i < froms.length && froms[i]! < last; i++) out[i]!.push(ev);
   }
-  for (const list of out) list.sort((a, b) => Number(b.all_day) - Number(a.all_day) || a.start_ts - b.start_ts);
   return out;
 }
 

@@ -2,12 +2,12 @@
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Paris';
 import { describe, expect, it } from 'vitest';
 import { eventsByDay, eventsOfDay, heading, monthCells, shownRange, stepAnchor, touchesDay } from '../../src/calendar/range';
-import { columnEvents, columnsOf, layoutColumn } from '../../src/calendar/layout';
+import { columnEvents, columnsOf, keepBlocks, layoutColumn } from '../../src/calendar/layout';
 import { dragPreview, dropTimes, isClick, stepMinutes } from '../../src/calendar/drag';
 import { colorIdOf, eventColor, textOn } from '../../src/calendar/colors';
 import { caldavNotice, saidPart } from '../../src/calendar/texts';
 import { editForm, fieldsProblem, formTimes, mapsLink, newForm, overlapping, saveProblem, withEnd, withStart } from '../../src/calendar/editor';
-import type { EventDto } from '../../src/calendar/event';
+import { keepUnchanged, type EventDto } from '../../src/calendar/event';
 import { signInClient } from '../../src/calendar/signin';
 import { groupByDay } from '../../src/calendar/upcoming';
 
@@ -332,5 +332,40 @@ describe('one pass over many events', () => {
     expect(eventsByDay(events, cells).map((l) => l.map((e) => e.id))).toEqual(cells.map((d) => eventsOfDay(events, d).map((e) => e.id)));
     const days = cells.slice(28, 35);
     expect(columnsOf(events, days).map((l) => l.map((e) => e.id))).toEqual(days.map((d) => columnEvents(events, d).map((e) => e.id)));
+  });
+});
+
+describe('a reload keeps what did not change', () => {
+  const at9 = local(2026, 5, 4, 9);
+  const shown = [ev(1, at9, at9 + 3600), ev(2, at9, at9 + 1800), ev(3, at9 + 7200, at9 + 9000)];
+  const copy = (e: EventDto, over: Partial<EventDto> = {}) => ({ ...e, ...over });
+
+  it('gives back the shown list when the answer is the same', () => {
+    expect(keepUnchanged(shown, shown.map((e) => copy(e)))).toBe(shown);
+    expect(keepUnchanged([], shown)).toBe(shown);
+  });
+
+  it.each([
+    ['a record changed', [copy(shown[0]!), copy(shown[1]!, { summary: 'Moved' }), copy(shown[2]!)], [true, false, true]],
+    ['a record gone', [copy(shown[0]!), copy(shown[2]!)], [true, true]],
+    ['a record new', [copy(shown[0]!), copy(shown[1]!), copy(shown[2]!), ev(4, at9, at9 + 60)], [true, true, true, false]],
+    ['the same records in another order', [copy(shown[2]!), copy(shown[0]!), copy(shown[1]!)], [true, true, true]],
+    ['a field more', [copy(shown[0]!, { extra: 1 } as Partial<EventDto>), copy(shown[1]!), copy(shown[2]!)], [false, true, true]],
+  ])('takes the new list when %s, with the unchanged records as shown', (_n, next, kept) => {
+    const got = keepUnchanged(shown, next);
+    expect(got).not.toBe(shown);
+    expect(got).toEqual(next);
+    expect(got.map((e) => shown.includes(e))).toEqual(kept);
+  });
+
+  it('keeps a block only while its event and place are the same', () => {
+    const before = layoutColumn(shown);
+    const events = [shown[0]!, copy(shown[1]!), shown[2]!];
+    const after = keepBlocks(before, layoutColumn(events));
+    const keptOf = (blocks: typeof after, old: typeof after) => blocks.map((b) => [b.ev.id, old.includes(b)]);
+    expect(keptOf(after, before)).toEqual([[2, false], [1, true], [3, true]]);
+    // Event 3 moved into the others' cluster: all three share the width now.
+    const moved = keepBlocks(after, layoutColumn([shown[0]!, events[1]!, copy(shown[2]!, { start_ts: at9 })]));
+    expect(keptOf(moved, after)).toEqual([[2, false], [1, false], [3, false]]);
   });
 });
