@@ -1,13 +1,15 @@
 // The calendar screen under load, in Chromium with the fake bridge: a month of 2,000 events
-// drawn, then the week shown and one block dragged. Prints the longest main-thread task of
-// each step from the performance timeline (long tasks are those over 50 ms). A benchmark,
-// not a test: it asserts nothing about time.
+// drawn, then the week shown and one block dragged. Prints the main-thread tasks over 50 ms
+// of each step from the performance timeline, and from a trace the most thread time one task
+// of the step took (its length without the waits a loaded machine adds). The fake bridge hands
+// the answers as JSON text that the page parses, as the program does. A benchmark, not a
+// test: it asserts nothing about time.
 //
 //     npm run build && npm run bench -- calendar
 //
-// With QD_TRACE=1 it also records a Chromium trace and a sampled script profile of each step
-// and prints where the time of its long tasks went: self time by trace event (layout, style,
-// compile, garbage collection, script) and by script function.
+// With QD_TRACE=1 it also records a sampled script profile of each step and prints where the
+// time of its long tasks went: self time by trace event (layout, style, compile, garbage
+// collection, script) and by script function.
 import { loadavg } from 'node:os';
 import { it } from 'vitest';
 import type { CDPSession, Page } from 'playwright-core';
@@ -35,6 +37,7 @@ interface TraceEvent {
   ph: string;
   ts: number;
   dur?: number;
+  tdur?: number;
   pid: number;
   tid: number;
   args?: { name?: string; data?: { functionName?: string; url?: string } };
@@ -54,7 +57,9 @@ const LONG_MS = 50;
 const STEP_MARK = 'qd-step';
 const TRACE = !['', '0', 'false'].includes(process.env.QD_TRACE ?? '');
 
-// A trace and a script profile of one step.
+// A trace of one step, and with QD_TRACE a script profile: the trace gives each task's
+// thread time, the page's own work, which the machine's load does not stretch the way it
+// stretches the task's length.
 class Recorder {
   private events: TraceEvent[] = [];
   private constructor(private cdp: CDPSession) {
@@ -63,27 +68,46 @@ class Recorder {
   static async start(page: Page): Promise<Recorder> {
     const cdp = await page.context().newCDPSession(page);
     const r = new Recorder(cdp);
-    await cdp.send('Profiler.enable');
-    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-    await cdp.send('Tracing.start', {
-      categories: 'toplevel,devtools.timeline,disabled-by-default-devtools.timeline,v8,v8.execute,blink.user_timing',
-      transferMode: 'ReportEvents',
-    });
-    await cdp.send('Profiler.start');
-    // Starting the profiler is a long task of its own: it ends before the step begins.
+    const categories = TRACE
+      ? 'toplevel,devtools.timeline,disabled-by-default-devtools.timeline,v8,v8.execute,blink.user_timing'
+      : 'toplevel,disabled-by-default-devtools.timeline,blink.user_timing';
+    await cdp.send('Tracing.start', { categories, transferMode: 'ReportEvents' });
+    if (TRACE) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+    }
+    // Starting to record is a long task of its own: it ends before the step begins.
     await page.waitForTimeout(300);
     await page.evaluate((m) => performance.mark(m), STEP_MARK);
     await page.evaluate(TAKE);
     return r;
   }
-  async stop(): Promise<string> {
-    const { profile } = (await this.cdp.send('Profiler.stop')) as unknown as { profile: Profile };
+  async stop(): Promise<{ cpu: number[]; summary: string }> {
+    const profile = TRACE ? ((await this.cdp.send('Profiler.stop')) as unknown as { profile: Profile }).profile : null;
     const done = new Promise((resolve) => this.cdp.once('Tracing.tracingComplete', resolve));
     await this.cdp.send('Tracing.end');
     await done;
     await this.cdp.detach();
-    return summarise(this.events, profile);
+    const tasks = mainTasks(this.events);
+    return {
+      cpu: tasks.map((t) => (t.tdur ?? t.dur!) / 1000),
+      summary: profile ? summarise(this.events, tasks, profile) : '',
+    };
   }
+}
+
+// The page's main thread: its spans, and its tasks from the step's start.
+function mainSpans(events: TraceEvent[]): TraceEvent[] {
+  const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  if (!main) return [];
+  return events
+    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur !== undefined)
+    .sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
+}
+function mainTasks(events: TraceEvent[]): TraceEvent[] {
+  const from = events.find((e) => e.name === STEP_MARK)?.ts ?? 0;
+  return mainSpans(events).filter((e) => e.name === 'RunTask' && e.ts >= from);
 }
 
 const top = (m: Map<string, number>, n: number) =>
@@ -97,16 +121,11 @@ function add(m: Map<string, number>, k: string, us: number) {
   m.set(k, (m.get(k) ?? 0) + us);
 }
 
-// The page's main thread: its long tasks, the self time of every trace event inside them, and
-// the profile's samples that fall inside them by function.
-function summarise(events: TraceEvent[], profile: Profile): string {
-  const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
-  if (!main) return '    (no renderer thread in the trace)';
-  const spans = events
-    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur !== undefined)
-    .sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
-  const from = events.find((e) => e.name === STEP_MARK)?.ts ?? 0;
-  const tasks = spans.filter((e) => e.name === 'RunTask' && e.dur! > LONG_MS * 1000 && e.ts >= from);
+// Where the time of the step's long tasks went: the self time of every trace event inside
+// them, and the profile's samples that fall inside them by function.
+function summarise(events: TraceEvent[], all: TraceEvent[], profile: Profile): string {
+  const spans = mainSpans(events);
+  const tasks = all.filter((e) => e.dur! > LONG_MS * 1000);
   const self = new Map<string, number>();
   for (const t of tasks) {
     const inside = spans.filter((e) => e.ts >= t.ts && e.ts + e.dur! <= t.ts + t.dur!);
@@ -174,12 +193,18 @@ it.skipIf(ready() !== null)('calendar: a month of 2,000 events and a week dragge
   });
   const traces: string[] = [];
   const step = async (name: string, act: () => Promise<void>) => {
-    const rec = TRACE ? await Recorder.start(h.page) : null;
+    const rec = await Recorder.start(h.page);
     await act();
     await h.page.waitForTimeout(500);
     const long = await h.page.evaluate(TAKE);
-    if (rec) traces.push(`  ${name}:\n${await rec.stop()}`);
-    return `${name}: ${long.length} long tasks, longest ${long.length ? Math.max(...long).toFixed(0) : `< ${LONG_MS}`} ms`;
+    const { cpu, summary } = await rec.stop();
+    if (summary) traces.push(`  ${name}:\n${summary}`);
+    const tasks = long.length ? ` (${long.map((t) => t.toFixed(0)).join(', ')} ms)` : '';
+    const longest = long.length ? `${Math.max(...long).toFixed(0)} ms` : `< ${LONG_MS} ms`;
+    return (
+      `${name}: ${long.length} long tasks, longest ${longest}${tasks}; ` +
+      `the most thread time in one task ${Math.max(0, ...cpu).toFixed(0)} ms`
+    );
   };
   try {
     await until(() => h.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
@@ -206,6 +231,7 @@ it.skipIf(ready() !== null)('calendar: a month of 2,000 events and a week dragge
       await h.page.mouse.up();
       await until(() => h.calls.some((c) => c.cmd === 'gcal_update_event'), 'the drop');
     });
+    await h.screenshot('bench-cal-week');
     console.log(
       [
         `calendar screen, ${EVENTS} events in the month, load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`,

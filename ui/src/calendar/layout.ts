@@ -95,4 +95,4 @@ export function keepBlocks(shown: Block[], next: Block[]): Block[] {
 
 // Blocks drawn per turn of the page's thread: a busy week is hundreds, and drawing them all in
 // one task lays out and paints them all in it.
-export const BLOCK_SLICE = 70;
+export const BLOCK_SLICE = 42;
