@@ -55,6 +55,7 @@ interface Profile {
 
 const LONG_MS = 50;
 const STEP_MARK = 'qd-step';
+const STEP_END = 'qd-step-end';
 const TRACE = !['', '0', 'false'].includes(process.env.QD_TRACE ?? '');
 
 // A trace of one step, and with QD_TRACE a script profile: the trace gives each task's
@@ -83,7 +84,8 @@ class Recorder {
     await page.evaluate(TAKE);
     return r;
   }
-  async stop(): Promise<{ cpu: number[]; summary: string }> {
+  async stop(page: Page): Promise<{ cpu: number[]; summary: string }> {
+    await page.evaluate((m) => performance.mark(m), STEP_END);
     const profile = TRACE ? ((await this.cdp.send('Profiler.stop')) as unknown as { profile: Profile }).profile : null;
     const done = new Promise((resolve) => this.cdp.once('Tracing.tracingComplete', resolve));
     await this.cdp.send('Tracing.end');
@@ -107,7 +109,9 @@ function mainSpans(events: TraceEvent[]): TraceEvent[] {
 }
 function mainTasks(events: TraceEvent[]): TraceEvent[] {
   const from = events.find((e) => e.name === STEP_MARK)?.ts ?? 0;
-  return mainSpans(events).filter((e) => e.name === 'RunTask' && e.ts >= from);
+  // The trace's own flush at its end is no task of the page's.
+  const to = events.find((e) => e.name === STEP_END)?.ts ?? Infinity;
+  return mainSpans(events).filter((e) => e.name === 'RunTask' && e.ts >= from && e.ts < to);
 }
 
 const top = (m: Map<string, number>, n: number) =>
@@ -178,7 +182,7 @@ const TAKE = () => {
 };
 
 it.skipIf(ready() !== null)('calendar: a month of 2,000 events and a week dragged', async () => {
-  const events = monthOfEvents();
+  const byStart = monthOfEvents().sort((a, b) => a.start_ts - b.start_ts || a.id - b.id);
   const h = await open({
     initScript: LONG_TASKS,
     largeAnswersFetched: true,
@@ -187,7 +191,8 @@ it.skipIf(ready() !== null)('calendar: a month of 2,000 events and a week dragge
       list_accounts: () => [1, 2, 3].map((id) => ({ id, name: `A${id}`, email: `a${id}@example.com`, unread: 0 })),
       list_messages: () => [], count_inbox_unread: () => 0, list_signatures: () => [],
       gcal_connected: () => true, gcal_sync: () => 0, sync_email_invites: () => 0,
-      list_events: (a) => events.filter((e) => e.start_ts >= (a.fromTs as number) && e.start_ts <= (a.toTs as number)),
+      // By start, as the store lists them.
+      list_events: (a) => byStart.filter((e) => e.start_ts >= (a.fromTs as number) && e.start_ts <= (a.toTs as number)),
       update_local_event: () => null, gcal_update_event: () => null,
     },
   });
@@ -197,7 +202,7 @@ it.skipIf(ready() !== null)('calendar: a month of 2,000 events and a week dragge
     await act();
     await h.page.waitForTimeout(500);
     const long = await h.page.evaluate(TAKE);
-    const { cpu, summary } = await rec.stop();
+    const { cpu, summary } = await rec.stop(h.page);
     if (summary) traces.push(`  ${name}:\n${summary}`);
     const tasks = long.length ? ` (${long.map((t) => t.toFixed(0)).join(', ')} ms)` : '';
     const longest = long.length ? `${Math.max(...long).toFixed(0)} ms` : `< ${LONG_MS} ms`;

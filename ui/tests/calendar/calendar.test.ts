@@ -321,6 +321,18 @@ describe('the upcoming panel', () => {
     ]);
     expect(groups.map((g) => [g.day.getDate(), g.events.map((e) => e.id)])).toEqual([[4, [1, 2]], [5, [3]]]);
   });
+
+  it('gives each date one group when the list is not in the order of the shown dates', () => {
+    // Listed by start, as the store lists them: west of Greenwich the all-day event of the 5th
+    // (00:00 UTC) comes before the evening of the 4th.
+    const groups = groupByDay([
+      ev(1, local(2026, 5, 4, 9), local(2026, 5, 4, 10)),
+      ev(2, Date.UTC(2026, 4, 5) / 1000, Date.UTC(2026, 4, 6) / 1000, { all_day: true }),
+      ev(3, local(2026, 5, 4, 23), local(2026, 5, 4, 23, 30)),
+      ev(4, local(2026, 5, 5, 9), local(2026, 5, 5, 10)),
+    ]);
+    expect(groups.map((g) => [g.day.getDate(), g.events.map((e) => e.id)])).toEqual([[4, [1, 3]], [5, [2, 4]]]);
+  });
 });
 
 describe('one pass over many events', () => {
