@@ -64,7 +64,7 @@ const TRACE = !['', '0', 'false'].includes(process.env.QD_TRACE ?? '');
 class Recorder {
   private events: TraceEvent[] = [];
   private constructor(private cdp: CDPSession) {
-    cdp.on('Tracing.dataCollected', (e) => this.events.push(...(e.value as TraceEvent[])));
+    cdp.on('Tracing.dataCollected', (e) => this.events.push(...(e.value as unknown as TraceEvent[])));
   }
   static async start(page: Page): Promise<Recorder> {
     const cdp = await page.context().newCDPSession(page);
