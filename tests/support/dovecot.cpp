@@ -114,10 +114,13 @@ std::string openssl() {
   return find_program("openssl");
 }
 
+// P-256 keys: an RSA key took a fifth of a second of CPU to make, three for every test
+// process that starts the server.
 bool make_ca(const fs::path& dir, const std::string& stem) {
-  return run({openssl(), "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-              (dir / (stem + ".key")).string(), "-out", (dir / (stem + ".crt")).string(), "-days",
-              "3", "-subj", "/CN=QuorDesk " + stem},
+  return run({openssl(), "req", "-x509", "-newkey", "ec", "-pkeyopt",
+              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", (dir / (stem + ".key")).string(),
+              "-out", (dir / (stem + ".crt")).string(), "-days", "3", "-subj",
+              "/CN=QuorDesk " + stem},
              "", nullptr) == 0;
 }
 
@@ -379,8 +382,8 @@ std::pair<std::filesystem::path, std::filesystem::path> Dovecot::make_cert(const
   if (name == "localhost") san += ",IP:127.0.0.1";  // the fixture's own server
   write_file(ext, "subjectAltName=" + san + "\n", fs::perms(0644));
   const std::string ca = trusted ? "ca" : "untrusted-ca";
-  if (run({openssl(), "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
-           csr.string(), "-subj", "/CN=" + name},
+  if (run({openssl(), "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+           "-keyout", key.string(), "-out", csr.string(), "-subj", "/CN=" + name},
           "", nullptr) != 0 ||
       run({openssl(), "x509", "-req", "-in", csr.string(), "-CA", (dir_ / (ca + ".crt")).string(),
            "-CAkey", (dir_ / (ca + ".key")).string(), "-CAcreateserial", "-out", crt.string(),
