@@ -35,6 +35,8 @@ export default defineConfig(({ mode }) => ({
         extends: true,
         test: {
           name: 'unit',
+          // A file that needs no DOM says `// @vitest-environment node` on its first line:
+          // jsdom's set-up is most of such a file's time.
           environment: 'jsdom',
           include: ['tests/**/*.test.ts'],
           setupFiles: ['tests/shared/setup.ts'],

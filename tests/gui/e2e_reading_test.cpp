@@ -19,8 +19,8 @@ class ReadingFlow : public E2eFlow {
   // A Dovecot user with the given messages in INBOX, added as the program's one account.
   ::testing::AssertionResult account_with(Dovecot& dv, const std::vector<std::string>& inbox) {
     user_ = dv.new_user();
-    for (const auto& m : inbox)
-      if (!dv.save(user_, "INBOX", m)) return ::testing::AssertionFailure() << "seeding failed";
+    if (!inbox.empty() && !dv.save_all(user_, "INBOX", inbox))
+      return ::testing::AssertionFailure() << "seeding failed";
     auto answers = invoke(
         {add_account_request("Reader", user_.address, user_.password, dv.host(), dv.port())});
     if (!answers[1].contains("ok")) return ::testing::AssertionFailure() << answers[1].dump();

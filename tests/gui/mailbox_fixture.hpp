@@ -96,12 +96,11 @@ inline std::string fixture_message(int i) {
   }
 }
 
-// Seeds `count` messages into the user's INBOX; false on the first that fails.
+// Seeds `count` messages into the user's INBOX; false when that fails.
 inline bool seed_fixture_mailbox(const Dovecot& dv, const MailUser& user, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (!dv.save(user, "INBOX", fixture_message(i))) return false;
-  }
-  return true;
+  std::vector<std::string> messages;
+  for (int i = 0; i < count; ++i) messages.push_back(fixture_message(i));
+  return dv.save_all(user, "INBOX", messages);
 }
 
 }  // namespace qd::test

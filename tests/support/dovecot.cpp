@@ -114,10 +114,13 @@ std::string openssl() {
   return find_program("openssl");
 }
 
+// P-256 keys: an RSA key took a fifth of a second of CPU to make, three for every test
+// process that starts the server.
 bool make_ca(const fs::path& dir, const std::string& stem) {
-  return run({openssl(), "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-              (dir / (stem + ".key")).string(), "-out", (dir / (stem + ".crt")).string(), "-days",
-              "3", "-subj", "/CN=QuorDesk " + stem},
+  return run({openssl(), "req", "-x509", "-newkey", "ec", "-pkeyopt",
+              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", (dir / (stem + ".key")).string(),
+              "-out", (dir / (stem + ".crt")).string(), "-days", "3", "-subj",
+              "/CN=QuorDesk " + stem},
              "", nullptr) == 0;
 }
 
@@ -188,14 +191,14 @@ bool Dovecot::start(std::string* why) {
   // As root: the packaged service users and nobody as the mail user. Otherwise everything
   // runs as the current user.
   std::string internal_user = "dovecot", login_user = "dovenull";
-  uid_t mail_uid = 65534;
-  gid_t mail_gid = 65534;
+  mail_uid_ = 65534;
+  mail_gid_ = 65534;
   if (::geteuid() != 0) {
     passwd* pw = ::getpwuid(::geteuid());
     internal_user = login_user = pw ? pw->pw_name : "";
-    mail_uid = ::geteuid();
-    mail_gid = ::getegid();
-  } else if (::chown((dir_ / "home").c_str(), mail_uid, mail_gid) != 0) {
+    mail_uid_ = ::geteuid();
+    mail_gid_ = ::getegid();
+  } else if (::chown((dir_ / "home").c_str(), mail_uid_, mail_gid_) != 0) {
     *why = "cannot hand the mail folder to the mail user";
     return false;
   }
@@ -214,7 +217,7 @@ bool Dovecot::start(std::string* why) {
       << "auth_mechanisms = plain login\n"
       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d
       << "/passwd\n}\n"
-      << "userdb {\n  driver = static\n  args = uid=" << mail_uid << " gid=" << mail_gid
+      << "userdb {\n  driver = static\n  args = uid=" << mail_uid_ << " gid=" << mail_gid_
       << " home=" << d << "/home/%u allow_all_users=yes\n}\n"
       << "first_valid_uid = 1\nfirst_valid_gid = 1\n"
       << "mail_location = maildir:~/Maildir\n"
@@ -309,6 +312,49 @@ bool Dovecot::save(const MailUser& user, const std::string& folder,
   return rc == 0;
 }
 
+bool Dovecot::save_all(const MailUser& user, const std::string& folder,
+                       const std::vector<std::string>& messages) const {
+  // One `doveadm save` a message costs a process start each (a fifth of a second): the
+  // messages are written into a maildir of their own and imported in one run. Dovecot numbers
+  // a maildir's new files in the order of the time their names start with, so a count there
+  // keeps them in order; like `save`, the import stores them with LF line ends, no flags and
+  // now as their arrival.
+  static std::mutex m;
+  static int n = 0;
+  fs::path src;
+  {
+    std::lock_guard<std::mutex> g(m);
+    src = dir_ / ("seed" + std::to_string(n++));
+  }
+  const fs::path box = folder == "INBOX" ? src : src / folder;
+  for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(box / sub);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto name = std::to_string(1000000000 + i) + ".M0P0.seed";
+    if (!write_file(box / "new" / name, messages[i], fs::perms(0644))) {
+      ADD_FAILURE() << "cannot write " << box / "new" / name;
+      return false;
+    }
+  }
+  bool ok = true;
+  if (::geteuid() == 0) {
+    // The import runs as the mail user and keeps its lists beside the messages.
+    for (const auto& e : fs::recursive_directory_iterator(src))
+      ok = ok && ::lchown(e.path().c_str(), mail_uid_, mail_gid_) == 0;
+    ok = ok && ::chown(src.c_str(), mail_uid_, mail_gid_) == 0;
+  }
+  std::string out;
+  const int rc = ok ? doveadm({"import", "-u", user.address, "-s",
+                               "maildir:" + src.string() + ":LAYOUT=fs:INDEX=MEMORY", "", "mailbox",
+                               folder, "all"},
+                              &out)
+                    : -1;
+  std::error_code ec;
+  fs::remove_all(src, ec);
+  if (rc != 0)
+    ADD_FAILURE() << "doveadm import: " << (ok ? out : "cannot hand over " + src.string());
+  return rc == 0;
+}
+
 std::string Dovecot::fetch(const MailUser& user, const std::string& fields,
                            const std::string& folder, const std::string& query) const {
   std::string out;
@@ -336,8 +382,8 @@ std::pair<std::filesystem::path, std::filesystem::path> Dovecot::make_cert(const
   if (name == "localhost") san += ",IP:127.0.0.1";  // the fixture's own server
   write_file(ext, "subjectAltName=" + san + "\n", fs::perms(0644));
   const std::string ca = trusted ? "ca" : "untrusted-ca";
-  if (run({openssl(), "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
-           csr.string(), "-subj", "/CN=" + name},
+  if (run({openssl(), "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+           "-keyout", key.string(), "-out", csr.string(), "-subj", "/CN=" + name},
           "", nullptr) != 0 ||
       run({openssl(), "x509", "-req", "-in", csr.string(), "-CA", (dir_ / (ca + ".crt")).string(),
            "-CAkey", (dir_ / (ca + ".key")).string(), "-CAcreateserial", "-out", crt.string(),

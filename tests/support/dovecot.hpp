@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "support/missing_tool.hpp"
 
 namespace qd::test {
@@ -46,6 +48,10 @@ class Dovecot {
               const std::string& input = "") const;
   // Stores a raw message (CRLF or LF lines) in the folder; true on success.
   bool save(const MailUser& user, const std::string& folder, const std::string& message) const;
+  // Stores the messages in the folder in this order (as `save` one by one would, with the
+  // same flags and UIDs), in one doveadm run; true on success.
+  bool save_all(const MailUser& user, const std::string& folder,
+                const std::vector<std::string>& messages) const;
   // `doveadm fetch -u user fields mailbox folder query...`'s output.
   std::string fetch(const MailUser& user, const std::string& fields, const std::string& folder,
                     const std::string& query = "all") const;
@@ -69,6 +75,9 @@ class Dovecot {
   std::uint16_t port_ = 0;
   int pid_ = -1;
   int next_user_ = 0;
+  // Who the mail processes run as: a folder they read from must be theirs.
+  uid_t mail_uid_ = 0;
+  gid_t mail_gid_ = 0;
 };
 
 }  // namespace qd::test

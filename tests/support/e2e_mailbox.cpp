@@ -19,9 +19,8 @@ using nlohmann::json;
   }
   cas.insert(cas.end(), setup.trust.begin(), setup.trust.end());
   trust_authorities(cas);
-  for (const auto& m : setup.inbox)
-    if (!dv.save(user_, "INBOX", m))
-      return ::testing::AssertionFailure() << "seeding failed:\n" << m;
+  if (!setup.inbox.empty() && !dv.save_all(user_, "INBOX", setup.inbox))
+    return ::testing::AssertionFailure() << "seeding failed";
   std::vector<json> requests = {add_account_request(setup.name, user_.address, user_.password,
                                                     dv.host(), dv.port(), smtp_port)};
   if (setup.sync)

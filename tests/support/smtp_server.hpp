@@ -115,13 +115,16 @@ class SmtpServer {
     ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
   }
   void make_certificates() {
-    run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 "
+    // P-256 keys: quicker to make than RSA ones by a fifth of a second each.
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    run("openssl req -x509" + ec +
+        "-keyout ca.key -out ca.crt -days 2 "
         "-subj '/CN=QuorDesk Test CA'");
     const bool ip = opt_.cert_name.find_first_not_of("0123456789.") == std::string::npos;
     std::ofstream(dir_.path() / "san.ext")
         << "subjectAltName=" << (ip ? "IP:" : "DNS:") << opt_.cert_name << "\n";
-    run("openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=" +
-        opt_.cert_name + "'");
+    run("openssl req" + ec + "-keyout server.key -out server.csr -subj '/CN=" + opt_.cert_name +
+        "'");
     run("openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
         "-out server.crt -days 2 -extfile san.ext");
   }

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The front end's layout rules: a feature reaches another only through that feature's
 // index.ts, no two features lean on each other (no import circle between features), ai/
 // reaches only shared/, and shared/ reaches neither ai/ nor any feature.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { agentFigures, buyerMatches, buyerStatus, newBuyers, nothingSent, splitList, startPoll, type BuyerCard } from '../../src/agents/agents';
 import { sequencesByAddress, type SequenceDto } from '../../src/outreach';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Local times under a fixed zone: Europe/Berlin, which has summer time.
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Berlin';
 import { describe, expect, it } from 'vitest';

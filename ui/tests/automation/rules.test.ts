@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { newRule, outboxCount, ruleLine, type OutboxDto } from '../../src/automation/rules';
 

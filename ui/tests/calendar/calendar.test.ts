@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Europe/Paris for the clock changes of 2026 (29 March, 25 October).
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Paris';
 import { describe, expect, it } from 'vitest';

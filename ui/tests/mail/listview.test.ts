@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { mail, messages } from '../../src/mail/mail.svelte';
 import { shownRows, type RowMemo } from '../../src/mail/listview.svelte';

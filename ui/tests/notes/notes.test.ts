@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { newEditor, noteSeconds, pinPayload, saveNote, type NoteSaver } from '../../src/notes/notes';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { businessBlock, parseOpportunities, scanFailure } from '../../src/opportunities/opportunities';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { relationshipSummary, type SummaryFacts } from '../../src/people/summary';
 import type { ChatRequest } from '../../src/ai/ai';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { confirmText, iconOf, imageUrls, isDisguised, riskOf, sizeText } from '../../src/reading/attachments';
 import { aiUnavailableMessage } from '../../src/ai/ai';

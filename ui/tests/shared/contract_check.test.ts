@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The fake bridges' check against the contract refuses what the back end would refuse.
 import { describe, expect, it } from 'vitest';
 import { answerProblems, argProblems, eventProblems } from './contract_check';

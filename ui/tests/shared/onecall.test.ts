@@ -1,3 +1,4 @@
+// @vitest-environment node
 // One way to call the back end: the typed wrappers of shared/ipc.ts. No other file names a
 // command to the bridge or reaches the bridge itself, so every call's arguments and answer
 // are the contract's.

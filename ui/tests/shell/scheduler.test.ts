@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { createScheduler, noop, HOUR } from '../../src/shell/scheduler';
 import { realClock } from '../../src/shared/clock';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { initialLoad } from '../../src/shell/startup';
 import { realClock } from '../../src/shared/clock';
