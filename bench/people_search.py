@@ -64,10 +64,12 @@ TYPE_SCRIPT = """
 
 
 def spread_senders(data, correspondents):
-    """Gives message i the sender i % correspondents (make_store wrote i % 311)."""
+    """Gives each run of four messages one sender, in turn over `correspondents` of them
+    (make_store's i % 311 would leave every fifth sender with sent mail only), so up to a
+    quarter of the messages' count are correspondents of the inbox."""
     db = sqlite3.connect(os.path.join(data, "com.quordesk.app", "durideda.db"))
-    db.execute("UPDATE messages SET from_name = 'Sender ' || ((uid - 1) % ?1),"
-               " from_addr = 'sender' || ((uid - 1) % ?1) || '@example.org'", (correspondents,))
+    db.execute("UPDATE messages SET from_name = 'Sender ' || ((uid - 1) / 4 % ?1),"
+               " from_addr = 'sender' || ((uid - 1) / 4 % ?1) || '@example.org'", (correspondents,))
     db.commit()
     db.close()
 
