@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Typing in the People search in the real window, through WebDriver, on a generated store
-whose inbox holds 311 correspondents (the screen lists 300): a word typed one key every
-90 ms, each key an input event as the field sends it, while a 4 ms timer records the late
-turns of the main thread (the tasks that held it) until the list has been quiet for 1.5 s.
+whose inbox holds 311 correspondents, or --correspondents of them (the screen lists 300): a
+word typed one key every 90 ms, each key an input event as the field sends it, while a 4 ms
+timer records the late turns of the main thread (the tasks that held it) until the list has
+been quiet for 1.5 s.
 
-    dbus-run-session -- bench/people_search.py [--runs 3] [--build build]
+    dbus-run-session -- bench/people_search.py [--runs 3] [--build build] [--correspondents 5000]
 """
 import argparse
 import json
 import os
 import shutil
+import sqlite3
 import sys
 import tempfile
 
@@ -61,10 +63,22 @@ TYPE_SCRIPT = """
 """
 
 
+def spread_senders(data, correspondents):
+    """Gives each run of four messages one sender, in turn over `correspondents` of them
+    (make_store's i % 311 would leave every fifth sender with sent mail only), so up to a
+    quarter of the messages' count are correspondents of the inbox."""
+    db = sqlite3.connect(os.path.join(data, "com.quordesk.app", "durideda.db"))
+    db.execute("UPDATE messages SET from_name = 'Sender ' || ((uid - 1) / 4 % ?1),"
+               " from_addr = 'sender' || ((uid - 1) / 4 % ?1) || '@example.org'", (correspondents,))
+    db.commit()
+    db.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--messages", type=int, default=20_000)
+    ap.add_argument("--correspondents", type=int, default=311)
     ap.add_argument("--word", default="sender 12")
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     args = ap.parse_args()
@@ -72,6 +86,8 @@ def main():
     runs = []
     try:
         make_store(args.build, template, args.messages)
+        if args.correspondents != 311:
+            spread_senders(template, args.correspondents)
         with xvfb() as xdisplay:
             for _ in range(args.runs):
                 with program(args.build, xdisplay, template) as (run, _started):
@@ -81,7 +97,7 @@ def main():
     for r in runs:
         print(json.dumps(r))
     print(json.dumps({
-        "messages": args.messages, "runs": len(runs), "listed": [r["listed"] for r in runs],
+        "messages": args.messages, "correspondents": args.correspondents, "runs": len(runs), "listed": [r["listed"] for r in runs],
         "median_longest_task_ms": median(r["longest"] for r in runs),
         "tasks_over_50ms": [r["over50"] for r in runs],
         "load_average": os.getloadavg()}))

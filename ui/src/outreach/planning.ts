@@ -125,20 +125,29 @@ export function touchSendTimes(
     });
 }
 
-const sentTouches = (sequences: SequenceDto[]) =>
-  sequences.flatMap((s) => s.touches).filter((t) => t.status === 'sent' && t.sent_at != null);
+// The first send and the sends since `since`, in one pass (no spread: a year of touches is
+// more arguments than a call takes).
+function sentTally(sequences: SequenceDto[], since: number): { first: number | null; since: number } {
+  let first: number | null = null;
+  let recent = 0;
+  for (const s of sequences)
+    for (const t of s.touches) {
+      if (t.status !== 'sent' || t.sent_at == null) continue;
+      if (first === null || t.sent_at < first) first = t.sent_at;
+      if (t.sent_at >= since) recent++;
+    }
+  return { first, since: recent };
+}
 
 export function dailyAllowance(sequences: SequenceDto[], cap: number, now: number): number {
-  const sent = sentTouches(sequences);
-  if (sent.length === 0) return Math.min(cap, 15);
-  const first = Math.min(...sent.map((t) => t.sent_at as number));
+  const { first } = sentTally(sequences, Infinity);
+  if (first === null) return Math.min(cap, 15);
   const days = Math.floor((Math.floor(now / 1000) - first) / DAY_S);
   return Math.min(cap, 15 + 5 * Math.max(0, days));
 }
 
 export function sentLast24h(sequences: SequenceDto[], now: number): number {
-  const since = Math.floor(now / 1000) - DAY_S;
-  return sentTouches(sequences).filter((t) => (t.sent_at as number) >= since).length;
+  return sentTally(sequences, Math.floor(now / 1000) - DAY_S).since;
 }
 
 export const GRADE_MIN_CONTACTED = 5;

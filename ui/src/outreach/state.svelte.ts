@@ -3,6 +3,7 @@ import * as ipc from '../shared/ipc';
 import type { PathwayDto, QuorState, QuorSyncResult, RejectionDto } from '../shared/contract';
 import { showToast } from '../shared/toast.svelte';
 import { stripErrorPrefix } from '../shared/text';
+import { macrotask } from '../shared/macrotask';
 import { readSetting } from '../settings';
 import type { LeadDto, SequenceDto, OutreachTemplateDto, TouchDto } from './planning';
 import type { Tab } from './workspace';
@@ -54,9 +55,13 @@ export function patchTouch(id: number, patch: Partial<TouchDto>) {
 
 const logged = (what: string) => (e: unknown) => console.error(`${what}:`, e);
 
+// A list of thousands is parsed in the task its answer arrives in; the screen takes it in the
+// next one, so the parse and the redraw it causes never hold the window together.
+export const nextTask = <T>(v: T): Promise<T> => macrotask().then(() => v);
+
 export async function loadLeads() {
   try {
-    outreach.leads = await ipc.listLeads();
+    outreach.leads = await ipc.listLeads().then(nextTask);
   } catch (e) {
     logged('list_leads')(e);
   } finally {
@@ -64,7 +69,10 @@ export async function loadLeads() {
   }
 }
 export async function loadSequences() {
-  await ipc.listSequences().then((v) => (outreach.sequences = v), logged('list_sequences'));
+  await ipc
+    .listSequences()
+    .then(nextTask)
+    .then((v) => (outreach.sequences = v), logged('list_sequences'));
 }
 export async function loadRoutes() {
   await Promise.all([

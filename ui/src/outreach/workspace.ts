@@ -237,38 +237,66 @@ export function overview(
   routeLabel: (key: string) => string,
   nowUnix: number,
 ): Overview {
-  const byAddress = leadsByAddress(leads);
-  const outcomes = new Map(sequences.map((s) => [s, s.outcome ?? byAddress.get(keyOf(s.lead_email))?.outcome ?? null]));
-  const outcomeOf = (s: SequenceDto) => outcomes.get(s) ?? null;
-  const sent = sequences.filter((s) => s.touches.some((t) => t.sent_at != null)).length;
-  const bouncedSeqs = sequences.filter((s) => s.status === 'bounced');
-  const replied = sequences.filter((s) => s.status === 'replied');
-  const bounced = bouncedSeqs.length;
+  // One pass over the sequences and their touches: the tab reads thousands of each.
+  let byAddress: Map<string, LeadDto> | null = null;
+  const outcomeOf = (s: SequenceDto) =>
+    s.outcome ?? (byAddress ??= leadsByAddress(leads)).get(keyOf(s.lead_email))?.outcome ?? null;
+  let sent = 0,
+    bounced = 0,
+    hard = 0,
+    soft = 0,
+    replied = 0,
+    interested = 0,
+    notInterested = 0,
+    archived = 0,
+    toDecide = 0,
+    sent24h = 0;
+  const byRoute = new Map<string, number>();
+  for (const s of sequences) {
+    let anySent = false;
+    for (const t of s.touches) {
+      if (t.sent_at == null) continue;
+      anySent = true;
+      if (t.sent_at >= nowUnix - 86_400) sent24h++;
+    }
+    if (anySent) sent++;
+    const outcome = outcomeOf(s);
+    if (outcome === 'interested') interested++;
+    else if (outcome === 'not_interested') notInterested++;
+    else if (outcome === 'archived') archived++;
+    if (s.status === 'bounced') {
+      bounced++;
+      if (s.bounce_kind === 'hard') hard++;
+      else if (s.bounce_kind === 'soft') soft++;
+    } else if (s.status === 'replied') {
+      replied++;
+      if (!outcome) toDecide++;
+      byRoute.set(s.pathway, (byRoute.get(s.pathway) ?? 0) + 1);
+    }
+  }
   const steps = [...stepRecords(sequences).values()].sort((a, b) => a.step - b.step);
   const best = steps.reduce<StepRecord | null>((b, r) => (r.replied > 0 && (!b || r.replied > b.replied) ? r : b), null);
   const dead = steps.filter((r) => r.dead).map((r) => `Day ${r.day}`);
-  const byRoute = new Map<string, number>();
-  for (const s of replied) byRoute.set(s.pathway, (byRoute.get(s.pathway) ?? 0) + 1);
   let bestRoute: [string, number] | null = null;
   for (const e of byRoute) if (!bestRoute || e[1] > bestRoute[1]) bestRoute = e;
   return {
     leads: leads.length,
     sent,
     bounced,
-    hard: bouncedSeqs.filter((s) => s.bounce_kind === 'hard').length,
-    soft: bouncedSeqs.filter((s) => s.bounce_kind === 'soft').length,
-    unclassified: bouncedSeqs.filter((s) => s.bounce_kind !== 'hard' && s.bounce_kind !== 'soft').length,
+    hard,
+    soft,
+    unclassified: bounced - hard - soft,
     delivered: Math.max(0, sent - bounced),
-    replied: replied.length,
-    interested: sequences.filter((s) => outcomeOf(s) === 'interested').length,
-    notInterested: sequences.filter((s) => outcomeOf(s) === 'not_interested').length,
-    archived: sequences.filter((s) => outcomeOf(s) === 'archived').length,
-    toDecide: replied.filter((s) => !outcomeOf(s)).length,
-    replyRate: pct(replied.length, sent),
+    replied,
+    interested,
+    notInterested,
+    archived,
+    toDecide,
+    replyRate: pct(replied, sent),
     bounceRate: pct(bounced, sent),
     bouncePct: sent > 0 ? Math.round((bounced / sent) * 100) : 0,
-    sent24h: sequences.flatMap((s) => s.touches).filter((t) => t.sent_at != null && t.sent_at >= nowUnix - 86_400).length,
-    bestTouch: best ? `Day ${best.day} earns most of your replies (${best.replied} of ${replied.length}).` : null,
+    sent24h,
+    bestTouch: best ? `Day ${best.day} earns most of your replies (${best.replied} of ${replied}).` : null,
     deadTouches:
       dead.length === 0
         ? null
@@ -276,7 +304,7 @@ export function overview(
           ? `${dead[0]} rarely lands — worth rewriting.`
           : `${dead.join(' and ')} rarely land — worth rewriting.`,
     bestRoute: bestRoute
-      ? `${routeLabel(bestRoute[0])} replies best — ${bestRoute[1]} of your ${replied.length} replies came from that route.`
+      ? `${routeLabel(bestRoute[0])} replies best — ${bestRoute[1]} of your ${replied} replies came from that route.`
       : null,
   };
 }

@@ -143,6 +143,8 @@ describe('the daily figures', () => {
     ['first send a second short of a day', [nowS - 86_399], 40, 15, 1],
     ['ten days of sending, capped', [nowS - 10 * 86_400, nowS - 86_401, nowS - 5], 40, 40, 1],
     ['ten days of sending, a high cap', [nowS - 10 * 86_400], 500, 65, 0],
+    // More sends than a call takes arguments.
+    ['a year of sends', Array.from({ length: 300_000 }, (_, i) => nowS - 365 * 86_400 + i * 105), 500, 500, 480],
   ])('%s', (_name, sentAts, cap, allowance, last24) => {
     const seqs = [seq(sentAts.map((s) => touch({ sent_at: s }))), seq([touch({ status: 'scheduled', send_at: nowS })])];
     expect(dailyAllowance(seqs, cap, now)).toBe(allowance);
