@@ -14,12 +14,12 @@ export async function initialLoad(
     await reload(false);
     return 1;
   }
-  // The log lines are not waited for: the first try's reads go out before the start-up's other
-  // commands, and the back end answers in turn.
+  // A try's log line is not waited for: the first try's reads go out before the start-up's
+  // other commands, and the back end answers in turn.
   for (let n = 1; n <= INITIAL_LOAD_TRIES; n++) {
     void log(`initialLoad attempt ${n}`);
     if (await reload(false)) {
-      void log(`initialLoad ok on attempt ${n}`);
+      await log(`initialLoad ok on attempt ${n}`);
       mark('qd:initial-load-ok', n);
       void reload(true);
       return n;
