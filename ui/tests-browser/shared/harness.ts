@@ -1,10 +1,9 @@
 // Browser tests: Debian's Chromium driven by playwright-core, the built page served from
 // ui/dist on a fixed origin by request routing, and a fake bridge of the real shape set up
 // before the page's own scripts run.
-import { mkdtempSync, readFileSync, rmSync, mkdirSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, mkdirSync, existsSync } from 'node:fs';
 import { join, normalize, extname, resolve } from 'node:path';
-import { chromium, type BrowserContext, type Dialog, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Dialog, type Page } from 'playwright-core';
 import { checkAnswer, checkCall, checkEvent } from '../../tests/shared/contract_guard';
 
 export const ORIGIN = 'http://quordesk.test';
@@ -68,6 +67,32 @@ export interface Harness {
   close(): Promise<void>;
 }
 
+// One Chromium per test file, started by the first test that needs it; each test gets a
+// context of its own in it (its own storage, cookies and viewport, as a fresh profile gives).
+// Starting Chromium for every test was most of a short test's time on two cores.
+let browser: Promise<Browser> | undefined;
+function sharedBrowser(): Promise<Browser> {
+  browser ??= chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return browser;
+}
+
+// Ends the file's Chromium (setup.ts, after the file's last test).
+export async function closeBrowser(): Promise<void> {
+  const b = browser;
+  browser = undefined;
+  if (b) await (await b).close();
+}
+
 export async function open(
   opts: {
     desktop?: boolean;
@@ -80,18 +105,8 @@ export async function open(
   } = {},
 ) {
   const desktop = opts.desktop ?? true;
-  const profile = mkdtempSync(join(tmpdir(), 'qd-chromium-'));
-  const context: BrowserContext = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
+  const context: BrowserContext = await (await sharedBrowser()).newContext({
     viewport: opts.viewport ?? { width: 1320, height: 860 },
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
   });
   await context.route(`${ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url());
@@ -117,7 +132,7 @@ export async function open(
     ...(opts.answers ?? {}),
   };
   let dialogHandler: (d: Dialog) => Promise<void> = (d) => d.dismiss();
-  const page = context.pages()[0] ?? (await context.newPage());
+  const page = await context.newPage();
   page.on('dialog', (d) => void dialogHandler(d));
   if (opts.initScript) await page.addInitScript(opts.initScript);
   if (opts.clock) await context.clock.install();
@@ -185,10 +200,7 @@ export async function open(
       mkdirSync(SCREENSHOTS, { recursive: true });
       await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`) });
     },
-    close: async () => {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+    close: () => context.close(),
   };
   return h;
 }
