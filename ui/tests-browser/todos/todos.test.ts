@@ -171,6 +171,10 @@ describe.skipIf(skip !== null)('the to-dos list filling in Chromium', () => {
     h = await open({
       answers: {
         ...answers(todos),
+        // The synchronising reload that follows the first load stays pending: its own first
+        // page, read whenever the fake's synchronisation answers, would come among the reads
+        // counted here.
+        sync_account: () => new Promise(() => undefined),
         list_todos: async (a: Record<string, unknown>) => {
           const limit = Number(a.limit);
           if (limit > 200) {
