@@ -19,7 +19,10 @@ struct Runtime {
   std::vector<std::thread> threads;
 
   Runtime() {
-    unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    // Two threads whatever the processor count: the run time's handlers are short (blocking
+    // and long work goes to the blocking pool), and with one thread per processor each
+    // completed read woke an idle thread, which cost a deep sync more than its own work.
+    constexpr unsigned n = 2;
     for (unsigned i = 0; i < n; ++i) {
       threads.emplace_back([this] {
         install_fatal_signal_stack();

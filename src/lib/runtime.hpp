@@ -1,5 +1,5 @@
 #pragma once
-// The asynchronous run time: one io_context run by one thread per processor (at least 2),
+// The asynchronous run time: one io_context run by two threads,
 // a separate pool for blocking calls, detached tasks and timers.
 #include <utility>  // boost 1.74 awaitable.hpp uses std::exchange without it
 
