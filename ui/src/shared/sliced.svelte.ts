@@ -1,6 +1,7 @@
-// A page of tall cards is drawn a slice at a time, the first at once: one task that lays out a
-// whole page of touches held the window past a frame. A reload of the same rows keeps what is
-// drawn; other rows (another page, route or filter) start again from the first slice.
+// A long list drawn a slice at a time, the first at once, one slice a turn of the page's
+// thread: one task that lays out hundreds of rows holds the window past a frame. A reload of
+// the same rows keeps what is drawn; other rows (another page, search or filter) start again
+// from the first slice.
 import { untrack } from 'svelte';
 import { realClock, type Clock } from '../shared/clock';
 
