@@ -3,7 +3,7 @@
 // the same rows keeps what is drawn; other rows (another page, search or filter) start again
 // from the first slice.
 import { untrack } from 'svelte';
-import { realClock, type Clock } from '../shared/clock';
+import { realClock, type Clock } from './clock';
 
 export function sliced<T>(rows: () => T[], idOf: (row: T) => unknown, slice: number, clock: Clock = realClock) {
   let drawn = $state(slice);
