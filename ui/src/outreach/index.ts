@@ -2,7 +2,7 @@
 // Loaded when first opened.
 export const loadOutreachScreen = () => import('./OutreachScreen.svelte').then((m) => m.default);
 export type { default as OutreachScreen } from './OutreachScreen.svelte';
-export { nextTask, reloadSequences, syncPipeline, outreach } from './state.svelte';
+export { reloadSequences, syncPipeline, outreach } from './state.svelte';
 export {
   agentGrade,
   gradeBreakdown,

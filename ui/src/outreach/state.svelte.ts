@@ -3,7 +3,7 @@ import * as ipc from '../shared/ipc';
 import type { PathwayDto, QuorState, QuorSyncResult, RejectionDto } from '../shared/contract';
 import { showToast } from '../shared/toast.svelte';
 import { stripErrorPrefix } from '../shared/text';
-import { macrotask } from '../shared/macrotask';
+import { nextTask } from '../shared/macrotask';
 import { readSetting } from '../settings';
 import type { LeadDto, SequenceDto, OutreachTemplateDto, TouchDto } from './planning';
 import type { Tab } from './workspace';
@@ -54,10 +54,6 @@ export function patchTouch(id: number, patch: Partial<TouchDto>) {
 }
 
 const logged = (what: string) => (e: unknown) => console.error(`${what}:`, e);
-
-// A list of thousands is parsed in the task its answer arrives in; the screen takes it in the
-// next one, so the parse and the redraw it causes never hold the window together.
-export const nextTask = <T>(v: T): Promise<T> => macrotask().then(() => v);
 
 export async function loadLeads() {
   try {

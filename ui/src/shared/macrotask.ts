@@ -11,6 +11,11 @@ export function macrotask(): Promise<void> {
   });
 }
 
+// A value handed on in the next task: a list of thousands is parsed in the task its answer
+// arrives in, and a screen that takes it one task later never holds the window for the parse
+// and the redraw it causes together.
+export const nextTask = <T>(v: T): Promise<T> => macrotask().then(() => v);
+
 // A check for sliced work: `await slice()` where the work may stop gives the thread back
 // through `pause` once `sliceMs` have passed since the slice began.
 export function timeSlices(sliceMs: number, pause: () => Promise<void>): () => Promise<void> {
