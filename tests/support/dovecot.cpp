@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/loopback_port.hpp"
+
 namespace qd::test {
 
 namespace {
@@ -72,22 +74,6 @@ int run(const std::vector<std::string>& argv, const std::string& input, std::str
   ::waitpid(pid, &status, 0);
   if (out) *out = std::move(collected);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  std::uint16_t port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(s);
-  return port;
 }
 
 bool port_open(std::uint16_t port) {
@@ -204,7 +190,7 @@ bool Dovecot::start(std::string* why) {
   }
 
   for (int attempt = 0; attempt < 3; ++attempt) {
-    port_ = free_port();
+    port_ = free_loopback_port();
     std::ostringstream c;
     const std::string d = dir_.string();
     c << "base_dir = " << d << "/run\n"
@@ -248,7 +234,8 @@ bool Dovecot::start(std::string* why) {
     pid_ = pid;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < until) {
-      if (port_open(port_)) {
+      // Ours, not another test's Dovecot that was given the same port.
+      if (listener_held_by(pid_, port_) && port_open(port_)) {
         ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
         return true;
       }

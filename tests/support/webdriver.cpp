@@ -1,15 +1,13 @@
 #include "support/webdriver.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
 #include "support/base64.hpp"
+#include "support/loopback_port.hpp"
 
 namespace qd::test {
 
@@ -22,22 +20,6 @@ constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
-}
-
-int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 }  // namespace
@@ -87,14 +69,26 @@ WdAnswer wd_request(const std::string& method, const std::string& url, const jso
 
 WebDriver::WebDriver(const std::map<std::string, std::string>& env,
                      const std::filesystem::path& log) {
-  port_ = free_loopback_port();
-  if (port_ == 0) return;
-  base_ = "http://127.0.0.1:" + std::to_string(port_);
-  driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1",
-                                           "--port=" + std::to_string(port_)},
-                  env, log);
-  ready_ = wait_for([&] { return wd_request("GET", base_ + "/status").status == 200; },
-                    std::chrono::seconds(15));
+  // Another test's driver can be given the same port; ours then fails to bind it, and the
+  // port's answers (and the program a session there starts) would be the other test's.
+  for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
+    port_ = free_loopback_port();
+    if (port_ == 0) return;
+    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    driver_.reset();
+    driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1",
+                                             "--port=" + std::to_string(port_)},
+                    env, log);
+    bool ended = false;
+    ready_ = wait_for(
+        [&] {
+          ended = !driver_->running();
+          return ended || (listener_held_by(driver_->pid(), static_cast<std::uint16_t>(port_)) &&
+                           wd_request("GET", base_ + "/status").status == 200);
+        },
+        std::chrono::seconds(15));
+    ready_ = ready_ && !ended;
+  }
 }
 
 WebDriver::~WebDriver() {
