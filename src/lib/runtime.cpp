@@ -76,7 +76,7 @@ void spawn(Task<void> task, std::source_location loc) {
   });
 }
 
-Task<void> sleep_for(std::chrono::milliseconds d) {
+Task<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
 }

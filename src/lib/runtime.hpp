@@ -69,7 +69,7 @@ auto blocking(F fn) -> Task<std::invoke_result_t<F>> {
 }
 
 // Suspends the current task for d without blocking a thread.
-Task<void> sleep_for(std::chrono::milliseconds d);
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
 // Where work for the main thread goes: the GTK main context in the program, a queue
 // drained by the caller in tests and tools.

@@ -284,8 +284,7 @@ rt::Task<bool> merge_until_done(Db& db, sql::Connection* checkpointer, Walk& w,
     report(cfg, hold);
     w.unchecked_pages += hold.pages;
     pages = next_merge_pages(pages, hold.held, cfg);
-    co_await rt::sleep_for(
-        std::chrono::ceil<std::chrono::milliseconds>(merge_pause(hold.held, cfg)));
+    co_await rt::sleep_for(merge_pause(hold.held, cfg));
   }
 }
 
@@ -335,8 +334,7 @@ rt::Task<bool> merge_down(Db& db, sql::Connection* checkpointer, Walk& w,
       report(cfg, hold);
       w.unchecked_pages += hold.pages;
       pages = next_merge_pages(pages, hold.held, cfg);
-      co_await rt::sleep_for(
-          std::chrono::ceil<std::chrono::milliseconds>(merge_pause(hold.held, cfg)));
+      co_await rt::sleep_for(merge_pause(hold.held, cfg));
     }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
@@ -378,8 +376,7 @@ rt::Task<void> fts_backfill_task(std::shared_ptr<Db> db, FtsBackfillConfig cfg) 
     const bool stored = step == Step::Stored;
     w.settled = !stored;
     if (stored && cfg.after_batch && !cfg.after_batch(w.cursor)) co_return;
-    co_await rt::sleep_for(
-        std::chrono::ceil<std::chrono::milliseconds>(batch_pause(w.batch_ids, cfg)));
+    co_await rt::sleep_for(batch_pause(w.batch_ids, cfg));
   }
 }
 

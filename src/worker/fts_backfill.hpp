@@ -34,7 +34,8 @@ struct FtsBackfillConfig {
   // The pause other store users get between holds, earned per `pause_ids` ids indexed: a
   // batch of 64 ids earns a few milliseconds, not the whole pause. A merge step earns an
   // eighth of its own hold, at most the whole pause: any pause lets a waiting caller in, and
-  // merging is most of the walk's work.
+  // merging is most of the walk's work. Each pause is slept as earned, not rounded up to a
+  // whole millisecond: most are under one, and the walk takes tens of thousands.
   std::chrono::milliseconds pause{120};
   std::int64_t pause_ids = 2000;
   // At most this many ids per batch. With a hold target the batch grows or shrinks after
