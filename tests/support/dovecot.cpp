@@ -1,12 +1,9 @@
 #include "support/dovecot.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,17 +71,6 @@ int run(const std::vector<std::string>& argv, const std::string& input, std::str
   ::waitpid(pid, &status, 0);
   if (out) *out = std::move(collected);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool port_open(std::uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
 }
 
 bool write_file(const fs::path& p, const std::string& text, fs::perms perms) {
@@ -234,8 +220,8 @@ bool Dovecot::start(std::string* why) {
     pid_ = pid;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < until) {
-      // Ours, not another test's Dovecot that was given the same port.
-      if (listener_held_by(pid_, port_) && port_open(port_)) {
+      // Listening, and ours: not another test's Dovecot that was given the same port.
+      if (listener_held_by(pid_, port_)) {
         ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
         return true;
       }
