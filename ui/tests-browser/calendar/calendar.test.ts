@@ -396,12 +396,13 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
       const nb = (await nightBlock.boundingBox())!;
       expect([Math.round(nb.y - column.y), Math.round(nb.height)]).toEqual([0, 44]);
       await expect(nightBlock.textContent()).resolves.toContain('until');
-      await page.locator('[data-testid=cal-week] .block[data-event="21"]').scrollIntoViewIfNeeded();
+      await page.locator('[data-testid=cal-week] .scroll').evaluate((e) => (e.scrollTop = 0));
       await h!.screenshot(`browser-cal-read-only-${viewport.width}`);
     }
     const page = h!.page;
     const drag = async (id: number, dy: number) => {
       const block = page.locator(`[data-testid=cal-week] .block[data-event="${id}"]`);
+      await block.scrollIntoViewIfNeeded();
       const box = (await block.boundingBox())!;
       const x = box.x + box.width / 2;
       const y = box.y + box.height / 2;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { open, ready, until, type Harness } from '../shared/harness';
+import { message, open, ready, until, type Harness } from '../shared/harness';
 
 const skip = ready();
 let h: Harness | null = null;
@@ -66,8 +66,9 @@ describe.skipIf(skip !== null)('the people screen in Chromium', () => {
     const page = await openPeople({
       get_setting: (a) => (a.key === 'ai_provider' ? 'ollama' : null),
       people: () => [{ name: 'Ann Berg', email: 'ann@example.com', count: 3, last_ts: 1_700_000_000 }],
-      search_messages: () => [{ id: 1, from_addr: 'ann@example.com', subject: 'Pallets', date_ts: 1_700_000_000, snippet: 'Twenty pallets?' }],
-      get_message: () => ({ id: 1, from_addr: 'ann@example.com', subject: 'Pallets', date_ts: 1_700_000_000, body_text: 'Twenty pallets?' }),
+      search_messages: () => [message(1, { name: 'Ann Berg', from_addr: 'ann@example.com', subject: 'Pallets', snippet: 'Twenty pallets?' })],
+      get_message: () => message(1, { name: 'Ann Berg', from_addr: 'ann@example.com', subject: 'Pallets', body_text: 'Twenty pallets?' }),
+      message_attachments: () => [],
       ai_chat: () => ({ text: 'Ann buys pallets from you.' }),
     });
     const ask = page.locator('[data-person="ann@example.com"]').getByRole('button', { name: /Summarize your relationship/ });
@@ -83,7 +84,7 @@ describe.skipIf(skip !== null)('the people screen in Chromium', () => {
     await h!.screenshot('people-summary');
     await dlg.getByRole('button', { name: 'View their mail' }).click();
     await dlg.waitFor({ state: 'detached' });
-    const box = page.locator('[data-testid=search] input');
+    const box = page.locator('[data-testid=search] input[type=search]');
     await expect.poll(() => box.inputValue()).toBe('ann@example.com');
     expect(h!.calls.filter((c) => c.cmd === 'search_messages').at(-1)!.args).toEqual({ query: 'ann@example.com', limit: 100 });
 
