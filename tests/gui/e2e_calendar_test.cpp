@@ -410,9 +410,9 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
   auto stand = wd_->wait_element("[data-testid=cal-week] .block", "Fair stand set-up");
   ASSERT_FALSE(stand.empty()) << log();
   ASSERT_TRUE(drag(stand, 44));
-  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-editor] [data-testid=read-only-note]",
-                                 "Change it there")
-                   .empty())
+  ASSERT_FALSE(
+      wd_->wait_element("[data-testid=cal-editor] [data-testid=read-only-note]", "Change it there")
+          .empty())
       << log();
   EXPECT_TRUE(wd_->find_all("[data-testid=cal-editor] .btn-dark").empty());
   shot("4-read-only");
@@ -431,8 +431,8 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
       out[e["summary"].get<std::string>()] = e["start_ts"].get<std::int64_t>();
     return out;
   };
-  ASSERT_TRUE(WebDriver::wait_for(
-      [&] { return starts()["Exhibitors' dinner"] == day_ + 20 * 3600; }, 20s))
+  ASSERT_TRUE(
+      WebDriver::wait_for([&] { return starts()["Exhibitors' dinner"] == day_ + 20 * 3600; }, 20s))
       << log();
   EXPECT_EQ(starts()["Fair stand set-up"], day_ + 16 * 3600);
   ASSERT_FALSE(wd_->wait_element("[data-testid=cal-upcoming]", "Exhibitors' dinner").empty());
