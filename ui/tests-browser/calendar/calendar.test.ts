@@ -429,6 +429,10 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
     await drag(22, 44);
     await until(() => callsOf('update_local_event').length === 1, 'the move');
     expect(callsOf('update_local_event')[0]!.args).toEqual({ id: 22, startTs: today(14), endTs: today(15) });
+    await page.getByRole('button', { name: 'Week', exact: true }).click();
+    await page.locator('[data-testid=cal-week] .block[data-event="23"]').first().waitFor();
+    await page.locator('[data-testid=cal-week] .scroll').evaluate((e) => (e.scrollTop = 0));
+    await h!.screenshot('browser-cal-week-night');
   });
 
   it('fits the smallest window', async () => {
