@@ -3,14 +3,15 @@
 // fake of Google's hosts; a local event seeded through an .ics import shown in its week and
 // day; an event created with a guest and a Meet link; a Google event dragged and deleted; a
 // local event pushed to Google; without Google, an account's CalDAV calendar (Radicale) shown
-// in the grid beside the sign-in card, synchronised, and an .ics file imported from the menu. And
-// the reading view's invitation strip against Dovecot and the SMTP fixture: Accept sends the REPLY
-// to the organizer.
+// in the grid beside the sign-in card, synchronised and read-only, and an .ics file imported from
+// the menu whose event moves. And the reading view's invitation strip against Dovecot and the
+// SMTP fixture: Accept sends the REPLY to the organizer.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <map>
 
 #include "support/base64.hpp"
 #include "support/dovecot.hpp"
@@ -403,6 +404,40 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
   ASSERT_TRUE(
       WebDriver::wait_for([&] { return wd_->find_all("[data-testid=cal-editor]").empty(); }));
 
+  // In the day's grid the mail server's event does not move (its next sync would put it back)
+  // and says where to change it; the imported one moves.
+  ASSERT_TRUE(click(".modes button", "Day"));
+  auto stand = wd_->wait_element("[data-testid=cal-week] .block", "Fair stand set-up");
+  ASSERT_FALSE(stand.empty()) << log();
+  ASSERT_TRUE(drag(stand, 44));
+  ASSERT_FALSE(
+      wd_->wait_element("[data-testid=cal-editor] [data-testid=read-only-note]", "Change it there")
+          .empty())
+      << log();
+  EXPECT_TRUE(wd_->find_all("[data-testid=cal-editor] .btn-dark").empty());
+  shot("4-read-only");
+  ASSERT_TRUE(wd_->keys(kEscape));
+  ASSERT_TRUE(
+      WebDriver::wait_for([&] { return wd_->find_all("[data-testid=cal-editor]").empty(); }));
+  auto dinner = wd_->wait_element("[data-testid=cal-week] .block", "Exhibitors' dinner");
+  ASSERT_FALSE(dinner.empty());
+  ASSERT_TRUE(drag(dinner, 44));
+  const auto starts = [&] {
+    std::map<std::string, std::int64_t> out;
+    auto a = invoke({{{"id", 1},
+                      {"cmd", "list_events"},
+                      {"args", {{"fromTs", day_ - 86400}, {"toTs", day_ + 2 * 86400}}}}});
+    for (const auto& e : a[1].value("ok", json::array()))
+      out[e["summary"].get<std::string>()] = e["start_ts"].get<std::int64_t>();
+    return out;
+  };
+  ASSERT_TRUE(
+      WebDriver::wait_for([&] { return starts()["Exhibitors' dinner"] == day_ + 20 * 3600; }, 20s))
+      << log();
+  EXPECT_EQ(starts()["Fair stand set-up"], day_ + 16 * 3600);
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-upcoming]", "Exhibitors' dinner").empty());
+  shot("5-moved");
+
   // The smallest window: the card beside the grid stays within it.
   ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
   ASSERT_TRUE(WebDriver::wait_for([&] {
@@ -412,7 +447,7 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
         "document.documentElement.scrollWidth <= innerWidth;");
     return r.ok() && r.value == json(true);
   })) << log();
-  shot("4-narrow");
+  shot("6-narrow");
   // Nothing went to Google.
   EXPECT_TRUE(google_.requests().empty());
 }

@@ -1,10 +1,12 @@
 // The people screen in the real program against Dovecot: people drawn from the synced inbox,
 // searched, one hidden and brought back with Undo, added to a list from the People tab, a
-// pasted import and the list mailed with its members in Bcc.
+// pasted import and the list mailed with its members in Bcc; a relationship summary from the
+// providers' fake whose "View their mail" searches the mail for them.
 #include <gtest/gtest.h>
 
 #include "support/dovecot.hpp"
 #include "support/e2e_mailbox.hpp"
+#include "support/provider_fake.hpp"
 
 namespace qd::test {
 namespace {
@@ -13,8 +15,7 @@ using nlohmann::json;
 
 class PeopleFlow : public MailboxFlow {
  protected:
-  ::testing::AssertionResult seed(Dovecot& dv) {
-    MailboxSetup m;
+  ::testing::AssertionResult seed(Dovecot& dv, MailboxSetup m = {}) {
     m.name = "Reader";
     int hour = 7;
     for (const auto& [subject, from] : std::vector<std::pair<std::string, std::string>>{
@@ -134,6 +135,43 @@ TEST_F(PeopleFlow, PeopleAreSearchedHiddenRestoredListedImportedAndMailed) {
        {"ann@example.com", "bo@example.com", "cy@example.com", "j.weiss@example.de"})
     EXPECT_NE(b.find(a), std::string::npos) << a << " in " << b;
   shot("7-compose");
+}
+
+TEST_F(PeopleFlow, TheSummarysViewTheirMailSearchesTheirMail) {
+  QD_REQUIRE_COMMANDS("people", "search_messages", "get_message", "ai_chat", "set_setting");
+  QD_REQUIRE_DOVECOT(dv);
+  ProviderFake fake;
+  ASSERT_TRUE(fake.ok());
+  fake.set_routes(ProviderFake::chat_routes("• Ann buys pallets and asked for the price list."));
+  env_["QD_CONNECT_TO"] = fake.connect_to_env();
+  MailboxSetup m;
+  m.trust = {fake.ca_file()};
+  m.then = {setting_request(2, "ai_provider", "ollama")};
+  ASSERT_TRUE(seed(*dv, m));
+  ASSERT_TRUE(launch());
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Stand at the fair").empty()) << log();
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=tolvin]"))) << log();
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-link=people]")));
+  ASSERT_FALSE(person("ann@example.com").empty()) << log();
+
+  ASSERT_TRUE(wd_->click(wd_->wait_element(
+      "[data-person='ann@example.com'] button[title^='Summarize your relationship']")));
+  auto card =
+      wd_->wait_element("[role=dialog][aria-label='Relationship summary']", "Ann buys pallets");
+  ASSERT_FALSE(card.empty()) << log();
+  shot("8-summary");
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[role=dialog] button", "View their mail")));
+  ASSERT_TRUE(gone("[role=dialog][aria-label='Relationship summary']"));
+  // The mail view, its search box holding the address and the list their mail.
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    auto v = wd_->script(
+        "const i = document.querySelector('[data-testid=search] input[type=search]');"
+        "return i ? i.value : null;");
+    return v.ok() && v.value == json("ann@example.com");
+  })) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Price list").empty()) << log();
+  EXPECT_TRUE(wd_->find_all("[data-person]").empty());
+  shot("9-their-mail");
 }
 
 }  // namespace

@@ -17,12 +17,23 @@ export function dayShift(dx: number, columnWidth: number): number {
   return columnWidth > CLICK_PX ? Math.round(dx / columnWidth) || 0 : 0;
 }
 
-// Whole days move the wall-clock time, so a drag across a clock change keeps the hour.
+// The grid is drawn by the clock's hours, so a drop moves the clock's time: whole days keep the
+// hour and minutes land on the row dropped on, across a clock change too.
 function plusDays(ts: number, days: number): number {
   if (days === 0) return ts;
   const d = new Date(ts * 1000);
   d.setDate(d.getDate() + days);
   return Math.floor(d.getTime() / 1000);
+}
+
+const offsetS = (ts: number) => new Date(ts * 1000).getTimezoneOffset() * 60;
+
+// A time the clock skips (its hour when it goes forward) is taken an hour on, as the minutes
+// alone would have it.
+function plusClockMinutes(ts: number, minutes: number): number {
+  const guess = ts + minutes * 60;
+  const wall = guess + offsetS(guess) - offsetS(ts);
+  return offsetS(wall) === offsetS(guess) ? wall : guess;
 }
 
 export function dropTimes(
@@ -33,10 +44,10 @@ export function dropTimes(
   dy: number,
   columnWidth: number,
 ): { startTs: number; endTs: number } {
-  const shift = stepMinutes(dy) * 60;
-  if (kind === 'bottom') return { startTs, endTs: Math.max(startTs + STEP_MIN * 60, endTs + shift) };
-  if (kind === 'top') return { startTs: Math.min(endTs - STEP_MIN * 60, startTs + shift), endTs };
-  const start = plusDays(startTs, dayShift(dx, columnWidth)) + shift;
+  const min = stepMinutes(dy);
+  if (kind === 'bottom') return { startTs, endTs: Math.max(startTs + STEP_MIN * 60, plusClockMinutes(endTs, min)) };
+  if (kind === 'top') return { startTs: Math.min(endTs - STEP_MIN * 60, plusClockMinutes(startTs, min)), endTs };
+  const start = plusClockMinutes(plusDays(startTs, dayShift(dx, columnWidth)), min);
   return { startTs: start, endTs: start + (endTs - startTs) };
 }
 

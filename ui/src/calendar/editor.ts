@@ -1,7 +1,7 @@
 // The event editor's record and its rules: the form for a new or an existing event, its
 // times and kept duration, overlaps, the save's checks and the Maps link.
 import { colorIdOf } from './colors';
-import { isGoogleEvent, shownSpan, type CalendarDto, type EventDto } from './event';
+import { isGoogleEvent, readOnlyNote, shownSpan, type CalendarDto, type EventDto } from './event';
 import { isoDate, parseIsoDate } from './range';
 
 export interface EditorForm {
@@ -28,6 +28,8 @@ export interface EditorForm {
   duration: number;
   // Only a Google event's fields can be saved; a local one moves its times alone.
   google: boolean;
+  // Why nothing of it can be changed here, and where to: a synchronised calendar's event.
+  readOnly: string | null;
 }
 
 const LAST_MIN = 23 * 60 + 59;
@@ -65,6 +67,7 @@ export function newForm(day: Date, hour: number, calendars: CalendarDto[]): Edit
     rowId: null,
     duration: 60,
     google: true,
+    readOnly: null,
   };
 }
 
@@ -93,6 +96,7 @@ export function editForm(ev: EventDto, calendars: CalendarDto[]): EditorForm {
     rowId: ev.id,
     duration: Math.max(15, Math.round((ev.end_ts - ev.start_ts) / 60)),
     google: isGoogleEvent(ev),
+    readOnly: readOnlyNote(ev),
   };
 }
 

@@ -12,15 +12,38 @@ export const isLocalCalendar = (url: string) => url.startsWith('durideda://');
 export const isGoogleEvent = (ev: Pick<EventDto, 'cal_url' | 'uid'>) =>
   !!ev.cal_url && !isLocalCalendar(ev.cal_url) && !!ev.uid;
 
-// An all-day event is stored at 00:00 UTC of its date; on screen it covers that date in the
-// computer's zone, which west of Greenwich would otherwise be the day before.
+// Calendars that a synchronisation writes over, and where their events are changed instead:
+// a change made here would be put back by the next one, so it is not offered. Nothing is ever
+// written back to a CalDAV server.
+export function readOnlyNote(ev: Pick<EventDto, 'cal_url' | 'calendar'>): string | null {
+  const url = ev.cal_url.toLowerCase();
+  if (url.startsWith('durideda://caldav/')) {
+    const where = ev.calendar ? `your mail server's calendar “${ev.calendar}”` : "your mail server's calendar";
+    return `Read-only: this event comes from ${where}. Change it there — QuorDesk only reads that calendar, and its next sync would undo a change made here.`;
+  }
+  if (url.startsWith('durideda://invites/')) {
+    return 'Read-only: this event comes from an invitation in your mail. Its organiser changes it — the next scan of your mail would undo a change made here.';
+  }
+  if (url === 'durideda://gtasks') {
+    return 'Read-only: this is a task from Google Tasks. Change it in Google Tasks — the next sync would undo a change made here.';
+  }
+  return null;
+}
+
+// An all-day event stands for a date. Google's and the editor's are stored at 00:00 UTC of it,
+// those read from iCalendar text (invitations, CalDAV, imported files) at local midnight; on
+// screen either covers that date in the computer's zone, which for the first kind is the day
+// before west of Greenwich and for the second the day before east of it. Local midnight falls
+// on a multiple of a day only where the zone is then at UTC, so the two never mix up.
+function allDayStart(ts: number): number {
+  const d = new Date(ts * 1000);
+  if (ts % DAY_S !== 0) return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime() / 1000;
+  return new Date(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate()).getTime() / 1000;
+}
+
 export function shownSpan(ev: Pick<EventDto, 'start_ts' | 'end_ts' | 'all_day'>): [number, number] {
   if (!ev.all_day) return [ev.start_ts, ev.end_ts];
-  const localOf = (ts: number) => {
-    const d = new Date(ts * 1000);
-    return new Date(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate()).getTime() / 1000;
-  };
-  return [localOf(ev.start_ts), localOf(ev.end_ts)];
+  return [allDayStart(ev.start_ts), allDayStart(ev.end_ts)];
 }
 
 function sameRecord(a: EventDto, b: EventDto): boolean {

@@ -1,6 +1,6 @@
 // The week and day grid: which events a column draws and where each block goes.
-import { startOfDay, sameDay } from './range';
-import type { EventDto } from './event';
+import { startOfDay } from './range';
+import { shownSpan, type EventDto } from './event';
 
 export const HOUR_PX = 44;
 export const TIME_COL_PX = 56;
@@ -11,72 +11,117 @@ export interface Block {
   height: number;
   left: number; // percent
   width: number; // percent
+  // The event began before this day, or goes on past it: that edge is the day's, not the event's.
+  cutTop: boolean;
+  cutBottom: boolean;
 }
 
-// A timed event belongs to the column of its start date only.
+// The grid's 24 hour rows.
+export const DAY_PX = 24 * HOUR_PX;
+const MIN_PX = 22;
+
+const dayBounds = (day: Date): [number, number] => [
+  startOfDay(day).getTime() / 1000,
+  new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1).getTime() / 1000,
+];
+
+// Whether a timed event is drawn in a day's column: every day it runs through, the day it
+// starts on when it has no length (or ends before it starts).
+function inDay(e: EventDto, from: number, to: number): boolean {
+  return !e.all_day && e.start_ts < to && Math.max(e.end_ts, e.start_ts + 1) > from;
+}
+
 export function columnEvents(events: EventDto[], day: Date): EventDto[] {
-  return events.filter((e) => !e.all_day && sameDay(new Date(e.start_ts * 1000), day));
+  const [from, to] = dayBounds(day);
+  return events.filter((e) => inDay(e, from, to));
 }
 
-// The timed events of each day's column, in one pass.
+// The timed events of each day's column, in one pass over the events.
 export function columnsOf(events: EventDto[], days: Date[]): EventDto[][] {
-  const index = new Map(days.map((d, i) => [startOfDay(d).getTime(), i]));
+  const bounds = days.map(dayBounds);
   const out: EventDto[][] = days.map(() => []);
   for (const e of events) {
     if (e.all_day) continue;
-    const i = index.get(startOfDay(new Date(e.start_ts * 1000)).getTime());
-    if (i !== undefined) out[i]!.push(e);
+    for (let i = 0; i < bounds.length; i++) if (inDay(e, bounds[i]![0], bounds[i]![1])) out[i]!.push(e);
   }
   return out;
 }
 
 export function allDayEvents(events: EventDto[], days: Date[]): EventDto[][] {
   return days.map((d) => {
-    const from = startOfDay(d).getTime() / 1000;
-    const to = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() / 1000;
-    return events.filter((e) => e.all_day && e.start_ts < to && e.end_ts > from);
+    const [from, to] = dayBounds(d);
+    return events.filter((e) => {
+      if (!e.all_day) return false;
+      const [start, end] = shownSpan(e);
+      return start < to && Math.max(end, start + 1) > from;
+    });
   });
 }
 
-export function blockTop(startTs: number): number {
-  const d = new Date(startTs * 1000);
-  return (d.getHours() + d.getMinutes() / 60) * HOUR_PX;
+// Where a moment of the day is drawn: at its hour on the clock, as the hour rows are labelled,
+// so on the nights the clocks change a block still runs from its start's row to its end's.
+export function wallPx(ts: number): number {
+  const d = new Date(ts * 1000);
+  return (d.getHours() + d.getMinutes() / 60 + d.getSeconds() / 3600) * HOUR_PX;
 }
 
-export function blockHeight(startTs: number, endTs: number): number {
-  const hours = (endTs - startTs) / 3600;
-  return Math.max(Math.max(hours, 0.5) * HOUR_PX, 22);
+interface Piece {
+  ev: EventDto;
+  from: number;
+  to: number;
+  cutTop: boolean;
+  cutBottom: boolean;
 }
 
-export function layoutColumn(events: EventDto[]): Block[] {
-  const sorted = [...events].sort((a, b) => a.start_ts - b.start_ts || a.end_ts - b.end_ts || a.id - b.id);
+function pieceOf(ev: EventDto, dayFrom: number, dayTo: number): Piece {
+  const cutTop = ev.start_ts < dayFrom;
+  const cutBottom = ev.end_ts > dayTo;
+  return {
+    ev,
+    from: cutTop ? dayFrom : ev.start_ts,
+    to: cutBottom ? dayTo : Math.max(ev.end_ts, ev.start_ts),
+    cutTop,
+    cutBottom,
+  };
+}
+
+// A block stays within the day's grid: one that starts late and is too short to read is
+// raised to end at the grid's bottom rather than hang past it.
+function place(p: Piece, dayTo: number): { top: number; height: number } {
+  const top = p.cutTop ? 0 : wallPx(p.from);
+  const bottom = p.to >= dayTo ? DAY_PX : wallPx(p.to);
+  const height = Math.max(bottom - top, MIN_PX);
+  return { top: Math.max(0, Math.min(top, DAY_PX - height)), height };
+}
+
+// The blocks of one day's column: each event's part within the day, side by side where they
+// overlap.
+export function layoutColumn(events: EventDto[], day: Date): Block[] {
+  const [dayFrom, dayTo] = dayBounds(day);
+  const sorted = events
+    .map((e) => pieceOf(e, dayFrom, dayTo))
+    .sort((a, b) => a.from - b.from || a.to - b.to || a.ev.id - b.ev.id);
   const out: Block[] = [];
   let i = 0;
   while (i < sorted.length) {
     const cluster = [sorted[i]!];
-    let latest = sorted[i]!.end_ts;
+    let latest = sorted[i]!.to;
     i++;
-    while (i < sorted.length && sorted[i]!.start_ts < latest) {
-      latest = Math.max(latest, sorted[i]!.end_ts);
+    while (i < sorted.length && sorted[i]!.from < latest) {
+      latest = Math.max(latest, sorted[i]!.to);
       cluster.push(sorted[i]!);
       i++;
     }
     const colEnds: number[] = [];
-    const cols = cluster.map((ev) => {
-      let c = colEnds.findIndex((end) => end <= ev.start_ts);
-      if (c < 0) c = colEnds.push(ev.end_ts) - 1;
-      else colEnds[c] = ev.end_ts;
+    const cols = cluster.map((p) => {
+      let c = colEnds.findIndex((end) => end <= p.from);
+      if (c < 0) c = colEnds.push(p.to) - 1;
+      else colEnds[c] = p.to;
       return c;
     });
     const width = 100 / colEnds.length;
-    cluster.forEach((ev, k) =>
-      out.push({
-        ev,
-        top: blockTop(ev.start_ts),
-        height: blockHeight(ev.start_ts, ev.end_ts),
-        left: cols[k]! * width,
-        width,
-      }),
+    cluster.forEach((p, k) =>
+      out.push({ ev: p.ev, ...place(p, dayTo), left: cols[k]! * width, width, cutTop: p.cutTop, cutBottom: p.cutBottom }),
     );
   }
   return out;
@@ -89,7 +134,15 @@ export function keepBlocks(shown: Block[], next: Block[]): Block[] {
   const byEvent = new Map(shown.map((b) => [b.ev, b]));
   return next.map((b) => {
     const old = byEvent.get(b.ev);
-    return old && old.top === b.top && old.height === b.height && old.left === b.left && old.width === b.width ? old : b;
+    return old &&
+      old.top === b.top &&
+      old.height === b.height &&
+      old.left === b.left &&
+      old.width === b.width &&
+      old.cutTop === b.cutTop &&
+      old.cutBottom === b.cutBottom
+      ? old
+      : b;
   });
 }
 

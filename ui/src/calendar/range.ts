@@ -29,6 +29,14 @@ export function shownRange(mode: Mode, anchor: Date): { fromTs: number; toTs: nu
   return { fromTs: secs(start), toTs: secs(at(start, mode === 'week' ? 7 : 1)) - 1 };
 }
 
+// What to list for the shown range. The store lists events by their start, and the grid also
+// draws what started the day before: an evening event running past midnight, and an all-day
+// event stored at 00:00 UTC, which west of Greenwich is the evening before its date.
+export function listedRange(mode: Mode, anchor: Date): { fromTs: number; toTs: number } {
+  const r = shownRange(mode, anchor);
+  return { fromTs: secs(at(new Date(r.fromTs * 1000), -1)), toTs: r.toTs };
+}
+
 // Previous and Next; a month step keeps the day where the target month has it, else its last.
 export function stepAnchor(mode: Mode, anchor: Date, dir: 1 | -1): Date {
   if (mode === 'month') {

@@ -17,6 +17,7 @@ export {
   weekFigures,
   refreshUnread,
   sentTotal,
+  sentOf,
   type AccountStatDto,
   type AccountStatus,
   type FolderInfoDto,

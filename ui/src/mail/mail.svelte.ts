@@ -153,10 +153,21 @@ function takeStats(stats: AccountStatDto[] | null) {
   mail.unread = Object.values(byId).reduce((n, s) => n + (Number(s.unread) || 0), 0);
 }
 
-// The store's count of sent messages over every account; null before it was read.
+// An account's sent mail. The store holds only what the Sent view has brought in, so the
+// server's Sent folder (the one the Sent view reads: its kind says Sent, or its name holds
+// "sent"), whose size the folder counts give at start, counts when it is known and not fewer.
+export function accountSent(stat: Pick<AccountStatDto, 'sent_total'> | undefined, folders: FolderInfoDto[] | undefined): number {
+  const stored = Number(stat?.sent_total) || 0;
+  const sent = folders?.find((f) => f.kind === 'sent' || f.name.toLowerCase().includes('sent'));
+  return sent ? Math.max(Number(sent.total) || 0, stored) : stored;
+}
+
+export const sentOf = (accountId: number) => accountSent(mail.stats[accountId], mail.folderCounts[accountId]);
+
+// Sent messages over every account, as Settings counts each; null before the store was read.
 export function sentTotal(): number | null {
-  const all = Object.values(mail.stats);
-  return all.length === 0 ? null : all.reduce((n, s) => n + (Number(s.sent_total) || 0), 0);
+  const ids = Object.keys(mail.stats).map(Number);
+  return ids.length === 0 ? null : ids.reduce((n, id) => n + sentOf(id), 0);
 }
 
 // Shows `delta` more (or fewer) unread messages in `m`'s folder at once, before the store

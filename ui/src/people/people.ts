@@ -48,76 +48,7 @@ export function emptyPeopleText(query: string): string {
   return query.trim() ? `No people found for “${query}”.` : 'No people found yet.';
 }
 
-// An address: a local part (a quoted one keeps its quotes, or it would be another address),
-// an @ and a domain.
-const ADDRESS = String.raw`(?:"(?:[^"\\\r\n]|\\.)*"|[^\s<>"@,;]+)@[^\s<>"@,;]+`;
-const BRACKETED = new RegExp(String.raw`^(.*?)<\s*(${ADDRESS})\s*>$`);
-const BARE = new RegExp(String.raw`^(?:(.*\S)\s+)?(${ADDRESS})$`);
-
-// The entries of one line: split at commas and semicolons outside quotes and angle brackets.
-function entriesOf(line: string): string[] {
-  const out: string[] = [];
-  let cur = '';
-  let quoted = false;
-  let angle = false;
-  for (let i = 0; i < line.length; i++) {
-    const ch = line[i]!;
-    if (quoted && ch === '\\' && i + 1 < line.length) {
-      cur += ch + line[++i];
-      continue;
-    }
-    if (ch === '"') quoted = !quoted;
-    else if (!quoted && ch === '<') angle = true;
-    else if (!quoted && ch === '>') angle = false;
-    else if (!quoted && !angle && (ch === ',' || ch === ';')) {
-      out.push(cur);
-      cur = '';
-      continue;
-    }
-    cur += ch;
-  }
-  out.push(cur);
-  return out;
-}
-
-function nameOf(raw: string): string {
-  const t = raw.trim();
-  const q = /^"((?:[^"\\]|\\.)*)"$/.exec(t);
-  return (q ? q[1]!.replace(/\\(.)/g, '$1') : t.replace(/"/g, '')).trim();
-}
-
-export interface ImportedList {
-  members: ListMemberDto[];
-  // Lines holding text that is no address.
-  skipped: number;
-}
-
-// A pasted block of contacts: one per line, comma or semicolon ("Name" <address>, Name
-// <address> or a bare address; a quoted name is read whole, commas and all). A repeated
-// address is listed once, with the first name it came with.
-export function parseImport(text: string): ImportedList {
-  const byEmail = new Map<string, ListMemberDto>();
-  let skipped = 0;
-  for (const line of text.split(/\r\n|\r|\n/)) {
-    let junk = false;
-    for (const raw of entriesOf(line)) {
-      const item = raw.trim();
-      if (!item) continue;
-      const m = BRACKETED.exec(item) ?? BARE.exec(item);
-      if (!m) {
-        junk = true;
-        continue;
-      }
-      const email = m[2]!.toLowerCase();
-      const name = nameOf(m[1] ?? '');
-      const had = byEmail.get(email);
-      if (!had) byEmail.set(email, { email, name });
-      else if (!had.name) had.name = name;
-    }
-    if (junk) skipped += 1;
-  }
-  return { members: [...byEmail.values()], skipped };
-}
+export { parseImport, type ImportedList } from './contacts_import';
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 

@@ -127,9 +127,10 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
     await block.waitFor();
     await expect(block.textContent()).resolves.toContain('· Meet');
     await expect(page.locator('[data-testid=cal-heading]').textContent()).resolves.toMatch(/^[A-Z][a-z]{2} \d+ – [A-Z][a-z]{2} \d+, \d{4}$/);
+    // Listed from the day before the Monday: an event from Sunday evening runs into it.
     const week = callsOf('list_events').at(-1)!.args as { fromTs: number; toTs: number };
-    const monday = new Date(week.fromTs * 1000);
-    expect([monday.getDay(), monday.getHours()]).toEqual([1, 0]);
+    const sunday = new Date(week.fromTs * 1000);
+    expect([sunday.getDay(), sunday.getHours()]).toEqual([0, 0]);
     await h!.screenshot('browser-cal-week');
 
     await page.getByRole('button', { name: 'Day', exact: true }).click();
@@ -140,7 +141,7 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
     await expect(page.locator('[data-testid=cal-heading]').textContent()).resolves.toBe(
       next.toLocaleDateString('en-US', { weekday: 'long', month: 'long', day: 'numeric' }));
     const last = callsOf('list_events').at(-1)!.args as { fromTs: number; toTs: number };
-    expect(last.fromTs).toBe(next.getTime() / 1000);
+    expect(last.fromTs).toBe(new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime() / 1000);
     await page.getByRole('button', { name: 'Today' }).click();
     await expect(page.locator('[data-testid=cal-heading]').textContent()).resolves.toBe(dayTitle);
   });
@@ -363,6 +364,75 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
     await toast().getByText('Event updated ✓').waitFor();
     expect(callsOf('update_local_event')[0]!.args).toEqual({ id: 9, startTs: today(8, 30), endTs: today(9, 30) });
     expect(callsOf('gcal_update_event')).toHaveLength(0);
+  });
+
+  it('does not move a mail server calendar\'s event, says where to change it, and draws a night across midnight on both days', async () => {
+    const dav = event(21, today(10), today(11), {
+      summary: 'Fair stand set-up', calendar: 'Work', cal_url: 'durideda://caldav/1/https___dav_example_test_ann_work_', uid: 'stand-1', account_id: 1,
+    });
+    const local = event(22, today(13), today(14), { summary: 'Exhibitors\' dinner', calendar: 'Imported', cal_url: 'durideda://imported', uid: 'ics-2' });
+    const night = event(23, today(-1), today(1), { summary: 'Night shift', calendar: 'Imported', cal_url: 'durideda://imported', uid: 'ics-3' });
+    let stored = [night, dav, local];
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 940, height: 600 }]) {
+      await h?.close();
+      const page = await openCalendar(
+        {
+          gcal_connected: () => false,
+          calendar_setup: () => ({ built_in_client: true, local_calendars: 2 }),
+          list_events: () => stored,
+          gcal_calendars: () => [],
+          update_local_event: (a) => {
+            stored = stored.map((e) => (e.id === a.id ? { ...e, start_ts: a.startTs as number, end_ts: a.endTs as number } : e));
+            return null;
+          },
+        },
+        viewport,
+      );
+      await page.getByRole('button', { name: 'Day', exact: true }).click();
+      // Yesterday 23:00 to 01:00: today's part from the top of the grid.
+      const nightBlock = page.locator('[data-testid=cal-week] .block[data-event="23"]');
+      await nightBlock.waitFor();
+      const column = (await page.locator('[data-testid=cal-week] .col').first().boundingBox())!;
+      const nb = (await nightBlock.boundingBox())!;
+      expect([Math.round(nb.y - column.y), Math.round(nb.height)]).toEqual([0, 44]);
+      await expect(nightBlock.textContent()).resolves.toContain('until');
+      await page.locator('[data-testid=cal-week] .scroll').evaluate((e) => (e.scrollTop = 0));
+      await h!.screenshot(`browser-cal-read-only-${viewport.width}`);
+    }
+    const page = h!.page;
+    const drag = async (id: number, dy: number) => {
+      const block = page.locator(`[data-testid=cal-week] .block[data-event="${id}"]`);
+      await block.scrollIntoViewIfNeeded();
+      const box = (await block.boundingBox())!;
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x, y + dy, { steps: 4 });
+      await page.mouse.up();
+    };
+
+    // The mail server's event stays where it is and its editor says where to change it.
+    await drag(21, 44);
+    const dlg = page.locator('[data-testid=cal-editor]');
+    await dlg.getByTestId('read-only-note').getByText('Change it there', { exact: false }).waitFor();
+    expect(await dlg.getByTestId('read-only-note').textContent()).toContain('your mail server\'s calendar “Work”');
+    expect(await dlg.getByRole('button', { name: 'Save changes' }).count()).toBe(0);
+    await expect(dlg.locator('[data-field=start]').getAttribute('readonly')).resolves.not.toBeNull();
+    await h!.screenshot('browser-cal-read-only-editor');
+    await dlg.getByRole('button', { name: 'Close', exact: true }).last().click();
+    await dlg.waitFor({ state: 'detached' });
+    expect(callsOf('update_local_event')).toHaveLength(0);
+    expect(await page.locator('[data-testid=cal-week] .block[data-event="21"]').getAttribute('title')).toContain('Read-only');
+
+    // A local event moves.
+    await drag(22, 44);
+    await until(() => callsOf('update_local_event').length === 1, 'the move');
+    expect(callsOf('update_local_event')[0]!.args).toEqual({ id: 22, startTs: today(14), endTs: today(15) });
+    await page.getByRole('button', { name: 'Week', exact: true }).click();
+    await page.locator('[data-testid=cal-week] .block[data-event="23"]').first().waitFor();
+    await page.locator('[data-testid=cal-week] .scroll').evaluate((e) => (e.scrollTop = 0));
+    await h!.screenshot('browser-cal-week-night');
   });
 
   it('fits the smallest window', async () => {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { open, ready, until, type Harness } from '../shared/harness';
+import { message, open, ready, until, type Harness } from '../shared/harness';
 
 const skip = ready();
 let h: Harness | null = null;
@@ -62,12 +62,13 @@ describe.skipIf(skip !== null)('the people screen in Chromium', () => {
     expect(hidden.size).toBe(0);
   });
 
-  it('closes the relationship summary with Escape', async () => {
+  it('closes the relationship summary with Escape, and its buttons do what the row\'s do', async () => {
     const page = await openPeople({
       get_setting: (a) => (a.key === 'ai_provider' ? 'ollama' : null),
       people: () => [{ name: 'Ann Berg', email: 'ann@example.com', count: 3, last_ts: 1_700_000_000 }],
-      search_messages: () => [{ id: 1, from_addr: 'ann@example.com', subject: 'Pallets', date_ts: 1_700_000_000, snippet: 'Twenty pallets?' }],
-      get_message: () => ({ id: 1, from_addr: 'ann@example.com', subject: 'Pallets', date_ts: 1_700_000_000, body_text: 'Twenty pallets?' }),
+      search_messages: () => [message(1, { name: 'Ann Berg', from_addr: 'ann@example.com', subject: 'Pallets', snippet: 'Twenty pallets?' })],
+      get_message: () => message(1, { name: 'Ann Berg', from_addr: 'ann@example.com', subject: 'Pallets', body_text: 'Twenty pallets?' }),
+      message_attachments: () => [],
       ai_chat: () => ({ text: 'Ann buys pallets from you.' }),
     });
     const ask = page.locator('[data-person="ann@example.com"]').getByRole('button', { name: /Summarize your relationship/ });
@@ -76,6 +77,25 @@ describe.skipIf(skip !== null)('the people screen in Chromium', () => {
     await dlg.getByText('Ann buys pallets from you.').waitFor();
     await page.keyboard.press('Escape');
     await dlg.waitFor({ state: 'detached' });
+
+    // "View their mail": the mail view, searched for them across every inbox.
+    await ask.click();
+    await dlg.getByText('Ann buys pallets from you.').waitFor();
+    await h!.screenshot('people-summary');
+    await dlg.getByRole('button', { name: 'View their mail' }).click();
+    await dlg.waitFor({ state: 'detached' });
+    const box = page.locator('[data-testid=search] input[type=search]');
+    await expect.poll(() => box.inputValue()).toBe('ann@example.com');
+    expect(h!.calls.filter((c) => c.cmd === 'search_messages').at(-1)!.args).toEqual({ query: 'ann@example.com', limit: 100 });
+
+    // "Compose": a new message to them.
+    await page.locator('[data-view=tolvin]').click();
+    await page.locator('[data-link=people]').click();
+    await ask.click();
+    await dlg.getByText('Ann buys pallets from you.').waitFor();
+    await dlg.getByRole('button', { name: 'Compose' }).click();
+    await dlg.waitFor({ state: 'detached' });
+    await expect.poll(() => page.locator('[data-field=to]').textContent()).toContain('ann@example.com');
   });
 
   it('imports a paste once per address and mails a list with the members in Bcc', async () => {
@@ -97,15 +117,16 @@ describe.skipIf(skip !== null)('the people screen in Chromium', () => {
     await page.getByRole('button', { name: 'Import many' }).click();
     await page
       .locator('[data-field=import]')
-      .fill('Ann Berg <ANN@Example.com>\nann@example.com, bo@example.com; "Cy" <cy@example.com>\n"Weiß, Jürgen" <j.weiss@example.de>\nsee the list below');
+      .fill('Ann Berg <ANN@Example.com>\nann@example.com, bo@example.com; "Cy" <cy@example.com>\n"Weiß, Jürgen" <j.weiss@example.de>\nsee the list below\n"Dale, Di",di@example.com,"Dale & Sons, Inc."');
     await h!.screenshot('people-import');
     await page.getByRole('button', { name: 'Import contacts' }).click();
-    await page.getByText('Imported 4 contacts ✓ · skipped 1 line with no email address').waitFor();
+    await page.getByText('Imported 5 contacts ✓ · skipped 1 line with no email address').waitFor();
     expect(members).toEqual([
       { email: 'ann@example.com', name: 'Ann Berg' },
       { email: 'bo@example.com', name: '' },
       { email: 'cy@example.com', name: 'Cy' },
       { email: 'j.weiss@example.de', name: 'Weiß, Jürgen' },
+      { email: 'di@example.com', name: 'Dale, Di' },
     ]);
     await page.locator('[data-member="cy@example.com"]').waitFor();
     // Lines without an address alone: nothing imported, and said so.

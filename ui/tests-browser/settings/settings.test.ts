@@ -237,7 +237,17 @@ describe.skipIf(skip !== null)('the settings screens in Chromium', () => {
         {
           account_stats: () => [
             { account_id: 1, inbox_total: 12345, unread: 3, sent_total: 40, received_7d: 9, sent_7d: 2 },
+            { account_id: 2, inbox_total: 7, unread: 0, sent_total: 0, received_7d: 0, sent_7d: 0 },
           ],
+          // The Sent view never opened: the store holds no sent mail of the second account,
+          // and the server's folders say how much there is.
+          folder_counts: (a) =>
+            a.accountId === 1
+              ? [{ name: 'Gesendet', kind: 'sent', total: 25, unread: 0 }]
+              : [
+                  { name: 'INBOX', kind: 'inbox', total: 7, unread: 0 },
+                  { name: 'INBOX.Sent Items', kind: null, total: 1234, unread: 0 },
+                ],
           get_account: () => ({
             name: 'Personal',
             email: 'me@example.com',
@@ -255,6 +265,8 @@ describe.skipIf(skip !== null)('the settings screens in Chromium', () => {
     const page = h.page;
     await openSettings(h, 'Accounts');
     await page.getByText('· 12,345 inbox · 3 unread · 40 sent', { exact: false }).waitFor();
+    await page.getByText('· 7 inbox · 0 unread · 1,234 sent', { exact: false }).waitFor();
+    expect(h.calls.filter((c) => c.cmd === 'sync_sent')).toHaveLength(0);
     const dots = await page.locator('.acct .dot').evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
     // Two accounts, two colours of the account palette: teal, then olive.
     expect(dots).toEqual(['rgb(43, 179, 163)', 'rgb(138, 160, 15)']);

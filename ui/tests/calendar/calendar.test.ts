@@ -3,7 +3,7 @@
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Paris';
 import { describe, expect, it } from 'vitest';
 import { eventsByDay, eventsOfDay, heading, monthCells, shownRange, stepAnchor, touchesDay } from '../../src/calendar/range';
-import { columnEvents, columnsOf, keepBlocks, layoutColumn } from '../../src/calendar/layout';
+import { allDayEvents, columnEvents, columnsOf, keepBlocks, layoutColumn } from '../../src/calendar/layout';
 import { dragPreview, dropTimes, isClick, stepMinutes } from '../../src/calendar/drag';
 import { colorIdOf, eventColor, textOn } from '../../src/calendar/colors';
 import { caldavNotice, saidPart } from '../../src/calendar/texts';
@@ -94,12 +94,40 @@ describe('the month grid', () => {
 });
 
 describe('the week columns', () => {
-  it('draws an event from 23:00 to 01:00 in its start column only', () => {
-    const e = ev(1, local(2026, 5, 4, 23), local(2026, 5, 5, 1));
-    expect(columnEvents([e], new Date(2026, 4, 4))).toHaveLength(1);
-    expect(columnEvents([e], new Date(2026, 4, 5))).toHaveLength(0);
-    const [b] = layoutColumn([e]);
-    expect([b!.top, b!.height]).toEqual([23 * 44, 88]);
+  const grid = 24 * 44;
+  const mk = (s: number, e: number) => ev(1, s, e);
+  const may4 = new Date(2026, 4, 4);
+  const mar28 = new Date(2026, 2, 28);
+  const oct24 = new Date(2026, 9, 24);
+  // The block of each day the event is drawn on: [day of month, top, height, cut at the top,
+  // cut at the bottom]. Europe/Paris: clocks go forward at 02:00 on 29 March 2026 and back at
+  // 03:00 on 25 October.
+  it.each([
+    ['an ordinary morning', may4, mk(local(2026, 5, 4, 9), local(2026, 5, 4, 10, 30)), [[4, 9 * 44, 66, false, false]]],
+    ['23:00 to 01:00: cut at the grid\'s bottom and going on the next day', may4, mk(local(2026, 5, 4, 23), local(2026, 5, 5, 1)),
+      [[4, 23 * 44, 44, false, true], [5, 0, 44, true, false]]],
+    ['ending at midnight: down to the bottom, nothing the next day', may4, mk(local(2026, 5, 4, 22), local(2026, 5, 5)),
+      [[4, 22 * 44, 88, false, false]]],
+    ['over two midnights: the middle day whole', may4, mk(local(2026, 5, 4, 22), local(2026, 5, 6, 2)),
+      [[4, 22 * 44, 88, false, true], [5, 0, grid, true, true], [6, 0, 88, true, false]]],
+    ['ten minutes before midnight: raised to end at the bottom', may4, mk(local(2026, 5, 4, 23, 50), local(2026, 5, 5)),
+      [[4, grid - 22, 22, false, false]]],
+    ['the spring night, 01:00 to 04:00: from its start\'s row to its end\'s', mar28, mk(local(2026, 3, 29, 1), local(2026, 3, 29, 4)),
+      [[29, 44, 3 * 44, false, false]]],
+    ['the spring night from the evening before, 22:00 to 06:00', mar28, mk(local(2026, 3, 28, 22), local(2026, 3, 29, 6)),
+      [[28, 22 * 44, 88, false, true], [29, 0, 6 * 44, true, false]]],
+    ['the autumn night, 01:00 to 04:00', oct24, mk(local(2026, 10, 25, 1), local(2026, 10, 25, 4)),
+      [[25, 44, 3 * 44, false, false]]],
+    ['the autumn day, 09:00 to 10:00', oct24, mk(local(2026, 10, 25, 9), local(2026, 10, 25, 10)),
+      [[25, 9 * 44, 44, false, false]]],
+  ] as const)('%s', (_n, first, e, want) => {
+    // Four days from the one before the first's. On the spring night 01:00 to 04:00 is two
+    // hours, drawn over the three rows its times name: drawing the two hours ended the block at
+    // the 03:00 row.
+    const days = Array.from({ length: 4 }, (_, i) => new Date(first.getFullYear(), first.getMonth(), first.getDate() - 1 + i));
+    const got = columnsOf([e], days).flatMap((list, i) =>
+      layoutColumn(list, days[i]!).map((b) => [days[i]!.getDate(), b.top, b.height, b.cutTop, b.cutBottom]));
+    expect(got).toEqual(want);
   });
 
   it.each([
@@ -112,8 +140,11 @@ describe('the week columns', () => {
     ['three at once',
       [ev(1, local(2026, 5, 4, 9), local(2026, 5, 4, 10)), ev(2, local(2026, 5, 4, 9), local(2026, 5, 4, 10)), ev(3, local(2026, 5, 4, 9), local(2026, 5, 4, 10))],
       { 1: [0, 100 / 3], 2: [100 / 3, 100 / 3], 3: [200 / 3, 100 / 3] }],
+    ['the night before\'s event shares the morning with one it overlaps there only',
+      [ev(1, local(2026, 5, 3, 23), local(2026, 5, 4, 1)), ev(2, local(2026, 5, 4, 0, 30), local(2026, 5, 4, 2)), ev(3, local(2026, 5, 4, 9), local(2026, 5, 4, 10))],
+      { 1: [0, 50], 2: [50, 50], 3: [0, 100] }],
   ] as const)('%s', (_n, events, want) => {
-    const got = Object.fromEntries(layoutColumn([...events].reverse()).map((b) => [b.ev.id, [b.left, b.width]]));
+    const got = Object.fromEntries(layoutColumn([...events].reverse(), new Date(2026, 4, 4)).map((b) => [b.ev.id, [b.left, b.width]]));
     expect(got).toEqual(want);
   });
 
@@ -122,8 +153,14 @@ describe('the week columns', () => {
     [15, 22],
     [90, 66],
   ])('a %i-minute event is %i px high', (min, px) => {
-    const [b] = layoutColumn([ev(1, local(2026, 5, 4, 9), local(2026, 5, 4, 9) + min * 60)]);
+    const [b] = layoutColumn([ev(1, local(2026, 5, 4, 9), local(2026, 5, 4, 9) + min * 60)], new Date(2026, 4, 4));
     expect(b!.height).toBe(px);
+  });
+
+  it('puts a Google task (all day, 00:00 UTC to the next) on its one date', () => {
+    const task = ev(1, Date.UTC(2026, 4, 5) / 1000, Date.UTC(2026, 4, 6) / 1000, { all_day: true, cal_url: 'durideda://gtasks' });
+    const days = Array.from({ length: 7 }, (_, i) => new Date(2026, 4, 4 + i));
+    expect(allDayEvents([task], days).map((l) => l.length)).toEqual([0, 1, 0, 0, 0, 0, 0]);
   });
 });
 
@@ -148,6 +185,15 @@ describe('dragging', () => {
     const r = dropTimes('move', sat, sat + 3600, 240, 0, 120);
     expect(new Date(r.startTs * 1000).getHours()).toBe(10);
     expect(new Date(r.startTs * 1000).getDate()).toBe(30);
+  });
+
+  it.each([
+    ['spring: 01:00 two rows down is 03:00, an hour later', local(2026, 3, 29, 1), 88, local(2026, 3, 29, 3)],
+    ['autumn: 01:00 two rows down is 03:00, three hours later', local(2026, 10, 25, 1), 88, local(2026, 10, 25, 3)],
+    ['spring: into the skipped hour, taken an hour on', local(2026, 3, 29, 1, 30), 44, local(2026, 3, 29, 3, 30)],
+  ])('lands on the row it is dropped on across a clock change (%s)', (_n, start, dy, want) => {
+    expect(dropTimes('move', start, start + 1800, 0, dy, 120)).toEqual({ startTs: want, endTs: want + 1800 });
+    expect(dropTimes('bottom', start, start + 1800, 0, dy - 22, 120).endTs).toBe(want);
   });
 
   it('moves no day when a column is 4 px or narrower', () => {
@@ -282,6 +328,18 @@ describe('the editor', () => {
     expect(overlapping(f, events)).toEqual(['E2']);
   });
 
+  it.each([
+    ['a mail server\'s calendar', 'durideda://caldav/1/https___dav_example_test_work_', 'Work', /your mail server's calendar “Work”\. Change it there/],
+    ['an invitation from the mail', 'durideda://invites/1', 'Invites', /comes from an invitation in your mail/],
+    ['Google Tasks', 'durideda://gtasks', 'Google Tasks', /Change it in Google Tasks/],
+    ['an imported file', 'durideda://imported', 'Imported', null],
+    ['Google', 'primary', 'Work', null],
+  ] as const)('an event of %s is read-only here when a sync would undo a change', (_n, url, calendar, want) => {
+    const note = editForm(ev(6, local(2026, 5, 4, 9), local(2026, 5, 4, 10), { cal_url: url, calendar }), cals).readOnly;
+    if (want === null) expect(note).toBeNull();
+    else expect(note).toMatch(want);
+  });
+
   it('opens an all-day event at 09:00 on its date and a local event as local', () => {
     const f = editForm(ev(4, Date.UTC(2026, 4, 4) / 1000, Date.UTC(2026, 4, 5) / 1000, { all_day: true, cal_url: 'durideda://ics' }), cals);
     expect([f.date, f.start, f.end, f.wasAllDay, f.google, f.duration]).toEqual(['2026-05-04', '09:00', '10:00', true, false, 1440]);
@@ -372,13 +430,14 @@ describe('a reload keeps what did not change', () => {
   });
 
   it('keeps a block only while its event and place are the same', () => {
-    const before = layoutColumn(shown);
+    const day = new Date(2026, 4, 4);
+    const before = layoutColumn(shown, day);
     const events = [shown[0]!, copy(shown[1]!), shown[2]!];
-    const after = keepBlocks(before, layoutColumn(events));
+    const after = keepBlocks(before, layoutColumn(events, day));
     const keptOf = (blocks: typeof after, old: typeof after) => blocks.map((b) => [b.ev.id, old.includes(b)]);
     expect(keptOf(after, before)).toEqual([[2, false], [1, true], [3, true]]);
     // Event 3 moved into the others' cluster: all three share the width now.
-    const moved = keepBlocks(after, layoutColumn([shown[0]!, events[1]!, copy(shown[2]!, { start_ts: at9 })]));
+    const moved = keepBlocks(after, layoutColumn([shown[0]!, events[1]!, copy(shown[2]!, { start_ts: at9 })], day));
     expect(keptOf(moved, after)).toEqual([[2, false], [1, false], [3, false]]);
   });
 });

@@ -1,7 +1,7 @@
 // The unread counts: shown at once after an action, then the store's; the To-dos badge
 // counts to-dos whatever the list shows.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { mail, messages, refreshUnread, sentTotal, shiftUnread } from '../../src/mail/mail.svelte';
+import { accountSent, mail, messages, refreshUnread, sentTotal, shiftUnread } from '../../src/mail/mail.svelte';
 import { listUi, todoCount } from '../../src/mail/listview.svelte';
 import { doAction } from '../../src/mail/mailactions.svelte';
 import { msgKey } from '../../src/mail/lists';
@@ -79,6 +79,20 @@ describe('unread counts', () => {
     // A read shows at once in all of them alike.
     shiftUnread({ account_id: 1, folder: 'INBOX' }, -1);
     expect([mail.unread, mail.accounts[0]!.unread, mail.stats[1]!.unread]).toEqual([18, 16, 16]);
+  });
+
+  // The store holds sent mail only once the Sent view has brought it in; the server's folder
+  // counts, read at start, say how much there is.
+  const folder = (name: string, kind: string | null, total: number) => ({ name, kind, total, unread: 0 });
+  it.each([
+    ['the Sent view never opened: the server\'s Sent folder', 0, [folder('INBOX', 'inbox', 9), folder('Sent', 'sent', 120)], 120],
+    ['a Sent folder known by its name alone', 0, [folder('INBOX.Sent Items', null, 31)], 31],
+    ['the first of kind or name, as the Sent view takes it', 0, [folder('Drafts', 'drafts', 3), folder('Gesendet', 'sent', 8), folder('Sent old', null, 90)], 8],
+    ['never fewer than the store holds', 40, [folder('Sent', 'sent', 25)], 40],
+    ['no folder counts yet: the store', 12, undefined, 12],
+    ['no Sent folder on the server: the store', 5, [folder('INBOX', 'inbox', 9)], 5],
+  ] as const)('an account\'s sent count: %s', (_n, stored, folders, want) => {
+    expect(accountSent({ sent_total: stored }, folders ? [...folders] : undefined)).toBe(want);
   });
 
   it('the To-dos badge counts unread to-dos, not what the list shows', () => {

@@ -85,15 +85,91 @@ describe('parseImport', () => {
       0,
     ],
     [
-      'lines without an address are counted, blank ones are not',
+      'rows without an address are counted, blank ones and rows that gave a contact are not',
       'hello there\n\n , ;\nann @example.com\nNo Brackets ed@example.com\nfo@example.com, just words',
       [
         { email: 'ed@example.com', name: 'No Brackets' },
         { email: 'fo@example.com', name: '' },
       ],
-      3,
+      2,
     ],
     ['nothing', '', [], 0],
+  ])('%s', (_what, text, members, skipped) => expect(parseImport(text)).toEqual({ members, skipped }));
+
+  // Files as address books and spreadsheets write them.
+  it.each([
+    [
+      'a quoted "Last, First" column names the address beside it',
+      '"Berg, Ann",ann@example.com,Acme Ltd\r\n"Dale, Cy",cy@example.com,"Dale & Sons, Inc."\r\n',
+      [
+        { email: 'ann@example.com', name: 'Berg, Ann' },
+        { email: 'cy@example.com', name: 'Dale, Cy' },
+      ],
+      0,
+    ],
+    [
+      'a name cut at its comma is put back together',
+      'Smith, Jr. <smith@example.com>\nSmith, Jr. smith2@example.com\n"Smith, Jr." <smith3@example.com>',
+      [
+        { email: 'smith@example.com', name: 'Smith, Jr.' },
+        { email: 'smith2@example.com', name: 'Smith, Jr.' },
+        { email: 'smith3@example.com', name: 'Smith, Jr.' },
+      ],
+      0,
+    ],
+    [
+      'doubled quotes inside a quoted field are one quote',
+      '"Cy ""Chip"" Dale",cy@example.com\n"O\'Neil ""A, B""" <a@example.ie>',
+      [
+        { email: 'cy@example.com', name: 'Cy "Chip" Dale' },
+        { email: 'a@example.ie', name: 'O\'Neil "A, B"' },
+      ],
+      0,
+    ],
+    [
+      'a quoted line break stays in its field and row',
+      '"Ann\r\nBerg",ann@example.com,"Unit 4\nHarbour Road"\nbo@example.com',
+      [
+        { email: 'ann@example.com', name: 'Ann Berg' },
+        { email: 'bo@example.com', name: '' },
+      ],
+      0,
+    ],
+    [
+      'a header is not a skipped row and names the columns',
+      'Company;E-mail Address;First Name;Last Name\n\nAcme;ann@example.com;Ann;Berg\r\nNorth;;Bo;Lind\n\nSouth;cy@example.com;;\n',
+      [
+        { email: 'ann@example.com', name: 'Ann Berg' },
+        { email: 'cy@example.com', name: '' },
+      ],
+      1,
+    ],
+    [
+      'a header with a whole-name column',
+      'Email,Name,Company\nann@example.com,"Berg, Ann",Acme\nbo@example.com,,Bo Ltd',
+      [
+        { email: 'ann@example.com', name: 'Berg, Ann' },
+        { email: 'bo@example.com', name: '' },
+      ],
+      0,
+    ],
+    [
+      'only the rows with no address are counted as skipped',
+      'Name,Email,Company\n' +
+        Array.from({ length: 113 }, (_, i) => `"Person, ${i}",p${i}@example.com,Firm ${i}`).join('\n') +
+        '\nNo Address,,Firm\n"Also, none",,Firm\n\n',
+      Array.from({ length: 113 }, (_, i) => ({ email: `p${i}@example.com`, name: `Person, ${i}` })),
+      2,
+    ],
+    [
+      'a quote that never closes is read as text, not as the rest of the paste',
+      '"Ann <ann@example.com>\nbo@example.com',
+      [
+        { email: 'ann@example.com', name: 'Ann' },
+        { email: 'bo@example.com', name: '' },
+      ],
+      0,
+    ],
   ])('%s', (_what, text, members, skipped) => expect(parseImport(text)).toEqual({ members, skipped }));
 });
 
