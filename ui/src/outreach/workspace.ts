@@ -85,12 +85,13 @@ export function heldLabel(pace: Pick<SendingPace, 'allowance' | 'by'>, until: nu
     : `Held by the warm-up (${pace.allowance} a day for now) — goes out after ${date(until)}`;
 }
 
-// With `held` (the pace of a running sequence's sends, and the time now), a scheduled touch
-// that is due while the allowance is used up says what holds it instead of a time gone by.
+// With `held` (the pace of a running sequence's sends, the time now and how to write the time
+// it may go), a scheduled touch that is due while the allowance is used up says what holds it
+// instead of a time gone by.
 export function touchLabel(
   t: Pick<TouchDto, 'status' | 'send_at' | 'sent_at'>,
   date: (unix: number) => string,
-  held?: { pace: SendingPace; nowUnix: number },
+  held?: { pace: SendingPace; nowUnix: number; when: (unix: number) => string },
 ): string {
   switch (t.status) {
     case 'sent':
@@ -103,7 +104,7 @@ export function touchLabel(
       return "Didn't send — will retry automatically";
     case 'scheduled':
       if (t.send_at != null && held?.pace.heldUntil != null && t.send_at <= held.nowUnix)
-        return heldLabel(held.pace, held.pace.heldUntil, date);
+        return heldLabel(held.pace, held.pace.heldUntil, held.when);
       if (t.send_at != null) return `Scheduled ${date(t.send_at)}`;
       return 'Draft';
     default:

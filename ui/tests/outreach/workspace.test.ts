@@ -102,7 +102,9 @@ describe('labels', () => {
     ['due with sends left', 90, { allowance: 15, by: 'warm-up', used: 3, heldUntil: null }, 'Scheduled @90'],
     ['not due yet', 150, { allowance: 2, by: 'cap', used: 2, heldUntil: 500 }, 'Scheduled @150'],
   ] as const)('a scheduled touch %s', (_n, sendAt, pace, expected) =>
-    expect(touchLabel({ status: 'scheduled', sent_at: null, send_at: sendAt }, date, { pace, nowUnix: 100 })).toBe(expected),
+    expect(touchLabel({ status: 'scheduled', sent_at: null, send_at: sendAt }, date, { pace, nowUnix: 100, when: (u) => `@${u}` })).toBe(
+      expected,
+    ),
   );
   it.each([
     ['active', 'Running'],
