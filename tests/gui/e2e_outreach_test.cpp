@@ -1,8 +1,9 @@
 // The outreach workspace in the real program against Dovecot and aiosmtpd, with a quick
 // worker: leads pasted and drafted from a route's copy, started under a daily cap of one, and
-// the second touch 1 going out once the cap allows it; a lead's reply stopping its sequence;
-// the kill switch holding everything; signing in to the maker's services (their fakes) for
-// the pipeline, the agents' cards and a new agent's research.
+// the second touch 1 going out once the cap allows it; a lead's reply, and a delivery report
+// nobody opened, stopping its sequence; the kill switch holding everything; a route label
+// hundreds of characters long; signing in to the maker's services (their fakes) for the
+// pipeline, the agents' cards and a new agent's research.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -348,6 +349,52 @@ TEST_F(OutreachFlow, AReplyFromTheLeadStopsItsSequence) {
       toast("No hand-off inbox chosen yet — drafting from the inbox that received the reply."));
   ASSERT_FALSE(wd_->wait_element("[role=dialog]", "anna@berg.example").empty()) << log();
   shot("6-hand-off");
+}
+
+TEST_F(OutreachFlow, ADeliveryReportNobodyOpensStopsItsSequence) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_leads", "import_leads",
+                      "list_sequences", "create_sequence", "activate_sequence", "list_pathways",
+                      "save_pathway", "list_outreach_templates", "save_outreach_templates",
+                      "get_setting", "set_setting", "quor_status", "list_lead_rejections");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(desk(*dv));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(two_drafts());
+  ASSERT_TRUE(tab("flight"));
+  ASSERT_TRUE(click("[data-seq='anna@berg.example'] .btn-dark", "▶ Start sequence"));
+  ASSERT_TRUE(spooled(1)) << log();
+
+  // Anna's mailbox does not exist: the report names her only in its body.
+  ASSERT_TRUE(dv->save(
+      user_, "INBOX",
+      message_at("Undelivered Mail Returned to Sender",
+                 "Mail Delivery System <MAILER-DAEMON@mx.berg.example>", std::time(nullptr) + 60,
+                 "<anna@berg.example>: host mx.berg.example said: 550 5.1.1 "
+                 "User unknown")));
+  ASSERT_FALSE(wd_->wait_element("[data-seq='anna@berg.example'] [data-testid=seq-status]",
+                                 "Bounced — stopped", 60s)
+                   .empty())
+      << log();
+  EXPECT_FALSE(wd_->wait_element("[data-seq='anna@berg.example'] [data-step='2'] "
+                                 "[data-testid=touch-status]",
+                                 "Cancelled")
+                   .empty());
+  shot("3-bounced");
+  ASSERT_TRUE(tab("overview"));
+  ASSERT_FALSE(wd_->wait_element(".figure", "bounced").empty());
+  auto figures = wd_->script(
+      "return [...document.querySelectorAll('.figure')].map((e) => e.innerText.replace(/\\s+/g, "
+      "' ').trim());");
+  ASSERT_TRUE(figures.ok());
+  EXPECT_EQ(figures.value[0], json("1 sent")) << figures.value.dump();
+  EXPECT_EQ(figures.value[1], json("0 delivered")) << figures.value.dump();
+  EXPECT_EQ(figures.value[3], json("1 bounced · 100%")) << figures.value.dump();
+  shot("4-overview");
+  std::string flags;
+  ASSERT_EQ(dv->doveadm({"fetch", "-u", user_.address, "flags", "mailbox", "INBOX", "all"}, &flags),
+            0);
+  EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << flags;
+  EXPECT_EQ(smtp_->spool().size(), 1u);
 }
 
 TEST_F(OutreachFlow, SigningInToTheAgentsServicePullsReleasedLeadsWithTheirRoutes) {
