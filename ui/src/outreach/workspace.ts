@@ -79,7 +79,7 @@ const SEQUENCE_LABELS: Record<string, string> = {
 export const sequenceLabel = (status: string) => SEQUENCE_LABELS[status] ?? status;
 
 // What holds a due touch back when the day's allowance is used up, and when it may go.
-export function heldLabel(pace: Pick<SendingPace, 'allowance' | 'by'>, until: number, date: (unix: number) => string): string {
+function heldLabel(pace: Pick<SendingPace, 'allowance' | 'by'>, until: number, date: (unix: number) => string): string {
   return pace.by === 'cap'
     ? `Held by the daily cap of ${pace.allowance} — goes out after ${date(until)}`
     : `Held by the warm-up (${pace.allowance} a day for now) — goes out after ${date(until)}`;
