@@ -1,8 +1,9 @@
 // The outreach workspace in the real program against Dovecot and aiosmtpd, with a quick
 // worker: leads pasted and drafted from a route's copy, started under a daily cap of one, and
-// the second touch 1 going out once the cap allows it; a lead's reply stopping its sequence;
-// the kill switch holding everything; signing in to the maker's services (their fakes) for
-// the pipeline, the agents' cards and a new agent's research.
+// the second touch 1 going out once the cap allows it; a lead's reply, and a delivery report
+// nobody opened, stopping its sequence; the kill switch holding everything; a route label
+// hundreds of characters long; signing in to the maker's services (their fakes) for the
+// pipeline, the agents' cards and a new agent's research.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +28,18 @@ const char* kChoose =
     "const e = document.querySelector(arguments[0]); if (!e) return false;"
     "e.value = arguments[1]; e.dispatchEvent(new Event('input', {bubbles: true}));"
     "e.dispatchEvent(new Event('change', {bubbles: true})); return true;";
+
+// How far the page runs past the window sideways (0 when it does not), with the innermost
+// elements whose box or content reaches past it.
+const char* kSideways =
+    "const w = document.documentElement.clientWidth; const main = document.querySelector('main');"
+    "const past = [...document.querySelectorAll('main *')].filter((e) => "
+    "e.getBoundingClientRect().right > w + 1 || e.scrollWidth > w);"
+    "const inner = past.filter((e) => !past.some((o) => o !== e && e.contains(o))).slice(0, 5)"
+    ".map((e) => e.tagName.toLowerCase() + '.' + [...e.classList].join('.') + ' ' + "
+    "Math.round(e.getBoundingClientRect().right) + '/' + e.scrollWidth);"
+    "return {by: Math.max(document.documentElement.scrollWidth - w, main.scrollWidth - "
+    "main.clientWidth), inner: inner.join(' | ')};";
 
 class OutreachFlow : public MailboxFlow {
  protected:
@@ -143,6 +156,46 @@ class OutreachFlow : public MailboxFlow {
     return WebDriver::wait_for([&] { return smtp_->spool().size() >= n; }, 60s);
   }
 
+  // A route whose label runs to 900 characters, with a lead on it: the Leads tab stays inside
+  // the smallest window and a common one, the lead's route list cut with the label in its title.
+  void long_route_label(Dovecot& dv, bool dark) {
+    std::string label = "Specialty";
+    for (int i = 0; label.size() < 900; ++i)
+      label += " delicatessens and fine-food importers region" + std::to_string(i);
+    ASSERT_TRUE(desk(dv));
+    auto seeded =
+        invoke({{{"id", 1},
+                 {"cmd", "save_pathway"},
+                 {"args", {{"key", "long"}, {"label", label}, {"description", ""}, {"sort", 1}}}},
+                {{"id", 2},
+                 {"cmd", "import_leads"},
+                 {"args",
+                  {{"rows", json::array({{{"email", "anna@berg.example"}, {"name", "Anna"}}})},
+                   {"pathway", "long"}}}}});
+    ASSERT_TRUE(seeded[2].contains("ok")) << seeded[2].dump();
+    ASSERT_TRUE(launch());
+    auto& wd = *wd_;
+    for (auto [w, h] : {std::pair{940, 600}, std::pair{1280, 800}}) {
+      ASSERT_TRUE(wd.set_window_size(w, h)) << wd.last_error();
+      ASSERT_TRUE(open_view("outreach", "[data-testid=outreach] [data-tab=leads]"));
+      ASSERT_TRUE(tab("leads"));
+      ASSERT_FALSE(wd.wait_element("[data-lead='anna@berg.example']").empty());
+      ASSERT_TRUE(WebDriver::wait_for([&] {
+        auto inner = wd.script("return innerWidth;");
+        return inner.ok() && inner.value == json(w);
+      }));
+      auto side = wd.script(kSideways);
+      ASSERT_TRUE(side.ok()) << wd.last_error();
+      EXPECT_LE(side.value["by"].get<int>(), 0) << w << ": " << side.value["inner"];
+      auto title = wd.script("return document.querySelector(arguments[0]).title;",
+                             json::array({"[aria-label='Route of anna@berg.example']"}));
+      EXPECT_TRUE(title.ok() && title.value == json(label));
+      auto theme = wd.script("return document.documentElement.classList.contains('dark');");
+      EXPECT_TRUE(theme.ok() && theme.value == json(dark)) << theme.value.dump();
+      shot("leads-" + std::to_string(w));
+    }
+  }
+
   std::optional<QuorFake> quor_;
 };
 
@@ -188,11 +241,20 @@ TEST_F(OutreachFlow, StartsUnderADailyCapOfOneAndSendsTheSecondWhenTheCapAllows)
                                  "1 of 1 daily sends used — sequences resume tomorrow")
                    .empty())
       << log();
+  // The cap, not the warm-up, is what holds the second lead's touch 1.
+  EXPECT_FALSE(
+      wd_->wait_element("[data-testid=warmup]", "the daily cap sets the pace: 1 a day").empty());
+  shot("4-capped-overview");
   ASSERT_TRUE(tab("flight"));
+  const std::string second =
+      first == "anna@berg.example" ? "jo@marsh.example" : "anna@berg.example";
   ASSERT_FALSE(
-      wd_->wait_element("[data-seq] [data-step='1'] [data-testid=touch-status]", "Scheduled")
+      wd_->wait_element("[data-seq='" + second + "'] [data-step='1'] [data-testid=touch-status]",
+                        "Held by the daily cap of 1 — goes out after ")
           .empty());
   shot("4-capped");
+  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
+  shot("4-capped-940");
   EXPECT_EQ(smtp_->spool().size(), 1u);
 
   ASSERT_TRUE(set_cap(2));
@@ -287,6 +349,52 @@ TEST_F(OutreachFlow, AReplyFromTheLeadStopsItsSequence) {
       toast("No hand-off inbox chosen yet — drafting from the inbox that received the reply."));
   ASSERT_FALSE(wd_->wait_element("[role=dialog]", "anna@berg.example").empty()) << log();
   shot("6-hand-off");
+}
+
+TEST_F(OutreachFlow, ADeliveryReportNobodyOpensStopsItsSequence) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_leads", "import_leads",
+                      "list_sequences", "create_sequence", "activate_sequence", "list_pathways",
+                      "save_pathway", "list_outreach_templates", "save_outreach_templates",
+                      "get_setting", "set_setting", "quor_status", "list_lead_rejections");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(desk(*dv));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(two_drafts());
+  ASSERT_TRUE(tab("flight"));
+  ASSERT_TRUE(click("[data-seq='anna@berg.example'] .btn-dark", "▶ Start sequence"));
+  ASSERT_TRUE(spooled(1)) << log();
+
+  // Anna's mailbox does not exist: the report names her only in its body.
+  ASSERT_TRUE(dv->save(
+      user_, "INBOX",
+      message_at("Undelivered Mail Returned to Sender",
+                 "Mail Delivery System <MAILER-DAEMON@mx.berg.example>", std::time(nullptr) + 60,
+                 "<anna@berg.example>: host mx.berg.example said: 550 5.1.1 "
+                 "User unknown")));
+  ASSERT_FALSE(wd_->wait_element("[data-seq='anna@berg.example'] [data-testid=seq-status]",
+                                 "Bounced — stopped", 60s)
+                   .empty())
+      << log();
+  EXPECT_FALSE(wd_->wait_element("[data-seq='anna@berg.example'] [data-step='2'] "
+                                 "[data-testid=touch-status]",
+                                 "Cancelled")
+                   .empty());
+  shot("3-bounced");
+  ASSERT_TRUE(tab("overview"));
+  ASSERT_FALSE(wd_->wait_element(".figure", "bounced").empty());
+  auto figures = wd_->script(
+      "return [...document.querySelectorAll('.figure')].map((e) => e.innerText.replace(/\\s+/g, "
+      "' ').trim());");
+  ASSERT_TRUE(figures.ok());
+  EXPECT_EQ(figures.value[0], json("1 sent")) << figures.value.dump();
+  EXPECT_EQ(figures.value[1], json("0 delivered")) << figures.value.dump();
+  EXPECT_EQ(figures.value[3], json("1 bounced · 100%")) << figures.value.dump();
+  shot("4-overview");
+  std::string flags;
+  ASSERT_EQ(dv->doveadm({"fetch", "-u", user_.address, "flags", "mailbox", "INBOX", "all"}, &flags),
+            0);
+  EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << flags;
+  EXPECT_EQ(smtp_->spool().size(), 1u);
 }
 
 TEST_F(OutreachFlow, SigningInToTheAgentsServicePullsReleasedLeadsWithTheirRoutes) {
@@ -437,6 +545,23 @@ TEST_F(OutreachFlow, AgentsShowTheirGradesAndANewAgentsBuyersAppearWhileItResear
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value, json::array({"Bodega 1", "Sells Spanish oils to restaurants in Madrid.",
                                       "Replied", "—"}));
+}
+
+TEST_F(OutreachFlow, ALongRouteLabelKeepsTheLeadsTabInsideTheWindow) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_leads", "import_leads",
+                      "list_sequences", "list_pathways", "save_pathway", "get_setting",
+                      "set_setting", "quor_status", "list_lead_rejections");
+  QD_REQUIRE_DOVECOT(dv);
+  long_route_label(*dv, false);
+}
+
+TEST_F(OutreachFlow, ALongRouteLabelKeepsTheLeadsTabInsideTheWindowOnADarkDesktop) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_leads", "import_leads",
+                      "list_sequences", "list_pathways", "save_pathway", "get_setting",
+                      "set_setting", "quor_status", "list_lead_rejections");
+  QD_REQUIRE_DOVECOT(dv);
+  env_["GTK_THEME"] = "Adwaita:dark";
+  long_route_label(*dv, true);
 }
 
 }  // namespace

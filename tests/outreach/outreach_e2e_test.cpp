@@ -1,7 +1,7 @@
 // Outreach end to end in the worker: touches mailed through aiosmtpd (their Sent copies to
-// Dovecot), then a reply and a bounce in the store ending sequences on the next cycle.
-// Folder synchronisation is not part of this build yet: the reply and the bounce report are
-// stored as its upsert would store them, rather than put in INBOX with doveadm and synced.
+// Dovecot), then a reply and a bounce ending sequences on the next cycle: stored as the
+// inbox synchronisation stores them, and a delivery report put in Dovecot's INBOX, synced by
+// the worker and never opened.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -50,8 +50,9 @@ struct World {
     ctx.db = store.db();
     ctx.clock = Clock{[this] { return now; }};
     ctx.emit = [this](const std::string& name, OJson payload) {
+      if (name != "sequences-updated") return;
       EXPECT_TRUE(payload.is_null());
-      if (name == "sequences-updated") ++events;
+      ++events;
     };
   }
   static test::SmtpServerOptions options(const test::MailUser& u) {
@@ -154,6 +155,69 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
   test::run_task(run_worker_cycle(w.ctx, steps));
   EXPECT_EQ(w.events, 2);
   EXPECT_EQ(w.smtp.spool().size(), 2u);
+}
+
+// A report as a receiving server sends it: the failing address only in the body's parts,
+// never in the subject (which the stored snippet repeats).
+std::string delivery_report(const std::string& lead, const std::string& date) {
+  return "From: Mail Delivery System <MAILER-DAEMON@mx.example.test>\r\n"
+         "To: sales@example.test\r\n"
+         "Subject: Undelivered Mail Returned to Sender\r\n"
+         "Date: " +
+         date +
+         "\r\n"
+         "Message-ID: <report-1@mx.example.test>\r\n"
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: multipart/report; report-type=delivery-status; boundary=\"r1\"\r\n"
+         "\r\n"
+         "--r1\r\n"
+         "Content-Type: text/plain; charset=us-ascii\r\n"
+         "\r\n"
+         "I'm sorry to have to inform you that your message could not be delivered.\r\n"
+         "\r\n"
+         "<" +
+         lead +
+         ">: host mx.example.test said: 550 5.1.1 User unknown\r\n"
+         "--r1\r\n"
+         "Content-Type: message/delivery-status\r\n"
+         "\r\n"
+         "Reporting-MTA: dns; mx.example.test\r\n"
+         "\r\n"
+         "Final-Recipient: rfc822; " +
+         lead +
+         "\r\n"
+         "Action: failed\r\n"
+         "Status: 5.1.1\r\n"
+         "--r1--\r\n";
+}
+
+TEST(OutreachEndToEnd, AnUnopenedDeliveryReportInTheInboxStopsItsSequence) {
+  QD_REQUIRE_DOVECOT(dv);
+  World w(dv, dv->new_user(true));
+  const WorkerSteps steps = default_worker_steps(w.ctx);
+  const auto dana = w.sequence("dana@danacorp.test", "Dear {{first_name}},\nhello", {-60, 86400});
+  const auto eve = w.sequence("eve@evecorp.test", "Dear {{first_name}},\nhello", {-60, 86400});
+  test::run_task(run_worker_cycle(w.ctx, steps));
+  ASSERT_EQ(w.touch_states(dana), "sent,scheduled");
+  ASSERT_EQ(w.smtp.spool().size(), 2u);
+
+  // Dana's mailbox does not exist; the report arrives and nobody opens it.
+  w.now += 300;
+  ASSERT_TRUE(w.dv->save(w.user, "INBOX",
+                         delivery_report("dana@danacorp.test", "Fri, 15 Jan 2027 08:04:00 +0000")));
+  test::run_task(run_worker_cycle(w.ctx, steps));
+  EXPECT_EQ(w.col("SELECT status || '/' || bounce_kind FROM sequences WHERE id=?1", {dana}),
+            "bounced/hard");
+  EXPECT_EQ(w.touch_states(dana), "sent,stopped");
+  EXPECT_EQ(w.col("SELECT status FROM leads WHERE email='dana@danacorp.test'"), "bounced");
+  EXPECT_EQ(w.col("SELECT status FROM sequences WHERE id=?1", {eve}), "active");
+  // Neither marked read here nor on the server.
+  EXPECT_EQ(w.col("SELECT CAST(seen AS TEXT) FROM messages WHERE folder='INBOX'"), "0");
+  std::string flags;
+  ASSERT_EQ(
+      w.dv->doveadm({"fetch", "-u", w.user.address, "flags", "mailbox", "INBOX", "all"}, &flags),
+      0);
+  EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << flags;
 }
 
 TEST(OutreachEndToEnd, WithASignatureTheTypedTextIsEscapedInTheHtmlPart) {

@@ -73,6 +73,17 @@ rt::Task<Result<std::optional<std::string>>> fetch_over_imap(AccountRecord accou
   co_return co_await std::move(fetch);
 }
 
+rt::Task<Result<std::optional<std::string>>> peek_on(std::shared_ptr<imap::Client> client,
+                                                     std::optional<std::uint32_t> validity,
+                                                     std::chrono::milliseconds limit,
+                                                     std::string folder, std::int64_t uid) {
+  if (uid < 1 || uid > std::numeric_limits<std::uint32_t>::max())
+    co_return std::optional<std::string>();
+  const imap::Client::Deadline deadline(*client, limit);
+  auto peek = client->peek(std::move(folder), static_cast<std::uint32_t>(uid), validity);
+  co_return co_await std::move(peek);
+}
+
 bool ends_with_any(const std::string& lower, std::initializer_list<std::string_view> exts) {
   for (auto e : exts)
     if (lower.ends_with(e)) return true;
@@ -96,6 +107,27 @@ FetchRawMessage default_fetch_raw_message(std::shared_ptr<CredentialStore> creds
                                                         std::int64_t uid) {
     return fetch_over_imap(std::move(account), creds, db, std::move(folder), uid);
   };
+}
+
+FetchRawMessage fetch_over_client(std::shared_ptr<imap::Client> client,
+                                  std::optional<std::uint32_t> uid_validity,
+                                  std::chrono::milliseconds limit) {
+  return [client = std::move(client), uid_validity, limit](AccountRecord, std::string folder,
+                                                           std::int64_t uid) {
+    return peek_on(client, uid_validity, limit, std::move(folder), uid);
+  };
+}
+
+rt::Task<std::size_t> store_fetched_bodies(std::shared_ptr<Db> db, FetchRawMessage fetch,
+                                           AccountRecord account, std::string folder,
+                                           std::vector<BodilessMessage> messages) {
+  std::size_t stored = 0;
+  for (const auto& m : messages) {
+    auto task = load_message_body(fetch, account, folder, m.uid);
+    auto body = co_await std::move(task);
+    if (body && store_message_body(*db, m.id, *body)) ++stored;
+  }
+  co_return stored;
 }
 
 rt::Task<Result<MessageBody>> load_message_body(FetchRawMessage fetch, AccountRecord account,

@@ -1,6 +1,7 @@
 #pragma once
 // Message bodies on first open, attachments and attachment text: the store steps around one
 // fetch of the raw message, which is handed in so the IMAP client stays replaceable.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/account/account_record.hpp"
+#include "mail/imap/imap_client.hpp"
 #include "mail/mime/message_body.hpp"
 #include "mail/mime/pdf_text.hpp"
 #include "store/db.hpp"
@@ -31,6 +33,13 @@ using FetchRawMessage = std::function<rt::Task<Result<std::optional<std::string>
 FetchRawMessage default_fetch_raw_message(std::shared_ptr<CredentialStore> creds,
                                           std::shared_ptr<Db> db);
 
+// A peek over a connection the caller holds and keeps open, each bounded by `limit`; the UIDs
+// are refused (imap::folder_changed_error) when the folder's UIDVALIDITY is no longer
+// `uid_validity`. The account argument is not used.
+FetchRawMessage fetch_over_client(std::shared_ptr<imap::Client> client,
+                                  std::optional<std::uint32_t> uid_validity,
+                                  std::chrono::milliseconds limit);
+
 // Fetches and parses one message. Touches no store.
 rt::Task<Result<MessageBody>> load_message_body(FetchRawMessage fetch, AccountRecord account,
                                                 std::string folder, std::int64_t uid);
@@ -38,6 +47,19 @@ rt::Task<Result<MessageBody>> load_message_body(FetchRawMessage fetch, AccountRe
 // Writes a fetched body back to the message's row: both bodies and Cc; To only when the
 // message names recipients; the attachment flag is only ever set.
 Result<void> store_message_body(Db& db, std::int64_t id, const MessageBody& body);
+
+// A stored message of one folder whose body is still to be fetched.
+struct BodilessMessage {
+  std::int64_t id = 0;   // its row
+  std::int64_t uid = 0;  // its UID in the folder
+};
+
+// Fetches, parses and stores the bodies of `messages`, one after another. A failure leaves
+// its row as it was (its body is then fetched when it is opened) and goes on with the next;
+// the number stored.
+rt::Task<std::size_t> store_fetched_bodies(std::shared_ptr<Db> db, FetchRawMessage fetch,
+                                           AccountRecord account, std::string folder,
+                                           std::vector<BodilessMessage> messages);
 
 // The stored message; its body fetched, parsed and stored first when it has none yet. The
 // store lock is taken for each store step and never across the fetch.

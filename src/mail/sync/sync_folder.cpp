@@ -3,6 +3,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mail/content/message_content.hpp"
+#include "mail/sync/delivery_report.hpp"
 #include "mail/sync/folder_page.hpp"
 #include "mail/sync/folder_state.hpp"
 #include "mail/sync/mail_rules.hpp"
@@ -17,12 +19,34 @@ namespace qd {
 namespace {
 
 constexpr std::size_t kNoticeItems = 5;
+// Report bodies fetched in one run, newest first; the rest wait for the next run.
+constexpr std::size_t kReportBodiesPerRun = 8;
 
 struct Written {
   std::uint64_t fresh = 0;
   std::vector<RuleMessage> new_inbox;  // page order
   bool purged = false;
+  std::vector<BodilessMessage> reports;  // newest first
 };
+
+// The page's delivery reports in the inbox whose body is not stored yet. The bounce check
+// reads a report's body, and nobody opens a report before it stops the sequence it names.
+// A failed read leaves them for the next run.
+std::vector<BodilessMessage> bodiless_reports(sql::Connection& c, std::int64_t account_id,
+                                              const std::string& key, const FolderPage& page) {
+  std::vector<BodilessMessage> out;
+  if (key != "INBOX") return out;
+  for (const auto& r : page.records) {
+    if (out.size() == kReportBodiesPerRun) break;
+    if (!is_delivery_report_sender(r.from_addr)) continue;
+    auto id = c.query_column<std::int64_t>(
+        "SELECT id FROM messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3 AND "
+        "body_text IS NULL AND body_html IS NULL",
+        {account_id, key, r.uid});
+    if (id && !id->empty()) out.push_back({id->front(), r.uid});
+  }
+  return out;
+}
 
 // Under one hold of the store lock and in one transaction (a commit per row costs more than
 // the row): the UIDVALIDITY check, the known UIDs, the page's rows.
@@ -51,6 +75,7 @@ Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& k
       return std::move(done).error();
     }
   }
+  w.reports = bodiless_reports(c, account_id, key, page);
   if (auto done = tx->commit(); !done) return std::move(done).error();
   return w;
 }
@@ -78,15 +103,26 @@ rt::Task<Result<std::uint64_t>> sync_folder(std::string folder_key, std::int64_t
   if (!client) co_return std::move(client).error();
   auto read = read_folder_page(**client, folder_key, 0, page_size);
   auto page = co_await std::move(read);
+  auto written = page ? write_page(**db, account_id, folder_key, *page)
+                      : Result<Written>(std::move(page).error());
+  // Rows rewritten after a UIDVALIDITY change are not news and were judged before.
+  const bool news = written && !written->purged && !written->new_inbox.empty();
+  if (news) emit_quietly(ctx, kNewMailEvent, new_mail_payload(*account, written->new_inbox));
+  // The reports' bodies come over this connection while it is open; a failed fetch only
+  // leaves its report for the next run.
+  if (written && !written->reports.empty()) {
+    const auto validity = page->folder.uid_validity;
+    auto fetch =
+        fetch_over_client(*client, validity ? std::optional(validity) : std::nullopt, limits.body);
+    auto fill = store_fetched_bodies(*db, std::move(fetch), *account, folder_key,
+                                     std::move(written->reports));
+    co_await std::move(fill);
+  }
   auto logout = (*client)->logout();
   co_await std::move(logout);
-  if (!page) co_return std::move(page).error();
-
-  auto written = write_page(**db, account_id, folder_key, *page);
   if (!written) co_return std::move(written).error();
-  // Rows rewritten after a UIDVALIDITY change are not news and were judged before.
-  if (!written->purged && !written->new_inbox.empty()) {
-    emit_quietly(ctx, kNewMailEvent, new_mail_payload(*account, written->new_inbox));
+
+  if (news) {
     auto rules = apply_mail_rules(*db, ctx.credentials, *account, std::move(written->new_inbox),
                                   limits, page->folder.uid_validity);
     co_await std::move(rules);

@@ -1,6 +1,7 @@
 #pragma once
 // Copies the newest page of one server folder into the store (headers and flags only), on a
 // fresh connection. New inbox mail is announced with `new-mail` and meets the mail rules.
+// Delivery reports in the inbox also get their bodies, so that a bounce is seen unopened.
 #include <cstdint>
 #include <string>
 

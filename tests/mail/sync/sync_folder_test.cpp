@@ -1,5 +1,5 @@
 // Folder synchronisation against Dovecot: rows, the new-mail notice, flags from another
-// device, pages, folder keys and UIDVALIDITY changes.
+// device, pages, folder keys, UIDVALIDITY changes and the bodies of delivery reports.
 #include "mail/sync/sync_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -170,6 +170,80 @@ TEST(SyncFolder, UidValidityChangePurgesRowsAndSideRowsWithoutNotice) {
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM todo_hidden WHERE folder='SENT'"), 1);
   EXPECT_EQ(h.count("SELECT uid_validity FROM folders WHERE account_id=?1 AND name='INBOX'", {id}),
             7);
+}
+
+// A delivery report from `sender` whose body names the failed address; `padding` lines make
+// it larger.
+std::string report_mail(const std::string& sender, int padding = 0) {
+  std::string m = "From: " + sender +
+                  "\r\nTo: me@example.com\r\nSubject: Delivery Status Notification "
+                  "(Failure)\r\nDate: Tue, 01 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                  "Content-Type: multipart/report; report-type=delivery-status; boundary=b\r\n\r\n"
+                  "--b\r\nContent-Type: text/plain\r\n\r\n<gone@lead.example>: 550 5.1.1 User "
+                  "unknown\r\n";
+  for (int i = 0; i < padding; ++i)
+    m += "The original message follows, line " + std::to_string(i) + ".\r\n";
+  return m +
+         "--b\r\nContent-Type: message/delivery-status\r\n\r\nFinal-Recipient: rfc822; "
+         "gone@lead.example\r\nStatus: 5.1.1\r\n--b--\r\n";
+}
+
+TEST(SyncFolder, InboxDeliveryReportsComeWithTheirBodiesOtherMailWithout) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  ASSERT_TRUE(dv->save(u, "INBOX", mail("ann@example.com", "hello")));
+  ASSERT_TRUE(dv->save(u, "INBOX", report_mail("MAILER-DAEMON@mx.example.com")));
+  ASSERT_TRUE(dv->save(u, "INBOX", report_mail("Mail System <postmaster@mx.example.com>")));
+  ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", u.address, "Work"}), 0);
+  ASSERT_TRUE(dv->save(u, "Work", report_mail("MAILER-DAEMON@mx.example.com")));
+
+  auto inbox = test::run_task(sync_folder("INBOX", id, 300, h.ctx));
+  ASSERT_TRUE(inbox.ok()) << inbox.error().text;
+  EXPECT_EQ(*inbox, 3u);
+  for (int uid : {2, 3}) {
+    const std::string body =
+        h.text("SELECT body_text FROM messages WHERE folder='INBOX' AND uid=?1", {uid});
+    EXPECT_NE(body.find("<gone@lead.example>: 550 5.1.1 User unknown"), std::string::npos)
+        << uid << ": " << body;
+  }
+  // Ordinary mail waits to be opened, and so does a report outside the inbox.
+  EXPECT_EQ(h.text("SELECT body_text FROM messages WHERE folder='INBOX' AND uid=1"), "<null>");
+  ASSERT_TRUE(test::run_task(sync_folder("Work", id, 300, h.ctx)).ok());
+  EXPECT_EQ(h.text("SELECT body_text FROM messages WHERE folder='Work'"), "<null>");
+  // Fetched without being marked read.
+  std::string flags;
+  ASSERT_EQ(dv->doveadm({"fetch", "-u", u.address, "flags", "mailbox", "INBOX", "all"}, &flags), 0);
+  EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << flags;
+  EXPECT_EQ(h.count("SELECT SUM(seen) FROM messages"), 0);
+}
+
+TEST(SyncFolder, AReportBodyPastTheLimitsLeavesTheRunWholeAndComesNextRun) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  ASSERT_TRUE(dv->save(u, "INBOX", mail("ann@example.com", "hello")));
+  ASSERT_TRUE(dv->save(u, "INBOX", report_mail("MAILER-DAEMON@mx.example.com", 400)));
+
+  // The headers fit in one literal, the whole report does not.
+  ImapLimits small;
+  small.client.parser.max_literal = 8u << 10;
+  auto first = test::run_task(sync_folder("INBOX", id, 300, h.ctx, small));
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  EXPECT_EQ(*first, 2u);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='INBOX'"), 2);
+  auto events = h.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second["count"], 2);
+  EXPECT_EQ(h.text("SELECT body_text FROM messages WHERE uid=2"), "<null>");
+
+  auto second = test::run_task(sync_folder("INBOX", id, 300, h.ctx));
+  ASSERT_TRUE(second.ok()) << second.error().text;
+  EXPECT_EQ(*second, 0u);
+  EXPECT_NE(h.text("SELECT body_text FROM messages WHERE uid=2").find("550 5.1.1"),
+            std::string::npos);
 }
 
 TEST(EnvelopeRecord, DatesAndUnknownParts) {

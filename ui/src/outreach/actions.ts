@@ -1,9 +1,9 @@
 // The workspace's changes: drafting and starting sequences, with the texts the user reads.
 import * as ipc from '../shared/ipc';
 import { stripErrorPrefix } from '../shared/text';
-import { chat } from '../ai/ai';
+import type { WriterModel } from '../ai/model';
 import { touchesFromTemplates, touchSendTimes, hasAgentResearch, type LeadDto, type SequenceDto, type TouchInput } from './planning';
-import { handoffInstruction, writeCompanySequence, type WriterModel } from './writers';
+import { handoffInstruction, writeCompanySequence } from './writers';
 import { handoffSender, keyOf, leadsByAddress, pl } from './workspace';
 import { outreach, type HandOff, type PathwayDto } from './state.svelte';
 import { showToast } from '../shared/toast.svelte';
@@ -14,18 +14,6 @@ const route = (key: string): PathwayDto =>
   outreach.pathways.find((p) => p.key === key) ?? { key, label: key, description: '', sort: 0 };
 export const who = (l: { name: string; email: string }) => l.name.trim() || l.email;
 export const firm = (l: { company: string; email: string }) => l.company.trim() || l.email;
-
-// The model the assistant uses, when it can be reached; none otherwise.
-export async function writerModel(): Promise<WriterModel | null> {
-  try {
-    const provider = (await ipc.getSetting('ai_provider')) || 'relay';
-    if (provider !== 'relay' && !(await ipc.aiHasKey(provider))) return null;
-    const model = (await ipc.getSetting('ai_model')) ?? '';
-    return { chat, provider, model };
-  } catch {
-    return null;
-  }
-}
 
 export interface Drafted {
   ok: boolean;

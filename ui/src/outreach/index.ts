@@ -14,4 +14,3 @@ export {
 } from './planning';
 export { keyOf, lastSentAt, sequencesByAddress, pl } from './workspace';
 export { businessBlock, stylePreamble, writeCompanySequence, type WriterModel } from './writers';
-export { writerModel } from './actions';

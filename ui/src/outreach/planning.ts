@@ -125,29 +125,46 @@ export function touchSendTimes(
     });
 }
 
-// The first send and the sends since `since`, in one pass (no spread: a year of touches is
-// more arguments than a call takes).
-function sentTally(sequences: SequenceDto[], since: number): { first: number | null; since: number } {
+export const dailyAllowance = (sequences: SequenceDto[], cap: number, now: number): number =>
+  sendingPace(sequences, cap, now).allowance;
+
+export const sentLast24h = (sequences: SequenceDto[], now: number): number => sendingPace(sequences, Infinity, now).used;
+
+export interface SendingPace {
+  // What may go out in any 24 hours: the smaller of the cap and the warm-up ramp.
+  allowance: number;
+  // Which of the two sets it; the cap when they are equal.
+  by: 'cap' | 'warm-up';
+  used: number;
+  // When the allowance is used up: the first time another touch may go (Unix seconds), as a
+  // send turns 24 hours old or the ramp takes its next step. Null while sends may go.
+  heldUntil: number | null;
+}
+
+// The worker's budget as the page can know it: the cap, the ramp from the first send, and the
+// sends of the last 24 hours, in one pass (no spread: a year of touches is more arguments
+// than a call takes).
+export function sendingPace(sequences: SequenceDto[], cap: number, now: number): SendingPace {
+  const nowS = Math.floor(now / 1000);
   let first: number | null = null;
-  let recent = 0;
+  const recent: number[] = [];
   for (const s of sequences)
     for (const t of s.touches) {
       if (t.status !== 'sent' || t.sent_at == null) continue;
       if (first === null || t.sent_at < first) first = t.sent_at;
-      if (t.sent_at >= since) recent++;
+      if (t.sent_at >= nowS - DAY_S) recent.push(t.sent_at);
     }
-  return { first, since: recent };
-}
-
-export function dailyAllowance(sequences: SequenceDto[], cap: number, now: number): number {
-  const { first } = sentTally(sequences, Infinity);
-  if (first === null) return Math.min(cap, 15);
-  const days = Math.floor((Math.floor(now / 1000) - first) / DAY_S);
-  return Math.min(cap, 15 + 5 * Math.max(0, days));
-}
-
-export function sentLast24h(sequences: SequenceDto[], now: number): number {
-  return sentTally(sequences, Math.floor(now / 1000) - DAY_S).since;
+  const days = first === null ? 0 : Math.max(0, Math.floor((nowS - first) / DAY_S));
+  const ramp = 15 + 5 * days;
+  const allowance = Math.min(cap, ramp);
+  const by = ramp < cap ? 'warm-up' : 'cap';
+  const used = recent.length;
+  if (used < allowance) return { allowance, by, used, heldUntil: null };
+  recent.sort((a, b) => a - b);
+  let heldUntil = recent[used - allowance]! + DAY_S;
+  if (by === 'warm-up' && first !== null && used < Math.min(cap, ramp + 5))
+    heldUntil = Math.min(heldUntil, first + (days + 1) * DAY_S);
+  return { allowance, by, used, heldUntil };
 }
 
 export const GRADE_MIN_CONTACTED = 5;

@@ -1,6 +1,6 @@
 // The outreach workspace's pure rules: what a lead and a sequence read as, the pasted-lead
 // parser, the route key and the overview's figures.
-import type { LeadDto, SequenceDto, TouchDto } from './planning';
+import type { LeadDto, SendingPace, SequenceDto, TouchDto } from './planning';
 
 export type Tab = 'overview' | 'leads' | 'flight' | 'replies' | 'playbook';
 
@@ -78,7 +78,21 @@ const SEQUENCE_LABELS: Record<string, string> = {
 };
 export const sequenceLabel = (status: string) => SEQUENCE_LABELS[status] ?? status;
 
-export function touchLabel(t: Pick<TouchDto, 'status' | 'send_at' | 'sent_at'>, date: (unix: number) => string): string {
+// What holds a due touch back when the day's allowance is used up, and when it may go.
+function heldLabel(pace: Pick<SendingPace, 'allowance' | 'by'>, until: number, date: (unix: number) => string): string {
+  return pace.by === 'cap'
+    ? `Held by the daily cap of ${pace.allowance} — goes out after ${date(until)}`
+    : `Held by the warm-up (${pace.allowance} a day for now) — goes out after ${date(until)}`;
+}
+
+// With `held` (the pace of a running sequence's sends, the time now and how to write the time
+// it may go), a scheduled touch that is due while the allowance is used up says what holds it
+// instead of a time gone by.
+export function touchLabel(
+  t: Pick<TouchDto, 'status' | 'send_at' | 'sent_at'>,
+  date: (unix: number) => string,
+  held?: { pace: SendingPace; nowUnix: number; when: (unix: number) => string },
+): string {
   switch (t.status) {
     case 'sent':
       return t.sent_at != null ? `Sent ${date(t.sent_at)}` : 'Sent';
@@ -89,6 +103,8 @@ export function touchLabel(t: Pick<TouchDto, 'status' | 'send_at' | 'sent_at'>, 
     case 'failed':
       return "Didn't send — will retry automatically";
     case 'scheduled':
+      if (t.send_at != null && held?.pace.heldUntil != null && t.send_at <= held.nowUnix)
+        return heldLabel(held.pace, held.pace.heldUntil, held.when);
       if (t.send_at != null) return `Scheduled ${date(t.send_at)}`;
       return 'Draft';
     default:
@@ -174,37 +190,51 @@ export interface StepRecord {
   day: number;
   sent: number;
   replied: number;
+  // Sends that have had their time to be answered.
+  judged: number;
   dead: boolean;
 }
 
-// Per step: sequences with a sent touch there, and replied sequences whose last sent step it was.
-export function stepRecords(sequences: SequenceDto[]): Map<number, StepRecord> {
+// A send has had its time to be answered once its sequence went on to a later touch (a reply
+// after that belongs to the later one), or once it is as old as a conversation that has gone
+// quiet (the Catch-up list's measure).
+export const QUIET_AFTER_S = 14 * 86_400;
+
+// Per step: sequences with a sent touch there, and replied sequences whose last sent step it
+// was. A step is dead when 3 or more of its sends have had their time and none was answered.
+export function stepRecords(sequences: SequenceDto[], nowUnix: number): Map<number, StepRecord> {
   const m = new Map<number, StepRecord>();
   const at = (step: number, day: number) => {
     let r = m.get(step);
-    if (!r) m.set(step, (r = { step, day, sent: 0, replied: 0, dead: false }));
+    if (!r) m.set(step, (r = { step, day, sent: 0, replied: 0, judged: 0, dead: false }));
     return r;
   };
   for (const s of sequences) {
-    for (const t of s.touches) if (t.sent_at != null) at(t.step, t.day_offset).sent++;
+    const last = lastSentAt(s);
+    for (const t of s.touches) {
+      if (t.sent_at == null) continue;
+      const r = at(t.step, t.day_offset);
+      r.sent++;
+      if (t.sent_at < (last ?? 0) || t.sent_at <= nowUnix - QUIET_AFTER_S) r.judged++;
+    }
     if (s.status === 'replied') {
       const step = lastSentStep(s);
       if (step !== null) at(step, s.touches.find((t) => t.step === step)?.day_offset ?? step).replied++;
     }
   }
-  for (const r of m.values()) r.dead = r.sent >= 3 && r.replied === 0;
+  for (const r of m.values()) r.dead = r.judged >= 3 && r.replied === 0;
   return m;
 }
 
 // The same, per route, in one pass over the sequences.
-export function stepRecordsByRoute(sequences: SequenceDto[]): Map<string, Map<number, StepRecord>> {
+export function stepRecordsByRoute(sequences: SequenceDto[], nowUnix: number): Map<string, Map<number, StepRecord>> {
   const byRoute = new Map<string, SequenceDto[]>();
   for (const s of sequences) {
     const list = byRoute.get(s.pathway);
     if (list) list.push(s);
     else byRoute.set(s.pathway, [s]);
   }
-  return new Map([...byRoute].map(([route, list]) => [route, stepRecords(list)]));
+  return new Map([...byRoute].map(([route, list]) => [route, stepRecords(list, nowUnix)]));
 }
 
 export interface Overview {
@@ -274,7 +304,7 @@ export function overview(
       byRoute.set(s.pathway, (byRoute.get(s.pathway) ?? 0) + 1);
     }
   }
-  const steps = [...stepRecords(sequences).values()].sort((a, b) => a.step - b.step);
+  const steps = [...stepRecords(sequences, nowUnix).values()].sort((a, b) => a.step - b.step);
   const best = steps.reduce<StepRecord | null>((b, r) => (r.replied > 0 && (!b || r.replied > b.replied) ? r : b), null);
   const dead = steps.filter((r) => r.dead).map((r) => `Day ${r.day}`);
   let bestRoute: [string, number] | null = null;
@@ -318,7 +348,7 @@ export interface NeedsYou {
 export function whatNeedsYou(
   o: Overview,
   leads: LeadDto[],
-  opts: { used: number; cap: number; paused: boolean; nowUnix: number },
+  opts: { used: number; cap: number; paused: boolean; nowUnix: number; by?: SendingPace['by'] },
 ): NeedsYou[] {
   const out: NeedsYou[] = [];
   if (o.toDecide > 0)
@@ -332,7 +362,13 @@ export function whatNeedsYou(
   if (o.sent >= 10 && o.bouncePct >= 5)
     out.push({ text: `Bounce rate ${o.bounceRate} — those leads stopped automatically`, warn: true, tab: 'flight' });
   if (opts.used >= opts.cap)
-    out.push({ text: `${opts.used} of ${opts.cap} daily sends used — sequences resume tomorrow`, warn: false });
+    out.push({
+      text:
+        opts.by === 'warm-up'
+          ? `${opts.used} of ${opts.cap} sends used while warming up — sequences resume tomorrow`
+          : `${opts.used} of ${opts.cap} daily sends used — sequences resume tomorrow`,
+      warn: false,
+    });
   if (opts.paused) out.push({ text: 'Outreach is paused — nothing will send until you resume it', warn: true, tab: 'flight' });
   return out;
 }

@@ -1,15 +1,11 @@
 // The outreach writers: prompts for the model and the cleaning of what it answers.
-import type { ChatFn } from '../ai/ai';
+import { askModel, type WriterModel } from '../ai/model';
 import { fillMergeTokens, hasAgentResearch, type LeadDto, type SequenceDto, type TouchInput } from './planning';
 
 export const BANNED_WORDS =
   'premium, quality, finest, best, passion, passionate, state-of-the-art, cutting-edge, latest technology, world-class, leading, innovative, solutions, unique, exceptional, exquisite, journey, experience, proud, delighted, excited to';
 
-export interface WriterModel {
-  chat: ChatFn;
-  provider: string;
-  model: string;
-}
+export type { WriterModel };
 
 export interface RouteInfo {
   key?: string;
@@ -77,18 +73,8 @@ const text = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
 export async function writeRouteSequence(m: WriterModel, route: RouteInfo, v: WriterVoice): Promise<TouchInput[]> {
   const { system, user } = routeWriterPrompt(route, v);
-  const answer = await m.chat({
-    provider: m.provider,
-    model: m.model,
-    feature: 'outreach-write',
-    temperature: 0.4,
-    maxTokens: 4000,
-    messages: [
-      { role: 'system', content: system },
-      { role: 'user', content: user },
-    ],
-  });
-  const parsed = cleanAnswer(answer.text);
+  const answer = await askModel(m, 'outreach-write', { system, user }, { temperature: 0.4, maxTokens: 4000 });
+  const parsed = cleanAnswer(answer);
   if (!Array.isArray(parsed) || parsed.length === 0) throw new Error("Tolvin didn't return a sequence — try again.");
   return parsed.slice(0, 4).map((raw, i) => {
     const item = (raw ?? {}) as Record<string, unknown>;
@@ -187,20 +173,10 @@ export async function writeCompanySequence(
   if (cadence.length === 0 || !hasAgentResearch(lead)) return null;
   try {
     const { system, user } = companyWriterPrompt(lead, cadence.length, route, v);
-    const answer = await m.chat({
-      provider: m.provider,
-      model: m.model,
-      feature,
-      temperature: 0.4,
-      maxTokens: 4000,
-      messages: [
-        { role: 'system', content: system },
-        { role: 'user', content: user },
-      ],
-    });
+    const answer = await askModel(m, feature, { system, user }, { temperature: 0.4, maxTokens: 4000 });
     let parsed: unknown;
     try {
-      parsed = cleanAnswer(answer.text);
+      parsed = cleanAnswer(answer);
     } catch {
       return null;
     }
@@ -351,18 +327,8 @@ export async function reviewPipeline(
   localDate: (unix: number) => string,
 ): Promise<Recommendation[]> {
   const p = pipelinePrompt(sequences, assistant, fullName, business, nowMs, localDate);
-  const answer = await m.chat({
-    provider: m.provider,
-    model: m.model,
-    feature: 'pipeline-review',
-    temperature: 0,
-    maxTokens: 1500,
-    messages: [
-      { role: 'system', content: p.system },
-      { role: 'user', content: p.user },
-    ],
-  });
-  return parseReview(answer.text, sequences);
+  const answer = await askModel(m, 'pipeline-review', p, { temperature: 0, maxTokens: 1500 });
+  return parseReview(answer, sequences);
 }
 
 export const BOUNCE_KINDS: Record<string, string> = {
@@ -385,16 +351,6 @@ export function bouncePrompt(fullName: string, who: string, address: string, tex
 
 export async function readBounce(m: WriterModel, fullName: string, who: string, address: string, text: string): Promise<string> {
   const p = bouncePrompt(fullName, who, address, text);
-  const answer = await m.chat({
-    provider: m.provider,
-    model: m.model,
-    feature: 'bounce-advice',
-    temperature: 0.1,
-    maxTokens: 220,
-    messages: [
-      { role: 'system', content: p.system },
-      { role: 'user', content: p.user },
-    ],
-  });
-  return answer.text.trim();
+  const answer = await askModel(m, 'bounce-advice', p, { temperature: 0.1, maxTokens: 220 });
+  return answer.trim();
 }

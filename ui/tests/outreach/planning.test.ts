@@ -10,6 +10,7 @@ import {
   gradeWord,
   hasAgentResearch,
   leadLocalSendTime,
+  sendingPace,
   sentLast24h,
   touchesFromTemplates,
   touchSendTimes,
@@ -149,6 +150,29 @@ describe('the daily figures', () => {
     const seqs = [seq(sentAts.map((s) => touch({ sent_at: s }))), seq([touch({ status: 'scheduled', send_at: nowS })])];
     expect(dailyAllowance(seqs, cap, now)).toBe(allowance);
     expect(sentLast24h(seqs, now)).toBe(last24);
+  });
+});
+
+describe('what holds the sends', () => {
+  const nowS = 1_800_000_000;
+  const DAY = 86_400;
+  it.each([
+    // On the first day the ramp allows 15: the ramp holds a cap of 40, the cap holds a cap of 10.
+    ['the warm-up holds', [nowS - 3600], 40, { allowance: 15, by: 'warm-up', used: 1, heldUntil: null }],
+    ['the cap holds', [nowS - 3600], 10, { allowance: 10, by: 'cap', used: 1, heldUntil: null }],
+    ['cap and ramp equal: the cap', [nowS - 3600], 15, { allowance: 15, by: 'cap', used: 1, heldUntil: null }],
+    // A cap of 2 used up: the older send turns a day old first.
+    ['the cap used up', [nowS - 7200, nowS - 600, nowS - 8 * DAY], 2, { by: 'cap', used: 2, heldUntil: nowS - 7200 + DAY }],
+    // Day 1 allows 20, all sent an hour ago; the ramp steps to 25 at two days after the first send.
+    [
+      'the warm-up used up, its next step first',
+      [...Array.from({ length: 20 }, () => nowS - 3600), nowS - 2 * DAY + 600],
+      40,
+      { allowance: 20, by: 'warm-up', used: 20, heldUntil: nowS + 600 },
+    ],
+  ])('%s', (_name, sentAts, cap, want) => {
+    const seqs = [seq(sentAts.map((s) => touch({ sent_at: s })))];
+    expect(sendingPace(seqs, cap, nowS * 1000)).toMatchObject(want);
   });
 });
 

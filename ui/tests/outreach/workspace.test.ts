@@ -97,6 +97,16 @@ describe('labels', () => {
     [{ status: 'pending', sent_at: null, send_at: null }, 'Draft'],
   ])('touch %o', (t, expected) => expect(touchLabel(t, date)).toBe(expected));
   it.each([
+    ['due under the cap', 90, { allowance: 2, by: 'cap', used: 2, heldUntil: 500 }, 'Held by the daily cap of 2 — goes out after @500'],
+    ['due in the warm-up', 90, { allowance: 15, by: 'warm-up', used: 15, heldUntil: 500 }, 'Held by the warm-up (15 a day for now) — goes out after @500'],
+    ['due with sends left', 90, { allowance: 15, by: 'warm-up', used: 3, heldUntil: null }, 'Scheduled @90'],
+    ['not due yet', 150, { allowance: 2, by: 'cap', used: 2, heldUntil: 500 }, 'Scheduled @150'],
+  ] as const)('a scheduled touch %s', (_n, sendAt, pace, expected) =>
+    expect(touchLabel({ status: 'scheduled', sent_at: null, send_at: sendAt }, date, { pace, nowUnix: 100, when: (u) => `@${u}` })).toBe(
+      expected,
+    ),
+  );
+  it.each([
     ['active', 'Running'],
     ['replied', 'Replied — stopped'],
     ['done', 'Completed'],
@@ -142,9 +152,9 @@ describe('the overview', () => {
     seq(3, 'bounced', [touch(1, now - 200)], { bounce_kind: 'hard' }),
     seq(4, 'active', [touch(1, now - 300), touch(2, now - 10)]),
     seq(5, 'draft', [touch(1, null, 'pending')]),
-    seq(6, 'done', [touch(1, now - 400), touch(2, now - 400), touch(3, now - 400)]),
-    seq(7, 'done', [touch(1, now - 400), touch(2, now - 400), touch(3, now - 400)]),
-    seq(8, 'done', [touch(1, now - 400), touch(2, now - 400), touch(3, now - 400)]),
+    seq(6, 'done', [touch(1, now - 400), touch(2, now - 350), touch(3, now - 300)]),
+    seq(7, 'done', [touch(1, now - 400), touch(2, now - 350), touch(3, now - 300)]),
+    seq(8, 'done', [touch(1, now - 400), touch(2, now - 350), touch(3, now - 300)]),
   ];
   const label = (k: string) => (k === 'eu' ? 'Europe' : k);
 
@@ -162,7 +172,8 @@ describe('the overview', () => {
       bounceRate: '14%',
       sent24h: 14,
       bestTouch: 'Day 1 earns most of your replies (1 of 2).',
-      deadTouches: 'Day 8 rarely lands — worth rewriting.',
+      // Day 8 went out three times minutes ago: too soon to call it dead.
+      deadTouches: null,
       bestRoute: 'Europe replies best — 2 of your 2 replies came from that route.',
     });
   });
@@ -180,12 +191,42 @@ describe('the overview', () => {
     expect(overview([], [], label, now).replyRate).toBe('—');
   });
 
+  it.each([
+    ['cap', '15 of 15 daily sends used — sequences resume tomorrow'],
+    ['warm-up', '15 of 15 sends used while warming up — sequences resume tomorrow'],
+  ] as const)('says the %s when it holds the sends', (by, text) => {
+    const o = overview([], [], label, now);
+    expect(whatNeedsYou(o, [], { used: 15, cap: 15, by, paused: false, nowUnix: now }).map((n) => n.text)).toEqual([text]);
+  });
+
   it('keeps each route’s step records to its own sequences', () => {
-    const byRoute = stepRecordsByRoute(seqs);
+    const byRoute = stepRecordsByRoute(seqs, now);
     expect([...byRoute.keys()].sort()).toEqual(['eu', 'general']);
     expect(byRoute.get('eu')!.get(1)).toMatchObject({ sent: 2, replied: 1, dead: false });
     expect(byRoute.get('eu')!.get(2)).toMatchObject({ sent: 1, replied: 1 });
-    expect(byRoute.get('general')!.get(1)).toMatchObject({ sent: 5, replied: 0, dead: true });
+    // Four of the five went on to a later touch; the bounced one had no time yet.
+    expect(byRoute.get('general')!.get(1)).toMatchObject({ sent: 5, replied: 0, judged: 4, dead: true });
+  });
+});
+
+describe('a dead step', () => {
+  const now = 10_000_000;
+  const DAY = 86_400;
+  // Three sequences that sent step 1 (day 1) at `at`, and step 2 (day 4) at `next` when given.
+  const three = (at: number, next: number | null = null, replied = 0) =>
+    [1, 2, 3].map((id) =>
+      seq(id, id <= replied ? 'replied' : 'active', [touch(1, at), touch(2, next)]),
+    );
+  it.each([
+    ['three sends minutes old', three(now - 600), null],
+    ['three sends a day short of going quiet', three(now - 13 * DAY), null],
+    ['three sends quiet for 14 days', three(now - 14 * DAY), 'Day 1 rarely lands — worth rewriting.'],
+    ['three sends their sequences went on from', three(now - 3 * DAY, now - 60), 'Day 1 rarely lands — worth rewriting.'],
+    ['three old sends, one answered', three(now - 20 * DAY, null, 1), null],
+    ['two old sends', three(now - 20 * DAY).slice(0, 2), null],
+  ])('%s', (_name, seqs, dead) => {
+    expect(overview([], seqs, (k) => k, now).deadTouches).toBe(dead);
+    expect(stepRecordsByRoute(seqs, now).get('general')!.get(1)!.dead).toBe(dead !== null);
   });
 });
 
