@@ -1,10 +1,11 @@
 // Outreach end to end in the worker: touches mailed through aiosmtpd (their Sent copies to
-// Dovecot), then a reply and a bounce in the store ending sequences on the next cycle.
+// Dovecot, waited for), then a reply and a bounce in the store ending sequences on the next cycle.
 // Folder synchronisation is not part of this build yet: the reply and the bounce report are
 // stored as its upsert would store them, rather than put in INBOX with doveadm and synced.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "mail/account/mail_credentials.hpp"
 #include "mail/mime/message_body.hpp"
@@ -13,6 +14,7 @@
 #include "support/dovecot.hpp"
 #include "support/mail_store.hpp"
 #include "support/run_task.hpp"
+#include "support/sent_copies.hpp"
 #include "support/smtp_server.hpp"
 #include "worker/background_worker.hpp"
 
@@ -93,6 +95,16 @@ struct World {
         {uid, "<in-" + std::to_string(uid) + "@example.test>", subject, from, user.address, date,
          snippet});
   }
+  // The subjects in the user's Sent folder once every Sent copy the sends started has ended;
+  // `held` is the credential store's references outside them.
+  std::vector<std::string> sent_subjects(long held) {
+    EXPECT_TRUE(test::sent_copies_ended(ctx.credentials, held)) << "a Sent copy never ended";
+    std::vector<std::string> subjects;
+    std::istringstream lines(dv->fetch(user, "hdr.subject", "Sent"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("hdr.subject: ")) subjects.push_back(line.substr(13));
+    return subjects;
+  }
   std::string col(const std::string& sql, const sql::Params& p = {}) { return store.text(sql, p); }
   std::string touch_states(std::int64_t seq) { return store.touch_states(seq); }
 };
@@ -111,6 +123,7 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
   const std::string typed = "Dear {{first_name}},\n<b>5 < 6</b> & \"more\"";
   const auto ann = w.sequence("ann@anncorp.test", typed, {-60, 3 * 86400});
   const auto bob = w.sequence("bob@bobcorp.test", typed, {-60, 3 * 86400});
+  const long held = w.ctx.credentials.use_count();
 
   // Cycle 1, no signature: both first touches go out as plain text only.
   test::run_task(run_worker_cycle(w.ctx, steps));
@@ -154,6 +167,10 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
   test::run_task(run_worker_cycle(w.ctx, steps));
   EXPECT_EQ(w.events, 2);
   EXPECT_EQ(w.smtp.spool().size(), 2u);
+
+  // Each touch sent was filed in Sent as well.
+  EXPECT_EQ(w.sent_subjects(held),
+            (std::vector<std::string>{"Intro 1 for Acme", "Intro 1 for Acme"}));
 }
 
 TEST(OutreachEndToEnd, WithASignatureTheTypedTextIsEscapedInTheHtmlPart) {
@@ -164,6 +181,7 @@ TEST(OutreachEndToEnd, WithASignatureTheTypedTextIsEscapedInTheHtmlPart) {
       "team</p>')");
   w.sequence("cleo@leads.test", "Hi {{first_name}},\n<script>x</script> & a<b", {-60});
   const WorkerSteps steps = default_worker_steps(w.ctx);
+  const long held = w.ctx.credentials.use_count();
   test::run_task(run_worker_cycle(w.ctx, steps));
   const auto spool = w.smtp.spool();
   ASSERT_EQ(spool.size(), 1u);
@@ -181,6 +199,7 @@ TEST(OutreachEndToEnd, WithASignatureTheTypedTextIsEscapedInTheHtmlPart) {
   EXPECT_NE(body.text->find("<script>x</script> & a<b"), std::string::npos);
   EXPECT_EQ(w.col("SELECT status FROM sequences"), "done");
   EXPECT_EQ(w.events, 1);
+  EXPECT_EQ(w.sent_subjects(held), std::vector<std::string>{"Intro 1 for Acme"});
 }
 
 }  // namespace
