@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
-# Configures and builds everything into ./build (or $QD_BUILD_DIR).
+# Configures ./build (or $QD_BUILD_DIR) and builds it: everything, or the targets named with
+# `--target NAME` (repeatable). Every other argument goes to CMake's configure step.
+#   scripts/build.sh -DQD_BUILD_BENCH=OFF          everything, without the benchmarks
+#   scripts/build.sh --target program              the program and qd-invoke only
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QD_BUILD_DIR:-$root/build}"
+options=()
+targets=()
+while (($#)); do
+  if [[ $1 == --target ]]; then
+    (($# >= 2)) || { echo "build.sh: --target needs a name" >&2; exit 2; }
+    targets+=("$2")
+    shift 2
+  else
+    options+=("$1")
+    shift
+  fi
+done
 if [[ -f "$root/ui/package.json" ]]; then
   (cd "$root/ui" && { [[ -d node_modules ]] && [[ node_modules -nt package-lock.json ]] || npm ci --no-audit --no-fund; } && npm run build --silent)
 fi
@@ -13,5 +28,9 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$root" -B "$build" -G Ninja "${launcher[@]}" "$@" >/dev/null
-cmake --build "$build"
+cmake -S "$root" -B "$build" -G Ninja "${launcher[@]}" "${options[@]}" >/dev/null
+if ((${#targets[@]})); then
+  cmake --build "$build" --target "${targets[@]}"
+else
+  cmake --build "$build"
+fi

@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # frames, allocated and freed by their own operators, for a mismatched new and delete.
 # A unity build (sources compiled eight to a unit) parses the shared headers and instantiates
 # the shared templates once per unit instead of once per file: a third of the compile time.
-# The benchmarks are left to ./build (scripts/run.sh builds them).
+# The benchmarks are left to ./build (scripts/bench.sh builds them).
 build="${QD_BUILD_DIR:-$root/build-test}"
 "$root/scripts/deps.sh"
 QD_BUILD_DIR="$build" "$root/scripts/build.sh" -DQD_WERROR=ON -DCMAKE_BUILD_TYPE=Release \

@@ -1,10 +1,11 @@
 // Outreach end to end in the worker: touches mailed through aiosmtpd (their Sent copies to
-// Dovecot), then a reply and a bounce ending sequences on the next cycle: stored as the
+// Dovecot, waited for), then a reply and a bounce ending sequences on the next cycle: stored as the
 // inbox synchronisation stores them, and a delivery report put in Dovecot's INBOX, synced by
 // the worker and never opened.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "mail/account/mail_credentials.hpp"
 #include "mail/mime/message_body.hpp"
@@ -13,6 +14,7 @@
 #include "support/dovecot.hpp"
 #include "support/mail_store.hpp"
 #include "support/run_task.hpp"
+#include "support/sent_copies.hpp"
 #include "support/smtp_server.hpp"
 #include "worker/background_worker.hpp"
 
@@ -94,6 +96,16 @@ struct World {
         {uid, "<in-" + std::to_string(uid) + "@example.test>", subject, from, user.address, date,
          snippet});
   }
+  // The subjects in the user's Sent folder once every Sent copy the sends started has ended;
+  // `held` is the credential store's references outside them.
+  std::vector<std::string> sent_subjects(long held) {
+    EXPECT_TRUE(test::sent_copies_ended(ctx.credentials, held)) << "a Sent copy never ended";
+    std::vector<std::string> subjects;
+    std::istringstream lines(dv->fetch(user, "hdr.subject", "Sent"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("hdr.subject: ")) subjects.push_back(line.substr(13));
+    return subjects;
+  }
   std::string col(const std::string& sql, const sql::Params& p = {}) { return store.text(sql, p); }
   std::string touch_states(std::int64_t seq) { return store.touch_states(seq); }
 };
@@ -112,6 +124,7 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
   const std::string typed = "Dear {{first_name}},\n<b>5 < 6</b> & \"more\"";
   const auto ann = w.sequence("ann@anncorp.test", typed, {-60, 3 * 86400});
   const auto bob = w.sequence("bob@bobcorp.test", typed, {-60, 3 * 86400});
+  const long held = w.ctx.credentials.use_count();
 
   // Cycle 1, no signature: both first touches go out as plain text only.
   test::run_task(run_worker_cycle(w.ctx, steps));
@@ -155,6 +168,10 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
   test::run_task(run_worker_cycle(w.ctx, steps));
   EXPECT_EQ(w.events, 2);
   EXPECT_EQ(w.smtp.spool().size(), 2u);
+
+  // Each touch sent was filed in Sent as well.
+  EXPECT_EQ(w.sent_subjects(held),
+            (std::vector<std::string>{"Intro 1 for Acme", "Intro 1 for Acme"}));
 }
 
 // A report as a receiving server sends it: the failing address only in the body's parts,
@@ -197,6 +214,7 @@ TEST(OutreachEndToEnd, AnUnopenedDeliveryReportInTheInboxStopsItsSequence) {
   const WorkerSteps steps = default_worker_steps(w.ctx);
   const auto dana = w.sequence("dana@danacorp.test", "Dear {{first_name}},\nhello", {-60, 86400});
   const auto eve = w.sequence("eve@evecorp.test", "Dear {{first_name}},\nhello", {-60, 86400});
+  const long held = w.ctx.credentials.use_count();
   test::run_task(run_worker_cycle(w.ctx, steps));
   ASSERT_EQ(w.touch_states(dana), "sent,scheduled");
   ASSERT_EQ(w.smtp.spool().size(), 2u);
@@ -218,6 +236,7 @@ TEST(OutreachEndToEnd, AnUnopenedDeliveryReportInTheInboxStopsItsSequence) {
       w.dv->doveadm({"fetch", "-u", w.user.address, "flags", "mailbox", "INBOX", "all"}, &flags),
       0);
   EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << flags;
+  EXPECT_EQ(w.sent_subjects(held).size(), 2u);
 }
 
 TEST(OutreachEndToEnd, WithASignatureTheTypedTextIsEscapedInTheHtmlPart) {
@@ -228,6 +247,7 @@ TEST(OutreachEndToEnd, WithASignatureTheTypedTextIsEscapedInTheHtmlPart) {
       "team</p>')");
   w.sequence("cleo@leads.test", "Hi {{first_name}},\n<script>x</script> & a<b", {-60});
   const WorkerSteps steps = default_worker_steps(w.ctx);
+  const long held = w.ctx.credentials.use_count();
   test::run_task(run_worker_cycle(w.ctx, steps));
   const auto spool = w.smtp.spool();
   ASSERT_EQ(spool.size(), 1u);
@@ -245,6 +265,7 @@ TEST(OutreachEndToEnd, WithASignatureTheTypedTextIsEscapedInTheHtmlPart) {
   EXPECT_NE(body.text->find("<script>x</script> & a<b"), std::string::npos);
   EXPECT_EQ(w.col("SELECT status FROM sequences"), "done");
   EXPECT_EQ(w.events, 1);
+  EXPECT_EQ(w.sent_subjects(held), std::vector<std::string>{"Intro 1 for Acme"});
 }
 
 }  // namespace

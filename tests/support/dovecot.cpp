@@ -98,25 +98,47 @@ bool make_ca(const fs::path& dir, const std::string& stem) {
 
 }  // namespace
 
+namespace {
+
+// The process's one server, and why it could not start.
+struct SharedServer {
+  std::mutex m;
+  Dovecot* instance = nullptr;
+  std::string failure;
+  bool tried = false;
+};
+
+SharedServer& shared_server() {
+  static SharedServer* s = new SharedServer();  // outlives every test and exit handler
+  return *s;
+}
+
+}  // namespace
+
 Dovecot* Dovecot::shared(std::string* why) {
-  static std::mutex m;
-  static Dovecot* instance = nullptr;
-  static std::string failure;
-  static bool tried = false;
-  std::lock_guard<std::mutex> g(m);
-  if (!tried) {
-    tried = true;
+  SharedServer& s = shared_server();
+  std::lock_guard<std::mutex> g(s.m);
+  if (!s.tried) {
+    s.tried = true;
     auto* d = new Dovecot();
-    if (d->start(&failure)) {
-      instance = d;
-      // Stopped when the process ends.
-      std::atexit([] { delete instance; });
+    if (d->start(&s.failure)) {
+      s.instance = d;
+      // The test program stops it before it ends; the benchmarks return from main.
+      std::atexit(stop_shared);
     } else {
       delete d;
     }
   }
-  if (!instance && why) *why = failure;
-  return instance;
+  if (!s.instance && why) *why = s.failure;
+  return s.instance;
+}
+
+void Dovecot::stop_shared() {
+  SharedServer& s = shared_server();
+  std::lock_guard<std::mutex> g(s.m);
+  delete s.instance;
+  s.instance = nullptr;
+  s.failure = "the shared server was stopped";
 }
 
 bool Dovecot::start(std::string* why) {

@@ -33,6 +33,8 @@ class Dovecot {
  public:
   // The process's server, started on first use; null when it cannot run here (`why` says).
   static Dovecot* shared(std::string* why);
+  // Stops the process's server, if it runs; `shared` then gives none.
+  static void stop_shared();
 
   const std::string& host() const { return host_; }  // "127.0.0.1"
   std::uint16_t port() const { return port_; }

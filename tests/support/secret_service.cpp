@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -159,12 +161,38 @@ class PrivateSecretService {
   std::string why_;
 };
 
+// The process's one service; its destructor stops it at exit in a process that returns from
+// main.
+struct SharedService {
+  std::mutex m;
+  std::unique_ptr<PrivateSecretService> service;
+  bool stopped = false;
+};
+
+SharedService& shared_service() {
+  static SharedService s;
+  return s;
+}
+
 }  // namespace
 
 bool secret_service_available(std::string* why) {
-  static PrivateSecretService service;
-  if (!service.ok() && why) *why = service.why();
-  return service.ok();
+  SharedService& s = shared_service();
+  std::lock_guard<std::mutex> g(s.m);
+  if (s.stopped) {
+    if (why) *why = "the private service was stopped";
+    return false;
+  }
+  if (!s.service) s.service = std::make_unique<PrivateSecretService>();
+  if (!s.service->ok() && why) *why = s.service->why();
+  return s.service->ok();
+}
+
+void stop_secret_service() {
+  SharedService& s = shared_service();
+  std::lock_guard<std::mutex> g(s.m);
+  s.service.reset();
+  s.stopped = true;
 }
 
 }  // namespace qd::test

@@ -14,6 +14,8 @@ namespace qd::test {
 
 // True when the private service runs; otherwise `why` says what is missing.
 bool secret_service_available(std::string* why);
+// Stops both daemons, if they run; the service is then unavailable.
+void stop_secret_service();
 
 }  // namespace qd::test
 

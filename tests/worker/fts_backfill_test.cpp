@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/use_future.hpp>
+#include <map>
 #include <set>
 
 #include "platform/app.hpp"
@@ -386,12 +387,24 @@ TEST(FtsBackfill, MergeStepsAdaptToTheMergeTarget) {
   EXPECT_EQ(first_merge_pages(cfg), 64);
 }
 
+// The ids of an index's stored pages (the rows of its data table).
+std::set<std::int64_t> stored_pages(MailStore& store, const std::string& index) {
+  auto g = store.lock();
+  auto ids = g->query_column<std::int64_t>("SELECT id FROM " + index + "_data");
+  EXPECT_TRUE(ids.ok());
+  return ids.ok() ? std::set<std::int64_t>(ids->begin(), ids->end()) : std::set<std::int64_t>{};
+}
+
 // Every merge step runs on its index's budget; a small budget spreads the merging over more
 // steps and leaves a consistent index all the same.
 TEST(FtsBackfill, MergeStepsKeepToTheirBudget) {
+  struct Merge {
+    int budget;
+    std::int64_t written;  // pages the step added to its index
+  };
   struct Run {
     int pages;
-    std::vector<FtsHold> merges;
+    std::vector<Merge> merges;
   };
   std::vector<Run> runs = {{2, {}}, {64, {}}};
   for (auto& run : runs) {
@@ -407,16 +420,29 @@ TEST(FtsBackfill, MergeStepsKeepToTheirBudget) {
     auto c = b.config(4);
     c.merge_pages = run.pages;
     c.merge_target = std::chrono::milliseconds(0);
+    // Each index's pages after the last hold: what a merge step wrote is read from the index
+    // itself, not from the step's own account.
+    std::map<std::string, std::set<std::int64_t>> pages = {{"msg_fts", {}}, {"msg_words", {}}};
     c.on_hold = [&](const FtsHold& h) {
-      if (h.step.starts_with("merge ")) run.merges.push_back(h);
+      const auto before = pages;
+      for (auto& [index, ids] : pages) ids = stored_pages(b.store, index);
+      if (!h.step.starts_with("merge ")) return;
+      const std::string index(h.step.substr(6));
+      std::int64_t added = 0;
+      for (auto id : pages[index]) added += before.at(index).count(id) == 0 ? 1 : 0;
+      run.merges.push_back({h.budget, added});
     };
     b.run(c);
     EXPECT_TRUE(b.flag.load());
     b.expect_index_consistent();
     ASSERT_FALSE(run.merges.empty());
-    for (const auto& h : run.merges) {
-      EXPECT_EQ(h.budget, run.pages);
-      EXPECT_GT(h.pages, 0);
+    // FTS5 looks at the budget only where one term ends, stops once it has written more
+    // leaves than allowed and then writes out the leaf in hand: two beyond the budget at
+    // most, while every doclist fits on a page (as here).
+    for (const auto& m : run.merges) {
+      EXPECT_EQ(m.budget, run.pages);
+      EXPECT_GT(m.written, 0);
+      EXPECT_LE(m.written, m.budget + 2);
     }
   }
   EXPECT_GT(runs[0].merges.size(), runs[1].merges.size());

@@ -69,6 +69,18 @@ struct ClientState {
     boost::system::error_code ec;
     stream.lowest_layer().close(ec);
   }
+
+  // A read or write that makes no progress for limits.idle closes the connection; the caller
+  // cancels the timer once its operation is done.
+  void arm_idle_timer() {
+    idle_timer.expires_after(limits.idle);
+    idle_timer.async_wait([this](boost::system::error_code e) {
+      if (!e) {
+        idle_expired = true;
+        close_now();
+      }
+    });
+  }
 };
 
 constexpr std::string_view kFolderChanged =
@@ -154,13 +166,7 @@ rt::Task<Result<Response>> read_response(ClientState& st) {
     if (st.broken) co_return closed_error(st);
     char buf[16384];
     boost::system::error_code ec;
-    st.idle_timer.expires_after(st.limits.idle);
-    st.idle_timer.async_wait([&st](boost::system::error_code e) {
-      if (!e) {
-        st.idle_expired = true;
-        st.close_now();
-      }
-    });
+    st.arm_idle_timer();
     const std::size_t n = co_await st.stream.async_read_some(
         asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
     st.idle_timer.cancel();
@@ -179,13 +185,7 @@ rt::Task<Result<Response>> read_response(ClientState& st) {
 
 rt::Task<Result<void>> write_all(ClientState& st, const std::string& data) {
   boost::system::error_code ec;
-  st.idle_timer.expires_after(st.limits.idle);
-  st.idle_timer.async_wait([&st](boost::system::error_code e) {
-    if (!e) {
-      st.idle_expired = true;
-      st.close_now();
-    }
-  });
+  st.arm_idle_timer();
   co_await asio::async_write(st.stream, asio::buffer(data),
                              asio::redirect_error(asio::use_awaitable, ec));
   st.idle_timer.cancel();

@@ -82,7 +82,9 @@ void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> by
   if (!sent_copy_wanted(account)) return;
   auto copy = [](AccountRecord a, std::shared_ptr<CredentialStore> c,
                  std::shared_ptr<const std::string> b) -> rt::Task<void> {
-    auto task = file_sent_copy(std::move(a), std::move(c), std::move(b));
+    // `c` is let go only after the last step, the logout included: whoever shares the store
+    // can tell from its references that no copy is still running.
+    auto task = file_sent_copy(std::move(a), c, std::move(b));
     (void)co_await std::move(task);  // a lost copy is not the sender's concern
   };
   rt::spawn(copy(std::move(account), std::move(creds), std::move(bytes)));

@@ -46,7 +46,8 @@ rt::Task<Result<void>> file_sent_copy(AccountRecord account, std::shared_ptr<Cre
                                       imap::ClientLimits limits = {});
 
 // The Sent copy as a detached task, skipped where sent_copy_wanted says so. Spawned after a
-// send; nobody waits for it, and its failure is dropped without a word.
+// send; nobody waits for it, and its failure is dropped without a word. It holds `creds`
+// until its last step is done.
 void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> bytes,
                     std::shared_ptr<CredentialStore> creds);
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "mail/account/mail_credentials.hpp"
 #include "mail/imap/imap_client.hpp"
@@ -13,6 +12,7 @@
 #include "support/dovecot.hpp"
 #include "support/mail_store.hpp"
 #include "support/run_task.hpp"
+#include "support/sent_copies.hpp"
 #include "support/smtp_server.hpp"
 
 namespace qd {
@@ -38,28 +38,21 @@ struct SentFolder {
   std::size_t count = 0;
 };
 
-// The Sent folder as our own client reads it; waits up to `wait` for a first message.
-SentFolder read_sent(const test::Dovecot& dv, const test::MailUser& u,
-                     std::chrono::milliseconds wait) {
+// The Sent folder as our own client reads it.
+SentFolder read_sent(const test::Dovecot& dv, const test::MailUser& u) {
   SentFolder out;
-  const auto until = std::chrono::steady_clock::now() + wait;
   imap::ConnectParams p{dv.host(), dv.port(), u.address, u.password, {}};
   auto c = test::run_task(imap::Client::connect(p));
   EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().text);
   if (!c) return out;
-  for (;;) {
-    auto uids = test::run_task((*c)->uid_search("Sent", {}));
-    if (uids && !uids->empty()) {
-      out.count = uids->size();
-      auto fetched = test::run_task((*c)->uid_fetch("Sent", {uids->front()}));
-      if (fetched && !fetched->empty()) out.flags = fetched->front().flags;
-      auto raw = test::run_task((*c)->peek("Sent", uids->front()));
-      if (raw) out.raw = *raw;
-      return out;
-    }
-    if (std::chrono::steady_clock::now() >= until) return out;
-    std::this_thread::sleep_for(50ms);
-  }
+  auto uids = test::run_task((*c)->uid_search("Sent", {}));
+  if (!uids || uids->empty()) return out;
+  out.count = uids->size();
+  auto fetched = test::run_task((*c)->uid_fetch("Sent", {uids->front()}));
+  if (fetched && !fetched->empty()) out.flags = fetched->front().flags;
+  auto raw = test::run_task((*c)->peek("Sent", uids->front()));
+  if (raw) out.raw = *raw;
+  return out;
 }
 
 struct Fixture {
@@ -116,7 +109,8 @@ TEST(SentCopyDovecot, HoldsExactlyTheSentBytesWithoutFlags) {
   auto sent = test::run_task(smtp_send(f.deps(), f.account(), mail()));
   ASSERT_TRUE(sent.ok()) << sent.error().text;
 
-  const SentFolder s = read_sent(*dv, f.user, 20s);
+  ASSERT_TRUE(test::sent_copies_ended(f.creds, 1)) << "the Sent copy never ended";
+  const SentFolder s = read_sent(*dv, f.user);
   ASSERT_EQ(s.count, 1u);
   ASSERT_TRUE(s.raw);
   const auto spool = f.smtp.spool();
@@ -156,14 +150,9 @@ TEST(SentCopyDovecot, AFailingCopyLeavesTheSendSuccessfulAndSaysNothing) {
   auto sent = test::run_task(smtp_send(f.deps(), other_user, mail()));
   ASSERT_TRUE(sent.ok()) << sent.error().text;
   EXPECT_EQ(f.smtp.spool().size(), 1u);
-  // The detached copy holds the credential store until its last step, a word in the log
-  // included: once the fixture's reference is the only one left, the copy has ended. The
-  // limit only ends a hang.
-  const auto hang = std::chrono::steady_clock::now() + 60s;
-  while (f.creds.use_count() > 1 && std::chrono::steady_clock::now() < hang)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(f.creds.use_count(), 1) << "the Sent copy never ended";
-  EXPECT_EQ(read_sent(*dv, f.user, 0ms).count, 0u);
+  // Once the copy has ended, a word it logged would be in the log.
+  ASSERT_TRUE(test::sent_copies_ended(f.creds, 1)) << "the Sent copy never ended";
+  EXPECT_EQ(read_sent(*dv, f.user).count, 0u);
   for (const auto& line : store.log_lines())
     EXPECT_EQ(line.find("Sent"), std::string::npos) << line;
 }

@@ -7,6 +7,7 @@ import {
   sampleText,
   voiceExamples,
 } from '../../src/ai/voice';
+import { takeConsoleErrors } from '../shared/console_errors';
 import { backEnd, model, sample, samples } from './fakes';
 
 const NOW = Date.UTC(2026, 11, 15, 12);
@@ -84,6 +85,7 @@ describe('learn voice', () => {
     ['with corrections', [{ kind: 'reply', prompt: '', draft: 'd'.repeat(600), final_text: 'Thanks!' }], true],
     ['when the corrections cannot be read', new Error('store locked'), false],
   ])('learns %s', async (_what, corrections, withBlock) => {
+    const errors = takeConsoleErrors();
     const be = backEnd({
       tolvin_sent_sample: () => samples(3),
       tolvin_corrections: () => {
@@ -113,6 +115,7 @@ describe('learn voice', () => {
       trained_at: NOW,
     });
     expect(p.examples).toHaveLength(3);
+    expect(errors).toEqual(withBlock ? [] : ['tolvin_corrections: Error: store locked']);
   });
 
   it('joins samples as headed blocks and cuts the material to 32,000 characters', async () => {

@@ -9,6 +9,7 @@ import {
   type MemoryDto,
 } from '../../src/assistant/panel';
 import { embedMessageBatch, embedPendingMemories, runFullIndex } from '../../src/ai/embeddings';
+import { takeConsoleErrors } from '../shared/console_errors';
 import { ipcOver } from '../shared/support';
 
 describe('assistant name', () => {
@@ -113,9 +114,11 @@ describe('embedding', () => {
   });
 
   it('skips a row whose store fails and counts the rest', async () => {
+    const errors = takeConsoleErrors();
     const b = fakeBackEnd({ queue: [[1, 'a'], [2, 'b'], [3, 'c']], failStore: 2 });
     expect(await embedPendingMemories(b.ipc, 'openai')).toBe(2);
     expect(b.stored).toEqual([1, 3]);
+    expect(errors).toEqual(['set_memory_embedding: Error: database is locked']);
   });
 
   it('pairs only as many rows as vectors came back', async () => {
@@ -133,9 +136,11 @@ describe('embedding', () => {
   });
 
   it('a failed embedding request stores nothing', async () => {
+    const errors = takeConsoleErrors();
     const b = fakeBackEnd({ queue: [[1, 'a']], failEmbed: true });
     expect(await embedMessageBatch(b.ipc, 'openai')).toBe(0);
     expect(b.stored).toEqual([]);
+    expect(errors).toEqual(['ai_embed: Error: 503 Service Unavailable']);
   });
 
   it('the full run stops at a batch that embeds nothing, reading progress after each', async () => {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import ComposeHost from '../../src/compose/ComposeHost.svelte';
 import { toastState } from '../../src/shared/toast.svelte';
+import { takeConsoleErrors } from '../shared/console_errors';
 import { fakeBridge } from '../shared/support';
 
 type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
@@ -73,6 +74,7 @@ it('Save & close keeps the window open with the error when the save fails', asyn
 });
 
 it('a failed send meeting a busy window is kept in Drafts with its id', async () => {
+  const errors = takeConsoleErrors();
   const calls = fakeBridge({
     ...base,
     send_message: () => {
@@ -94,6 +96,7 @@ it('a failed send meeting a busy window is kept in Drafts with its id', async ()
   expect(saves.map(([, a]) => (a.input as Record<string, unknown>).to)).toContain('ann@x.org');
   expect(toastState.current?.text).toBe('Send failed — saved to Drafts');
   expect(document.querySelector('[role=dialog]')).not.toBeNull();
+  expect(errors).toEqual(['compose: send failed: smtp down', 'compose: kept message as draft 12']);
 });
 
 it('a reply to a row without its body reads the original first, so the quote is kept', async () => {

@@ -6,6 +6,7 @@ import { mail, messages, openFolder } from '../../src/mail/mail.svelte';
 import { spamBulk } from '../../src/mail/mailactions.svelte';
 import { toastState, closeToast } from '../../src/shared/toast.svelte';
 import type { MessageDto } from '../../src/mail/lists';
+import { takeConsoleErrors } from '../shared/console_errors';
 import { fakeBridge, message, settle as settleRounds, type Answer, type Call } from '../shared/support';
 
 let calls: Call[] = [];
@@ -136,6 +137,7 @@ describe('Drafts view', () => {
   });
 
   it('says so when a draft cannot be opened', async () => {
+    const errors = takeConsoleErrors();
     bridge({ get_draft: () => Promise.reject(new Error('gone')) });
     drafts.items = [draft(7)];
     const { c, onCompose } = view();
@@ -143,6 +145,7 @@ describe('Drafts view', () => {
     await settle();
     expect(onCompose).not.toHaveBeenCalled();
     expect(toastState.current?.text).toBe("Couldn't open that draft");
+    expect(errors).toEqual(['get_draft: Error: gone']);
     unmount(c);
   });
 

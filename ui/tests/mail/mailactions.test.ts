@@ -29,8 +29,10 @@ function bridge(answers: Record<string, Answer>) {
 }
 
 const base: Record<string, Answer> = {
+  account_stats: () => [],
   client_log: () => null,
   count_inbox_unread: () => 0,
+  folder_counts: () => [],
   get_setting: () => null,
   list_accounts: () => [{ id: 1, name: 'A', email: 'a@example.com', unread: 0 }],
   list_messages: () => [...messages.all().values()],

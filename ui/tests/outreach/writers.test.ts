@@ -18,6 +18,7 @@ import {
 } from '../../src/outreach/writers';
 import type { ChatRequest } from '../../src/ai/ai';
 import type { SequenceDto, TouchDto } from '../../src/outreach/planning';
+import { takeConsoleErrors } from '../shared/console_errors';
 
 const voice = { business: '  We press olive oil in Crete.  ', sender: 'Maria Papadaki', style: '', booking: '' };
 const route = { label: 'Delis', description: 'independent fine-food shops' };
@@ -102,7 +103,10 @@ describe('the per-company writer', () => {
     ['prose', 'Sorry, I cannot help with that.'],
     ['a failing request', new Error('401 Unauthorized')],
   ])('gives none for %s, so the templates are used', async (_n, answer) => {
+    const errors = takeConsoleErrors();
     expect(await writeCompanySequence(model(answer).m, lead, cadence, route, voice)).toBeNull();
+    // Only the failed request is worth a line in the log.
+    expect(errors).toEqual(answer instanceof Error ? ['outreach writer: Error: 401 Unauthorized'] : []);
   });
 
   it('never asks without research or a cadence', async () => {

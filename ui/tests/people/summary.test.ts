@@ -2,6 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { relationshipSummary, type SummaryFacts } from '../../src/people/summary';
 import type { ChatRequest } from '../../src/ai/ai';
+import { takeConsoleErrors } from '../shared/console_errors';
 
 const facts: SummaryFacts = {
   name: 'Ann',
@@ -17,10 +18,12 @@ describe('relationshipSummary', () => {
   it.each([
     ['no results', async () => []],
     ['a failed search', async () => Promise.reject(new Error('locked'))],
-  ])('%s: no model call', async (_what, search) => {
+  ])('%s: no model call', async (what, search) => {
+    const errors = takeConsoleErrors();
     const chat = vi.fn();
     await expect(relationshipSummary(facts, { search, get: vi.fn(), chat })).resolves.toBeNull();
     expect(chat).not.toHaveBeenCalled();
+    expect(errors).toEqual(what === 'a failed search' ? ['search_messages: Error: locked'] : []);
   });
 
   it('reads the first six, a failed fetch keeps its snippet, and asks for a short answer', async () => {

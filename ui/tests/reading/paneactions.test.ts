@@ -37,6 +37,7 @@ function bridge(answers: Record<string, Answer>) {
   mail.desktop = true;
 }
 const base: Record<string, Answer> = {
+  account_stats: () => [],
   client_log: () => null,
   count_inbox_unread: () => 4,
   message_attachments: () => [],

@@ -4,6 +4,7 @@ import { confirmText, iconOf, imageUrls, isDisguised, riskOf, sizeText } from '.
 import { aiUnavailableMessage } from '../../src/ai/ai';
 import { summarize, summaryFollows, summaryState } from '../../src/reading/summary.svelte';
 import type { MessageDto } from '../../src/mail/lists';
+import { takeConsoleErrors } from '../shared/console_errors';
 import { message } from '../shared/support';
 
 const msg = (id: number, over: Partial<MessageDto> = {}): MessageDto =>
@@ -108,10 +109,12 @@ describe('summary', () => {
   });
 
   it('a failure hides the card and shows the provider-unavailable sentence', async () => {
+    const logged = takeConsoleErrors();
     const { d, errors } = deps({ chat: async () => Promise.reject('not implemented yet: ai_chat') });
     await summarize(5, d);
     expect(summaryState.forId).toBeNull();
     expect(errors).toEqual([aiUnavailableMessage('relay', 'Tolvin')]);
+    expect(logged).toEqual(['summary: not implemented yet: ai_chat']);
   });
 
   it('an answer after the user moved on is dropped', async () => {

@@ -14,6 +14,7 @@ import {
 import { messages } from '../../src/mail/mail.svelte';
 import '../../src/shared/events';
 import type { MessageDto } from '../../src/mail/lists';
+import { takeConsoleErrors } from '../shared/console_errors';
 import { fakeBridge, message, type Answer, type Call, type Listeners } from '../shared/support';
 
 const msg = (id: number, over: Partial<MessageDto> = {}): MessageDto =>
@@ -116,10 +117,12 @@ describe('search', () => {
   });
 
   it('a failing deep search says so and stops listening', async () => {
+    const errors = takeConsoleErrors();
     typed('acme');
     await deepSearch();
     expect(searchState.status).toBe(DEEP_FAILED);
     expect([...listeners.values()].every((s) => s.size === 0)).toBe(true);
+    expect(errors).toEqual(['search_server: not implemented yet: search_server']);
   });
 
   it('closing resets the query, the results and every filter', () => {

@@ -1,9 +1,10 @@
-import { afterEach, expect, it } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import App from '../../src/shell/App.svelte';
 import { updates, markUpdateSeen, checkForUpdates } from '../../src/settings/updates.svelte';
 import { mail } from '../../src/mail/mail.svelte';
 import { closeSearch, searchState } from '../../src/search/search.svelte';
+import { takeConsoleErrors } from '../shared/console_errors';
 import { fakeBridge, settle } from '../shared/support';
 
 type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
@@ -17,7 +18,13 @@ afterEach(() => {
   mail.accounts = [];
 });
 
+// Each logged error is a refused read the test left unanswered on purpose.
+const onlyRefusals = (errors: string[]) => {
+  for (const e of errors) expect(e).toMatch(/: not implemented yet: \w+$/);
+};
+
 it('starts up with its reads and shows the welcome page without accounts', async () => {
+  const errors = takeConsoleErrors();
   const calls = fakeBridge({
     client_log: () => null,
     get_setting: () => null,
@@ -54,6 +61,13 @@ it('starts up with its reads and shows the welcome page without accounts', async
   );
   // "not implemented yet" answers take the failure paths: the update error is kept.
   expect(updates.error).toBe('not implemented yet: check_update');
+  // The start-up's last read, the agents' count, waits for its module to load: its line is
+  // waited for, so it is not logged in a later test.
+  await vi.waitFor(() => expect(errors).toContain('quor_agents: not implemented yet: quor_status'), {
+    timeout: 10_000,
+  });
+  expect(errors).toContain('list_outbox: not implemented yet: list_outbox');
+  onlyRefusals(errors);
   unmount(app);
 });
 
@@ -94,6 +108,7 @@ it('a failed check asked by the user says so, with "Error: " removed from the ke
 });
 
 it("the People screen's request shows the person's mail across every inbox, searched at once", async () => {
+  const errors = takeConsoleErrors();
   const calls = fakeBridge({
     list_accounts: () => [{ id: 4, name: 'Work', email: 'me@work.example' }],
     search_messages: () => [{ id: 71, account_id: 4, folder: 'INBOX', uid: 71, subject: 'Quote', from_addr: 'ann@example.com' }],
@@ -121,4 +136,5 @@ it("the People screen's request shows the person's mail across every inbox, sear
   ]);
   closeSearch();
   unmount(app);
+  onlyRefusals(errors);
 });
