@@ -212,7 +212,15 @@ TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
                            "order12345-plimsoll",
                            "345-pli",
                            "x.lenient",
-                           "tness"};
+                           "tness",
+                           // Quoted phrases: the words together, in order, as one term.
+                           "\"the and\"",
+                           "\"invoice the\"",
+                           "\"common zebra\" lenient",
+                           "\"ab 50\"",
+                           "\"größe the\" common",
+                           "the \"zebra common invoice",
+                           "\"e a\""};
   const std::optional<std::int64_t> limits[] = {std::nullopt, 1, 3, 40, 2500};
   std::set<std::string> plans;
   struct Store {
