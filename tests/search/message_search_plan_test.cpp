@@ -153,6 +153,7 @@ const char* plan_name(SearchPlan p) {
 }
 
 TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
+  // The quoted ones at the end are phrases: their words together, in order, as one term.
   const char* queries[] = {"invoice",
                            "INVOICE",
                            "invoice the",
@@ -213,7 +214,6 @@ TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
                            "345-pli",
                            "x.lenient",
                            "tness",
-                           // Quoted phrases: the words together, in order, as one term.
                            "\"the and\"",
                            "\"invoice the\"",
                            "\"common zebra\" lenient",
