@@ -57,6 +57,19 @@ struct SearchedFolder {
   std::string remote, key;
 };
 
+// The folders of the listing to search, each with the store's key for it. Built outside the
+// coroutine for the same reason as the messages below.
+std::vector<SearchedFolder> searched_folders(const std::vector<imap::Folder>& listing) {
+  std::vector<SearchedFolder> out;
+  for (auto& name : folders_to_search(listing)) {
+    SearchedFolder f;
+    f.key = store_folder_key(listing, name);
+    f.remote = std::move(name);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 // The messages are built outside the coroutines: g++ 12 destroys a braced temporary that
 // owns memory twice when it is made inside one.
 void send_opened(Sender& out, std::int64_t account_id, const SearchedFolder& folder,
@@ -214,11 +227,7 @@ rt::Task<void> search_account(AccountRecord account, std::shared_ptr<CredentialS
   if (expired) drop_imap_session_if(account.id, session);
   if (expired || !listed) co_return;
 
-  std::vector<SearchedFolder> chosen;
-  for (auto& name : folders_to_search(*listed)) {
-    std::string key = store_folder_key(*listed, name);
-    chosen.push_back({std::move(name), std::move(key)});
-  }
+  const std::vector<SearchedFolder> chosen = searched_folders(*listed);
   std::unordered_set<std::string> seen_ids;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     FolderOutcome f;
