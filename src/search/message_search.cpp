@@ -416,6 +416,22 @@ Result<std::vector<std::int64_t>> search_candidates(sql::Connection& c, const Dr
   return std::move(tested.ids);
 }
 
+// An index's candidates (`index` is msg_fts or msg_words, never outside input) at or above
+// an id, newest first, with their dates.
+Result<std::optional<sql::Statement>> ranged_candidates(sql::Connection& c, std::string_view index,
+                                                        const std::string& match,
+                                                        std::int64_t from) {
+  QD_TRY_ASSIGN(
+      auto st, c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM " + std::string(index) +
+                         " f CROSS JOIN messages mm ON mm.id = "
+                         "f.rowid WHERE " +
+                         std::string(index) +
+                         " MATCH ?1 AND f.rowid >= ?2 ORDER BY mm.date_ts IS NULL, "
+                         "mm.date_ts DESC, mm.id"));
+  QD_TRY(st.bind({match, from}));
+  return std::optional<sql::Statement>{std::move(st)};
+}
+
 // The rows of `ids` (descending) at or above `from`, newest first, with their dates.
 Result<sql::Statement> listed_candidates(sql::Connection& c, const std::vector<std::int64_t>& ids,
                                          std::int64_t from) {
@@ -540,15 +556,8 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
     // rare lookup's rows whole costs less only where it holds few more than the limit.
     if (words.exact && words.listed && limit <= kMaxWindowLimit &&
         (!words.rare || words.rare->bound > kRangedRareRows * limit)) {
-      const CandidatesFrom ranged =
-          [&](std::int64_t from) -> Result<std::optional<sql::Statement>> {
-        QD_TRY_ASSIGN(
-            auto st,
-            c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_words f CROSS JOIN "
-                      "messages mm ON mm.id = f.rowid WHERE msg_words MATCH ?1 AND f.rowid "
-                      ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
-        QD_TRY(st.bind({words.all, from}));
-        return std::optional<sql::Statement>{std::move(st)};
+      const CandidatesFrom ranged = [&](std::int64_t from) {
+        return ranged_candidates(c, "msg_words", words.all, from);
       };
       // Older rows outside the range are tested.
       const KnownMatch untold = [](std::int64_t) { return std::optional<bool>{}; };
@@ -614,15 +623,8 @@ Result<std::vector<MessageDto>> plan_full_text(sql::Connection& c,
   }
   // Few candidates are read whole and sorted; many are read from the newest ids down.
   if (d.bound > kFewCandidates && limit <= kMaxWindowLimit) {
-    const CandidatesFrom trigrams =
-        [&](std::int64_t from) -> Result<std::optional<sql::Statement>> {
-      QD_TRY_ASSIGN(
-          auto st,
-          c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM msg_fts f CROSS JOIN "
-                    "messages mm ON mm.id = f.rowid WHERE msg_fts MATCH ?1 AND f.rowid "
-                    ">= ?2 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
-      QD_TRY(st.bind({d.match, from}));
-      return std::optional<sql::Statement>{std::move(st)};
+    const CandidatesFrom trigrams = [&](std::int64_t from) {
+      return ranged_candidates(c, d.index, d.match, from);
     };
     QD_TRY_ASSIGN(auto recent, search_recent_ids(c, trigrams, m, limit, work));
     if (recent) {
@@ -658,15 +660,6 @@ Result<std::vector<MessageDto>> plan_pattern(sql::Connection& c,
 }
 
 }  // namespace
-
-std::vector<std::string> search_terms(std::string_view query) {
-  std::vector<std::string> out;
-  for (auto piece : split_unicode_whitespace(query)) {
-    if (out.size() == kMaxSearchTerms) break;
-    out.emplace_back(piece);
-  }
-  return out;
-}
 
 std::string fts_match_expression(const std::vector<std::string>& terms) {
   std::string out;

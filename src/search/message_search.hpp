@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "lib/result.hpp"
+#include "lib/search_terms.hpp"
 #include "store/message_record.hpp"
 #include "store/sqlite.hpp"
 
 namespace qd {
 
-inline constexpr std::size_t kMaxSearchTerms = 6;
 inline constexpr std::int64_t kDefaultSearchLimit = 100;
-
-// The terms of a query: split at Unicode white space, at most six.
-std::vector<std::string> search_terms(std::string_view query);
 
 // Each term quoted for FTS5 (inner quotes doubled), joined with " AND ".
 std::string fts_match_expression(const std::vector<std::string>& terms);

@@ -1,7 +1,7 @@
 // The mail lists in the real program against Dovecot and the keyring: an inbox added from the
 // welcome page (a wrong password first, which leaves nothing behind), read, star and delete
-// reaching the server, a folder opened from the sidebar's tree, a rule added on the
-// automation screen and a snoozed message woken early.
+// reaching the server, a folder opened from the sidebar's tree, the mail keys on screens
+// without a list, a rule added on the automation screen and a snoozed message woken early.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -215,6 +215,75 @@ TEST_F(ListsFlow, ReadStarAndDeleteReachTheServerAndAFolderOpensFromTheTree) {
   EXPECT_FALSE(wd_->wait_element("[data-testid=mail-list] h2", "Projects").empty());
   EXPECT_TRUE(row_gone("Lunch on Friday"));
   shot("5-folder-open");
+}
+
+// The one-key mail shortcuts on every screen without a mail list: the message selected in the
+// inbox before is out of sight there, and star, read, reply and delete leave it as it is on
+// the server. Back on the list the same keys act on it.
+TEST_F(ListsFlow, MailKeysOnScreensWithoutAListLeaveTheMessageAlone) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "mark_read", "set_flagged", "delete_message");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(seed(*dv));
+  ASSERT_TRUE(add_account(*dv));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->set_window_size(1280, 800)) << wd_->last_error();
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
+  const std::string subject = "Quarterly numbers";
+  ASSERT_TRUE(wd_->click(row(subject))) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=reading-pane] h2", subject).empty()) << log();
+  const std::string before = flags(*dv, subject);
+  ASSERT_NE(before.find("flags:"), std::string::npos) << before;
+  shot("1-selected");
+
+  const auto go = [&](const std::string& css, const std::string& link = "") {
+    if (!wd_->click(wd_->wait_element(css))) return false;
+    return link.empty() || wd_->click(wd_->wait_element("[data-link=" + link + "]"));
+  };
+  struct Screen {
+    const char* view;
+    const char* css;
+    const char* link;
+  };
+  const Screen screens[] = {
+      {"notes", "[data-view=tolvin]", "notes"},
+      {"people", "[data-view=tolvin]", "people"},
+      {"cal", "[data-view=cal]", ""},
+      {"outreach", "[data-view=outreach]", ""},
+      {"agents", "[data-view=agents]", ""},
+      {"opportunities", "[data-view=opportunities]", ""},
+      {"settings", "[data-testid=settings]", ""},
+  };
+  for (const auto& s : screens) {
+    SCOPED_TRACE(s.view);
+    ASSERT_TRUE(go(s.css, s.link)) << log();
+    ASSERT_FALSE(wd_->wait_element(std::string("main[data-view=") + s.view + "]").empty());
+    ASSERT_TRUE(WebDriver::wait_for([&] { return wd_->find_all("[data-row]").empty(); }));
+    // Nothing holds the keyboard: the keys reach the page itself.
+    ASSERT_TRUE(wd_->script("document.activeElement && document.activeElement.blur();").ok());
+    for (const char* key : {"s", "u", "r", "#", "\uE017"}) ASSERT_TRUE(wd_->keys(key)) << key;
+    EXPECT_TRUE(wd_->find_all("[role=dialog]").empty()) << "a window opened";
+    shot(std::string("2-keys-on-") + s.view);
+  }
+
+  // Back on the list the star reaches the server: every key before it was sent already.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=reading-pane] h2", subject).empty()) << log();
+  ASSERT_TRUE(wd_->script("document.activeElement && document.activeElement.blur();").ok());
+  ASSERT_TRUE(wd_->keys("s"));
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return flags(*dv, subject).find("\\Flagged") != std::string::npos;
+  })) << flags(*dv, subject);
+  // Only the star: never read, deleted or moved, and no reply began.
+  const std::string after = flags(*dv, subject);
+  EXPECT_EQ(after.find("\\Seen"), std::string::npos) << after;
+  EXPECT_EQ(after.find("\\Deleted"), std::string::npos) << after;
+  EXPECT_EQ(dv->fetch(user_, "hdr.subject", "Trash").find(subject), std::string::npos);
+  EXPECT_FALSE(row(subject).empty());
+  EXPECT_TRUE(wd_->find_all("[role=dialog]").empty());
+  ASSERT_TRUE(wd_->keys("r"));
+  EXPECT_FALSE(wd_->wait_element("[role=dialog][aria-label=Reply]").empty()) << log();
+  shot("3-keys-on-the-list");
 }
 
 TEST_F(ListsFlow, ARuleIsAddedAndASnoozedMessageIsWokenWithWakeNow) {

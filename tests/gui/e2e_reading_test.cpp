@@ -1,9 +1,11 @@
 // Reading and searching mail in the real program against Dovecot: remote images held back
 // until asked for, links handed to the desktop's default handler, risky attachments asked
-// about, Save all into Downloads, the local and the deep search.
+// about, Save all into Downloads, the local and the deep search (each message one row, Sent's
+// too, however often it runs).
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "support/dovecot.hpp"
 #include "support/e2e.hpp"
@@ -65,6 +67,34 @@ class ReadingFlow : public E2eFlow {
     if (!WebDriver::wait_for([&] { return wd_->find_all("[data-row]").size() == 1; }))
       return ::testing::AssertionFailure() << "not one result\n" << log();
     return ::testing::AssertionSuccess();
+  }
+
+  // Types `text` into the search box (opened when closed, emptied first) and waits for `rows`
+  // result rows.
+  ::testing::AssertionResult search_for(const std::string& text, std::size_t rows) {
+    if (wd_->find("[data-testid=search] input[type=search]").empty() &&
+        !wd_->click(wd_->wait_element("[data-testid=search-toggle]")))
+      return ::testing::AssertionFailure() << "no search button\n" << log();
+    auto box = wd_->wait_element("[data-testid=search] input[type=search]");
+    if (box.empty() || !wd_->script("arguments[0].value = '';", element(box)).ok() ||
+        !wd_->send_keys(box, text))
+      return ::testing::AssertionFailure() << "no search box\n" << log();
+    if (!WebDriver::wait_for([&] { return wd_->find_all("[data-row]").size() == rows; }))
+      return ::testing::AssertionFailure()
+             << wd_->find_all("[data-row]").size() << " rows for " << text << "\n"
+             << log();
+    return ::testing::AssertionSuccess();
+  }
+
+  // How many rows show each subject.
+  std::map<std::string, int> rows_by_subject(const std::vector<std::string>& subjects) {
+    std::map<std::string, int> out;
+    for (const auto& row : wd_->find_all("[data-row]")) {
+      const std::string t = wd_->text(row);
+      for (const auto& s : subjects)
+        if (t.find(s) != std::string::npos) ++out[s];
+    }
+    return out;
   }
 
   MailUser user_;
@@ -300,6 +330,65 @@ TEST_F(ReadingFlow, ADeepSearchFindsServerOnlyMail) {
   EXPECT_FALSE(wd_->wait_element("[data-row]", "Pelican habitat study").empty()) << log();
   EXPECT_FALSE(wd_->wait_element("[data-testid=search-status]", "across all mailboxes").empty());
   shot("1-deep-results");
+}
+
+// The Sent view synchronised first, then deep searches for two words: the server's Sent folder
+// and an archived copy of an inbox message find the rows already here, so every message is
+// listed once, as often as the search runs; a quoted phrase keeps only the messages holding it.
+TEST_F(ReadingFlow, ADeepSearchListsEveryMessageOnceSentIncluded) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "sync_sent", "search_messages", "search_server");
+  QD_REQUIRE_DOVECOT(dv);
+  const std::string order = "Ocean blue paint order", reply = "Re: ocean blue samples",
+                    notes = "Blue notes from the ocean";
+  ASSERT_TRUE(account_with(*dv, {typed_message(order, "text/plain", "Forty tins.")}));
+  ASSERT_TRUE(dv->save(user_, "Sent", typed_message(reply, "text/plain", "Sent them today.")));
+  // An archived copy of the inbox message (the same Message-ID), and a message only there.
+  ASSERT_TRUE(dv->save(user_, "Archive", typed_message(order, "text/plain", "Forty tins.")));
+  ASSERT_TRUE(dv->save(user_, "Archive", typed_message(notes, "text/plain", "Tide tables.")));
+  env_["GTK_THEME"] = "Adwaita:dark";
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=sent]")));
+  ASSERT_FALSE(wd_->wait_element("[data-row]", reply).empty()) << log();
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
+  ASSERT_FALSE(wd_->wait_element("[data-row]", order).empty()) << log();
+
+  const std::map<std::string, int> once = {{order, 1}, {reply, 1}, {notes, 1}};
+  ASSERT_TRUE(search_for("ocean blue", 2));
+  EXPECT_EQ(rows_by_subject({order, reply}), (std::map<std::string, int>{{order, 1}, {reply, 1}}));
+  shot("1-local");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(
+        wd_->click(wd_->wait_element("[data-testid=search] button", "Search all my mailboxes")));
+    EXPECT_FALSE(
+        wd_->wait_element("[data-testid=search-status]", "Found 3 matches across all mailboxes.")
+            .empty())
+        << log();
+    ASSERT_TRUE(WebDriver::wait_for([&] { return wd_->find_all("[data-row]").size() == 3; }))
+        << wd_->find_all("[data-row]").size();
+    EXPECT_EQ(rows_by_subject({order, reply, notes}), once);
+    shot("2-deep-" + std::to_string(round));
+    // A later search of the store alone lists each once too.
+    ASSERT_TRUE(search_for("blue ocean", 3));
+    EXPECT_EQ(rows_by_subject({order, reply, notes}), once);
+    ASSERT_TRUE(search_for("ocean blue", 3));
+  }
+  // The Sent view too: one row for the one sent message.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=search-toggle]")));
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=sent]")));
+  // Listed again after the view's synchronisation: still the one row.
+  ASSERT_FALSE(wd_->wait_element("[data-testid=mail-list]", "1 sent message").empty()) << log();
+  EXPECT_EQ(wd_->find_all("[data-row]").size(), 1u);
+  EXPECT_EQ(rows_by_subject({reply}), (std::map<std::string, int>{{reply, 1}}));
+  shot("3-sent-once");
+
+  // Quote marks keep the two words together: the notes hold both, not the phrase.
+  ASSERT_TRUE(search_for("\"ocean blue\"", 2));
+  EXPECT_EQ(rows_by_subject({order, reply, notes}),
+            (std::map<std::string, int>{{order, 1}, {reply, 1}}));
+  shot("4-phrase");
 }
 
 }  // namespace

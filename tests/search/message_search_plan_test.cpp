@@ -153,6 +153,7 @@ const char* plan_name(SearchPlan p) {
 }
 
 TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
+  // The quoted ones at the end are phrases: their words together, in order, as one term.
   const char* queries[] = {"invoice",
                            "INVOICE",
                            "invoice the",
@@ -212,7 +213,14 @@ TEST(SearchPlanner, AnswersAsTheStatementsOnGeneratedStores) {
                            "order12345-plimsoll",
                            "345-pli",
                            "x.lenient",
-                           "tness"};
+                           "tness",
+                           "\"the and\"",
+                           "\"invoice the\"",
+                           "\"common zebra\" lenient",
+                           "\"ab 50\"",
+                           "\"größe the\" common",
+                           "the \"zebra common invoice",
+                           "\"e a\""};
   const std::optional<std::int64_t> limits[] = {std::nullopt, 1, 3, 40, 2500};
   std::set<std::string> plans;
   struct Store {

@@ -70,7 +70,8 @@ TEST_F(SearchTest, Cases) {
       {"a_b", false, {5}},
       {"\"special\"", true, {5}},
       {"\"special\"", false, {5}},
-      {"spe\"cial", true, {}},
+      // The quote mark parts the word: "spe" and "cial" both occur in it.
+      {"spe\"cial", true, {5}},
       {R"(C:\temp)", true, {5}},
       {R"(C:\temp)", false, {5}},
       {"Größe", true, {6}},
@@ -132,9 +133,62 @@ TEST_F(SearchTest, FailingIndexFallsBackToPatterns) {
   EXPECT_EQ(lines.back(), "fts search fell back to LIKE: no such table: msg_fts");
 }
 
+// Quote marks keep their words together, in order, on every path of the search.
+TEST(SearchPhrases, QuotedWordsMatchOnlyTogether) {
+  MailStore store;
+  store.add_account();
+  auto add = [&](std::int64_t id, std::string subject, std::string body) {
+    store.add({.subject = std::move(subject),
+               .body_text = std::move(body),
+               .date_ts = id * 100,
+               .id = id});
+  };
+  add(1, "Ocean Blue paint", "tins in stock");
+  add(2, "Blue ocean strategy", "chapter one");
+  add(3, "Ocean freight", "the blue containers");
+  add(4, "Paint order", "two tins of ocean blue, please");
+  add(5, "ocean  blue", "two spaces between");
+  {
+    auto g = store.lock();
+    test::build_search_index(g.conn());
+  }
+  using V = std::vector<std::int64_t>;
+  struct Case {
+    const char* query;
+    V want;
+  } cases[] = {
+      {"ocean blue", {5, 4, 3, 2, 1}},
+      {"\"ocean blue\"", {4, 1}},
+      {"\"blue ocean\"", {2}},
+      {"\"ocean blue\" tins", {4, 1}},
+      {"paint \"ocean blue\" stock", {1}},
+      {"\"ocean  blue\"", {4, 1}},
+      {"\u201Cocean blue\u201D", {4, 1}},
+      // Left open, the phrase runs to the end of the query.
+      {"tins \"ocean blue", {4, 1}},
+      {"\"ocean bl", {4, 1}},
+      // Empty quotes add nothing; alone they are no search.
+      {"ocean \"\" freight", {3}},
+      {"\"\"", {}},
+      {"\"", {}},
+      // A short word inside a phrase; a short word beside one sends the query to the patterns.
+      {"\"of ocean\"", {4}},
+      {"\"ocean blue\" of", {4}},
+  };
+  for (bool ready : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.query) + (ready ? " (index)" : " (pattern)"));
+      auto g = store.lock();
+      auto r = search_messages(g.conn(), c.query, std::nullopt, ready);
+      ASSERT_TRUE(r.ok()) << r.error().text;
+      V got;
+      for (const auto& m : *r) got.push_back(m.id);
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
 TEST(SearchTerms, QuotingAndEscaping) {
-  EXPECT_EQ(search_terms("a  b\u2003c\nd e f g h"),
-            (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
   EXPECT_EQ(fts_match_expression({"invoice", "march", "2024"}),
             "\"invoice\" AND \"march\" AND \"2024\"");
   EXPECT_EQ(fts_match_expression({"say \"hi\""}), "\"say \"\"hi\"\"\"");

@@ -103,6 +103,13 @@ std::optional<std::string> archive_folder_in(const std::vector<imap::Folder>& fo
   return std::nullopt;
 }
 
+std::string store_folder_key(const std::vector<imap::Folder>& folders, const std::string& name) {
+  if (ascii_upper(name) == "INBOX") return "INBOX";
+  if (sent_folder_in(folders) == name) return "SENT";
+  if (spam_folder_in(folders) == name) return "SPAM";
+  return name;
+}
+
 rt::Task<Result<std::string>> find_sent_folder(imap::Client& client) {
   auto folders = co_await client.list_folders();
   if (!folders) co_return std::move(folders).error();

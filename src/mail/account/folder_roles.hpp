@@ -19,6 +19,11 @@ std::optional<std::string> spam_folder_in(const std::vector<imap::Folder>& folde
 std::optional<std::string> trash_folder_in(const std::vector<imap::Folder>& folders);
 std::optional<std::string> archive_folder_in(const std::vector<imap::Folder>& folders);
 
+// The key the store keeps a listed folder's rows under, as the synchronisations write them:
+// INBOX for the inbox (named in any case), SENT and SPAM for the folders the rules above give
+// those roles in the listing, and every other folder its own name.
+std::string store_folder_key(const std::vector<imap::Folder>& folders, const std::string& name);
+
 // True when the last word of the folder's last path component is "bin" ("Bin",
 // "Recycle Bin"; not "Robin" or "Cabinet").
 bool is_bin_folder(std::string_view name, std::string_view delimiter);

@@ -626,20 +626,20 @@ rt::Task<Result<std::vector<std::uint32_t>>> search_impl(ClientState& st, std::s
   CommandBuilder b(literal_plus(st));
   b.raw("UID SEARCH");
   bool eight_bit = false;
-  if (q.text) {
-    for (unsigned char c : *q.text) eight_bit |= c >= 0x80;
+  for (const auto& t : q.text) {
+    for (unsigned char c : t) eight_bit |= c >= 0x80;
   }
   if (eight_bit) b.raw(" CHARSET UTF-8");
   if (q.unseen) b.raw(" UNSEEN");
-  if (q.text) {
+  for (const auto& t : q.text) {
     b.raw(" TEXT ");
     if (eight_bit) {
-      QD_CO_TRY(b.literal(*q.text, "search text"));
+      QD_CO_TRY(b.literal(t, "search text"));
     } else {
-      QD_CO_TRY(b.string(*q.text, "search text"));
+      QD_CO_TRY(b.string(t, "search text"));
     }
   }
-  if (!q.unseen && !q.text) b.raw(" ALL");
+  if (!q.unseen && q.text.empty()) b.raw(" ALL");
   std::vector<std::uint32_t> uids;
   auto on_search = [&uids](Response& r) -> Result<void> {
     if (r.keyword != "SEARCH") return ok_void();

@@ -42,7 +42,7 @@ struct ConnectParams {
 
 struct SearchQuery {
   bool unseen = false;
-  std::optional<std::string> text;  // TEXT criterion
+  std::vector<std::string> text;  // one TEXT criterion each; a message must meet them all
 };
 
 // What a page or a UID fetch asks for besides UID.

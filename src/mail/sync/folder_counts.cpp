@@ -38,7 +38,7 @@ rt::Task<Result<std::vector<FolderInfo>>> folder_counts(AccountRecord account,
     auto sel = co_await std::move(examine);
     if (!sel) continue;
     FolderInfo info{f.name, kind_text(f.kind), sel->exists, 0};
-    auto search = (*client)->uid_search(f.name, imap::SearchQuery{true, std::nullopt});
+    auto search = (*client)->uid_search(f.name, imap::SearchQuery{true, {}});
     auto unseen = co_await std::move(search);
     if (unseen) info.unread = unseen->size();
     out.push_back(std::move(info));

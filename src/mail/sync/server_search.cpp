@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "lib/channel.hpp"
+#include "lib/search_terms.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
 #include "lib/unicode_text.hpp"
@@ -24,15 +25,16 @@ namespace qd {
 namespace {
 
 // What an account task tells the collector; for one account in this order per folder:
-// opened (when the SELECT worked), hits (when any were kept), progress.
+// opened (when the SELECT worked), hits (when any were kept), progress. A folder's rows are
+// written under the store's key for it (`key`), as its synchronisation writes them.
 struct FolderOpened {
   std::int64_t account_id = 0;
-  std::string folder;
+  std::string key, remote;
   std::uint32_t uid_validity = 0;
 };
 struct FolderHits {
   std::int64_t account_id = 0;
-  std::string folder;
+  std::string key;
   std::vector<HeaderRecord> hits;
 };
 struct FolderDone {
@@ -50,22 +52,41 @@ namespace {
 
 using Sender = Channel<SearchMessage>::Sender;
 
+// A folder to search: its name on the server and the store's key for it.
+struct SearchedFolder {
+  std::string remote, key;
+};
+
+// The folders of the listing to search, each with the store's key for it. Built outside the
+// coroutine for the same reason as the messages below.
+std::vector<SearchedFolder> searched_folders(const std::vector<imap::Folder>& listing) {
+  std::vector<SearchedFolder> out;
+  for (auto& name : folders_to_search(listing)) {
+    SearchedFolder f;
+    f.key = store_folder_key(listing, name);
+    f.remote = std::move(name);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 // The messages are built outside the coroutines: g++ 12 destroys a braced temporary that
 // owns memory twice when it is made inside one.
-void send_opened(Sender& out, std::int64_t account_id, const std::string& folder,
+void send_opened(Sender& out, std::int64_t account_id, const SearchedFolder& folder,
                  std::uint32_t uid_validity) {
   FolderOpened m;
   m.account_id = account_id;
-  m.folder = folder;
+  m.key = folder.key;
+  m.remote = folder.remote;
   m.uid_validity = uid_validity;
   out.send(std::move(m));
 }
 
-void send_hits(Sender& out, std::int64_t account_id, const std::string& folder,
+void send_hits(Sender& out, std::int64_t account_id, const SearchedFolder& folder,
                std::vector<HeaderRecord> hits) {
   FolderHits m;
   m.account_id = account_id;
-  m.folder = folder;
+  m.key = folder.key;
   m.hits = std::move(hits);
   out.send(std::move(m));
 }
@@ -128,18 +149,19 @@ void keep_hits(std::vector<imap::FetchedMessage>& got, std::unordered_set<std::s
 // Select, search and fetch one folder on the locked session. The newest hits are fetched in
 // sets; a failing set ends the folder with what was kept.
 rt::Task<void> search_folder(imap::Client& client, std::int64_t account_id,
-                             const std::string& folder, const std::string& query,
+                             const SearchedFolder& searched, const std::vector<std::string>& terms,
                              const ServerSearchOptions& opt,
                              std::unordered_set<std::string>& seen_ids, Sender& out,
                              FolderOutcome& f) {
+  const std::string& folder = searched.remote;
   auto select_request = client.select(folder);
   auto select = limited(client, opt.request, std::move(select_request), f.expired);
   auto sel = co_await std::move(select);
   if (f.expired || !sel) co_return;
-  send_opened(out, account_id, folder, sel->uid_validity);
+  send_opened(out, account_id, searched, sel->uid_validity);
 
   imap::SearchQuery q;
-  q.text = query;
+  q.text = terms;
   auto search_request = client.uid_search(folder, std::move(q));
   auto search = limited(client, opt.request, std::move(search_request), f.expired);
   auto uids = co_await std::move(search);
@@ -163,14 +185,15 @@ rt::Task<void> search_folder(imap::Client& client, std::int64_t account_id,
 // The same on the session once its lock is free; the lock is held for this folder only, so
 // the account's short operations get in between folders.
 rt::Task<void> search_folder_locked(ImapSession& session, std::int64_t account_id,
-                                    const std::string& folder, const std::string& query,
+                                    const SearchedFolder& folder,
+                                    const std::vector<std::string>& terms,
                                     const ServerSearchOptions& opt,
                                     std::unordered_set<std::string>& seen_ids, Sender& out,
                                     FolderOutcome& f) {
   auto acquire = session.lock->acquire();
   co_await std::move(acquire);
   AsyncLockHold hold(session.lock);
-  auto run = search_folder(*session.client, account_id, folder, query, opt, seen_ids, out, f);
+  auto run = search_folder(*session.client, account_id, folder, terms, opt, seen_ids, out, f);
   co_await std::move(run);
 }
 
@@ -189,9 +212,10 @@ rt::Task<Result<std::vector<imap::Folder>>> list_locked(ImapSession& session,
 // One account's search: it only sends; the collector writes and reports. Its failures end
 // it quietly, as the other accounts go on.
 rt::Task<void> search_account(AccountRecord account, std::shared_ptr<CredentialStore> creds,
-                              std::string query, ServerSearchOptions opt, Sender out) {
+                              std::vector<std::string> terms, ServerSearchOptions opt, Sender out) {
   // A NUL cannot travel in any IMAP string form: "unsupported search text".
-  if (query.find('\0') != std::string::npos) co_return;
+  for (const auto& t : terms)
+    if (t.find('\0') != std::string::npos) co_return;
   auto open = imap_session(account, std::move(creds), opt.limits);
   auto got = co_await std::move(open);
   if (!got) co_return;
@@ -203,15 +227,15 @@ rt::Task<void> search_account(AccountRecord account, std::shared_ptr<CredentialS
   if (expired) drop_imap_session_if(account.id, session);
   if (expired || !listed) co_return;
 
-  const std::vector<std::string> chosen = folders_to_search(*listed);
+  const std::vector<SearchedFolder> chosen = searched_folders(*listed);
   std::unordered_set<std::string> seen_ids;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     FolderOutcome f;
-    auto run = search_folder_locked(*session, account.id, chosen[i], query, opt, seen_ids, out, f);
+    auto run = search_folder_locked(*session, account.id, chosen[i], terms, opt, seen_ids, out, f);
     co_await std::move(run);
     const std::size_t found = f.hits.size();
     if (found > 0) send_hits(out, account.id, chosen[i], std::move(f.hits));
-    send_done(out, account.name, chosen[i], i + 1, chosen.size(), found);
+    send_done(out, account.name, chosen[i].remote, i + 1, chosen.size(), found);
     if (f.expired) {
       drop_imap_session_if(account.id, session);
       co_return;
@@ -233,14 +257,46 @@ Result<std::vector<AccountRecord>> load_accounts(Db& db) {
   return out;
 }
 
-// The running count of rows written, or the store error that ends the search.
+// The Message-IDs of `hits` that some row of the account already carries, in one pass over
+// the account's rows.
+Result<std::unordered_set<std::string>> stored_message_ids(sql::Connection& c,
+                                                           std::int64_t account_id,
+                                                           const std::vector<HeaderRecord>& hits) {
+  OJson ids = OJson::array();
+  for (const auto& r : hits)
+    if (!r.message_id.empty()) ids.push_back(r.message_id);
+  std::unordered_set<std::string> out;
+  if (ids.empty()) return out;
+  QD_TRY_ASSIGN(auto found, c.query_column<std::string>(
+                                "SELECT DISTINCT message_id FROM messages WHERE account_id=?1 AND "
+                                "message_id IN (SELECT value FROM json_each(?2))",
+                                {account_id, ids.dump()}));
+  out.insert(found.begin(), found.end());
+  return out;
+}
+
+Result<bool> row_exists(sql::Connection& c, std::int64_t account_id, const std::string& key,
+                        std::int64_t uid) {
+  return c.query_scalar<bool>(
+      "SELECT EXISTS(SELECT 1 FROM messages WHERE account_id=?1 AND folder=?2 AND uid=?3)",
+      {account_id, key, uid});
+}
+
+// The running count of hits in the store, or the store error that ends the search. A hit
+// refreshes the flags of its own row; one whose message the account already holds under
+// another folder or UID (an "All mail" copy of an inbox message, say) is that row, and no
+// second row is written for it.
 Result<void> write_hits(Db& db, const FolderHits& m, std::uint64_t& total) {
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
+  auto& c = guard->conn();
+  QD_TRY_ASSIGN(const auto held, stored_message_ids(c, m.account_id, m.hits));
   // No transaction: each row stands by itself.
   for (const HeaderRecord& r : m.hits) {
-    auto done = upsert_header(guard->conn(), m.account_id, m.folder, r, FlagRefresh::AllThree);
-    if (!done) return done;
+    QD_TRY_ASSIGN(const bool own_row, row_exists(c, m.account_id, m.key, r.uid));
+    if (own_row || !held.contains(r.message_id)) {
+      QD_TRY(upsert_header(c, m.account_id, m.key, r, FlagRefresh::AllThree));
+    }
     ++total;
   }
   return ok_void();
@@ -249,7 +305,7 @@ Result<void> write_hits(Db& db, const FolderHits& m, std::uint64_t& total) {
 Result<void> note_validity(Db& db, const FolderOpened& m) {
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
-  auto purged = check_uid_validity(guard->conn(), m.account_id, m.folder, m.folder, m.uid_validity);
+  auto purged = check_uid_validity(guard->conn(), m.account_id, m.key, m.remote, m.uid_validity);
   if (!purged) return std::move(purged).error();
   return ok_void();
 }
@@ -292,6 +348,9 @@ rt::Task<Result<std::uint64_t>> search_server(TaskContext ctx, std::string query
                                               ServerSearchOptions opt) {
   const std::string trimmed = trim_unicode_white_space(query);
   if (code_point_count(trimmed) < 2) co_return std::uint64_t{0};
+  // The terms the search of the store reads: every one must occur, a quoted phrase as such.
+  const std::vector<std::string> terms = search_terms(trimmed);
+  if (terms.empty()) co_return std::uint64_t{0};
   auto db = context_store(ctx);
   if (!db) co_return std::move(db).error();
   auto accounts = load_accounts(**db);
@@ -301,8 +360,7 @@ rt::Task<Result<std::uint64_t>> search_server(TaskContext ctx, std::string query
   {
     Channel<SearchMessage> channel;
     for (auto& account : *accounts) {
-      rt::spawn(
-          search_account(std::move(account), ctx.credentials, trimmed, opt, channel.sender()));
+      rt::spawn(search_account(std::move(account), ctx.credentials, terms, opt, channel.sender()));
     }
     // One message object for the whole loop, handled by a plain function: g++ 12 mishandles
     // objects that own memory and live in a loop body of a coroutine.

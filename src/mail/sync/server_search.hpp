@@ -1,7 +1,8 @@
 #pragma once
 // Deep search on the servers: every account searched at once on its cached session, folder
-// after folder; the envelopes found are written into `messages` like synchronised rows and
-// reported with `search-hits` and `search-progress`.
+// after folder, for the terms the search of the store reads; the envelopes found are written
+// into `messages` under the keys the synchronisations use (never as a second row of a message
+// the account holds) and reported with `search-hits` and `search-progress`.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -27,8 +28,9 @@ struct ServerSearchOptions {
 // "all mail" folder when there is one, else all but Trash, spam and drafts folders.
 std::vector<std::string> folders_to_search(const std::vector<imap::Folder>& folders);
 
-// The number of hit rows written (new and refreshed alike); 0 at once for a query of fewer
-// than two characters.
+// The number of hits the store holds for the search (rows new, refreshed, or already there
+// for the same message); 0 at once for a query of fewer than two characters or without a
+// term.
 rt::Task<Result<std::uint64_t>> search_server(TaskContext ctx, std::string query,
                                               ServerSearchOptions opt = {});
 

@@ -59,6 +59,24 @@ TEST(FolderRoles, RulesPickTheRightFolder) {
   for (const auto& k : cases) EXPECT_EQ(k.finder(k.folders), k.want) << k.what;
 }
 
+// The store keeps a listed folder's rows under the key its synchronisation writes them with.
+TEST(FolderRoles, StoreKeysFollowTheRoles) {
+  const std::vector<Folder> listing = {
+      f("Inbox", FolderKind::Inbox),     f("Sent Items"),     f("Sent", FolderKind::Sent),
+      f("Bulk Mail", FolderKind::Junk),  f("Spam"),           f("Projects"),
+      f("Archive", FolderKind::Archive), f("INBOX/Sent Old"),
+  };
+  struct Case {
+    const char* name;
+    const char* key;
+  };
+  for (const auto& [name, key] :
+       {Case{"Inbox", "INBOX"}, Case{"Sent Items", "SENT"}, Case{"Sent", "Sent"},
+        Case{"Bulk Mail", "SPAM"}, Case{"Spam", "Spam"}, Case{"Projects", "Projects"},
+        Case{"Archive", "Archive"}, Case{"INBOX/Sent Old", "INBOX/Sent Old"}})
+    EXPECT_EQ(store_folder_key(listing, name), key) << name;
+}
+
 TEST(FolderRoles, BinIsOnlyTheLastWordOfTheLastComponent) {
   struct Case {
     const char* name;

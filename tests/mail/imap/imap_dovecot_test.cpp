@@ -179,19 +179,22 @@ TEST(ImapDovecot, SearchTextGoesAsAtomQuotedOrLiteral) {
   auto c = connect(*dv, u);
   ASSERT_TRUE(c);
   struct Case {
-    std::string text;
+    std::vector<std::string> text;  // every one must occur
     std::size_t hits;
   };
-  for (const Case& k : {Case{"alpha", 1}, Case{"alpha beta", 1}, Case{"Grüße", 1},
-                        Case{"\"hi\"", 1}, Case{"nowhere", 0}}) {
+  for (const Case& k :
+       {Case{{"alpha"}, 1}, Case{{"alpha beta"}, 1}, Case{{"Grüße"}, 1}, Case{{"\"hi\""}, 1},
+        Case{{"nowhere"}, 0}, Case{{"beta", "price"}, 1}, Case{{"beta alpha"}, 0},
+        Case{{"alpha", "Köln"}, 0}, Case{{"Köln", "viele"}, 1}}) {
+    const std::string shown = k.text.front() + (k.text.size() > 1 ? " …" : "");
     auto r = run_task(c->uid_search("INBOX", SearchQuery{false, k.text}));
-    ASSERT_TRUE(r.ok()) << k.text << ": " << r.error().text;
-    EXPECT_EQ(r->size(), k.hits) << k.text;
+    ASSERT_TRUE(r.ok()) << shown << ": " << r.error().text;
+    EXPECT_EQ(r->size(), k.hits) << shown;
   }
-  auto unseen = run_task(c->uid_search("INBOX", SearchQuery{true, std::nullopt}));
+  auto unseen = run_task(c->uid_search("INBOX", SearchQuery{true, {}}));
   ASSERT_TRUE(unseen.ok());
   EXPECT_EQ(unseen->size(), 3u);
-  auto refused = run_task(c->uid_search("INBOX", SearchQuery{false, "a\r\nQ1 LOGOUT"}));
+  auto refused = run_task(c->uid_search("INBOX", SearchQuery{false, {"a\r\nQ1 LOGOUT"}}));
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().text.find("line breaks"), std::string::npos);
 }

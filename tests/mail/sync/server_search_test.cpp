@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "mail/sync/message_ops.hpp"
+#include "mail/sync/sent_spam_sync.hpp"
+#include "mail/sync/sync_folder.hpp"
+#include "search/message_search.hpp"
 #include "support/fake_imap.hpp"
 #include "support/run_task.hpp"
 #include "support/sync_harness.hpp"
@@ -177,17 +180,18 @@ TEST(ServerSearch, StoresHitsReportsEachFolderAfterItsHitsAndSkipsExcludedFolder
   EXPECT_EQ(sorted, (std::vector<std::string>{"Archive", "Cabinet", "INBOX", "Projects", "Sent"}));
   EXPECT_EQ(events.size(), 5u + 4u + 1u);  // one hits event per folder with hits
 
-  // Stored under the server's folder names; the duplicate once, under the folder searched
-  // first (the server's listing order decides).
+  // Stored under the store's keys: the Sent folder under SENT, as its synchronisation keeps
+  // it, the others under their names; the duplicate once, under the folder searched first
+  // (the server's listing order decides).
   const bool inbox_first = std::find(searched.begin(), searched.end(), "INBOX") <
                            std::find(searched.begin(), searched.end(), "Projects");
   EXPECT_EQ(h.text("SELECT group_concat(folder || '/' || subject, '|') FROM (SELECT folder, "
                    "subject FROM messages WHERE account_id=?1 ORDER BY folder, uid)",
                    {id}),
             inbox_first ? "Cabinet/found in body|INBOX/needle one|INBOX/kept|Projects/needle "
-                          "two|Sent/needle sent"
+                          "two|SENT/needle sent"
                         : "Cabinet/found in body|INBOX/kept|Projects/needle one "
-                          "again|Projects/needle two|Sent/needle sent");
+                          "again|Projects/needle two|SENT/needle sent");
   EXPECT_EQ(
       h.count("SELECT seen FROM messages WHERE account_id=?1 AND folder='INBOX' AND uid=2", {id}),
       1);
@@ -195,9 +199,62 @@ TEST(ServerSearch, StoresHitsReportsEachFolderAfterItsHitsAndSkipsExcludedFolder
                    "messages WHERE folder='Projects'"),
             "needle twos@example.testSenderme@example.test<two@example.test>");
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM folders WHERE account_id=?1 AND uid_validity > 1 AND "
-                    "name IN ('INBOX','Projects','Cabinet','Sent','Archive')",
+                    "name IN ('INBOX','Projects','Cabinet','SENT','Archive')",
                     {id}),
             5);
+  EXPECT_EQ(h.text("SELECT remote_name FROM folders WHERE account_id=?1 AND name='SENT'", {id}),
+            "Sent");
+  drop_imap_session(id);
+}
+
+// After the inbox and Sent were synchronised, deep searches find the same messages again, in
+// those folders and as copies elsewhere: each stays one row, under the key its synchronisation
+// gave it, and the search of the store lists it once.
+TEST(ServerSearch, HitsJoinTheRowsTheSynchronisationsKeep) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  ASSERT_TRUE(dv->save(u, "INBOX", msg("ocean blue paint", "paint@example.test")));
+  ASSERT_TRUE(dv->save(u, "Sent", msg("re: ocean blue paint", "reply@example.test")));
+  // A copy of the inbox message, and one message kept only here.
+  ASSERT_TRUE(dv->save(u, "Archive", msg("ocean blue paint", "paint@example.test")));
+  ASSERT_TRUE(dv->save(u, "Archive", msg("blue notes from the ocean", "notes@example.test")));
+  test::SyncHarness h;
+  const auto id = add_account(h, *dv, u);
+  ASSERT_TRUE(run_task(sync_folder("INBOX", id, 50, h.ctx)).ok());
+  ASSERT_TRUE(run_task(sync_sent(h.ctx, id)).ok());
+  ASSERT_EQ(h.count("SELECT COUNT(*) FROM messages"), 2);
+  ASSERT_EQ(h.count("SELECT seen FROM messages WHERE folder='SENT'"), 0);
+  ASSERT_EQ(dv->doveadm({"flags", "add", "-u", u.address, "\\Seen", "mailbox", "Sent", "uid", "1"}),
+            0);
+
+  const auto rows = [&] {
+    return h.text(
+        "SELECT group_concat(folder || ':' || message_id, ' ') FROM (SELECT * FROM "
+        "messages ORDER BY folder, message_id)");
+  };
+  const std::string want =
+      "Archive:<notes@example.test> INBOX:<paint@example.test> SENT:<reply@example.test>";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto n = run_task(search_server(h.ctx, "ocean blue", quick()));
+    ASSERT_TRUE(n.ok()) << n.error().text;
+    EXPECT_EQ(*n, 3u);
+    EXPECT_EQ(rows(), want);
+    auto g = h.store.lock();
+    auto found = search_messages(g.conn(), "ocean blue", std::nullopt, false);
+    ASSERT_TRUE(found.ok()) << found.error().text;
+    EXPECT_EQ(found->size(), 3u);
+  }
+  // The Sent row took the server's flags; the hit found no second Sent folder to keep.
+  EXPECT_EQ(h.count("SELECT seen FROM messages WHERE folder='SENT'"), 1);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM folders WHERE account_id=?1 AND name='Sent'", {id}), 0);
+
+  // A quoted phrase: the notes hold both words, not the phrase.
+  h.store.exec("DELETE FROM messages WHERE folder='Archive'");
+  auto phrase = run_task(search_server(h.ctx, "\"ocean blue\"", quick()));
+  ASSERT_TRUE(phrase.ok()) << phrase.error().text;
+  EXPECT_EQ(*phrase, 2u);
+  EXPECT_EQ(rows(), "INBOX:<paint@example.test> SENT:<reply@example.test>");
   drop_imap_session(id);
 }
 
@@ -226,12 +283,20 @@ TEST(ServerSearch, NewestHitsInSetsAndTextBeyondAscii) {
     const char* query;
     const char* subjects;
   };
-  for (const Case& c : {Case{"Köln", "Grüße"}, Case{"grüße", "Grüße"}, Case{"match 2", "match 2"},
-                        Case{"\"match\"", "<null>"}}) {
+  // Each term is a criterion of its own, a quoted phrase one whole: "2" alone is also in the
+  // Date header of every message, and quote marks are never searched as characters.
+  for (const Case& c :
+       {Case{"Köln", "Grüße"}, Case{"grüße", "Grüße"}, Case{"\"match 2\"", "match 2"},
+        Case{"2 match", "match 1,match 2,match 3,match 4,match 5"}, Case{"\"2 match\"", "<null>"},
+        Case{"\"match\" Köln", "<null>"}, Case{"\"match\" 5", "match 5"},
+        Case{"\"\" \"", "<null>"}}) {
     h.store.exec("DELETE FROM messages");
     auto found = run_task(search_server(h.ctx, c.query, quick()));
     ASSERT_TRUE(found.ok()) << c.query << ": " << found.error().text;
-    EXPECT_EQ(h.text("SELECT group_concat(subject) FROM messages"), c.subjects) << c.query;
+    EXPECT_EQ(h.text("SELECT group_concat(subject) FROM (SELECT subject FROM messages ORDER BY "
+                     "subject)"),
+              c.subjects)
+        << c.query;
   }
   // A NUL cannot be sent: that account reports nothing.
   h.take_events();

@@ -105,13 +105,23 @@ export function searchFolderName(name: string): string {
   return name.replace(/^\[Gmail\]\//i, '').replace(/^INBOX[./]/i, '');
 }
 
+// The closing line of a deep search, read beside the list: the servers' count never denies
+// the matches the list shows, nor claims matches it cannot show.
+export function doneText(total: number, listed: number): string {
+  const found = `${total.toLocaleString()} ${total === 1 ? 'match' : 'matches'}`;
+  if (total === 0) {
+    return listed === 0 ? 'No matches found across your mailboxes.' : 'No further matches on your mail servers.';
+  }
+  if (listed === 0) return `Found ${found} on your mail servers, in text not stored here yet.`;
+  return `Found ${found} across all mailboxes.`;
+}
+
+const listedNow = () => searchState.results?.length ?? 0;
+
 export function progressText(p: Record<string, unknown>): string {
   const total = Number(p.total ?? 0) || 0;
-  if (p.done) {
-    return total === 0
-      ? 'No matches found across your mailboxes.'
-      : `Found ${total.toLocaleString()} ${total === 1 ? 'match' : 'matches'} across all mailboxes.`;
-  }
+  // Said before the list is searched again: the count alone speaks.
+  if (p.done) return doneText(total, total);
   const where = [String(p.account ?? ''), p.folder ? searchFolderName(String(p.folder)) : '']
     .filter((s) => s !== '')
     .join(' · ');
@@ -176,8 +186,18 @@ export async function deepSearch(): Promise<void> {
   searchState.status = DEEP_START;
   const unlisten: ipc.Unlisten[] = [];
   let pending: unknown = null;
+  let doneTotal: number | null = null;
   try {
-    unlisten.push(await ipc.onSearchProgress((p) => (searchState.status = progressText(p))));
+    unlisten.push(
+      await ipc.onSearchProgress((p) => {
+        searchState.status = progressText(p);
+        if (!p.done) return;
+        doneTotal = Number(p.total ?? 0) || 0;
+        // Nothing found: the list already holds all this search will show. Hits wait for the
+        // last search of the store.
+        if (doneTotal === 0) searchState.status = doneText(0, listedNow());
+      }),
+    );
     unlisten.push(
       await ipc.onSearchHits(() => {
         if (pending !== null) return;
@@ -189,6 +209,8 @@ export async function deepSearch(): Promise<void> {
     );
     await ipc.searchServer(q);
     await localSearch();
+    // Said again beside the list the last search left.
+    if (doneTotal !== null && searchState.query.trim() === q) searchState.status = doneText(doneTotal, listedNow());
   } catch (e) {
     console.error('search_server:', e);
     searchState.status = DEEP_FAILED;

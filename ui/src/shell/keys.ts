@@ -1,6 +1,9 @@
 // The one-key mail shortcuts belong to the mail only while nothing else has the keyboard: no
 // field holds the focus and no dialog, menu or popover is open over the screen (the command
 // bar included). A key typed into any of them must never star, reply to or delete a message.
+// Nor do they reach past the screen: elsewhere than a mail list with its reading pane, the
+// message last selected is not on screen, and a key must not act on it.
+import type { View } from './layout';
 
 const FIELD = 'input, textarea, select, [contenteditable]:not([contenteditable="false"]), [role="textbox"], [role="combobox"]';
 const LAYER = '[role="dialog"], [role="alertdialog"], [aria-modal="true"], [role="menu"], [role="listbox"], dialog[open]';
@@ -16,4 +19,13 @@ export function keysHeld(doc: Document, target: EventTarget | null): boolean {
   if (target instanceof Element && inField(target)) return true;
   if (inField(doc.activeElement)) return true;
   return doc.querySelector(LAYER) !== null;
+}
+
+const MAIL_SCREENS: readonly View[] = ['mail', 'todos', 'sent', 'spam'];
+
+// Whether the screen shows a mail list and its reading pane (the welcome page takes the mail
+// views' place while there is no account).
+export function mailOnScreen(view: View, hasAccounts: boolean): boolean {
+  if (!MAIL_SCREENS.includes(view)) return false;
+  return hasAccounts || (view !== 'mail' && view !== 'todos');
 }

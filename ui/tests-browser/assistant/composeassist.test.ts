@@ -42,7 +42,8 @@ describe.skipIf(skip !== null)('the assistant area of the compose window', () =>
         }),
     });
     const page = h.page;
-    await until(() => h!.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+    // The mail keys act once the mail screen is drawn (not on the welcome page before it).
+    await page.locator('[data-testid=mail-list]').waitFor();
     await page.keyboard.press('c');
     await page.getByRole('dialog', { name: 'Compose' }).waitFor();
     const area = assistArea(h);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { open, ready, until, type Harness } from '../shared/harness';
+import { open, ready, type Harness } from '../shared/harness';
 import { composeAnswers } from './compose_answers';
 
 const skip = ready();
@@ -15,7 +15,8 @@ const answers = () => composeAnswers(() => ({ text: DRAFT }));
 
 async function drafted(harness: Harness) {
   const page = harness.page;
-  await until(() => harness.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+  // The mail keys act once the mail screen is drawn (not on the welcome page before it).
+  await page.locator('[data-testid=mail-list]').waitFor();
   await page.keyboard.press('c');
   const dialog = page.getByRole('dialog', { name: 'Compose' });
   await dialog.waitFor();

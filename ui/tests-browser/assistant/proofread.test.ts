@@ -19,7 +19,8 @@ function answers(proofread: () => unknown, opts: { draft?: string; memories?: un
 
 async function composeWith(harness: Harness, html: string) {
   const page = harness.page;
-  await until(() => harness.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+  // The mail keys act once the mail screen is drawn (not on the welcome page before it).
+  await page.locator('[data-testid=mail-list]').waitFor();
   await page.keyboard.press('c');
   await page.getByRole('dialog', { name: 'Compose' }).waitFor();
   await page.locator('.area').evaluate((el, html) => {

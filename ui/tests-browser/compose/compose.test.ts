@@ -31,7 +31,8 @@ function answers(extra: Record<string, (a: Record<string, unknown>) => unknown> 
 
 async function compose(harness: Harness) {
   const page = harness.page;
-  await until(() => harness.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+  // The mail keys act once the mail screen is drawn (not on the welcome page before it).
+  await page.locator('[data-testid=mail-list]').waitFor();
   await page.keyboard.press('c');
   await page.getByRole('dialog', { name: 'Compose' }).waitFor();
   return page;

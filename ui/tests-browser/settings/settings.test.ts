@@ -70,7 +70,8 @@ describe.skipIf(skip !== null)('settings and images in Chromium', () => {
       },
     });
     const page = h.page;
-    await until(() => h!.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+    // The mail keys act once the mail screen is drawn (not on the welcome page before it).
+    await page.locator('[data-testid=mail-list]').waitFor();
     await page.keyboard.press('c');
     const area = page.locator('.area');
     await area.waitFor();

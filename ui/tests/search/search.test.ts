@@ -5,6 +5,7 @@ import {
   emptyFilters,
   passesFilters,
   progressText,
+  doneText,
   searchFolderName,
   searchState,
   typed,
@@ -57,6 +58,16 @@ describe('filters', () => {
     expect(progressText({ done: true, total: 0 })).toBe('No matches found across your mailboxes.');
     expect(progressText({ account: 'Work', folder: 'INBOX.Old', total: 3 })).toBe('Searching Work · Old… 3 found so far');
     expect(progressText({ folder: 'INBOX', total: 0 })).toBe('Searching Inbox… 0 found so far');
+  });
+
+  it.each([
+    [0, 0, 'No matches found across your mailboxes.'],
+    [0, 4, 'No further matches on your mail servers.'],
+    [1, 1, 'Found 1 match across all mailboxes.'],
+    [1200, 100, 'Found 1,200 matches across all mailboxes.'],
+    [3, 0, 'Found 3 matches on your mail servers, in text not stored here yet.'],
+  ])('the closing line with %i found on the servers and %i listed', (total, listed, text) => {
+    expect(doneText(total, listed)).toBe(text);
   });
 });
 
@@ -114,6 +125,22 @@ describe('search', () => {
     expect(listeners.get('search-hits')!.size).toBe(0);
     expect(listeners.get('search-progress')!.size).toBe(0);
     expect(searchState.deep).toBe(false);
+  });
+
+  it('a deep search that finds nothing more never denies the matches listed', async () => {
+    answers.search_messages = () => [msg(3), msg(4)];
+    answers.search_server = () => {
+      for (const h of listeners.get('search-progress')!) h({ done: true, total: 0 });
+      return 0;
+    };
+    searchState.query = 'ocean blue';
+    await deepSearch();
+    expect(searchState.results).toEqual([3, 4]);
+    expect(searchState.status).toBe('No further matches on your mail servers.');
+    answers.search_messages = () => [];
+    searchState.query = 'nowhere at all';
+    await deepSearch();
+    expect(searchState.status).toBe('No matches found across your mailboxes.');
   });
 
   it('a failing deep search says so and stops listening', async () => {

@@ -1,6 +1,7 @@
 // The one-key mail shortcuts stand back while a field has the focus or a layer is open.
 import { afterEach, describe, expect, it } from 'vitest';
-import { keysHeld } from '../../src/shell/keys';
+import { keysHeld, mailOnScreen } from '../../src/shell/keys';
+import type { View } from '../../src/shell/layout';
 
 afterEach(() => {
   document.body.innerHTML = '';
@@ -30,5 +31,29 @@ describe('keys held from the mail', () => {
     document.body.innerHTML = '<input id="f">';
     document.getElementById('f')!.focus();
     expect(keysHeld(document, document.body)).toBe(true);
+  });
+});
+
+describe('mail keys only where the mail is on screen', () => {
+  it.each<[View, boolean, boolean]>([
+    ['mail', true, true],
+    ['todos', true, true],
+    ['sent', true, true],
+    ['spam', true, true],
+    // The welcome page stands in for the inbox and the to-dos until an account exists.
+    ['mail', false, false],
+    ['todos', false, false],
+    ['drafts', true, false],
+    ['notes', true, false],
+    ['people', true, false],
+    ['cal', true, false],
+    ['outreach', true, false],
+    ['agents', true, false],
+    ['opportunities', true, false],
+    ['settings', true, false],
+    ['auto', true, false],
+    ['tolvin', true, false],
+  ])('%s, accounts %s', (view, accounts, want) => {
+    expect(mailOnScreen(view, accounts)).toBe(want);
   });
 });
