@@ -20,36 +20,38 @@ namespace {
 constexpr int kReadingPasses = 6;
 // Between the pieces that remain of a scrubbed text, so no run of a secret spans a cut.
 constexpr char kSeparator = '\x01';
+// A run of this many characters of a secret (fewer for a short one) is a trace.
+constexpr std::size_t kTraceRun = 12;
 
-// A text as read back, and per byte of it the bytes [from, to) of the original it came from.
+// A text as read back, and per byte of it the bytes [from, to) of the original it came from
+// (none while it is the original itself).
 struct Reading {
   std::string text;
   std::vector<std::uint32_t> from, to;
-};
+  bool identity = true;
 
-Reading identity_reading(std::string_view text) {
-  Reading r;
-  r.text.assign(text);
-  r.from.resize(text.size());
-  r.to.resize(text.size());
-  for (std::uint32_t i = 0; i < text.size(); ++i) {
-    r.from[i] = i;
-    r.to[i] = i + 1;
+  std::uint32_t from_at(std::size_t i) const {
+    return identity ? static_cast<std::uint32_t>(i) : from[i];
   }
-  return r;
-}
+  std::uint32_t to_at(std::size_t i) const {
+    return identity ? static_cast<std::uint32_t>(i + 1) : to[i];
+  }
+};
 
 // Applies one decoding step whose output maps into the reading's current text.
 void compose(Reading& r, MappedText&& step) {
-  for (std::size_t i = 0; i < step.text.size(); ++i) {
-    const std::uint32_t from = r.from[step.from[i]];
-    const std::uint32_t to = r.to[step.to[i] - 1];
-    step.from[i] = from;
-    step.to[i] = to;
+  if (!r.identity) {
+    for (std::size_t i = 0; i < step.text.size(); ++i) {
+      const std::uint32_t from = r.from[step.from[i]];
+      const std::uint32_t to = r.to[step.to[i] - 1];
+      step.from[i] = from;
+      step.to[i] = to;
+    }
   }
   r.text = std::move(step.text);
   r.from = std::move(step.from);
   r.to = std::move(step.to);
+  r.identity = false;
 }
 
 void push(MappedText& out, std::string_view bytes, std::size_t from, std::size_t to) {
@@ -130,6 +132,8 @@ std::size_t html_reference_at(std::string_view s, std::size_t i, std::string& ou
 MappedText unescaped(std::string_view s) {
   MappedText out;
   out.text.reserve(s.size());
+  out.from.reserve(s.size());
+  out.to.reserve(s.size());
   std::string bytes;
   for (std::size_t i = 0; i < s.size();) {
     std::size_t used = json_escape_at(s, i, bytes);
@@ -151,6 +155,8 @@ bool is_blank(char c) {
 MappedText without_blanks(std::string_view s) {
   MappedText out;
   out.text.reserve(s.size());
+  out.from.reserve(s.size());
+  out.to.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i)
     if (!is_blank(s[i])) push(out, s.substr(i, 1), i, i + 1);
   return out;
@@ -158,12 +164,19 @@ MappedText without_blanks(std::string_view s) {
 
 // The text as a secret is looked for in it.
 Reading read_back(std::string_view text) {
-  Reading r = identity_reading(text);
+  Reading r;
+  r.text.assign(text);
+  // Each step, and the characters without which it changes nothing.
+  using Step = MappedText (*)(std::string_view);
+  static constexpr std::pair<Step, std::string_view> kSteps[] = {
+      {+[](std::string_view s) { return percent_decode_mapped(s, true); }, "%+"},
+      {+[](std::string_view s) { return unescaped(s); }, "\\&"},
+      {+[](std::string_view s) { return without_blanks(s); }, " \t\n\r\f\v"},
+  };
   for (int pass = 0; pass < kReadingPasses; ++pass) {
     bool changed = false;
-    for (auto step : {+[](std::string_view s) { return percent_decode_mapped(s, true); },
-                      +[](std::string_view s) { return unescaped(s); },
-                      +[](std::string_view s) { return without_blanks(s); }}) {
+    for (const auto& [step, starts] : kSteps) {
+      if (r.text.find_first_of(starts) == std::string::npos) continue;
       MappedText next = step(r.text);
       if (next.text == r.text) continue;
       compose(r, std::move(next));
@@ -193,7 +206,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> secret_spans(
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
   for (const auto& n : needles)
     for (auto pos = r.text.find(n); pos != std::string::npos; pos = r.text.find(n, pos + 1))
-      spans.emplace_back(r.from[pos], r.to[pos + n.size() - 1]);
+      spans.emplace_back(r.from_at(pos), r.to_at(pos + n.size() - 1));
   std::sort(spans.begin(), spans.end());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;
   for (const auto& s : spans) {
@@ -263,7 +276,7 @@ bool holds_trace(std::string_view scrubbed, const std::vector<std::string>& secr
   const std::vector<std::string> read = read_back_secrets(secrets);
   for (const auto& r : read) {
     const std::size_t k =
-        std::min(r.size(), std::max<std::size_t>(4, std::min<std::size_t>(12, (r.size() + 1) / 2)));
+        std::min(r.size(), std::clamp<std::size_t>((r.size() + 1) / 2, 4, kTraceRun));
     for (std::size_t i = 0; i + k <= r.size(); ++i)
       runs[k].insert(std::string_view(r).substr(i, k));
   }

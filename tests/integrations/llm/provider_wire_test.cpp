@@ -15,8 +15,10 @@
 #include "integrations/llm/vectors_text.hpp"
 #include "ipc/ipc_results.hpp"
 #include "lib/record_codecs.hpp"
+#include "lib/secret_text.hpp"
 #include "platform/credential_slots.hpp"
 #include "platform/credentials.hpp"
+#include "support/echo_forms.hpp"
 #include "support/provider_fake.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
@@ -338,6 +340,86 @@ TEST_F(ProviderWire, HugeErrorBodiesAreCut) {
     auto embedded = test::run_task(ai_embed(ctx(), "openai", {"t"}));
     ASSERT_FALSE(embedded.ok());
     EXPECT_EQ(app_error_display(embedded.error()), c.text);
+  }
+}
+
+// A refusal quoting the key where the 120-character cut falls inside it: every request
+// that carries a key or token takes it out of the whole answer first.
+TEST_F(ProviderWire, AKeyAcrossTheCutIsTakenOutWhole) {
+  const std::string lead(110, 'x');
+  const auto refusal = [&](const std::string& provider) {
+    return json{{"status", 400}, {"body", lead + key(provider) + " is not valid"}};
+  };
+  const std::string quoted = echoed_body(lead + "[key] is not valid", 120);
+  fake_.set_routes({
+      {"api.openai.com/v1/chat/completions", refusal("openai")},
+      {"api.anthropic.com/v1/messages", refusal("anthropic")},
+      {"generativelanguage.googleapis.com/v1beta/models/gm:generateContent", refusal("gemini")},
+      {"api.openai.com/v1/embeddings", refusal("openai")},
+      {"generativelanguage.googleapis.com/v1beta/models/gemini-embedding-001:batchEmbedContents",
+       refusal("gemini")},
+      {std::string(test::ProviderFake::kAppHost) + "/api/relay/usage", refusal("relay")},
+  });
+  const json user = {{"role", "user"}, {"content", "hi"}};
+  for (const char* p : {"openai", "anthropic", "gemini"}) {
+    SCOPED_TRACE(p);
+    auto r = chat({{"provider", p}, {"model", "gm"}, {"messages", {user}}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(app_error_display(r.error()), "llm error: 400 Bad Request: " + quoted);
+    if (std::string(p) == "anthropic") continue;
+    auto e = test::run_task(ai_embed(ctx(), p, {"t"}));
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(app_error_display(e.error()), "llm error: 400 Bad Request: " + quoted);
+  }
+  auto usage = test::run_task(ai_usage(ctx()));
+  ASSERT_FALSE(usage.ok());
+  EXPECT_EQ(app_error_display(usage.error()),
+            "llm error: usage unavailable (400 Bad Request). " + quoted);
+}
+
+// A provider and the relay that write the request's key or token back in their refusal, in
+// each form a careless service may use: the error shows none of it (taken out, or the answer
+// not shown at all).
+TEST_F(ProviderWire, KeysAndTokensEchoedInAnyFormNeverShow) {
+  const std::string api_key = "sk-Q7x9LmP2-vR4tZ8wK1nB6cD3fG5hJ0";
+  const std::string token = "rt_Vq3-Zx8Lp0Wm5Ny2Kb7Hc4Jd9Fg6Ts1";
+  ASSERT_TRUE(creds_->set(slot::kAiKeyService, "openai", api_key).ok());
+  ASSERT_TRUE(creds_->set(slot::kAiKeyService, "relay", token).ok());
+  const json req = {{"provider", "openai"},
+                    {"model", "m"},
+                    {"messages", {{{"role", "user"}, {"content", "hi"}}}}};
+  for (const auto& form : test::echo_forms()) {
+    SCOPED_TRACE(form);
+    const auto echo = [&form](const char* lead) {
+      return json{{"status", 401},
+                  {"echo", {{"form", form}, {"field", "authorization"}}},
+                  {"body", std::string(lead) + "{echo}"}};
+    };
+    fake_.set_routes(
+        {{"api.openai.com/v1/chat/completions", echo("Incorrect API key: ")},
+         {std::string(test::ProviderFake::kAppHost) + "/api/relay/usage", echo("Unknown token ")}});
+    const std::size_t before = fake_.echoes().size();
+    auto chatted = chat(req);
+    auto usage = test::run_task(ai_usage(ctx()));
+    ASSERT_FALSE(chatted.ok());
+    ASSERT_FALSE(usage.ok());
+    const std::vector<std::string> echoes = fake_.echoes();
+    ASSERT_EQ(echoes.size(), before + 2);
+    const std::tuple<std::string, std::string, std::string> texts[] = {
+        {app_error_display(chatted.error()),
+         "llm error: 401 Unauthorized: ", "Incorrect API key: "},
+        {app_error_display(usage.error()), "llm error: usage unavailable (401 Unauthorized). ",
+         "Unknown token "}};
+    for (const auto& [text, lead, quoted] : texts) {
+      ASSERT_TRUE(text.starts_with(lead)) << text;
+      const std::string rest = text.substr(lead.size());
+      EXPECT_TRUE((rest.starts_with(quoted) && rest.find("[key]") != std::string::npos) ||
+                  rest == kAnswerWithheld)
+          << text;
+      for (const auto& secret : {api_key, token})
+        for (std::size_t i = before; i < echoes.size(); ++i)
+          EXPECT_EQ(test::shown_piece(text, secret, echoes[i]), "") << text;
+    }
   }
 }
 
