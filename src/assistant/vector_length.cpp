@@ -36,9 +36,8 @@ Result<void> check_vector_length(sql::Connection& c, VectorTable table, std::int
   QD_TRY_ASSIGN(const std::int64_t same,
                 c.query_scalar<std::int64_t>(q.same, {id, static_cast<std::int64_t>(4 * length)}));
   if (same != 0) return {};
-  return AppError::other("refusing a vector of " + std::to_string(length) +
-                         " numbers: the stored vectors and the embedding models have other "
-                         "lengths");
+  return AppError::other("refusing a vector of length " + std::to_string(length) +
+                         ": no stored vector and no embedding model has that length");
 }
 
 }  // namespace qd
