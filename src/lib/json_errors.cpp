@@ -129,4 +129,76 @@ std::string invalid_value(std::string_view found, std::string_view wanted) {
   return "invalid value: " + std::string(found) + ", expected " + std::string(wanted);
 }
 
+namespace {
+
+// What the JSON parser may name after "; expected ": none of it comes from the text read.
+constexpr std::string_view kExpectedTokens[] = {"<uninitialized>",
+                                                "true literal",
+                                                "false literal",
+                                                "null literal",
+                                                "string literal",
+                                                "number literal",
+                                                "'['",
+                                                "'{'",
+                                                "']'",
+                                                "'}'",
+                                                "':'",
+                                                "','",
+                                                "<parse error>",
+                                                "end of input",
+                                                "'[', '{', or a literal",
+                                                "unknown token"};
+
+// The end of a quoted literal (quoted()) that opens at `i`, after its closing quote.
+std::size_t after_quoted(std::string_view s, std::size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+}  // namespace
+
+std::string without_quoted_input(std::string_view message) {
+  static constexpr std::string_view kLastRead = "; last read: '";
+  static constexpr std::string_view kExpected = "; expected ";
+  std::string out;
+  for (std::size_t i = 0; i < message.size();) {
+    const std::string_view rest = message.substr(i);
+    if (rest.starts_with(kLastRead)) {
+      // The token read may hold anything; only a fixed ending after it is kept.
+      for (std::string_view t : kExpectedTokens)
+        if (message.ends_with(std::string(kExpected) + std::string(t)) &&
+            message.size() - kExpected.size() - t.size() > i) {
+          out += kExpected;
+          out += t;
+          break;
+        }
+      break;
+    }
+    if (rest.starts_with("string \"")) {
+      out += "string";
+      i = after_quoted(message, i + 7);
+      continue;
+    }
+    bool named = false;
+    for (std::string_view type :
+         {std::string_view("integer `"), std::string_view("floating point `")}) {
+      if (!rest.starts_with(type)) continue;
+      out += type.substr(0, type.size() - 2);
+      const auto close = message.find('`', i + type.size());
+      i = close == std::string_view::npos ? message.size() : close + 1;
+      named = true;
+      break;
+    }
+    if (named) continue;
+    out += message[i++];
+  }
+  return out;
+}
+
 }  // namespace qd::json_text

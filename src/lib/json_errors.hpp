@@ -30,4 +30,10 @@ inline std::string duplicate_field(std::string_view f) {
   return "duplicate field `" + std::string(f) + "`";
 }
 
+// A reader's message (the JSON parser's, or one of the shapes above) without what it quotes
+// of the text read: the parser's "; last read: '…'" goes (a fixed "; expected …" after it
+// stays), a string, an integer or a floating point is named by its type alone. For an answer
+// that may repeat a secret.
+std::string without_quoted_input(std::string_view message);
+
 }  // namespace qd::json_text

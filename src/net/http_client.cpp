@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "lib/ascii_text.hpp"
+#include "lib/percent_codec.hpp"
+#include "lib/secret_text.hpp"
 #include "net/url_parts.hpp"
 
 namespace qd::net {
@@ -207,18 +209,12 @@ Result<void> prepare(Transfer& t) {
 std::string failure_text(const Transfer& t, CURLcode code) {
   std::string text = curl_easy_strerror(code);
   if (t.errbuf[0] != '\0') text += std::string(": ") + t.errbuf;
-  auto scrub = [&text](const std::string& needle) {
-    if (needle.size() < 3) return;
-    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos))
-      text.replace(pos, needle.size(), "…");
-  };
-  scrub(t.url);
-  scrub(t.req->url);
-  scrub(url_parts(t.url).query);
-  scrub(url_parts(t.req->url).query);
+  std::vector<std::string> hidden = {t.url, t.req->url, url_parts(t.url).query,
+                                     url_parts(t.req->url).query};
   if (t.req->carries_secret)
-    for (const auto& h : t.req->headers) scrub(h.second);
-  return text;
+    for (const auto& h : t.req->headers) hidden.push_back(h.second);
+  std::erase_if(hidden, [](const std::string& s) { return s.size() < 3; });
+  return without_secrets(text, hidden, "…");
 }
 
 bool is_redirect(long status) {
@@ -418,20 +414,7 @@ std::string status_text(long status) {
 }
 
 std::string url_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return percent_encode(text, kUnreservedKept);
 }
 
 }  // namespace qd::net

@@ -1,30 +1,12 @@
 #include "net/url_form.hpp"
 
+#include "lib/percent_codec.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
 
 namespace qd::net {
 
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool alnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-void percent(std::string& out, unsigned char c) {
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string valid_utf8(std::string_view bytes) {
   std::string out;
@@ -38,37 +20,13 @@ std::string valid_utf8(std::string_view bytes) {
 }
 
 std::string form_decode_piece(std::string_view piece) {
-  std::string bytes;
-  bytes.reserve(piece.size());
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    const char c = piece[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < piece.size() && hex_value(piece[i + 1]) >= 0 &&
-               hex_value(piece[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(piece[i + 1]) * 16 + hex_value(piece[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return valid_utf8(bytes);
+  return valid_utf8(percent_decode(piece, true));
 }
 
 }  // namespace
 
 std::string form_encode_value(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() * 3);
-  for (unsigned char c : value) {
-    if (alnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
-      out += static_cast<char>(c);
-    else if (c == ' ')
-      out += '+';
-    else
-      percent(out, c);
-  }
-  return out;
+  return percent_encode(value, kFormKept, true);
 }
 
 std::string form_encode(const FormPairs& pairs) {
@@ -83,16 +41,7 @@ std::string form_encode(const FormPairs& pairs) {
 }
 
 std::string path_segment_encode(std::string_view segment) {
-  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@";
-  std::string out;
-  out.reserve(segment.size() * 3);
-  for (unsigned char c : segment) {
-    if (alnum(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos)
-      out += static_cast<char>(c);
-    else
-      percent(out, c);
-  }
-  return out;
+  return percent_encode(segment, "-._~!$&'()*+,;=:@");
 }
 
 FormPairs form_decode(std::string_view query) {

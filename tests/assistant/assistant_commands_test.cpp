@@ -121,5 +121,55 @@ TEST_F(AssistantCommands, MessageEmbeddingsAndSearch) {
   EXPECT_EQ(h_.ok("search_messages_vector", {{"query", json::array()}, {"k", 3}}), OJson::array());
 }
 
+// A vector is compared only with vectors of its own length: one whose length no stored vector
+// has and no embedding model gives is refused, in either table. The first vector of a table,
+// an empty one, a replacement of the table's only vector and a model's length always go in.
+TEST_F(AssistantCommands, VectorLengthsBesideTheStoredOnes) {
+  {
+    auto& c = h_.conn();
+    ASSERT_TRUE(
+        c.execute("INSERT INTO accounts (id, name, email) VALUES (1, 'Me', 'me@x.test')").ok());
+    for (int id = 1; id <= 4; ++id)
+      ASSERT_TRUE(c.execute("INSERT INTO messages (id, account_id, folder, uid) VALUES (?1, 1, "
+                            "'INBOX', ?1)",
+                            {std::int64_t{id}})
+                      .ok());
+    h_.release();
+  }
+  for (int id = 1; id <= 4; ++id)
+    h_.ok("save_memories", {{"items",
+                             {{{"category", "fact"},
+                               {"subject", "s"},
+                               {"text", "t" + std::to_string(id)},
+                               {"source", "mail"}}}}});
+  struct Case {
+    int id;
+    std::size_t length;
+    bool stored;
+  };
+  const Case cases[] = {
+      {1, 3, true},      // the first of its table
+      {1, 2, true},      // replaces the only one
+      {2, 2, true},      // as long as one stored
+      {3, 1, false},     // the batch of one-number vectors a provider sent
+      {3, 1537, false},  // near a model's length is not one
+      {3, 1536, true},   // OpenAI's model
+      {4, 768, true},    // Gemini's, after a change of provider
+      {4, 0, true},      // empty: no vector
+  };
+  for (const char* cmd : {"set_message_embedding", "set_memory_embedding"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(cmd) + " " + std::to_string(c.id) + " " + std::to_string(c.length));
+      const auto a = h_.call(cmd, {{"id", c.id}, {"vector", std::vector<float>(c.length, 0.5f)}});
+      EXPECT_EQ(a.ok, c.stored) << a.error;
+      if (!c.stored) {
+        EXPECT_EQ(a.error, "refusing a vector of length " + std::to_string(c.length) +
+                               ": no stored vector and no embedding model has that length");
+      }
+    }
+  }
+  EXPECT_EQ(h_.ok("embedding_progress").dump(), "[4,4]");
+}
+
 }  // namespace
 }  // namespace qd

@@ -6,6 +6,10 @@
 
 #include <future>
 
+#include "integrations/quor/service_request.hpp"
+#include "lib/percent_codec.hpp"
+#include "lib/secret_text.hpp"
+#include "net/url_form.hpp"
 #include "support/base64.hpp"
 #include "support/http_fake.hpp"
 
@@ -392,6 +396,78 @@ TEST(HttpStatusText, PhrasesAndUnknownCodes) {
 TEST(UrlEncode, QueryValues) {
   EXPECT_EQ(url_encode("a+b&c#d?e@f.g"), "a%2Bb%26c%23d%3Fe%40f.g");
   EXPECT_EQ(url_encode("ü ~"), "%C3%BC%20~");
+}
+
+// The percent-encoder the client writes with is the one the scrubber reads answers back with:
+// whatever form the client sent a secret in, an answer repeating it loses it.
+const std::vector<std::string> kSecrets = {"p \u00e4+&/%=?#-._~*'()!@;", "sk-Ab_1.~x",
+                                           "100% \"quoted\" \\ back\ttab"};
+
+TEST(SecretForms, WhatTheClientWritesTheScrubberFinds) {
+  using Writer = std::string (*)(std::string_view);
+  const std::pair<const char*, Writer> writers[] = {
+      {"url_encode", [](std::string_view s) { return url_encode(s); }},
+      {"form_encode_value", [](std::string_view s) { return form_encode_value(s); }},
+      {"path_segment_encode", [](std::string_view s) { return path_segment_encode(s); }},
+      {"escape_query_value", [](std::string_view s) { return escape_query_value(s); }},
+      {"form_encode",
+       [](std::string_view s) {
+         return form_encode({{"v", std::string(s)}});
+       }},
+  };
+  for (const auto& secret : kSecrets) {
+    for (const auto& [name, write] : writers) {
+      SCOPED_TRACE(std::string(name) + " " + secret);
+      const std::string written = write(secret);
+      EXPECT_EQ(
+          without_secrets("sent <" + written + "> back", {secret}),
+          std::string(name) == "form_encode" ? "sent <v=[hidden]> back" : "sent <[hidden]> back");
+    }
+    // The decoder reads back whatever the encoder wrote, with any set of kept characters.
+    for (std::string_view kept : {kUnreservedKept, kFormKept, std::string_view("@_~-.")}) {
+      EXPECT_EQ(percent_decode(percent_encode(secret, kept), false), secret);
+      EXPECT_EQ(percent_decode(percent_encode(secret, kept, true), true), secret);
+    }
+  }
+}
+
+// A real request, written by the client, repeated back by a server as it arrived.
+TEST(SecretForms, ARequestRepeatedBackLosesItsSecrets) {
+  test::HttpFake fake;
+  ASSERT_TRUE(fake.ok());
+  fake.set_routes(
+      {{"/form", {{"status", 400}, {"echo", nlohmann::json::object()}, {"body", "no: {echo}"}}},
+       {"/query",
+        {{"status", 400}, {"echo", {{"field", "Authorization"}}}, {"body", "no: {echo}"}}}});
+  const std::string base = "http://127.0.0.1:" + std::to_string(fake.http_port());
+  for (const auto& secret : kSecrets) {
+    SCOPED_TRACE(secret);
+    HttpRequest form;
+    form.method = "POST";
+    form.url = base + "/form";
+    form.body = form_encode({{"password", secret}, {"note", "n"}});
+    form.carries_secret = true;
+    auto a = perform(form);
+    ASSERT_TRUE(a.ok()) << a.error().text;
+    EXPECT_EQ(a->body, "no: " + form.body);  // as the client wrote it
+    EXPECT_EQ(answer_quote(a->body, {secret}), "no: password=[hidden]&note=n");
+
+    const std::string json_body = nlohmann::json{{"password", secret}}.dump();
+    form.body = json_body;
+    form.headers = {{"Content-Type", "application/json"}};
+    auto j = perform(form);
+    ASSERT_TRUE(j.ok()) << j.error().text;
+    EXPECT_EQ(j->body, "no: " + json_body);
+    EXPECT_EQ(answer_quote(j->body, {secret}), R"(no: {"password":"[hidden]"})");
+
+    HttpRequest query;
+    query.url = base + "/query?key=" + url_encode(secret);
+    query.headers = {{"Authorization", "Bearer " + url_encode(secret)}};
+    query.carries_secret = true;
+    auto q = perform(query);
+    ASSERT_TRUE(q.ok()) << q.error().text;
+    EXPECT_EQ(answer_quote(q->body, {secret}), "no: [hidden]");
+  }
 }
 
 }  // namespace

@@ -59,6 +59,15 @@ class HttpFake {
     return out;
   }
 
+  // What "echo" routes quoted so far, as written in the answers, oldest first.
+  std::vector<std::string> echoes() const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_.path() / "echoes.jsonl");
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line)["echo"]);
+    return out;
+  }
+
   // Every request so far, oldest first.
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;

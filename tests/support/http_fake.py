@@ -20,12 +20,19 @@ maker's services). A key may also end with the query ("/path?a=b"), which wins o
 without it; the key "*" answers whatever nothing else does. A route may also be a list of
 answers: the first whose "body_has" text is in the request's body answers (one without
 "body_has" answers any body), so one address can answer a service's different prompts.
+"echo": {"form": F, "field": name} answers as a careless service does: the request quoted
+back, written in form F (see WRITTEN), in place of "{echo}" in "body" (the echo alone without
+a body). With "field", only that form field, JSON member, header (a bearer token without its
+"Bearer ") or query value is quoted; without, the request's body, or its own headers when it
+has none. Each echo is appended to DIR/echoes.jsonl.
 Every request is appended to DIR/requests.jsonl (scheme, host, method, path, query, headers,
 body). When both servers listen, DIR/ports.json holds {"http": port, "https": port}.
 """
 import base64
+import html
 import json
 import os
+import re
 import ssl
 import sys
 import threading
@@ -45,6 +52,73 @@ def load_routes():
             return json.load(f)
     except (OSError, ValueError):
         return {}
+
+
+def every_char_escaped(text):
+    return "".join(json.dumps(c)[1:-1] if ord(c) > 0xFFFF else "\\u%04x" % ord(c)
+                   for c in text)
+
+
+def percent_all(text):
+    return "".join(chr(b) if chr(b).isascii() and chr(b).isalnum() else "%%%02X" % b
+                   for b in text.encode("utf-8"))
+
+
+# The forms a service may write what it quotes in.
+WRITTEN = {
+    "raw": lambda t: t,
+    "json": lambda t: json.dumps(t, ensure_ascii=False)[1:-1],
+    "unicode": every_char_escaped,
+    "html": lambda t: html.escape(t, quote=True),
+    "html-numeric": lambda t: "".join(
+        c if c.isascii() and c.isalnum() else "&#%d;" % ord(c) for c in t),
+    "percent": lambda t: urllib.parse.quote(t, safe=""),
+    "percent-lower": lambda t: re.sub(
+        "%[0-9A-F]{2}", lambda m: m.group(0).lower(), urllib.parse.quote(t, safe="")),
+    "percent-all": percent_all,
+    "form": lambda t: urllib.parse.quote_plus(t, safe=""),
+    "lower": lambda t: t.lower(),
+    "crlf": lambda t: "\r\n".join(t[i:i + 5] for i in range(0, len(t), 5)),
+    "base64": lambda t: base64.b64encode(t.encode("utf-8")).decode(),
+}
+
+PLAIN_HEADERS = {"host", "user-agent", "accept", "accept-encoding", "content-length",
+                 "content-type", "connection"}
+
+
+def quoted_part(field, headers, query, body):
+    text = body.decode("utf-8", "replace")
+    if field is None:
+        if text:
+            return text
+        return "\n".join("%s: %s" % (k, v) for k, v in headers.items()
+                         if k.lower() not in PLAIN_HEADERS)
+    for k, v in headers.items():
+        if k.lower() == field.lower():
+            return v[7:] if v.startswith("Bearer ") else v
+    try:
+        doc = json.loads(text)
+        if isinstance(doc, dict) and field in doc:
+            return str(doc[field])
+    except ValueError:
+        pass
+    for k, v in urllib.parse.parse_qsl(text, keep_blank_values=True):
+        if k == field:
+            return v
+    for k, v in urllib.parse.parse_qsl(query, keep_blank_values=True):
+        if k == field:
+            return v
+    return ""
+
+
+def echo_body(route, headers, query, body):
+    spec = route["echo"]
+    echoed = WRITTEN[spec.get("form", "raw")](
+        quoted_part(spec.get("field"), headers, query, body))
+    with LOCK:
+        with open(os.path.join(DIR, "echoes.jsonl"), "a", encoding="utf-8") as f:
+            f.write(json.dumps({"echo": echoed}) + "\n")
+    return route.get("body", "{echo}").replace("{echo}", echoed)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -119,6 +193,8 @@ class Handler(BaseHTTPRequestHandler):
         if "body_file" in route:
             with open(route["body_file"], "rb") as f:
                 payload = f.read()
+        elif "echo" in route:
+            payload = echo_body(route, self.headers, url.query, body).encode("utf-8")
         else:
             payload = route.get("body", "").encode("utf-8")
         self.send_response(int(route.get("status", 200)))

@@ -36,6 +36,7 @@ class ProviderFake {
   std::string ca_file() const { return http_.ca_file(); }
   void set_routes(const nlohmann::json& routes) { http_.set_routes(routes); }
   std::vector<nlohmann::json> requests() const { return http_.requests(); }
+  std::vector<std::string> echoes() const { return http_.echoes(); }
 
   std::vector<std::string> connect_to() const {
     auto out = http_.connect_to(https_hosts());

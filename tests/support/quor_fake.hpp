@@ -105,6 +105,8 @@ class QuorFake {
     return out;
   }
   std::size_t request_count() const { return http_.requests().size(); }
+  // What "echo" answers quoted, as written (http_fake.py).
+  std::vector<std::string> echoes() const { return http_.echoes(); }
 
  private:
   // The fake reads and writes the whole state on every request under this lock

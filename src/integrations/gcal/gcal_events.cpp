@@ -1,6 +1,7 @@
 #include "integrations/gcal/gcal_events.hpp"
 
 #include "integrations/gcal/gcal_time.hpp"
+#include "lib/secret_text.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
 #include "lib/uuid.hpp"
@@ -105,13 +106,14 @@ rt::Task<Result<void>> gcal_delete_event(GoogleLink link, std::string calendar_i
   const std::string calendar = trim_unicode_white_space(calendar_id);
   const std::string event = trim_unicode_white_space(event_id);
   QD_CO_TRY_ASSIGN(std::string token, co_await gcal_access_token(link));
+  const std::vector<std::string> secrets = {token};
   std::string url =
       calendar_api_url({"calendars", calendar, "events", event}, {{"sendUpdates", "all"}});
   QD_CO_TRY_ASSIGN(const net::HttpResponse answer,
                    co_await gcal_send(link, "DELETE", std::move(url), std::move(token)));
   const long s = answer.status;
   if ((s >= 200 && s <= 299) || s == 404 || s == 410) co_return Result<void>{};
-  co_return AppError::calendar(net::status_text(s) + ": " + echoed_body(answer.body));
+  co_return AppError::calendar(net::status_text(s) + ": " + quoted_answer(answer.body, secrets));
 }
 
 }  // namespace qd::gcal

@@ -2,6 +2,7 @@
 
 #include "integrations/gcal/gcal_keychain.hpp"
 #include "lib/json_depth.hpp"
+#include "lib/secret_text.hpp"
 #include "lib/unicode_text.hpp"
 
 namespace qd::gcal {
@@ -23,6 +24,12 @@ std::string refusal_message(const std::string& body) {
   return body;
 }
 
+// The token endpoint's form fields that hold secrets.
+bool is_token_secret(std::string_view name) {
+  return name == "code" || name == "code_verifier" || name == "client_secret" ||
+         name == "refresh_token";
+}
+
 struct StoredClient {
   std::optional<ClientPair> custom;
   Result<std::string> refresh_token = AppError::other("unread");
@@ -40,23 +47,28 @@ net::HttpRequest google_request(const GoogleLink& link, std::string method, std:
   return req;
 }
 
-Result<Json> google_response_json(const net::HttpResponse& resp) {
+Result<Json> google_response_json(const net::HttpResponse& resp,
+                                  const std::vector<std::string>& secrets) {
   if (resp.status >= 200 && resp.status <= 299) {
     auto parsed = parse_json_bounded(resp.body);
-    if (!parsed) return AppError::calendar("bad response: " + parsed.error().text);
+    if (!parsed)
+      return AppError::calendar("bad response: " + reading_error(parsed.error().text, secrets));
     return std::move(*parsed);
   }
   return AppError::calendar(net::status_text(resp.status) + ": " +
-                            echoed_body(refusal_message(resp.body)));
+                            quoted_answer(refusal_message(resp.body), secrets));
 }
 
 rt::Task<Result<Json>> google_token_post(const GoogleLink& link, net::FormPairs pairs) {
+  std::vector<std::string> secrets;
+  for (const auto& [name, value] : pairs)
+    if (is_token_secret(name)) secrets.push_back(value);
   auto req = google_request(link, "POST", std::string(kTokenEndpoint));
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   req.body = net::form_encode(pairs);
   auto answer = co_await net::send(std::move(req));
-  if (!answer) co_return AppError::http(answer.error().text);
-  co_return google_response_json(*answer);
+  if (!answer) co_return AppError::http(without_secrets(answer.error().text, secrets));
+  co_return google_response_json(*answer, secrets);
 }
 
 rt::Task<Result<std::string>> gcal_access_token(const GoogleLink& link) {
@@ -109,10 +121,11 @@ rt::Task<Result<net::HttpResponse>> gcal_send(const GoogleLink& link, std::strin
 rt::Task<Result<Json>> gcal_authorized_request(const GoogleLink& link, std::string method,
                                                std::string url, std::string token,
                                                std::optional<OJson> body) {
+  const std::vector<std::string> secrets = {token};
   auto answer = co_await gcal_send(link, std::move(method), std::move(url), std::move(token),
                                    std::move(body));
   if (!answer) co_return std::move(answer).error();
-  co_return google_response_json(*answer);
+  co_return google_response_json(*answer, secrets);
 }
 
 }  // namespace qd::gcal

@@ -43,9 +43,12 @@ struct GoogleLink {
 // carrying a secret so header values never reach an error text.
 net::HttpRequest google_request(const GoogleLink& link, std::string method, std::string url);
 
-// Any Google answer: the JSON of a 2xx body ("bad response: {parser's text}" otherwise), or
-// for another status "{code} {reason}: {message}", the message taken from the body.
-Result<Json> google_response_json(const net::HttpResponse& resp);
+// Any Google answer to a request that carried `secrets`: the JSON of a 2xx body ("bad
+// response: {parser's text}" otherwise, without what it quotes of the answer), or for another
+// status "{code} {reason}: {message}", the message taken from the body and quoted as
+// quoted_answer does (the secrets taken out of all of it before it is cut).
+Result<Json> google_response_json(const net::HttpResponse& resp,
+                                  const std::vector<std::string>& secrets);
 
 // POSTs the pairs, form-encoded, to the token endpoint.
 rt::Task<Result<Json>> google_token_post(const GoogleLink& link, net::FormPairs pairs);

@@ -13,7 +13,9 @@ namespace {
 
 constexpr const char* kOpenAiModel = "text-embedding-3-small";
 constexpr const char* kGeminiModel = "models/gemini-embedding-001";
+// The models' vector lengths: Gemini's as asked for, OpenAI's model's own.
 constexpr int kGeminiDimensions = 768;
+constexpr int kOpenAiDimensions = 1536;
 // A batch of long vectors is a large answer; the caller sizes its batches.
 constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 
@@ -51,7 +53,6 @@ constexpr const char* kNotFinite =
     "provider returned an embedding value that is not a finite number";
 constexpr const char* kBadIndex =
     "provider returned an embedding batch with a missing, repeated or out-of-range index";
-constexpr const char* kUnequal = "provider returned embeddings of different lengths";
 
 // Where each answered vector goes: the element's own "index" for an OpenAI-compatible answer
 // (the order of the array is not promised), the order of the array for Gemini's.
@@ -76,14 +77,23 @@ Result<std::vector<std::vector<float>>> place_vectors(const Json& list, bool gem
     QD_TRY_ASSIGN(vectors[slot], read_vector(member(&e, gemini ? "values" : "embedding")));
     if (vectors[slot].empty()) return AppError::llm(kIncomplete);
   }
+  // A batch of one wrong length is as unusable as a mixed one: it is never compared with the
+  // vectors stored before it.
   const std::size_t length =
-      gemini ? static_cast<std::size_t>(kGeminiDimensions) : vectors.front().size();
+      static_cast<std::size_t>(gemini ? kGeminiDimensions : kOpenAiDimensions);
   for (const auto& v : vectors)
-    if (v.size() != length) return AppError::llm(kUnequal);
+    if (v.size() != length)
+      return AppError::llm("provider returned a vector of length " + std::to_string(v.size()) +
+                           ", not the model's " + std::to_string(length));
   return vectors;
 }
 
 }  // namespace
+
+std::span<const std::size_t> embedding_dimensions() {
+  static constexpr std::size_t kAll[] = {kOpenAiDimensions, kGeminiDimensions};
+  return kAll;
+}
 
 Result<std::vector<float>> read_vector(const Json* v) {
   std::vector<float> out;

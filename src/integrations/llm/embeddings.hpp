@@ -1,5 +1,7 @@
 #pragma once
 // Embedding vectors for a batch of texts, in one request to the provider.
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,12 @@ namespace qd::llm {
 // back shorter or hold infinities.
 Result<std::vector<float>> read_vector(const Json* v);
 
+// The vector lengths of the embedding models (1536 for OpenAI's, 768 asked of Gemini's).
+std::span<const std::size_t> embedding_dimensions();
+
 // One vector per text, in order; the empty list for no texts (no request is sent). An
 // OpenAI-compatible answer places each vector by its "index"; a missing, repeated or
-// out-of-range index fails the call, as do vectors of unequal lengths (for Gemini, of another
-// length than the one asked for).
+// out-of-range index fails the call, as does a vector of another length than the model's.
 rt::Task<Result<std::vector<std::vector<float>>>> ai_embed(LlmContext ctx, std::string provider,
                                                            std::vector<std::string> texts);
 

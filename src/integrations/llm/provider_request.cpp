@@ -53,7 +53,7 @@ std::string lossy_text(std::string_view body) {
   return out;
 }
 
-std::string provider_error_message(long status, std::string_view body) {
+std::string provider_error_message(long status, std::string_view body, std::string_view key) {
   std::string message(body);
   // A message worth reading is short; a larger body is only quoted.
   if (body.size() <= kReadErrorBodyBytes) {
@@ -67,7 +67,8 @@ std::string provider_error_message(long status, std::string_view body) {
       }
     }
   }
-  return net::status_text(status) + ": " + echoed_body(message);
+  return net::status_text(status) + ": " +
+         quoted_answer(message, {std::string(key)}, kEchoedBodyCodePoints, "[key]");
 }
 
 rt::Task<Result<Json>> send_provider_request(net::HttpRequest req, std::string key) {
@@ -76,10 +77,10 @@ rt::Task<Result<Json>> send_provider_request(net::HttpRequest req, std::string k
   if (!answer) co_return AppError::llm(without_key(answer.error().text, key));
   if (answer->status >= 200 && answer->status <= 299) {
     auto doc = parse_json_bounded(answer->body);
-    if (!doc) co_return AppError::llm(without_key("bad response: " + doc.error().text, key));
+    if (!doc) co_return AppError::llm("bad response: " + reading_error(doc.error().text, {key}));
     co_return std::move(*doc);
   }
-  co_return AppError::llm(without_key(provider_error_message(answer->status, answer->body), key));
+  co_return AppError::llm(provider_error_message(answer->status, answer->body, key));
 }
 
 }  // namespace qd::llm

@@ -25,11 +25,13 @@ std::string lossy_text(std::string_view body);
 
 // "{status}: {message}" for an answer outside 2xx: the "error" member's "message" (or the
 // member itself) as compact JSON when the body is a JSON object holding one, else the body;
-// the message cut as every echoed body is (echoed_body).
-std::string provider_error_message(long status, std::string_view body);
+// the message as an answer to a request with the key is quoted (quoted_answer: the key taken
+// out of all of it, "[key]", before it is cut).
+std::string provider_error_message(long status, std::string_view body, std::string_view key = {});
 
 // Sends the request and reads a 2xx answer as JSON. Every failure is an Llm error: the
-// client's text, "bad response: {detail}" for a 2xx that is no JSON, or the error message.
+// client's text, "bad response: {detail}" for a 2xx that is no JSON (the parser's words
+// without what it quotes of the answer, when a key was sent), or the error message.
 rt::Task<Result<Json>> send_provider_request(net::HttpRequest req, std::string key);
 
 }  // namespace qd::llm

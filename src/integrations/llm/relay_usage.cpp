@@ -1,5 +1,6 @@
 #include "integrations/llm/relay_usage.hpp"
 
+#include "lib/secret_text.hpp"
 #include "lib/unicode_text.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -31,13 +32,12 @@ rt::Task<Result<RelayUsage>> ai_usage(LlmContext ctx) {
   if (!answer)
     co_return AppError::llm(without_key("couldn't reach Quor: " + answer.error().text, *token));
   if (answer->status < 200 || answer->status > 299)
-    co_return AppError::llm(without_key("usage unavailable (" + net::status_text(answer->status) +
-                                            "). " + echoed_body(answer->body),
-                                        *token));
+    co_return AppError::llm("usage unavailable (" + net::status_text(answer->status) + "). " +
+                            quoted_answer(answer->body, {*token}, kEchoedBodyCodePoints, "[key]"));
   auto usage = read_usage(answer->body);
   if (!usage)
-    co_return AppError::llm(
-        without_key("error decoding response body: " + usage.error().text, *token));
+    co_return AppError::llm("error decoding response body: " +
+                            reading_error(usage.error().text, {*token}));
   co_return std::move(*usage);
 }
 

@@ -63,18 +63,33 @@ QD_RECORD(qd::DiscoverAnswer, "R",
 
 namespace qd {
 
+namespace {
+
+// Every text read here answers a request that carried the service's key and a token, or is
+// the credential store's secret: a failure names what went wrong, never what was read.
+AppError unquoted(AppError e) {
+  e.text = json_text::without_quoted_input(e.text);
+  return e;
+}
+
+}  // namespace
+
 template <class T>
 Result<T> parse_service_record(std::string_view text) {
   auto doc = rec::parse_json_marking_duplicates(text);
-  if (!doc) return std::move(doc).error();
-  return rec::read_record<T>(*doc, rec::ReadOptions{.refuse_duplicates = true});
+  if (!doc) return unquoted(std::move(doc).error());
+  auto read = rec::read_record<T>(*doc, rec::ReadOptions{.refuse_duplicates = true});
+  if (!read) return unquoted(std::move(read).error());
+  return read;
 }
 
 template <class T>
 Result<std::vector<T>> parse_service_list(std::string_view text) {
   auto doc = rec::parse_json_marking_duplicates(text);
-  if (!doc) return std::move(doc).error();
-  return rec::read_record_list<T>(*doc, rec::ReadOptions{.refuse_duplicates = true});
+  if (!doc) return unquoted(std::move(doc).error());
+  auto read = rec::read_record_list<T>(*doc, rec::ReadOptions{.refuse_duplicates = true});
+  if (!read) return unquoted(std::move(read).error());
+  return read;
 }
 
 #define QD_INSTANTIATE(T)                                       \

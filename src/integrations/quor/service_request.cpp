@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/percent_codec.hpp"
 #include "lib/secret_text.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
@@ -58,19 +59,9 @@ Result<std::string> service_base(std::string_view address) {
 }
 
 void escape_query_char(std::string& out, char32_t c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '@' ||
-      c == '_' || c == '~' || c == '-' || c == '.') {
-    out += static_cast<char>(c);
-    return;
-  }
   std::string bytes;
   append_utf8_or_replacement(bytes, static_cast<std::uint32_t>(c));
-  for (unsigned char b : bytes) {
-    out += '%';
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
+  append_percent_encoded(out, bytes, "@_~-.");
 }
 
 std::string escape_query_value(std::string_view value) {
@@ -118,9 +109,9 @@ rt::Task<Result<net::HttpResponse>> send_service_request(const QuorContext& ctx,
   req.connect_to = ctx.connect_to;
   auto answer = co_await net::send(std::move(req));
   if (!answer) co_return AppError::other(without_secrets(std::move(answer).error().text, secrets));
-  // Only a refusal is quoted in messages; an accepted answer is read, and may rightly hold a
-  // token equal to one sent.
-  if (!is_success(*answer)) answer->body = without_secrets(std::move(answer->body), secrets);
+  // Only a refusal is quoted in messages, scrubbed whole before any cut; an accepted answer is
+  // read, and may rightly hold a token equal to one sent (its reading quotes none of it).
+  if (!is_success(*answer)) answer->body = answer_quote(answer->body, secrets);
   co_return std::move(*answer);
 }
 

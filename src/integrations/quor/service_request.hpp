@@ -53,7 +53,8 @@ std::vector<std::string> request_secrets(const ServiceRequest& r);
 
 // Sends it through the one HTTP client, no redirect followed. A transport failure is the
 // client's own text, unprefixed. The request's secrets are taken out of both that text and a
-// refusal's body (without_secrets), so no message quoting an answer shows them.
+// refusal's whole body (answer_quote, which may withhold the body), so no message quoting an
+// answer shows them.
 rt::Task<Result<net::HttpResponse>> send_service_request(const QuorContext& ctx, ServiceRequest r);
 
 bool is_success(const net::HttpResponse& r);

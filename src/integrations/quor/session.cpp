@@ -5,7 +5,6 @@
 #include "integrations/quor/service_request.hpp"
 #include "lib/async_lock.hpp"
 #include "lib/debug_log.hpp"
-#include "lib/secret_text.hpp"
 #include "lib/unicode_text.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
@@ -94,15 +93,13 @@ rt::Task<Result<SignIn>> quor_password_sign_in(const QuorContext& ctx, std::stri
   auto base = service_base(url);
   if (!base) co_return std::move(base).error();
   ServiceRequest req = sign_in_request(*base, anon_key, email, password);
-  const std::vector<std::string> secrets = request_secrets(req);
   auto answer = co_await send_service_request(ctx, std::move(req));
   if (!answer) co_return AppError::other("Couldn't reach QuorEngine: " + answer.error().text);
   if (!is_success(*answer))
     co_return AppError::other("QuorEngine sign-in failed (" + status_of(*answer) +
                               "). Check the email and password. " + body_excerpt(*answer));
-  // An accepted answer is not scrubbed; what its reading quotes of it is.
   auto token = parse_service_record<TokenResp>(answer->body);
-  if (!token) co_return AppError::other(without_secrets(token.error().text, secrets));
+  if (!token) co_return std::move(token).error();
   co_return sign_in_of(std::move(*token));
 }
 
@@ -120,14 +117,13 @@ rt::Task<Result<Session>> quor_refresh_session(const QuorContext& ctx, Conn reco
   if (!base) co_return std::move(base).error();
 
   ServiceRequest req = refresh_request(*base, c);
-  const std::vector<std::string> secrets = request_secrets(req);
   auto answer = co_await send_service_request(ctx, std::move(req));
   const std::string service(quor_service_label(c.kind));
   if (!answer) co_return AppError::other("Couldn't reach " + service + ": " + answer.error().text);
 
   if (is_success(*answer)) {
     auto token = parse_service_record<TokenResp>(answer->body);
-    if (!token) co_return AppError::other(without_secrets(token.error().text, secrets));
+    if (!token) co_return std::move(token).error();
     Conn next = c;
     next.refresh_token = token->refresh_token;
     auto stored = co_await save_conn(ctx, next);

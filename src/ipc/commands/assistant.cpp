@@ -4,6 +4,8 @@
 #include "assistant/message_vectors.hpp"
 #include "assistant/tolvin_drafts.hpp"
 #include "assistant/tolvin_stats.hpp"
+#include "assistant/vector_length.hpp"
+#include "integrations/llm/embeddings.hpp"
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
 
@@ -93,6 +95,8 @@ void bind_assistant_commands(BodyRegistry& r) {
   });
   r.sync<SetEmbedding>("set_memory_embedding",
                        [](Invocation& inv, const SetEmbedding& a) -> Result<void> {
+                         QD_TRY(check_vector_length(inv.conn(), VectorTable::Memories, a.id,
+                                                    a.vector.size(), llm::embedding_dimensions()));
                          QD_TRY(set_memory_embedding(inv.conn(), a.id, a.vector));
                          return {};
                        });
@@ -114,6 +118,8 @@ void bind_assistant_commands(BodyRegistry& r) {
       });
   r.sync<SetEmbedding>("set_message_embedding",
                        [](Invocation& inv, const SetEmbedding& a) -> Result<void> {
+                         QD_TRY(check_vector_length(inv.conn(), VectorTable::Messages, a.id,
+                                                    a.vector.size(), llm::embedding_dimensions()));
                          QD_TRY(set_message_embedding(inv.conn(), a.id, a.vector));
                          return {};
                        });

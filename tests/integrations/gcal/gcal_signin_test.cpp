@@ -16,8 +16,10 @@
 
 #include "integrations/gcal/gcal_keychain.hpp"
 #include "ipc/command_harness.hpp"
+#include "lib/secret_text.hpp"
 #include "platform/shell.hpp"
 #include "support/base64.hpp"
+#include "support/echo_forms.hpp"
 #include "support/http_fake.hpp"
 #include "support/run_task.hpp"
 
@@ -203,6 +205,44 @@ TEST_F(GcalSignIn, GoodRedirectStoresTheRefreshToken) {
   EXPECT_EQ(form[4].second, "authorization_code");
   EXPECT_EQ(form[5].first, "code_verifier");
   EXPECT_EQ(code_challenge(form[5].second), query_value(url, "code_challenge"));
+}
+
+// A token endpoint that quotes the exchange's request in its refusal, in each form a careless
+// service may use: gcal_connect's error shows none of the custom client's secret, the
+// authorization code or the code verifier.
+TEST_F(GcalSignIn, RefusalsQuotingTheExchangeKeepItsSecrets) {
+  const std::string secret = "GOCSPX-Vq3Zx8Lp0Wm5Ny2Kb7Hc4Jd9";
+  const std::string code = "4/0AVG7fiQ-Rk8Jx2Lm9Np5Tq3Wv6Yz1Bd4Cf7Gh";
+  for (const char* field : {"client_secret", "code", "code_verifier"}) {
+    for (const auto& form : test::echo_forms()) {
+      SCOPED_TRACE(std::string(field) + " " + form);
+      fake_.set_routes(
+          {{"/token",
+            {{"status", 400},
+             {"echo", {{"form", form}, {"field", field}}},
+             {"body", R"({"error":"invalid_grant","error_description":"Bad request: {echo}"})"}}}});
+      TestBrowser b([&](TestBrowser& self, int port, const std::string& state) {
+        self.request(port, get("/?state=" + state + "&code=" + net::form_encode_value(code)));
+      });
+      const std::size_t before = fake_.echoes().size();
+      auto r = connect(b, "my-client", secret);
+      ASSERT_FALSE(r);
+      b.answers();
+      const auto echoes = fake_.echoes();
+      ASSERT_EQ(echoes.size(), before + 1);
+      const auto form_sent = token_form(token_requests().back());
+      ASSERT_EQ(form_sent.size(), 6u);
+      const std::string verifier = form_sent[5].second;
+      const std::string text = app_error_display(r.error());
+      const std::string lead = "calendar error: 400 Bad Request: ";
+      ASSERT_TRUE(text.starts_with(lead)) << text;
+      const std::string rest = text.substr(lead.size());
+      EXPECT_TRUE(rest.find("[hidden]") != std::string::npos || rest == kAnswerWithheld) << text;
+      for (const auto& s : {secret, code, verifier})
+        EXPECT_EQ(test::shown_piece(text, s, echoes.back()), "") << text;
+    }
+  }
+  EXPECT_EQ(entry("refresh_token"), std::nullopt);
 }
 
 TEST_F(GcalSignIn, RedirectsThatEndTheRun) {

@@ -6,6 +6,8 @@
 
 #include "integrations/gcal/gcal_keychain.hpp"
 #include "ipc/command_harness.hpp"
+#include "lib/secret_text.hpp"
+#include "support/echo_forms.hpp"
 #include "support/http_fake.hpp"
 
 namespace qd::gcal {
@@ -261,6 +263,36 @@ TEST_F(GcalSync, FailuresBeforeTheCalendarsEndTheCommand) {
   auto a = sync();
   EXPECT_EQ(a.error, "calendar error: Google Calendar isn't connected (refresh_token missing)");
   EXPECT_EQ(fake_.requests().size(), before);
+}
+
+// A token endpoint that quotes the renewal's request in its refusal, in each form a careless
+// service may use: the error shows none of the refresh token or the custom client's secret.
+TEST_F(GcalSync, RefusalsQuotingTheRenewalKeepItsSecrets) {
+  const std::string refresh = "1//0gRt-Lm8Kp3Xq7Zv2Nw5Bj9Hc4Df6Gs1Ta0";
+  const std::string secret = "GOCSPX-Vq3Zx8Lp0Wm5Ny2Kb7Hc4Jd9";
+  ASSERT_TRUE(gcal_keychain_store(*creds_, "refresh_token", refresh));
+  ASSERT_TRUE(gcal_keychain_store(*creds_, "client_id", "my-client"));
+  ASSERT_TRUE(gcal_keychain_store(*creds_, "client_secret", secret));
+  for (const char* field : {"refresh_token", "client_secret"}) {
+    for (const auto& form : test::echo_forms()) {
+      SCOPED_TRACE(std::string(field) + " " + form);
+      routes_["oauth2.googleapis.com/token"] = {
+          {"status", 400},
+          {"echo", {{"form", form}, {"field", field}}},
+          {"body", R"({"error":"invalid_grant","error_description":"Bad request: {echo}"})"}};
+      const std::size_t before = fake_.echoes().size();
+      auto a = sync();
+      ASSERT_FALSE(a.ok);
+      const auto echoes = fake_.echoes();
+      ASSERT_EQ(echoes.size(), before + 1);
+      const std::string lead = "calendar error: 400 Bad Request: ";
+      ASSERT_TRUE(a.error.starts_with(lead)) << a.error;
+      const std::string rest = a.error.substr(lead.size());
+      EXPECT_TRUE(rest.find("[hidden]") != std::string::npos || rest == kAnswerWithheld) << a.error;
+      for (const auto& s : {refresh, secret})
+        EXPECT_EQ(test::shown_piece(a.error, s, echoes.back()), "") << a.error;
+    }
+  }
 }
 
 TEST_F(GcalSync, AStoreFailureWritesNothing) {

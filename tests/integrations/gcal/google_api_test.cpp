@@ -36,7 +36,7 @@ TEST(GoogleResponse, ErrorTextsFollowTheBody) {
     net::HttpResponse resp;
     resp.status = c.status;
     resp.body = c.body;
-    auto r = google_response_json(resp);
+    auto r = google_response_json(resp, {"at-1"});
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.body;
       EXPECT_EQ((*r)["a"], 1);
@@ -47,7 +47,7 @@ TEST(GoogleResponse, ErrorTextsFollowTheBody) {
   }
   net::HttpResponse empty;
   empty.status = 204;
-  auto r = google_response_json(empty);
+  auto r = google_response_json(empty, {"at-1"});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text.starts_with("bad response: ")) << r.error().text;
 }

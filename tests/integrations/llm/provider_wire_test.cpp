@@ -15,8 +15,10 @@
 #include "integrations/llm/vectors_text.hpp"
 #include "ipc/ipc_results.hpp"
 #include "lib/record_codecs.hpp"
+#include "lib/secret_text.hpp"
 #include "platform/credential_slots.hpp"
 #include "platform/credentials.hpp"
+#include "support/echo_forms.hpp"
 #include "support/provider_fake.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
@@ -341,6 +343,86 @@ TEST_F(ProviderWire, HugeErrorBodiesAreCut) {
   }
 }
 
+// A refusal quoting the key where the 120-character cut falls inside it: every request
+// that carries a key or token takes it out of the whole answer first.
+TEST_F(ProviderWire, AKeyAcrossTheCutIsTakenOutWhole) {
+  const std::string lead(110, 'x');
+  const auto refusal = [&](const std::string& provider) {
+    return json{{"status", 400}, {"body", lead + key(provider) + " is not valid"}};
+  };
+  const std::string quoted = echoed_body(lead + "[key] is not valid", 120);
+  fake_.set_routes({
+      {"api.openai.com/v1/chat/completions", refusal("openai")},
+      {"api.anthropic.com/v1/messages", refusal("anthropic")},
+      {"generativelanguage.googleapis.com/v1beta/models/gm:generateContent", refusal("gemini")},
+      {"api.openai.com/v1/embeddings", refusal("openai")},
+      {"generativelanguage.googleapis.com/v1beta/models/gemini-embedding-001:batchEmbedContents",
+       refusal("gemini")},
+      {std::string(test::ProviderFake::kAppHost) + "/api/relay/usage", refusal("relay")},
+  });
+  const json user = {{"role", "user"}, {"content", "hi"}};
+  for (const char* p : {"openai", "anthropic", "gemini"}) {
+    SCOPED_TRACE(p);
+    auto r = chat({{"provider", p}, {"model", "gm"}, {"messages", {user}}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(app_error_display(r.error()), "llm error: 400 Bad Request: " + quoted);
+    if (std::string(p) == "anthropic") continue;
+    auto e = test::run_task(ai_embed(ctx(), p, {"t"}));
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(app_error_display(e.error()), "llm error: 400 Bad Request: " + quoted);
+  }
+  auto usage = test::run_task(ai_usage(ctx()));
+  ASSERT_FALSE(usage.ok());
+  EXPECT_EQ(app_error_display(usage.error()),
+            "llm error: usage unavailable (400 Bad Request). " + quoted);
+}
+
+// A provider and the relay that write the request's key or token back in their refusal, in
+// each form a careless service may use: the error shows none of it (taken out, or the answer
+// not shown at all).
+TEST_F(ProviderWire, KeysAndTokensEchoedInAnyFormNeverShow) {
+  const std::string api_key = "sk-Q7x9LmP2-vR4tZ8wK1nB6cD3fG5hJ0";
+  const std::string token = "rt_Vq3-Zx8Lp0Wm5Ny2Kb7Hc4Jd9Fg6Ts1";
+  ASSERT_TRUE(creds_->set(slot::kAiKeyService, "openai", api_key).ok());
+  ASSERT_TRUE(creds_->set(slot::kAiKeyService, "relay", token).ok());
+  const json req = {{"provider", "openai"},
+                    {"model", "m"},
+                    {"messages", {{{"role", "user"}, {"content", "hi"}}}}};
+  for (const auto& form : test::echo_forms()) {
+    SCOPED_TRACE(form);
+    const auto echo = [&form](const char* lead) {
+      return json{{"status", 401},
+                  {"echo", {{"form", form}, {"field", "authorization"}}},
+                  {"body", std::string(lead) + "{echo}"}};
+    };
+    fake_.set_routes(
+        {{"api.openai.com/v1/chat/completions", echo("Incorrect API key: ")},
+         {std::string(test::ProviderFake::kAppHost) + "/api/relay/usage", echo("Unknown token ")}});
+    const std::size_t before = fake_.echoes().size();
+    auto chatted = chat(req);
+    auto usage = test::run_task(ai_usage(ctx()));
+    ASSERT_FALSE(chatted.ok());
+    ASSERT_FALSE(usage.ok());
+    const std::vector<std::string> echoes = fake_.echoes();
+    ASSERT_EQ(echoes.size(), before + 2);
+    const std::tuple<std::string, std::string, std::string> texts[] = {
+        {app_error_display(chatted.error()),
+         "llm error: 401 Unauthorized: ", "Incorrect API key: "},
+        {app_error_display(usage.error()), "llm error: usage unavailable (401 Unauthorized). ",
+         "Unknown token "}};
+    for (const auto& [text, lead, quoted] : texts) {
+      ASSERT_TRUE(text.starts_with(lead)) << text;
+      const std::string rest = text.substr(lead.size());
+      EXPECT_TRUE((rest.starts_with(quoted) && rest.find("[key]") != std::string::npos) ||
+                  rest == kAnswerWithheld)
+          << text;
+      for (const auto& secret : {api_key, token})
+        for (std::size_t i = before; i < echoes.size(); ++i)
+          EXPECT_EQ(test::shown_piece(text, secret, echoes[i]), "") << text;
+    }
+  }
+}
+
 TEST_F(ProviderWire, KeysAreReadOnlyWhenNeededAndSentAsStored) {
   fake_.set_routes(answer_routes());
   const json user = {{"role", "user"}, {"content", "hi"}};
@@ -370,17 +452,23 @@ TEST_F(ProviderWire, KeysAreReadOnlyWhenNeededAndSentAsStored) {
   EXPECT_TRUE(fake_.requests().back()["headers"].contains("x-api-key"));
 }
 
-// A Gemini vector of the length asked for: `first`, then zeros.
-json gemini_values(double first) {
-  json v = json::array({first});
-  for (int i = 1; i < 768; ++i) v.push_back(0);
+// A vector of the model's length: `head`, then zeros.
+json model_values(const std::vector<double>& head, std::size_t length = 1536) {
+  json v = json::array();
+  for (double x : head) v.push_back(x);
+  while (v.size() < length) v.push_back(0);
   return v;
+}
+json gemini_values(double first) {
+  return model_values({first}, 768);
 }
 
 TEST_F(ProviderWire, EmbeddingsOfEachKind) {
   // Out of order: each vector goes to the text its index names.
-  const char* openai_answer = R"({"data":[{"index":1,"embedding":[0.5,-1]},
-                                          {"index":0,"embedding":[2,3]}]})";
+  const std::string openai_answer = json{{"data",
+                                          {{{"index", 1}, {"embedding", model_values({0.5, -1})}},
+                                           {{"index", 0}, {"embedding", model_values({2, 3})}}}}}
+                                        .dump();
   const json gemini_answer = {
       {"embeddings", {{{"values", gemini_values(0.25)}}, {{"values", gemini_values(1)}}}}};
   fake_.set_routes({
@@ -395,7 +483,13 @@ TEST_F(ProviderWire, EmbeddingsOfEachKind) {
     SCOPED_TRACE(p);
     auto r = test::run_task(ai_embed(ctx(), p, texts));
     ASSERT_TRUE(r.ok()) << app_error_display(r.error());
-    EXPECT_EQ(vectors_text(*r), "[[2.0,3.0],[0.5,-1.0]]");
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].size(), 1536u);
+    EXPECT_EQ((*r)[1].size(), 1536u);
+    EXPECT_EQ(std::vector<float>((*r)[0].begin(), (*r)[0].begin() + 3),
+              (std::vector<float>{2, 3, 0}));
+    EXPECT_EQ(std::vector<float>((*r)[1].begin(), (*r)[1].begin() + 3),
+              (std::vector<float>{0.5, -1, 0}));
     const json sent = fake_.requests().back();
     EXPECT_EQ(sent["headers"]["authorization"], "Bearer " + key(p));
     EXPECT_EQ(test::ProviderFake::body_json(sent),
@@ -433,7 +527,25 @@ TEST_F(ProviderWire, EmbeddingFailures) {
       "index";
   const char* kNotFinite =
       "llm error: provider returned an embedding value that is not a finite number";
-  const char* kUnequal = "llm error: provider returned embeddings of different lengths";
+  const auto wrong_length = [](std::size_t got, std::size_t model) {
+    return "llm error: provider returned a vector of length " + std::to_string(got) +
+           ", not the model's " + std::to_string(model);
+  };
+  const auto openai_batch = [](const std::vector<json>& vectors) {
+    json data = json::array();
+    for (std::size_t i = 0; i < vectors.size(); ++i)
+      data.push_back({{"index", i}, {"embedding", vectors[i]}});
+    return json{{"data", data}}.dump();
+  };
+  const std::string largest = openai_batch({model_values({3.4028234e38})});
+  std::string largest_read = "[[3.4028235e+38";
+  for (int i = 1; i < 1536; ++i) largest_read += ",0.0";
+  largest_read += "]]";
+  const std::string all_short = openai_batch({json{1}, json{2}});
+  const std::string one_short = openai_batch({model_values({1}), json{1, 2}});
+  const std::string one_long = openai_batch({model_values({1}), model_values({1}, 1537)});
+  const std::string short_1 = wrong_length(1, 1536), short_2 = wrong_length(2, 1536),
+                    long_1537 = wrong_length(1537, 1536), gemini_2 = wrong_length(2, 768);
   const Case cases[] = {
       // No texts: no request, whatever the kind, once the id and key pass.
       {"relay", {}, nullptr, "[]"},
@@ -475,16 +587,13 @@ TEST_F(ProviderWire, EmbeddingFailures) {
       {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[1,null]}]})", kNotFinite},
       {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[1,1e39]}]})", kNotFinite},
       {"openai", {"a"}, R"({"data":[{"index":0,"embedding":[-1e39]}]})", kNotFinite},
-      {"openai",
-       {"a"},
-       R"({"data":[{"index":0,"embedding":[3.4028234e38]}]})",
-       "[[3.4028235e+38]]"},
-      // One length for the batch; Gemini's the one asked for.
-      {"openai",
-       {"a", "b"},
-       R"({"data":[{"index":0,"embedding":[1,2]},{"index":1,"embedding":[3]}]})",
-       kUnequal},
-      {"gemini", {"a"}, R"({"embeddings":[{"values":[1,2]}]})", kUnequal},
+      {"openai", {"a"}, largest.c_str(), largest_read.c_str()},
+      // Every vector of the model's length (Gemini's the one asked for), also when a whole
+      // batch agrees on another.
+      {"openai", {"a", "b"}, all_short.c_str(), short_1.c_str()},
+      {"openai", {"a", "b"}, one_short.c_str(), short_2.c_str()},
+      {"openai", {"a", "b"}, one_long.c_str(), long_1537.c_str()},
+      {"gemini", {"a"}, R"({"embeddings":[{"values":[1,2]}]})", gemini_2.c_str()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.provider) + " " + (c.answer ? c.answer : ""));
@@ -529,7 +638,7 @@ TEST_F(ProviderWire, RelayUsage) {
       {{{"body", R"({"plan":"p","status":"s","monthSpendMicros":0})"}},
        "llm error: error decoding response body: missing field `overCap`"},
       {{{"body", R"({"plan":"p","status":"s","monthSpendMicros":1.5,"overCap":false})"}},
-       "llm error: error decoding response body: invalid type: floating point `1.5`, expected i64"},
+       "llm error: error decoding response body: invalid type: floating point, expected i64"},
       {{{"body", R"({"plan":"p","plan":"q","status":"s","monthSpendMicros":1,"overCap":false})"}},
        "llm error: error decoding response body: duplicate field `plan`"},
       {{{"status", 401}, {"body", long_body}}, nullptr},  // checked below

@@ -103,7 +103,7 @@ TEST_F(QuorAgents, RefusedAndUndecodableAnswers) {
       {"GET agents.test/rest/v1/leads",
        {{"status", 200}, {"body", R"([{"id":"b1"},{"id":"b2","company":7}])"}},
        false,
-       "invalid type: integer `7`, expected a string"},
+       "invalid type: integer, expected a string"},
       {"GET agents.test/rest/v1/agents",
        {{"status", 529}, {"body", "busy"}},
        true,
@@ -240,7 +240,7 @@ TEST_F(QuorAgents, CreationFailures) {
       {{{"status", 500}, {"body", long_body}},
        "Couldn't create the agent (500 Internal Server Error). " + long_body.substr(0, 200)},
       {{{"status", 201}, {"body", "{\"name\":\"x\"}"}}, "missing field `id`"},
-      {{{"status", 200}, {"body", "{\"id\":5}"}}, "invalid type: integer `5`, expected a string"},
+      {{{"status", 200}, {"body", "{\"id\":5}"}}, "invalid type: integer, expected a string"},
       {{{"close", true}}, "Couldn't reach Quor Agents: "},
   };
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include "integrations/quor/lead_reports.hpp"
 #include "integrations/quor/quor_fixture.hpp"
 #include "support/base64.hpp"
+#include "support/echo_forms.hpp"
 
 namespace qd {
 namespace {
@@ -177,6 +178,31 @@ TEST_F(QuorSync, AnUndecodableLeadListImportsNothing) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text,
             "QuorAgents wouldn't return your leads (403 Forbidden). " + std::string(160, 'e'));
+}
+
+// An accepted answer that is no JSON and quotes the request's access token (in a string the
+// parser reads to its end): the reader's message names the fault, not what it read.
+TEST_F(QuorSync, AnAcceptedAnswerQuotingTheTokenIsNotQuoted) {
+  connect("agents");
+  fake.answer("GET agents.test/rest/v1/leads", {{"status", 200},
+                                                {"echo", {{"field", "authorization"}}},
+                                                {"body", "\"token {echo} accepted"}});
+  auto r = sync();
+  ASSERT_FALSE(r.ok());
+  const std::string& text = r.error().text;
+  EXPECT_TRUE(text.starts_with("[json.exception.parse_error.101] parse error")) << text;
+  EXPECT_TRUE(text.ends_with("invalid string: missing closing quote")) << text;
+  const auto echoes = fake.echoes();
+  ASSERT_EQ(echoes.size(), 1u);
+  std::vector<std::string> tokens;
+  const json state = fake.state();
+  for (const auto& [token, sid] : state["hosts"][QuorFake::kAgentsHost]["tokens"].items())
+    tokens.push_back(token);
+  ASSERT_FALSE(tokens.empty());
+  for (const auto& token : tokens) {
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
+    EXPECT_EQ(test::shown_piece(text, token, echoes[0]), "") << text;
+  }
 }
 
 // A lead whose free-form details nest 30,000 levels (about 150 KB) is refused as the list is

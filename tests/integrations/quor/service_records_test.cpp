@@ -35,7 +35,8 @@ TEST(ServiceRecords, AgentBuyerOptionalFields) {
 
   auto list = parse_service_list<AgentBuyer>(R"([{"id":"b1"},{"id":"b2","outreach_ready":"yes"}])");
   ASSERT_FALSE(list.ok());
-  EXPECT_EQ(list.error().text, R"(invalid type: string "yes", expected a boolean)");
+  // The value is named by its type alone: a service's answer may repeat a secret.
+  EXPECT_EQ(list.error().text, "invalid type: string, expected a boolean");
 }
 
 TEST(ServiceRecords, FreeFormValuesKeepInnerRepeatsWithoutFailing) {

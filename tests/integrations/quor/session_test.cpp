@@ -7,7 +7,9 @@
 #include "integrations/quor/agent_buyers.hpp"
 #include "integrations/quor/agent_overview.hpp"
 #include "integrations/quor/quor_fixture.hpp"
+#include "lib/secret_text.hpp"
 #include "net/http_client.hpp"
+#include "support/echo_forms.hpp"
 
 namespace qd {
 namespace {
@@ -403,6 +405,47 @@ TEST_F(QuorSession, EchoedSignInRequestsLoseTheirSecrets) {
     EXPECT_EQ(line.find("Tr0ub4dor"), std::string::npos) << line;
   }
   EXPECT_TRUE(logged);
+}
+
+// A service that writes the sign-in password back in its refusal, in each form a careless
+// service may use: neither quor_connect's error nor the silent sign-in's debug-log line shows
+// any of it (taken out, or the answer not shown at all).
+TEST_F(QuorSession, APasswordEchoedInAnyFormNeverShows) {
+  const std::string password = "P\u00e4 ss+w&rd<\"x'>-9/Qz%1";
+  const std::string lead =
+      "QuorEngine sign-in failed (400 Bad Request). Check the email and password. ";
+  store(record("agents", password));
+  fake.answer(refresh_key("agents"), {{"status", 401}, {"body", "{}"}});
+  for (const auto& form : test::echo_forms()) {
+    SCOPED_TRACE(form);
+    fake.answer(sign_in_key("agents"), {{"status", 400},
+                                        {"echo", {{"form", form}, {"field", "password"}}},
+                                        {"body", "rejected {echo}"}});
+    std::filesystem::remove(data_dir() / "durideda-debug.log");
+    const std::size_t before = fake.echoes().size();
+    auto connected =
+        test::run_task(quor_connect(ctx(), "agents", QuorFake::url(QuorFake::kAgentsHost),
+                                    QuorFake::kAgentsKey, "me@desk.example", password));
+    ASSERT_FALSE(connected.ok());
+    auto renewed = test::run_task(quor_refresh_session(ctx(), *stored("agents")));
+    ASSERT_FALSE(renewed.ok());
+    EXPECT_EQ(renewed.error().text, renewal_message("agents"));
+    std::string logged;
+    for (const auto& line : log_lines())
+      if (line.starts_with("quor(agents): silent re-auth failed. ")) logged = line;
+    const std::vector<std::string> echoes = fake.echoes();
+    ASSERT_EQ(echoes.size(), before + 2);
+    for (const std::string& text : {connected.error().text, logged}) {
+      const auto at = text.find(lead);
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::string rest = text.substr(at + lead.size());
+      EXPECT_TRUE((rest.starts_with("rejected ") && rest.find("[hidden]") != std::string::npos) ||
+                  rest == kAnswerWithheld)
+          << text;
+      for (std::size_t i = before; i < echoes.size(); ++i)
+        EXPECT_EQ(test::shown_piece(text, password, echoes[i]), "") << text;
+    }
+  }
 }
 
 // A value the caller gave is quoted by its beginning only.
