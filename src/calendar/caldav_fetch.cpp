@@ -77,7 +77,7 @@ rt::Task<Result<std::vector<DavCalendar>>> list_calendars(CaldavSession& session
     if (out.size() == session.limits.max_calendars)
       co_return AppError::calendar("the CalDAV server lists more than " +
                                    std::to_string(session.limits.max_calendars) + " calendars");
-    out.push_back({calendar_name(l.display_name), std::move(href), {}});
+    out.push_back({calendar_name(l.display_name), std::move(href)});
   }
   co_return out;
 }
@@ -106,8 +106,8 @@ std::string event_query(std::int64_t window_start, std::int64_t window_end) {
          R"("/></c:comp-filter></c:comp-filter></c:filter></c:calendar-query>)";
 }
 
-rt::Task<Result<std::vector<DavCalendar>>> fetch_dav_calendars(CaldavSession& session,
-                                                               DavTarget target) {
+rt::Task<Result<std::vector<DavCalendar>>> list_dav_calendars(CaldavSession& session,
+                                                              DavTarget target) {
   const bool discovered = target.base_url.empty();
   std::string home = target.base_url;
   if (!discovered) session.server = url_origin(home);
@@ -118,18 +118,7 @@ rt::Task<Result<std::vector<DavCalendar>>> fetch_dav_calendars(CaldavSession& se
   }
   QD_CO_TRY_ASSIGN(std::vector<DavCalendar> calendars,
                    co_await list_calendars(session, home, discovered));
-  if (calendars.empty() && !discovered) calendars.push_back({"Calendar", home, {}});
-
-  const std::string query = event_query(target.window_start, target.window_end);
-  for (auto& cal : calendars) {
-    // A calendar whose events cannot be had is still listed, without them.
-    auto answer = co_await caldav_request(session, "REPORT", cal.href, "1", query);
-    if (!answer && session.out_of_time()) co_return caldav_deadline_error(session.limits);
-    if (!answer) continue;
-    for (auto& data : calendar_data_texts(*answer))
-      if (data.find("BEGIN:VEVENT") != std::string::npos)
-        cal.calendar_data.push_back(std::move(data));
-  }
+  if (calendars.empty() && !discovered) calendars.push_back({"Calendar", home});
   co_return calendars;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// The network half of a CalDAV synchronisation: the calendar collections of an account
-// (at the given address, or discovered from the IMAP host and the login's domain) and their
-// events inside a window.
+// The calendar collections of an account, at the given address or discovered from the IMAP
+// host and the login's domain, and the query for their events inside a window.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,9 +14,6 @@ namespace qd {
 struct DavCalendar {
   std::string name;  // the display name, or "Calendar"
   std::string href;  // absolute address of the collection
-  // The calendar-data texts of its REPORT answer that hold a VEVENT; empty when the REPORT
-  // failed.
-  std::vector<std::string> calendar_data;
 };
 
 // The account's side of the run.
@@ -37,7 +33,9 @@ std::vector<std::string> discovery_candidates(const std::string& imap_host,
 // The REPORT body asking for the events between the two times.
 std::string event_query(std::int64_t window_start, std::int64_t window_end);
 
-rt::Task<Result<std::vector<DavCalendar>>> fetch_dav_calendars(CaldavSession& session,
-                                                               DavTarget target);
+// The calendar collections of the account, at most the session's cap of them; the given
+// address is one calendar when it lists none.
+rt::Task<Result<std::vector<DavCalendar>>> list_dav_calendars(CaldavSession& session,
+                                                              DavTarget target);
 
 }  // namespace qd

@@ -37,12 +37,14 @@ std::optional<AppError> refusal(const CaldavSession& s, const std::string& url,
   return std::nullopt;
 }
 
-// Where a redirect may lead: the same origin over https, without a login in the address.
+// Where a redirect may lead: the same origin, whatever its scheme (plain http was already
+// allowed to reach it), without a login in the address.
 std::optional<AppError> redirect_refusal(const std::string& next, const UrlOrigin& from) {
   if (url_has_user_info(next))
     return AppError::calendar("refused a redirect to an address with a user name or password");
   const UrlOrigin to = url_origin(next);
-  if (to.scheme != "https") return AppError::calendar("refused a redirect to a non-https address");
+  if (from.scheme == "https" && to.scheme != "https")
+    return AppError::calendar("refused a redirect to a non-https address");
   if (to != from)
     return AppError::calendar("refused a redirect to " + origin_text(to) + ": CalDAV stays on " +
                               origin_text(from));
@@ -64,6 +66,7 @@ net::HttpRequest dav_request(const CaldavSession& s, const std::string& method,
   req.body = body;
   req.limits.connect = std::min(s.limits.connect, left);
   req.limits.total = std::min(s.limits.request, left);
+  req.limits.max_body = s.limits.max_answer;
   // Redirects are followed here, each checked against the origin.
   req.max_redirects = 0;
   req.carries_secret = true;

@@ -4,6 +4,7 @@
 // have it, once it asked (answered 401); and the run's one deadline.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +25,16 @@ struct CaldavLogin {
 
 // What one synchronisation may cost.
 struct CaldavLimits {
-  std::chrono::milliseconds run = std::chrono::minutes(2);  // every request of the run
+  // The whole run: every request, and writing the events into the store.
+  std::chrono::milliseconds run = std::chrono::minutes(2);
   std::size_t max_calendars = 200;
   std::chrono::milliseconds connect = std::chrono::seconds(6);  // each request
   std::chrono::milliseconds request = std::chrono::seconds(15);
+  // One answer. Only one is held at a time: each calendar's events are stored before the
+  // next is asked for.
+  std::size_t max_answer = 16u << 20;
+  // Events written under one hold of the store lock, in one transaction.
+  std::size_t events_per_step = 500;
 };
 
 // What the requests of one run share.
@@ -44,6 +51,8 @@ struct CaldavSession {
   std::vector<UrlOrigin> signed_in;
   // Why listed calendars were not followed ("on another server: {origin}"), for the log.
   std::vector<std::string> refused;
+  // Test hook: called after each store step, with the lock released.
+  std::function<void()> after_store_step;
 
   bool out_of_time() const { return std::chrono::steady_clock::now() >= deadline; }
 };

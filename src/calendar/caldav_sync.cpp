@@ -1,8 +1,7 @@
 #include "calendar/caldav_sync.hpp"
 
 #include "calendar/caldav_href.hpp"
-#include "calendar/calendar_store.hpp"
-#include "calendar/ics_events.hpp"
+#include "calendar/caldav_store.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/text_trim.hpp"
 #include "mail/account/account_record.hpp"
@@ -16,43 +15,11 @@ namespace {
 constexpr std::int64_t kWindowBack = 2'592'000;    // 30 days
 constexpr std::int64_t kWindowAhead = 10'368'000;  // 120 days
 
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const auto& t : texts) {
-    if (!out.empty()) out += '\n';
-    out += t;
-  }
-  return out;
-}
-
 }  // namespace
 
-Result<std::int64_t> store_dav_calendars(sql::Connection& c, std::int64_t account_id,
-                                         const std::vector<DavCalendar>& calendars) {
-  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
-  std::int64_t written = 0;
-  for (const auto& cal : calendars) {
-    const std::string url = caldav_local_url(account_id, cal.href);
-    QD_TRY(c.execute(
-        "INSERT INTO calendars (account_id, url, display_name, color, writable, last_synced) "
-        "VALUES (?1,?2,?3,'#2BB3A3',0,strftime('%s','now')) ON CONFLICT(url) DO UPDATE SET "
-        "account_id=excluded.account_id, display_name=excluded.display_name, "
-        "last_synced=strftime('%s','now')",
-        {account_id, url, cal.name}));
-    QD_TRY_ASSIGN(const auto row_id,
-                  c.query_scalar<std::int64_t>("SELECT id FROM calendars WHERE url=?1", {url}));
-    for (const auto& e : parse_ics_events(joined(cal.calendar_data))) {
-      if (is_dismissed(c, e.uid)) continue;
-      QD_TRY(upsert_event(c, row_id, e));
-      ++written;
-    }
-  }
-  QD_TRY(tx.commit());
-  return written;
-}
-
 rt::Task<Result<std::int64_t>> caldav_sync(TaskContext ctx, std::vector<std::string> connect_to,
-                                           std::int64_t account_id, CaldavLimits limits) {
+                                           std::int64_t account_id, CaldavLimits limits,
+                                           std::function<void()> after_store_step) {
   QD_CO_TRY_ASSIGN(const auto db, context_store(ctx));
   if (!ctx.credentials) co_return AppError::keyring("the credential store is not available");
   AccountRecord account;
@@ -70,6 +37,7 @@ rt::Task<Result<std::int64_t>> caldav_sync(TaskContext ctx, std::vector<std::str
   session.limits = limits;
   session.deadline = std::chrono::steady_clock::now() + limits.run;
   session.connect_to = std::move(connect_to);
+  session.after_store_step = std::move(after_store_step);
   session.login.user = user.empty() ? account.email : user;
   bool own_password = false;
   auto own = co_await keyring_get_password_async(ctx.credentials, caldav_secret_user(account_id));
@@ -91,24 +59,56 @@ rt::Task<Result<std::int64_t>> caldav_sync(TaskContext ctx, std::vector<std::str
             (own_password ? "caldav keychain" : "email login") + ")");
 
   const std::int64_t now = ctx.clock.now_unix();
-  DavTarget target{base, account.imap_host, session.login.user, now - kWindowBack,
-                   now + kWindowAhead};
-  auto fetched = co_await fetch_dav_calendars(session, std::move(target));
-  if (!fetched) {
-    debug_log(tag + "fetch_calendars ERROR: " + app_error_display(fetched.error()));
-    co_return std::move(fetched).error();
+  const std::int64_t target_start = now - kWindowBack;
+  const std::int64_t target_end = now + kWindowAhead;
+  DavTarget target{base, account.imap_host, session.login.user, target_start, target_end};
+  auto listed = co_await list_dav_calendars(session, std::move(target));
+  if (!listed) {
+    debug_log(tag + "fetch_calendars ERROR: " + app_error_display(listed.error()));
+    co_return std::move(listed).error();
   }
-  debug_log(tag + "fetch_calendars OK — " + std::to_string(fetched->size()) + " calendar(s)");
+  debug_log(tag + "fetch_calendars OK — " + std::to_string(listed->size()) + " calendar(s)");
   for (const auto& why : session.refused) debug_log(tag + "  skipped a calendar " + why);
-  for (const auto& cal : *fetched)
-    debug_log(tag + "  • \"" + cal.name + "\" href=" + cal.href +
-              " events=" + std::to_string(cal.calendar_data.size()));
 
-  QD_CO_TRY_ASSIGN(auto guard, db->lock());
-  QD_CO_TRY_ASSIGN(const std::int64_t written,
-                   store_dav_calendars(guard.conn(), account_id, *fetched));
+  // One answer at a time: each calendar's events go into the store before the next is asked.
+  const std::string query = event_query(target_start, target_end);
+  IcsZones zones;
+  std::int64_t written = 0;
+  std::vector<const DavCalendar*> unread;
+  std::optional<AppError> first_failure;
+  for (const auto& cal : *listed) {
+    auto answer = co_await caldav_request(session, "REPORT", cal.href, "1", query);
+    if (!answer && session.out_of_time()) co_return caldav_deadline_error(session.limits);
+    if (!answer) {
+      debug_log(tag + "  couldn't read \"" + cal.name + "\": " + app_error_display(answer.error()));
+      unread.push_back(&cal);
+      if (!first_failure) first_failure = std::move(answer).error();
+      continue;
+    }
+    auto stored = store_dav_answer(*db, session, account_id, cal, std::move(*answer), zones);
+    if (!stored) {
+      debug_log(tag + "  storing \"" + cal.name +
+                "\" failed: " + app_error_display(stored.error()));
+      co_return std::move(stored).error();
+    }
+    debug_log(tag + "  • \"" + cal.name + "\" href=" + cal.href +
+              " events=" + std::to_string(*stored));
+    written += *stored;
+  }
+  // Nothing read says nothing about the calendars: what earlier runs stored stays as it was.
+  if (first_failure && unread.size() == listed->size())
+    co_return AppError::calendar("couldn't read the events of any CalDAV calendar (" +
+                                 first_failure->text + ")");
+  // A calendar whose events could not be had is still listed, without them.
+  if (!unread.empty()) {
+    QD_CO_TRY_ASSIGN(auto guard, db->lock());
+    QD_CO_TRY_ASSIGN(auto tx, sql::Transaction::begin(guard.conn(), true));
+    for (const DavCalendar* cal : unread)
+      QD_CO_TRY(upsert_dav_calendar(guard.conn(), account_id, *cal));
+    QD_CO_TRY(tx.commit());
+  }
   debug_log(tag + "upserted " + std::to_string(written) + " event(s) across " +
-            std::to_string(fetched->size()) + " calendar(s)");
+            std::to_string(listed->size()) + " calendar(s)");
   co_return written;
 }
 

@@ -3,6 +3,7 @@
 // calendar per collection ("durideda://caldav/{account}/{key}"). It only adds and updates;
 // nothing is written to the server.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,17 +11,16 @@
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "platform/task_context.hpp"
-#include "store/sqlite.hpp"
 
 namespace qd {
 
-// The store half, in one transaction: the number of events written.
-Result<std::int64_t> store_dav_calendars(sql::Connection& c, std::int64_t account_id,
-                                         const std::vector<DavCalendar>& calendars);
-
-// The command. `connect_to` is the HTTP client's test hook. Past the run's time limit, or
-// with more calendars than it follows, it fails and nothing is stored.
+// The command. `connect_to` is the HTTP client's test hook, `after_store_step` the store's
+// (called after each step with the lock released). Each calendar's events are stored as its
+// answer comes, so a run that stops (its time limit, a failing store) keeps the calendars
+// finished before; more calendars than it follows, or none of them readable, fail it before
+// anything is stored.
 rt::Task<Result<std::int64_t>> caldav_sync(TaskContext ctx, std::vector<std::string> connect_to,
-                                           std::int64_t account_id, CaldavLimits limits = {});
+                                           std::int64_t account_id, CaldavLimits limits = {},
+                                           std::function<void()> after_store_step = {});
 
 }  // namespace qd

@@ -2,6 +2,11 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
+#include <cstring>
+
+#include "lib/unicode_text.hpp"
+
 namespace qd {
 
 namespace {
@@ -98,11 +103,181 @@ std::vector<DavListing> collection_listing(std::string_view xml) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n";
+
+std::string_view trimmed_view(std::string_view s) {
+  const auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::string_view local_tag_name(std::string_view tag) {
+  tag = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+  const auto colon = tag.rfind(':');
+  return colon == std::string_view::npos ? tag : tag.substr(colon + 1);
+}
+
+// The character a reference names ("lt", "#38", "#x26"); none for one XML does not define.
+std::optional<std::string> referenced(std::string_view name) {
+  if (name == "lt") return "<";
+  if (name == "gt") return ">";
+  if (name == "amp") return "&";
+  if (name == "quot") return "\"";
+  if (name == "apos") return "'";
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  const bool hex = name[1] == 'x';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  std::uint32_t cp = 0;
+  for (char c : digits) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return std::nullopt;
+    cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+  }
+  std::string out;
+  append_utf8_or_replacement(out, cp);
+  return out;
+}
+
+// Writes decoded text over the bytes already read. Every piece written is no longer than
+// the markup it came from (a reference is longer than the character it names), so the
+// write position never passes the read position.
+class InPlaceText {
+ public:
+  explicit InPlaceText(std::string& buffer) : buf_(buffer) {}
+
+  void begin(std::size_t at) { start_ = end_ = at; }
+  void raw(std::size_t from, std::size_t len) {
+    std::memmove(buf_.data() + end_, buf_.data() + from, len);
+    end_ += len;
+  }
+  // Character data with its references resolved; an unknown or unclosed one stays as
+  // written.
+  void decoded(std::size_t from, std::size_t to) {
+    while (from < to) {
+      const std::size_t amp = std::string_view(buf_).substr(0, to).find('&', from);
+      if (amp == std::string_view::npos) {
+        raw(from, to - from);
+        return;
+      }
+      raw(from, amp - from);
+      const std::size_t semi = std::string_view(buf_).substr(0, to).find(';', amp);
+      std::optional<std::string> ch;
+      if (semi != std::string_view::npos && semi - amp <= 12)
+        ch = referenced(std::string_view(buf_).substr(amp + 1, semi - amp - 1));
+      if (!ch) {
+        raw(amp, 1);
+        from = amp + 1;
+        continue;
+      }
+      std::memcpy(buf_.data() + end_, ch->data(), ch->size());
+      end_ += ch->size();
+      from = semi + 1;
+    }
+  }
+  std::string_view text() const {
+    return trimmed_view(std::string_view(buf_).substr(start_, end_ - start_));
+  }
+
+ private:
+  std::string& buf_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace
+
+bool for_each_calendar_data(std::string& xml, const std::function<bool(std::string_view)>& each) {
+  const std::string_view x = xml;  // read ahead of what is written
+  constexpr auto npos = std::string_view::npos;
+  InPlaceText text(xml);
+  // Depth below the open calendar-data element; -1 outside one. Only its own character data
+  // and CDATA sections (depth 0) are its text.
+  int depth = -1;
+  std::size_t i = 0;
+  while (i < x.size()) {
+    const std::size_t lt = x.find('<', i);
+    if (depth == 0) text.decoded(i, lt == npos ? x.size() : lt);
+    if (lt == npos) break;
+    const std::string_view rest = x.substr(lt);
+    std::size_t close = npos;
+    if (rest.starts_with("<![CDATA[")) {
+      close = x.find("]]>", lt + 9);
+      if (close == npos) break;
+      if (depth == 0) text.raw(lt + 9, close - lt - 9);
+      i = close + 3;
+      continue;
+    }
+    if (rest.starts_with("<!--")) {
+      close = x.find("-->", lt + 4);
+      if (close == npos) break;
+      i = close + 3;
+      continue;
+    }
+    if (rest.starts_with("<?")) {
+      close = x.find("?>", lt + 2);
+      if (close == npos) break;
+      i = close + 2;
+      continue;
+    }
+    // A tag ends at the first ">" outside quotes; a declaration (a DOCTYPE) also outside its
+    // brackets.
+    const bool declaration = rest.starts_with("<!");
+    char quote = 0;
+    int brackets = 0;
+    for (std::size_t j = lt + 1; j < x.size() && close == npos; ++j) {
+      const char c = x[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (declaration && c == '[') {
+        ++brackets;
+      } else if (declaration && c == ']') {
+        --brackets;
+      } else if (c == '>' && brackets <= 0) {
+        close = j;
+      }
+    }
+    if (close == npos) break;
+    i = close + 1;
+    if (declaration) continue;
+    const std::string_view tag = x.substr(lt + 1, close - lt - 1);
+    if (tag.starts_with('/')) {
+      if (depth > 0) {
+        --depth;
+      } else if (depth == 0) {
+        depth = -1;
+        if (!each(text.text())) return false;
+      }
+      continue;
+    }
+    const bool empty = tag.ends_with('/');
+    if (depth >= 0) {
+      if (!empty) ++depth;
+    } else if (local_tag_name(tag) == "calendar-data") {
+      text.begin(lt);
+      if (!empty)
+        depth = 0;
+      else if (!each({}))
+        return false;
+    }
+  }
+  return true;
+}
+
 std::vector<std::string> calendar_data_texts(std::string_view xml) {
   std::vector<std::string> out;
-  auto doc = parse(xml);
-  if (!doc) return out;
-  for (const auto& data : descendants(*doc, "calendar-data")) out.push_back(text_of(data));
+  std::string copy(xml);
+  for_each_calendar_data(copy, [&](std::string_view t) {
+    out.emplace_back(t);
+    return true;
+  });
   return out;
 }
 

@@ -2,6 +2,7 @@
 // Reading CalDAV's WebDAV answers. Elements are matched by local name, whatever namespace
 // prefix a server chose; text is an element's character data and CDATA sections together,
 // trimmed of blanks at both ends.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,13 @@ struct DavListing {
 };
 std::vector<DavListing> collection_listing(std::string_view xml);
 
-// The calendar-data texts of a REPORT answer, in order.
+// Each calendar-data text of a REPORT answer in turn, in order, until `each` answers false
+// (then false). A REPORT answer may be as large as the answer cap and a tree of it costs many
+// times that, so its tags are walked one by one and each text is decoded in place, within
+// `xml`'s own bytes: afterwards `xml` holds nothing readable.
+bool for_each_calendar_data(std::string& xml, const std::function<bool(std::string_view)>& each);
+
+// The same texts, copied.
 std::vector<std::string> calendar_data_texts(std::string_view xml);
 
 }  // namespace qd

@@ -28,34 +28,30 @@ std::int64_t sequence_of(std::string_view value) {
 // Walks the unfolded lines with one slot for the event being read.
 class EventWalk {
  public:
-  explicit EventWalk(IcsZones& zones) : zones_(zones) {}
+  EventWalk(IcsZones& zones, const std::function<bool(IcsEvent&&)>& each)
+      : zones_(zones), each_(each) {}
 
-  void line(std::string_view l) {
+  // False once `each` asked to stop.
+  bool line(std::string_view l) {
     if (ascii_istarts_with(l, "BEGIN:VEVENT")) {
       slot_.emplace();
       nested_ = 0;
-      return;
+      return true;
     }
-    if (ascii_istarts_with(l, "END:VEVENT")) {
-      if (slot_) finish();
-      return;
-    }
-    if (!slot_) return;
+    if (ascii_istarts_with(l, "END:VEVENT")) return slot_ ? finish() : true;
+    if (!slot_) return true;
     // A component inside the event (an alarm's SUMMARY, say) says nothing about the event.
     if (ascii_istarts_with(l, "BEGIN:")) {
       ++nested_;
-      return;
+      return true;
     }
     if (nested_ > 0) {
       if (ascii_istarts_with(l, "END:")) --nested_;
-      return;
+      return true;
     }
-    const auto parts = split_ics_line(l);
-    if (!parts) return;
-    property(*parts);
+    if (const auto parts = split_ics_line(l)) property(*parts);
+    return true;
   }
-
-  std::vector<IcsEvent> take() { return std::move(out_); }
 
  private:
   void property(const IcsLineParts& p) {
@@ -80,7 +76,7 @@ class EventWalk {
     }
   }
 
-  void finish() {
+  bool finish() {
     IcsEvent e = std::move(*slot_);
     slot_.reset();
     nested_ = 0;
@@ -89,19 +85,20 @@ class EventWalk {
     e.uid = calendar_uid(e.uid);
     e.summary = calendar_text(e.summary, kMaxEventSummaryBytes);
     e.location = calendar_text(e.location, kMaxEventLocationBytes);
-    if (e.start_ts > 0 && !e.uid.empty()) out_.push_back(std::move(e));
+    return e.start_ts <= 0 || e.uid.empty() || each_(std::move(e));
   }
 
   IcsZones& zones_;
+  const std::function<bool(IcsEvent&&)>& each_;
   std::optional<IcsEvent> slot_;
   int nested_ = 0;
-  std::vector<IcsEvent> out_;
 };
 
 }  // namespace
 
-std::vector<IcsEvent> parse_ics_events(std::string_view text, IcsZones& zones) {
-  EventWalk walk(zones);
+bool for_each_ics_event(std::string_view text, IcsZones& zones,
+                        const std::function<bool(IcsEvent&&)>& each) {
+  EventWalk walk(zones, each);
   // Pieces end at every CR and every LF; empty pieces are skipped, and a piece that starts
   // with a blank continues the line before it.
   std::string current;
@@ -117,12 +114,20 @@ std::vector<IcsEvent> parse_ics_events(std::string_view text, IcsZones& zones) {
       current.append(piece.substr(1));
       continue;
     }
-    if (have) walk.line(current);
+    if (have && !walk.line(current)) return false;
     current.assign(piece);
     have = true;
   }
-  if (have) walk.line(current);
-  return walk.take();
+  return !have || walk.line(current);
+}
+
+std::vector<IcsEvent> parse_ics_events(std::string_view text, IcsZones& zones) {
+  std::vector<IcsEvent> out;
+  for_each_ics_event(text, zones, [&](IcsEvent&& e) {
+    out.push_back(std::move(e));
+    return true;
+  });
+  return out;
 }
 
 std::vector<IcsEvent> parse_ics_events(std::string_view text) {

@@ -2,6 +2,7 @@
 // The one iCalendar reader: the VEVENTs of a text as flat records. Lenient and line-based:
 // only the properties below are read, nothing else is validated, and it never fails.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,10 @@ struct IcsEvent {
 std::vector<IcsEvent> parse_ics_events(std::string_view text, IcsZones& zones);
 // The same in the computer's zone.
 std::vector<IcsEvent> parse_ics_events(std::string_view text);
+
+// The same events handed to `each` one at a time, as each is read, so a large text needs no
+// list of them; `each` answers false to stop the reading (then false).
+bool for_each_ics_event(std::string_view text, IcsZones& zones,
+                        const std::function<bool(IcsEvent&&)>& each);
 
 }  // namespace qd

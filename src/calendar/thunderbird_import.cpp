@@ -20,6 +20,12 @@ namespace {
 constexpr const char* kNotFound =
     "No Thunderbird calendar found (is Thunderbird installed on this PC?)";
 constexpr const char* kNoEventsTable = "Thunderbird's calendar file has no table of events";
+constexpr const char* kComputedColumns =
+    "Thunderbird's calendar file computes columns of its table of events";
+
+std::string megabytes(std::uint64_t bytes) {
+  return std::to_string(bytes >> 20) + " MB";
+}
 
 // Modification time in nanoseconds; 0 (1970) when it cannot be read.
 std::int64_t modified_ns(const std::filesystem::path& p) {
@@ -62,6 +68,12 @@ Result<void> check_events_table(sql::Connection& c) {
   if (!kind && kind.error().text == sql::kNoRows) return AppError::other(kNoEventsTable);
   if (!kind) return std::move(kind).error();
   if (*kind != "table") return AppError::other(kNoEventsTable);
+  // A generated column runs the file's own expression for every row read.
+  QD_TRY_ASSIGN(const auto computed,
+                c.query_scalar<std::int64_t>("SELECT count(*) FROM "
+                                             "pragma_table_xinfo('cal_events','main') "
+                                             "WHERE hidden IN (2,3)"));
+  if (computed > 0) return AppError::other(kComputedColumns);
   return {};
 }
 
@@ -72,6 +84,8 @@ Result<std::vector<ThunderbirdRow>> read_rows(const std::filesystem::path& copy,
   auto conn = sql::Connection::open(copy.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!conn) return AppError::other("open Thunderbird calendar: " + conn.error().text);
   sql::Connection& c = **conn;
+  // No value is built larger than this, whatever the file's defaults say.
+  sqlite3_limit(c.raw(), SQLITE_LIMIT_LENGTH, limits.max_value_bytes);
   if (auto p = c.set_pragma("trusted_schema", "OFF"); !p)
     return AppError::other("open Thunderbird calendar: " + p.error().text);
   auto deadline = std::chrono::steady_clock::now() + limits.time;
@@ -88,22 +102,36 @@ Result<std::vector<ThunderbirdRow>> read_rows(const std::filesystem::path& copy,
         " s to read");
   };
 
-  if (auto table = check_events_table(c); !table) {
+  // The error of a failed step, named when it is one of the limits.
+  const auto failure = [&](AppError e) -> AppError {
     if (std::chrono::steady_clock::now() >= deadline) return too_slow();
-    return std::move(table).error();
-  }
-  QD_TRY_ASSIGN(auto st, c.prepare("SELECT id, title, event_start, event_end, flags FROM "
-                                   "main.cal_events WHERE event_start IS NOT NULL"));
+    if (sqlite3_errcode(c.raw()) == SQLITE_TOOBIG)
+      return AppError::other("Thunderbird's calendar holds a value larger than " +
+                             megabytes(static_cast<std::uint64_t>(limits.max_value_bytes)));
+    return e;
+  };
+
+  if (auto table = check_events_table(c); !table) return failure(std::move(table).error());
+  auto st = c.prepare(
+      "SELECT id, title, event_start, event_end, flags FROM "
+      "main.cal_events WHERE event_start IS NOT NULL");
+  if (!st) return failure(std::move(st).error());
   std::vector<ThunderbirdRow> rows;
+  std::size_t text_bytes = 0;
   for (std::size_t seen = 0;; ++seen) {
-    auto more = st.step();
-    if (!more && std::chrono::steady_clock::now() >= deadline) return too_slow();
-    if (!more) return std::move(more).error();
+    auto more = st->step();
+    if (!more) return failure(std::move(more).error());
     if (!*more) break;
     if (seen == limits.max_rows)
       return AppError::other("Thunderbird's calendar holds more than " +
                              std::to_string(limits.max_rows) + " events");
-    if (auto row = row_of(st.row())) rows.push_back(std::move(*row));
+    auto row = row_of(st->row());
+    if (!row) continue;
+    text_bytes += row->uid.size() + row->summary.size();
+    if (text_bytes > limits.max_text_bytes)
+      return AppError::other("Thunderbird's calendar holds more than " +
+                             megabytes(limits.max_text_bytes) + " of text");
+    rows.push_back(std::move(*row));
   }
   return rows;
 }
@@ -178,15 +206,20 @@ Result<ThunderbirdCalendar> read_thunderbird_calendar(
   // Thunderbird may be running: read a copy, with the log of writes not yet folded in.
   auto dir = PrivateTempDir::create("quordesk-tb-");
   if (!dir) return AppError::other("couldn't read Thunderbird's calendar: " + dir.error().text);
-  auto copy = dir->copy_in(*source, "local.sqlite");
-  if (!copy) return AppError::other("couldn't read Thunderbird's calendar: " + copy.error().text);
+  const auto copy_error = [&](const AppError& e) {
+    if (e.text == kFileTooLargeText)
+      return AppError::other("Thunderbird's calendar file is larger than " +
+                             megabytes(limits.max_file_bytes) + ", too large to be a calendar");
+    return AppError::other("couldn't read Thunderbird's calendar: " + e.text);
+  };
+  auto copy = dir->copy_in(*source, "local.sqlite", limits.max_file_bytes);
+  if (!copy) return copy_error(copy.error());
   std::filesystem::path wal = *source;
   wal += "-wal";
   std::error_code ec;
   if (std::filesystem::exists(wal, ec)) {
-    auto wal_copy = dir->copy_in(wal, "local.sqlite-wal");
-    if (!wal_copy)
-      return AppError::other("couldn't read Thunderbird's calendar: " + wal_copy.error().text);
+    auto wal_copy = dir->copy_in(wal, "local.sqlite-wal", limits.max_file_bytes);
+    if (!wal_copy) return copy_error(wal_copy.error());
   }
   ThunderbirdCalendar out;
   out.source = *source;

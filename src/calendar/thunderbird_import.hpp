@@ -36,17 +36,23 @@ struct ThunderbirdCalendar {
   std::vector<ThunderbirdRow> rows;
 };
 
-// What one read may cost; past either it fails and nothing is imported.
+// What one read may cost; past any of them it fails and nothing is imported.
 struct ThunderbirdLimits {
   std::size_t max_rows = 100'000;
   std::chrono::milliseconds time = std::chrono::seconds(30);
+  // The database file, and its log, each: a larger one is not copied.
+  std::uint64_t max_file_bytes = 512u << 20;
+  // Any one value the file yields, before it is cut to a calendar text's limit.
+  int max_value_bytes = 1 << 20;
+  // The UIDs and titles kept, all rows together.
+  std::size_t max_text_bytes = 64u << 20;
 };
 
 // Finds the calendar under the user's home (or under `roots`) and reads a private copy of it,
-// its write-ahead log included: only regular files, never through a link, and only a real
-// table `cal_events` (a view or virtual table of that name is refused). Rows that do not read
-// are skipped; texts keep the limits of calendar_limits.hpp. The copy is removed on every
-// path. Touches no store.
+// its write-ahead log included: only regular files within the size limit, never through a
+// link, and only a real table `cal_events` (a view or virtual table of that name, or one
+// whose columns are computed, is refused). Rows that do not read are skipped; texts keep the
+// limits of calendar_limits.hpp. The copy is removed on every path. Touches no store.
 Result<ThunderbirdCalendar> read_thunderbird_calendar();
 Result<ThunderbirdCalendar> read_thunderbird_calendar(
     const std::vector<std::filesystem::path>& roots, ThunderbirdLimits limits = {});

@@ -243,8 +243,12 @@ std::optional<HttpResult> conclude(Transfer& t, CURLcode code) {
   if (t.redirects >= t.req->max_redirects) return AppError::http("too many redirects");
   const std::string next = location;
   const auto to = url_parts(next);
-  if (to.scheme != "https") return AppError::http("refused a redirect to a non-https address");
-  if (t.req->carries_secret && to.host != url_parts(t.url).host)
+  const auto from = url_parts(t.url);
+  // Within the origin asked, nothing changes hands that was not already in the clear.
+  const bool same_origin = to.scheme == from.scheme && to.host == from.host && to.port == from.port;
+  if (!same_origin && to.scheme != "https")
+    return AppError::http("refused a redirect to a non-https address");
+  if (t.req->carries_secret && to.host != from.host)
     return AppError::http("refused a redirect to another host");
   ++t.redirects;
   t.url = next;

@@ -36,7 +36,8 @@ struct HttpRequest {
   // header, a POST body is labelled a form; the others carry no label.
   std::string body;
   HttpLimits limits;
-  // Redirects followed; zero answers a 3xx as it is. Followed ones must lead to https.
+  // Redirects followed; zero answers a 3xx as it is. Followed ones stay in the origin or lead
+  // to https.
   int max_redirects = 0;
   // The request holds a key or token (in a header, the body or the URL): no redirect to
   // another host is followed, and the header values never show up in an error text.

@@ -2,6 +2,7 @@
 // A folder of our own in the system's temporary folder for short-lived copies of other
 // programs' files: made fresh (0700) for each use, removed with its contents when the object
 // goes, whichever way the work ends.
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 namespace qd {
 
 inline constexpr const char* kNotARegularFileText = "not a regular file";
+inline constexpr const char* kFileTooLargeText = "the file is too large";
 
 class PrivateTempDir {
  public:
@@ -25,9 +27,11 @@ class PrivateTempDir {
 
   // Copies `from` into the folder as `name`, a new file (0600) that is never reached through
   // a link. Only a regular file is read, and not through a link of its own: anything else
-  // fails with kNotARegularFileText, other failures with the system's error text (Other).
-  Result<std::filesystem::path> copy_in(const std::filesystem::path& from,
-                                        std::string_view name) const;
+  // fails with kNotARegularFileText. A file larger than `max_bytes` fails with
+  // kFileTooLargeText, before anything is copied (or once it grows past that while copied).
+  // Other failures carry the system's error text (Other).
+  Result<std::filesystem::path> copy_in(const std::filesystem::path& from, std::string_view name,
+                                        std::uint64_t max_bytes) const;
 
  private:
   explicit PrivateTempDir(std::filesystem::path p) : path_(std::move(p)) {}

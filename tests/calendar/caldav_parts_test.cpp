@@ -172,5 +172,57 @@ END:VCALENDAR]]></C:calendar-data></prop></propstat></response></multistatus>)")
   EXPECT_NE(texts[1].find("SUMMARY:a <b> & c"), std::string::npos) << texts[1];
 }
 
+// The walk over a REPORT answer reads what an XML parser would, without building a tree:
+// markup that only looks like the element, references, and text of nested elements.
+TEST(CaldavXml, CalendarDataWalkedTagByTag) {
+  struct Case {
+    const char* what;
+    std::string xml;
+    std::vector<std::string> texts;
+  };
+  const std::string open =
+      R"(<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">)";
+  const Case cases[] = {
+      {"references",
+       open + "<c:calendar-data> a &#x1F600;&#65;&quot;&apos;&#0;&#xD800; "
+              "</c:calendar-data></d:multistatus>",
+       {"a \xF0\x9F\x98\x80"
+        "A\"'\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      {"unknown and unclosed references stay",
+       open + "<c:calendar-data>&nbsp; &amp &#xZZ; &</c:calendar-data></d:multistatus>",
+       {"&nbsp; &amp &#xZZ; &"}},
+      {"comments, instructions and a DOCTYPE with brackets",
+       "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY x \"<c:calendar-data>no</c:calendar-data>\">"
+       "]>" +
+           open +
+           "<!-- <c:calendar-data>no</c:calendar-data> -->"
+           "<c:calendar-data>A<!-- x -->B<?pi "
+           "<c:calendar-data>?>C</c:calendar-data></d:multistatus>",
+       {"ABC"}},
+      {"a '>' inside an attribute value",
+       open + R"(<c:calendar-data note="a>b" other='<c:calendar-data>'>text</c:calendar-data>)"
+              "</d:multistatus>",
+       {"text"}},
+      {"text of a nested element is not its own",
+       open + "<c:calendar-data>one<x>two<y/></x>three</c:calendar-data>"
+              "<C:calendar-data/><calendar-data><![CDATA[ four ]]>five</calendar-data>"
+              "<c:calendar-data-x>no</c:calendar-data-x></d:multistatus>",
+       {"onethree", "", "four five"}},
+      {"cut short", open + "<c:calendar-data>one</c:calendar-data><c:calendar-data>two", {"one"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(calendar_data_texts(c.xml), c.texts) << c.what;
+
+  // Stopped at the first text.
+  std::string xml = open +
+                    "<c:calendar-data>a</c:calendar-data><c:calendar-data>b"
+                    "</c:calendar-data></d:multistatus>";
+  std::vector<std::string> seen;
+  EXPECT_FALSE(for_each_calendar_data(xml, [&](std::string_view t) {
+    seen.emplace_back(t);
+    return false;
+  }));
+  EXPECT_EQ(seen, std::vector<std::string>{"a"});
+}
+
 }  // namespace
 }  // namespace qd

@@ -1,11 +1,15 @@
 // caldav_sync against a private Radicale (given address, discovery, refused logins, several
 // calendars) and against the HTTP fake for what Radicale never does (CDATA, other prefixes,
-// bad redirects, a failing REPORT, where the password may go).
+// bad redirects, failing REPORTs, where the password may go, a plain local server, what a
+// run of large answers costs and how it shares the store).
 #include "calendar/caldav_sync.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+
+#include "calendar/caldav_store.hpp"
 
 #include "ipc/command_harness.hpp"
 #include "mail/account/caldav_address.hpp"
@@ -50,11 +54,13 @@ class CaldavHarness {
     EXPECT_TRUE(keyring_set_password(*creds_, "mail-ann", pw));
   }
   test::Answer sync() { return test::await_command(d_, "caldav_sync", {{"accountId", 1}}); }
-  // The command itself, with limits of the test's own.
-  Result<std::int64_t> sync_within(CaldavLimits limits) {
-    return test::run_task(
-        caldav_sync(task_context(h_.app()), h_.app().endpoints.connect_to, 1, limits));
+  // The command itself, with limits (and the store's step hook) of the test's own.
+  Result<std::int64_t> sync_within(CaldavLimits limits,
+                                   std::function<void()> after_store_step = {}) {
+    return test::run_task(caldav_sync(task_context(h_.app()), h_.app().endpoints.connect_to, 1,
+                                      limits, std::move(after_store_step)));
   }
+  std::shared_ptr<Db> db() { return h_.app().db(); }
   test::Answer save_address(const std::string& url) {
     return test::await_command(d_, "update_account",
                                {{"accountId", 1},
@@ -498,6 +504,205 @@ TEST(CaldavAddress, PlainHttpOnlyToThisComputer) {
             "calendar error: refused http://dav.example.test/cal/: CalDAV goes over "
             "https only");
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// A calendar of `n` events in one calendar-data text, uids "{prefix}0".. in order.
+std::string many_events(const std::string& prefix, int n) {
+  std::string ics = "BEGIN:VCALENDAR\r\n";
+  for (int i = 0; i < n; ++i)
+    ics += vevent(prefix + std::to_string(i), "20250305T090000Z", "E" + std::to_string(i));
+  return ics + "END:VCALENDAR\r\n";
+}
+
+TEST_F(CaldavFake, WhenNoCalendarCanBeReadEarlierEventsStay) {
+  h_.account("ann@example.org", "imap.example.test", kBase, "");
+  h_.caldav_password("pw");
+  CaldavLimits limits;
+  limits.max_answer = 4096;
+  fake_.set_routes({{"PROPFIND /cal/", route(kListing)},
+                    {"REPORT /cal/one/", route(report(many_events("o", 2)))},
+                    {"REPORT /cal/two/", route(report(many_events("t", 1)))}});
+  auto first = h_.sync_within(limits);
+  ASSERT_TRUE(first) << app_error_display(first.error());
+  EXPECT_EQ(*first, 3);
+  h_.rows("UPDATE calendars SET last_synced = 0");
+
+  // Every listing of events fails, each its own way; the calendars were renamed meanwhile.
+  std::string renamed = kListing;
+  renamed.replace(renamed.find(">One<"), 5, ">Renamed<");
+  json truncated = route(report(many_events("o", 2)));
+  truncated["truncate"] = 100;
+  const json failures[] = {route("server fell over", 500), route(std::string(5000, 'x')),
+                           truncated};
+  for (const auto& failure : failures) {
+    fake_.set_routes({{"PROPFIND /cal/", route(renamed)},
+                      {"REPORT /cal/one/", route("server fell over", 500)},
+                      {"REPORT /cal/two/", failure}});
+    auto r = h_.sync_within(limits);
+    ASSERT_FALSE(r) << failure.dump();
+    EXPECT_EQ(app_error_display(r.error()),
+              "calendar error: couldn't read the events of any CalDAV calendar (REPORT "
+              "https://dav.example.test/cal/one/ → HTTP 500 Internal Server Error)");
+    EXPECT_EQ(h_.rows("SELECT display_name, last_synced FROM calendars ORDER BY id"),
+              json::parse(R"([["One",0],["Calendar",0]])"));
+    EXPECT_EQ(h_.rows("SELECT COUNT(*) FROM events"), json::parse("[[3]]"));
+  }
+  const std::string log = h_.log();
+  for (const char* why :
+       {"couldn't read \"Calendar\": calendar error: the answer is larger than 4096 bytes",
+        "couldn't read \"Renamed\": calendar error: REPORT"})
+    EXPECT_NE(log.find(why), std::string::npos) << why << "\n" << log;
+}
+
+// The store is written in steps of a bounded size, and between steps the lock is free: each
+// step's hook takes it from another thread and finds exactly one more step written.
+TEST_F(CaldavFake, EventsAreStoredInStepsThatLetOthersIn) {
+  h_.account("ann@example.org", "imap.example.test", kBase, "");
+  h_.caldav_password("pw");
+  fake_.set_routes({{"PROPFIND /cal/", route(kListing)},
+                    {"REPORT /cal/one/", route(report(many_events("o", 1050)))},
+                    {"REPORT /cal/two/", route(report(""))}});
+  CaldavLimits limits;
+  limits.events_per_step = 100;
+  const auto db = h_.db();
+  std::vector<std::int64_t> seen;
+  auto r = h_.sync_within(limits, [&] {
+    std::thread other([&] {
+      auto guard = db->lock();
+      ASSERT_TRUE(guard);
+      seen.push_back(*guard->conn().query_scalar<std::int64_t>("SELECT COUNT(*) FROM events"));
+    });
+    other.join();
+  });
+  ASSERT_TRUE(r) << app_error_display(r.error());
+  EXPECT_EQ(*r, 1050);
+  std::vector<std::int64_t> steps;
+  for (std::int64_t n = 100; n <= 1000; n += 100) steps.push_back(n);
+  steps.push_back(1050);
+  EXPECT_EQ(seen, steps);
+}
+
+// The run's one deadline covers writing the store too: no step starts after it.
+TEST_F(CaldavFake, NoStoreStepStartsPastTheDeadline) {
+  h_.account("ann@example.org", "imap.example.test", kBase, "");
+  CaldavSession session;
+  session.limits.events_per_step = 10;
+  session.after_store_step = [&] { session.deadline = std::chrono::steady_clock::now(); };
+  IcsZones zones;
+  auto r = store_dav_answer(*h_.db(), session, 1, {"One", kBase + "one/"},
+                            report(many_events("o", 25)), zones);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(app_error_display(r.error()),
+            "calendar error: the CalDAV synchronisation took longer than 120 s");
+  EXPECT_EQ(h_.rows("SELECT COUNT(*) FROM events"), json::parse("[[10]]"));
+}
+
+// The field of a resident-memory figure in /proc/self/status, in KiB.
+std::int64_t status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  return -1;
+}
+
+// Every calendar answering just under the answer cap: the run holds one answer at a time,
+// not all of them. The peak resident set is measured from a reset high-water mark.
+TEST(CaldavMemory, ARunOfLargeAnswersHoldsOneAtATime) {
+  test::HttpFake fake;
+  ASSERT_TRUE(fake.ok());
+  CaldavHarness h({});
+  const std::string origin = "http://127.0.0.1:" + std::to_string(fake.http_port());
+  h.account("ann@example.org", "", origin + "/cal/", "");
+  h.caldav_password("pw");
+
+  constexpr int kCalendars = 200;
+  CaldavLimits limits;
+  limits.max_answer = 2u << 20;
+  std::string listing = R"(<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">)";
+  for (int i = 0; i < kCalendars; ++i)
+    listing += "<d:response><d:href>/cal/c" + std::to_string(i) +
+               "/</d:href><d:propstat><d:prop><d:resourcetype><c:calendar/></d:resourcetype>"
+               "</d:prop></d:propstat></d:response>";
+  listing += "</d:multistatus>";
+  // Events with long descriptions (read past, not kept), up to just under the cap.
+  std::string answer = R"(<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">)";
+  const std::string end = "</d:multistatus>";
+  int events = 0;
+  for (;; ++events) {
+    const std::string ics =
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:e" + std::to_string(events) +
+        "\r\nDTSTART:20250305T090000Z\r\nSUMMARY:Event\r\nDESCRIPTION:" + std::string(20000, 'd') +
+        "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    const std::string response =
+        "<d:response><d:href>/e.ics</d:href><d:propstat><d:prop><c:calendar-data>" + ics +
+        "</c:calendar-data></d:prop></d:propstat></d:response>";
+    if (answer.size() + response.size() + end.size() > limits.max_answer) break;
+    answer += response;
+  }
+  answer += end;
+  ASSERT_GT(answer.size(), limits.max_answer - 32768);
+  const auto file = fake.dir() / "report.xml";
+  std::ofstream(file, std::ios::binary) << answer;
+  fake.set_routes({{"PROPFIND /cal/", {{"status", 207}, {"body", listing}}},
+                   {"*", {{"status", 207}, {"body_file", file.string()}}}});
+
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    reset.flush();
+    ASSERT_TRUE(reset.good()) << "the peak resident set cannot be reset here";
+  }
+  const std::int64_t before = status_kib("VmRSS");
+  auto r = h.sync_within(limits);
+  const std::int64_t peak = status_kib("VmHWM");
+  ASSERT_TRUE(r) << app_error_display(r.error());
+  EXPECT_EQ(*r, std::int64_t{kCalendars} * events);
+  EXPECT_EQ(h.rows("SELECT COUNT(*) FROM calendars"), json::array({json::array({kCalendars})}));
+  // All the answers together are 400 MB; one of them, its text and a step of events are a
+  // few MB.
+  EXPECT_LT(peak - before, 48 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+}
+
+TEST(CaldavAddress, ARedirectWithinAPlainLocalOriginIsFollowed) {
+  test::HttpFake fake;
+  ASSERT_TRUE(fake.ok());
+  CaldavHarness h({});
+  const std::string port = std::to_string(fake.http_port());
+  const std::string origin = "http://127.0.0.1:" + port;
+  h.account("ann@example.org", "", origin + "/cal", "");
+  h.caldav_password("pw");
+  const std::string listing =
+      R"(<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"><d:response>)"
+      R"(<d:href>/cal/one/</d:href><d:propstat><d:prop><d:resourcetype><c:calendar/>)"
+      R"(</d:resourcetype><d:displayname>One</d:displayname></d:prop></d:propstat>)"
+      R"(</d:response></d:multistatus>)";
+  const auto moved = [](const std::string& to) {
+    return json{{"status", 301}, {"headers", {{"Location", to}}}};
+  };
+  fake.set_routes(
+      {{"PROPFIND /cal", moved("/cal/")},
+       {"PROPFIND /cal/", {{"status", 207}, {"body", listing}, {"require_auth", true}}},
+       {"REPORT /cal/one/",
+        {{"status", 207}, {"body", report(many_events("o", 1))}, {"require_auth", true}}}});
+  auto a = h.sync();
+  ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
+  EXPECT_EQ(a.value, 1);
+
+  // Another origin is refused, a loopback one, another port or https included.
+  const std::string https_port = std::to_string(fake.https_port());
+  const std::pair<std::string, std::string> refused[] = {
+      {"http://localhost:" + port + "/cal/", "http://localhost:" + port},
+      {"http://127.0.0.1:" + https_port + "/cal/", "http://127.0.0.1:" + https_port},
+      {"https://127.0.0.1:" + port + "/cal/", "https://127.0.0.1:" + port},
+  };
+  for (const auto& [to, shown] : refused) {
+    fake.set_routes({{"PROPFIND /cal", moved(to)}, {"*", {{"status", 500}}}});
+    auto r = h.sync();
+    EXPECT_EQ(r.error,
+              "calendar error: refused a redirect to " + shown + ": CalDAV stays on " + origin)
+        << to;
+  }
+  for (const auto& q : fake.requests()) EXPECT_EQ(q["scheme"], "http") << q.dump();
 }
 
 }  // namespace

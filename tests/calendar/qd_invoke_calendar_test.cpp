@@ -329,5 +329,60 @@ TEST(ThunderbirdImport, RowCapTimeLimitAndFieldLimits) {
   EXPECT_TRUE(h.temp_is_empty());
 }
 
+// What a small or sparse file may not cost: a column that computes a huge value, a stored
+// value past the value limit, more text than the rows may keep, a file too large to be a
+// calendar (refused before it is copied).
+TEST(ThunderbirdImport, ComputedColumnsLargeValuesAndLargeFiles) {
+  InvokeHome h;
+  const fs::path home = h.dir.path() / "home";
+  const auto roots = thunderbird_profile_roots(home);
+  std::string computed = kCalEvents;
+  computed.replace(computed.find("title TEXT"), 10,
+                   "title TEXT GENERATED ALWAYS AS (printf('%.*c', 900000000, 'x')) VIRTUAL");
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a computed title", computed + ";" + tb_rows(1),
+       "Thunderbird's calendar file computes columns of its table of events"},
+      {"a stored title past the value limit",
+       std::string(kCalEvents) + ";" + tb_rows(1) +
+           "UPDATE cal_events SET title = printf('%.*c', 2000000, 'x');",
+       "Thunderbird's calendar holds a value larger than 1 MB"},
+      {"titles past the text budget",
+       std::string(kCalEvents) + ";" + tb_rows(300) +
+           "UPDATE cal_events SET title = printf('%.*c', 4000, 'x');",
+       "Thunderbird's calendar holds more than 1 MB of text"},
+  };
+  ThunderbirdLimits limits;
+  limits.max_text_bytes = 1u << 20;
+  for (const auto& c : cases) {
+    profile_with(home, c.sql);
+    auto r = read_thunderbird_calendar(roots, limits);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().text, c.error) << c.what;
+    EXPECT_TRUE(h.temp_is_empty()) << c.what;
+    fs::remove_all(home / ".thunderbird");
+  }
+
+  // A file, or its log, one byte past the size limit: holes cost nothing to make here, and
+  // would cost their whole length to copy.
+  const ThunderbirdLimits defaults;
+  const fs::path file = profile_with(home, std::string(kCalEvents) + ";" + tb_rows(3));
+  fs::path wal = file;
+  wal += "-wal";
+  for (const fs::path& large : {wal, file}) {
+    std::ofstream(large, std::ios::app).flush();
+    fs::resize_file(large, defaults.max_file_bytes + 1);
+    auto r = read_thunderbird_calendar(roots);
+    ASSERT_FALSE(r) << large;
+    EXPECT_EQ(r.error().text,
+              "Thunderbird's calendar file is larger than 512 MB, too large to be a calendar");
+    EXPECT_TRUE(h.temp_is_empty());
+  }
+}
+
 }  // namespace
 }  // namespace qd

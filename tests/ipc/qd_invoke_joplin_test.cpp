@@ -333,29 +333,55 @@ TEST_F(QdInvokeJoplin, ListingCaps) {
   }
 }
 
-// Any element of `items` gives a record; members of another type read as empty or 0.
+// Members of another type read as empty or 0; a page without items is an empty page.
 TEST_F(QdInvokeJoplin, AnswersReadLeniently) {
   seed(json::array(), json::array());
   connected();
   fake_.set_switches({{"raw",
-                       {{"GET /notes", R"({"items":[7,"text",null,{"id":5,"title":"T",
-                           "parent_id":"p","updated_time":1.5},{"updated_time":9223372036854775808},
-                           {"updated_time":-12},{"updated_time":"12"},
-                           {"updated_time":1700000000123,"body":"dropped"}],"has_more":false})"},
+                       {{"GET /notes", R"({"items":[{"id":"a","title":5,
+                           "parent_id":["p"],"updated_time":1.5},
+                           {"id":"b","updated_time":9223372036854775808},
+                           {"id":"c","updated_time":-12},{"id":"d","updated_time":"12"},
+                           {"id":"e","updated_time":1700000000123,"body":"dropped"}],
+                           "has_more":false})"},
                         {"GET /folders", R"({"error":"something"})"}}}});
   auto answers =
       run({{{"id", 1}, {"cmd", "joplin_notes"}}, {{"id", 2}, {"cmd", "joplin_folders"}}});
-  const std::vector<std::int64_t> times = {0, 0, 0, 0, 0, -12, 0, 1700000000123};
+  const std::vector<std::int64_t> times = {0, 0, -12, 0, 1700000000123};
   const auto& got = answers[1]["ok"];
-  ASSERT_EQ(got.size(), times.size());
+  ASSERT_EQ(got.size(), times.size()) << answers[1].dump();
   for (std::size_t i = 0; i < times.size(); ++i) {
     EXPECT_EQ(got[i]["updated_time"], times[i]) << i;
     EXPECT_EQ(got[i]["body"], "") << i;
   }
   EXPECT_EQ(
-      got[3],
-      json({{"id", ""}, {"title", "T"}, {"parent_id", "p"}, {"updated_time", 0}, {"body", ""}}));
+      got[0],
+      json({{"id", "a"}, {"title", ""}, {"parent_id", ""}, {"updated_time", 0}, {"body", ""}}));
   EXPECT_EQ(answers[2]["ok"], json::array());
+}
+
+// An id is the one thing an answer must carry: a listing entry without one (or not an object
+// at all) fails the listing, and a note saved without one is not reported as saved.
+TEST_F(QdInvokeJoplin, AnswersWithoutIdsAreErrors) {
+  seed({folder("f1", "Work")}, json::array());
+  connected();
+  for (const char* item :
+       {"7", R"("text")", "null", R"({"title":"T"})", R"({"id":5})", R"({"id":""})", "[]"}) {
+    SCOPED_TRACE(item);
+    const std::string page =
+        std::string(R"({"items":[{"id":"ok","title":"fine"},)") + item + R"(],"has_more":false})";
+    fake_.set_switches({{"raw", {{"GET /notes", page}, {"GET /folders", page}}}});
+    auto answers =
+        run({{{"id", 1}, {"cmd", "joplin_notes"}}, {{"id", 2}, {"cmd", "joplin_folders"}}});
+    EXPECT_EQ(answers[1]["err"], "Joplin's list of the notes holds an entry without an id");
+    EXPECT_EQ(answers[2]["err"], "Joplin's list of the notebooks holds an entry without an id");
+  }
+  for (const char* saved : {R"({"title":"t"})", R"({"id":""})", R"({"id":42})", "[]"}) {
+    SCOPED_TRACE(saved);
+    fake_.set_switches({{"raw", {{"POST /notes", saved}}}});
+    EXPECT_EQ(one("joplin_create_note", {{"title", "t"}, {"body", "b"}, {"parentId", "f1"}})["err"],
+              "Joplin's answer to saving the note has no id; look in Joplin whether it was saved");
+  }
 }
 
 // A failure on any page fails the listing; earlier pages are not returned.

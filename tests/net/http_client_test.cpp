@@ -303,13 +303,27 @@ TEST_F(HttpClientTest, RedirectRules) {
        {{"status", 307}, {"headers", {{"Location", std::string("https://") + kOther + "/doc"}}}}},
       {"/loop", {{"status", 302}, {"headers", {{"Location", base + "/loop"}}}}},
       {"/doc", {{"status", 200}, {"body", "landed"}}},
+      // Asked over plain http: the same origin is followed, another only over https.
+      {"/plain-relative", {{"status", 301}, {"headers", {{"Location", "/plain-doc"}}}}},
+      {"/plain-same",
+       {{"status", 308},
+        {"headers", {{"Location", std::string("http://") + kHost + "/plain-doc"}}}}},
+      {"/plain-to-https", {{"status", 302}, {"headers", {{"Location", base + "/doc"}}}}},
+      {"/plain-other",
+       {{"status", 302},
+        {"headers", {{"Location", std::string("http://") + kOther + "/plain-doc"}}}}},
+      {"/plain-port",
+       {{"status", 302},
+        {"headers", {{"Location", std::string("http://") + kHost + ":8080/plain-doc"}}}}},
+      {"/plain-doc", {{"status", 200}, {"body", "landed"}}},
   });
   struct Case {
     const char* path;
     int max_redirects;
     bool secret;
-    long status;        // 0: an error
-    const char* error;  // part of the error text
+    long status;         // 0: an error
+    const char* error;   // part of the error text
+    bool plain = false;  // asked over http rather than https
   };
   const Case cases[] = {
       {"/to-https", 0, false, 302, ""},
@@ -319,9 +333,14 @@ TEST_F(HttpClientTest, RedirectRules) {
       {"/to-other", 3, false, 200, ""},
       {"/to-other", 3, true, 0, "another host"},
       {"/loop", 3, false, 0, "too many redirects"},
+      {"/plain-relative", 3, true, 200, "", true},
+      {"/plain-same", 3, false, 200, "", true},
+      {"/plain-to-https", 3, false, 200, "", true},
+      {"/plain-other", 3, false, 0, "non-https", true},
+      {"/plain-port", 3, true, 0, "non-https", true},
   };
   for (const auto& c : cases) {
-    HttpRequest r = get(base + c.path);
+    HttpRequest r = get((c.plain ? std::string("http://") + kHost : base) + c.path);
     r.max_redirects = c.max_redirects;
     r.carries_secret = c.secret;
     auto got = perform(r);
@@ -337,9 +356,12 @@ TEST_F(HttpClientTest, RedirectRules) {
       }
     }
   }
-  // The refused hops never reached the plain port or the other host.
+  // The refused hops never reached the plain port from https, nor another plain origin.
   for (const auto& q : fake_.requests()) {
-    EXPECT_EQ(q["scheme"], "https");
+    if (q["scheme"] == "http") {
+      EXPECT_EQ(q["host"], kHost) << q.dump();
+      EXPECT_EQ(q["path"].get<std::string>().rfind("/plain", 0), 0u) << q.dump();
+    }
     if (q["host"] == kOther) {
       EXPECT_EQ(q["path"], "/doc");
     }

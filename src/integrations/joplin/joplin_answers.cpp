@@ -25,6 +25,10 @@ std::int64_t json_i64_field(const Json& answer, std::string_view name) {
   return 0;
 }
 
+bool has_joplin_id(const Json& item) {
+  return !json_str_field(item, "id").empty();
+}
+
 JoplinFolder folder_from_json(const Json& item) {
   return {json_str_field(item, "id"), json_str_field(item, "title")};
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Reading the Web Clipper's answers. They are read leniently: a missing member or one of
-// another type reads as empty text or 0, and every element of a page's `items` gives a
-// record, whatever it holds.
+// Reading the Web Clipper's answers. Members are read leniently: a missing member or one of
+// another type reads as empty text or 0. Only the id may not be missing: an element of a
+// page's `items` without one names nothing that could be opened or saved.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +25,9 @@ std::string json_str_field(const Json& answer, std::string_view name);
 // The member when it is a JSON integer within the signed 64-bit range; otherwise 0 (a
 // fraction, a larger number, text).
 std::int64_t json_i64_field(const Json& answer, std::string_view name);
+
+// Whether the element is an object whose `id` is text that is not empty.
+bool has_joplin_id(const Json& item);
 
 JoplinFolder folder_from_json(const Json& item);
 // `body` only when the answer carries it (a single note); listings leave it empty.

@@ -51,7 +51,12 @@ rt::Task<Result<std::vector<T>>> paged_listing(JoplinContext ctx, JoplinAccess a
     auto doc = joplin_read_json(answer->body);
     if (!doc) co_return std::move(doc).error();
     if (const Json* items = page_items(*doc))
-      for (const auto& item : *items) out.push_back(make(item));
+      for (const auto& item : *items) {
+        if (!has_joplin_id(item))
+          co_return AppError::other("Joplin's list of the " + std::string(what) +
+                                    " holds an entry without an id");
+        out.push_back(make(item));
+      }
     if (!page_has_more(*doc)) break;
   }
   co_return out;
@@ -124,7 +129,12 @@ rt::Task<Result<std::string>> joplin_create_note(JoplinContext ctx, std::string 
   if (!is_success(answer->status)) co_return not_saved(answer->status);
   auto doc = joplin_read_json(answer->body);
   if (!doc) co_return std::move(doc).error();
-  co_return json_str_field(*doc, "id");
+  // Without it the note could never be opened or saved again from here.
+  std::string id = json_str_field(*doc, "id");
+  if (id.empty())
+    co_return AppError::other(
+        "Joplin's answer to saving the note has no id; look in Joplin whether it was saved");
+  co_return id;
 }
 
 rt::Task<Result<void>> joplin_update_note(JoplinContext ctx, std::string id, std::string title,

@@ -18,7 +18,8 @@ inline constexpr int kJoplinNotesPerPage = 100;
 
 // Every notebook, in the service's order. A listing stops at the first page without
 // `has_more` true; an error on any page fails the whole listing, a refusal by the service
-// (not 2xx) as "Joplin couldn't list the notebooks ({status})" (or "the notes").
+// (not 2xx) as "Joplin couldn't list the notebooks ({status})" (or "the notes"), an entry
+// without an id as "Joplin's list of the notebooks holds an entry without an id".
 rt::Task<Result<std::vector<JoplinFolder>>> joplin_list_folders(JoplinContext ctx);
 
 // The notes of one notebook (all notes when `folder_id` is none or empty), newest change
@@ -31,8 +32,9 @@ rt::Task<Result<std::vector<JoplinNote>>> joplin_notes(JoplinContext ctx,
 rt::Task<Result<JoplinNote>> joplin_note(JoplinContext ctx, std::string id);
 
 // Creates a note in `parent_id`, or without one in the first notebook listed (in none when
-// there are no notebooks), and answers its id. A refusal is "Joplin couldn't save the note
-// ({status})" and so is one of joplin_update_note, which replaces title and body only.
+// there are no notebooks), and answers its id; an answer without one is an error. A refusal
+// is "Joplin couldn't save the note ({status})" and so is one of joplin_update_note, which
+// replaces title and body only.
 rt::Task<Result<std::string>> joplin_create_note(JoplinContext ctx, std::string title,
                                                  std::string body,
                                                  std::optional<std::string> parent_id);

@@ -6,8 +6,10 @@
 
 #include "integrations/quor/service_request.hpp"
 #include "integrations/quor/session.hpp"
+#include "lib/debug_log.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
+#include "lib/unicode_text.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -24,8 +26,13 @@ std::string folded(const std::optional<std::string>& s) {
   return s ? unicode_lower(trim_unicode_white_space(*s)) : std::string();
 }
 
-std::string trimmed(const std::optional<std::string>& s) {
-  return s ? trim_unicode_white_space(*s) : std::string();
+// Trimmed, without NUL, and cut on a character boundary to `max_bytes` (JSON text is UTF-8).
+std::string trimmed(const std::optional<std::string>& s, std::size_t max_bytes) {
+  if (!s) return {};
+  std::string t = trim_unicode_white_space(*s);
+  std::erase(t, '\0');
+  if (t.size() <= max_bytes) return t;
+  return trim_unicode_white_space(utf8_prefix_within(t, max_bytes));
 }
 
 template <std::size_t N>
@@ -67,15 +74,16 @@ struct LeadValues {
 LeadValues lead_values(const AgentLead& lead, std::string address) {
   LeadValues v;
   v.address = std::move(address);
-  v.name = trimmed(contact_member(lead.public_contact, "name"));
-  v.company = trimmed(lead.company);
-  v.pathway = agent_lead_pathway(lead);
+  v.name = trimmed(contact_member(lead.public_contact, "name"), kMaxLeadNameBytes);
+  v.company = trimmed(lead.company, kMaxLeadNameBytes);
+  v.pathway = std::string(utf8_prefix_within(agent_lead_pathway(lead), kMaxLeadNameBytes));
   v.quor_lead_id = lead.id;
-  v.draft = trimmed(lead.draft_message);
-  v.fit = trimmed(lead.fit_reason);
+  v.draft = trimmed(lead.draft_message, kMaxLeadDraftBytes);
+  v.fit = trimmed(lead.fit_reason, kMaxLeadFitBytes);
   if (!lead.qualification.is_null())
     v.qualification = lead.qualification.dump(-1, ' ', false, Json::error_handler_t::replace);
-  v.country = trimmed(lead.country);
+  if (v.qualification.size() > kMaxLeadQualificationBytes) v.qualification.clear();
+  v.country = trimmed(lead.country, kMaxLeadNameBytes);
   return v;
 }
 
@@ -115,6 +123,11 @@ Result<void> import_one(sql::Connection& c, const AgentLead& lead, const Suppres
                         PullCounts& counts) {
   std::string address = contact_email(lead.public_contact);
   if (address.find('@') == std::string::npos) return {};
+  if (address.size() > kMaxLeadKeyBytes || lead.id.size() > kMaxLeadKeyBytes) {
+    debug_log("quor_sync: skipped a lead whose id or address is longer than " +
+              std::to_string(kMaxLeadKeyBytes) + " bytes");
+    return {};
+  }
   const std::string domain = address_domain(address);
   if (sets.domains.contains(domain) || sets.companies.contains(folded(lead.company))) {
     ++counts.suppressed;

@@ -2,6 +2,7 @@
 // The first step of the lead synchronisation: the leads the user's research agents released,
 // brought into the outreach book, never past the do-not-contact list or an earlier
 // rejection.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -14,6 +15,15 @@
 #include "store/sqlite.hpp"
 
 namespace qd {
+
+// What one released lead may put into the book, as a calendar from outside may: texts
+// without NUL, cut on a character boundary. A longer qualification (JSON, which a cut would
+// break) is left out; a lead whose id or address is longer is not imported (both name it).
+inline constexpr std::size_t kMaxLeadNameBytes = 1024;  // and company, country, pathway
+inline constexpr std::size_t kMaxLeadFitBytes = 4096;
+inline constexpr std::size_t kMaxLeadDraftBytes = 65536;
+inline constexpr std::size_t kMaxLeadQualificationBytes = 65536;
+inline constexpr std::size_t kMaxLeadKeyBytes = 1024;  // id and address
 
 // The do-not-contact list as sets of trimmed, lower-cased texts; empty ones left out.
 struct SuppressionSets {
@@ -31,9 +41,9 @@ struct PullCounts {
   std::int64_t suppressed = 0;
 };
 
-// Writes the leads into `leads` (matched by address without regard to ASCII case), skipping
-// those without an address and counting the suppressed ones. A failing statement ends the
-// import with its error; the leads written before it stay.
+// Writes the leads into `leads` (matched by address without regard to ASCII case), within
+// the limits above, skipping those without an address and counting the suppressed ones. A failing
+// statement ends the import with its error; the leads written before it stay.
 Result<void> import_agent_leads(sql::Connection& c, const std::vector<AgentLead>& leads,
                                 const SuppressionSets& sets, PullCounts& counts);
 

@@ -226,6 +226,34 @@ TEST_F(QuorSync, ALeadNestedThirtyThousandLevelsDeepIsRefused) {
   }
 }
 
+// A released lead's texts keep the limits a calendar's do (cut on a character boundary, no
+// NUL); a qualification too long to keep whole is left out, and a lead whose id or address is
+// too long is not imported.
+TEST_F(QuorSync, LeadFieldsAreKeptWithinLimits) {
+  connect("agents");
+  // 14 MB, with a two-byte letter where the cut falls.
+  const std::string draft = std::string(65535, 'd') + "\xC3\xA9" + std::string(14'000'000, 'd');
+  fake.set_table(
+      QuorFake::kAgentsHost, "leads",
+      json::array({
+          released("0e1", {{"email", "big@draft.example"}, {"name", std::string("A\0na", 4)}},
+                   {{"draft_message", draft},
+                    {"fit_reason", std::string(5000, 'f')},
+                    {"company", std::string(2000, 'c')},
+                    {"country", " " + std::string(1100, 'k')},
+                    {"pathway", std::string(3000, 'p')},
+                    {"qualification", {{"notes", std::string(70000, 'q')}}}}),
+          released(std::string(1025, 'i'), {{"email", "long-id@x.example"}}),
+          released("0e3", {{"email", std::string(1100, 'a') + "@x.example"}}),
+      }));
+  EXPECT_EQ(counts(sync())["pulled"], 1);
+  EXPECT_EQ(rows("SELECT email || '|' || name || '|' || length(CAST(agent_draft AS BLOB)) || '|' "
+                 "|| substr(agent_draft, 1, 2) || '|' || length(agent_fit) || '|' || "
+                 "length(company) || '|' || length(country) || '|' || length(pathway) || '|' "
+                 "|| COALESCE(agent_qualification, '-') FROM leads"),
+            std::vector<std::string>{"big@draft.example|Ana|65535|dd|4096|1024|1024|1024|-"});
+}
+
 // A rejection that cannot be looked up ends the run: importing the lead could bring back
 // someone the user rejected. What was written before stays.
 TEST_F(QuorSync, FailingRejectionLookupEndsTheRunKeepingEarlierLeads) {

@@ -1,0 +1,92 @@
+#include "calendar/caldav_store.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "calendar/caldav_href.hpp"
+#include "calendar/caldav_xml.hpp"
+#include "calendar/calendar_store.hpp"
+#include "calendar/ics_events.hpp"
+
+namespace qd {
+
+namespace {
+
+// The events read but not yet written, and what the steps so far came to.
+struct EventSteps {
+  Db& db;
+  const CaldavSession& session;
+  std::int64_t calendar_id;
+  std::vector<IcsEvent> pending;
+  std::int64_t written = 0;
+  std::optional<AppError> failed;
+
+  Result<void> write_pending() {
+    if (session.out_of_time()) return caldav_deadline_error(session.limits);
+    QD_TRY_ASSIGN(auto guard, db.lock());
+    sql::Connection& c = guard.conn();
+    QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+    std::int64_t n = 0;
+    for (const auto& e : pending) {
+      if (is_dismissed(c, e.uid)) continue;
+      QD_TRY(upsert_event(c, calendar_id, e));
+      ++n;
+    }
+    QD_TRY(tx.commit());
+    written += n;
+    return {};
+  }
+
+  // False once a step failed.
+  bool step() {
+    if (pending.empty()) return true;
+    auto done = write_pending();
+    pending.clear();
+    if (!done) {
+      failed = std::move(done).error();
+      return false;
+    }
+    if (session.after_store_step) session.after_store_step();
+    return true;
+  }
+};
+
+}  // namespace
+
+Result<std::int64_t> upsert_dav_calendar(sql::Connection& c, std::int64_t account_id,
+                                         const DavCalendar& calendar) {
+  const std::string url = caldav_local_url(account_id, calendar.href);
+  QD_TRY(c.execute(
+      "INSERT INTO calendars (account_id, url, display_name, color, writable, last_synced) "
+      "VALUES (?1,?2,?3,'#2BB3A3',0,strftime('%s','now')) ON CONFLICT(url) DO UPDATE SET "
+      "account_id=excluded.account_id, display_name=excluded.display_name, "
+      "last_synced=strftime('%s','now')",
+      {account_id, url, calendar.name}));
+  return c.query_scalar<std::int64_t>("SELECT id FROM calendars WHERE url=?1", {url});
+}
+
+Result<std::int64_t> store_dav_answer(Db& db, const CaldavSession& session, std::int64_t account_id,
+                                      const DavCalendar& calendar, std::string answer,
+                                      IcsZones& zones) {
+  if (session.out_of_time()) return caldav_deadline_error(session.limits);
+  std::int64_t calendar_id = 0;
+  {
+    QD_TRY_ASSIGN(auto guard, db.lock());
+    QD_TRY_ASSIGN(calendar_id, upsert_dav_calendar(guard.conn(), account_id, calendar));
+  }
+  const std::size_t per_step = std::max<std::size_t>(session.limits.events_per_step, 1);
+  EventSteps steps{db, session, calendar_id, {}, 0, std::nullopt};
+  steps.pending.reserve(per_step);
+  const bool read_all = for_each_calendar_data(answer, [&](std::string_view data) {
+    if (data.find("BEGIN:VEVENT") == std::string_view::npos) return true;
+    return for_each_ics_event(data, zones, [&](IcsEvent&& e) {
+      steps.pending.push_back(std::move(e));
+      return steps.pending.size() < per_step || steps.step();
+    });
+  });
+  if (read_all) steps.step();
+  if (steps.failed) return std::move(*steps.failed);
+  return steps.written;
+}
+
+}  // namespace qd
