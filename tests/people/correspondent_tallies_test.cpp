@@ -58,7 +58,7 @@ const char* kSpellings[] = {
     "cy@other.test",       "\"Dee\" <dee@mail.test>", "ÄRNE@Mail.test", "no-at-sign",
     " <eve@example.com> ", "mailer@acme.test"};
 
-MailRow random_row(std::mt19937& rng) {
+MailRow random_tally_row(std::mt19937& rng) {
   MailRow m;
   const unsigned f = rng() % 5;
   m.folder = f < 3 ? "INBOX" : (f == 3 ? "SENT" : "Archive");
@@ -76,7 +76,7 @@ TEST(CorrespondentTallies, KeptEqualCountedAfterEveryKindOfChange) {
   MailStore store;
   store.add_account();
   std::mt19937 rng(11);
-  for (int i = 0; i < 200; ++i) store.add(random_row(rng));
+  for (int i = 0; i < 200; ++i) store.add(random_tally_row(rng));
   const auto other_writer = [&](const std::string& sql) {
     auto other = sql::Connection::open((store.dir() / "data" / "durideda.db").string());
     ASSERT_TRUE(other.ok());
@@ -90,7 +90,7 @@ TEST(CorrespondentTallies, KeptEqualCountedAfterEveryKindOfChange) {
       {"first read fills the table", [] {}},
       {"new mail",
        [&] {
-         for (int i = 0; i < 5; ++i) store.add(random_row(rng));
+         for (int i = 0; i < 5; ++i) store.add(random_tally_row(rng));
        }},
       {"moved out of INBOX",
        [&] { store.exec("UPDATE messages SET folder='Archive' WHERE id % 7 = 0"); }},
@@ -135,7 +135,7 @@ TEST(CorrespondentTallies, KeptEqualCountedAfterEveryKindOfChange) {
          auto g = store.lock();
          ASSERT_TRUE(g->execute_batch("BEGIN").ok());
          for (int i = 0; i < 6000; ++i) {
-           const MailRow m = random_row(rng);
+           const MailRow m = random_tally_row(rng);
            ASSERT_TRUE(
                g->execute("INSERT INTO messages (account_id, folder, uid, from_addr, "
                           "from_name, to_addrs, date_ts) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6)",
@@ -157,7 +157,7 @@ TEST(CorrespondentTallies, AnOlderStoreIsFilledOnce) {
   MailStore store;
   store.add_account();
   std::mt19937 rng(5);
-  for (int i = 0; i < 50; ++i) store.add(random_row(rng));
+  for (int i = 0; i < 50; ++i) store.add(random_tally_row(rng));
   // As a store from before the tallies: no tables, no triggers, then mail arrives.
   {
     auto g = store.lock();
@@ -168,7 +168,7 @@ TEST(CorrespondentTallies, AnOlderStoreIsFilledOnce) {
                          "correspondent_mark;")
             .ok());
   }
-  for (int i = 0; i < 20; ++i) store.add(random_row(rng));
+  for (int i = 0; i < 20; ++i) store.add(random_tally_row(rng));
   {
     auto g = store.lock();
     ASSERT_TRUE(apply_schema(g.conn()).ok());
@@ -177,7 +177,7 @@ TEST(CorrespondentTallies, AnOlderStoreIsFilledOnce) {
               1);
   }
   expect_kept_equals_counted(store);
-  store.add(random_row(rng));
+  store.add(random_tally_row(rng));
   expect_kept_equals_counted(store);
 }
 
