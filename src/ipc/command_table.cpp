@@ -140,7 +140,7 @@ std::vector<CommandDecl> build() {
       {"joplin_create_note", A, {kApp}},
       {"joplin_update_note", A, {kApp}},
       {"snooze_message", S, {kDb}},
-      {"unsnooze_message", S, {kDb}},
+      {"unsnooze_message", A, {kApp}},
       {"list_snoozed", S, {kDb}},
       {"hide_from_todo", S, {kDb}},
       {"unhide_from_todo", S, {kDb}},

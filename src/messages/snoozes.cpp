@@ -14,12 +14,6 @@ Result<void> snooze_message(sql::Connection& c, const MessageKey& k,
   return {};
 }
 
-Result<void> unsnooze_message(sql::Connection& c, const MessageKey& k) {
-  QD_TRY(c.execute("DELETE FROM snoozed WHERE account_id=?1 AND folder=?2 AND uid=?3",
-                   {k.account_id, k.folder, k.uid}));
-  return {};
-}
-
 Result<std::vector<SnoozedDto>> list_snoozed(sql::Connection& c) {
   return sql::query_records<SnoozedDto>(
       c,

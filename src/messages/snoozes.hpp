@@ -1,5 +1,6 @@
 #pragma once
-// Messages the user put away until a time.
+// Messages the user put away until a time. They come back through mail/sync's wake, which
+// tells the server first.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +27,6 @@ struct SnoozedDto {
 // A second snooze moves the time and keeps the first message_id.
 Result<void> snooze_message(sql::Connection& c, const MessageKey& k,
                             const std::optional<std::string>& message_id, std::int64_t until_ts);
-Result<void> unsnooze_message(sql::Connection& c, const MessageKey& k);
 // Soonest wake first; a snooze whose message is gone has an empty subject and sender.
 Result<std::vector<SnoozedDto>> list_snoozed(sql::Connection& c);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mail/smtp/smtp_send.hpp"
+#include "mail/sync/snooze_wake.hpp"
 #include "mail/sync/sync_events.hpp"
 #include "mail/sync/sync_folder.hpp"
 #include "outreach/outreach_runner.hpp"
@@ -23,20 +24,6 @@ std::optional<std::vector<std::int64_t>> account_ids(Db& db) {
   if (!guard) return std::nullopt;
   return guard->conn().query_map_skipping("SELECT id FROM accounts ORDER BY id", {},
                                           [](const sql::Row& r) { return r.get<std::int64_t>(0); });
-}
-
-// Unread again and unsnoozed; whether a snooze expired.
-bool wake_snoozed(Db& db, std::int64_t now) {
-  auto guard = db_lock(db);
-  if (!guard) return false;
-  auto& c = guard->conn();
-  (void)c.execute(
-      "UPDATE messages SET seen=0 WHERE EXISTS (SELECT 1 FROM snoozed s WHERE "
-      "s.account_id=messages.account_id AND s.folder=messages.folder AND s.uid=messages.uid AND "
-      "s.until_ts <= ?1)",
-      {now});
-  auto deleted = c.execute("DELETE FROM snoozed WHERE until_ts <= ?1", {now});
-  return deleted && *deleted > 0;
 }
 
 }  // namespace
@@ -61,6 +48,9 @@ WorkerSteps default_worker_steps(TaskContext ctx) {
     auto n = co_await std::move(task);
     if (!n) co_return std::move(n).error();
     co_return static_cast<std::int64_t>(*n);
+  };
+  s.wake_snoozes = [ctx](std::int64_t now) {
+    return wake_due_snoozes(MailOps{ctx.db, ctx.credentials, {}}, now);
   };
   SmtpDeps deps = smtp_deps_for(ctx);
   s.send = [deps](AccountRecord account, SendInput input) {
@@ -92,7 +82,11 @@ rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps) {
       }
     }
   }
-  if (wake_snoozed(*db, ctx.clock.now_unix())) inbox_changed = true;
+  if (steps.wake_snoozes) {
+    auto task = steps.wake_snoozes(ctx.clock.now_unix());
+    auto woke = co_await std::move(task);
+    if (woke && *woke > 0) inbox_changed = true;
+  }
   if (inbox_changed) emit(kInboxUpdatedEvent);
 
   if (steps.send) {

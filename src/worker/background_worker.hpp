@@ -31,14 +31,16 @@ std::optional<WorkerConfig> quick_worker_config(std::string_view ms);
 struct WorkerSteps {
   // Synchronises one account's 60 newest inbox messages; the count of new ones.
   std::function<rt::Task<Result<std::int64_t>>(std::int64_t account_id)> sync_inbox;
+  // Wakes the snoozes due at the time given, unread on their servers too; how many ended.
+  std::function<rt::Task<Result<std::uint64_t>>(std::int64_t now)> wake_snoozes;
   SendFn send;  // the outbox's sender (smtp_send)
   // Runs the outreach sequences; the step emits "sequences-updated" itself, at most once.
   std::function<rt::Task<void>()> outreach;
 };
 
-// The steps the program runs on the context: the inbox copy uses its store, credentials and
-// events; the outbox and outreach send with smtp_send; outreach keeps one state (failure
-// counts, the start-up recovery) for the life of the steps.
+// The steps the program runs on the context: the inbox copy and the snooze wake use its
+// store, credentials and events; the outbox and outreach send with smtp_send; outreach keeps one
+// state (failure counts, the start-up recovery) for the life of the steps.
 WorkerSteps default_worker_steps(TaskContext ctx);
 
 // One cycle on the context's store and clock, awaited step by step; the events it emits (as

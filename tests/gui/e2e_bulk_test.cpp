@@ -1,7 +1,8 @@
 // The list's bulk actions in the real program against Dovecot: several messages selected with
 // their check boxes, then "Mark read" and "Mark unread" in the inbox, and "Not spam", "Move to
 // inbox" and "Delete" in the Spam view; each reaches the server's flags and folders and the
-// store, and none answers with the failure toast.
+// store, and none answers with the failure toast. Over two accounts whose second server stops,
+// each account's part is done or not, and the screen, the store and both servers agree.
 #include <gtest/gtest.h>
 
 #include "support/e2e_mailbox.hpp"
@@ -21,9 +22,8 @@ class BulkFlow : public MailboxFlow {
     return id.ok() && id.value.is_string() ? id.value.get<std::string>() : "";
   }
 
-  // Ticks the check box of each row, then presses `button` on the bulk bar.
-  ::testing::AssertionResult bulk(const std::vector<std::string>& subjects,
-                                  const std::string& button) {
+  // Ticks the check box of each row, in this order, until the bar counts them.
+  ::testing::AssertionResult tick(const std::vector<std::string>& subjects) {
     for (const auto& s : subjects) {
       const auto id = row_id(s);
       if (id.empty()) return ::testing::AssertionFailure() << "no row " << s << "\n" << log();
@@ -34,10 +34,22 @@ class BulkFlow : public MailboxFlow {
     const auto count = std::to_string(subjects.size()) + " selected";
     if (wd_->wait_element("[data-testid=bulk-bar]", count).empty())
       return ::testing::AssertionFailure() << "the bar does not say " << count << "\n" << log();
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult press(const std::string& button) {
     auto b = wd_->wait_element("[data-testid=bulk-bar] button", button);
     if (b.empty() || !wd_->click(b))
       return ::testing::AssertionFailure() << "no " << button << " on the bar\n" << log();
     return ::testing::AssertionSuccess();
+  }
+
+  // Ticks the check box of each row, then presses `button` on the bulk bar.
+  ::testing::AssertionResult bulk(const std::vector<std::string>& subjects,
+                                  const std::string& button) {
+    auto ticked = tick(subjects);
+    if (!ticked) return ticked;
+    return press(button);
   }
 
   // The server's flags of the INBOX message whose subject starts with `word`.
@@ -60,6 +72,26 @@ class BulkFlow : public MailboxFlow {
   }
 
   bool failure_toast() { return !wd_->find_all("[data-kind=err]").empty(); }
+
+  // Whether the row showing `subject` is drawn unread; none when no row shows it.
+  std::optional<bool> shown_unread(const std::string& subject) {
+    auto r = wd_->script(
+        "const r = [...document.querySelectorAll('[data-row]')].find(r => "
+        "r.textContent.includes(arguments[0])); return r ? r.classList.contains('unread') : null;",
+        json::array({subject}));
+    if (!r.ok() || !r.value.is_boolean()) return std::nullopt;
+    return r.value.get<bool>();
+  }
+
+  // Refresh, waited for until its spinner stops.
+  ::testing::AssertionResult refresh() {
+    auto b = wd_->wait_element("[title='Refresh all inboxes']");
+    if (b.empty() || !wd_->click(b)) return ::testing::AssertionFailure() << "no refresh button";
+    if (!WebDriver::wait_for(
+            [&] { return wd_->find_all("[title='Refresh all inboxes'].spin").empty(); }))
+      return ::testing::AssertionFailure() << "the refresh never ended\n" << log();
+    return ::testing::AssertionSuccess();
+  }
 };
 
 TEST_F(BulkFlow, SelectedMessagesAreReadUnreadRescuedAndDeletedOnTheServer) {
@@ -150,6 +182,108 @@ TEST_F(BulkFlow, SelectedMessagesAreReadUnreadRescuedAndDeletedOnTheServer) {
   EXPECT_FALSE(failure_toast()) << log();
   EXPECT_TRUE(wd_->find_all("[data-row]").empty());
   shot("6-spam-emptied");
+}
+
+// The second account's server stops after the rows are ticked (the other account's rows ticked
+// after its own, so its group would come second). "Mark read" marks the first account's mail
+// read on its server, leaves the second's unread on the screen and in the store, and names the
+// account; after the server is back and the next synchronisation ran, the server's flags and
+// the screen still agree. In Spam, "Delete" deletes the first account's messages and keeps the
+// second's, saying so per account.
+TEST_F(BulkFlow, WithOneServerStoppedEachAccountsPartIsDoneOrNotAndTheScreenSaysWhich) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "mark_read_bulk", "delete_bulk", "sync_spam",
+                      "spam_local_count", "account_stats");
+  QD_REQUIRE_DOVECOT(dv);
+  std::string why;
+  auto studio_server = Dovecot::another(*dv, &why);
+  if (!studio_server) QD_MISSING_TOOL("a second Dovecot: " << why);
+  Dovecot& dv2 = *studio_server;
+  const MailUser studio = dv2.new_user();
+  ASSERT_TRUE(dv2.save_all(studio, "INBOX",
+                           {message("Cedar samples", "Cy Eng <cy@example.com>", 10),
+                            message("Dogwood lunch", "Di Falk <di@example.com>", 11)}));
+  ASSERT_TRUE(dv2.save_all(studio, "Junk",
+                           {message("Gum trade", "Promo <promo@example.net>", 7),
+                            message("Hazel winner", "Promo <promo@example.net>", 4)}));
+  MailboxSetup setup;
+  setup.inbox = {message("Alder invoice", "Ann Berg <ann@example.com>", 8),
+                 message("Birch order", "Bo Dahl <bo@example.com>", 9)};
+  setup.sync = true;
+  ASSERT_TRUE(seed_mailbox(*dv, setup));
+  for (const auto& [subject, hour] :
+       std::vector<std::pair<std::string, int>>{{"Elm prize", 5}, {"Fir pallets", 6}})
+    ASSERT_TRUE(dv->save(user_, "Junk", message(subject, "Promo <promo@example.net>", hour)));
+  auto added = invoke(
+      {add_account_request("Studio", studio.address, studio.password, dv2.host(), dv2.port()),
+       {{"id", 2}, {"cmd", "sync_account"}, {"args", {{"accountId", 2}, {"folder", "INBOX"}}}}});
+  ASSERT_TRUE(added[1].contains("ok") && added[2].contains("ok"))
+      << added[1].dump() << added[2].dump();
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
+  for (const char* s : {"Alder invoice", "Birch order", "Cedar samples", "Dogwood lunch"})
+    ASSERT_FALSE(wd_->wait_element("[data-row]", s).empty()) << s << "\n" << log();
+  shot("1-two-inboxes");
+
+  // Mark read, the Studio server stopped between the ticks and the press.
+  ASSERT_TRUE(tick({"Cedar samples", "Alder invoice", "Dogwood lunch", "Birch order"}));
+  dv2.stop();
+  ASSERT_TRUE(press("Mark read"));
+  EXPECT_FALSE(
+      wd_->wait_element("[data-kind=err]", "Marked 2 of 4 as read — Studio didn't take 2 — ")
+          .empty())
+      << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return shown_unread("Alder invoice") == false && shown_unread("Birch order") == false &&
+           shown_unread("Cedar samples") == true && shown_unread("Dogwood lunch") == true;
+  })) << log();
+  EXPECT_NE(flags(*dv, "Alder").find("\\Seen"), std::string::npos);
+  EXPECT_NE(flags(*dv, "Birch").find("\\Seen"), std::string::npos);
+  const std::map<std::string, bool> as_servers{{"Alder invoice", true},
+                                               {"Birch order", true},
+                                               {"Cedar samples", false},
+                                               {"Dogwood lunch", false}};
+  EXPECT_EQ(stored("INBOX"), as_servers);
+  shot("2-read-on-one-server");
+
+  // The server back, the next synchronisation: nothing changes back on either side.
+  ASSERT_TRUE(dv2.start_again(&why)) << why;
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(dv2.fetch(studio, "flags", "INBOX").find("\\Seen"), std::string::npos)
+      << dv2.fetch(studio, "flags", "INBOX");
+  EXPECT_EQ(stored("INBOX"), as_servers);
+  EXPECT_EQ(shown_unread("Alder invoice"), false);
+  EXPECT_EQ(shown_unread("Cedar samples"), true);
+  EXPECT_EQ(shown_unread("Dogwood lunch"), true);
+  shot("3-after-the-next-sync");
+
+  // Spam: the Studio rows ticked first; its server stops before Delete.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=spam]")));
+  for (const char* s : {"Elm prize", "Fir pallets", "Gum trade", "Hazel winner"})
+    ASSERT_FALSE(wd_->wait_element("[data-row]", s).empty()) << s << "\n" << log();
+  ASSERT_TRUE(tick({"Gum trade", "Elm prize", "Hazel winner", "Fir pallets"}));
+  dv2.stop();
+  ASSERT_TRUE(press("Delete"));
+  EXPECT_FALSE(
+      wd_->wait_element("[data-kind=err]", "Deleted 2 of 4 spam messages — Studio didn't take 2 — ")
+          .empty())
+      << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return !shown_unread("Elm prize").has_value() && !shown_unread("Fir pallets").has_value() &&
+           shown_unread("Gum trade").has_value() && shown_unread("Hazel winner").has_value();
+  })) << log();
+  EXPECT_FALSE(on_server(*dv, "Junk", "Elm prize"));
+  EXPECT_FALSE(on_server(*dv, "Junk", "Fir pallets"));
+  EXPECT_TRUE(on_server(*dv, "Trash", "Elm prize"));
+  auto spam = stored("SPAM");
+  EXPECT_EQ(spam.count("Elm prize") + spam.count("Fir pallets"), 0u);
+  EXPECT_EQ(spam.count("Gum trade") + spam.count("Hazel winner"), 2u);
+  shot("4-spam-deleted-on-one-server");
+
+  ASSERT_TRUE(dv2.start_again(&why)) << why;
+  const auto junk = dv2.fetch(studio, "hdr.subject", "Junk");
+  EXPECT_NE(junk.find("Gum trade"), std::string::npos) << junk;
+  EXPECT_NE(junk.find("Hazel winner"), std::string::npos) << junk;
 }
 
 }  // namespace

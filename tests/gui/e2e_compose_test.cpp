@@ -1,7 +1,8 @@
 // Writing and sending mail in the real program against Dovecot and aiosmtpd: a formatted
 // reply after the undo window, Undo sending nothing, a forward with its attachment, a send
 // scheduled "In 1 hour", a signature made in Settings signing the next message, and a draft
-// with an attachment saved, reopened from Drafts and sent as it was saved.
+// with an attachment saved, reopened from Drafts and sent as it was saved, and Send pressed
+// while the first autosave is still on its way leaving no draft behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include "mail/mime/mime_walk.hpp"
+#include "store/setup_store.hpp"
+#include "store/sqlite.hpp"
 #include "support/dovecot.hpp"
 #include "support/e2e_mailbox.hpp"
 #include "support/smtp_server.hpp"
@@ -440,6 +443,53 @@ TEST_F(ComposeFlow, ADraftWithAnAttachmentReopensAndSendsAsSaved) {
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=drafts]")));
   EXPECT_FALSE(wd_->wait_element("[data-testid=drafts]", "No drafts").empty()) << log();
   shot("4-sent-draft-gone");
+}
+
+// The store's writes held back by another connection, so the first autosave is still on its
+// way when Send is pressed: the window waits for it, and the draft it made goes once the
+// message went. One message reaches the SMTP server; Drafts is empty in the store, on the
+// screen and on the mail server.
+TEST_F(ComposeFlow, SendPressedWhileTheFirstAutosaveIsOnItsWayLeavesNoDraft) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "list_signatures",
+                      "save_draft_changes", "list_drafts", "delete_draft", "send_message");
+  QD_REQUIRE_DOVECOT(dv);
+  ASSERT_TRUE(mailbox(*dv, {}, /*signature=*/false));
+  ASSERT_TRUE(launch());
+  // The start's synchronisation has written what it writes.
+  ASSERT_FALSE(wd_->wait_element("[data-account] .dot[title^=Synced]").empty()) << log();
+  ASSERT_TRUE(wd_->click(wd_->wait_element("button.compose", "Compose")));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog][aria-label=Compose]").empty()) << log();
+
+  auto store = sql::Connection::open((appdata_ / "com.quordesk.app" / kStoreFileName).string());
+  ASSERT_TRUE(store.ok()) << store.error().text;
+  auto& c = **store;
+  const auto drafts = [&] {
+    return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM drafts").value_or(-1);
+  };
+  ASSERT_EQ(drafts(), 0);
+  ASSERT_TRUE(c.execute_batch("BEGIN IMMEDIATE").ok());
+  ASSERT_TRUE(add_to("bob@example.com"));
+  ASSERT_TRUE(wd_->send_keys(wd_->find("[role=dialog] input[aria-label=Subject]"), "Pallet quote"));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog] footer .note[aria-busy=true]").empty())
+      << "the first autosave did not start\n"
+      << log();
+  shot("1-autosave-on-its-way");
+  ASSERT_TRUE(compose_button("Send"));
+  ASSERT_TRUE(c.execute_batch("COMMIT").ok());
+
+  // The save lands (the draft exists for the undo window), then the message goes and the
+  // draft with it.
+  EXPECT_TRUE(WebDriver::wait_for([&] { return drafts() == 1; })) << log();
+  ASSERT_TRUE(spooled(1)) << log() << smtp_->log();
+  EXPECT_TRUE(WebDriver::wait_for([&] { return drafts() == 0; })) << log();
+  EXPECT_EQ(smtp_->spool().size(), 1u);
+  EXPECT_EQ(smtp_->spool()[0].rcpt_tos, std::vector<std::string>{"bob@example.com"});
+  auto listed = invoke({{{"id", 1}, {"cmd", "list_drafts"}}});
+  EXPECT_EQ(listed[1].value("ok", nlohmann::json()), nlohmann::json::array()) << listed[1].dump();
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=drafts]")));
+  EXPECT_FALSE(wd_->wait_element("[data-testid=drafts]", "No drafts").empty()) << log();
+  EXPECT_EQ(dv->fetch(user_, "hdr.subject", "Drafts"), "");
+  shot("2-sent-no-draft");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(CommandList, ContractShapesOfSomeCommandsAndEvents) {
   EXPECT_EQ(cmds["mark_read_bulk"]["args"].dump(),
             R"({"refs":{"required":true,"type":{"list":{"record":"MsgRef"}}},)"
             R"("seen":{"required":true,"type":"bool"}})");
-  EXPECT_EQ(cmds["mark_read_bulk"]["answer"].dump(), R"("u64")");
+  EXPECT_EQ(cmds["mark_read_bulk"]["answer"].dump(), R"({"record":"BulkOutcome"})");
   EXPECT_EQ(cmds["mark_read"]["answer"].dump(), R"("null")");
   EXPECT_EQ(cmds["save_template"]["args"]["id"].dump(),
             R"({"required":false,"type":{"optional":"i64"}})");

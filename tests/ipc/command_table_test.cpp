@@ -123,7 +123,8 @@ const std::set<std::string> kAsync = {"stage_draft_attachment",
                                       "joplin_notes",
                                       "joplin_note",
                                       "joplin_create_note",
-                                      "joplin_update_note"};
+                                      "joplin_update_note",
+                                      "unsnooze_message"};
 
 const std::set<std::string> kSyncWithoutStore = {"ping",
                                                  "client_log",
@@ -151,7 +152,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
   for (std::sregex_iterator it(order.begin(), order.end(), item), end; it != end; ++it)
     expected.emplace_back(std::stoi((*it)[1]), (*it)[2]);
   ASSERT_EQ(expected.size(), 181u);
-  ASSERT_EQ(kAsync.size(), 57u);
+  ASSERT_EQ(kAsync.size(), 58u);
 
   const auto& table = command_table();
   ASSERT_EQ(table.size(), 181u);
@@ -164,7 +165,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
     EXPECT_EQ(table[i].kind, async ? CommandKind::Async : CommandKind::Sync);
     if (!async) ++sync_count;
   }
-  EXPECT_EQ(sync_count, 124u);
+  EXPECT_EQ(sync_count, 123u);
 }
 
 TEST(CommandTable, StoreAndApplicationHandlesComeFirst) {

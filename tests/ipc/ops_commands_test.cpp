@@ -13,7 +13,7 @@
 namespace qd {
 namespace {
 
-test::Answer call(ipc::Dispatcher& d, const std::string& name, const nlohmann::json& args) {
+test::Answer call_op(ipc::Dispatcher& d, const std::string& name, const nlohmann::json& args) {
   return test::await_command(d, name, args);
 }
 
@@ -34,28 +34,28 @@ TEST(OpsCommands, ThroughTheDispatcher) {
   ASSERT_TRUE(keyring_set_password(*app.credentials, u.address, u.password).ok());
   ipc::Dispatcher d(app);
 
-  auto star = call(d, "set_flagged",
-                   {{"accountId", acc}, {"folder", "INBOX"}, {"uid", 1}, {"flagged", true}});
+  auto star = call_op(d, "set_flagged",
+                      {{"accountId", acc}, {"folder", "INBOX"}, {"uid", 1}, {"flagged", true}});
   ASSERT_TRUE(star.ok) << star.error;
   EXPECT_TRUE(star.value.is_null());
   EXPECT_NE(dv->fetch(u, "flags", "INBOX", "uid 1").find("\\Flagged"), std::string::npos);
 
   auto bulk =
-      call(d, "mark_read_bulk",
-           {{"refs", {{{"account_id", acc}, {"folder", "INBOX"}, {"uid", 1}}}}, {"seen", true}});
+      call_op(d, "mark_read_bulk",
+              {{"refs", {{{"account_id", acc}, {"folder", "INBOX"}, {"uid", 1}}}}, {"seen", true}});
   ASSERT_TRUE(bulk.ok) << bulk.error;
-  EXPECT_EQ(bulk.value, 1);
+  EXPECT_EQ(bulk.value, (nlohmann::json{{"done", 1}, {"failed", nlohmann::json::array()}}));
   EXPECT_NE(dv->fetch(u, "flags", "INBOX", "uid 1").find("\\Seen"), std::string::npos);
 
-  auto empty = call(d, "delete_bulk", {{"refs", nlohmann::json::array()}});
+  auto empty = call_op(d, "delete_bulk", {{"refs", nlohmann::json::array()}});
   ASSERT_TRUE(empty.ok) << empty.error;
-  EXPECT_EQ(empty.value, 0);
+  EXPECT_EQ(empty.value, (nlohmann::json{{"done", 0}, {"failed", nlohmann::json::array()}}));
 
-  auto bad = call(d, "archive_message", {{"accountId", acc}, {"folder", "A\r\nB"}, {"uid", 1}});
+  auto bad = call_op(d, "archive_message", {{"accountId", acc}, {"folder", "A\r\nB"}, {"uid", 1}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.error, "folder name contains a line break or NUL character");
 
-  auto gone = call(d, "delete_message", {{"accountId", acc}, {"folder", "INBOX"}, {"uid", 1}});
+  auto gone = call_op(d, "delete_message", {{"accountId", acc}, {"folder", "INBOX"}, {"uid", 1}});
   ASSERT_TRUE(gone.ok) << gone.error;
   EXPECT_NE(dv->fetch(u, "hdr.subject", "Trash").find("hello"), std::string::npos);
   drop_imap_session(acc);

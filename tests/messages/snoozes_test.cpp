@@ -35,11 +35,6 @@ TEST(Snoozes, UpsertOrderAndMissingMessage) {
                 R"(,"account_id":1,"folder":"INBOX","uid":1,"until_ts":300,"subject":"Hello",)"
                 R"("from_name":"Ann"}])");
   EXPECT_EQ(*c.query_scalar<std::string>("SELECT message_id FROM snoozed WHERE uid=1"), "<first>");
-
-  ASSERT_TRUE(unsnooze_message(c, {1, "INBOX", 1}).ok());
-  ASSERT_TRUE(unsnooze_message(c, {1, "INBOX", 1}).ok());
-  EXPECT_EQ(list_snoozed(c)->size(), 2u);
-  EXPECT_EQ(*c.query_scalar<std::int64_t>("SELECT seen FROM messages WHERE uid=1"), 0);
 }
 
 }  // namespace

@@ -141,7 +141,62 @@ void Dovecot::stop_shared() {
   s.failure = "the shared server was stopped";
 }
 
-bool Dovecot::start(std::string* why) {
+std::unique_ptr<Dovecot> Dovecot::another(const Dovecot& shared, std::string* why) {
+  std::unique_ptr<Dovecot> d(new Dovecot());
+  std::string failure;
+  if (!d->start(&failure, &shared)) {
+    if (why) *why = failure;
+    return nullptr;
+  }
+  return d;
+}
+
+void Dovecot::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+bool Dovecot::start_again(std::string* why) {
+  if (pid_ > 0) return true;
+  if (serve(find_program("dovecot"))) return true;
+  if (why) *why = "dovecot did not start again on port " + std::to_string(port_);
+  return false;
+}
+
+bool Dovecot::serve(const std::string& dovecot) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    ::execl(dovecot.c_str(), dovecot.c_str(), "-F", "-c", config_.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  pid_ = pid;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < until) {
+    // Listening, and ours: not another test's Dovecot that was given the same port.
+    if (listener_held_by(pid_, port_)) return true;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return false;
+}
+
+bool Dovecot::start(std::string* why, const Dovecot* authority) {
   const std::string dovecot = find_program("dovecot");
   if (dovecot.empty() || find_program("doveadm").empty()) {
     *why = "dovecot or doveadm not installed (package dovecot-imapd)";
@@ -160,7 +215,16 @@ bool Dovecot::start(std::string* why) {
   // The login and mail processes run as other users; they need to reach their files.
   fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
-  if (!make_ca(dir_, "ca") || !make_ca(dir_, "untrusted-ca")) {
+  if (authority) {
+    // The same authorities as the shared server: whoever trusts one trusts both.
+    std::error_code ec;
+    for (const char* f : {"ca.crt", "ca.key", "untrusted-ca.crt", "untrusted-ca.key"})
+      fs::copy_file(authority->dir_ / f, dir_ / f, ec);
+    if (ec) {
+      *why = "cannot copy the test CA: " + ec.message();
+      return false;
+    }
+  } else if (!make_ca(dir_, "ca") || !make_ca(dir_, "untrusted-ca")) {
     *why = "openssl could not make the test CA";
     return false;
   }
@@ -227,37 +291,10 @@ bool Dovecot::start(std::string* why) {
     config_ = dir_ / "dovecot.conf";
     write_file(config_, c.str(), fs::perms(0644));
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int devnull = ::open("/dev/null", O_RDWR);
-      ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-      ::execl(dovecot.c_str(), dovecot.c_str(), "-F", "-c", config_.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    pid_ = pid;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < until) {
-      // Listening, and ours: not another test's Dovecot that was given the same port.
-      if (listener_held_by(pid_, port_)) {
-        ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
-        return true;
-      }
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
+    if (serve(dovecot)) {
+      // The shared server's authority is the one the process trusts.
+      if (!authority) ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
+      return true;
     }
   }
   std::ifstream log(dir_ / "dovecot.log");

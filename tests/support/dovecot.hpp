@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,14 @@ class Dovecot {
   static Dovecot* shared(std::string* why);
   // Stops the process's server, if it runs; `shared` then gives none.
   static void stop_shared();
+  // A server of the test's own, for another account whose server goes away and comes back;
+  // its certificate is signed by `shared`'s authority, so whoever trusts one trusts both.
+  // Null when it cannot run here (`why` says); stopped when dropped.
+  static std::unique_ptr<Dovecot> another(const Dovecot& shared, std::string* why);
+  // Stops the server: its connections end and its port refuses.
+  void stop();
+  // Serves the same mail on the same port again; false (with `why`) when it cannot.
+  bool start_again(std::string* why);
 
   const std::string& host() const { return host_; }  // "127.0.0.1"
   std::uint16_t port() const { return port_; }
@@ -68,7 +77,10 @@ class Dovecot {
 
  private:
   Dovecot() = default;
-  bool start(std::string* why);
+  // With `authority`, its test CAs are taken over rather than made.
+  bool start(std::string* why, const Dovecot* authority = nullptr);
+  // Runs the configured server; true once it listens on the port.
+  bool serve(const std::string& dovecot);
   static MailUser user_at(int i, bool ascii);
   static constexpr int kUsers = 400;
 

@@ -154,26 +154,28 @@ TEST(OutboxStep, AttachmentsTravelParsed) {
   EXPECT_EQ(h.sent[0].attachments[0].data_b64, "aGk=");
 }
 
+// The wake itself (the server told first) is held by the snooze wake's own tests; here, the
+// cycle asks it at the clock's time and says so once when a snooze ended.
 TEST(WorkerCycle, SnoozeWakeUpOnceAndNoAccounts) {
   WorkerHarness h;  // no accounts at all
+  std::vector<std::int64_t> asked;
+  std::uint64_t ended = 0;
+  h.steps.wake_snoozes = [&](std::int64_t now) -> rt::Task<Result<std::uint64_t>> {
+    asked.push_back(now);
+    co_return ended;
+  };
   h.cycle();
   EXPECT_TRUE(h.take_events().empty());
-
-  const auto acc = h.store.add_account();
-  const auto m1 = h.store.add({.account_id = acc, .uid = 1, .seen = true});
-  const auto m2 = h.store.add({.account_id = acc, .uid = 2, .seen = true});
-  h.store.exec("INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1,'INBOX',1,?2)",
-               {acc, h.now.load()});
-  h.store.exec("INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1,'INBOX',2,?2)",
-               {acc, h.now + 60});
-  h.store.exec("INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1,'INBOX',99,?2)",
-               {acc, h.now - 60});  // its message is gone
+  ended = 2;
+  h.now += 60;
   h.cycle();
   EXPECT_EQ(h.take_events(), std::vector<std::string>{"inbox-updated"});
-  auto g = h.store.lock();
-  EXPECT_EQ(*g->query_scalar<std::int64_t>("SELECT seen FROM messages WHERE id=?1", {m1}), 0);
-  EXPECT_EQ(*g->query_scalar<std::int64_t>("SELECT seen FROM messages WHERE id=?1", {m2}), 1);
-  EXPECT_EQ(*g->query_scalar<std::int64_t>("SELECT COUNT(*) FROM snoozed"), 1);
+  EXPECT_EQ(asked, (std::vector<std::int64_t>{1'800'000'000, 1'800'000'060}));
+  h.steps.wake_snoozes = [](std::int64_t) -> rt::Task<Result<std::uint64_t>> {
+    co_return AppError::imap("unreachable");
+  };
+  h.cycle();
+  EXPECT_TRUE(h.take_events().empty());
 }
 
 TEST(WorkerCycle, InboxHookAndEventsAtMostOncePerCycle) {
@@ -186,8 +188,9 @@ TEST(WorkerCycle, InboxHookAndEventsAtMostOncePerCycle) {
     if (id == a1) co_return AppError::imap("unreachable");
     co_return std::int64_t{3};
   };
-  h.store.exec("INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1,'INBOX',1,?2)",
-               {a1, h.now.load()});
+  h.steps.wake_snoozes = [](std::int64_t) -> rt::Task<Result<std::uint64_t>> {
+    co_return std::uint64_t{1};
+  };
   h.outbox(a1, "x@example.com", h.now);
   h.outbox(a2, "y@example.com", h.now);
   h.cycle();

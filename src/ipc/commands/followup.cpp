@@ -59,9 +59,6 @@ void bind_followup_commands(BodyRegistry& r) {
   r.sync<SnoozeMessage>("snooze_message", [](Invocation& inv, const SnoozeMessage& a) {
     return snooze_message(inv.conn(), message_key(a), a.message_id, a.until_ts);
   });
-  r.sync<ByMessage>("unsnooze_message", [](Invocation& inv, const ByMessage& a) {
-    return unsnooze_message(inv.conn(), message_key(a));
-  });
   r.sync("list_snoozed", [](Invocation& inv) { return list_snoozed(inv.conn()); });
   r.sync("list_rules", [](Invocation& inv) { return list_rules(inv.conn()); });
   r.sync<Input<RuleRecord>>("save_rule", [](Invocation& inv, const Input<RuleRecord>& a) {

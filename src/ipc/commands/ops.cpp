@@ -1,10 +1,11 @@
-// The flag, move and delete commands: each argument struct beside its body; the work is in
-// mail/sync.
+// The flag, move and delete commands, and waking a snoozed message: each argument struct
+// beside its body; the work is in mail/sync.
 #include <type_traits>
 
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
 #include "mail/sync/message_ops.hpp"
+#include "mail/sync/snooze_wake.hpp"
 
 namespace qd::ipc {
 
@@ -56,7 +57,7 @@ Result<MailOps> mail_ops(const Invocation& inv) {
   return MailOps{std::move(db), inv.app->credentials, {}};
 }
 
-// A mail operation as a command: null when it returns nothing, else the count it returns.
+// A mail operation as a command: null when it returns nothing, else what it returns.
 template <class S, class Op>
 void bind_mail_op(BodyRegistry& r, const char* name, Op op) {
   using Run = std::invoke_result_t<Op&, MailOps, const S&>;
@@ -101,6 +102,9 @@ void bind_ops_commands(BodyRegistry& r) {
   });
   bind_mail_op<RefsArgs>(r, "delete_bulk", [](MailOps ops, const RefsArgs& a) {
     return delete_bulk(std::move(ops), a.refs);
+  });
+  bind_mail_op<ByMessage>(r, "unsnooze_message", [](MailOps ops, const ByMessage& a) {
+    return wake_snoozed_message(std::move(ops), a.account_id, a.folder, a.uid);
   });
 }
 

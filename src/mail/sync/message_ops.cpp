@@ -182,32 +182,67 @@ rt::Task<Result<void>> forget_then_remove(MailOps ops, const char* command, std:
   co_return Result<void>{};
 }
 
-enum class BulkKind { MoveToInbox, Delete };
+enum class BulkKind { MarkRead, MoveToInbox, Delete };
 
-rt::Task<Result<std::uint64_t>> bulk_remove(MailOps ops, std::vector<MsgRef> refs, BulkKind kind) {
-  const char* command = kind == BulkKind::MoveToInbox ? "move_to_inbox_bulk" : "delete_bulk";
+rt::Task<Result<void>> group_on_server(const MailOps& ops, Addressed a, const Group& g,
+                                       BulkKind kind, bool seen) {
+  auto uids = server_uids(g.uids);
+  auto op = kind == BulkKind::MarkRead
+                ? imap_store_flag(std::move(a.account), ops.creds, std::move(a.folder),
+                                  std::move(uids), FlagKind::Seen, seen, ops.limits)
+            : kind == BulkKind::MoveToInbox
+                ? imap_move(std::move(a.account), ops.creds, std::move(a.folder), "INBOX",
+                            std::move(uids), ops.limits)
+                : imap_delete(std::move(a.account), ops.creds, std::move(a.folder), std::move(uids),
+                              ops.limits);
+  co_return co_await std::move(op);
+}
+
+// One group: its account, the server, then its rows, which change only once the server took
+// the group.
+rt::Task<Result<void>> handle_group(const MailOps& ops, const Group& g, BulkKind kind, bool seen) {
+  auto a = load_addressed(*ops.db, g.account_id, g.folder);
+  if (!a) co_return std::move(a).error();
+  auto server = group_on_server(ops, std::move(*a), g, kind, seen);
+  auto done = co_await std::move(server);
+  if (!done) co_return std::move(done).error();
+  const std::string head =
+      kind == BulkKind::MarkRead
+          ? std::string("UPDATE messages SET seen=") + (seen ? "1" : "0") + " WHERE account_id="
+          : std::string("DELETE FROM messages WHERE account_id=");
+  auto rows = run_group_statement(*ops.db, head, g);
+  if (!rows) co_return std::move(rows).error();
+  co_return Result<void>{};
+}
+
+std::string bulk_log_line(BulkKind kind, bool seen, const Group& g, const AppError& e) {
+  if (kind != BulkKind::MarkRead) {
+    return log_line(kind == BulkKind::MoveToInbox ? "move_to_inbox_bulk" : "delete_bulk",
+                    g.account_id, g.folder, "n", g.uids.size(), e);
+  }
+  return "mark_read_bulk[" + std::to_string(g.account_id) + "] folder=" + g.folder +
+         " uids=" + std::to_string(g.uids.size()) + " seen=" + (seen ? "true" : "false") +
+         " FAILED: " + text_of(e);
+}
+
+// Every group is tried, one after another: what one account's server refuses is said for
+// that group and never hides what the others did.
+rt::Task<Result<BulkOutcome>> run_bulk(MailOps ops, std::vector<MsgRef> refs, BulkKind kind,
+                                       bool seen) {
   auto groups = group_refs(refs);
   if (!groups) co_return std::move(groups).error();
-  std::uint64_t handled = 0;
+  BulkOutcome out;
   for (const auto& g : *groups) {
-    auto a = load_addressed(*ops.db, g.account_id, g.folder);
-    if (!a) co_return std::move(a).error();
-    auto uids = server_uids(g.uids);
-    auto op =
-        kind == BulkKind::MoveToInbox
-            ? imap_move(std::move(a->account), ops.creds, std::move(a->folder), "INBOX", uids,
-                        ops.limits)
-            : imap_delete(std::move(a->account), ops.creds, std::move(a->folder), uids, ops.limits);
-    auto done = co_await std::move(op);
-    if (!done) {
-      debug_log(log_line(command, g.account_id, g.folder, "n", g.uids.size(), done.error()));
-      co_return std::move(done).error();
+    auto run = handle_group(ops, g, kind, seen);
+    auto done = co_await std::move(run);
+    if (done) {
+      out.done += g.uids.size();
+      continue;
     }
-    auto rows = run_group_statement(*ops.db, "DELETE FROM messages WHERE account_id=", g);
-    if (!rows) co_return std::move(rows).error();
-    handled += g.uids.size();
+    debug_log(bulk_log_line(kind, seen, g, done.error()));
+    out.failed.push_back({g.account_id, g.folder, g.uids, text_of(done.error())});
   }
-  co_return handled;
+  co_return out;
 }
 
 }  // namespace
@@ -289,43 +324,9 @@ rt::Task<Result<void>> mark_read(MailOps ops, std::int64_t account_id, std::stri
   co_return Result<void>{};
 }
 
-rt::Task<Result<std::uint64_t>> mark_read_bulk(MailOps ops, std::vector<MsgRef> refs, bool seen) {
-  auto groups = group_refs(refs);
-  if (!groups) co_return std::move(groups).error();
-  std::uint64_t synced = 0;
-  std::vector<std::string> failures;
-  for (const auto& g : *groups) {
-    auto a = load_addressed(*ops.db, g.account_id, g.folder);
-    if (!a) co_return std::move(a).error();
-    auto check = check_before_store(ops, *a);
-    auto done = co_await std::move(check);
-    // The group is left alone and the command ends, as at a store failure.
-    if (folder_changed(done)) co_return std::move(done).error();
-    auto rows = run_group_statement(
-        *ops.db,
-        std::string("UPDATE messages SET seen=") + (seen ? "1" : "0") + " WHERE account_id=", g);
-    if (!rows) co_return std::move(rows).error();
-    if (done) {
-      auto op = imap_store_flag(std::move(a->account), ops.creds, std::move(a->folder),
-                                server_uids(g.uids), FlagKind::Seen, seen, ops.limits);
-      done = co_await std::move(op);
-    }
-    if (done) {
-      synced += g.uids.size();
-      continue;
-    }
-    const std::string why = text_of(done.error());
-    debug_log("mark_read_bulk[" + std::to_string(g.account_id) + "] folder=" + g.folder +
-              " uids=" + std::to_string(g.uids.size()) + " seen=" + (seen ? "true" : "false") +
-              " local OK, IMAP sync FAILED: " + why);
-    failures.push_back(why);
-  }
-  if (synced == 0 && !failures.empty()) {
-    std::string joined;
-    for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
-    debug_log("mark_read_bulk: all groups local-OK, none synced: " + joined);
-  }
-  co_return synced;
+rt::Task<Result<BulkOutcome>> mark_read_bulk(MailOps ops, std::vector<MsgRef> refs, bool seen) {
+  auto run = run_bulk(std::move(ops), std::move(refs), BulkKind::MarkRead, seen);
+  co_return co_await std::move(run);
 }
 
 rt::Task<Result<void>> mark_spam(MailOps ops, std::int64_t account_id, std::string folder,
@@ -356,13 +357,13 @@ rt::Task<Result<void>> archive_message(MailOps ops, std::int64_t account_id, std
   co_return co_await std::move(run);
 }
 
-rt::Task<Result<std::uint64_t>> move_to_inbox_bulk(MailOps ops, std::vector<MsgRef> refs) {
-  auto run = bulk_remove(std::move(ops), std::move(refs), BulkKind::MoveToInbox);
+rt::Task<Result<BulkOutcome>> move_to_inbox_bulk(MailOps ops, std::vector<MsgRef> refs) {
+  auto run = run_bulk(std::move(ops), std::move(refs), BulkKind::MoveToInbox, false);
   co_return co_await std::move(run);
 }
 
-rt::Task<Result<std::uint64_t>> delete_bulk(MailOps ops, std::vector<MsgRef> refs) {
-  auto run = bulk_remove(std::move(ops), std::move(refs), BulkKind::Delete);
+rt::Task<Result<BulkOutcome>> delete_bulk(MailOps ops, std::vector<MsgRef> refs) {
+  auto run = run_bulk(std::move(ops), std::move(refs), BulkKind::Delete, false);
   co_return co_await std::move(run);
 }
 

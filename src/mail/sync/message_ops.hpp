@@ -1,13 +1,15 @@
 #pragma once
 // The user's flag, move and delete commands: each changes a message on the server through the
 // account's cached session and its row in the store, in the order and with the failure
-// handling each command needs (a star must reach the server before it shows; a read mark is
-// kept locally even when the server is away).
+// handling each command needs (a star must reach the server before it shows; a single read
+// mark is kept locally even when the server is away). The bulk commands change a group's rows
+// only once its server took the group, and answer which groups it did not take.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lib/record_reader.hpp"
 #include "lib/records.hpp"
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
@@ -24,6 +26,22 @@ struct MailOps {
   ImapLimits limits;
 };
 
+// One (account, folder) group of a bulk command left as it was, on the server and here: its
+// UIDs as given, and why (the server's or the store's error, as the page shows errors).
+struct BulkFailure {
+  std::int64_t account_id = 0;
+  std::string folder;
+  std::vector<std::int64_t> uids;
+  std::string error;
+};
+
+// What a bulk command did: the references it handled (a UID given twice counts twice) and the
+// groups it did not. One group failing never stops the others.
+struct BulkOutcome {
+  std::uint64_t done = 0;
+  std::vector<BulkFailure> failed;
+};
+
 // A folder key or UID the server could not be asked about safely (CR, LF or NUL in the
 // folder, a UID outside 1..2^32-1): the clear error, before any connection.
 Result<void> check_message_ref(const std::string& folder, std::int64_t uid);
@@ -36,9 +54,9 @@ rt::Task<Result<void>> mark_answered(MailOps ops, std::int64_t account_id, std::
 // Store first; a server failure is logged and the command succeeds.
 rt::Task<Result<void>> mark_read(MailOps ops, std::int64_t account_id, std::string folder,
                                  std::int64_t uid, bool seen);
-// One store update and one server request per (account, folder); the number of references
-// whose server update succeeded.
-rt::Task<Result<std::uint64_t>> mark_read_bulk(MailOps ops, std::vector<MsgRef> refs, bool seen);
+// Per (account, folder): one server request, then one store update once the server took it.
+// A group the server refused keeps its rows, so the store goes on showing what the server has.
+rt::Task<Result<BulkOutcome>> mark_read_bulk(MailOps ops, std::vector<MsgRef> refs, bool seen);
 
 // Row deleted first, then the server: moved to the spam folder, or deleted (to the Trash when
 // there is one and the message is not in it, else for good).
@@ -51,12 +69,19 @@ rt::Task<Result<void>> move_to_inbox(MailOps ops, std::int64_t account_id, std::
                                      std::int64_t uid);
 rt::Task<Result<void>> archive_message(MailOps ops, std::int64_t account_id, std::string folder,
                                        std::int64_t uid);
-// Per (account, folder) group: server, then the rows; the first failure ends the command.
-rt::Task<Result<std::uint64_t>> move_to_inbox_bulk(MailOps ops, std::vector<MsgRef> refs);
-rt::Task<Result<std::uint64_t>> delete_bulk(MailOps ops, std::vector<MsgRef> refs);
+// Per (account, folder) group: server, then the rows; a failing group is left alone and the
+// next one is tried.
+rt::Task<Result<BulkOutcome>> move_to_inbox_bulk(MailOps ops, std::vector<MsgRef> refs);
+rt::Task<Result<BulkOutcome>> delete_bulk(MailOps ops, std::vector<MsgRef> refs);
 
 // Deletes the message's row (whether or not there is one).
 Result<void> delete_message_row(Db& db, std::int64_t account_id, const std::string& folder,
                                 std::int64_t uid);
 
 }  // namespace qd
+
+QD_RECORD(qd::BulkFailure, "BulkFailure",
+          {field("account_id", &BulkFailure::account_id), field("folder", &BulkFailure::folder),
+           field("uids", &BulkFailure::uids), field("error", &BulkFailure::error)})
+QD_RECORD(qd::BulkOutcome, "BulkOutcome",
+          {field("done", &BulkOutcome::done), field("failed", &BulkOutcome::failed)})

@@ -73,17 +73,23 @@ TEST(ReplacedFolder, EveryOperationOnAStoredUidRefusesUntilTheNextSync) {
     if (!r) return std::move(r).error();
     return ok_void();
   };
+  // A bulk command names the group it left alone rather than failing.
+  auto refused = [](Result<BulkOutcome> r) -> Result<void> {
+    if (!r) return std::move(r).error();
+    if (!r->failed.empty()) return AppError::other(r->failed.front().error);
+    return ok_void();
+  };
   const std::vector<Op> operations = {
       {"set_flagged", [&] { return run_task(set_flagged(ops, id, "Work", 1, true)); }},
       {"mark_answered", [&] { return run_task(mark_answered(ops, id, "Work", 1)); }},
       {"mark_read", [&] { return run_task(mark_read(ops, id, "Work", 2, true)); }},
-      {"mark_read_bulk", [&] { return drop(run_task(mark_read_bulk(ops, refs, true))); }},
+      {"mark_read_bulk", [&] { return refused(run_task(mark_read_bulk(ops, refs, true))); }},
       {"move_to_inbox", [&] { return run_task(move_to_inbox(ops, id, "Work", 1)); }},
       {"archive_message", [&] { return run_task(archive_message(ops, id, "Work", 1)); }},
       {"mark_spam", [&] { return run_task(mark_spam(ops, id, "Work", 2)); }},
       {"delete_message", [&] { return run_task(delete_message(ops, id, "Work", 3)); }},
-      {"move_to_inbox_bulk", [&] { return drop(run_task(move_to_inbox_bulk(ops, refs))); }},
-      {"delete_bulk", [&] { return drop(run_task(delete_bulk(ops, refs))); }},
+      {"move_to_inbox_bulk", [&] { return refused(run_task(move_to_inbox_bulk(ops, refs))); }},
+      {"delete_bulk", [&] { return refused(run_task(delete_bulk(ops, refs))); }},
       {"get_message", [&] { return drop(run_task(get_message(h.ctx.db, fetch, row_id(1)))); }},
       {"message_attachments",
        [&] { return drop(run_task(message_attachments(h.ctx.db, fetch, id, "Work", 2))); }},

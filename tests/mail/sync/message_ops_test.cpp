@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -164,8 +165,10 @@ TEST(MailCommands, AServerFailureIsAnErrorOrALogLineAsEachCommandNeeds) {
     bool row_stays;          // the row is still there afterwards
     std::string log_prefix;  // "{id}" stands for the account id
   };
-  auto bulk = [](Result<std::uint64_t> r) -> Result<void> {
+  // A bulk command answers its refused group rather than failing.
+  auto bulk = [](Result<BulkOutcome> r) -> Result<void> {
     if (!r) return std::move(r).error();
+    if (!r->failed.empty()) return AppError::other(r->failed.front().error);
     return {};
   };
   const std::vector<Case> cases = {
@@ -266,7 +269,9 @@ TEST(MailCommands, BadFolderTextOrUidIsRefusedBeforeAnyConnection) {
   EXPECT_EQ(server.connections(), 0);
 }
 
-TEST(MarkReadBulk, CountsTheGroupsTheServerTookAndKeepsEveryLocalChange) {
+// A group the server refused keeps its rows as they were, so the store (and the screen) go on
+// showing what the server has, and the next synchronisation changes nothing back.
+TEST(MarkReadBulk, ChangesTheRowsOfTheGroupsTheServerTookAndNamesTheOthers) {
   QD_REQUIRE_DOVECOT(dv);
   auto u = dv->new_user();
   for (const char* s : {"one", "two"}) ASSERT_TRUE(dv->save(u, "INBOX", msg(s)));
@@ -284,40 +289,117 @@ TEST(MarkReadBulk, CountsTheGroupsTheServerTookAndKeepsEveryLocalChange) {
   const auto lines_before = env.store.log_lines().size();
   auto empty = run_task(mark_read_bulk(env.ops(), {}, true));
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(*empty, 0u);
+  EXPECT_EQ(empty->done, 0u);
+  EXPECT_TRUE(empty->failed.empty());
   EXPECT_EQ(env.store.log_lines().size(), lines_before);
 
-  // The same UID twice: both copies count.
+  // The refused account first: the other's group is still done. The same UID twice: both
+  // copies count.
   auto n = run_task(mark_read_bulk(
-      env.ops(), {{good, "INBOX", 1}, {bad, "INBOX", 1}, {good, "INBOX", 2}, {good, "INBOX", 1}},
+      env.ops(), {{bad, "INBOX", 1}, {good, "INBOX", 1}, {good, "INBOX", 2}, {good, "INBOX", 1}},
       true));
   ASSERT_TRUE(n.ok()) << n.error().text;
-  EXPECT_EQ(*n, 3u);
+  EXPECT_EQ(n->done, 3u);
+  ASSERT_EQ(n->failed.size(), 1u);
+  EXPECT_EQ(n->failed[0].account_id, bad);
+  EXPECT_EQ(n->failed[0].folder, "INBOX");
+  EXPECT_EQ(n->failed[0].uids, std::vector<std::int64_t>{1});
+  EXPECT_EQ(n->failed[0].error.rfind("imap error: ", 0), 0u) << n->failed[0].error;
   EXPECT_NE(flags(*dv, u, "INBOX", 1).find("\\Seen"), std::string::npos);
   EXPECT_NE(flags(*dv, u, "INBOX", 2).find("\\Seen"), std::string::npos);
   EXPECT_EQ(env.column(good, "INBOX", 1, "seen"), 1);
   EXPECT_EQ(env.column(good, "INBOX", 2, "seen"), 1);
-  EXPECT_EQ(env.column(bad, "INBOX", 1, "seen"), 1);
-  const std::string failed = "mark_read_bulk[" + std::to_string(bad) +
-                             "] folder=INBOX uids=1 seen=true local OK, IMAP sync FAILED: imap "
-                             "error: ";
-  EXPECT_EQ(env.log_lines_starting(failed), 1u);
-  EXPECT_EQ(env.log_lines_starting("mark_read_bulk: all groups"), 0u);
-
-  // Every group fails: 0 and the summary line.
-  auto none = run_task(mark_read_bulk(env.ops(), {{bad, "INBOX", 1}}, false));
-  ASSERT_TRUE(none.ok());
-  EXPECT_EQ(*none, 0u);
   EXPECT_EQ(env.column(bad, "INBOX", 1, "seen"), 0);
-  EXPECT_EQ(
-      env.log_lines_starting("mark_read_bulk: all groups local-OK, none synced: imap error: "), 1u);
+  EXPECT_EQ(env.log_lines_starting("mark_read_bulk[" + std::to_string(bad) +
+                                   "] folder=INBOX uids=1 seen=true FAILED: imap error: "),
+            1u);
+  EXPECT_EQ(env.log_lines_starting("mark_read_bulk[" + std::to_string(good) + "]"), 0u);
 
-  // An account that does not exist ends the command with the store's error.
-  auto missing = run_task(mark_read_bulk(env.ops(), {{999999, "INBOX", 1}}, true));
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(app_error_display(missing.error()).rfind("database error: ", 0), 0u);
+  // Back to unread: the refused row, read on the store's side, stays read.
+  env.store.exec("UPDATE messages SET seen=1 WHERE account_id=?1", {bad});
+  auto back = run_task(mark_read_bulk(env.ops(), {{good, "INBOX", 2}, {bad, "INBOX", 1}}, false));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->done, 1u);
+  EXPECT_EQ(flags(*dv, u, "INBOX", 2).find("\\Seen"), std::string::npos);
+  EXPECT_EQ(env.column(good, "INBOX", 2, "seen"), 0);
+  EXPECT_EQ(env.column(bad, "INBOX", 1, "seen"), 1);
+
+  // An account that does not exist is a group left alone, named with the store's error.
+  auto missing =
+      run_task(mark_read_bulk(env.ops(), {{999999, "INBOX", 1}, {good, "INBOX", 1}}, false));
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->done, 1u);
+  ASSERT_EQ(missing->failed.size(), 1u);
+  EXPECT_EQ(missing->failed[0].error.rfind("database error: ", 0), 0u) << missing->failed[0].error;
   drop_imap_session(good);
   drop_imap_session(bad);
+}
+
+// A bulk move or delete over two accounts whose second server fails: the first account's
+// messages are moved or deleted and their rows gone, whichever row came first; the failing
+// account's messages and rows stay, and the answer names them.
+TEST(BulkCommands, OneAccountsFailureLeavesTheOthersDoneAndNamesItsOwnMessages) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  FakeImap refusing(cert, key, [](const FakeImap::Command& c) -> std::string {
+    if (c.verb == "UID MOVE" || c.verb == "UID STORE") return c.tag + " NO [CANNOT] refused\r\n";
+    return "";
+  });
+  using Run = std::function<Result<BulkOutcome>(MailOps, std::vector<MsgRef>)>;
+  struct Case {
+    const char* name;
+    Run run;
+    std::string lands_in;  // where the good account's messages go on the server
+    bool refused_first;
+  };
+  const Run del = [](MailOps o, std::vector<MsgRef> r) {
+    return run_task(delete_bulk(std::move(o), std::move(r)));
+  };
+  const Run back = [](MailOps o, std::vector<MsgRef> r) {
+    return run_task(move_to_inbox_bulk(std::move(o), std::move(r)));
+  };
+  const std::vector<Case> cases = {
+      {"delete_bulk, the good account first", del, "Trash", false},
+      {"delete_bulk, the failing account first", del, "Trash", true},
+      {"move_to_inbox_bulk, the good account first", back, "INBOX", false},
+      {"move_to_inbox_bulk, the failing account first", back, "INBOX", true},
+  };
+  int round = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto u = dv->new_user();
+    for (const char* s : {"junk-1", "junk-2", "junk-3"}) ASSERT_TRUE(dv->save(u, "Junk", msg(s)));
+    Env env;
+    const auto good = env.account(dv->host(), dv->port(), u.address, u.password);
+    const auto bad = env.account("127.0.0.1", refusing.port(),
+                                 "refused" + std::to_string(round++) + "@example.test", "secret");
+    for (std::int64_t uid : {1, 2, 3}) env.row(good, "SPAM", uid);
+    for (std::int64_t uid : {1, 2}) env.row(bad, "SPAM", uid);
+    std::vector<MsgRef> refs{
+        {good, "SPAM", 1}, {good, "SPAM", 2}, {bad, "SPAM", 1}, {bad, "SPAM", 2}};
+    if (k.refused_first) std::rotate(refs.begin(), refs.begin() + 2, refs.end());
+
+    auto r = k.run(env.ops(), refs);
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(r->done, 2u);
+    ASSERT_EQ(r->failed.size(), 1u);
+    EXPECT_EQ(r->failed[0].account_id, bad);
+    EXPECT_EQ(r->failed[0].folder, "SPAM");
+    EXPECT_EQ(r->failed[0].uids, (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(r->failed[0].error.rfind("imap error: ", 0), 0u) << r->failed[0].error;
+    for (const char* s : {"junk-1", "junk-2"}) {
+      EXPECT_FALSE(in_folder(*dv, u, "Junk", s)) << s;
+      EXPECT_TRUE(in_folder(*dv, u, k.lands_in, s)) << s;
+    }
+    EXPECT_TRUE(in_folder(*dv, u, "Junk", "junk-3"));
+    EXPECT_FALSE(env.has_row(good, "SPAM", 1));
+    EXPECT_FALSE(env.has_row(good, "SPAM", 2));
+    EXPECT_TRUE(env.has_row(good, "SPAM", 3));
+    EXPECT_TRUE(env.has_row(bad, "SPAM", 1));
+    EXPECT_TRUE(env.has_row(bad, "SPAM", 2));
+    drop_imap_session(good);
+    drop_imap_session(bad);
+  }
 }
 
 // Where each command leaves the message on a server with the usual special-use folders.
@@ -338,8 +420,13 @@ TEST(MoveCommands, EachCommandLandsTheMessageWhereItBelongs) {
   const Run del = [single](MailOps o, std::int64_t id, const std::string& f) {
     return single(run_task(delete_message(std::move(o), id, f, 1)));
   };
-  const Run del_bulk = [](MailOps o, std::int64_t id, const std::string& f) {
-    return run_task(delete_bulk(std::move(o), {{id, f, 1}}));
+  auto done = [](Result<BulkOutcome> r) -> Result<std::uint64_t> {
+    if (!r) return std::move(r).error();
+    EXPECT_TRUE(r->failed.empty()) << r->failed.front().error;
+    return r->done;
+  };
+  const Run del_bulk = [done](MailOps o, std::int64_t id, const std::string& f) {
+    return done(run_task(delete_bulk(std::move(o), {{id, f, 1}})));
   };
   const std::vector<Case> cases = {
       {"delete in INBOX", "INBOX", "INBOX", del, "Trash"},
@@ -363,8 +450,8 @@ TEST(MoveCommands, EachCommandLandsTheMessageWhereItBelongs) {
        },
        "INBOX"},
       {"move_to_inbox_bulk from Archive", "Archive", "Archive",
-       [](MailOps o, std::int64_t id, const std::string& f) {
-         return run_task(move_to_inbox_bulk(std::move(o), {{id, f, 1}}));
+       [done](MailOps o, std::int64_t id, const std::string& f) {
+         return done(run_task(move_to_inbox_bulk(std::move(o), {{id, f, 1}})));
        },
        "INBOX"},
   };
@@ -420,7 +507,8 @@ TEST(MoveCommands, WithoutTrashDeletesExactlyThoseUidsAndWithoutArchiveTheServer
     const auto id = env.account("127.0.0.1", server.port(), "nt@example.test", "secret");
     env.row(id, "INBOX", 2);
     env.row(id, "INBOX", 3);
-    ASSERT_TRUE(run_task(delete_bulk(env.ops(), {{id, "INBOX", 2}, {id, "INBOX", 3}})).ok());
+    auto gone = run_task(delete_bulk(env.ops(), {{id, "INBOX", 2}, {id, "INBOX", 3}}));
+    ASSERT_TRUE(gone.ok() && gone->failed.empty());
     std::vector<std::string> verbs;
     for (const auto& c : server.commands()) {
       if (c.verb.rfind("UID", 0) == 0 || c.verb == "EXPUNGE" || c.verb == "CLOSE") {
@@ -482,13 +570,14 @@ TEST(BulkCommands, FortyThousandUidsOfOneFolderReachTheServerAndEveryRow) {
 
   auto read = run_task(mark_read_bulk(env.ops(), refs, true));
   ASSERT_TRUE(read.ok()) << read.error().text;
-  EXPECT_EQ(*read, std::uint64_t(kUids));
+  EXPECT_EQ(read->done, std::uint64_t(kUids));
+  EXPECT_TRUE(read->failed.empty());
   EXPECT_EQ(count("account_id=?1 AND seen=1"), kUids);
   EXPECT_EQ(env.column(id, "INBOX", kUids + 1, "seen"), 0);
 
   auto gone = run_task(delete_bulk(env.ops(), refs));
   ASSERT_TRUE(gone.ok()) << gone.error().text;
-  EXPECT_EQ(*gone, std::uint64_t(kUids));
+  EXPECT_EQ(gone->done, std::uint64_t(kUids));
   EXPECT_EQ(count("account_id=?1"), 1);
   EXPECT_TRUE(env.has_row(id, "INBOX", kUids + 1));
   drop_imap_session(id);

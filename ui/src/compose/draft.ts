@@ -1,5 +1,7 @@
 // The compose window's draft keeping: a save 1200 ms after the last change, one in flight
-// at a time, and Save & close, which keeps the window open when its save fails.
+// at a time, and Save & close, which keeps the window open when its save fails. Send and
+// Schedule take the draft over: a save still on its way is waited for, so the draft it makes
+// is known and goes once the message went.
 // A file goes to the back end once, when it is added; saves then name it, and carry the
 // body, the HTML and the attachments only when they changed since the last save.
 import type { Clock } from '../shared/clock';
@@ -26,6 +28,8 @@ export interface DraftKeeperDeps {
   deleteDraft(id: number): Promise<unknown>;
   draftsChanged(): void;
   log(msg: string): void;
+  /** Whether a save is on its way to the store. */
+  busy?(saving: boolean): void;
 }
 
 const same = (a: AttachmentInput, b: AttachmentInput) =>
@@ -42,6 +46,8 @@ export function createDraftKeeper(deps: DraftKeeperDeps, initialId: number | nul
   let saved = initialId !== null;
   let timer: unknown = null;
   let inFlight: Promise<void> | null = null;
+  // Taken over by a send or a schedule: nothing more is saved from this window.
+  let handedOver = false;
   // What the row holds after the last save of this window; null when not known.
   let rowAttachments: AttachmentInput[] | null = initialId !== null ? stored : null;
   let rowText: { body: string; html: string | null } | null = null;
@@ -120,11 +126,13 @@ export function createDraftKeeper(deps: DraftKeeperDeps, initialId: number | nul
 
   function autosave() {
     timer = null;
-    if (!deps.desktop || inFlight || !deps.hasContent()) return;
+    if (!deps.desktop || handedOver || inFlight || !deps.hasContent()) return;
+    deps.busy?.(true);
     inFlight = save()
       .catch((e) => deps.log(`autosave failed: ${e instanceof Error ? e.message : String(e)}`))
       .finally(() => {
         inFlight = null;
+        deps.busy?.(false);
       });
   }
 
@@ -137,6 +145,7 @@ export function createDraftKeeper(deps: DraftKeeperDeps, initialId: number | nul
     },
     changed() {
       stop();
+      if (handedOver) return;
       timer = deps.clock.setTimeout(autosave, AUTOSAVE_MS);
     },
     /** A file the user just attached: sent to the back end now, named by the saves after. */
@@ -161,6 +170,16 @@ export function createDraftKeeper(deps: DraftKeeperDeps, initialId: number | nul
       } catch (e) {
         return { close: false, error: `Couldn't save the draft — ${e instanceof Error ? e.message : String(e)}` };
       }
+    },
+    /**
+     * Send or Schedule: no further save; a save on its way is waited for. The draft's id,
+     * also when that save made it, or null when there is none.
+     */
+    async handOver(): Promise<number | null> {
+      handedOver = true;
+      stop();
+      if (inFlight) await inFlight;
+      return id;
     },
     /** Discard: the stored draft goes (a failure is only logged). */
     async discard(): Promise<void> {

@@ -36,12 +36,36 @@ export function tomorrowMorning(now: Date): Date {
   return at(now, 1, 8);
 }
 
-export function bulkReadPartialText(sent: number, applied: number, seen: boolean): string {
-  return `Marked ${sent} as ${seen ? 'read' : 'unread'} here — ${sent - applied} haven't reached the mail server yet. They'll sync on the next pass.`;
-}
-
 export function bulkReadFailedText(n: number, seen: boolean): string {
   return `Couldn't mark ${n === 1 ? 'it' : 'them'} as ${seen ? 'read' : 'unread'} — give it a moment and try again.`;
+}
+
+// The part of a bulk action one account's server did not take.
+export interface Refused {
+  account: string;
+  count: number;
+  error: string;
+}
+
+// Per account, in the order met: "Work didn't take 2 — imap error: …".
+export function refusedText(refused: Refused[]): string {
+  return refused.map((r) => `${r.account} didn't take ${r.count} — ${r.error}`).join('; ');
+}
+
+export type BulkVerb = 'read' | 'unread' | 'move' | 'delete';
+
+// What a bulk action did when some account's server refused its part: how many went, and
+// what each account kept.
+export function bulkRefusedText(verb: BulkVerb, done: number, n: number, refused: Refused[]): string {
+  const why = refusedText(refused);
+  if (done === 0) {
+    if (verb === 'move') return `Move failed — ${why}`;
+    if (verb === 'delete') return `Delete failed — ${why}`;
+    return `Couldn't mark ${n === 1 ? 'it' : 'them'} as ${verb} — ${why}`;
+  }
+  if (verb === 'move') return `Moved ${done} of ${n} to inbox — ${why}`;
+  if (verb === 'delete') return `Deleted ${done} of ${n} spam messages — ${why}`;
+  return `Marked ${done} of ${n} as ${verb} — ${why}`;
 }
 
 export function messageText(m: MessageDto): string {

@@ -143,6 +143,33 @@ export function threadRows(rows: ListRow[]): ListRow[] {
   });
 }
 
+// The messages chosen rows stand for with conversations grouped: every row (before grouping)
+// of a chosen row's conversation, in the order chosen; a row whose subject is only prefixes,
+// or that the list does not hold, stands for itself.
+export function conversationMembers(rows: Pick<ListRow, 'id' | 'subject'>[], chosen: number[]): number[] {
+  const keyOf = new Map<number, string>();
+  const members = new Map<string, number[]>();
+  for (const r of rows) {
+    const key = conversationKey(r.subject);
+    keyOf.set(r.id, key);
+    if (key === '') continue;
+    const g = members.get(key);
+    if (g) g.push(r.id);
+    else members.set(key, [r.id]);
+  }
+  const out: number[] = [];
+  const taken = new Set<number>();
+  for (const id of chosen) {
+    const key = keyOf.get(id);
+    for (const m of key ? members.get(key)! : [id]) {
+      if (taken.has(m)) continue;
+      taken.add(m);
+      out.push(m);
+    }
+  }
+  return out;
+}
+
 export type ChipClass = 'price' | 'po' | 'muted' | 'alert';
 export interface Chip {
   emoji: string;

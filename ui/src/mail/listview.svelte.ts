@@ -1,6 +1,6 @@
 // Which rows the list shows, and the list's own switches.
 import { mail, messages } from './mail.svelte';
-import { msgKey, threadRows, toListRow, type ListRow, type MessageDto } from './lists';
+import { conversationMembers, msgKey, threadRows, toListRow, type ListRow, type MessageDto } from './lists';
 import { applySearch } from '../search';
 
 export const listUi = $state({
@@ -36,6 +36,18 @@ function viewIds(view: string): number[] {
     });
   }
   return mail.inbox.filter(byAccount);
+}
+
+// The messages a bulk action on the chosen rows acts on: with conversations grouped, a row
+// stands for its whole conversation as the list holds it, as it shows it.
+export function bulkIds(view: string, chosen: number[] = mail.multi): number[] {
+  if (!listUi.threading) return [...chosen];
+  const rows: { id: number; subject: string }[] = [];
+  for (const id of shownIds(view)) {
+    const m = messages.get(id);
+    if (m) rows.push({ id, subject: m.subject || '(no subject)' });
+  }
+  return conversationMembers(rows, chosen);
 }
 
 // The To-dos badge: the unread to-dos not hidden, whatever the list shows (a search, a

@@ -1,10 +1,18 @@
 // The action layer: every change to a message from the mail screen shows at once and is
 // told to the server afterwards; flag changes are undone when the server refuses.
 import * as ipc from '../shared/ipc';
-import type { ContactListDto } from '../shared/contract';
+import type { BulkOutcome, ContactListDto } from '../shared/contract';
 import { messages, mail, dropMessage, refreshUnread, shiftUnread, loadInboxes, spamState, withBody } from './mail.svelte';
 import { msgKey, type MessageDto } from './lists';
-import { bulkReadFailedText, bulkReadPartialText, joplinErrorText, noteBody, tomorrowMorning } from './actions';
+import {
+  bulkReadFailedText,
+  bulkRefusedText,
+  joplinErrorText,
+  noteBody,
+  refusedText,
+  tomorrowMorning,
+  type Refused,
+} from './actions';
 import { showToast } from '../shared/toast.svelte';
 
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -182,27 +190,55 @@ export async function saveToNotes(m: MessageDto, now: Date = new Date()): Promis
 // A message reference as the back end's record reads it: snake_case inside the list.
 const refOf = (m: MessageDto): ipc.MsgRef => ({ account_id: m.account_id, folder: m.folder, uid: m.uid });
 
-export async function bulkMarkRead(seen: boolean): Promise<void> {
-  const found = (await Promise.all(mail.multi.map((id) => rawFor(id)))).filter(
+// The messages of `found` in the groups a bulk command left as they were, and what each
+// account's server did not take.
+function refusedOf(found: MessageDto[], outcome: BulkOutcome): { left: Set<number>; refused: Refused[] } {
+  const left = new Set<number>();
+  const byAccount = new Map<number, Refused>();
+  for (const f of outcome.failed) {
+    const uids = new Set(f.uids);
+    for (const m of found) {
+      if (m.account_id === f.account_id && m.folder === f.folder && uids.has(m.uid)) left.add(m.id);
+    }
+    const had = byAccount.get(f.account_id);
+    if (had) had.count += f.uids.length;
+    else {
+      const account = mail.accounts.find((a) => a.id === f.account_id)?.name ?? `Account ${f.account_id}`;
+      byAccount.set(f.account_id, { account, count: f.uids.length, error: f.error });
+    }
+  }
+  return { left, refused: [...byAccount.values()] };
+}
+
+// `ids`: the messages the chosen rows stand for (a conversation's, when grouped).
+export async function bulkMarkRead(seen: boolean, ids: number[] = mail.multi): Promise<void> {
+  const found = (await Promise.all(ids.map((id) => rawFor(id)))).filter(
     (m): m is MessageDto => m !== null,
   );
   if (found.length === 0) {
     mail.multi = [];
     return;
   }
-  const before = found.map((m) => [m.id, m.seen] as const);
+  const before = new Map(found.map((m) => [m.id, m.seen] as const));
   const changed = found.filter((m) => m.seen !== seen);
   found.forEach((m) => messages.patch(m.id, { seen }));
   changed.forEach((m) => shiftUnread(m, seen ? -1 : 1));
   mail.multi = [];
   const verb = seen ? 'read' : 'unread';
   try {
-    const applied = Number(await ipc.markReadBulk(found.map(refOf), seen));
-    if (applied < found.length) {
-      showToast('err', bulkReadPartialText(found.length, applied, seen));
+    const { left, refused } = refusedOf(found, await ipc.markReadBulk(found.map(refOf), seen));
+    if (refused.length > 0) {
+      // Shown as the server still has them: those rows were not changed either.
+      for (const m of found) {
+        if (!left.has(m.id)) continue;
+        messages.patch(m.id, { seen: before.get(m.id)! });
+        if (before.get(m.id) !== seen) shiftUnread(m, seen ? 1 : -1);
+      }
+      void ipc.clientLog(`bulkMarkRead refused verb=${verb} n=${found.length} left=${left.size}: ${refusedText(refused)}`);
+      showToast('err', bulkRefusedText(verb, found.length - left.size, found.length, refused));
     }
   } catch (e) {
-    before.forEach(([id, s]) => messages.patch(id, { seen: s }));
+    before.forEach((s, id) => messages.patch(id, { seen: s }));
     changed.forEach((m) => shiftUnread(m, seen ? 1 : -1));
     void ipc.clientLog(`bulkMarkRead FAILED verb=${verb} n=${found.length}: ${errText(e)}`);
     showToast('err', bulkReadFailedText(found.length, seen));
@@ -211,8 +247,12 @@ export async function bulkMarkRead(seen: boolean): Promise<void> {
 }
 
 // Spam and delete over the selection, one message after another.
-export async function bulkAction(action: 'spam' | 'delete', view: string): Promise<void> {
-  const ids = [...mail.multi];
+export async function bulkAction(
+  action: 'spam' | 'delete',
+  view: string,
+  chosen: number[] = mail.multi,
+): Promise<void> {
+  const ids = [...chosen];
   void ipc.clientLog(`bulk ${action} n=${ids.length} screen=${view}`);
   for (const id of ids) {
     try {
@@ -255,8 +295,10 @@ async function refreshSpamCounts(learned: boolean) {
 }
 
 // The Spam view's bulk buttons: back to the inbox (teaching the filter or not), or delete.
-export async function spamBulk(kind: SpamBulk, agent: string): Promise<void> {
-  const found = (await Promise.all(mail.multi.map((id) => rawFor(id)))).filter(
+// Each account's part goes or stays whole: what went leaves the list, what an account's
+// server refused stays, and the toast says which account kept how many.
+export async function spamBulk(kind: SpamBulk, agent: string, ids: number[] = mail.multi): Promise<void> {
+  const found = (await Promise.all(ids.map((id) => rawFor(id)))).filter(
     (m): m is MessageDto => m !== null,
   );
   if (found.length === 0) {
@@ -265,25 +307,36 @@ export async function spamBulk(kind: SpamBulk, agent: string): Promise<void> {
   }
   const n = found.length;
   void ipc.clientLog(`spam ${kind} bulk n=${n}`);
+  let outcome: BulkOutcome;
   try {
-    if (kind === 'delete') {
-      await ipc.deleteBulk(found.map(refOf));
-    } else {
-      await ipc.moveToInboxBulk(found.map(refOf));
-      if (kind === 'not-spam') {
-        for (const m of found) {
-          await ipc
-            .recordSpamFeedback(m.account_id, m.folder, m.uid, m.message_id, m.from_addr ?? '', m.subject ?? '', 'not_spam')
-            .catch(() => {});
-        }
-      }
+    outcome =
+      kind === 'delete' ? await ipc.deleteBulk(found.map(refOf)) : await ipc.moveToInboxBulk(found.map(refOf));
+  } catch (e) {
+    showToast('err', `${kind === 'delete' ? 'Delete' : 'Move'} failed — ${errText(e)}`);
+    mail.multi = [];
+    return;
+  }
+  const { left, refused } = refusedOf(found, outcome);
+  const gone = found.filter((m) => !left.has(m.id));
+  if (kind === 'not-spam') {
+    for (const m of gone) {
+      await ipc
+        .recordSpamFeedback(m.account_id, m.folder, m.uid, m.message_id, m.from_addr ?? '', m.subject ?? '', 'not_spam')
+        .catch(() => {});
     }
-    found.forEach((m) => dropMessage(m.id));
+  }
+  gone.forEach((m) => dropMessage(m.id));
+  if (gone.length > 0) {
     await refreshSpamCounts(kind === 'not-spam');
     void refreshUnread();
-    if (mail.selected === null || !mail.spam.includes(mail.selected)) {
-      mail.selected = mail.spam[0] ?? null;
-    }
+  }
+  if (mail.selected === null || !mail.spam.includes(mail.selected)) {
+    mail.selected = mail.spam[0] ?? null;
+  }
+  if (refused.length > 0) {
+    void ipc.clientLog(`spam ${kind} bulk refused left=${left.size}: ${refusedText(refused)}`);
+    showToast('err', bulkRefusedText(kind === 'delete' ? 'delete' : 'move', gone.length, n, refused));
+  } else {
     showToast(
       'ok',
       kind === 'not-spam'
@@ -292,8 +345,6 @@ export async function spamBulk(kind: SpamBulk, agent: string): Promise<void> {
           ? `Moved ${n} to inbox ✓`
           : `Deleted ${plural(n, 'spam message')} ✓`,
     );
-  } catch (e) {
-    showToast('err', `${kind === 'delete' ? 'Delete' : 'Move'} failed — ${errText(e)}`);
   }
   mail.multi = [];
 }
@@ -335,8 +386,8 @@ export async function restoreToTodo(m: MessageDto): Promise<void> {
 }
 
 // The bulk bar's "Not to-dos": each selected message in turn, a failure not stopping the rest.
-export async function hideFromTodoBulk(): Promise<void> {
-  const chosen = mail.multi.map((id) => messages.get(id)).filter((m): m is MessageDto => m !== undefined);
+export async function hideFromTodoBulk(ids: number[] = mail.multi): Promise<void> {
+  const chosen = ids.map((id) => messages.get(id)).filter((m): m is MessageDto => m !== undefined);
   for (const m of chosen) {
     try {
       await ipc.hideFromTodo(m.account_id, m.folder, m.uid, m.message_id);

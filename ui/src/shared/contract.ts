@@ -67,6 +67,18 @@ export interface AutoDraftDto {
   created_at: number;
 }
 
+export interface BulkFailure {
+  account_id: number;
+  folder: string;
+  uids: number[];
+  error: string;
+}
+
+export interface BulkOutcome {
+  done: number;
+  failed: BulkFailure[];
+}
+
 export interface BuyerCard {
   id: string;
   company: string;
@@ -829,7 +841,7 @@ export interface CommandAnswers {
   save_attachment: string;
   get_message: MessageDto;
   mark_read: null;
-  mark_read_bulk: number;
+  mark_read_bulk: BulkOutcome;
   mark_answered: null;
   set_flagged: null;
   delete_message: null;
@@ -838,8 +850,8 @@ export interface CommandAnswers {
   sync_spam: number;
   move_to_inbox: null;
   archive_message: null;
-  delete_bulk: number;
-  move_to_inbox_bulk: number;
+  delete_bulk: BulkOutcome;
+  move_to_inbox_bulk: BulkOutcome;
   record_spam_feedback: null;
   spam_feedback_count: number;
   spam_local_count: number;

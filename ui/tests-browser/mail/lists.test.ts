@@ -61,6 +61,39 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     await h.screenshot('browser-conversations');
   });
 
+  it('a bulk action on a conversation row acts on every message of it', async () => {
+    const inbox = [
+      message(1, 'Order 42'),
+      message(2, 'RE: AW: Fwd:  Order  42'),
+      message(3, 'Lunch'),
+      message(4, 'Re: order 42'),
+    ];
+    // The server's side: what it marked is what the next listing says.
+    const marked = (refs: { uid: number }[]) => {
+      for (const r of refs) inbox.find((m) => m.uid === r.uid)!.seen = true;
+      return { done: refs.length, failed: [] };
+    };
+    h = await open({
+      answers: answers(inbox, {
+        mark_read_bulk: (a) => marked(a.refs as { uid: number }[]),
+        account_stats: () => [],
+      }),
+    });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="1"]').waitFor();
+    await h.page.getByTestId('threading').click();
+    await expect.poll(() => h!.page.locator('.row').count()).toBe(2);
+    await h.page.locator('[data-row="1"] button.check').click();
+    await h.page.getByTestId('bulk-bar').getByRole('button', { name: 'Mark read' }).click();
+    const calls = h.calls;
+    await until(() => calls.some((c) => c.cmd === 'mark_read_bulk'), 'mark_read_bulk');
+    const refs = calls.find((c) => c.cmd === 'mark_read_bulk')!.args.refs as { uid: number }[];
+    expect(refs.map((r) => r.uid).sort()).toEqual([1, 2, 4]);
+    // The conversation's row shows no unread message left.
+    await expect.poll(() => h!.page.locator('[data-row="1"].unread').count()).toBe(0);
+    await h.screenshot('browser-conversation-marked-read');
+  });
+
   it('a row menu opened at the window corner flips up and left, wholly inside', async () => {
     const inbox = Array.from({ length: 30 }, (_, i) => message(i + 1, `Subject ${i + 1}`));
     h = await open({ answers: answers(inbox) });

@@ -111,6 +111,35 @@ describe('save and close', () => {
   });
 });
 
+describe('handing over to Send or Schedule', () => {
+  it.each([
+    ['a first save on its way: its new id', { slowSave: true }, 41],
+    ['a first save that fails on its way: no draft', { slowSave: true, saveFails: true }, null],
+    ['an update on its way: the same id', { slowSave: true, id: 7 }, 41],
+  ])('%s', async (_n, opts, want) => {
+    const r = rig(opts);
+    r.keeper.changed();
+    await vi.advanceTimersByTimeAsync(1200);
+    expect(r.saves).toHaveLength(1);
+    let got: number | null | undefined;
+    const p = r.keeper.handOver().then((id) => (got = id));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(got).toBeUndefined();
+    r.release();
+    await p;
+    expect(got).toBe(want);
+  });
+
+  it('saves nothing after it, whatever changes', async () => {
+    const r = rig();
+    r.keeper.changed();
+    expect(await r.keeper.handOver()).toBeNull();
+    r.keeper.changed();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(r.saves).toEqual([]);
+  });
+});
+
 describe('what a save carries', () => {
   const saveNow = async (r: ReturnType<typeof rig>) => {
     r.keeper.changed();

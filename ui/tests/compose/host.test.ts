@@ -99,6 +99,52 @@ it('a failed send meeting a busy window is kept in Drafts with its id', async ()
   expect(errors).toEqual(['compose: send failed: smtp down', 'compose: kept message as draft 12']);
 });
 
+// The first autosave still on its way when the message is handed over: the window waits for
+// it, and the draft it made goes once the message went.
+it.each([
+  ['Send', ['save_draft_changes', 'send_message', 'delete_draft']],
+  ['Schedule', ['save_draft_changes', 'schedule_message', 'delete_draft']],
+])('%s pressed during the first autosave drops the draft it made', async (how, order) => {
+  let land: (id: number) => void = () => {};
+  const calls = fakeBridge({
+    ...base,
+    save_draft_changes: () => new Promise<number>((r) => (land = r)),
+    send_message: () => null,
+    schedule_message: () => 5,
+    delete_draft: () => null,
+    list_outbox: () => [],
+  });
+  host = mount(ComposeHost, { target: document.body, props: { accounts } });
+  await (host as unknown as { openNew: (a: number, to: string) => Promise<void> }).openNew(1, 'ann@x.org');
+  await settle();
+  const subject = document.querySelector<HTMLInputElement>('input[aria-label=Subject]')!;
+  subject.value = 'Pallets';
+  subject.dispatchEvent(new Event('input', { bubbles: true }));
+  await vi.advanceTimersByTimeAsync(1200);
+  await settle();
+  expect(calls.filter(([c]) => c === 'save_draft_changes')).toHaveLength(1);
+  expect(document.querySelector('footer .note')?.getAttribute('aria-busy')).toBe('true');
+  if (how === 'Send') button('Send').click();
+  else {
+    document.querySelector<HTMLButtonElement>('button[aria-label="Schedule send"]')!.click();
+    await settle();
+    Array.from(document.querySelectorAll('button'))
+      .find((b) => b.textContent?.startsWith('In 1 hour'))!
+      .click();
+  }
+  await settle();
+  // Waiting for the save: nothing handed over yet, the window still open.
+  expect(calls.some(([c]) => c === 'send_message' || c === 'schedule_message')).toBe(false);
+  land(41);
+  await settle();
+  await vi.advanceTimersByTimeAsync(6000);
+  await settle();
+  const draftCalls = calls.filter(([c]) => order.includes(c));
+  expect(draftCalls.map(([c]) => c)).toEqual(order);
+  expect(draftCalls[2]![1]).toEqual({ id: 41 });
+  expect(document.querySelector('[role=dialog]')).toBeNull();
+});
+
 it('a reply to a row without its body reads the original first, so the quote is kept', async () => {
   const row = {
     id: 7,

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   bulkReadFailedText,
-  bulkReadPartialText,
+  bulkRefusedText,
   joplinErrorText,
   snoozePresets,
   threadText,
@@ -44,14 +44,30 @@ describe('snooze presets', () => {
   });
 });
 
-describe('bulk read texts', () => {
-  it('says how much of a bulk read reached the server', () => {
-    expect(bulkReadPartialText(10, 7, true)).toBe(
-      "Marked 10 as read here — 3 haven't reached the mail server yet. They'll sync on the next pass.",
-    );
+describe('bulk texts', () => {
+  it('says a bulk read failed as a whole', () => {
     expect(bulkReadFailedText(1, false)).toBe(
       "Couldn't mark it as unread — give it a moment and try again.",
     );
+  });
+
+  const work = { account: 'Work', count: 3, error: 'imap error: connection refused' };
+  const studio = { account: 'Studio', count: 1, error: 'imap error: timed out' };
+  it.each([
+    ['read', 7, 10, [work], "Marked 7 of 10 as read — Work didn't take 3 — imap error: connection refused"],
+    ['unread', 0, 1, [studio], "Couldn't mark it as unread — Studio didn't take 1 — imap error: timed out"],
+    [
+      'move',
+      2,
+      6,
+      [work, studio],
+      "Moved 2 of 6 to inbox — Work didn't take 3 — imap error: connection refused; Studio didn't take 1 — imap error: timed out",
+    ],
+    ['move', 0, 3, [work], "Move failed — Work didn't take 3 — imap error: connection refused"],
+    ['delete', 1, 2, [studio], "Deleted 1 of 2 spam messages — Studio didn't take 1 — imap error: timed out"],
+    ['delete', 0, 3, [work], "Delete failed — Work didn't take 3 — imap error: connection refused"],
+  ] as const)('%s: %i of %i went', (verb, done, n, refused, text) => {
+    expect(bulkRefusedText(verb, done, n, [...refused])).toBe(text);
   });
 });
 

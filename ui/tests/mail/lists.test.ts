@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   categoryChip,
   conversationKey,
+  conversationMembers,
   dateLabel,
   folderDisplayName,
   splitGroupOf,
@@ -43,6 +44,26 @@ describe('conversations', () => {
       [4, 1, 1],
       [5, 2, 2],
     ]);
+  });
+});
+
+describe('what a chosen conversation row stands for', () => {
+  const rows = [
+    { id: 1, subject: 'Re: Order 42' },
+    { id: 2, subject: 'Re:' },
+    { id: 3, subject: 'Lunch' },
+    { id: 4, subject: 'order 42' },
+    { id: 5, subject: 'Re:' },
+    { id: 6, subject: 'FW: order  42' },
+  ];
+  it.each([
+    ['a conversation row: all its messages', [1], [1, 4, 6]],
+    ['a row alone in its conversation', [3], [3]],
+    ['a prefix-only subject: only itself', [2], [2]],
+    ['several rows, each message once, in the order chosen', [3, 1, 4], [3, 1, 4, 6]],
+    ['a row the list does not hold: itself', [9], [9]],
+  ])('%s', (_n, chosen, want) => {
+    expect(conversationMembers(rows, chosen)).toEqual(want);
   });
 });
 

@@ -210,7 +210,8 @@ describe('Spam view bulk buttons', () => {
     ['move-to-inbox' as const, ['client_log', 'move_to_inbox_bulk', 'spam_local_count'], 'Moved 2 to inbox ✓', 'spam move-to-inbox bulk n=2'],
     ['delete' as const, ['client_log', 'delete_bulk', 'spam_local_count'], 'Deleted 2 spam messages ✓', 'spam delete bulk n=2'],
   ])('%s', async (kind, cmds, toast, line) => {
-    bridge({ ...counts, move_to_inbox_bulk: () => 2, delete_bulk: () => 2, record_spam_feedback: () => null });
+    const outcome = () => ({ done: 2, failed: [] });
+    bridge({ ...counts, move_to_inbox_bulk: outcome, delete_bulk: outcome, record_spam_feedback: () => null });
     await spamBulk(kind, 'QDesk');
     expect(names().filter((n) => n !== 'account_stats')).toEqual(cmds);
     expect(calls[0]).toEqual(['client_log', { msg: line }]);
@@ -235,6 +236,32 @@ describe('Spam view bulk buttons', () => {
     expect(mail.spam).toEqual([1, 2, 3]);
     expect(mail.multi).toEqual([]);
     expect(toastState.current).toMatchObject({ kind: 'err', text });
+  });
+
+  // Two accounts, the second's server refusing: the first's messages go, the second's stay
+  // listed, and the toast names the account.
+  it.each([
+    ['not-spam' as const, 'Moved 2 of 3 to inbox — Studio didn\'t take 1 — imap error: connection refused', ['not_spam', 'not_spam']],
+    ['move-to-inbox' as const, 'Moved 2 of 3 to inbox — Studio didn\'t take 1 — imap error: connection refused', []],
+    ['delete' as const, 'Deleted 2 of 3 spam messages — Studio didn\'t take 1 — imap error: connection refused', []],
+  ])('%s with one account refusing', async (kind, text, verdicts) => {
+    messages.replace(new Map([1, 2, 3, 4].map((i) => [i, msg(i, { account_id: i === 2 ? 2 : 1 })])));
+    mail.spam = [1, 2, 3, 4];
+    mail.multi = [2, 1, 3];
+    mail.accounts = [acct(1, 'Work'), acct(2, 'Studio')];
+    const outcome = () => ({
+      done: 2,
+      failed: [{ account_id: 2, folder: 'Junk', uids: [102], error: 'imap error: connection refused' }],
+    });
+    bridge({ ...counts, move_to_inbox_bulk: outcome, delete_bulk: outcome, record_spam_feedback: () => null });
+    await spamBulk(kind, 'QDesk');
+    expect(mail.spam).toEqual([2, 4]);
+    expect(messages.get(2)).toBeDefined();
+    expect(mail.multi).toEqual([]);
+    const taught = calls.filter(([c]) => c === 'record_spam_feedback').map(([, a]) => a.uid);
+    expect(taught).toEqual(verdicts.length ? [101, 103] : []);
+    expect(toastState.current).toMatchObject({ kind: 'err', text });
+    mail.accounts = [];
   });
 
   it('only clears a selection that resolves to nothing', async () => {

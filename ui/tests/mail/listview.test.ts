@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { mail, messages } from '../../src/mail/mail.svelte';
-import { shownRows, type RowMemo } from '../../src/mail/listview.svelte';
+import { bulkIds, listUi, shownRows, type RowMemo } from '../../src/mail/listview.svelte';
 import { message } from '../shared/support';
 
 const acct = (id: number) => ({ id, name: `a${id}`, email: `a${id}@x.test`, unread: 0 });
@@ -11,6 +11,30 @@ afterEach(() => {
   messages.replace(new Map());
   mail.inbox = [];
   mail.accounts = [];
+  mail.multi = [];
+  listUi.threading = false;
+});
+
+describe('what a bulk action acts on', () => {
+  it('takes the chosen rows, or with conversations grouped every message each row stands for', () => {
+    mail.accounts = [acct(1)];
+    const subjects = ['Re: Pallets', 'Lunch', 'Pallets', 'RE: pallets'];
+    messages.replace(new Map(subjects.map((subject, i) => [i + 1, message(i + 1, { subject })])));
+    mail.inbox = [1, 2, 3, 4];
+    mail.multi = [1];
+    expect(bulkIds('mail')).toEqual([1]);
+    listUi.threading = true;
+    expect(shownRows('mail', NOW).map((r) => [r.id, r.threadCount])).toEqual([
+      [1, 3],
+      [2, 1],
+    ]);
+    expect(bulkIds('mail')).toEqual([1, 3, 4]);
+    // Narrowed to one account: the conversation as the list holds it.
+    messages.patch(4, { account_id: 2 });
+    mail.accountFilter = 1;
+    expect(bulkIds('mail')).toEqual([1, 3]);
+    mail.accountFilter = null;
+  });
 });
 
 describe('shownRows with kept rows', () => {

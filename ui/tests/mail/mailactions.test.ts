@@ -101,24 +101,59 @@ describe('single actions', () => {
 });
 
 describe('bulk actions', () => {
-  it('reports a partial bulk read', async () => {
+  it('sends one reference per message, in the names the back end reads', async () => {
     const ids = [...Array(10).keys()].map((i) => i + 1);
     messages.replace(new Map(ids.map((i) => [i, msg(i)])));
     mail.multi = ids;
-    bridge({ ...base, mark_read_bulk: () => 7 });
+    bridge({ ...base, mark_read_bulk: () => ({ done: 10, failed: [] }) });
     await bulkMarkRead(true);
-    expect(toastState.current?.text).toBe(
-      "Marked 10 as read here — 3 haven't reached the mail server yet. They'll sync on the next pass.",
-    );
+    expect(toastState.current).toBeNull();
     expect(ids.every((i) => messages.get(i)!.seen)).toBe(true);
     expect(mail.multi).toEqual([]);
-    // Each reference in the names the back end's MsgRef reads.
     const refs = calls.find(([c]) => c === 'mark_read_bulk')![1].refs as Record<string, unknown>[];
     expect(refs).toHaveLength(10);
     for (const [i, r] of refs.entries()) {
       const m = messages.get(ids[i]!)!;
       expect(r).toEqual({ account_id: m.account_id, folder: m.folder, uid: m.uid });
     }
+  });
+
+  // What an account's server refused is shown as that server still has it, and said per
+  // account; the others stay as marked.
+  it.each([
+    [
+      'one account refused',
+      true,
+      [{ account_id: 2, folder: 'INBOX', uids: [102, 104], error: 'imap error: connection refused' }],
+      [true, false, true, false],
+      'Marked 2 of 4 as read — Studio didn\'t take 2 — imap error: connection refused',
+    ],
+    [
+      'both refused',
+      false,
+      [
+        { account_id: 1, folder: 'INBOX', uids: [101, 103], error: 'imap error: timed out' },
+        { account_id: 2, folder: 'INBOX', uids: [102, 104], error: 'imap error: connection refused' },
+      ],
+      [true, false, true, false],
+      "Couldn't mark them as unread — A didn't take 2 — imap error: timed out; Studio didn't take 2 — imap error: connection refused",
+    ],
+  ])('%s', async (_n, seen, failed, after, text) => {
+    // 1 and 3 on account A, read already; 2 and 4 on Studio, unread.
+    messages.replace(
+      new Map([1, 2, 3, 4].map((i) => [i, msg(i, { account_id: i % 2 ? 1 : 2, seen: i % 2 === 1 })])),
+    );
+    mail.accounts = [
+      { id: 1, name: 'A', email: 'a@example.com', unread: 0 },
+      { id: 2, name: 'Studio', email: 's@example.com', unread: 2 },
+    ];
+    mail.multi = [1, 2, 3, 4];
+    bridge({ ...base, mark_read_bulk: () => ({ done: 4 - failed.length * 2, failed }) });
+    await bulkMarkRead(seen);
+    expect([1, 2, 3, 4].map((i) => messages.get(i)!.seen)).toEqual(after);
+    expect(toastState.current).toMatchObject({ kind: 'err', text });
+    expect(logs().some((l) => String(l).startsWith('bulkMarkRead refused'))).toBe(true);
+    mail.accounts = [];
   });
 
   it('puts every state back when the bulk read fails', async () => {

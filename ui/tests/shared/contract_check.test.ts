@@ -38,9 +38,11 @@ describe('arguments', () => {
 
 describe('answers and events', () => {
   it('takes answers of the contract shape, parts of records included', () => {
-    expect(answerProblems('mark_read_bulk', 2)).toEqual([]);
+    expect(answerProblems('sync_account', 2)).toEqual([]);
     expect(answerProblems('mark_read', null)).toEqual([]);
-    expect(answerProblems('mark_read_bulk', 'two')).toEqual(['mark_read_bulk answer: expected u64, got "two"']);
+    expect(answerProblems('sync_account', 'two')).toEqual(['sync_account answer: expected u64, got "two"']);
+    expect(answerProblems('mark_read_bulk', { done: 2, failed: [] })).toEqual([]);
+    expect(answerProblems('mark_read_bulk', 2)[0]).toContain('mark_read_bulk answer');
     expect(answerProblems('list_messages', [{ id: 1, subject: 's' }])).toEqual([]);
     expect(answerProblems('list_messages', [{ id: 1, subjct: 's' }])[0]).toContain('unknown field `subjct`');
   });
