@@ -14,9 +14,9 @@ namespace qd {
 // The text with every written form of each secret replaced by `shown`. Text and secret are
 // compared as read back: percent escapes (either case) and "+" decoded, JSON escapes (also
 // \uXXXX) and HTML character references decoded, again while that changes the text (a quote
-// inside a quote), white space dropped, letters compared without regard to case. So a secret
-// as sent, JSON-, \u- or HTML-escaped, percent- or form-encoded, lower-cased or split by line
-// breaks is found. A blank secret hides nothing.
+// inside a quote), white space dropped, ASCII letters compared without regard to case. So a
+// secret as sent, JSON-, \u- or HTML-escaped, percent- or form-encoded, lower-cased or split by
+// line breaks is found. A blank secret hides nothing.
 std::string without_secrets(std::string_view text, const std::vector<std::string>& secrets,
                             std::string_view shown = "[hidden]");
 

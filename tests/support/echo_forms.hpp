@@ -27,8 +27,8 @@ inline std::string shown_piece(const std::string& text, const std::string& secre
     return s;
   };
   const std::string t = lower(text);
-  for (const auto& [s, n] : {std::pair{lower(secret), std::size_t{6}},
-                             std::pair{lower(echo), std::size_t{8}}})
+  for (const auto& [s, n] :
+       {std::pair{lower(secret), std::size_t{6}}, std::pair{lower(echo), std::size_t{8}}})
     for (std::size_t i = 0; i + n <= s.size(); ++i)
       if (t.find(s.substr(i, n)) != std::string::npos) return s.substr(i, n);
   return {};

@@ -34,6 +34,7 @@ BuyerCard buyer_card(const AgentBuyer& b);
 
 rt::Task<Result<std::vector<BuyerCard>>> quor_agent_buyers(QuorContext ctx, std::string agent_id);
 
+
 }  // namespace qd
 
 QD_RECORD(qd::BuyerCard, "BuyerCard",

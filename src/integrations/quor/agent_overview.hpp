@@ -34,6 +34,7 @@ std::vector<AgentCard> agent_cards(const std::vector<AgentRow>& agents,
 
 rt::Task<Result<std::vector<AgentCard>>> quor_agents(QuorContext ctx);
 
+
 }  // namespace qd
 
 QD_RECORD(qd::AgentCard, "AgentCard",
