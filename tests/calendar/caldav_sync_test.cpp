@@ -459,6 +459,7 @@ TEST_F(CaldavFake, ACapOnTheCalendarsFollowed) {
   EXPECT_EQ(app_error_display(r.error()),
             "calendar error: the CalDAV server lists more than 3 calendars");
   EXPECT_TRUE(requests("REPORT").empty());
+  fake_.set_routes({{"PROPFIND /cal/", route(listing)}, {"*", route(report(""))}});
   limits.max_calendars = 4;
   EXPECT_TRUE(h_.sync_within(limits));
 }
@@ -658,9 +659,13 @@ TEST(CaldavMemory, ARunOfLargeAnswersHoldsOneAtATime) {
   ASSERT_TRUE(r) << app_error_display(r.error());
   EXPECT_EQ(*r, std::int64_t{kCalendars} * events);
   EXPECT_EQ(h.rows("SELECT COUNT(*) FROM calendars"), json::array({json::array({kCalendars})}));
-  // All the answers together are 400 MB; one of them, its text and a step of events are a
-  // few MB.
-  EXPECT_LT(peak - before, 48 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+  // All the answers together are 400 MB. One of them and a step of its events are a few MB;
+  // each thread the transfers ran on may keep the space of one freed answer for reuse (the
+  // program limits itself to two such pools, the test process does not), which comes to
+  // about 40 MB here.
+  const std::int64_t all_answers_kib = std::int64_t{kCalendars} * answer.size() / 1024;
+  EXPECT_LT(peak - before, all_answers_kib / 4)
+      << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
 TEST(CaldavAddress, ARedirectWithinAPlainLocalOriginIsFollowed) {

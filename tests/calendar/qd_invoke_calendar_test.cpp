@@ -345,7 +345,8 @@ TEST(ThunderbirdImport, ComputedColumnsLargeValuesAndLargeFiles) {
     std::string error;
   };
   const Case cases[] = {
-      {"a computed title", computed + ";" + tb_rows(1),
+      {"a computed title",
+       computed + "; INSERT INTO cal_events (id, event_start, flags) VALUES ('tb-1', 1, 0);",
        "Thunderbird's calendar file computes columns of its table of events"},
       {"a stored title past the value limit",
        std::string(kCalEvents) + ";" + tb_rows(1) +

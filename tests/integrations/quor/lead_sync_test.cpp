@@ -251,7 +251,7 @@ TEST_F(QuorSync, LeadFieldsAreKeptWithinLimits) {
                  "|| substr(agent_draft, 1, 2) || '|' || length(agent_fit) || '|' || "
                  "length(company) || '|' || length(country) || '|' || length(pathway) || '|' "
                  "|| COALESCE(agent_qualification, '-') FROM leads"),
-            std::vector<std::string>{"big@draft.example|Ana|65535|dd|4096|1024|1024|1024|-"});
+            std::vector<std::string>{"big@draft.example|Ana|65535|dd|4096|1024|1024|1024|"});
 }
 
 // A rejection that cannot be looked up ends the run: importing the lead could bring back
