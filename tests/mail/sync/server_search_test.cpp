@@ -56,7 +56,7 @@ std::vector<std::string> event_lines(const std::vector<std::pair<std::string, OJ
   return out;
 }
 
-ServerSearchOptions quick() {
+ServerSearchOptions quick_search() {
   ServerSearchOptions o;
   o.request = 5s;
   o.limits.login = 5s;
@@ -97,12 +97,12 @@ TEST(ServerSearch, FolderChoice) {
 TEST(ServerSearch, ShortQueryIsNoSearchAndNoAccountsOnlyEnd) {
   test::SyncHarness h;
   for (const char* q : {"", "a", "  a \t", "ü", " é "}) {
-    auto n = run_task(search_server(h.ctx, q, quick()));
+    auto n = run_task(search_server(h.ctx, q, quick_search()));
     ASSERT_TRUE(n.ok()) << n.error().text;
     EXPECT_EQ(*n, 0u);
   }
   EXPECT_TRUE(h.take_events().empty());
-  auto n = run_task(search_server(h.ctx, "ab", quick()));
+  auto n = run_task(search_server(h.ctx, "ab", quick_search()));
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(*n, 0u);
   EXPECT_EQ(event_lines(h.take_events()),
@@ -143,7 +143,7 @@ TEST(ServerSearch, StoresHitsReportsEachFolderAfterItsHitsAndSkipsExcludedFolder
       "(?1, 'Cabinet', 77, 'stale')",
       {id});
 
-  auto n = run_task(search_server(h.ctx, "  needle ", quick()));
+  auto n = run_task(search_server(h.ctx, "  needle ", quick_search()));
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(*n, 5u);
   const auto events = h.take_events();
@@ -236,7 +236,7 @@ TEST(ServerSearch, HitsJoinTheRowsTheSynchronisationsKeep) {
       "Archive:<notes@example.test> INBOX:<paint@example.test> SENT:<reply@example.test>";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    auto n = run_task(search_server(h.ctx, "ocean blue", quick()));
+    auto n = run_task(search_server(h.ctx, "ocean blue", quick_search()));
     ASSERT_TRUE(n.ok()) << n.error().text;
     EXPECT_EQ(*n, 3u);
     EXPECT_EQ(rows(), want);
@@ -251,7 +251,7 @@ TEST(ServerSearch, HitsJoinTheRowsTheSynchronisationsKeep) {
 
   // A quoted phrase: the notes hold both words, not the phrase.
   h.store.exec("DELETE FROM messages WHERE folder='Archive'");
-  auto phrase = run_task(search_server(h.ctx, "\"ocean blue\"", quick()));
+  auto phrase = run_task(search_server(h.ctx, "\"ocean blue\"", quick_search()));
   ASSERT_TRUE(phrase.ok()) << phrase.error().text;
   EXPECT_EQ(*phrase, 2u);
   EXPECT_EQ(rows(), "INBOX:<paint@example.test> SENT:<reply@example.test>");
@@ -270,7 +270,7 @@ TEST(ServerSearch, NewestHitsInSetsAndTextBeyondAscii) {
                        "Content-Transfer-Encoding: 8bit\r\n\r\nBesuch in Köln\r\n"));
   test::SyncHarness h;
   const auto id = add_account(h, *dv, u);
-  auto opt = quick();
+  auto opt = quick_search();
   opt.hits_per_folder = 3;
   opt.fetch_set = 2;
   auto n = run_task(search_server(h.ctx, "match", opt));
@@ -291,7 +291,7 @@ TEST(ServerSearch, NewestHitsInSetsAndTextBeyondAscii) {
         Case{"\"match\" Köln", "<null>"}, Case{"\"match\" 5", "match 5"},
         Case{"\"\" \"", "<null>"}}) {
     h.store.exec("DELETE FROM messages");
-    auto found = run_task(search_server(h.ctx, c.query, quick()));
+    auto found = run_task(search_server(h.ctx, c.query, quick_search()));
     ASSERT_TRUE(found.ok()) << c.query << ": " << found.error().text;
     EXPECT_EQ(h.text("SELECT group_concat(subject) FROM (SELECT subject FROM messages ORDER BY "
                      "subject)"),
@@ -300,7 +300,7 @@ TEST(ServerSearch, NewestHitsInSetsAndTextBeyondAscii) {
   }
   // A NUL cannot be sent: that account reports nothing.
   h.take_events();
-  auto nul = run_task(search_server(h.ctx, std::string("ma\0ch", 5), quick()));
+  auto nul = run_task(search_server(h.ctx, std::string("ma\0ch", 5), quick_search()));
   ASSERT_TRUE(nul.ok());
   EXPECT_EQ(*nul, 0u);
   EXPECT_EQ(event_lines(h.take_events()),
@@ -381,7 +381,7 @@ TEST(ServerSearch, AStalledServerEndsThatAccountAndFreesItsSession) {
     auto server = server_stalling_at(c.verb, c.nth);
     test::SyncHarness h;
     const auto id = add_account(h, "Stall", "127.0.0.1", server->port(), "s@example.test", "pw");
-    auto opt = quick();
+    auto opt = quick_search();
     opt.request = 400ms;
     opt.fetch_set = 2;
     MailOps ops{h.store.db(), h.ctx.credentials, {}};
@@ -438,7 +438,7 @@ TEST(ServerSearch, SharesTheSessionWithoutInterleaving) {
   tasks.push_back(move_to_inbox(ops, id, "Archive", 3));
   auto search = std::async(std::launch::async, [&] {
     std::vector<rt::Task<Result<std::uint64_t>>> searches;
-    for (int i = 0; i < 3; ++i) searches.push_back(search_server(h.ctx, "Sender", quick()));
+    for (int i = 0; i < 3; ++i) searches.push_back(search_server(h.ctx, "Sender", quick_search()));
     return run_together(std::move(searches));
   });
   for (const auto& r : run_together(std::move(tasks))) EXPECT_TRUE(r.ok()) << r.error().text;
