@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+#include "store/setup_store.hpp"
+#include "store/sqlite.hpp"
 #include "support/e2e_mailbox.hpp"
 
 namespace qd::test {
@@ -30,14 +32,15 @@ class SnoozeWakeFlow : public MailboxFlow {
     return r.value.get<bool>();
   }
 
-  // The store's `seen` of the INBOX message with this subject; none when it has no row.
+  // The store's `seen` of the INBOX message with this subject, snoozed or not; none when it
+  // has no row.
   std::optional<bool> stored_seen(const std::string& subject) {
-    auto a = invoke({{{"id", 1},
-                      {"cmd", "list_messages"},
-                      {"args", {{"folder", "INBOX"}, {"limit", -1}, {"withBodies", false}}}}});
-    for (const auto& m : a[1].value("ok", json::array()))
-      if (m.value("subject", "") == subject) return m.value("seen", false);
-    return std::nullopt;
+    auto c = sql::Connection::open((appdata_ / "com.quordesk.app" / kStoreFileName).string());
+    if (!c) return std::nullopt;
+    auto seen = (*c)->query_scalar<std::int64_t>(
+        "SELECT seen FROM messages WHERE folder='INBOX' AND subject=?1", {subject});
+    if (!seen) return std::nullopt;
+    return *seen != 0;
   }
 
   json snooze(std::int64_t uid, std::int64_t until) {

@@ -143,6 +143,7 @@ void Dovecot::stop_shared() {
 
 std::unique_ptr<Dovecot> Dovecot::another(const Dovecot& shared, std::string* why) {
   std::unique_ptr<Dovecot> d(new Dovecot());
+  d->own_group_ = true;
   std::string failure;
   if (!d->start(&failure, &shared)) {
     if (why) *why = failure;
@@ -153,7 +154,9 @@ std::unique_ptr<Dovecot> Dovecot::another(const Dovecot& shared, std::string* wh
 
 void Dovecot::stop() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  // The whole group: a login process that proxies an open TLS connection outlives its master,
+  // and a server that went away takes its connections with it.
+  ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
@@ -168,6 +171,7 @@ bool Dovecot::start_again(std::string* why) {
 bool Dovecot::serve(const std::string& dovecot) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (own_group_) ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
@@ -306,7 +310,7 @@ bool Dovecot::start(std::string* why, const Dovecot* authority) {
 
 Dovecot::~Dovecot() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
+    ::kill(own_group_ ? -pid_ : pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
   std::error_code ec;

@@ -88,6 +88,8 @@ class Dovecot {
   std::string host_ = "127.0.0.1";
   std::uint16_t port_ = 0;
   int pid_ = -1;
+  // A server of its own runs in a process group of its own, stopped whole.
+  bool own_group_ = false;
   int next_user_ = 0;
   // Who the mail processes run as: a folder they read from must be theirs.
   uid_t mail_uid_ = 0;
