@@ -112,9 +112,9 @@ def quoted_part(field, headers, query, body):
 
 
 def echo_body(route, headers, query, body):
-    spec = route["echo"]
-    echoed = WRITTEN[spec.get("form", "raw")](
-        quoted_part(spec.get("field"), headers, query, body))
+    echo = route["echo"]
+    echoed = WRITTEN[echo.get("form", "raw")](
+        quoted_part(echo.get("field"), headers, query, body))
     with LOCK:
         with open(os.path.join(DIR, "echoes.jsonl"), "a", encoding="utf-8") as f:
             f.write(json.dumps({"echo": echoed}) + "\n")
