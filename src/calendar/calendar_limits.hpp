@@ -19,6 +19,11 @@ inline constexpr std::size_t kMaxCalendarNameBytes = 1024;
 // NUL, cut on a character boundary to at most `max_bytes`.
 std::string calendar_text(std::string_view s, std::size_t max_bytes);
 
+// A one-line text (an event's title or place) as a calendar text: tab and line breaks (CR,
+// LF, U+0085, U+2028, U+2029) read as a blank, and every other control character (C0, DEL,
+// C1) is removed.
+std::string calendar_line_text(std::string_view s, std::size_t max_bytes);
+
 // A UID made a calendar text; one past its limit keeps its head and ends in "~" and 16 hex
 // digits of the whole UID's SHA-256, so two long UIDs that share a head stay two events.
 std::string calendar_uid(std::string_view uid);

@@ -83,8 +83,8 @@ class EventWalk {
     if (e.end_ts == 0) e.end_ts = e.start_ts + (e.all_day ? 86400 : 3600);
     e.end_ts = mended_end(e.start_ts, e.end_ts);
     e.uid = calendar_uid(e.uid);
-    e.summary = calendar_text(e.summary, kMaxEventSummaryBytes);
-    e.location = calendar_text(e.location, kMaxEventLocationBytes);
+    e.summary = calendar_line_text(e.summary, kMaxEventSummaryBytes);
+    e.location = calendar_line_text(e.location, kMaxEventLocationBytes);
     return e.start_ts <= 0 || e.uid.empty() || each_(std::move(e));
   }
 

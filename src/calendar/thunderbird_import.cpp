@@ -44,7 +44,7 @@ Result<ThunderbirdRow> row_of(const sql::Row& r) {
   QD_TRY_ASSIGN(const auto flags, r.get<std::int64_t>(4));
   out.uid = calendar_uid(uid);
   if (out.uid.empty()) return AppError::other("an event without a UID");
-  out.summary = calendar_text(title.value_or(""), kMaxEventSummaryBytes);
+  out.summary = calendar_line_text(title.value_or(""), kMaxEventSummaryBytes);
   out.start_ts = start / 1'000'000;
   out.end_ts = mended_end(out.start_ts, end ? *end / 1'000'000 : out.start_ts);
   out.all_day = (flags & 8) != 0;

@@ -3,6 +3,7 @@
 #include <libnotify/notify.h>
 
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -20,10 +21,11 @@ namespace fs = std::filesystem;
 struct Notifier::State {
   std::optional<fs::path> data_dir;
   std::chrono::milliseconds patience;
+  std::size_t capacity;
   std::mutex m;
   std::condition_variable cv;
-  std::optional<std::pair<std::string, std::string>> pending;  // title, body
-  bool busy = false;                                           // one is with the service
+  std::deque<std::pair<std::string, std::string>> waiting;  // title, body; oldest first
+  bool busy = false;                                        // one is with the service
   std::chrono::steady_clock::time_point busy_since;
   bool stop = false;
 };
@@ -87,10 +89,10 @@ void work(const std::shared_ptr<Notifier::State>& st) {
   std::optional<fs::path> icon;
   std::unique_lock lk(st->m);
   for (;;) {
-    st->cv.wait(lk, [&] { return st->stop || st->pending; });
-    if (!st->pending) return;
-    auto [title, body] = std::move(*st->pending);
-    st->pending.reset();
+    st->cv.wait(lk, [&] { return st->stop || !st->waiting.empty(); });
+    if (st->waiting.empty()) return;
+    auto [title, body] = std::move(st->waiting.front());
+    st->waiting.pop_front();
     st->busy = true;
     st->busy_since = std::chrono::steady_clock::now();
     lk.unlock();
@@ -107,10 +109,12 @@ void work(const std::shared_ptr<Notifier::State>& st) {
 
 }  // namespace
 
-Notifier::Notifier(std::optional<fs::path> data_dir, std::chrono::milliseconds patience)
+Notifier::Notifier(std::optional<fs::path> data_dir, std::chrono::milliseconds patience,
+                   std::size_t capacity)
     : state_(std::make_shared<State>()) {
   state_->data_dir = std::move(data_dir);
   state_->patience = patience;
+  state_->capacity = capacity;
 }
 
 Notifier::~Notifier() {
@@ -130,14 +134,17 @@ Notifier::~Notifier() {
 
 bool Notifier::wait_idle(std::chrono::milliseconds limit) {
   std::unique_lock lk(state_->m);
-  return state_->cv.wait_for(lk, limit, [&] { return !state_->busy && !state_->pending; });
+  return state_->cv.wait_for(lk, limit, [&] { return !state_->busy && state_->waiting.empty(); });
 }
 
 Result<void> Notifier::show(std::string title, std::string body) {
   std::lock_guard lk(state_->m);
   if (state_->busy && std::chrono::steady_clock::now() - state_->busy_since > state_->patience)
     return AppError::other("notification error: the notification service did not answer");
-  state_->pending.emplace(std::move(title), std::move(body));
+  if (state_->waiting.size() >= state_->capacity)
+    return AppError::other(
+        "notification error: too many notifications are waiting for the notification service");
+  state_->waiting.emplace_back(std::move(title), std::move(body));
   if (!worker_.joinable()) worker_ = std::thread(work, state_);
   state_->cv.notify_all();
   return {};

@@ -246,6 +246,45 @@ TEST(IcsEvents, TextsKeepTheirLimits) {
   EXPECT_EQ(e[0].location.size(), kMaxEventLocationBytes);
 }
 
+// A title or place is one line of text to show: control characters never reach the store
+// (an ESC or a C1 CSI would drive a terminal that prints it), and what breaks or spaces the line
+// reads as a blank. Text of any script, with the marks it needs, stays as written.
+TEST(IcsEvents, ControlCharactersInTitlesAndPlaces) {
+  struct Case {
+    const char* what;
+    std::string value;  // after "SUMMARY:" and after "LOCATION:"
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ESC of a terminal sequence", "\x1b[31mAlert\x1b[0m", "[31mAlert[0m"},
+      {"C0 controls and DEL",
+       "a\x01"
+       "b\x07"
+       "c\x08"
+       "d\x7f",
+       "abcd"},
+      {"C1 controls",
+       "x\xC2\x9B"
+       "2Jy\xC2\x80z",
+       "x2Jyz"},
+      {"a tab reads as a blank", "Team\tmeeting", "Team meeting"},
+      {"line and paragraph separators and NEL read as a blank",
+       "one\u2028two\u2029three\xC2\x85"
+       "four",
+       "one two three four"},
+      {"other scripts, direction marks and joined emoji stay",
+       "Réunion · встреча · 会議 · \u200F\u05E4\u05D2\u05D9\u05E9\u05D4 · 👩\u200D💻",
+       "Réunion · встреча · 会議 · \u200F\u05E4\u05D2\u05D9\u05E9\u05D4 · 👩\u200D💻"},
+  };
+  for (const auto& c : cases) {
+    const auto e = read_in(kParis, event("SUMMARY:" + c.value + "\r\nLOCATION:" + c.value +
+                                         "\r\nDTSTART:20240115T093000Z\r\n"));
+    ASSERT_EQ(e.size(), 1u) << c.what;
+    EXPECT_EQ(e[0].summary, c.want) << c.what;
+    EXPECT_EQ(e[0].location, c.want) << c.what;
+  }
+}
+
 // Components inside an event (alarms, say) say nothing about it; nor do components outside.
 TEST(IcsEvents, NestedAndOuterComponentsAreIgnored) {
   const std::string text =

@@ -101,8 +101,8 @@ std::optional<GcalEvent> gcal_event_from_item(const Json& item) {
   if (!start_ts) return std::nullopt;
   GcalEvent e;
   e.uid = calendar_uid(text_or(item, "id", ""));
-  e.summary = calendar_text(text_or(item, "summary", "(no title)"), kMaxEventSummaryBytes);
-  e.location = calendar_text(text_or(item, "location", ""), kMaxEventLocationBytes);
+  e.summary = calendar_line_text(text_or(item, "summary", "(no title)"), kMaxEventSummaryBytes);
+  e.location = calendar_line_text(text_or(item, "location", ""), kMaxEventLocationBytes);
   e.etag = calendar_text(text_or(item, "etag", ""), kMaxEventUidBytes);
   e.description = calendar_text(text_or(item, "description", ""), kMaxEventDescriptionBytes);
   e.meet_url = calendar_text(text_or(item, "hangoutLink", ""), kMaxEventLocationBytes);
@@ -129,9 +129,10 @@ std::optional<GcalTask> gcal_task_from_item(const Json& item) {
   if (!due_ts) return std::nullopt;
   auto id = text_member(item, "id");
   if (!id || id->empty()) return std::nullopt;
-  return GcalTask{calendar_uid(*id),
-                  calendar_text(text_or(item, "title", "(untitled task)"), kMaxEventSummaryBytes),
-                  *due_ts};
+  return GcalTask{
+      calendar_uid(*id),
+      calendar_line_text(text_or(item, "title", "(untitled task)"), kMaxEventSummaryBytes),
+      *due_ts};
 }
 
 }  // namespace qd::gcal

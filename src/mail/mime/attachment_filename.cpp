@@ -1,17 +1,24 @@
 #include "mail/mime/attachment_filename.hpp"
 
+#include <glib.h>
+
 #include "lib/text_trim.hpp"
 
 namespace qd {
 
 namespace {
 
+bool direction_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
 bool replaced(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   // Direction controls make "\u202Egnp.exe" read as "exe.png".
-  if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-      (c >= 0x2066 && c <= 0x2069))
-    return true;
+  if (direction_control(c)) return true;
+  // Line and paragraph separators break a name in two wherever it is shown on one line.
+  if (c == 0x2028 || c == 0x2029) return true;
   switch (c) {
     case '/':
     case '\\':
@@ -28,11 +35,23 @@ bool replaced(char32_t c) {
   }
 }
 
-// Invisible characters that hide what a name holds ("invoice.pdf\u200B.exe" looks like two
-// names). They are dropped rather than replaced: joiners also sit inside words and emoji, which
-// read fine without them.
+// Characters that show nothing, or only a blank, and so hide what a name holds
+// ("invoice.pdf\u200B.exe" looks like two names, "\u3164.exe" like one without a stem): every
+// format character (soft hyphen, zero-width ones, joiners, tags, annotation marks), the
+// combining grapheme joiner and the Hangul and Braille blanks. They are dropped rather than
+// replaced: joiners also sit inside words and emoji, which read fine without them.
 bool dropped(char32_t c) {
-  return (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || c == 0x180E;
+  switch (c) {
+    case 0x034F:  // combining grapheme joiner
+    case 0x115F:  // Hangul choseong filler
+    case 0x1160:  // Hangul jungseong filler
+    case 0x3164:  // Hangul filler
+    case 0xFFA0:  // halfwidth Hangul filler
+    case 0x2800:  // Braille pattern blank
+      return true;
+    default:
+      return g_unichar_type(static_cast<gunichar>(c)) == G_UNICODE_FORMAT;
+  }
 }
 
 }  // namespace
@@ -43,10 +62,10 @@ std::string sanitize_attachment_filename(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     std::size_t len;
     const char32_t c = decode_utf8_at(name, i, len);
-    if (dropped(c)) {
-      // nothing
-    } else if (replaced(c)) {
+    if (replaced(c)) {
       cleaned += '_';
+    } else if (dropped(c)) {
+      // nothing
     } else if (c == 0xFFFD && len == 1) {
       cleaned += "\xEF\xBF\xBD";  // a malformed byte becomes U+FFFD, keeping the text UTF-8
     } else {

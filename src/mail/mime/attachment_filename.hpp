@@ -5,11 +5,13 @@
 
 namespace qd {
 
-// Control characters (below U+0020, U+007F..U+009F and the direction controls U+061C,
-// U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) and / \ : * ? " < > | become "_"; the
-// zero-width characters (U+200B..U+200D, U+2060..U+2064, U+FEFF, U+180E) are removed;
-// then white space, then full stops are trimmed from both ends; an empty result reads
-// "attachment". Never empty, never a path.
+// Control characters (below U+0020, U+007F..U+009F), the direction controls (U+061C,
+// U+200E, U+200F, U+202A..U+202E, U+2066..U+2069), the line and paragraph separators and
+// / \ : * ? " < > | become "_"; every other format character (soft hyphen, zero-width
+// characters, joiners, tags, U+FFF9..U+FFFB), the combining grapheme joiner and the blank
+// fillers (U+115F, U+1160, U+3164, U+FFA0, U+2800) are removed, so an emoji sequence loses its
+// joiners and reads as its parts; then white space, then full stops are trimmed from both ends; an
+// empty result reads "attachment". Never empty, never a path.
 std::string sanitize_attachment_filename(std::string_view name);
 
 }  // namespace qd

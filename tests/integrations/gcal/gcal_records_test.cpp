@@ -69,6 +69,14 @@ TEST(GcalRecords, EventItems) {
   EXPECT_EQ(e->event_color, "#0B8043");
   EXPECT_EQ(e->meet_url, "https://meet/x");
   EXPECT_EQ(e->etag, "\"1\"");
+  // Title and place are one line without control characters; the description keeps its lines.
+  const auto odd = gcal_event_from_item(Json::parse(
+      R"({"id":"h","start":{"date":"2025-03-04"},"summary":"\u001b[2JPlan\nB\u007f",
+          "location":"Hall\t3\u2028East","description":"one\ntwo"})"));
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->summary, "[2JPlan B");
+  EXPECT_EQ(odd->location, "Hall 3 East");
+  EXPECT_EQ(odd->description, "one\ntwo");
   for (const char* id : {"12", "", "0", " 1"}) EXPECT_EQ(event_color_for(id), "") << id;
   EXPECT_EQ(event_color_for("1"), "#7986CB");
 }

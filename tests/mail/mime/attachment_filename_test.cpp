@@ -42,9 +42,28 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"invoice.pdf\u200B\u200C\u200D.exe", "invoice.pdf.exe"},
         NameCase{"a\u2060b\u2061c\u2062d\u2063e\u2064f\uFEFFg\u180Eh.txt", "abcdefgh.txt"},
         NameCase{"\uFEFF\u200B", "attachment"}, NameCase{"\u200B report.pdf", "report.pdf"},
-        // Neighbours of the ranges stay.
-        NameCase{"\u061Bx\u061Dy\u200Az\u2029y\u202Fz\u2065\u206A\uFEFE.pdf",
-                 "\u061Bx\u061Dy\u200Az\u2029y\u202Fz\u2065\u206A\uFEFE.pdf"},
+        // Every other format character goes too, by its class, and so do the blank fillers.
+        NameCase{"in\u00ADvoice.pdf", "invoice.pdf"},
+        NameCase{"a\u034Fb\u115Fc\u1160d\u3164e\uFFA0f\u2800g.txt", "abcdefg.txt"},
+        NameCase{"\u3164\u3164.exe", "exe"}, NameCase{"\u115F", "attachment"},
+        NameCase{"\uFFF9note\uFFFAgloss\uFFFB.pdf", "notegloss.pdf"},
+        NameCase{"report\U000E0041\U000E0001\U000E007F.pdf", "report.pdf"},
+        NameCase{"x\u206Ay\u206Fz\u2061\U0001BCA0.pdf", "xyz.pdf"},
+        NameCase{"\u0600\u06DDscan.pdf", "scan.pdf"},
+        // Line and paragraph separators would split the name's line in two, like a newline.
+        NameCase{"report\u2028.exe\u2029.pdf", "report_.exe_.pdf"},
+        // Neighbours of the classes stay: other spaces, unassigned code points, the
+        // variation selector an emoji needs, a visible Hangul letter.
+        NameCase{"\u061Bx\u061Dy\u200Az\u202Fz\u2065\uFEFE\u2801\u3165.pdf",
+                 "\u061Bx\u061Dy\u200Az\u202Fz\u2065\uFEFE\u2801\u3165.pdf"},
+        // Names in any script stay as they are.
+        NameCase{"Résumé.pdf", "Résumé.pdf"}, NameCase{"договор.docx", "договор.docx"},
+        NameCase{"報告書.xlsx", "報告書.xlsx"}, NameCase{"보고서.hwp", "보고서.hwp"},
+        NameCase{"تقرير.pdf", "تقرير.pdf"}, NameCase{"❤\uFE0F.png", "❤\uFE0F.png"},
+        // An emoji sequence loses its joiners and tags: its parts stay, side by side.
+        NameCase{"👨\u200D👩\u200D👧 family.jpg", "👨👩👧 family.jpg"},
+        NameCase{"🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F.png",
+                 "🏴.png"},
         // White space is trimmed (Unicode too), then full stops.
         NameCase{"  report.pdf  ", "report.pdf"},
         NameCase{"\xc2\xa0\xe3\x80\x80report.pdf\xe2\x80\x83", "report.pdf"},
