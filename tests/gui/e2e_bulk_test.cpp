@@ -189,7 +189,7 @@ TEST_F(BulkFlow, SelectedMessagesAreReadUnreadRescuedAndDeletedOnTheServer) {
 // read on its server, leaves the second's unread on the screen and in the store, and names the
 // account; after the server is back and the next synchronisation ran, the server's flags and
 // the screen still agree. In Spam, "Delete" deletes the first account's messages and keeps the
-// second's, saying so per account.
+// second's, saying so per account. Dark, in the smallest window.
 TEST_F(BulkFlow, WithOneServerStoppedEachAccountsPartIsDoneOrNotAndTheScreenSaysWhich) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "get_message", "mark_read_bulk", "delete_bulk", "sync_spam",
@@ -219,7 +219,14 @@ TEST_F(BulkFlow, WithOneServerStoppedEachAccountsPartIsDoneOrNotAndTheScreenSays
        {{"id", 2}, {"cmd", "sync_account"}, {"args", {{"accountId", 2}, {"folder", "INBOX"}}}}});
   ASSERT_TRUE(added[1].contains("ok") && added[2].contains("ok"))
       << added[1].dump() << added[2].dump();
+  // Dark, in the smallest window: the per-account texts are the longest the toast shows.
+  env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    auto w = wd_->script("return innerWidth;");
+    return w.ok() && w.value == json(940);
+  }));
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
   for (const char* s : {"Alder invoice", "Birch order", "Cedar samples", "Dogwood lunch"})
     ASSERT_FALSE(wd_->wait_element("[data-row]", s).empty()) << s << "\n" << log();

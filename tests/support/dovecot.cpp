@@ -144,6 +144,8 @@ void Dovecot::stop_shared() {
 std::unique_ptr<Dovecot> Dovecot::another(const Dovecot& shared, std::string* why) {
   std::unique_ptr<Dovecot> d(new Dovecot());
   d->own_group_ = true;
+  // Addresses of its own: both servers' users may be accounts of one program.
+  d->user_prefix_ = "other-";
   std::string failure;
   if (!d->start(&failure, &shared)) {
     if (why) *why = failure;
@@ -317,9 +319,9 @@ Dovecot::~Dovecot() {
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
-MailUser Dovecot::user_at(int i, bool ascii) {
+MailUser Dovecot::user_at(int i, bool ascii) const {
   MailUser u;
-  u.address = (ascii ? "plain" : "user") + std::to_string(i) + "@example.test";
+  u.address = user_prefix_ + (ascii ? "plain" : "user") + std::to_string(i) + "@example.test";
   u.password =
       ascii ? "plain-password-" + std::to_string(i) : "pw " + std::to_string(i) + " \"\xC3\xA4\"";
   return u;

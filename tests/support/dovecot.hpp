@@ -81,7 +81,7 @@ class Dovecot {
   bool start(std::string* why, const Dovecot* authority = nullptr);
   // Runs the configured server; true once it listens on the port.
   bool serve(const std::string& dovecot);
-  static MailUser user_at(int i, bool ascii);
+  MailUser user_at(int i, bool ascii) const;
   static constexpr int kUsers = 400;
 
   std::filesystem::path dir_, ca_file_, config_;
@@ -90,6 +90,7 @@ class Dovecot {
   int pid_ = -1;
   // A server of its own runs in a process group of its own, stopped whole.
   bool own_group_ = false;
+  std::string user_prefix_;
   int next_user_ = 0;
   // Who the mail processes run as: a folder they read from must be theirs.
   uid_t mail_uid_ = 0;

@@ -22,10 +22,12 @@ constexpr const char* kStored =
 
 using Key = std::tuple<std::int64_t, std::string, std::int64_t>;
 
-// Ends the snoozes of `woken` but those whose group the server refused; with `due_by`, only
-// snoozes still due then (one moved meanwhile stays), and also every due snooze whose message
-// is gone. The number ended.
+// Ends the snoozes of `woken` but those whose group the server refused, and those of
+// `unaddressable` (messages no server request can name), which become unread here only; with
+// `due_by`, only snoozes still due then (one moved meanwhile stays), and also every due snooze
+// whose message is gone. The number ended.
 Result<std::uint64_t> end_snoozes(Db& db, const std::vector<MsgRef>& woken, const BulkOutcome& told,
+                                  const std::vector<MsgRef>& unaddressable,
                                   std::optional<std::int64_t> due_by) {
   std::set<Key> refused;
   for (const auto& f : told.failed)
@@ -37,6 +39,14 @@ Result<std::uint64_t> end_snoozes(Db& db, const std::vector<MsgRef>& woken, cons
   std::uint64_t ended = 0;
   for (const auto& r : woken) {
     if (refused.contains(Key{r.account_id, r.folder, r.uid})) continue;
+    QD_TRY_ASSIGN(const auto n, c.execute("DELETE FROM snoozed WHERE account_id=?1 AND folder=?2 "
+                                          "AND uid=?3 AND (?4 IS NULL OR until_ts <= ?4)",
+                                          {r.account_id, r.folder, r.uid, due_by}));
+    ended += static_cast<std::uint64_t>(n);
+  }
+  for (const auto& r : unaddressable) {
+    QD_TRY(c.execute("UPDATE messages SET seen=0 WHERE account_id=?1 AND folder=?2 AND uid=?3",
+                     {r.account_id, r.folder, r.uid}));
     QD_TRY_ASSIGN(const auto n, c.execute("DELETE FROM snoozed WHERE account_id=?1 AND folder=?2 "
                                           "AND uid=?3 AND (?4 IS NULL OR until_ts <= ?4)",
                                           {r.account_id, r.folder, r.uid, due_by}));
@@ -70,14 +80,19 @@ rt::Task<Result<std::uint64_t>> wake_due_snoozes(MailOps ops, std::int64_t now) 
     if (!rows) co_return std::move(rows).error();
     due = std::move(*rows);
   }
+  // A stored UID no request can carry (0, from an envelope without a usable id) would fail the
+  // whole request, and with it every other wake.
+  std::vector<MsgRef> addressable, unaddressable;
+  for (auto& r : due)
+    (check_message_ref(r.folder, r.uid) ? addressable : unaddressable).push_back(r);
   BulkOutcome told;
-  if (!due.empty()) {
-    auto unread = mark_read_bulk(ops, due, false);
+  if (!addressable.empty()) {
+    auto unread = mark_read_bulk(ops, addressable, false);
     auto r = co_await std::move(unread);
     if (!r) co_return std::move(r).error();
     told = std::move(*r);
   }
-  co_return end_snoozes(*ops.db, due, told, now);
+  co_return end_snoozes(*ops.db, addressable, told, unaddressable, now);
 }
 
 rt::Task<Result<void>> wake_snoozed_message(MailOps ops, std::int64_t account_id,
@@ -101,7 +116,7 @@ rt::Task<Result<void>> wake_snoozed_message(MailOps ops, std::int64_t account_id
     if (!r) co_return std::move(r).error();
     if (!r->failed.empty()) co_return AppError::other(r->failed.front().error);
   }
-  auto ended = end_snoozes(*ops.db, refs, told, std::nullopt);
+  auto ended = end_snoozes(*ops.db, refs, told, {}, std::nullopt);
   if (!ended) co_return std::move(ended).error();
   co_return Result<void>{};
 }

@@ -33,6 +33,14 @@ ImapLimits wake_limits() {
 struct WakeHarness : test::SyncHarness {
   MailOps ops() const { return MailOps{ctx.db, ctx.credentials, wake_limits()}; }
 
+  // The account of a Dovecot user; a session an earlier test left cached under the same id
+  // (the cache is process-wide) is dropped first.
+  std::int64_t dovecot_account(const test::Dovecot& dv, const test::MailUser& u) {
+    const auto id = account(dv, u);
+    drop_imap_session(id);
+    return id;
+  }
+
   // An account whose server takes the login and refuses every flag change.
   std::int64_t refusing_account(const FakeImap& server, const std::string& email) {
     store.exec(
@@ -40,7 +48,9 @@ struct WakeHarness : test::SyncHarness {
         "secret_ref) VALUES ('Refusing', ?1, '127.0.0.1', ?2, 'smtp.invalid', 465, ?1)",
         {email, static_cast<std::int64_t>(server.port())});
     EXPECT_TRUE(keyring_set_password(*ctx.credentials, email, "secret").ok());
-    return count("SELECT id FROM accounts WHERE email=?1", {email});
+    const auto id = count("SELECT id FROM accounts WHERE email=?1", {email});
+    drop_imap_session(id);
+    return id;
   }
   void snooze(std::int64_t account, std::int64_t uid, std::int64_t until) {
     store.exec("INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1,'INBOX',?2,?3)",
@@ -75,7 +85,7 @@ TEST(SnoozeWake, DueMailComesBackUnreadOnTheServerAndStaysUnreadAfterTheNextSync
     ASSERT_TRUE(dv->save(u, "INBOX", mail("a@example.com", s)));
   auto refusing = refusing_flag_server(*dv);
   WakeHarness h;
-  const auto id = h.account(*dv, u);
+  const auto id = h.dovecot_account(*dv, u);
   const auto away = h.refusing_account(*refusing, "away@example.test");
   // Read here and on the server when they were snoozed.
   ASSERT_EQ(dv->doveadm({"flags", "add", "-u", u.address, "\\Seen", "mailbox", "INBOX", "all"}), 0);
@@ -85,11 +95,16 @@ TEST(SnoozeWake, DueMailComesBackUnreadOnTheServerAndStaysUnreadAfterTheNextSync
   h.snooze(id, 2, kWakeTime + 60);
   h.snooze(id, 3, kWakeTime - 3600);
   h.snooze(id, 77, kWakeTime - 60);  // its message is gone
+  // A row no request can name (its envelope had no usable id): unread here only, and it does
+  // not hold the others back.
+  h.store.exec("INSERT INTO messages (account_id, folder, uid, seen) VALUES (?1,'INBOX',0,1)",
+               {id});
+  h.snooze(id, 0, kWakeTime);
   h.snooze(away, 1, kWakeTime);
 
   auto woke = run_task(wake_due_snoozes(h.ops(), kWakeTime));
   ASSERT_TRUE(woke.ok()) << woke.error().text;
-  EXPECT_EQ(*woke, 3u);
+  EXPECT_EQ(*woke, 4u);
   EXPECT_FALSE(seen_on_wake_server(*dv, u, 1));
   EXPECT_TRUE(seen_on_wake_server(*dv, u, 2));
   EXPECT_FALSE(seen_on_wake_server(*dv, u, 3));
@@ -100,6 +115,8 @@ TEST(SnoozeWake, DueMailComesBackUnreadOnTheServerAndStaysUnreadAfterTheNextSync
   EXPECT_TRUE(h.snoozed(id, 2));
   EXPECT_FALSE(h.snoozed(id, 3));
   EXPECT_FALSE(h.snoozed(id, 77));
+  EXPECT_FALSE(h.snoozed(id, 0));
+  EXPECT_EQ(h.seen(id, 0), 0);
   // The server that refused: still snoozed and read, tried again at the next wake.
   EXPECT_TRUE(h.snoozed(away, 1));
   EXPECT_EQ(h.seen(away, 1), 1);
@@ -124,7 +141,7 @@ TEST(SnoozeWake, WakeNowTellsTheServerOrSaysWhyItCouldNot) {
   ASSERT_EQ(dv->doveadm({"flags", "add", "-u", u.address, "\\Seen", "mailbox", "INBOX", "all"}), 0);
   auto refusing = refusing_flag_server(*dv);
   WakeHarness h;
-  const auto id = h.account(*dv, u);
+  const auto id = h.dovecot_account(*dv, u);
   const auto away = h.refusing_account(*refusing, "away-now@example.test");
   ASSERT_TRUE(run_task(sync_folder("INBOX", id, 300, h.ctx)).ok());
   h.store.add({.account_id = away, .uid = 1, .seen = true});

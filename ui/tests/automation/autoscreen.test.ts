@@ -1,6 +1,8 @@
 import { afterEach, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import AutoScreen from '../../src/automation/AutoScreen.svelte';
+import { mail } from '../../src/mail';
+import { closeToast, toastState } from '../../src/shared/toast.svelte';
 import { fakeBridge, settle, type Answer, type Call } from '../shared/support';
 
 let calls: Call[] = [];
@@ -88,5 +90,30 @@ it('wakes a snoozed message and reloads the inbox at once', async () => {
   button('Wake now')!.click();
   await vi.waitFor(() => expect(calls.some(([c]) => c === 'list_accounts')).toBe(true), { timeout: 10_000 });
   expect(calls.find(([c]) => c === 'unsnooze_message')![1]).toEqual({ accountId: 1, folder: 'INBOX', uid: 7 });
+  unmount(c);
+});
+
+it('keeps a message snoozed and names its account when its server could not be told', async () => {
+  bridge({
+    list_rules: () => [],
+    list_outbox: () => [],
+    list_snoozed: () => [
+      { id: 5, account_id: 1, folder: 'INBOX', uid: 7, until_ts: 1_800_000_000, subject: 'Later', from_name: 'Bo' },
+    ],
+    unsnooze_message: () => Promise.reject('imap error: connection refused'),
+  });
+  mail.accounts = [{ id: 1, name: 'Studio', email: 's@x.test', unread: 0 }];
+  const c = mount(AutoScreen, { target: document.body, props: { tab: 'snoozed' } });
+  await settle();
+  button('Wake now')!.click();
+  await settle();
+  expect(toastState.current).toMatchObject({
+    kind: 'err',
+    text: "Couldn't wake “Later” — Studio: imap error: connection refused",
+  });
+  expect(document.querySelector('[data-snoozed="5"]')).not.toBeNull();
+  expect(calls.some(([c]) => c === 'list_accounts' || c === 'list_messages')).toBe(false);
+  mail.accounts = [];
+  closeToast();
   unmount(c);
 });
