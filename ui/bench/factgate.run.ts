@@ -5,7 +5,7 @@
 //     npm run bench -- factgate
 import { loadavg } from 'node:os';
 import { it } from 'vitest';
-import { detectUnsupported } from '../src/assistant/factgate';
+import { detectUnsupported } from '../src/ai/factgate';
 
 const MIXES: [string, string][] = [
   ['digits and blanks', '1 2 3 4 5 6 7 8 9 0 '],

@@ -29,7 +29,7 @@ describe.skipIf(skip !== null)('settings and images in Chromium', () => {
       answers: {
         client_log: () => null,
         get_setting: (a) => settings[a.key as string] ?? null,
-        set_setting: (a) => void (settings[a.key as string] = a.value as string) ?? null,
+        set_setting: (a) => ((settings[a.key as string] = a.value as string), null),
         app_version: () => '0.1.4',
         list_accounts: () => [{ id: 1, name: 'Personal', email: 'me@example.com', unread: 0 }],
         list_messages: () => [],
@@ -101,7 +101,7 @@ describe.skipIf(skip !== null)('the settings screens in Chromium', () => {
   const base = (settings: Record<string, string>, extra: Record<string, Answer> = {}): Record<string, Answer> => ({
     client_log: () => null,
     get_setting: (a) => settings[a.key as string] ?? null,
-    set_setting: (a) => void (settings[a.key as string] = a.value as string) ?? null,
+    set_setting: (a) => ((settings[a.key as string] = a.value as string), null),
     app_version: () => '0.1.4',
     list_accounts: () => [
       { id: 1, name: 'Personal', email: 'me@example.com', unread: 0 },
