@@ -6,7 +6,7 @@
 #                                     build (search_bench, sync_bench...), a script in bench/
 #                                     (shell_startup, reading_view...; in a private D-Bus
 #                                     session), or `ui` (the front end's, npm run bench)
-# Nothing is timed unless asked: each prints its own figures (README, "Benchmarks").
+# Nothing is timed unless asked: each prints its own figures (bench/README.md).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QD_BUILD_DIR:-$root/build}"

@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+#include "store/setup_store.hpp"
+#include "store/sqlite.hpp"
 #include "support/dovecot.hpp"
 #include "support/e2e.hpp"
 
@@ -16,6 +18,17 @@ using nlohmann::json;
 
 class ListsFlow : public E2eFlow {
  protected:
+  // The folders the store keeps the message with this subject under, in order.
+  std::string stored_rows(const std::string& subject) {
+    auto c = sql::Connection::open((appdata_ / "com.quordesk.app" / kStoreFileName).string());
+    if (!c) return "store not readable";
+    auto folders = (*c)->query_scalar<std::string>(
+        "SELECT COALESCE(group_concat(folder, ','), '') FROM (SELECT folder FROM messages "
+        "WHERE subject=?1 ORDER BY folder)",
+        {subject});
+    return folders ? *folders : "store not readable";
+  }
+
   // A fresh Dovecot user with three messages in INBOX and one in a folder "Projects".
   ::testing::AssertionResult seed(Dovecot& dv) {
     user_ = dv.new_user();
@@ -172,9 +185,10 @@ TEST_F(ListsFlow, AnInboxAddedFromTheWelcomePageShowsItsMailAndAWrongPasswordLea
 
 TEST_F(ListsFlow, ReadStarAndDeleteReachTheServerAndAFolderOpensFromTheTree) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
-                      "mark_read", "set_flagged", "delete_message", "folder_counts");
+                      "mark_read", "set_flagged", "delete_message", "folder_counts", "sync_sent");
   QD_REQUIRE_DOVECOT(dv);
   ASSERT_TRUE(seed(*dv));
+  ASSERT_TRUE(dv->save(user_, "Sent", message("Proposal sent", user_.address, 6)));
   ASSERT_TRUE(add_account(*dv));
   ASSERT_TRUE(launch());
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
@@ -215,6 +229,14 @@ TEST_F(ListsFlow, ReadStarAndDeleteReachTheServerAndAFolderOpensFromTheTree) {
   EXPECT_FALSE(wd_->wait_element("[data-testid=mail-list] h2", "Projects").empty());
   EXPECT_TRUE(row_gone("Lunch on Friday"));
   shot("5-folder-open");
+
+  // The server's Sent folder, opened from the tree, fills the rows the Sent view keeps: its
+  // message is stored once, under SENT, and never a second time under the server's name.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-folders] [data-folder=Sent]", "Sent")));
+  EXPECT_FALSE(row("Proposal sent").empty()) << log();
+  EXPECT_EQ(wd_->find_all("[data-folders] .folder.active").size(), 1u);
+  EXPECT_EQ(stored_rows("Proposal sent"), "SENT");
+  shot("6-sent-from-the-tree");
 }
 
 // The one-key mail shortcuts on every screen without a mail list: the message selected in the

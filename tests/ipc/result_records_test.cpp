@@ -9,11 +9,11 @@ namespace qd {
 namespace {
 
 TEST(ResultRecords, FolderCountsAndAttachmentsKeepTheirShape) {
-  const std::vector<FolderInfo> folders = {{"INBOX", "inbox", 12, 3},
-                                           {"Archive/2024", std::nullopt, 0, 0}};
+  const std::vector<FolderInfo> folders = {{"INBOX", "inbox", "INBOX", 12, 3},
+                                           {"Archive/2024", std::nullopt, "Archive/2024", 0, 0}};
   EXPECT_EQ(rec::write_record_list(folders).dump(),
-            R"([{"name":"INBOX","kind":"inbox","total":12,"unread":3},)"
-            R"({"name":"Archive/2024","kind":null,"total":0,"unread":0}])");
+            R"([{"name":"INBOX","kind":"inbox","key":"INBOX","total":12,"unread":3},)"
+            R"({"name":"Archive/2024","kind":null,"key":"Archive/2024","total":0,"unread":0}])");
 
   const std::vector<FetchedAttachment> files = {{"notes.txt", "text/plain", 9, "bm90ZSB0ZXh0"}};
   EXPECT_EQ(rec::write_record_list(files).dump(),

@@ -1,5 +1,6 @@
 #include "mail/sync/folder_counts.hpp"
 
+#include "mail/account/folder_roles.hpp"
 #include "mail/account/imap_session.hpp"
 
 namespace qd {
@@ -37,7 +38,7 @@ rt::Task<Result<std::vector<FolderInfo>>> folder_counts(AccountRecord account,
     auto examine = (*client)->select(f.name, true);
     auto sel = co_await std::move(examine);
     if (!sel) continue;
-    FolderInfo info{f.name, kind_text(f.kind), sel->exists, 0};
+    FolderInfo info{f.name, kind_text(f.kind), store_folder_key(*folders, f.name), sel->exists, 0};
     auto search = (*client)->uid_search(f.name, imap::SearchQuery{true, {}});
     auto unseen = co_await std::move(search);
     if (unseen) info.unread = unseen->size();

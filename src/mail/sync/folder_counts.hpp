@@ -18,6 +18,9 @@ namespace qd {
 struct FolderInfo {
   std::string name;
   std::optional<std::string> kind;  // "inbox", "sent", "drafts", "trash"; none otherwise
+  // What the store files the folder's mail under: INBOX, SENT and SPAM by role, else the
+  // name. Opening the folder by this key keeps its messages in one set of rows.
+  std::string key;
   std::uint64_t total = 0;
   std::uint64_t unread = 0;
 };
@@ -33,4 +36,5 @@ rt::Task<Result<std::vector<FolderInfo>>> folder_counts(AccountRecord account,
 
 QD_RECORD(qd::FolderInfo, "FolderInfo",
           {field("name", &FolderInfo::name), field("kind", &FolderInfo::kind),
-           field("total", &FolderInfo::total), field("unread", &FolderInfo::unread)})
+           field("key", &FolderInfo::key), field("total", &FolderInfo::total),
+           field("unread", &FolderInfo::unread)})

@@ -9,7 +9,7 @@
 namespace qd {
 namespace {
 
-TEST(FolderCounts, KindsAndLiveCountsWithoutTouchingFlags) {
+TEST(FolderCounts, KindsStoreKeysAndLiveCountsWithoutTouchingFlags) {
   QD_REQUIRE_DOVECOT(dv);
   auto u = dv->new_user();
   for (const char* s : {"a", "b", "c"}) {
@@ -42,6 +42,11 @@ TEST(FolderCounts, KindsAndLiveCountsWithoutTouchingFlags) {
   EXPECT_EQ(by_name["Parent/Child"].kind, std::nullopt);
   EXPECT_EQ(by_name["Parent/Child"].total, 0u);
   EXPECT_FALSE(by_name.count("Parent"));
+  // Opened from the tree, the role folders land in the rows their own views keep.
+  EXPECT_EQ(by_name["INBOX"].key, "INBOX");
+  EXPECT_EQ(by_name["Sent"].key, "SENT");
+  EXPECT_EQ(by_name["Junk"].key, "SPAM");
+  EXPECT_EQ(by_name["Parent/Child"].key, "Parent/Child");
   // Examining counted without marking anything read.
   EXPECT_EQ(dv->fetch(u, "flags", "INBOX", "uid 2").find("\\Seen"), std::string::npos);
   EXPECT_EQ(dv->fetch(u, "flags", "Sent").find("\\Seen"), std::string::npos);

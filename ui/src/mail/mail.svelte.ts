@@ -374,6 +374,10 @@ export function dropMessage(id: number) {
   mail.multi = without(mail.multi);
 }
 
+// The role folders are kept by their own synchronisations, which find the server's folder.
+const syncOpened = (accountId: number, folder: string) =>
+  folder === 'SENT' ? ipc.syncSent(accountId) : folder === 'SPAM' ? ipc.syncSpam(accountId) : ipc.syncAccount(accountId, folder);
+
 // Each opening starts a new pass; answers of an older pass never touch the folder shown.
 let folderPass = 0;
 export async function openFolder(accountId: number, folder: string, label: string) {
@@ -395,7 +399,7 @@ export async function openFolder(accountId: number, folder: string, label: strin
   };
   try {
     await list();
-    await ipc.syncAccount(accountId, folder).catch(() => {});
+    await syncOpened(accountId, folder).catch(() => {});
     await list();
   } finally {
     if (current()) mail.folder!.loading = false;

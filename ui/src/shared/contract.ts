@@ -256,6 +256,7 @@ export interface FetchedAttachment {
 export interface FolderInfo {
   name: string;
   kind: string | null;
+  key: string;
   total: number;
   unread: number;
 }

@@ -302,9 +302,9 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
         folder_counts: (a) =>
           a.accountId === 1
             ? [
-                { name: 'INBOX', kind: 'inbox', total: 40, unread: 3 },
-                { name: 'INBOX.Projects', kind: null, total: 1, unread: 1 },
-                { name: 'Junk', kind: null, total: 0, unread: 0 },
+                { name: 'INBOX', kind: 'inbox', key: 'INBOX', total: 40, unread: 3 },
+                { name: 'INBOX.Projects', kind: null, key: 'INBOX.Projects', total: 1, unread: 1 },
+                { name: 'Junk', kind: null, key: 'SPAM', total: 0, unread: 0 },
               ]
             : [],
         list_messages: (a) => (a.folder === 'INBOX.Projects' ? projects : a.folder === 'INBOX' ? [message(1, 'Hello')] : []),

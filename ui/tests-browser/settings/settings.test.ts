@@ -244,10 +244,10 @@ describe.skipIf(skip !== null)('the settings screens in Chromium', () => {
           // and the server's folders say how much there is.
           folder_counts: (a) =>
             a.accountId === 1
-              ? [{ name: 'Gesendet', kind: 'sent', total: 25, unread: 0 }]
+              ? [{ name: 'Gesendet', kind: 'sent', key: 'SENT', total: 25, unread: 0 }]
               : [
-                  { name: 'INBOX', kind: 'inbox', total: 7, unread: 0 },
-                  { name: 'INBOX.Sent Items', kind: null, total: 1234, unread: 0 },
+                  { name: 'INBOX', kind: 'inbox', key: 'INBOX', total: 7, unread: 0 },
+                  { name: 'INBOX.Sent Items', kind: null, key: 'SENT', total: 1234, unread: 0 },
                 ],
           get_account: () => ({
             name: 'Personal',

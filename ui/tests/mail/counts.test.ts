@@ -12,7 +12,7 @@ beforeEach(() => {
   mail.accounts = [{ id: 1, name: 'A', email: 'a@example.com', unread: 3 }];
   mail.unread = 3;
   mail.stats = {};
-  mail.folderCounts = { 1: [{ name: 'Projects', kind: null, total: 4, unread: 2 }] };
+  mail.folderCounts = { 1: [{ name: 'Projects', kind: null, key: 'Projects', total: 4, unread: 2 }] };
   mail.folder = null;
   mail.hidden = [];
   listUi.threading = false;
@@ -83,7 +83,7 @@ describe('unread counts', () => {
 
   // The store holds sent mail only once the Sent view has brought it in; the server's folder
   // counts, read at start, say how much there is.
-  const folder = (name: string, kind: string | null, total: number) => ({ name, kind, total, unread: 0 });
+  const folder = (name: string, kind: string | null, total: number) => ({ name, kind, key: name, total, unread: 0 });
   it.each([
     ['the Sent view never opened: the server\'s Sent folder', 0, [folder('INBOX', 'inbox', 9), folder('Sent', 'sent', 120)], 120],
     ['a Sent folder known by its name alone', 0, [folder('INBOX.Sent Items', null, 31)], 31],

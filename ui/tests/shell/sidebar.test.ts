@@ -9,10 +9,10 @@ afterEach(() => {
 
 const acct = (id: number, name: string, unread = 0) => ({ id, name, email: `${name}@x.test`, unread });
 const folders: FolderInfoDto[] = [
-  { name: 'INBOX', kind: 'inbox', total: 40, unread: 3 },
-  { name: 'Gesendete Elemente', kind: null, total: 12, unread: 0 },
-  { name: '[Gmail]/Starred', kind: null, total: 5, unread: 1 },
-  { name: 'INBOX.Projects', kind: null, total: 7, unread: 0 },
+  { name: 'INBOX', kind: 'inbox', key: 'INBOX', total: 40, unread: 3 },
+  { name: 'Gesendete Elemente', kind: null, key: 'SENT', total: 12, unread: 0 },
+  { name: '[Gmail]/Starred', kind: null, key: '[Gmail]/Starred', total: 5, unread: 1 },
+  { name: 'INBOX.Projects', kind: null, key: 'INBOX.Projects', total: 7, unread: 0 },
 ];
 
 function sidebar(over: Record<string, unknown> = {}) {
@@ -78,6 +78,9 @@ describe('sidebar folder trees', () => {
     expect(entries.map((e) => e.querySelector('.unread')?.textContent ?? '')).toEqual(['9', '', '1', '']);
     entries[3]!.click();
     expect(onFolder).toHaveBeenCalledWith(1, 'INBOX.Projects', 'Projects');
+    // The Sent folder opens under the key its mail is stored by, not the server's name.
+    entries[1]!.click();
+    expect(onFolder).toHaveBeenCalledWith(1, 'SENT', 'Sent');
     unmount(c);
   });
 
@@ -92,6 +95,7 @@ describe('sidebar folder trees', () => {
 
   it.each([
     ['the open folder', { openFolder: { accountId: 1, folder: '[Gmail]/Starred' }, accountFilter: 1 }, 'Starred'],
+    ['the open Sent folder by its stored key', { openFolder: { accountId: 1, folder: 'SENT' }, accountFilter: 1 }, 'Sent'],
     ['the filtered account’s inbox', { accountFilter: 1 }, 'Inbox'],
   ])('highlights %s', (_, over, label) => {
     const { c } = sidebar(over);
