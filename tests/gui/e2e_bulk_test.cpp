@@ -72,26 +72,6 @@ class BulkFlow : public MailboxFlow {
   }
 
   bool failure_toast() { return !wd_->find_all("[data-kind=err]").empty(); }
-
-  // Whether the row showing `subject` is drawn unread; none when no row shows it.
-  std::optional<bool> shown_unread(const std::string& subject) {
-    auto r = wd_->script(
-        "const r = [...document.querySelectorAll('[data-row]')].find(r => "
-        "r.textContent.includes(arguments[0])); return r ? r.classList.contains('unread') : null;",
-        json::array({subject}));
-    if (!r.ok() || !r.value.is_boolean()) return std::nullopt;
-    return r.value.get<bool>();
-  }
-
-  // Refresh, waited for until its spinner stops.
-  ::testing::AssertionResult refresh() {
-    auto b = wd_->wait_element("[title='Refresh all inboxes']");
-    if (b.empty() || !wd_->click(b)) return ::testing::AssertionFailure() << "no refresh button";
-    if (!WebDriver::wait_for(
-            [&] { return wd_->find_all("[title='Refresh all inboxes'].spin").empty(); }))
-      return ::testing::AssertionFailure() << "the refresh never ended\n" << log();
-    return ::testing::AssertionSuccess();
-  }
 };
 
 TEST_F(BulkFlow, SelectedMessagesAreReadUnreadRescuedAndDeletedOnTheServer) {

@@ -152,6 +152,14 @@ class OutreachFlow : public MailboxFlow {
     return tab("overview") && choose("[aria-label='Daily cap']", std::to_string(cap));
   }
 
+  // Anna's sequence started from the In flight tab and its first touch in the SMTP spool.
+  ::testing::AssertionResult annas_first_touch_sent() {
+    if (!tab("flight") || !click("[data-seq='anna@berg.example'] .btn-dark", "▶ Start sequence"))
+      return ::testing::AssertionFailure() << "Anna's sequence could not be started\n" << log();
+    if (!spooled(1)) return ::testing::AssertionFailure() << "no touch sent\n" << log();
+    return ::testing::AssertionSuccess();
+  }
+
   bool spooled(std::size_t n) {
     return WebDriver::wait_for([&] { return smtp_->spool().size() >= n; }, 60s);
   }
@@ -316,9 +324,7 @@ TEST_F(OutreachFlow, AReplyFromTheLeadStopsItsSequence) {
   ASSERT_TRUE(desk(*dv));
   ASSERT_TRUE(launch());
   ASSERT_TRUE(two_drafts());
-  ASSERT_TRUE(tab("flight"));
-  ASSERT_TRUE(click("[data-seq='anna@berg.example'] .btn-dark", "▶ Start sequence"));
-  ASSERT_TRUE(spooled(1)) << log();
+  ASSERT_TRUE(annas_first_touch_sent());
   shot("3-touch-sent");
 
   // Anna answers touch 1, later than an automatic answer would come; the worker's next pass
@@ -360,9 +366,7 @@ TEST_F(OutreachFlow, ADeliveryReportNobodyOpensStopsItsSequence) {
   ASSERT_TRUE(desk(*dv));
   ASSERT_TRUE(launch());
   ASSERT_TRUE(two_drafts());
-  ASSERT_TRUE(tab("flight"));
-  ASSERT_TRUE(click("[data-seq='anna@berg.example'] .btn-dark", "▶ Start sequence"));
-  ASSERT_TRUE(spooled(1)) << log();
+  ASSERT_TRUE(annas_first_touch_sent());
 
   // Anna's mailbox does not exist: the report names her only in its body.
   ASSERT_TRUE(dv->save(

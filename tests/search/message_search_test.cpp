@@ -11,15 +11,18 @@ namespace {
 using test::MailRow;
 using test::MailStore;
 
+// A message of the first account whose date follows its id.
+void add_searchable(MailStore& store, std::int64_t id, std::string subject, std::string body) {
+  store.add(
+      {.subject = std::move(subject), .body_text = std::move(body), .date_ts = id * 100, .id = id});
+}
+
 class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store.add_account();
-    auto add = [&](std::int64_t id, std::string subject, std::string body) {
-      store.add({.subject = std::move(subject),
-                 .body_text = std::move(body),
-                 .date_ts = id * 100,
-                 .id = id});
+    const auto add = [&](std::int64_t id, std::string subject, std::string body) {
+      add_searchable(store, id, std::move(subject), std::move(body));
     };
     add(1, "Invoice March 2024", "Please pay the invoice");
     add(2, "Re: invoice", "ab invoice ok");
@@ -137,11 +140,8 @@ TEST_F(SearchTest, FailingIndexFallsBackToPatterns) {
 TEST(SearchPhrases, QuotedWordsMatchOnlyTogether) {
   MailStore store;
   store.add_account();
-  auto add = [&](std::int64_t id, std::string subject, std::string body) {
-    store.add({.subject = std::move(subject),
-               .body_text = std::move(body),
-               .date_ts = id * 100,
-               .id = id});
+  const auto add = [&](std::int64_t id, std::string subject, std::string body) {
+    add_searchable(store, id, std::move(subject), std::move(body));
   };
   add(1, "Ocean Blue paint", "tins in stock");
   add(2, "Blue ocean strategy", "chapter one");

@@ -81,12 +81,20 @@ std::map<int, json> E2eFlow::invoke(const std::vector<json>& requests) {
 }
 
 ::testing::AssertionResult E2eFlow::launch() {
-  wd_.emplace(env_, tmp_.path() / "webdriver.out");
-  if (!wd_->ready()) return ::testing::AssertionFailure() << "WebKitWebDriver did not start";
-  if (auto err = wd_->start_session(exe_.string())) {
-    return ::testing::AssertionFailure() << "no session: " << *err << "\n" << log();
+  // On a loaded machine WebKitWebDriver now and then never answers a new session although the
+  // program started and drew its page. That driver goes, with the program it started (its
+  // process group), and a second one gets one more try; any other failure is the test's.
+  std::optional<std::string> err;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    wd_.reset();
+    wd_.emplace(env_, tmp_.path() / "webdriver.out");
+    if (!wd_->ready()) return ::testing::AssertionFailure() << "WebKitWebDriver did not start";
+    err = wd_->start_session(exe_.string());
+    if (!err) return ::testing::AssertionSuccess();
+    if (*err != kWdTimedOut) break;
+    std::cerr << "launch: WebKitWebDriver gave no session (" << *err << "); starting it again\n";
   }
-  return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no session: " << *err << "\n" << log();
 }
 
 std::string E2eFlow::flow_name() const {

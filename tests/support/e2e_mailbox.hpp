@@ -40,6 +40,10 @@ inline nlohmann::json setting_request(int id, const std::string& key, const std:
 class MailboxFlow : public E2eFlow {
  protected:
   ::testing::AssertionResult seed_mailbox(Dovecot& dv, const MailboxSetup& setup);
+  // Whether the row showing `subject` is drawn unread; none when no row shows it.
+  std::optional<bool> shown_unread(const std::string& subject);
+  // The sidebar's Refresh, waited for until its spinner stops.
+  ::testing::AssertionResult refresh();
 
   MailUser user_;
   std::optional<SmtpServer> smtp_;

@@ -31,6 +31,9 @@ struct WdAnswer {
   bool ok() const { return status == 200 && error.empty(); }
 };
 
+// libcurl's text for a request the driver never answered in time.
+inline constexpr const char* kWdTimedOut = "Timeout was reached";
+
 // One HTTP exchange with the driver.
 WdAnswer wd_request(const std::string& method, const std::string& url,
                     const nlohmann::json* body = nullptr, long timeout_s = 90);

@@ -11,6 +11,7 @@
 #include "mail/account/mail_credentials.hpp"
 #include "support/dovecot.hpp"
 #include "support/fake_imap.hpp"
+#include "support/imap_limits.hpp"
 #include "support/mail_store.hpp"
 #include "support/run_task.hpp"
 
@@ -20,15 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeImap;
 using test::run_task;
-
-ImapLimits short_limits() {
-  ImapLimits l;
-  l.busy_wait = 2s;
-  l.flag = l.move = l.remove = l.body = 5s;
-  l.client.login = 5s;
-  l.client.idle = 5s;
-  return l;
-}
 
 std::string msg(const std::string& subject) {
   return "From: a@example.test\r\nMessage-ID: <" + subject +
@@ -52,7 +44,7 @@ struct Env {
     EXPECT_TRUE(keyring_set_password(*creds, email, password).ok());
     return id;
   }
-  MailOps ops() const { return MailOps{store.db(), creds, short_limits()}; }
+  MailOps ops() const { return MailOps{store.db(), creds, test::short_imap_limits()}; }
 
   void row(std::int64_t account, const std::string& folder, std::int64_t uid) {
     test::MailRow r;

@@ -8,6 +8,7 @@
 #include "mail/account/mail_credentials.hpp"
 #include "mail/sync/sync_folder.hpp"
 #include "support/fake_imap.hpp"
+#include "support/imap_limits.hpp"
 #include "support/run_task.hpp"
 #include "support/sync_harness.hpp"
 
@@ -21,17 +22,8 @@ using test::run_task;
 
 constexpr std::int64_t kWakeTime = 1'900'000'000;
 
-ImapLimits wake_limits() {
-  ImapLimits l;
-  l.busy_wait = 2s;
-  l.flag = l.move = l.remove = l.body = 5s;
-  l.client.login = 5s;
-  l.client.idle = 5s;
-  return l;
-}
-
 struct WakeHarness : test::SyncHarness {
-  MailOps ops() const { return MailOps{ctx.db, ctx.credentials, wake_limits()}; }
+  MailOps ops() const { return MailOps{ctx.db, ctx.credentials, test::short_imap_limits()}; }
 
   // The account of a Dovecot user; a session an earlier test left cached under the same id
   // (the cache is process-wide) is dropped first.
