@@ -154,11 +154,11 @@ function takeStats(stats: AccountStatDto[] | null) {
 }
 
 // An account's sent mail. The store holds only what the Sent view has brought in, so the
-// server's Sent folder (the one the Sent view reads: its kind says Sent, or its name holds
-// "sent"), whose size the folder counts give at start, counts when it is known and not fewer.
+// server's Sent folder (the one the Sent view reads, filed under SENT), whose size the folder
+// counts give at start, counts when it is known and not fewer.
 export function accountSent(stat: Pick<AccountStatDto, 'sent_total'> | undefined, folders: FolderInfoDto[] | undefined): number {
   const stored = Number(stat?.sent_total) || 0;
-  const sent = folders?.find((f) => f.kind === 'sent' || f.name.toLowerCase().includes('sent'));
+  const sent = folders?.find((f) => f.key === 'SENT');
   return sent ? Math.max(Number(sent.total) || 0, stored) : stored;
 }
 

@@ -82,13 +82,13 @@ describe('unread counts', () => {
   });
 
   // The store holds sent mail only once the Sent view has brought it in; the server's folder
-  // counts, read at start, say how much there is.
-  const folder = (name: string, kind: string | null, total: number) => ({ name, kind, key: name, total, unread: 0 });
+  // counts, read at start, say how much there is, and which folder the Sent view reads.
+  const folder = (name: string, kind: string | null, total: number, key = name) => ({ name, kind, key, total, unread: 0 });
   it.each([
-    ['the Sent view never opened: the server\'s Sent folder', 0, [folder('INBOX', 'inbox', 9), folder('Sent', 'sent', 120)], 120],
-    ['a Sent folder known by its name alone', 0, [folder('INBOX.Sent Items', null, 31)], 31],
-    ['the first of kind or name, as the Sent view takes it', 0, [folder('Drafts', 'drafts', 3), folder('Gesendet', 'sent', 8), folder('Sent old', null, 90)], 8],
-    ['never fewer than the store holds', 40, [folder('Sent', 'sent', 25)], 40],
+    ['the Sent view never opened: the server\'s Sent folder', 0, [folder('INBOX', 'inbox', 9), folder('Sent', 'sent', 120, 'SENT')], 120],
+    ['a Sent folder known by its name alone', 0, [folder('INBOX.Sent Items', null, 31, 'SENT')], 31],
+    ['the first of kind or name, as the Sent view takes it', 0, [folder('Drafts', 'drafts', 3), folder('Gesendet', 'sent', 8, 'SENT'), folder('Sent old', null, 90)], 8],
+    ['never fewer than the store holds', 40, [folder('Sent', 'sent', 25, 'SENT')], 40],
     ['no folder counts yet: the store', 12, undefined, 12],
     ['no Sent folder on the server: the store', 5, [folder('INBOX', 'inbox', 9)], 5],
   ] as const)('an account\'s sent count: %s', (_n, stored, folders, want) => {
