@@ -1,7 +1,7 @@
 // The model the assistant writes with, as the user set it up, and one request to it: a system
 // text and a user text under the name of the feature that asks.
 import * as ipc from '../shared/ipc';
-import { chat, type ChatFn } from './ai';
+import { chat, isReady, type ChatFn } from './ai';
 
 export interface WriterModel {
   chat: ChatFn;
@@ -9,12 +9,12 @@ export interface WriterModel {
   model: string;
 }
 
-// The chosen provider and model, when the model can be reached (the relay, or a provider with
-// its key stored); none otherwise.
+// The chosen provider and model, when the model can be reached (the relay, a provider that
+// needs no key, or one with its key stored); none otherwise.
 export async function writerModel(): Promise<WriterModel | null> {
   try {
     const provider = (await ipc.getSetting('ai_provider')) || 'relay';
-    if (provider !== 'relay' && !(await ipc.aiHasKey(provider))) return null;
+    if (provider !== 'relay' && !(await isReady(provider))) return null;
     const model = (await ipc.getSetting('ai_model')) ?? '';
     return { chat, provider, model };
   } catch {
