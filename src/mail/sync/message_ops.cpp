@@ -247,10 +247,15 @@ rt::Task<Result<BulkOutcome>> run_bulk(MailOps ops, std::vector<MsgRef> refs, Bu
 
 }  // namespace
 
-Result<void> check_message_ref(const std::string& folder, std::int64_t uid) {
+Result<void> check_message_folder(const std::string& folder) {
   if (folder.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
     return AppError::other("folder name contains a line break or NUL character");
   }
+  return {};
+}
+
+Result<void> check_message_ref(const std::string& folder, std::int64_t uid) {
+  QD_TRY(check_message_folder(folder));
   if (uid < 1 || uid > std::numeric_limits<std::uint32_t>::max()) {
     return AppError::other("invalid message UID " + std::to_string(uid));
   }

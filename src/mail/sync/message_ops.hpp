@@ -45,6 +45,8 @@ struct BulkOutcome {
 // A folder key or UID the server could not be asked about safely (CR, LF or NUL in the
 // folder, a UID outside 1..2^32-1): the clear error, before any connection.
 Result<void> check_message_ref(const std::string& folder, std::int64_t uid);
+// The folder half of that check.
+Result<void> check_message_folder(const std::string& folder);
 
 // Server first; a server failure is the command's error and leaves the row alone.
 rt::Task<Result<void>> set_flagged(MailOps ops, std::int64_t account_id, std::string folder,

@@ -37,20 +37,21 @@ Result<std::uint64_t> end_snoozes(Db& db, const std::vector<MsgRef>& woken, cons
   auto& c = guard->conn();
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));
   std::uint64_t ended = 0;
-  for (const auto& r : woken) {
-    if (refused.contains(Key{r.account_id, r.folder, r.uid})) continue;
+  const auto end_one = [&](const MsgRef& r) -> Result<void> {
     QD_TRY_ASSIGN(const auto n, c.execute("DELETE FROM snoozed WHERE account_id=?1 AND folder=?2 "
                                           "AND uid=?3 AND (?4 IS NULL OR until_ts <= ?4)",
                                           {r.account_id, r.folder, r.uid, due_by}));
     ended += static_cast<std::uint64_t>(n);
+    return {};
+  };
+  for (const auto& r : woken) {
+    if (refused.contains(Key{r.account_id, r.folder, r.uid})) continue;
+    QD_TRY(end_one(r));
   }
   for (const auto& r : unaddressable) {
     QD_TRY(c.execute("UPDATE messages SET seen=0 WHERE account_id=?1 AND folder=?2 AND uid=?3",
                      {r.account_id, r.folder, r.uid}));
-    QD_TRY_ASSIGN(const auto n, c.execute("DELETE FROM snoozed WHERE account_id=?1 AND folder=?2 "
-                                          "AND uid=?3 AND (?4 IS NULL OR until_ts <= ?4)",
-                                          {r.account_id, r.folder, r.uid, due_by}));
-    ended += static_cast<std::uint64_t>(n);
+    QD_TRY(end_one(r));
   }
   if (due_by) {
     QD_TRY_ASSIGN(const auto gone,
@@ -97,8 +98,15 @@ rt::Task<Result<std::uint64_t>> wake_due_snoozes(MailOps ops, std::int64_t now) 
 
 rt::Task<Result<void>> wake_snoozed_message(MailOps ops, std::int64_t account_id,
                                             std::string folder, std::int64_t uid) {
-  if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
+  if (auto ok = check_message_folder(folder); !ok) co_return std::move(ok).error();
+  const bool named = static_cast<bool>(check_message_ref(folder, uid));
   const std::vector<MsgRef> refs{{account_id, folder, uid}};
+  // As at its time: a stored UID no request can carry wakes here only.
+  if (!named) {
+    auto ended = end_snoozes(*ops.db, {}, {}, refs, std::nullopt);
+    if (!ended) co_return std::move(ended).error();
+    co_return Result<void>{};
+  }
   bool stored = false;
   {
     auto guard = ops.db->lock();
@@ -109,14 +117,13 @@ rt::Task<Result<void>> wake_snoozed_message(MailOps ops, std::int64_t account_id
     if (!n) co_return std::move(n).error();
     stored = *n > 0;
   }
-  BulkOutcome told;
   if (stored) {
     auto unread = mark_read_bulk(ops, refs, false);
     auto r = co_await std::move(unread);
     if (!r) co_return std::move(r).error();
     if (!r->failed.empty()) co_return AppError::other(r->failed.front().error);
   }
-  auto ended = end_snoozes(*ops.db, refs, told, {}, std::nullopt);
+  auto ended = end_snoozes(*ops.db, refs, {}, {}, std::nullopt);
   if (!ended) co_return std::move(ended).error();
   co_return Result<void>{};
 }

@@ -157,6 +157,14 @@ TEST(SnoozeWake, WakeNowTellsTheServerOrSaysWhyItCouldNot) {
   EXPECT_TRUE(h.snoozed(away, 1));
   EXPECT_EQ(h.seen(away, 1), 1);
 
+  // A UID no request can name wakes here only, as it does at its time.
+  h.store.exec("INSERT INTO messages (account_id, folder, uid, seen) VALUES (?1,'INBOX',0,1)",
+               {id});
+  h.snooze(id, 0, kWakeTime + 86400);
+  ASSERT_TRUE(run_task(wake_snoozed_message(h.ops(), id, "INBOX", 0)).ok());
+  EXPECT_EQ(h.seen(id, 0), 0);
+  EXPECT_FALSE(h.snoozed(id, 0));
+
   auto bad = run_task(wake_snoozed_message(h.ops(), id, "IN\r\nBOX", 1));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text, "folder name contains a line break or NUL character");
