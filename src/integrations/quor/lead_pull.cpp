@@ -26,13 +26,19 @@ std::string folded(const std::optional<std::string>& s) {
   return s ? unicode_lower(trim_unicode_white_space(*s)) : std::string();
 }
 
-// Trimmed, without NUL, and cut on a character boundary to `max_bytes` (JSON text is UTF-8).
+// Without NUL and cut on a character boundary to `max_bytes` (JSON text is UTF-8).
+std::string bounded(std::string t, std::size_t max_bytes) {
+  std::erase(t, '\0');
+  if (t.size() > max_bytes) t = std::string(utf8_prefix_within(t, max_bytes));
+  return t;
+}
+
+// Without NUL (dropped first, so a blank behind one is trimmed too), trimmed, and bounded.
 std::string trimmed(const std::optional<std::string>& s, std::size_t max_bytes) {
   if (!s) return {};
-  std::string t = trim_unicode_white_space(*s);
+  std::string t = *s;
   std::erase(t, '\0');
-  if (t.size() <= max_bytes) return t;
-  return trim_unicode_white_space(utf8_prefix_within(t, max_bytes));
+  return trim_unicode_white_space(bounded(trim_unicode_white_space(t), max_bytes));
 }
 
 template <std::size_t N>
@@ -76,7 +82,7 @@ LeadValues lead_values(const AgentLead& lead, std::string address) {
   v.address = std::move(address);
   v.name = trimmed(contact_member(lead.public_contact, "name"), kMaxLeadNameBytes);
   v.company = trimmed(lead.company, kMaxLeadNameBytes);
-  v.pathway = std::string(utf8_prefix_within(agent_lead_pathway(lead), kMaxLeadNameBytes));
+  v.pathway = bounded(agent_lead_pathway(lead), kMaxLeadNameBytes);
   v.quor_lead_id = lead.id;
   v.draft = trimmed(lead.draft_message, kMaxLeadDraftBytes);
   v.fit = trimmed(lead.fit_reason, kMaxLeadFitBytes);

@@ -241,7 +241,7 @@ TEST_F(QuorSync, LeadFieldsAreKeptWithinLimits) {
                     {"fit_reason", std::string(5000, 'f')},
                     {"company", std::string(2000, 'c')},
                     {"country", " " + std::string(1100, 'k')},
-                    {"pathway", std::string(3000, 'p')},
+                    {"pathway", std::string("\0", 1) + std::string(3000, 'p')},
                     {"qualification", {{"notes", std::string(70000, 'q')}}}}),
           released(std::string(1025, 'i'), {{"email", "long-id@x.example"}}),
           released("0e3", {{"email", std::string(1100, 'a') + "@x.example"}}),
@@ -252,6 +252,8 @@ TEST_F(QuorSync, LeadFieldsAreKeptWithinLimits) {
                  "length(company) || '|' || length(country) || '|' || length(pathway) || '|' "
                  "|| COALESCE(agent_qualification, '-') FROM leads"),
             std::vector<std::string>{"big@draft.example|Ana|65535|dd|4096|1024|1024|1024|"});
+  EXPECT_EQ(rows("SELECT instr(CAST(pathway AS BLOB), x'00') FROM leads"),
+            std::vector<std::string>{"0"});
 }
 
 // A rejection that cannot be looked up ends the run: importing the lead could bring back
