@@ -145,6 +145,42 @@ it.each([
   expect(document.querySelector('[role=dialog]')).toBeNull();
 });
 
+// A message waiting for the first autosave is on its way: Discard meanwhile drops nothing, and
+// what was typed after Send stays out of it.
+it('Discard pressed while a sent message waits for the first autosave leaves it on its way', async () => {
+  let land: (id: number) => void = () => {};
+  const calls = fakeBridge({
+    ...base,
+    save_draft_changes: () => new Promise<number>((r) => (land = r)),
+    send_message: () => null,
+    delete_draft: () => null,
+    list_outbox: () => [],
+  });
+  host = mount(ComposeHost, { target: document.body, props: { accounts } });
+  await (host as unknown as { openNew: (a: number, to: string) => Promise<void> }).openNew(1, 'ann@x.org');
+  await settle();
+  const subject = document.querySelector<HTMLInputElement>('input[aria-label=Subject]')!;
+  subject.value = 'Pallets';
+  subject.dispatchEvent(new Event('input', { bubbles: true }));
+  await vi.advanceTimersByTimeAsync(1200);
+  await settle();
+  button('Send').click();
+  await settle();
+  subject.value = 'Pallets, and a second thought';
+  subject.dispatchEvent(new Event('input', { bubbles: true }));
+  button('Discard').click();
+  await settle();
+  expect(document.querySelector('[role=dialog]')).not.toBeNull();
+  land(41);
+  await settle();
+  await vi.advanceTimersByTimeAsync(6000);
+  await settle();
+  const sent = calls.filter(([c]) => c === 'send_message');
+  expect(sent).toHaveLength(1);
+  expect((sent[0]![1] as { input: { subject: string } }).input.subject).toBe('Pallets');
+  expect(calls.filter(([c]) => c === 'delete_draft').map(([, a]) => a)).toEqual([{ id: 41 }]);
+});
+
 it('a reply to a row without its body reads the original first, so the quote is kept', async () => {
   const row = {
     id: 7,
