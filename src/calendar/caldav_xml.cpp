@@ -5,27 +5,38 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/percent_codec.hpp"
 #include "lib/unicode_text.hpp"
 
 namespace qd {
 
 namespace {
 
+constexpr std::string_view kBlanks = " \t\r\n";
+
+std::string_view trimmed_view(std::string_view s) {
+  const auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+// A tag's name without its namespace prefix, and without attributes when given a whole tag.
+std::string_view local_tag_name(std::string_view tag) {
+  tag = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+  const auto colon = tag.rfind(':');
+  return colon == std::string_view::npos ? tag : tag.substr(colon + 1);
+}
+
 std::string_view local_name(const pugi::xml_node& n) {
-  std::string_view name = n.name();
-  const auto colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  return local_tag_name(n.name());
 }
 
 bool named(const pugi::xml_node& n, std::string_view local) {
   return n.type() == pugi::node_element && local_name(n) == local;
 }
 
-std::string trimmed(std::string s) {
-  static constexpr const char* kBlank = " \t\r\n";
-  const auto first = s.find_first_not_of(kBlank);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
+std::string trimmed(std::string_view s) {
+  return std::string(trimmed_view(s));
 }
 
 // The character data and CDATA children of an element, joined.
@@ -33,7 +44,7 @@ std::string text_of(const pugi::xml_node& n) {
   std::string out;
   for (const auto& c : n.children())
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
-  return trimmed(std::move(out));
+  return trimmed(out);
 }
 
 // Every element of that local name below `root`, in document order.
@@ -105,20 +116,6 @@ std::vector<DavListing> collection_listing(std::string_view xml) {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n";
-
-std::string_view trimmed_view(std::string_view s) {
-  const auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
-
-std::string_view local_tag_name(std::string_view tag) {
-  tag = tag.substr(0, tag.find_first_of(" \t\r\n/"));
-  const auto colon = tag.rfind(':');
-  return colon == std::string_view::npos ? tag : tag.substr(colon + 1);
-}
-
 // The character a reference names ("lt", "#38", "#x26"); none for one XML does not define.
 std::optional<std::string> referenced(std::string_view name) {
   if (name == "lt") return "<";
@@ -132,10 +129,7 @@ std::optional<std::string> referenced(std::string_view name) {
   if (digits.empty() || digits.size() > 8) return std::nullopt;
   std::uint32_t cp = 0;
   for (char c : digits) {
-    int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    const int d = hex ? hex_digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (d < 0) return std::nullopt;
     cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
   }

@@ -188,10 +188,15 @@ Reading read_back(std::string_view text) {
   return r;
 }
 
+// A blank secret (none was set) is never looked for.
+bool blank_secret(const std::string& s) {
+  return trim_unicode_white_space(s).empty();
+}
+
 std::vector<std::string> read_back_secrets(const std::vector<std::string>& secrets) {
   std::vector<std::string> out;
   for (const auto& s : secrets) {
-    if (trim_unicode_white_space(s).empty()) continue;
+    if (blank_secret(s)) continue;
     std::string read = read_back(s).text;
     if (!read.empty()) out.push_back(std::move(read));
   }
@@ -261,19 +266,20 @@ std::vector<std::string> base64_runs(const std::string& bytes) {
   return out;
 }
 
-// Whether a text already scrubbed still holds a trace of a secret (see answer_quote).
-bool holds_trace(std::string_view scrubbed, const std::vector<std::string>& secrets) {
+// Whether a text already scrubbed still holds a trace of a secret (see answer_quote); `read`
+// is the secrets as read back.
+bool holds_trace(std::string_view scrubbed, const std::vector<std::string>& secrets,
+                 const std::vector<std::string>& read) {
   const std::string text = read_back(scrubbed).text;
   std::map<std::size_t, std::unordered_set<std::string_view>> runs;  // by length
   std::vector<std::string> needles;
   for (const auto& s : secrets) {
-    if (trim_unicode_white_space(s).empty()) continue;
+    if (blank_secret(s)) continue;
     for (const auto& form : carried_forms(s))
       for (auto& run : base64_runs(form)) needles.push_back(std::move(run));
   }
   for (const auto& n : needles)
     if (text.find(n) != std::string::npos) return true;
-  const std::vector<std::string> read = read_back_secrets(secrets);
   for (const auto& r : read) {
     const std::size_t k =
         std::min(r.size(), std::clamp<std::size_t>((r.size() + 1) / 2, 4, kTraceRun));
@@ -302,7 +308,7 @@ std::string answer_quote(std::string_view body, const std::vector<std::string>& 
   const bool long_answer = body.size() > kCheckedAnswerBytes;
   const std::string_view checked = long_answer ? body.substr(0, kCheckedAnswerBytes) : body;
   auto spans = secret_spans(read_back(checked), needles);
-  if (holds_trace(replaced(checked, spans, std::string_view(&kSeparator, 1)), secrets))
+  if (holds_trace(replaced(checked, spans, std::string_view(&kSeparator, 1)), secrets, needles))
     return std::string(kAnswerWithheld);
   if (!long_answer) return replaced(checked, spans, shown);
   // Cut after scrubbing, never inside a secret.
@@ -319,9 +325,7 @@ std::string quoted_answer(std::string_view body, const std::vector<std::string>&
 }
 
 std::string reading_error(std::string_view message, const std::vector<std::string>& secrets) {
-  const bool any = std::any_of(secrets.begin(), secrets.end(), [](const std::string& s) {
-    return !trim_unicode_white_space(s).empty();
-  });
+  const bool any = !std::all_of(secrets.begin(), secrets.end(), blank_secret);
   return any ? json_text::without_quoted_input(message) : std::string(message);
 }
 

@@ -7,6 +7,7 @@
 #include "lib/debug_log.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
+#include "mail/sync/delivery_report.hpp"
 #include "outreach/lead_state.hpp"
 #include "outreach/personal_domains.hpp"
 #include "store/row_record.hpp"
@@ -203,9 +204,9 @@ std::optional<BounceKind> bounce_check(sql::Connection& c, std::string_view addr
   // first, so that a report on joann@ never ends ann@'s sequence.
   auto st = c.prepare(
       "SELECT COALESCE(subject,'') || ' ' || COALESCE(snippet,'') || ' ' || "
-      "COALESCE(body_text,'') FROM messages WHERE folder='INBOX' AND date_ts >= ?2 AND "
-      "(instr(lower(from_addr), 'mailer-daemon') > 0 OR instr(lower(from_addr), 'postmaster') > "
-      "0) AND (instr(lower(COALESCE(subject,'')), lower(?1)) > 0 OR "
+      "COALESCE(body_text,'') FROM messages WHERE folder='INBOX' AND date_ts >= ?2 "
+      "AND " QD_DELIVERY_REPORT_SENDER_SQL
+      " AND (instr(lower(COALESCE(subject,'')), lower(?1)) > 0 OR "
       "instr(lower(COALESCE(snippet,'')), lower(?1)) > 0 OR instr(lower(COALESCE(body_text,'')), "
       "lower(?1)) > 0) ORDER BY date_ts DESC");
   if (!st || !st->bind({a, since})) return std::nullopt;

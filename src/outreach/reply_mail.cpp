@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "lib/unicode_case.hpp"
+#include "mail/sync/delivery_report.hpp"
 #include "outreach/personal_domains.hpp"
 #include "outreach/reply_detection.hpp"
 #include "store/messages_stamp.hpp"
@@ -58,9 +59,7 @@ constexpr std::string_view kSentRows =
     "SELECT id, COALESCE(to_addrs,'') AS to_addrs, COALESCE(date_ts,0) AS date FROM messages "
     "WHERE folder='SENT'";
 // The reports are found in an index of the senders, then read one by one.
-#define QD_BOUNCE_SENDER                                                       \
-  "folder='INBOX' AND (instr(lower(from_addr), 'mailer-daemon') > 0 OR instr(" \
-  "lower(from_addr), 'postmaster') > 0)"
+#define QD_BOUNCE_SENDER "folder='INBOX' AND " QD_DELIVERY_REPORT_SENDER_SQL
 constexpr std::string_view kBounceIds = "SELECT id FROM messages WHERE " QD_BOUNCE_SENDER;
 constexpr std::string_view kBounceRow =
     "SELECT id, COALESCE(date_ts,0) AS date, COALESCE(subject,'') || ' ' || "

@@ -2,6 +2,7 @@
 
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
+#include "mail/sync/delivery_report.hpp"
 #include "outreach/outreach_texts.hpp"
 #include "outreach/reply_detection.hpp"
 #include "store/row_record.hpp"
@@ -231,8 +232,9 @@ Result<std::optional<std::int64_t>> find_bounce_message(sql::Connection& c,
   if (address.empty()) return std::optional<std::int64_t>{};
   return optional_id(
       c,
-      "SELECT id FROM messages WHERE folder='INBOX' AND date_ts >= ?2 AND (lower(from_addr) LIKE "
-      "'%mailer-daemon%' OR lower(from_addr) LIKE '%postmaster%') AND "
+      "SELECT id FROM messages WHERE folder='INBOX' AND date_ts >= ?2 "
+      "AND " QD_DELIVERY_REPORT_SENDER_SQL
+      " AND "
       "(instr(lower(COALESCE(subject,'')), lower(?1)) > 0 OR instr(lower(COALESCE(snippet,'')), "
       "lower(?1)) > 0 OR instr(lower(COALESCE(body_text,'')), lower(?1)) > 0) ORDER BY date_ts "
       "DESC LIMIT 1",

@@ -402,32 +402,31 @@ Result<Tested> test_candidates(sql::Connection& c, sql::Statement& candidates, T
   return out;
 }
 
+// An index's candidates (`index` is msg_fts or msg_words, never outside input), newest first,
+// with their dates; `ranged`, only those at or above the id bound as ?2.
+std::string candidates_sql(std::string_view index, bool ranged) {
+  const std::string ix(index);
+  return "SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM " + ix +
+         " f CROSS JOIN messages mm ON mm.id = f.rowid WHERE " + ix + " MATCH ?1" +
+         (ranged ? " AND f.rowid >= ?2" : "") +
+         " ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id";
+}
+
 // Every candidate of the index, newest first, each tested whole until the limit is reached.
 Result<std::vector<std::int64_t>> search_candidates(sql::Connection& c, const Drive& d,
                                                     TermMatcher* m, std::int64_t limit,
                                                     SearchWork& work) {
-  QD_TRY_ASSIGN(
-      auto candidates,
-      c.prepare(std::string("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM ") + d.index +
-                " f CROSS JOIN messages mm ON mm.id = f.rowid WHERE " + d.index +
-                " MATCH ?1 ORDER BY mm.date_ts IS NULL, mm.date_ts DESC, mm.id"));
+  QD_TRY_ASSIGN(auto candidates, c.prepare(candidates_sql(d.index, false)));
   QD_TRY(candidates.bind({d.match}));
   QD_TRY_ASSIGN(auto tested, test_candidates(c, candidates, m, limit, work));
   return std::move(tested.ids);
 }
 
-// An index's candidates (`index` is msg_fts or msg_words, never outside input) at or above
-// an id, newest first, with their dates.
+// An index's candidates at or above an id, newest first, with their dates.
 Result<std::optional<sql::Statement>> ranged_candidates(sql::Connection& c, std::string_view index,
                                                         const std::string& match,
                                                         std::int64_t from) {
-  QD_TRY_ASSIGN(
-      auto st, c.prepare("SELECT mm.id, typeof(mm.date_ts), mm.date_ts FROM " + std::string(index) +
-                         " f CROSS JOIN messages mm ON mm.id = "
-                         "f.rowid WHERE " +
-                         std::string(index) +
-                         " MATCH ?1 AND f.rowid >= ?2 ORDER BY mm.date_ts IS NULL, "
-                         "mm.date_ts DESC, mm.id"));
+  QD_TRY_ASSIGN(auto st, c.prepare(candidates_sql(index, true)));
   QD_TRY(st.bind({match, from}));
   return std::optional<sql::Statement>{std::move(st)};
 }

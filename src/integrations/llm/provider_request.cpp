@@ -41,6 +41,10 @@ std::string without_key(std::string text, std::string_view key) {
   return without_secrets(std::move(text), {std::string(key)}, "[key]");
 }
 
+std::string quoted_key_answer(std::string_view body, std::string_view key) {
+  return quoted_answer(body, {std::string(key)}, kEchoedBodyCodePoints, "[key]");
+}
+
 std::string lossy_text(std::string_view body) {
   std::string out;
   out.reserve(body.size());
@@ -67,8 +71,7 @@ std::string provider_error_message(long status, std::string_view body, std::stri
       }
     }
   }
-  return net::status_text(status) + ": " +
-         quoted_answer(message, {std::string(key)}, kEchoedBodyCodePoints, "[key]");
+  return net::status_text(status) + ": " + quoted_key_answer(message, key);
 }
 
 rt::Task<Result<Json>> send_provider_request(net::HttpRequest req, std::string key) {

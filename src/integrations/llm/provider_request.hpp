@@ -20,6 +20,10 @@ net::HttpRequest provider_http_request(const LlmContext& ctx, std::string url, n
 // hides nothing.
 std::string without_key(std::string text, std::string_view key);
 
+// An answer to a request that carried the key, quoted in an error (quoted_answer: the key
+// taken out of all of it, "[key]", before it is cut).
+std::string quoted_key_answer(std::string_view body, std::string_view key);
+
 // The body as text, every malformed UTF-8 byte replaced by U+FFFD.
 std::string lossy_text(std::string_view body);
 

@@ -33,7 +33,7 @@ rt::Task<Result<RelayUsage>> ai_usage(LlmContext ctx) {
     co_return AppError::llm(without_key("couldn't reach Quor: " + answer.error().text, *token));
   if (answer->status < 200 || answer->status > 299)
     co_return AppError::llm("usage unavailable (" + net::status_text(answer->status) + "). " +
-                            quoted_answer(answer->body, {*token}, kEchoedBodyCodePoints, "[key]"));
+                            quoted_key_answer(answer->body, *token));
   auto usage = read_usage(answer->body);
   if (!usage)
     co_return AppError::llm("error decoding response body: " +

@@ -58,21 +58,12 @@ Result<std::string> service_base(std::string_view address) {
   return AppError::other(kInsecureServiceAddress);
 }
 
-void escape_query_char(std::string& out, char32_t c) {
-  std::string bytes;
-  append_utf8_or_replacement(bytes, static_cast<std::uint32_t>(c));
-  append_percent_encoded(out, bytes, "@_~-.");
-}
-
 std::string escape_query_value(std::string_view value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size();) {
-    std::size_t len = 0;
-    const char32_t c = decode_utf8_at(value, i, len);
-    escape_query_char(out, c);
-    i += len;
-  }
-  return out;
+  // Malformed UTF-8 goes as U+FFFD, so the query is always valid text.
+  std::string bytes;
+  for (std::size_t i = 0, len = 0; i < value.size(); i += len)
+    append_utf8_or_replacement(bytes, static_cast<std::uint32_t>(decode_utf8_at(value, i, len)));
+  return percent_encode(bytes, "@_~-.");
 }
 
 bool is_service_id(std::string_view id) {

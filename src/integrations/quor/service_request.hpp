@@ -26,9 +26,7 @@ std::string normalize_base_url(std::string_view address);
 // or plain http to this machine (127.0.0.1, ::1, localhost).
 Result<std::string> service_base(std::string_view address);
 
-// Appends one character of a query value: letters, digits and "@_~-." as they are, every
-// other byte of it as %XX.
-void escape_query_char(std::string& out, char32_t c);
+// A query value: letters, digits and "@_~-." as they are, every other byte as %XX.
 std::string escape_query_value(std::string_view value);
 
 // Ids the services give their agents and leads: not empty, hexadecimal digits and "-" only,

@@ -1,6 +1,6 @@
 // The week and day grid: which events a column draws and where each block goes.
-import { startOfDay } from './range';
-import { shownSpan, type EventDto } from './event';
+import { dayRange, spanTouches } from './range';
+import { type EventDto } from './event';
 
 export const HOUR_PX = 44;
 export const TIME_COL_PX = 56;
@@ -20,41 +20,27 @@ export interface Block {
 export const DAY_PX = 24 * HOUR_PX;
 const MIN_PX = 22;
 
-const dayBounds = (day: Date): [number, number] => [
-  startOfDay(day).getTime() / 1000,
-  new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1).getTime() / 1000,
-];
-
-// Whether a timed event is drawn in a day's column: every day it runs through, the day it
-// starts on when it has no length (or ends before it starts).
-function inDay(e: EventDto, from: number, to: number): boolean {
-  return !e.all_day && e.start_ts < to && Math.max(e.end_ts, e.start_ts + 1) > from;
-}
-
+// A day's column draws the timed events that touch the day.
 export function columnEvents(events: EventDto[], day: Date): EventDto[] {
-  const [from, to] = dayBounds(day);
-  return events.filter((e) => inDay(e, from, to));
+  const [from, to] = dayRange(day);
+  return events.filter((e) => !e.all_day && spanTouches(e, from, to));
 }
 
 // The timed events of each day's column, in one pass over the events.
 export function columnsOf(events: EventDto[], days: Date[]): EventDto[][] {
-  const bounds = days.map(dayBounds);
+  const bounds = days.map(dayRange);
   const out: EventDto[][] = days.map(() => []);
   for (const e of events) {
     if (e.all_day) continue;
-    for (let i = 0; i < bounds.length; i++) if (inDay(e, bounds[i]![0], bounds[i]![1])) out[i]!.push(e);
+    for (let i = 0; i < bounds.length; i++) if (spanTouches(e, bounds[i]![0], bounds[i]![1])) out[i]!.push(e);
   }
   return out;
 }
 
 export function allDayEvents(events: EventDto[], days: Date[]): EventDto[][] {
   return days.map((d) => {
-    const [from, to] = dayBounds(d);
-    return events.filter((e) => {
-      if (!e.all_day) return false;
-      const [start, end] = shownSpan(e);
-      return start < to && Math.max(end, start + 1) > from;
-    });
+    const [from, to] = dayRange(d);
+    return events.filter((e) => e.all_day && spanTouches(e, from, to));
   });
 }
 
@@ -97,7 +83,7 @@ function place(p: Piece, dayTo: number): { top: number; height: number } {
 // The blocks of one day's column: each event's part within the day, side by side where they
 // overlap.
 export function layoutColumn(events: EventDto[], day: Date): Block[] {
-  const [dayFrom, dayTo] = dayBounds(day);
+  const [dayFrom, dayTo] = dayRange(day);
   const sorted = events
     .map((e) => pieceOf(e, dayFrom, dayTo))
     .sort((a, b) => a.from - b.from || a.to - b.to || a.ev.id - b.ev.id);

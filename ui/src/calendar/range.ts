@@ -75,11 +75,19 @@ export function gridDays(mode: 'week' | 'day', anchor: Date): Date[] {
   return Array.from({ length: 7 }, (_, i) => at(mon, i));
 }
 
-export function touchesDay(ev: EventDto, day: Date): boolean {
-  const from = secs(startOfDay(day));
-  const to = secs(at(day, 1));
+// A day's bounds in seconds: its midnight and the next.
+export const dayRange = (day: Date): [number, number] => [secs(startOfDay(day)), secs(at(day, 1))];
+
+// Whether an event is shown within [from, to): on every day it runs through, and one without
+// length (or ending before it starts) on the day it starts.
+export function spanTouches(ev: EventDto, from: number, to: number): boolean {
   const [start, end] = shownSpan(ev);
   return start < to && Math.max(end, start + 1) > from;
+}
+
+export function touchesDay(ev: EventDto, day: Date): boolean {
+  const [from, to] = dayRange(day);
+  return spanTouches(ev, from, to);
 }
 
 // A month cell's order: all-day first, then by start.

@@ -119,49 +119,47 @@ export function conversationKey(subject: string): string {
   return subject.replace(PREFIX, '').replace(/\s+/g, ' ').trim().toLowerCase();
 }
 
-// The first row of each conversation stands for it, with its count and unread count.
-export function threadRows(rows: ListRow[]): ListRow[] {
-  const groups = new Map<string, ListRow[]>();
-  const order: (string | ListRow)[] = [];
+// The rows grouped by conversation, each group in list order and the groups in the order of
+// their first rows; a row whose subject is only prefixes is a group of its own.
+function conversationGroups<T extends Pick<ListRow, 'subject'>>(rows: T[]): T[][] {
+  const groups = new Map<string, T[]>();
+  const out: T[][] = [];
   for (const r of rows) {
     const key = conversationKey(r.subject);
-    if (key === '') {
-      order.push(r);
+    const g = key === '' ? undefined : groups.get(key);
+    if (g) {
+      g.push(r);
       continue;
     }
-    const g = groups.get(key);
-    if (g) g.push(r);
-    else {
-      groups.set(key, [r]);
-      order.push(key);
-    }
+    const fresh = [r];
+    if (key !== '') groups.set(key, fresh);
+    out.push(fresh);
   }
-  return order.map((k) => {
-    if (typeof k !== 'string') return { ...k, threadCount: 1, threadUnread: k.read ? 0 : 1 };
-    const g = groups.get(k)!;
-    return { ...g[0]!, threadCount: g.length, threadUnread: g.filter((r) => !r.read).length };
-  });
+  return out;
+}
+
+// The first row of each conversation stands for it, with its count and unread count.
+export function threadRows(rows: ListRow[]): ListRow[] {
+  return conversationGroups(rows).map((g) => ({
+    ...g[0]!,
+    threadCount: g.length,
+    threadUnread: g.filter((r) => !r.read).length,
+  }));
 }
 
 // The messages chosen rows stand for with conversations grouped: every row (before grouping)
 // of a chosen row's conversation, in the order chosen; a row whose subject is only prefixes,
 // or that the list does not hold, stands for itself.
 export function conversationMembers(rows: Pick<ListRow, 'id' | 'subject'>[], chosen: number[]): number[] {
-  const keyOf = new Map<number, string>();
-  const members = new Map<string, number[]>();
-  for (const r of rows) {
-    const key = conversationKey(r.subject);
-    keyOf.set(r.id, key);
-    if (key === '') continue;
-    const g = members.get(key);
-    if (g) g.push(r.id);
-    else members.set(key, [r.id]);
+  const groupOf = new Map<number, number[]>();
+  for (const g of conversationGroups(rows)) {
+    const ids = g.map((r) => r.id);
+    for (const id of ids) groupOf.set(id, ids);
   }
   const out: number[] = [];
   const taken = new Set<number>();
   for (const id of chosen) {
-    const key = keyOf.get(id);
-    for (const m of key ? members.get(key)! : [id]) {
+    for (const m of groupOf.get(id) ?? [id]) {
       if (taken.has(m)) continue;
       taken.add(m);
       out.push(m);
