@@ -99,16 +99,13 @@ it('a failed send meeting a busy window is kept in Drafts with its id', async ()
   expect(errors).toEqual(['compose: send failed: smtp down', 'compose: kept message as draft 12']);
 });
 
-// The first autosave still on its way when the message is handed over: the window waits for
-// it, and the draft it made goes once the message went.
-it.each([
-  ['Send', ['save_draft_changes', 'send_message', 'delete_draft']],
-  ['Schedule', ['save_draft_changes', 'schedule_message', 'delete_draft']],
-])('%s pressed during the first autosave drops the draft it made', async (how, order) => {
-  let land: (id: number) => void = () => {};
+// A new message to Ann titled "Pallets", its first autosave sent and not yet answered
+// (`land` answers it with a draft id).
+async function typedWhileTheFirstSaveIsOnItsWay() {
+  let landing: (id: number) => void = () => {};
   const calls = fakeBridge({
     ...base,
-    save_draft_changes: () => new Promise<number>((r) => (land = r)),
+    save_draft_changes: () => new Promise<number>((r) => (landing = r)),
     send_message: () => null,
     schedule_message: () => 5,
     delete_draft: () => null,
@@ -122,6 +119,16 @@ it.each([
   subject.dispatchEvent(new Event('input', { bubbles: true }));
   await vi.advanceTimersByTimeAsync(1200);
   await settle();
+  return { calls, subject, land: (id: number) => landing(id) };
+}
+
+// The first autosave still on its way when the message is handed over: the window waits for
+// it, and the draft it made goes once the message went.
+it.each([
+  ['Send', ['save_draft_changes', 'send_message', 'delete_draft']],
+  ['Schedule', ['save_draft_changes', 'schedule_message', 'delete_draft']],
+])('%s pressed during the first autosave drops the draft it made', async (how, order) => {
+  const { calls, land } = await typedWhileTheFirstSaveIsOnItsWay();
   expect(calls.filter(([c]) => c === 'save_draft_changes')).toHaveLength(1);
   expect(document.querySelector('footer .note')?.getAttribute('aria-busy')).toBe('true');
   if (how === 'Send') button('Send').click();
@@ -148,22 +155,7 @@ it.each([
 // A message waiting for the first autosave is on its way: Discard meanwhile drops nothing, and
 // what was typed after Send stays out of it.
 it('Discard pressed while a sent message waits for the first autosave leaves it on its way', async () => {
-  let land: (id: number) => void = () => {};
-  const calls = fakeBridge({
-    ...base,
-    save_draft_changes: () => new Promise<number>((r) => (land = r)),
-    send_message: () => null,
-    delete_draft: () => null,
-    list_outbox: () => [],
-  });
-  host = mount(ComposeHost, { target: document.body, props: { accounts } });
-  await (host as unknown as { openNew: (a: number, to: string) => Promise<void> }).openNew(1, 'ann@x.org');
-  await settle();
-  const subject = document.querySelector<HTMLInputElement>('input[aria-label=Subject]')!;
-  subject.value = 'Pallets';
-  subject.dispatchEvent(new Event('input', { bubbles: true }));
-  await vi.advanceTimersByTimeAsync(1200);
-  await settle();
+  const { calls, subject, land } = await typedWhileTheFirstSaveIsOnItsWay();
   button('Send').click();
   await settle();
   subject.value = 'Pallets, and a second thought';
