@@ -45,11 +45,11 @@ Result<void> set_sequence_status(sql::Connection& c, std::int64_t seq_id,
 Result<void> resume_sequence(sql::Connection& c, std::int64_t seq_id, std::int64_t now);
 // The newest INBOX message in which the lead answered, or none.
 Result<std::optional<std::int64_t>> find_lead_reply(sql::Connection& c, const std::string& email);
-// The newest delivery-failure report since `since` that mentions the address, or none.
+// The newest delivery-failure report since `since` that reports a failure for the address
+// (as the bounce check reads it), or none.
 Result<std::optional<std::int64_t>> find_bounce_message(sql::Connection& c,
                                                         const std::string& email,
                                                         std::int64_t since);
-
 
 }  // namespace qd
 
