@@ -254,10 +254,21 @@ export function suggestionEntry(p: Person): string {
   return p.name && p.name !== p.email ? `${p.name} <${p.email}>` : p.email;
 }
 
-// Suggestions not yet in the list, at most 8.
-export function filterSuggestions(answer: Person[], items: string[]): Person[] {
+// Suggestions not yet in the list, at most 8. The one whose address is the whole of what was
+// typed is left out: it offers nothing the typed entry does not already say (ending the entry
+// takes its name, `typedEntry`), and an open list would lie over the next field.
+export function filterSuggestions(answer: Person[], items: string[], typed = ''): Person[] {
   const present = new Set(items.map(entryAddress));
-  return answer.filter((p) => !present.has(p.email.toLowerCase())).slice(0, 8);
+  const whole = entryAddress(cleanTyped(typed));
+  return answer.filter((p) => !present.has(p.email.toLowerCase()) && p.email.toLowerCase() !== whole).slice(0, 8);
+}
+
+// The entry a typed text ends as: the known person with exactly that address, named, else the
+// text as typed.
+export function typedEntry(typed: string, known: Person[]): string {
+  const t = cleanTyped(typed);
+  const exact = known.find((p) => p.email.toLowerCase() === entryAddress(t));
+  return exact && !/[<>]/.test(t) ? suggestionEntry(exact) : t;
 }
 
 // Whether a suggestion still fits what the field holds: a list asked for "b" must not take the
