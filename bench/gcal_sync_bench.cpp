@@ -17,6 +17,7 @@
 
 #include "integrations/gcal/gcal_keychain.hpp"
 #include "integrations/gcal/gcal_sync.hpp"
+#include "integrations/gcal/gcal_time.hpp"
 #include "store/setup_store.hpp"
 #include "support/http_fake.hpp"
 #include "support/run_task.hpp"
@@ -38,10 +39,7 @@ test::HttpFake& fake() {
 }
 
 std::string at(std::int64_t t) {
-  char buf[32];
-  const std::time_t tt = t;
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&tt));
-  return buf;
+  return gcal::ts_to_rfc3339_utc(t).value();
 }
 
 // Page k of every calendar written once to a file; the routes of `calendars` calendars of
