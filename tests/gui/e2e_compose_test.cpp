@@ -176,8 +176,8 @@ TEST_F(ComposeFlow, AFormattedReplyGoesOutAfterTheUndoWindowAndMarksTheOriginalA
 
   ASSERT_TRUE(compose_button("Send"));
   ASSERT_FALSE(wd_->wait_element("[data-testid=pending-send]", "Undo").empty());
-  shot("3-undo-window");
   EXPECT_TRUE(smtp_->spool().empty());  // nothing leaves during the undo window
+  shot("3-undo-window");
   ASSERT_TRUE(spooled(1)) << log() << smtp_->log();
   ASSERT_FALSE(wd_->wait_element("[role=status] .toast", "Message sent ✓").empty());
   shot("4-sent");
@@ -244,16 +244,14 @@ TEST_F(ComposeFlow, UndoSendsNothingAndReopensTheMessage) {
   ASSERT_TRUE(wd_->script(kCaretAtStart, json::array({kEditor})).ok());
   ASSERT_TRUE(wd_->send_keys(wd_->find(kEditor), "Second thoughts."));
   ASSERT_TRUE(compose_button("Send"));
-  auto undo = wd_->wait_element("[data-testid=pending-send] button", "Undo");
-  ASSERT_FALSE(undo.empty());
-  shot("1-pending");
-  ASSERT_TRUE(wd_->click(undo));
+  // The undo window lasts seconds: Undo is pressed as soon as it is found, the picture after.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=pending-send] button", "Undo")));
   ASSERT_FALSE(wd_->wait_element("[role=dialog][aria-label=Compose]").empty()) << log();
   EXPECT_NE(editor_html().find("Second thoughts."), std::string::npos) << editor_html();
   auto subject = wd_->script(
       "return document.querySelector('[role=dialog] input[aria-label=Subject]').value;");
   EXPECT_EQ(subject.value, json("Not yet"));
-  shot("2-reopened");
+  shot("1-reopened");
   // Well past the undo window: still nothing went out.
   std::this_thread::sleep_for(8s);
   EXPECT_TRUE(smtp_->spool().empty()) << smtp_->log();
