@@ -432,14 +432,16 @@ constexpr std::array<ColumnMigration, 26> kMigrations = {{
 // Message vectors live beside the messages, not in their rows: a vector in messages.embedding
 // (a column after the bodies) would add overflow pages that every message read walks. The
 // foreign key removes a message's vector with it on every path, REPLACE included; the trigger
-// does the same on a connection without foreign keys. The index answers "has a vector" and
-// the count without reading the vectors.
+// does the same on a connection without foreign keys. The index of lengths answers "has a
+// vector of this length" and the count without reading the vectors.
 constexpr std::string_view kMessageVectorsTable = R"SQL(CREATE TABLE message_vectors (
   message_id  INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
   embedding   BLOB NOT NULL
 ))SQL";
 constexpr std::string_view kMessageVectorsAfter[] = {
-    "CREATE INDEX IF NOT EXISTS idx_message_vectors_id ON message_vectors(message_id)",
+    "DROP INDEX IF EXISTS idx_message_vectors_id",
+    "CREATE INDEX IF NOT EXISTS idx_message_vectors_length ON message_vectors(message_id, "
+    "length(embedding))",
     "CREATE TRIGGER IF NOT EXISTS message_vectors_ad AFTER DELETE ON messages BEGIN "
     "DELETE FROM message_vectors WHERE message_id = old.id; END",
 };

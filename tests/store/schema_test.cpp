@@ -225,8 +225,9 @@ const std::map<std::string, std::string>& expected_indexes() {
       {"idx_tolvin_drafts_time", "tolvin_drafts(created_at DESC)"},
       {"idx_spam_feedback_from", "spam_feedback(from_addr)"},
       {"idx_spam_feedback_time", "spam_feedback(created_at DESC)"},
-      // Answers "has a vector" and the count without reading the vectors.
-      {"idx_message_vectors_id", "message_vectors(message_id)"},
+      // Answers "has a vector of this length" and the count without reading the vectors; the
+      // second key is the expression length(embedding).
+      {"idx_message_vectors_length", "message_vectors(message_id, NULL)"},
       // The first key is the expression date_ts IS NULL, which has no column name.
       {"idx_msg_recent", "messages(NULL, date_ts DESC)"},
       {"idx_msg_people",
