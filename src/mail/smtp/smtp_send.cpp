@@ -13,6 +13,7 @@
 #include "mail/mime/header_recipients.hpp"
 #include "mail/mime/outgoing_check.hpp"
 #include "mail/smtp/recipients.hpp"
+#include "mail/smtp/sent_copies.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -53,6 +54,7 @@ SmtpDeps smtp_deps_for(const TaskContext& ctx) {
   SmtpDeps d;
   d.credentials = ctx.credentials;
   d.mime.clock = ctx.clock;
+  d.db = ctx.db;
   return d;
 }
 
@@ -132,9 +134,20 @@ rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput
       copy(account, bytes);
     };
     rt::asio::post(rt::blocking_pool(), std::move(run_copy));
-  } else {
-    append_to_sent(std::move(account), std::move(bytes), std::move(deps.credentials));
+    co_return Result<void>{};
   }
+  if (deps.db && sent_copy_wanted(account)) {
+    // Kept before the first try, so that neither a failure nor the end of the process loses it.
+    auto kept = keep_sent_copy(*deps.db, account.id, *bytes, deps.mime.clock.now_unix());
+    if (kept) {
+      file_kept_copy_now(std::move(deps.db), std::move(account), *kept, std::move(bytes),
+                         std::move(deps.credentials), deps.mime.clock);
+      co_return Result<void>{};
+    }
+    debug_log("sent copies: couldn't keep the copy of a sent message (account " +
+              std::to_string(account.id) + "): " + kept.error().text);
+  }
+  append_to_sent(std::move(account), std::move(bytes), std::move(deps.credentials));
   co_return Result<void>{};
 }
 
