@@ -169,21 +169,6 @@ void write_stand_in(Db& db, std::int64_t id) {
   (void)store_message_body(db, row_id, body);
 }
 
-rt::Task<Result<std::pair<std::shared_ptr<imap::Client>, std::string>>> open_sent(
-    AccountRecord account, std::shared_ptr<CredentialStore> creds, imap::ClientLimits limits) {
-  auto connect = build_imap_backend(std::move(account), std::move(creds), limits);
-  auto client = co_await std::move(connect);
-  if (!client) co_return std::move(client).error();
-  auto find = find_sent_folder(**client);
-  auto folder = co_await std::move(find);
-  if (!folder) {
-    auto logout = (*client)->logout();
-    co_await std::move(logout);
-    co_return std::move(folder).error();
-  }
-  co_return std::pair{std::move(*client), std::move(*folder)};
-}
-
 // Claims the due rows (the lease marks them taken) and gives them by account.
 std::map<std::int64_t, std::vector<std::int64_t>> claim_due(Db& db, std::int64_t now) {
   std::map<std::int64_t, std::vector<std::int64_t>> out;
@@ -223,6 +208,21 @@ std::int64_t sent_copy_retry_wait(const SentCopyRetry& retry, std::int64_t tries
   std::int64_t wait = retry.first.count();
   for (std::int64_t i = 1; i < tries && wait < longest; ++i) wait *= 2;
   return std::min(wait, longest);
+}
+
+rt::Task<Result<std::pair<std::shared_ptr<imap::Client>, std::string>>> open_sent_folder(
+    AccountRecord account, std::shared_ptr<CredentialStore> creds, imap::ClientLimits limits) {
+  auto connect = build_imap_backend(std::move(account), std::move(creds), limits);
+  auto client = co_await std::move(connect);
+  if (!client) co_return std::move(client).error();
+  auto find = find_sent_folder(**client);
+  auto folder = co_await std::move(find);
+  if (!folder) {
+    auto logout = (*client)->logout();
+    co_await std::move(logout);
+    co_return std::move(folder).error();
+  }
+  co_return std::pair{std::move(*client), std::move(*folder)};
 }
 
 std::string sent_message_id(const std::string& raw) {
@@ -298,7 +298,7 @@ void file_kept_copy_now(std::shared_ptr<Db> db, AccountRecord account, std::int6
     // `c` is let go only after the last step: whoever shares the store can tell from its
     // references that no try is still running.
     const std::string message_id = sent_message_id(*raw);
-    auto open = open_sent(std::move(a), c, limits);
+    auto open = open_sent_folder(std::move(a), c, limits);
     auto sent = co_await std::move(open);
     Result<void> outcome = ok_void();
     if (!sent) {
@@ -341,7 +341,7 @@ rt::Task<std::size_t> file_due_sent_copies(TaskContext ctx, SentCopyRetry retry,
       for (std::int64_t id : ids) settle_sent_copy(*db, id, ok_void(), 0, retry);
       continue;
     } else {
-      auto open = open_sent(*account, ctx.credentials, limits);
+      auto open = open_sent_folder(*account, ctx.credentials, limits);
       auto opened = co_await std::move(open);
       if (opened) {
         sent = std::move(*opened);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "lib/clock.hpp"
 #include "lib/result.hpp"
@@ -42,6 +43,11 @@ struct SentCopyRetry {
   std::chrono::seconds longest{60 * 60};
 };
 std::int64_t sent_copy_retry_wait(const SentCopyRetry& retry, std::int64_t tries);
+
+// A fresh connection to the account's server and the name of its Sent folder; the
+// connection is let go when no Sent folder is found.
+rt::Task<Result<std::pair<std::shared_ptr<imap::Client>, std::string>>> open_sent_folder(
+    AccountRecord account, std::shared_ptr<CredentialStore> creds, imap::ClientLimits limits);
 
 // The Message-ID header's value as written ("<...>"), "" when the head has none.
 std::string sent_message_id(const std::string& raw);

@@ -7,8 +7,6 @@
 #include "lib/ascii_text.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/text_trim.hpp"
-#include "mail/account/folder_roles.hpp"
-#include "mail/account/imap_session.hpp"
 #include "mail/account/mail_credentials.hpp"
 #include "mail/mime/header_recipients.hpp"
 #include "mail/mime/outgoing_check.hpp"
@@ -66,15 +64,12 @@ bool sent_copy_wanted(const AccountRecord& a) {
 rt::Task<Result<void>> file_sent_copy(AccountRecord account, std::shared_ptr<CredentialStore> creds,
                                       std::shared_ptr<const std::string> bytes,
                                       imap::ClientLimits limits) {
-  auto connect = build_imap_backend(std::move(account), std::move(creds), limits);
-  auto client = co_await std::move(connect);
-  if (!client) co_return std::move(client).error();
-  auto find = find_sent_folder(**client);
-  auto folder = co_await std::move(find);
-  if (!folder) co_return std::move(folder).error();
-  auto append = (*client)->append(std::move(*folder), *bytes);
+  auto open = open_sent_folder(std::move(account), std::move(creds), limits);
+  auto sent = co_await std::move(open);
+  if (!sent) co_return std::move(sent).error();
+  auto append = sent->first->append(sent->second, *bytes);
   auto appended = co_await std::move(append);
-  auto logout = (*client)->logout();
+  auto logout = sent->first->logout();
   co_await std::move(logout);
   co_return appended;
 }
