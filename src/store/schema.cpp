@@ -155,6 +155,31 @@ constexpr std::string_view kRecoverInterruptedSends =
     "UPDATE outbox SET status='failed', error='Interrupted - app restarted' "
     "WHERE status='sending'";
 
+// Sent copies the server has not taken yet: the very bytes that went out, filed by a later
+// worker pass. AUTOINCREMENT because a copy's local stand-in in SENT is stored under the
+// negated id, which must never name a later copy. A row's `next_try_at` lies ahead while a try
+// is under way; a start has no try under way, so it makes every row due.
+constexpr std::string_view kSentCopies[] = {
+    R"SQL(CREATE TABLE IF NOT EXISTS sent_copies (
+  id           INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id   INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  message_id   TEXT NOT NULL DEFAULT '',
+  raw          BLOB NOT NULL,
+  tries        INTEGER NOT NULL DEFAULT 0,
+  next_try_at  INTEGER NOT NULL DEFAULT 0,
+  last_error   TEXT,
+  created_at   INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL",
+    "CREATE INDEX IF NOT EXISTS idx_sent_copies_due ON sent_copies(next_try_at)",
+    "UPDATE sent_copies SET next_try_at = 0 WHERE next_try_at > 0",
+    // The server's copy, once a synchronisation stores it, takes the local stand-in's place:
+    // the Sent list never shows the message twice.
+    "CREATE TRIGGER IF NOT EXISTS sent_copy_arrived AFTER INSERT ON messages WHEN "
+    "new.folder = 'SENT' AND new.uid > 0 AND new.message_id IS NOT NULL AND new.message_id <> '' "
+    "BEGIN DELETE FROM messages WHERE account_id = new.account_id AND folder = 'SENT' AND uid < 0 "
+    "AND message_id = new.message_id; END",
+};
+
 // Step 4: tables up to leads.
 constexpr std::string_view kBeforeLeadMigrations[] = {
     kDraftsTableSql,
@@ -617,6 +642,7 @@ Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(migrate(c, 11, kMigrations.size()));
   QD_TRY(ensure_message_vectors(c));
   QD_TRY(ensure_correspondent_tallies(c));
+  QD_TRY(run_each(c, kSentCopies));
   for (std::string_view s : kScanIndexes) {
     if (auto r = c.execute(s); !r) debug_log("setup: index not created: " + r.error().text);
   }

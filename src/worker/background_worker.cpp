@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "mail/smtp/sent_copies.hpp"
 #include "mail/smtp/smtp_send.hpp"
 #include "mail/sync/snooze_wake.hpp"
 #include "mail/sync/sync_events.hpp"
@@ -41,7 +42,7 @@ std::optional<WorkerConfig> quick_worker_config(std::string_view ms) {
   return cfg;
 }
 
-WorkerSteps default_worker_steps(TaskContext ctx) {
+WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg) {
   WorkerSteps s;
   s.sync_inbox = [ctx](std::int64_t account_id) -> rt::Task<Result<std::int64_t>> {
     auto task = sync_folder("INBOX", account_id, kWorkerInboxPage, ctx);
@@ -55,6 +56,12 @@ WorkerSteps default_worker_steps(TaskContext ctx) {
   SmtpDeps deps = smtp_deps_for(ctx);
   s.send = [deps](AccountRecord account, SendInput input) {
     return smtp_send(deps, std::move(account), std::move(input));
+  };
+  SentCopyRetry retry;
+  retry.first = std::chrono::duration_cast<std::chrono::seconds>(cfg.period);
+  s.file_sent_copies = [ctx, retry]() -> rt::Task<void> {
+    auto task = file_due_sent_copies(ctx, retry);
+    co_await std::move(task);
   };
   OutreachConfig outreach;
   outreach.send = [deps](const AccountRecord& account, const SendInput& mail) {
@@ -93,6 +100,10 @@ rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps) {
     auto task = send_due_outbox(*db, ctx.clock, steps.send);
     if (co_await std::move(task)) emit(kOutboxUpdatedEvent);
   }
+  if (steps.file_sent_copies) {
+    auto task = steps.file_sent_copies();
+    co_await std::move(task);
+  }
   if (steps.outreach) {
     auto task = steps.outreach();
     co_await std::move(task);
@@ -109,7 +120,7 @@ rt::Task<void> background_worker(TaskContext ctx, WorkerConfig cfg, WorkerSteps 
 }
 
 void spawn_background_worker(TaskContext ctx, WorkerConfig cfg) {
-  WorkerSteps steps = default_worker_steps(ctx);
+  WorkerSteps steps = default_worker_steps(ctx, cfg);
   rt::spawn(background_worker(std::move(ctx), cfg, std::move(steps)));
 }
 

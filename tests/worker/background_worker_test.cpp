@@ -198,6 +198,32 @@ TEST(WorkerCycle, InboxHookAndEventsAtMostOncePerCycle) {
   EXPECT_EQ(h.take_events(), (std::vector<std::string>{"inbox-updated", "outbox-updated"}));
 }
 
+// The copies a send of this cycle could not file wait for the next one; outreach's sends too.
+TEST(WorkerCycle, WaitingSentCopiesAreFiledBetweenTheOutboxAndOutreach) {
+  WorkerHarness h;
+  const auto acc = h.store.add_account();
+  h.outbox(acc, "x@example.com", h.now);
+  std::vector<std::string> steps;
+  auto send = h.steps.send;
+  h.steps.send = [&, send](AccountRecord a, SendInput in) {
+    steps.push_back("outbox");
+    return send(std::move(a), std::move(in));
+  };
+  h.steps.file_sent_copies = [&]() -> rt::Task<void> {
+    steps.push_back("sent copies");
+    co_return;
+  };
+  h.steps.outreach = [&]() -> rt::Task<void> {
+    steps.push_back("outreach");
+    co_return;
+  };
+  h.cycle();
+  h.cycle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"outbox", "sent copies", "outreach", "sent copies",
+                                             "outreach"}));
+  EXPECT_TRUE(default_worker_steps(h.ctx).file_sent_copies) << "the program's worker files them";
+}
+
 TEST(WorkerCycle, PoisonedLockSkipsEveryStep) {
   WorkerHarness h;
   const auto acc = h.store.add_account();

@@ -652,20 +652,27 @@ rt::Task<Result<std::vector<std::uint32_t>>> search_impl(ClientState& st, std::s
   CommandBuilder b(literal_plus(st));
   b.raw("UID SEARCH");
   bool eight_bit = false;
-  for (const auto& t : q.text) {
+  std::vector<std::string_view> texts(q.text.begin(), q.text.end());
+  for (const auto& [field, t] : q.header) texts.push_back(t);
+  for (std::string_view t : texts) {
     for (unsigned char c : t) eight_bit |= c >= 0x80;
   }
   if (eight_bit) b.raw(" CHARSET UTF-8");
   if (q.unseen) b.raw(" UNSEEN");
+  auto criterion = [&](std::string_view t) -> Result<void> {
+    return eight_bit ? b.literal(t, "search text") : b.string(t, "search text");
+  };
   for (const auto& t : q.text) {
     b.raw(" TEXT ");
-    if (eight_bit) {
-      QD_CO_TRY(b.literal(t, "search text"));
-    } else {
-      QD_CO_TRY(b.string(t, "search text"));
-    }
+    QD_CO_TRY(criterion(t));
   }
-  if (!q.unseen && q.text.empty()) b.raw(" ALL");
+  for (const auto& [field, t] : q.header) {
+    b.raw(" HEADER ");
+    QD_CO_TRY(b.string(field, "header name"));
+    b.raw(" ");
+    QD_CO_TRY(criterion(t));
+  }
+  if (!q.unseen && q.text.empty() && q.header.empty()) b.raw(" ALL");
   std::vector<std::uint32_t> uids;
   auto on_search = [&uids](Response& r) -> Result<void> {
     if (r.keyword != "SEARCH") return ok_void();
