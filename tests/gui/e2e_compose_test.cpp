@@ -465,6 +465,15 @@ TEST_F(ComposeFlow, SendPressedWhileTheFirstAutosaveIsOnItsWayLeavesNoDraft) {
     return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM drafts").value_or(-1);
   };
   ASSERT_EQ(drafts(), 0);
+  // The draft lives only until the message goes, which on a loaded machine can be at once: its
+  // save is counted by a trigger, a record that lasts.
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE test_saved_drafts (id INTEGER); "
+                              "CREATE TRIGGER test_draft_saved AFTER INSERT ON drafts BEGIN "
+                              "INSERT INTO test_saved_drafts VALUES (new.id); END;")
+                  .ok());
+  const auto saved_drafts = [&] {
+    return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM test_saved_drafts").value_or(-1);
+  };
   ASSERT_TRUE(c.execute_batch("BEGIN IMMEDIATE").ok());
   ASSERT_TRUE(add_to("bob@example.com"));
   ASSERT_TRUE(wd_->send_keys(wd_->find("[role=dialog] input[aria-label=Subject]"), "Pallet quote"));
@@ -477,7 +486,7 @@ TEST_F(ComposeFlow, SendPressedWhileTheFirstAutosaveIsOnItsWayLeavesNoDraft) {
 
   // The save lands (the draft exists for the undo window), then the message goes and the
   // draft with it.
-  EXPECT_TRUE(WebDriver::wait_for([&] { return drafts() == 1; })) << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] { return saved_drafts() == 1; })) << log();
   ASSERT_TRUE(spooled(1)) << log() << smtp_->log();
   EXPECT_TRUE(WebDriver::wait_for([&] { return drafts() == 0; })) << log();
   EXPECT_EQ(smtp_->spool().size(), 1u);
