@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "gui/tray_title.hpp"
 #include "outreach/leads.hpp"
 #include "outreach/sequences.hpp"
 #include "support/mail_store.hpp"
@@ -297,6 +298,81 @@ TEST(Sequences, FindReplyAndBounceTreatWildcardsLiterally) {
   EXPECT_EQ(*find_bounce_message(c, "a_b@x.com", 401), std::nullopt);
   EXPECT_EQ(*find_bounce_message(c, "a%b@x.com", 0), std::nullopt);
   EXPECT_EQ(*find_bounce_message(c, "  ", 0), std::nullopt);
+}
+
+// What the tray's title and the sidebar say: sending only with an active sequence, outreach
+// running and its sending address among the inboxes.
+TEST(Sequences, LiveOnlyWhileSomethingCanSend) {
+  struct Case {
+    const char* name;
+    std::function<void(OutreachStore&)> arrange;
+    bool live;
+  };
+  const auto active = [](OutreachStore& o) { o.set("active", "scheduled,scheduled,scheduled"); };
+  const Case cases[] = {
+      {"an active sequence from a connected inbox", active, true},
+      {"the address in another case",
+       [&](OutreachStore& o) {
+         active(o);
+         o.store.exec("UPDATE settings SET value='SALES@acme.COM' WHERE key='outreach_from'");
+       },
+       true},
+      {"a draft sequence only", [](OutreachStore&) {}, false},
+      {"paused, done or stopped sequences only",
+       [](OutreachStore& o) {
+         o.set("paused", "scheduled,scheduled,scheduled");
+         o.store.exec("INSERT INTO sequences (lead_id, pathway, status) VALUES (?1, 'p', 'done')",
+                      {o.lead});
+         o.store.exec(
+             "INSERT INTO sequences (lead_id, pathway, status) VALUES (?1, 'p', 'stopped')",
+             {o.lead});
+       },
+       false},
+      {"outreach paused",
+       [&](OutreachStore& o) {
+         active(o);
+         o.store.exec("INSERT INTO settings (key, value) VALUES ('outreach_paused', '1')");
+       },
+       false},
+      {"resumed",
+       [&](OutreachStore& o) {
+         active(o);
+         o.store.exec("INSERT INTO settings (key, value) VALUES ('outreach_paused', '')");
+       },
+       true},
+      {"no account at all",
+       [&](OutreachStore& o) {
+         active(o);
+         o.store.exec("DELETE FROM accounts");
+       },
+       false},
+      {"the sending address not among the inboxes",
+       [&](OutreachStore& o) {
+         active(o);
+         o.store.exec("UPDATE settings SET value='other@acme.com' WHERE key='outreach_from'");
+       },
+       false},
+      {"no sending address",
+       [&](OutreachStore& o) {
+         active(o);
+         o.store.exec("DELETE FROM settings WHERE key='outreach_from'");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutreachStore o;
+    c.arrange(o);
+    auto g = o.store.lock();
+    const bool live = outreach_live(g.conn());
+    EXPECT_EQ(live, c.live);
+    EXPECT_EQ(std::string(tray_title(live)),
+              c.live ? "QuorDesk — running, sequences active" : "QuorDesk — running");
+  }
+  // A fresh store: nothing is sending.
+  MailStore fresh;
+  auto g = fresh.lock();
+  EXPECT_FALSE(outreach_live(g.conn()));
 }
 
 }  // namespace

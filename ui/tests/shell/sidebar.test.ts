@@ -113,3 +113,16 @@ describe('sidebar folder trees', () => {
     unmount(c);
   });
 });
+
+describe('sidebar grow items', () => {
+  // A fresh start with no account sends nothing: Outreach is not flagged.
+  it.each([
+    ['nothing sending', false, ''],
+    ['not known yet', undefined, ''],
+    ['sending', true, '✦ Live'],
+  ])('Outreach when %s', (_n, outreachLive, flag) => {
+    const { c } = sidebar({ outreachLive, accounts: [] });
+    expect(q('[data-view="outreach"] .live')?.textContent ?? '').toBe(flag);
+    unmount(c);
+  });
+});
