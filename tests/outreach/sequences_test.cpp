@@ -305,64 +305,33 @@ TEST(Sequences, FindReplyAndBounceTreatWildcardsLiterally) {
 TEST(Sequences, LiveOnlyWhileSomethingCanSend) {
   struct Case {
     const char* name;
-    std::function<void(OutreachStore&)> arrange;
+    const char* status;  // of the store's one sequence
+    const char* sql;     // then run, when set
     bool live;
   };
-  const auto active = [](OutreachStore& o) { o.set("active", "scheduled,scheduled,scheduled"); };
   const Case cases[] = {
-      {"an active sequence from a connected inbox", active, true},
-      {"the address in another case",
-       [&](OutreachStore& o) {
-         active(o);
-         o.store.exec("UPDATE settings SET value='SALES@acme.COM' WHERE key='outreach_from'");
-       },
+      {"an active sequence from a connected inbox", "active", nullptr, true},
+      {"the address in another case", "active",
+       "UPDATE settings SET value='SALES@acme.COM' WHERE key='outreach_from'", true},
+      {"a draft sequence only", "draft", nullptr, false},
+      {"paused, done or stopped sequences only", "paused",
+       "INSERT INTO sequences (lead_id, pathway, status) SELECT id, 'p', s.value FROM leads, "
+       "(SELECT 'done' AS value UNION ALL SELECT 'stopped') s",
+       false},
+      {"outreach paused", "active",
+       "INSERT INTO settings (key, value) VALUES ('outreach_paused', '1')", false},
+      {"resumed", "active", "INSERT INTO settings (key, value) VALUES ('outreach_paused', '')",
        true},
-      {"a draft sequence only", [](OutreachStore&) {}, false},
-      {"paused, done or stopped sequences only",
-       [](OutreachStore& o) {
-         o.set("paused", "scheduled,scheduled,scheduled");
-         o.store.exec("INSERT INTO sequences (lead_id, pathway, status) VALUES (?1, 'p', 'done')",
-                      {o.lead});
-         o.store.exec(
-             "INSERT INTO sequences (lead_id, pathway, status) VALUES (?1, 'p', 'stopped')",
-             {o.lead});
-       },
-       false},
-      {"outreach paused",
-       [&](OutreachStore& o) {
-         active(o);
-         o.store.exec("INSERT INTO settings (key, value) VALUES ('outreach_paused', '1')");
-       },
-       false},
-      {"resumed",
-       [&](OutreachStore& o) {
-         active(o);
-         o.store.exec("INSERT INTO settings (key, value) VALUES ('outreach_paused', '')");
-       },
-       true},
-      {"no account at all",
-       [&](OutreachStore& o) {
-         active(o);
-         o.store.exec("DELETE FROM accounts");
-       },
-       false},
-      {"the sending address not among the inboxes",
-       [&](OutreachStore& o) {
-         active(o);
-         o.store.exec("UPDATE settings SET value='other@acme.com' WHERE key='outreach_from'");
-       },
-       false},
-      {"no sending address",
-       [&](OutreachStore& o) {
-         active(o);
-         o.store.exec("DELETE FROM settings WHERE key='outreach_from'");
-       },
-       false},
+      {"no account at all", "active", "DELETE FROM accounts", false},
+      {"the sending address not among the inboxes", "active",
+       "UPDATE settings SET value='other@acme.com' WHERE key='outreach_from'", false},
+      {"no sending address", "active", "DELETE FROM settings WHERE key='outreach_from'", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OutreachStore o;
-    c.arrange(o);
+    o.set(c.status, "scheduled,scheduled,scheduled");
+    if (c.sql) o.store.exec(c.sql);
     auto g = o.store.lock();
     const bool live = outreach_live(g.conn());
     EXPECT_EQ(live, c.live);
