@@ -78,6 +78,7 @@ std::vector<CommandDecl> build() {
       {"delete_lead", S, {kDb}},
       {"create_sequence", S, {kDb}},
       {"list_sequences", S, {kDb}},
+      {"outreach_live", S, {kDb}},
       {"update_touch", S, {kDb}},
       {"delete_sequence", S, {kDb}},
       {"activate_sequence", S, {kDb}},

@@ -5,6 +5,7 @@
 #include "outreach/outreach_texts.hpp"
 #include "outreach/reply_detection.hpp"
 #include "store/row_record.hpp"
+#include "store/settings.hpp"
 #include "store/store_helpers.hpp"
 
 namespace qd {
@@ -112,6 +113,16 @@ Result<void> delete_sequence(sql::Connection& c, std::int64_t id) {
         c.execute("UPDATE leads SET status='new' WHERE id=?1 AND status='in_sequence'", {*lead}));
   }
   return tx.commit();
+}
+
+bool outreach_live(sql::Connection& c) {
+  auto paused = read_setting(c, "outreach_paused");
+  if (!paused || *paused == std::optional<std::string>("1")) return false;
+  const auto from = outreach_from_setting(c);
+  if (!from || !account_id_by_email(c, *from)) return false;
+  auto active =
+      c.query_scalar<std::int64_t>("SELECT EXISTS(SELECT 1 FROM sequences WHERE status='active')");
+  return active && *active != 0;
 }
 
 Result<void> activate_sequence(sql::Connection& c, std::int64_t seq_id,

@@ -40,6 +40,10 @@ Result<void> delete_sequence(sql::Connection& c, std::int64_t id);
 // for a bounced or finished sequence; then schedules the unsent touches at `send_ats`.
 Result<void> activate_sequence(sql::Connection& c, std::int64_t seq_id,
                                const std::vector<std::int64_t>& send_ats, std::int64_t now);
+// Whether outreach is sending: not paused, a sequence active, and the account it sends from
+// (`outreach_from`) among the inboxes. What the tray and the sidebar tell the user; a store
+// that cannot be read says no.
+bool outreach_live(sql::Connection& c);
 Result<void> set_sequence_status(sql::Connection& c, std::int64_t seq_id,
                                  const std::string& status);
 Result<void> resume_sequence(sql::Connection& c, std::int64_t seq_id, std::int64_t now);

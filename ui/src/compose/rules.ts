@@ -66,19 +66,43 @@ export function entryAddress(entry: string): string {
   return (m ? m[1]! : entry).trim().toLowerCase();
 }
 
+// The distinct addresses of address-list texts, lower-cased, without `skip`.
+function addressesOf(texts: (string | null | undefined)[], skip: Set<string>): string[] {
+  const out: string[] = [];
+  for (const item of texts.join(',').split(',')) {
+    const a = entryAddress(item);
+    if (!a.includes('@') || out.includes(a) || skip.has(a)) continue;
+    out.push(a);
+  }
+  return out;
+}
+
+function ownSet(ownAddresses: string[]): Set<string> {
+  return new Set(ownAddresses.map((a) => a.trim().toLowerCase()));
+}
+
 export function otherRecipients(
   m: { to_addrs?: string | null; cc?: string | null; from_addr: string },
   ownAddresses: string[],
 ): string[] {
-  const own = new Set(ownAddresses.map((a) => a.trim().toLowerCase()));
-  own.add(m.from_addr.trim().toLowerCase());
-  const out: string[] = [];
-  for (const item of `${m.to_addrs ?? ''},${m.cc ?? ''}`.split(',')) {
-    const a = entryAddress(item);
-    if (!a.includes('@') || out.includes(a) || own.has(a)) continue;
-    out.push(a);
+  const skip = ownSet(ownAddresses);
+  skip.add(m.from_addr.trim().toLowerCase());
+  return addressesOf([m.to_addrs, m.cc], skip);
+}
+
+// Who a reply goes to (`to`) and who Reply all adds (`others`). A message the user sent
+// (from any of their accounts) is answered to its recipients: its To, then its Cc, never the
+// user again.
+export function replyAddressees(
+  m: { to_addrs?: string | null; cc?: string | null; from_addr: string },
+  ownAddresses: string[],
+): { to: string[]; others: string[] } {
+  const own = ownSet(ownAddresses);
+  if (!own.has(m.from_addr.trim().toLowerCase())) {
+    return { to: m.from_addr ? [m.from_addr] : [], others: otherRecipients(m, ownAddresses) };
   }
-  return out;
+  const to = addressesOf([m.to_addrs], own);
+  return { to, others: addressesOf([m.cc], new Set([...own, ...to])) };
 }
 
 export function chooseSignature(sigs: SignatureDto[], accountId: number, lang = 'en'): string {

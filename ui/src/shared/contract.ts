@@ -691,6 +691,7 @@ export interface CommandArgs {
   delete_lead: { id: number; reason?: string | null; note?: string | null; };
   create_sequence: { leadId: number; pathway: string; touches: TouchInputArg[]; };
   list_sequences: Record<string, never>;
+  outreach_live: Record<string, never>;
   update_touch: { id: number; subject: string; body: string; };
   delete_sequence: { id: number; };
   activate_sequence: { seqId: number; sendAts: number[]; };
@@ -875,6 +876,7 @@ export interface CommandAnswers {
   delete_lead: null;
   create_sequence: number;
   list_sequences: SequenceDto[];
+  outreach_live: boolean;
   update_touch: null;
   delete_sequence: null;
   activate_sequence: null;

@@ -292,6 +292,7 @@ export const deleteLead = (id: Id, reason: string | null = null, note: string | 
 export const listLeadRejections = () => call('list_lead_rejections');
 export const undoLeadRejection = (id: Id) => call('undo_lead_rejection', { id });
 export const listSequences = () => call('list_sequences');
+export const outreachLive = () => call('outreach_live');
 export const createSequence = (leadId: Id, pathway: string, touches: Arg<'create_sequence', 'touches'>) =>
   call('create_sequence', { leadId, pathway, touches });
 export const updateTouch = (id: Id, subject: string, body: string) =>

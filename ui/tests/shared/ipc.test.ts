@@ -179,6 +179,7 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['listLeadRejections', [], 'list_lead_rejections', {}],
   ['undoLeadRejection', [4], 'undo_lead_rejection', { id: 4 }],
   ['listSequences', [], 'list_sequences', {}],
+  ['outreachLive', [], 'outreach_live', {}],
   ['createSequence', [4, 'p', L], 'create_sequence', { leadId: 4, pathway: 'p', touches: L }],
   ['updateTouch', [4, 's', 'b'], 'update_touch', { id: 4, subject: 's', body: 'b' }],
   ['deleteSequence', [4], 'delete_sequence', { id: 4 }],
@@ -256,7 +257,7 @@ describe('client layer', () => {
     );
     const listed = new Set(manifest.map(([n]) => n));
     expect(wrappers.filter((w) => !listed.has(w))).toEqual([]);
-    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(173);
+    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(174);
   });
 
   // An argument the back end does not read, or of another type, makes the command fail.
