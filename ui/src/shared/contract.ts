@@ -367,6 +367,18 @@ export interface NewAccountArg {
   password: string;
 }
 
+export interface InboxSyncOutcome {
+  account_id: number;
+  ok: boolean;
+  count: number;
+  error: string;
+}
+
+export interface InboxUpdate {
+  changed: boolean;
+  accounts: InboxSyncOutcome[];
+}
+
 export interface NewMailItem {
   from: string;
   subject: string;
@@ -806,6 +818,7 @@ export interface CommandArgs {
   stage_draft_attachment: { attachment: AttachmentInputArg; };
   save_draft_changes: { input: DraftChangesArg; };
   calendar_setup: Record<string, never>;
+  mark_spam_bulk: { refs: MsgRefArg[]; };
 }
 
 export interface CommandAnswers {
@@ -990,11 +1003,12 @@ export interface CommandAnswers {
   stage_draft_attachment: number;
   save_draft_changes: number;
   calendar_setup: CalendarSetup;
+  mark_spam_bulk: BulkOutcome;
 }
 
 export interface EventPayloads {
   "new-mail": NewMailNotice;
-  "inbox-updated": null;
+  "inbox-updated": InboxUpdate;
   "outbox-updated": null;
   "sequences-updated": null;
   "deep-sync-progress": DeepSyncStep | DeepSyncDone;
