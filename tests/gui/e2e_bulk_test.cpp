@@ -74,6 +74,29 @@ class BulkFlow : public MailboxFlow {
   }
 
   bool failure_toast() { return !wd_->find_all("[data-kind=err]").empty(); }
+
+  // Two accounts, both synchronised: the owner's on `dv` (Alder invoice, Birch order) and
+  // "Studio" (`studio_`, id 2) on a server of its own (Cedar samples, Dogwood lunch).
+  ::testing::AssertionResult seed_two(Dovecot& dv, Dovecot& dv2) {
+    studio_ = dv2.new_user();
+    if (!dv2.save_all(studio_, "INBOX",
+                      {message("Cedar samples", "Cy Eng <cy@example.com>", 10),
+                       message("Dogwood lunch", "Di Falk <di@example.com>", 11)}))
+      return ::testing::AssertionFailure() << "seeding Studio failed";
+    MailboxSetup setup;
+    setup.inbox = {message("Alder invoice", "Ann Berg <ann@example.com>", 8),
+                   message("Birch order", "Bo Dahl <bo@example.com>", 9)};
+    setup.sync = true;
+    if (auto seeded = seed_mailbox(dv, setup); !seeded) return seeded;
+    auto added = invoke(
+        {add_account_request("Studio", studio_.address, studio_.password, dv2.host(), dv2.port()),
+         {{"id", 2}, {"cmd", "sync_account"}, {"args", {{"accountId", 2}, {"folder", "INBOX"}}}}});
+    if (!added[1].contains("ok") || !added[2].contains("ok"))
+      return ::testing::AssertionFailure() << added[1].dump() << added[2].dump();
+    return ::testing::AssertionSuccess();
+  }
+
+  MailUser studio_;
 };
 
 TEST_F(BulkFlow, SelectedMessagesAreReadUnreadRescuedAndDeletedOnTheServer) {
@@ -181,26 +204,14 @@ TEST_F(BulkFlow, WithOneServerStoppedEachAccountsPartIsDoneOrNotAndTheScreenSays
   auto studio_server = Dovecot::another(*dv, &why);
   if (!studio_server) QD_MISSING_TOOL("a second Dovecot: " << why);
   Dovecot& dv2 = *studio_server;
-  const MailUser studio = dv2.new_user();
-  ASSERT_TRUE(dv2.save_all(studio, "INBOX",
-                           {message("Cedar samples", "Cy Eng <cy@example.com>", 10),
-                            message("Dogwood lunch", "Di Falk <di@example.com>", 11)}));
+  ASSERT_TRUE(seed_two(*dv, dv2));
+  const MailUser& studio = studio_;
   ASSERT_TRUE(dv2.save_all(studio, "Junk",
                            {message("Gum trade", "Promo <promo@example.net>", 7),
                             message("Hazel winner", "Promo <promo@example.net>", 4)}));
-  MailboxSetup setup;
-  setup.inbox = {message("Alder invoice", "Ann Berg <ann@example.com>", 8),
-                 message("Birch order", "Bo Dahl <bo@example.com>", 9)};
-  setup.sync = true;
-  ASSERT_TRUE(seed_mailbox(*dv, setup));
   for (const auto& [subject, hour] :
        std::vector<std::pair<std::string, int>>{{"Elm prize", 5}, {"Fir pallets", 6}})
     ASSERT_TRUE(dv->save(user_, "Junk", message(subject, "Promo <promo@example.net>", hour)));
-  auto added = invoke(
-      {add_account_request("Studio", studio.address, studio.password, dv2.host(), dv2.port()),
-       {{"id", 2}, {"cmd", "sync_account"}, {"args", {{"accountId", 2}, {"folder", "INBOX"}}}}});
-  ASSERT_TRUE(added[1].contains("ok") && added[2].contains("ok"))
-      << added[1].dump() << added[2].dump();
   // Dark, in the smallest window: the per-account texts are the longest the toast shows.
   env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
@@ -290,20 +301,8 @@ TEST_F(BulkFlow, WithOneServerStoppedStarsComeBackTheInboxSaysWhichAndTheStateFo
   auto studio_server = Dovecot::another(*dv, &why);
   if (!studio_server) QD_MISSING_TOOL("a second Dovecot: " << why);
   Dovecot& dv2 = *studio_server;
-  const MailUser studio = dv2.new_user();
-  ASSERT_TRUE(dv2.save_all(studio, "INBOX",
-                           {message("Cedar samples", "Cy Eng <cy@example.com>", 10),
-                            message("Dogwood lunch", "Di Falk <di@example.com>", 11)}));
-  MailboxSetup setup;
-  setup.inbox = {message("Alder invoice", "Ann Berg <ann@example.com>", 8),
-                 message("Birch order", "Bo Dahl <bo@example.com>", 9)};
-  setup.sync = true;
-  ASSERT_TRUE(seed_mailbox(*dv, setup));
-  auto added = invoke(
-      {add_account_request("Studio", studio.address, studio.password, dv2.host(), dv2.port()),
-       {{"id", 2}, {"cmd", "sync_account"}, {"args", {{"accountId", 2}, {"folder", "INBOX"}}}}});
-  ASSERT_TRUE(added[1].contains("ok") && added[2].contains("ok"))
-      << added[1].dump() << added[2].dump();
+  ASSERT_TRUE(seed_two(*dv, dv2));
+  const MailUser& studio = studio_;
   env_["QD_WORKER_PERIOD_MS"] = "400";
   ASSERT_TRUE(launch());
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
@@ -318,12 +317,11 @@ TEST_F(BulkFlow, WithOneServerStoppedStarsComeBackTheInboxSaysWhichAndTheStateFo
   EXPECT_FALSE(wd_->wait_element("[data-account='2'] .bang", "!").empty()) << log();
   EXPECT_TRUE(wd_->find_all("[data-account='1'] .bang").empty());
 
-  // "s" on a Studio message: shown at once, put back, and the toast names Studio. Its body
-  // cannot be read; nothing is said about attachments it does not have.
+  // "s" on a Studio message: shown at once, put back, and the toast names Studio. Nothing is
+  // said about attachments it does not have.
   auto cedar = wd_->wait_element("[data-row]", "Cedar samples");
   ASSERT_TRUE(wd_->click(cedar));
-  ASSERT_FALSE(
-      wd_->wait_element("[data-testid=message-body] .err", "Couldn't load this message").empty())
+  ASSERT_FALSE(wd_->wait_element("[data-testid=reading-pane] h2", "Cedar samples").empty())
       << log();
   ASSERT_TRUE(wd_->keys("s"));
   EXPECT_FALSE(
@@ -340,8 +338,8 @@ TEST_F(BulkFlow, WithOneServerStoppedStarsComeBackTheInboxSaysWhichAndTheStateFo
   };
   EXPECT_TRUE(WebDriver::wait_for([&] { return !starred("Cedar samples"); })) << log();
   EXPECT_EQ(wd_->find_all("[data-testid=reading-pane] button.on[title=Unstar]").size(), 0u);
-  auto body =
-      wd_->script("return document.querySelector('[data-testid=reading-pane]').textContent;");
+  auto body = wd_->script(
+      "return document.querySelector('[data-testid=reading-pane]').textContent.toLowerCase();");
   EXPECT_EQ(body.value.get<std::string>().find("attachments"), std::string::npos) << body.value;
   shot("2-star-put-back");
 

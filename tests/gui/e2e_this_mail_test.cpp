@@ -74,7 +74,14 @@ TEST_F(ThisMailFlow, KeysAndTheCommandBarActOnTheMessageThePaneShows) {
   ASSERT_TRUE(dv->save_all(user_, "Newsletters",
                            {message("Port weekly", "Port News <news@port.example>", 7),
                             message("Harbour newsletter", "Harbour <news@harbour.example>", 10)}));
+  // Dark, in the smallest window: the bar over the pane at its narrowest.
+  env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    auto w = wd_->script("return innerWidth;");
+    return w.ok() && w.value == json(940);
+  }));
   ASSERT_FALSE(wd_->wait_element("[data-row]", pallets).empty()) << log();
 
   // The Newsletters folder from the account's tree: its newest message in the pane.

@@ -155,7 +155,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
   for (std::sregex_iterator it(order.begin(), order.end(), item), end; it != end; ++it)
     expected.emplace_back(std::stoi((*it)[1]), (*it)[2]);
   ASSERT_EQ(expected.size(), 182u);
-  ASSERT_EQ(kAsync.size(), 58u);
+  ASSERT_EQ(kAsync.size(), 59u);
 
   const auto& table = command_table();
   ASSERT_EQ(table.size(), 182u);

@@ -261,6 +261,18 @@ export interface FolderInfo {
   unread: number;
 }
 
+export interface InboxSyncOutcome {
+  account_id: number;
+  ok: boolean;
+  count: number;
+  error: string;
+}
+
+export interface InboxUpdate {
+  changed: boolean;
+  accounts: InboxSyncOutcome[];
+}
+
 export interface InviteInfo {
   summary: string;
   organizer: string;
@@ -365,18 +377,6 @@ export interface NewAccountArg {
   smtp_host: string;
   smtp_port: number;
   password: string;
-}
-
-export interface InboxSyncOutcome {
-  account_id: number;
-  ok: boolean;
-  count: number;
-  error: string;
-}
-
-export interface InboxUpdate {
-  changed: boolean;
-  accounts: InboxSyncOutcome[];
 }
 
 export interface NewMailItem {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { enterSent, loadInboxes, mail, messages, openFolder, takeInboxUpdate } from '../../src/mail/mail.svelte';
 import type { MessageDto } from '../../src/mail/lists';
-import { fakeBridge, message, type Call } from '../shared/support';
+import { fakeBridge, message, reloadReads, type Call } from '../shared/support';
 
 const withBody = (id: number, text: string) => message(id, { body_text: text });
 
@@ -16,12 +16,7 @@ describe('the lists come without bodies', () => {
       list_accounts: () => [{ id: 1, name: 'A', email: 'a@example.com', unread: 0 }],
       list_messages: () => inbox,
       list_todos: () => todos,
-      list_auto_drafts: () => [],
-      count_inbox_unread: () => 0,
-      folder_counts: () => [],
-      account_stats: () => [],
-      contacts: () => [],
-      list_signatures: () => [],
+      ...reloadReads,
       sync_account: () => 0,
       sync_sent: () => 0,
     });
@@ -89,12 +84,7 @@ describe('the selection across a reload', () => {
       list_accounts: () => [{ id: 1, name: 'A', email: 'a@example.com', unread: 0 }],
       list_messages: () => [message(1, { subject: 'Pallet labels', seen: true }), message(2)],
       list_todos: () => [message(2)],
-      list_auto_drafts: () => [],
-      count_inbox_unread: () => 0,
-      folder_counts: () => [],
-      account_stats: () => [],
-      contacts: () => [],
-      list_signatures: () => [],
+      ...reloadReads,
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });
