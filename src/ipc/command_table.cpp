@@ -195,6 +195,8 @@ std::vector<CommandDecl> build() {
       {"save_draft_changes", A, {kApp}},
       // The calendar screen's start without Google, after the rest.
       {"calendar_setup", S, {kApp, kDb}},
+      // Spam over a selection, by account like the other bulk commands, after the rest.
+      {"mark_spam_bulk", A, {kApp}},
   };
 }
 

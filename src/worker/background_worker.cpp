@@ -1,5 +1,6 @@
 #include "worker/background_worker.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -79,22 +80,35 @@ rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps) {
   Db* db = ctx.db.get();
   if (!db) co_return;
   const auto emit = [&ctx](const std::string& name) { emit_quietly(ctx, name); };
-  bool inbox_changed = false;
+  // Every round that synchronised an account says how each went, so the page's status
+  // follows the background synchronisation too; `changed` asks it to read the lists again.
+  InboxUpdate update;
   if (steps.sync_inbox) {
     if (auto ids = account_ids(*db)) {
       for (std::int64_t id : *ids) {
         auto task = steps.sync_inbox(id);
         auto got = co_await std::move(task);
-        if (got && *got > 0) inbox_changed = true;
+        InboxSyncOutcome outcome;
+        outcome.account_id = id;
+        if (got) {
+          outcome.count = static_cast<std::uint64_t>(std::max<std::int64_t>(*got, 0));
+          if (*got > 0) update.changed = true;
+        } else {
+          outcome.ok = false;
+          outcome.error = app_error_display(got.error());
+        }
+        update.accounts.push_back(std::move(outcome));
       }
     }
   }
   if (steps.wake_snoozes) {
     auto task = steps.wake_snoozes(ctx.clock.now_unix());
     auto woke = co_await std::move(task);
-    if (woke && *woke > 0) inbox_changed = true;
+    if (woke && *woke > 0) update.changed = true;
   }
-  if (inbox_changed) emit(kInboxUpdatedEvent);
+  if (update.changed || !update.accounts.empty()) {
+    emit_quietly(ctx, kInboxUpdatedEvent, rec::write_record(update));
+  }
 
   if (steps.send) {
     auto task = send_due_outbox(*db, ctx.clock, steps.send);

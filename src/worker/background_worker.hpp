@@ -47,8 +47,9 @@ struct WorkerSteps {
 // outreach keeps one state (failure counts, the start-up recovery) for the life of the steps.
 WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg = {});
 
-// One cycle on the context's store and clock, awaited step by step; the events it emits (as
-// JSON null, a failure to deliver ignored) follow from what changed.
+// One cycle on the context's store and clock, awaited step by step; the events it emits (a
+// failure to deliver ignored) follow from what changed, and "inbox-updated" also from every
+// round that synchronised an account, with each account's outcome.
 rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps);
 
 // The endless loop: pause, cycle, pause, ...

@@ -210,6 +210,11 @@ TEST(MailCommands, AServerFailureIsAnErrorOrALogLineAsEachCommandNeeds) {
          return bulk(run_task(delete_bulk(std::move(o), {{id, f, 1}})));
        },
        true, true, "delete_bulk[{id}] folder=INBOX n=1 FAILED: imap error: "},
+      {"mark_spam_bulk", "INBOX",
+       [bulk](MailOps o, std::int64_t id, const std::string& f) {
+         return bulk(run_task(mark_spam_bulk(std::move(o), {{id, f, 1}})));
+       },
+       true, true, "mark_spam_bulk[{id}] folder=INBOX n=1 FAILED: imap error: "},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -430,6 +435,11 @@ TEST(MoveCommands, EachCommandLandsTheMessageWhereItBelongs) {
       {"mark_spam", "INBOX", "INBOX",
        [single](MailOps o, std::int64_t id, const std::string& f) {
          return single(run_task(mark_spam(std::move(o), id, f, 1)));
+       },
+       "Junk"},
+      {"mark_spam_bulk", "INBOX", "INBOX",
+       [done](MailOps o, std::int64_t id, const std::string& f) {
+         return done(run_task(mark_spam_bulk(std::move(o), {{id, f, 1}})));
        },
        "Junk"},
       {"archive_message", "INBOX", "INBOX",

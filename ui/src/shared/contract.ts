@@ -261,6 +261,18 @@ export interface FolderInfo {
   unread: number;
 }
 
+export interface InboxSyncOutcome {
+  account_id: number;
+  ok: boolean;
+  count: number;
+  error: string;
+}
+
+export interface InboxUpdate {
+  changed: boolean;
+  accounts: InboxSyncOutcome[];
+}
+
 export interface InviteInfo {
   summary: string;
   organizer: string;
@@ -807,6 +819,7 @@ export interface CommandArgs {
   stage_draft_attachment: { attachment: AttachmentInputArg; };
   save_draft_changes: { input: DraftChangesArg; };
   calendar_setup: Record<string, never>;
+  mark_spam_bulk: { refs: MsgRefArg[]; };
 }
 
 export interface CommandAnswers {
@@ -992,11 +1005,12 @@ export interface CommandAnswers {
   stage_draft_attachment: number;
   save_draft_changes: number;
   calendar_setup: CalendarSetup;
+  mark_spam_bulk: BulkOutcome;
 }
 
 export interface EventPayloads {
   "new-mail": NewMailNotice;
-  "inbox-updated": null;
+  "inbox-updated": InboxUpdate;
   "outbox-updated": null;
   "sequences-updated": null;
   "deep-sync-progress": DeepSyncStep | DeepSyncDone;

@@ -93,6 +93,7 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['markSpam', [1, 'F', 7], 'mark_spam', { accountId: 1, folder: 'F', uid: 7 }],
   ['moveToInbox', [1, 'F', 7], 'move_to_inbox', { accountId: 1, folder: 'F', uid: 7 }],
   ['moveToInboxBulk', [L], 'move_to_inbox_bulk', { refs: L }],
+  ['markSpamBulk', [L], 'mark_spam_bulk', { refs: L }],
   ['archiveMessage', [1, 'F', 7], 'archive_message', { accountId: 1, folder: 'F', uid: 7 }],
   ['messageAttachments', [1, 'F', 7], 'message_attachments', { accountId: 1, folder: 'F', uid: 7 }],
   ['readAttachmentText', [1, 'F', 7], 'read_attachment_text',
@@ -286,10 +287,11 @@ describe('client layer', () => {
     await ipc.onNewMail(mail);
     const payload = { account: 'a', count: 1, items: [{ from: 'f', subject: 's' }] };
     handlers.get('search-hits')!({ total: 7, folder: 'x' });
-    handlers.get('inbox-updated')!(null);
+    const round = { changed: false, accounts: [{ account_id: 2, ok: false, count: 0, error: 'imap error: refused' }] };
+    handlers.get('inbox-updated')!(round);
     handlers.get('new-mail')!(payload);
     expect(hits).toHaveBeenCalledWith(7);
-    expect(inbox).toHaveBeenCalledWith();
+    expect(inbox).toHaveBeenCalledWith(round);
     expect(mail).toHaveBeenCalledWith(payload);
     unlisten();
     expect(handlers.has('search-hits')).toBe(false);
