@@ -390,3 +390,27 @@ describe('the message shown', () => {
     expect(document.querySelector('[data-testid=reading-pane] h2')?.textContent).toContain('Harbour newsletter');
   });
 });
+
+// An answered invitation says so for as long as its message is shown: the read mark the answer
+// puts on it does not bring the answer's buttons back.
+describe('meeting invitation', () => {
+  it('keeps "reply sent" after the answer marks the message read', async () => {
+    bridge({
+      ...base,
+      message_invite: () => ({ summary: 'Trade fair debrief', organizer: 'boss@example.com' }),
+      rsvp_invite: () => null,
+      mark_read: () => null,
+    });
+    show('mail', msg(1, { has_attach: true, seen: false }));
+    await idle();
+    await click('Accept');
+    await idle();
+    await vi.waitFor(() => expect(messages.get(1)?.seen).toBe(true), { timeout: 10_000 });
+    await idle();
+    const strip = document.querySelector('[data-testid=invite]')?.textContent ?? '';
+    expect(strip).toContain('Accepted · reply sent ✓');
+    expect(strip).not.toContain('Accept ');
+    expect(called('rsvp_invite')).toHaveLength(1);
+    expect(called('message_invite')).toHaveLength(1);
+  });
+});
