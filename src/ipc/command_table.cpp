@@ -78,7 +78,6 @@ std::vector<CommandDecl> build() {
       {"delete_lead", S, {kDb}},
       {"create_sequence", S, {kDb}},
       {"list_sequences", S, {kDb}},
-      {"outreach_live", S, {kDb}},
       {"update_touch", S, {kDb}},
       {"delete_sequence", S, {kDb}},
       {"activate_sequence", S, {kDb}},
@@ -197,6 +196,8 @@ std::vector<CommandDecl> build() {
       {"calendar_setup", S, {kApp, kDb}},
       // Spam over a selection, by account like the other bulk commands, after the rest.
       {"mark_spam_bulk", A, {kApp}},
+      // Whether outreach can send now (the sidebar's Live flag), after them.
+      {"outreach_live", S, {kDb}},
   };
 }
 
