@@ -703,7 +703,6 @@ export interface CommandArgs {
   delete_lead: { id: number; reason?: string | null; note?: string | null; };
   create_sequence: { leadId: number; pathway: string; touches: TouchInputArg[]; };
   list_sequences: Record<string, never>;
-  outreach_live: Record<string, never>;
   update_touch: { id: number; subject: string; body: string; };
   delete_sequence: { id: number; };
   activate_sequence: { seqId: number; sendAts: number[]; };
@@ -820,6 +819,7 @@ export interface CommandArgs {
   save_draft_changes: { input: DraftChangesArg; };
   calendar_setup: Record<string, never>;
   mark_spam_bulk: { refs: MsgRefArg[]; };
+  outreach_live: Record<string, never>;
 }
 
 export interface CommandAnswers {
@@ -889,7 +889,6 @@ export interface CommandAnswers {
   delete_lead: null;
   create_sequence: number;
   list_sequences: SequenceDto[];
-  outreach_live: boolean;
   update_touch: null;
   delete_sequence: null;
   activate_sequence: null;
@@ -1006,6 +1005,7 @@ export interface CommandAnswers {
   save_draft_changes: number;
   calendar_setup: CalendarSetup;
   mark_spam_bulk: BulkOutcome;
+  outreach_live: boolean;
 }
 
 export interface EventPayloads {
