@@ -284,10 +284,10 @@ describe('client layer', () => {
     await ipc.onInboxUpdated(inbox);
     await ipc.onNewMail(mail);
     const payload = { account: 'a', count: 1, items: [{ from: 'f', subject: 's' }] };
-    handlers.get('search-hits')!({ total: 7, folder: 'x' });
+    handlers.get('search-hits')!({ total: 7, ids: [3, 4], folder: 'x' });
     handlers.get('inbox-updated')!(null);
     handlers.get('new-mail')!(payload);
-    expect(hits).toHaveBeenCalledWith(7);
+    expect(hits).toHaveBeenCalledWith(7, [3, 4]);
     expect(inbox).toHaveBeenCalledWith();
     expect(mail).toHaveBeenCalledWith(payload);
     unlisten();
