@@ -115,15 +115,18 @@ struct Store {
             "INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES "
             "(1, ?1, ?2, 1)",
             {i % 5 == 0 ? "SENT" : "INBOX", i});
-      if (place == VectorPlace::Table)
-        (void)set_message_embedding(c, c.last_insert_id(), vec.next());
+      if (place == VectorPlace::Table) {
+        const auto v = vec.next();
+        (void)set_message_embedding(c, c.last_insert_id(), v, v.size());
+      }
       if (place == VectorPlace::Column)
         (void)c.execute("UPDATE messages SET embedding = ?1 WHERE id = ?2",
                         {embedding_to_blob(vec.next()), c.last_insert_id()});
       if (memories) {
         (void)c.execute("INSERT INTO memories (subject, text) VALUES (?1, ?2)",
                         {"m" + std::to_string(i), text(12)});
-        (void)set_memory_embedding(c, c.last_insert_id(), vec.next());
+        const auto v = vec.next();
+        (void)set_memory_embedding(c, c.last_insert_id(), v, v.size());
       }
     }
     (void)tx.commit();

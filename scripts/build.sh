@@ -3,10 +3,17 @@
 # `--target NAME` (repeatable). Every other argument goes to CMake's configure step.
 #   scripts/build.sh -DQD_BUILD_BENCH=OFF          everything, without the benchmarks
 #   scripts/build.sh --target program              the program and qd-invoke only
+# Unless the arguments say otherwise: optimised (-O2) without debug information, as a unity
+# build (several sources to a compiler run), the quickest build of a program as fast as any;
+# QD_DEBUG_INFO=1 adds debug information.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QD_BUILD_DIR:-$root/build}"
-options=()
+options=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG")
+if [[ ${QD_DEBUG_INFO:-0} == 1 ]]; then
+  options=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+fi
 targets=()
 while (($#)); do
   if [[ $1 == --target ]]; then

@@ -22,10 +22,19 @@ QD_BUILD_DIR="$build" "$root/scripts/build.sh" -DQD_WERROR=ON -DCMAKE_BUILD_TYPE
 ui_pid=""
 ui_log="$(mktemp)"
 trap 'rm -f "$ui_log"; [[ -z $ui_pid ]] || kill -- "-$ui_pid" 2>/dev/null || true' EXIT
+# The unit tests' workers are Node processes that must answer within Vitest's fixed start-up
+# bound (60 s); beside ctest's flows (a load of 30 to 50 on eight cores) some did not. So they
+# are half as many as the cores and, where the user may raise a priority (CI runs as root),
+# run ahead of ctest's processes: the unit suite is a few minutes of CPU, the flows wait for
+# lasting states and have room for it.
+ui_workers=$(($(nproc) / 2))
+((ui_workers >= 1)) || ui_workers=1
+ui_nice=0
+if nice -n -10 true 2>/dev/null; then ui_nice=-10; fi
 if [[ -f "$root/ui/package.json" ]]; then
-  # shellcheck disable=SC2016  # $1 is expanded by the inner shell
-  setsid -w bash -c 'cd "$1/ui" && npm test --silent && npm run test:browser --silent' _ "$root" \
-    >"$ui_log" 2>&1 &
+  # shellcheck disable=SC2016  # $1, $2 and $3 are expanded by the inner shell
+  setsid -w bash -c 'cd "$1/ui" && nice -n "$3" npm test --silent -- --maxWorkers="$2" &&
+    npm run test:browser --silent' _ "$root" "$ui_workers" "$ui_nice" >"$ui_log" 2>&1 &
   ui_pid=$!
 fi
 

@@ -3,6 +3,7 @@
 # missing here only starts later; a name no longer found is passed over.
 
 set_tests_properties(E2eFlow.RestartsTwentyTimesOnASyncedStore PROPERTIES COST 150)
+set_tests_properties(SentCopyFlow.CopiesTheServerCouldNotTakeReachSentOnceAfterAKillAndARestart PROPERTIES COST 45)
 set_tests_properties(BulkFlow.SelectedMessagesAreReadUnreadRescuedAndDeletedOnTheServer PROPERTIES COST 43)
 set_tests_properties(OutreachFlow.AgentsShowTheirGradesAndANewAgentsBuyersAppearWhileItResearches PROPERTIES COST 40)
 set_tests_properties(ReadingFlow.ABigNewsletterFillsItsFrameAndKeepsItsImagesBackUntilAsked PROPERTIES COST 35)
@@ -28,6 +29,7 @@ set_tests_properties(ListsFlow.AnInboxAddedFromTheWelcomePageShowsItsMailAndAWro
 set_tests_properties(ReadingFlow.ATypedWordListsResults PROPERTIES COST 25)
 set_tests_properties(ReplacedFolder.EveryOperationOnAStoredUidRefusesUntilTheNextSync PROPERTIES COST 24)
 set_tests_properties(OutboxKill.NoRowLostOrSentTwice PROPERTIES COST 24)
+set_tests_properties(SentCopyKept.AServerDownAtSendGetsExactlyOneCopyOnceItIsBack PROPERTIES COST 23)
 set_tests_properties(ScreensFlow.DarkDesktopNarrowWindowAndMenusAtItsEdges PROPERTIES COST 21)
 set_tests_properties(MoveCommands.EachCommandLandsTheMessageWhereItBelongs PROPERTIES COST 21)
 set_tests_properties(ReadingFlow.ADeepSearchFindsServerOnlyMail PROPERTIES COST 21)

@@ -66,16 +66,18 @@ Result<void> update_memory(sql::Connection& c, std::int64_t id, const std::strin
 }
 
 Result<void> set_memory_embedding(sql::Connection& c, std::int64_t id,
-                                  std::span<const float> vector) {
+                                  std::span<const float> vector, ModelLength model) {
+  QD_TRY(check_vector_length(vector.size(), model));
   QD_TRY_ASSIGN(sql::Blob blob, storable_embedding(vector));
   QD_TRY(c.execute("UPDATE memories SET embedding=?1 WHERE id=?2", {std::move(blob), id}));
   return {};
 }
 
-Result<std::vector<IdTextRow>> memories_needing_embedding(sql::Connection& c) {
+Result<std::vector<IdTextRow>> memories_needing_embedding(sql::Connection& c, ModelLength model) {
   return c.query_map_readable(
-      "SELECT id, subject || ' — ' || text AS text FROM memories WHERE embedding IS NULL", {},
-      sql::record_reader<IdTextRow>());
+      "SELECT id, subject || ' — ' || text AS text FROM memories WHERE embedding IS NULL OR "
+      "length(embedding) <> ?1",
+      {counted_bytes(model)}, sql::record_reader<IdTextRow>());
 }
 
 Result<std::vector<MemoryDto>> search_memories(sql::Connection& c, std::span<const float> query,

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "assistant/vector_length.hpp"
 #include "lib/json.hpp"
 #include "lib/record_reader.hpp"
 #include "lib/records.hpp"
@@ -48,12 +49,13 @@ Result<void> delete_memory(sql::Connection& c, std::int64_t id);
 Result<void> update_memory(sql::Connection& c, std::int64_t id, const std::string& subject,
                            const std::string& text);
 
-// Refuses a vector holding a value that is not finite, as set_message_embedding does.
+// Refuses a vector whose length is not the current model's, or one holding a value that is not
+// finite, as set_message_embedding does.
 Result<void> set_memory_embedding(sql::Connection& c, std::int64_t id,
-                                  std::span<const float> vector);
+                                  std::span<const float> vector, ModelLength model);
 
-// Every memory without a vector, as "subject — text".
-Result<std::vector<IdTextRow>> memories_needing_embedding(sql::Connection& c);
+// Every memory without a vector of the current model, as "subject — text".
+Result<std::vector<IdTextRow>> memories_needing_embedding(sql::Connection& c, ModelLength model);
 
 // The k memories closest to the query vector, best first (vector_search.hpp).
 Result<std::vector<MemoryDto>> search_memories(sql::Connection& c, std::span<const float> query,

@@ -44,23 +44,26 @@ Result<std::optional<MessageDto>> message_by_id(sql::Connection& c, std::int64_t
 
 }  // namespace
 
-Result<std::vector<IdTextRow>> messages_needing_embedding(sql::Connection& c, std::uint64_t limit) {
+Result<std::vector<IdTextRow>> messages_needing_embedding(sql::Connection& c, std::uint64_t limit,
+                                                          ModelLength model) {
   // A count past the signed range means "all"; SQLite's LIMIT is signed.
   const auto bound = static_cast<std::int64_t>(
       std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()));
   // Newest first through idx_msg_recent (missing dates last, as DESC puts them); the vector
-  // check reads the small index, never the vectors.
+  // check reads the small index of lengths, never the vectors.
   return c.query_map_readable(
       "SELECT id, COALESCE(subject,'') || ' — ' || COALESCE(NULLIF(from_name,''), from_addr, '') "
       "|| ': ' || COALESCE(NULLIF(substr(COALESCE(body_text,''),1,1600),''), "
       "COALESCE(snippet,'')) AS text FROM messages WHERE NOT EXISTS (SELECT 1 FROM "
-      "message_vectors INDEXED BY idx_message_vectors_id WHERE message_id = messages.id) "
-      "ORDER BY messages.date_ts IS NULL, messages.date_ts DESC LIMIT ?1",
-      {bound}, sql::record_reader<IdTextRow>());
+      "message_vectors INDEXED BY idx_message_vectors_length WHERE message_id = messages.id "
+      "AND length(embedding) = ?2) ORDER BY messages.date_ts IS NULL, messages.date_ts DESC "
+      "LIMIT ?1",
+      {bound, counted_bytes(model)}, sql::record_reader<IdTextRow>());
 }
 
 Result<void> set_message_embedding(sql::Connection& c, std::int64_t id,
-                                   std::span<const float> vector) {
+                                   std::span<const float> vector, ModelLength model) {
+  QD_TRY(check_vector_length(vector.size(), model));
   QD_TRY_ASSIGN(sql::Blob blob, storable_embedding(vector));
   QD_TRY(c.execute(
       "INSERT INTO message_vectors (message_id, embedding) SELECT id, ?1 FROM messages WHERE "
@@ -69,10 +72,13 @@ Result<void> set_message_embedding(sql::Connection& c, std::int64_t id,
   return {};
 }
 
-Result<std::pair<std::int64_t, std::int64_t>> embedding_progress(sql::Connection& c) {
+Result<std::pair<std::int64_t, std::int64_t>> embedding_progress(sql::Connection& c,
+                                                                 ModelLength model) {
   QD_TRY_ASSIGN(const auto with,
                 c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM message_vectors INDEXED BY "
-                                             "idx_message_vectors_id"));
+                                             "idx_message_vectors_length WHERE "
+                                             "length(embedding) = ?1",
+                                             {counted_bytes(model)}));
   QD_TRY_ASSIGN(const auto all, c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM messages"));
   return std::pair{with, all};
 }

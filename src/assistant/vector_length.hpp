@@ -1,23 +1,25 @@
 #pragma once
-// Which lengths a table of vectors takes. A vector is compared only with vectors of its own
-// length, so one whose length nothing else stored has, and no embedding model gives, is
-// never found again.
+// Which stored vectors count. A vector is compared only with vectors of its own length, so
+// only those of the current embedding model's length (the chosen provider's) can be found by
+// a query the page computes now. A former model's vectors stay stored until they are
+// replaced, but count as not embedded: they are queued again and left out of the progress.
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <optional>
 
 #include "lib/result.hpp"
-#include "store/sqlite.hpp"
 
 namespace qd {
 
-enum class VectorTable { Messages, Memories };
+// The current embedding model's vector length; none when the chosen provider has no embedding
+// model, and then no vector counts.
+using ModelLength = std::optional<std::size_t>;
 
-// A vector of `length` numbers for the row `id` is refused when the table's other vectors
-// (empty ones aside) have none of that length and it is none of `model_lengths` (the lengths
-// the embedding models give, so a change of provider may start a new length). The first
-// vector of a table, and an empty vector, may have any length.
-Result<void> check_vector_length(sql::Connection& c, VectorTable table, std::int64_t id,
-                                 std::size_t length, std::span<const std::size_t> model_lengths);
+// Refuses a vector whose length is not the current model's (an empty one included).
+Result<void> check_vector_length(std::size_t length, ModelLength model);
+
+// The byte length (SQL's length(embedding)) of a stored vector that counts; one that no
+// vector has when there is no model.
+std::int64_t counted_bytes(ModelLength model);
 
 }  // namespace qd

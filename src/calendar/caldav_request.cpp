@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "calendar/caldav_xml.hpp"
 #include "lib/base64_text.hpp"
 #include "mail/account/caldav_address.hpp"
 #include "net/http_client.hpp"
@@ -49,6 +50,21 @@ std::optional<AppError> redirect_refusal(const std::string& next, const UrlOrigi
     return AppError::calendar("refused a redirect to " + origin_text(to) + ": CalDAV stays on " +
                               origin_text(from));
   return std::nullopt;
+}
+
+// " (text/html)": the media type the answer declared, when it names a plausible one; the
+// server's own text goes no further than that.
+std::string answer_kind(const net::HttpResponse& answer) {
+  const std::string type = answer.header("Content-Type").value_or("");
+  std::string media = type.substr(0, type.find(';'));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
+  const bool plain = !media.empty() && media.size() <= 64 && media.find('/') != std::string::npos &&
+                     std::all_of(media.begin(), media.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '/' || c == '+' || c == '.' ||
+                              c == '-';
+                     });
+  return plain ? " (" + media + ")" : "";
 }
 
 net::HttpRequest dav_request(const CaldavSession& s, const std::string& method,
@@ -121,7 +137,15 @@ rt::Task<Result<std::string>> caldav_request(CaldavSession& session, std::string
     if (auto refused = refusal(session, url, origin)) co_return std::move(*refused);
     QD_CO_TRY_ASSIGN(net::HttpResponse answer,
                      co_await send_once(session, method, url, origin, depth, body));
-    if (answer.status >= 200 && answer.status <= 299) co_return std::move(answer.body);
+    if (answer.status >= 200 && answer.status <= 299) {
+      // A login page or a proxy's notice with a success status is no answer: read as one,
+      // it would list no calendars or no events.
+      if (!is_multistatus(answer.body))
+        co_return AppError::calendar(method + " " + shown_address(asked) +
+                                     " → the answer is not a WebDAV multistatus" +
+                                     answer_kind(answer));
+      co_return std::move(answer.body);
+    }
     const auto location = answer.header("Location");
     if (is_redirect(answer.status) && location) {
       if (redirects >= kMaxRedirects) co_return AppError::calendar("too many redirects");

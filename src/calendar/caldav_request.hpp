@@ -51,8 +51,9 @@ struct CaldavSession {
   std::vector<UrlOrigin> signed_in;
   // Why listed calendars were not followed ("on another server: {origin}"), for the log.
   std::vector<std::string> refused;
-  // Test hook: called after each store step, with the lock released.
-  std::function<void()> after_store_step;
+  // Test hook: called after each store step, with the lock released; it may move the
+  // deadline.
+  std::function<void(CaldavSession&)> after_store_step;
 
   bool out_of_time() const { return std::chrono::steady_clock::now() >= deadline; }
 };

@@ -7,6 +7,7 @@
 #include "calendar/caldav_xml.hpp"
 #include "calendar/calendar_store.hpp"
 #include "calendar/ics_events.hpp"
+#include "store/settings.hpp"
 
 namespace qd {
 
@@ -15,7 +16,7 @@ namespace {
 // The events read but not yet written, and what the steps so far came to.
 struct EventSteps {
   Db& db;
-  const CaldavSession& session;
+  CaldavSession& session;
   std::int64_t calendar_id;
   std::vector<IcsEvent> pending;
   std::int64_t written = 0;
@@ -28,7 +29,7 @@ struct EventSteps {
     QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
     std::int64_t n = 0;
     for (const auto& e : pending) {
-      if (is_dismissed(c, e.uid)) continue;
+      if (is_dismissed(c, e)) continue;
       QD_TRY(upsert_event(c, calendar_id, e));
       ++n;
     }
@@ -46,12 +47,38 @@ struct EventSteps {
       failed = std::move(done).error();
       return false;
     }
-    if (session.after_store_step) session.after_store_step();
+    if (session.after_store_step) session.after_store_step(session);
     return true;
   }
 };
 
 }  // namespace
+
+namespace {
+
+std::string turn_key(std::int64_t account_id) {
+  return "caldav_next_calendar_" + std::to_string(account_id);
+}
+
+}  // namespace
+
+std::size_t caldav_first_turn(Db& db, std::int64_t account_id,
+                              const std::vector<DavCalendar>& calendars) {
+  auto guard = db.lock();
+  if (!guard) return 0;
+  auto next = read_setting(guard->conn(), turn_key(account_id));
+  if (!next || !*next) return 0;
+  for (std::size_t i = 0; i < calendars.size(); ++i)
+    if (caldav_local_url(account_id, calendars[i].href) == **next) return i;
+  return 0;
+}
+
+void remember_caldav_turn(Db& db, std::int64_t account_id, const DavCalendar& calendar) {
+  // Not kept, the next run begins at the first calendar again: no worse than before.
+  if (auto guard = db.lock())
+    (void)write_setting(guard->conn(), turn_key(account_id),
+                        caldav_local_url(account_id, calendar.href));
+}
 
 Result<std::int64_t> upsert_dav_calendar(sql::Connection& c, std::int64_t account_id,
                                          const DavCalendar& calendar) {
@@ -65,7 +92,7 @@ Result<std::int64_t> upsert_dav_calendar(sql::Connection& c, std::int64_t accoun
   return c.query_scalar<std::int64_t>("SELECT id FROM calendars WHERE url=?1", {url});
 }
 
-Result<std::int64_t> store_dav_answer(Db& db, const CaldavSession& session, std::int64_t account_id,
+Result<std::int64_t> store_dav_answer(Db& db, CaldavSession& session, std::int64_t account_id,
                                       const DavCalendar& calendar, std::string answer,
                                       IcsZones& zones) {
   if (session.out_of_time()) return caldav_deadline_error(session.limits);

@@ -4,6 +4,7 @@
 // neither holds the store lock for long nor sits whole in memory.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "calendar/caldav_fetch.hpp"
 #include "calendar/caldav_request.hpp"
@@ -18,12 +19,21 @@ namespace qd {
 Result<std::int64_t> upsert_dav_calendar(sql::Connection& c, std::int64_t account_id,
                                          const DavCalendar& calendar);
 
+// Where a run of the account begins in its list of calendars: at the one the last run that
+// ran out of time would have read next, so calendars past where runs stop are read by the
+// following ones; 0 when none is remembered or it is no longer listed. The place is kept in
+// the store's settings, so it outlasts the program.
+std::size_t caldav_first_turn(Db& db, std::int64_t account_id,
+                              const std::vector<DavCalendar>& calendars);
+// Remembers that the account's next run begins at this calendar.
+void remember_caldav_turn(Db& db, std::int64_t account_id, const DavCalendar& calendar);
+
 // The calendar's row, then the events of its REPORT answer as they are read: at most
 // `events_per_step` of them under one hold of the lock and one transaction, the lock let go
 // between steps, and no step begun past the run's deadline. Events whose uid the user
 // dismissed are passed over. Returns how many were written; on a failure the steps already
 // taken stay. The answer's text is used up.
-Result<std::int64_t> store_dav_answer(Db& db, const CaldavSession& session, std::int64_t account_id,
+Result<std::int64_t> store_dav_answer(Db& db, CaldavSession& session, std::int64_t account_id,
                                       const DavCalendar& calendar, std::string answer,
                                       IcsZones& zones);
 

@@ -19,7 +19,7 @@ constexpr std::int64_t kWindowAhead = 10'368'000;  // 120 days
 
 rt::Task<Result<std::int64_t>> caldav_sync(TaskContext ctx, std::vector<std::string> connect_to,
                                            std::int64_t account_id, CaldavLimits limits,
-                                           std::function<void()> after_store_step) {
+                                           std::function<void(CaldavSession&)> after_store_step) {
   QD_CO_TRY_ASSIGN(const auto db, context_store(ctx));
   if (!ctx.credentials) co_return AppError::keyring("the credential store is not available");
   AccountRecord account;
@@ -71,14 +71,28 @@ rt::Task<Result<std::int64_t>> caldav_sync(TaskContext ctx, std::vector<std::str
   for (const auto& why : session.refused) debug_log(tag + "  skipped a calendar " + why);
 
   // One answer at a time: each calendar's events go into the store before the next is asked.
+  // A run begins where the last one ran out of time, so that runs that stop at the deadline
+  // still reach every calendar in turn.
   const std::string query = event_query(target_start, target_end);
   IcsZones zones;
   std::int64_t written = 0;
   std::vector<const DavCalendar*> unread;
   std::optional<AppError> first_failure;
-  for (const auto& cal : *listed) {
+  const std::size_t count = listed->size();
+  const std::size_t first = caldav_first_turn(*db, account_id, *listed);
+  // Out of time: the next run begins at calendar `next` (the one after a calendar already
+  // asked, so that one too large for a whole run does not hold back the others).
+  const auto stop = [&](std::size_t next) {
+    remember_caldav_turn(*db, account_id, (*listed)[next % count]);
+    debug_log(tag + "out of time; the next run begins at \"" + (*listed)[next % count].name + "\"");
+    return caldav_deadline_error(session.limits);
+  };
+  for (std::size_t turn = 0; turn < count; ++turn) {
+    const std::size_t at = (first + turn) % count;
+    const DavCalendar& cal = (*listed)[at];
+    if (session.out_of_time()) co_return stop(at);
     auto answer = co_await caldav_request(session, "REPORT", cal.href, "1", query);
-    if (!answer && session.out_of_time()) co_return caldav_deadline_error(session.limits);
+    if (!answer && session.out_of_time()) co_return stop(at + 1);
     if (!answer) {
       debug_log(tag + "  couldn't read \"" + cal.name + "\": " + app_error_display(answer.error()));
       unread.push_back(&cal);
@@ -86,6 +100,7 @@ rt::Task<Result<std::int64_t>> caldav_sync(TaskContext ctx, std::vector<std::str
       continue;
     }
     auto stored = store_dav_answer(*db, session, account_id, cal, std::move(*answer), zones);
+    if (!stored && session.out_of_time()) co_return stop(at + 1);
     if (!stored) {
       debug_log(tag + "  storing \"" + cal.name +
                 "\" failed: " + app_error_display(stored.error()));

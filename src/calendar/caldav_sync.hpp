@@ -17,10 +17,11 @@ namespace qd {
 // The command. `connect_to` is the HTTP client's test hook, `after_store_step` the store's
 // (called after each step with the lock released). Each calendar's events are stored as its
 // answer comes, so a run that stops (its time limit, a failing store) keeps the calendars
-// finished before; more calendars than it follows, or none of them readable, fail it before
-// anything is stored.
-rt::Task<Result<std::int64_t>> caldav_sync(TaskContext ctx, std::vector<std::string> connect_to,
-                                           std::int64_t account_id, CaldavLimits limits = {},
-                                           std::function<void()> after_store_step = {});
+// finished before, and one that ran out of time has the next begin after the calendars it
+// reached; more calendars than it follows, or none of them readable, fail it before anything
+// is stored.
+rt::Task<Result<std::int64_t>> caldav_sync(
+    TaskContext ctx, std::vector<std::string> connect_to, std::int64_t account_id,
+    CaldavLimits limits = {}, std::function<void(CaldavSession&)> after_store_step = {});
 
 }  // namespace qd

@@ -74,6 +74,33 @@ std::optional<pugi::xml_document> parse(std::string_view xml) {
 
 }  // namespace
 
+bool is_multistatus(std::string_view xml) {
+  if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
+  for (;;) {
+    const auto lt = xml.find_first_not_of(kBlanks);
+    if (lt == std::string_view::npos || xml[lt] != '<') return false;
+    xml.remove_prefix(lt);
+    std::size_t past = std::string_view::npos;  // just after the markup before the root
+    if (xml.starts_with("<?")) {
+      if (const auto close = xml.find("?>", 2); close != std::string_view::npos) past = close + 2;
+    } else if (xml.starts_with("<!--")) {
+      if (const auto close = xml.find("-->", 4); close != std::string_view::npos) past = close + 3;
+    } else if (xml.starts_with("<!")) {
+      // A DOCTYPE, its internal subset in brackets.
+      int brackets = 0;
+      for (std::size_t j = 2; j < xml.size() && past == std::string_view::npos; ++j) {
+        if (xml[j] == '[') ++brackets;
+        if (xml[j] == ']') --brackets;
+        if (xml[j] == '>' && brackets <= 0) past = j + 1;
+      }
+    } else {
+      return local_tag_name(xml.substr(1, xml.find_first_of(" \t\r\n/>") - 1)) == "multistatus";
+    }
+    if (past == std::string_view::npos) return false;
+    xml.remove_prefix(past);
+  }
+}
+
 std::optional<std::string> principal_href(std::string_view xml) {
   auto doc = parse(xml);
   if (!doc) return std::nullopt;

@@ -10,6 +10,11 @@
 
 namespace qd {
 
+// Whether the answer's root element is a WebDAV multistatus (after an XML declaration,
+// comments and a DOCTYPE): what every PROPFIND and REPORT answers. An HTML page or plain
+// text is not, whatever the status line said. Only the head of the text is read.
+bool is_multistatus(std::string_view xml);
+
 // The href inside the first current-user-principal property; none when the answer has none
 // or is not XML.
 std::optional<std::string> principal_href(std::string_view xml);

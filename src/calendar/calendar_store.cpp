@@ -17,6 +17,10 @@ bool is_dismissed(sql::Connection& c, std::string_view uid) {
   return hit.ok();
 }
 
+bool is_dismissed(sql::Connection& c, const IcsEvent& e) {
+  return is_dismissed(c, e.uid) || (!e.series_uid.empty() && is_dismissed(c, e.series_uid));
+}
+
 Result<void> upsert_event(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e) {
   QD_TRY(c.execute(
       "INSERT INTO events (calendar_id, uid, summary, start_ts, end_ts, location, all_day) "

@@ -22,6 +22,8 @@ Result<std::int64_t> ensure_import_calendar(sql::Connection& c, std::string_view
 
 // True when the user deleted an event of this uid; a failing look-up counts as not dismissed.
 bool is_dismissed(sql::Connection& c, std::string_view uid);
+// The same for an event read from iCalendar: an occurrence also when its series was deleted.
+bool is_dismissed(sql::Connection& c, const IcsEvent& e);
 
 // Inserts the event into the calendar or updates the one of the same uid there (summary,
 // times, location, all-day).

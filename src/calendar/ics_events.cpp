@@ -35,6 +35,7 @@ class EventWalk {
   bool line(std::string_view l) {
     if (ascii_istarts_with(l, "BEGIN:VEVENT")) {
       slot_.emplace();
+      recurrence_id_.reset();
       nested_ = 0;
       return true;
     }
@@ -72,7 +73,7 @@ class EventWalk {
     } else if (ascii_iequals(p.name, "SEQUENCE")) {
       e.sequence = sequence_of(p.value);
     } else if (ascii_iequals(p.name, "RECURRENCE-ID")) {
-      e.has_recurrence_id = true;
+      recurrence_id_ = trim_unicode_white_space(p.value);
     }
   }
 
@@ -82,7 +83,16 @@ class EventWalk {
     nested_ = 0;
     if (e.end_ts == 0) e.end_ts = e.start_ts + (e.all_day ? 86400 : 3600);
     e.end_ts = mended_end(e.start_ts, e.end_ts);
-    e.uid = calendar_uid(e.uid);
+    // An occurrence keeps a key of its own: stored under the series' UID it would replace
+    // the series, whichever of the two comes first.
+    const std::string uid = calendar_uid(e.uid);
+    if (recurrence_id_ && !uid.empty()) {
+      e.uid = calendar_uid(e.uid + ";RECURRENCE-ID=" + *recurrence_id_);
+      e.series_uid = uid;
+    } else {
+      e.uid = uid;
+    }
+    recurrence_id_.reset();
     e.summary = calendar_line_text(e.summary, kMaxEventSummaryBytes);
     e.location = calendar_line_text(e.location, kMaxEventLocationBytes);
     return e.start_ts <= 0 || e.uid.empty() || each_(std::move(e));
@@ -91,6 +101,7 @@ class EventWalk {
   IcsZones& zones_;
   const std::function<bool(IcsEvent&&)>& each_;
   std::optional<IcsEvent> slot_;
+  std::optional<std::string> recurrence_id_;  // the slot's RECURRENCE-ID value, trimmed
   int nested_ = 0;
 };
 

@@ -12,19 +12,23 @@
 namespace qd {
 
 struct IcsEvent {
-  std::string uid;                 // as written (after unfolding); never empty in a result
-  std::string summary;             // unescaped; empty when absent
-  std::string location;            // unescaped; empty when absent
-  std::int64_t start_ts = 0;       // > 0 in a result
-  std::int64_t end_ts = 0;         // DTEND, else an hour (a day when all-day) after the start
-  bool all_day = false;            // from DTSTART
-  std::int64_t sequence = 0;       // SEQUENCE; 0 when absent or unreadable
-  bool has_recurrence_id = false;  // an override of one occurrence, not the whole event
+  // The key the event is stored under: the UID as written (after unfolding), and for one
+  // occurrence of a series (a RECURRENCE-ID) the UID followed by ";RECURRENCE-ID=" and that
+  // value, so a moved occurrence never replaces its series. Never empty in a result.
+  std::string uid;
+  std::string summary;        // unescaped; empty when absent
+  std::string location;       // unescaped; empty when absent
+  std::int64_t start_ts = 0;  // > 0 in a result
+  std::int64_t end_ts = 0;    // DTEND, else an hour (a day when all-day) after the start
+  bool all_day = false;       // from DTSTART
+  std::int64_t sequence = 0;  // SEQUENCE; 0 when absent or unreadable
+  std::string series_uid;     // for one occurrence: the series' UID; empty otherwise
 };
 
 // The events of `text` in the order of their END:VEVENT lines. Lines of components nested in
 // an event (VALARM, ...) are skipped; an event without a UID or a start after 1970 is left
-// out; a BEGIN:VEVENT before the previous END:VEVENT discards the previous one. Texts keep
+// out; a BEGIN:VEVENT before the previous END:VEVENT discards the previous one. A series and
+// its moved occurrences come as events of their own keys (see IcsEvent::uid). Texts keep
 // the limits of calendar_limits.hpp and an end before the start becomes the start.
 std::vector<IcsEvent> parse_ics_events(std::string_view text, IcsZones& zones);
 // The same in the computer's zone.

@@ -1,5 +1,8 @@
 #include "calendar/ics_import.hpp"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "calendar/calendar_store.hpp"
 
 namespace qd {
@@ -10,17 +13,18 @@ Result<std::int64_t> import_ics_events(sql::Connection& c, const std::vector<Ics
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
   QD_TRY_ASSIGN(const std::int64_t calendar_id,
                 ensure_import_calendar(c, kImportedCalendarUrl, "Imported"));
-  std::int64_t written = 0;
+  // A uid the file lists twice is one stored event: the count is of those.
+  std::unordered_set<std::string_view> stored;
   for (const auto& e : events) {
-    if (is_dismissed(c, e.uid)) continue;
+    if (is_dismissed(c, e)) continue;
     if (auto up = upsert_event(c, calendar_id, e); !up) {
       (void)tx.commit();
       return std::move(up).error();
     }
-    ++written;
+    stored.insert(e.uid);
   }
   QD_TRY(tx.commit());
-  return written;
+  return static_cast<std::int64_t>(stored.size());
 }
 
 }  // namespace qd

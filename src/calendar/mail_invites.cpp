@@ -119,13 +119,12 @@ Result<std::int64_t> invites_calendar(sql::Connection& c, std::int64_t account_i
 }
 
 // The last word on each uid of one account, oldest message first: a later copy replaces an
-// earlier one unless its SEQUENCE is lower. A cancelled occurrence is not the whole meeting
-// and changes nothing.
+// earlier one unless its SEQUENCE is lower. An occurrence has a uid of its own, so its
+// cancellation removes only that occurrence, never the whole meeting.
 std::vector<FoundEvent> last_words(const std::vector<FoundEvent>& found) {
   std::vector<FoundEvent> out;
   std::map<std::string, std::size_t> at;
   for (const auto& f : found) {
-    if (f.cancel && f.event.has_recurrence_id) continue;
     auto it = at.find(f.event.uid);
     if (it == at.end()) {
       at.emplace(f.event.uid, out.size());
@@ -168,7 +167,7 @@ Result<std::int64_t> store_invites(Db& db, const std::vector<ScanResult>& result
     if (r.events.empty()) continue;
     QD_TRY_ASSIGN(const std::int64_t calendar_id, invites_calendar(c, r.account_id));
     for (const auto& f : last_words(r.events)) {
-      if (is_dismissed(c, f.event.uid)) continue;
+      if (is_dismissed(c, f.event)) continue;
       QD_TRY_ASSIGN(const std::int64_t changed, write_event(c, calendar_id, f));
       written += changed > 0 ? 1 : 0;
     }

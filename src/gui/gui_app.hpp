@@ -37,7 +37,8 @@ struct GuiApp {
   GtkWidget* tray_menu = nullptr;
   GtkWidget* tray_open = nullptr;
   GtkWidget* tray_quit = nullptr;
-  QuietTrim trim;  // after the page's commands have answered
+  std::optional<bool> tray_live;  // what the tray's title says of outreach
+  QuietTrim trim;                 // after the page's commands have answered
 };
 
 // Shows the window, leaves the minimised state and takes the keyboard focus.

@@ -5,15 +5,19 @@
 
 #include <fstream>
 
+#include "gui/tray_title.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/paths.hpp"
+#include "outreach/sequences.hpp"
 #include "platform/app_icon.hpp"
 
 namespace qd {
 
 namespace {
 
-constexpr const char* kTooltip = "QuorDesk — running, sequences active";
+// How often the title reads the store again: pausing, a finished sequence or a removed inbox
+// change what is true without telling the tray.
+constexpr guint kTitleRefreshSeconds = 10;
 
 void on_open(GtkMenuItem*, gpointer data) {
   bring_to_front(*static_cast<GuiApp*>(data));
@@ -30,6 +34,24 @@ std::string tray_icon_file(const GuiApp& g) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   return out ? path.string() : std::string("mail-read");
+}
+
+// The title as the store has it now; nothing changes when the store cannot be had.
+void refresh_title(GuiApp& g) {
+  auto db = g.app.db();
+  if (!db || !g.indicator) return;
+  auto guard = db->lock();
+  if (!guard) return;
+  const bool live = outreach_live(guard->conn());
+  guard->unlock();
+  if (g.tray_live == live) return;
+  g.tray_live = live;
+  app_indicator_set_title(g.indicator, tray_title(live));
+}
+
+gboolean on_title_timer(gpointer data) {
+  refresh_title(*static_cast<GuiApp*>(data));
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -54,7 +76,7 @@ Result<void> build_tray(GuiApp& g) {
   AppIndicator* ind = app_indicator_new(kAppIdentifier, tray_icon_file(g).c_str(),
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!ind) return AppError::other("could not create the tray icon");
-  app_indicator_set_title(ind, kTooltip);
+  app_indicator_set_title(ind, tray_title(false));
   app_indicator_set_menu(ind, GTK_MENU(menu));
   // No double-click exists for indicators: a middle click opens the window instead.
   app_indicator_set_secondary_activate_target(ind, open);
@@ -64,6 +86,8 @@ Result<void> build_tray(GuiApp& g) {
   g.tray_menu = menu;
   g.tray_open = open;
   g.tray_quit = quit;
+  refresh_title(g);
+  g_timeout_add_seconds(kTitleRefreshSeconds, on_title_timer, &g);
   return {};
 }
 

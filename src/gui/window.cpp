@@ -10,6 +10,7 @@
 #include "gui/context_menu.hpp"
 #include "gui/link_policy.hpp"
 #include "gui/scheme.hpp"
+#include "gui/window_fit.hpp"
 #include "lib/debug_log.hpp"
 #include "platform/app_icon.hpp"
 #include "platform/desktop_services.hpp"
@@ -145,6 +146,18 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   debug_log("window: automation session started");
 }
 
+// The fit on the monitor the window opens on: the primary one, else the first.
+WindowFit first_window_fit_here() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {};
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return first_window_fit(area.width, area.height);
+}
+
 }  // namespace
 
 void bring_to_front(GuiApp& g) {
@@ -159,10 +172,12 @@ void create_main_window(GuiApp& g) {
   gtk_widget_set_name(win, "main");
   gtk_window_set_role(GTK_WINDOW(win), "main");
   gtk_window_set_title(GTK_WINDOW(win), "QuorDesk");
-  gtk_window_set_default_size(GTK_WINDOW(win), 1320, 860);
+  const WindowFit fit = first_window_fit_here();
+  gtk_window_set_default_size(GTK_WINDOW(win), fit.width, fit.height);
+  if (fit.maximize) gtk_window_maximize(GTK_WINDOW(win));
   GdkGeometry geo{};
-  geo.min_width = 940;
-  geo.min_height = 600;
+  geo.min_width = kWindowMinWidth;
+  geo.min_height = kWindowMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geo, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(win), TRUE);
   set_window_icon(GTK_WINDOW(win));

@@ -78,6 +78,7 @@ std::vector<CommandDecl> build() {
       {"delete_lead", S, {kDb}},
       {"create_sequence", S, {kDb}},
       {"list_sequences", S, {kDb}},
+      {"outreach_live", S, {kDb}},
       {"update_touch", S, {kDb}},
       {"delete_sequence", S, {kDb}},
       {"activate_sequence", S, {kDb}},
@@ -194,6 +195,8 @@ std::vector<CommandDecl> build() {
       {"save_draft_changes", A, {kApp}},
       // The calendar screen's start without Google, after the rest.
       {"calendar_setup", S, {kApp, kDb}},
+      // Spam over a selection, by account like the other bulk commands, after the rest.
+      {"mark_spam_bulk", A, {kApp}},
   };
 }
 

@@ -10,7 +10,7 @@ const std::vector<EventDecl>& event_list() {
   using rec::shape_of;
   static const std::vector<EventDecl> events{
       {kNewMailEvent, {&shape_of<NewMailNotice>}},
-      {kInboxUpdatedEvent, {}},
+      {kInboxUpdatedEvent, {&shape_of<InboxUpdate>}},
       {kOutboxUpdatedEvent, {}},
       {kSequencesUpdatedEvent, {}},
       {kDeepSyncProgressEvent, {&shape_of<DeepSyncStep>, &shape_of<DeepSyncDone>}},

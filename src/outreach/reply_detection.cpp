@@ -196,26 +196,59 @@ bool names_address(std::string_view text, std::string_view address) {
   return false;
 }
 
+std::optional<BounceKind> report_bounce(std::string_view report_text, std::string_view address) {
+  const auto recipients = reported_recipients(report_text);
+  if (recipients.empty()) {
+    if (names_address(report_text, address)) return classify_bounce(report_text);
+    return std::nullopt;
+  }
+  // The text names more addresses than the report is about (its sender's, the returned
+  // headers'): the status fields name those it is about.
+  const std::string a = ascii_lowered(trim_unicode_white_space(address));
+  for (const auto& r : recipients) {
+    if (!delivery_failed(r) ||
+        std::find(r.addresses.begin(), r.addresses.end(), a) == r.addresses.end())
+      continue;
+    // The human part words the reason of a report on one recipient, often the only words.
+    const BounceKind k = classify_bounce(r.fields);
+    if (k != BounceKind::Unknown || recipients.size() > 1) return k;
+    return classify_bounce(report_text);
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<FoundBounce>> newest_bounce_report(sql::Connection& c,
+                                                        std::string_view address,
+                                                        std::int64_t since) {
+  const std::string a = trim_unicode_white_space(address);
+  if (a.empty()) return std::optional<FoundBounce>{};
+  // "Contains" narrows the reports in the store; the address boundary and the report's status
+  // fields are read here, newest first, so that a report on joann@ or a delay never ends
+  // ann@'s sequence.
+  QD_TRY_ASSIGN(
+      auto st,
+      c.prepare("SELECT id, COALESCE(subject,'') || ' ' || COALESCE(snippet,'') || ' ' || "
+                "COALESCE(body_text,'') FROM messages WHERE folder='INBOX' AND date_ts >= ?2 "
+                "AND " QD_DELIVERY_REPORT_SENDER_SQL
+                " AND (instr(lower(COALESCE(subject,'')), lower(?1)) > 0 OR "
+                "instr(lower(COALESCE(snippet,'')), lower(?1)) > 0 OR "
+                "instr(lower(COALESCE(body_text,'')), lower(?1)) > 0) ORDER BY date_ts DESC"));
+  QD_TRY(st.bind({a, since}));
+  for (;;) {
+    QD_TRY_ASSIGN(const bool has, st.step());
+    if (!has) return std::optional<FoundBounce>{};
+    auto id = st.row().get<std::int64_t>(0);
+    auto text = st.row().get<std::string>(1);
+    if (!id || !text) continue;
+    if (auto kind = report_bounce(*text, a)) return std::optional<FoundBounce>{{*id, *kind}};
+  }
+}
+
 std::optional<BounceKind> bounce_check(sql::Connection& c, std::string_view address,
                                        std::int64_t since) {
-  const std::string a = trim_unicode_white_space(address);
-  if (a.empty()) return std::nullopt;
-  // "Contains" narrows the reports in the store; the address boundary is checked here, newest
-  // first, so that a report on joann@ never ends ann@'s sequence.
-  auto st = c.prepare(
-      "SELECT COALESCE(subject,'') || ' ' || COALESCE(snippet,'') || ' ' || "
-      "COALESCE(body_text,'') FROM messages WHERE folder='INBOX' AND date_ts >= ?2 "
-      "AND " QD_DELIVERY_REPORT_SENDER_SQL
-      " AND (instr(lower(COALESCE(subject,'')), lower(?1)) > 0 OR "
-      "instr(lower(COALESCE(snippet,'')), lower(?1)) > 0 OR instr(lower(COALESCE(body_text,'')), "
-      "lower(?1)) > 0) ORDER BY date_ts DESC");
-  if (!st || !st->bind({a, since})) return std::nullopt;
-  for (;;) {
-    auto has = st->step();
-    if (!has || !*has) return std::nullopt;
-    auto text = st->row().get<std::string>(0);
-    if (text && names_address(*text, a)) return classify_bounce(*text);
-  }
+  auto found = newest_bounce_report(c, address, since);
+  if (!found || !*found) return std::nullopt;
+  return (*found)->kind;
 }
 
 std::vector<BounceReport> load_bounce_reports(sql::Connection& c) {
@@ -228,7 +261,7 @@ std::optional<BounceKind> bounce_check_in(const std::vector<BounceReport>& repor
   if (a.empty()) return std::nullopt;
   for (const auto& r : reports) {
     if (r.date < since) break;  // newest first
-    if (names_address(r.text, a)) return classify_bounce(r.text);
+    if (auto kind = report_bounce(r.text, a)) return kind;
   }
   return std::nullopt;
 }

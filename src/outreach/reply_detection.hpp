@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/result.hpp"
 #include "outreach/reply_mail.hpp"
 #include "store/sqlite.hpp"
 
@@ -25,10 +26,25 @@ BounceKind classify_bounce(std::string_view report_text);
 // character). ASCII case is ignored.
 bool names_address(std::string_view text, std::string_view address);
 
-// The newest delivery-failure report in INBOX received at or after `since` that names the
-// address, classified; none when there is none.
+// What one report's text says of the address. A report with status fields goes by them: a
+// failure of the address is classified by its recipient's fields, a delay, a delivery or an
+// address they don't name is none. A report without them counts when its text names the
+// address. None when the report is no failure for it.
+std::optional<BounceKind> report_bounce(std::string_view report_text, std::string_view address);
+
+// The newest delivery-failure report in INBOX received at or after `since` that reports a
+// failure for the address, classified; none when there is none.
 std::optional<BounceKind> bounce_check(sql::Connection& c, std::string_view address,
                                        std::int64_t since);
+
+// The same report with its message row; an error when the store can't be read.
+struct FoundBounce {
+  std::int64_t id = 0;
+  BounceKind kind = BounceKind::Unknown;
+};
+Result<std::optional<FoundBounce>> newest_bounce_report(sql::Connection& c,
+                                                        std::string_view address,
+                                                        std::int64_t since);
 
 // Every delivery-failure report in INBOX, newest first, read once for a pass over many leads.
 std::vector<BounceReport> load_bounce_reports(sql::Connection& c);

@@ -2,10 +2,10 @@
 
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
-#include "mail/sync/delivery_report.hpp"
 #include "outreach/outreach_texts.hpp"
 #include "outreach/reply_detection.hpp"
 #include "store/row_record.hpp"
+#include "store/settings.hpp"
 #include "store/store_helpers.hpp"
 
 namespace qd {
@@ -113,6 +113,16 @@ Result<void> delete_sequence(sql::Connection& c, std::int64_t id) {
         c.execute("UPDATE leads SET status='new' WHERE id=?1 AND status='in_sequence'", {*lead}));
   }
   return tx.commit();
+}
+
+bool outreach_live(sql::Connection& c) {
+  auto paused = read_setting(c, "outreach_paused");
+  if (!paused || *paused == std::optional<std::string>("1")) return false;
+  const auto from = outreach_from_setting(c);
+  if (!from || !account_id_by_email(c, *from)) return false;
+  auto active =
+      c.query_scalar<std::int64_t>("SELECT EXISTS(SELECT 1 FROM sequences WHERE status='active')");
+  return active && *active != 0;
 }
 
 Result<void> activate_sequence(sql::Connection& c, std::int64_t seq_id,
@@ -228,17 +238,9 @@ Result<std::optional<std::int64_t>> find_lead_reply(sql::Connection& c, const st
 Result<std::optional<std::int64_t>> find_bounce_message(sql::Connection& c,
                                                         const std::string& email,
                                                         std::int64_t since) {
-  const std::string address = trim_unicode_white_space(email);
-  if (address.empty()) return std::optional<std::int64_t>{};
-  return optional_id(
-      c,
-      "SELECT id FROM messages WHERE folder='INBOX' AND date_ts >= ?2 "
-      "AND " QD_DELIVERY_REPORT_SENDER_SQL
-      " AND "
-      "(instr(lower(COALESCE(subject,'')), lower(?1)) > 0 OR instr(lower(COALESCE(snippet,'')), "
-      "lower(?1)) > 0 OR instr(lower(COALESCE(body_text,'')), lower(?1)) > 0) ORDER BY date_ts "
-      "DESC LIMIT 1",
-      {address, since});
+  QD_TRY_ASSIGN(auto found, newest_bounce_report(c, email, since));
+  if (!found) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{found->id};
 }
 
 }  // namespace qd

@@ -40,16 +40,20 @@ Result<void> delete_sequence(sql::Connection& c, std::int64_t id);
 // for a bounced or finished sequence; then schedules the unsent touches at `send_ats`.
 Result<void> activate_sequence(sql::Connection& c, std::int64_t seq_id,
                                const std::vector<std::int64_t>& send_ats, std::int64_t now);
+// Whether outreach is sending: not paused, a sequence active, and the account it sends from
+// (`outreach_from`) among the inboxes. What the tray and the sidebar tell the user; a store
+// that cannot be read says no.
+bool outreach_live(sql::Connection& c);
 Result<void> set_sequence_status(sql::Connection& c, std::int64_t seq_id,
                                  const std::string& status);
 Result<void> resume_sequence(sql::Connection& c, std::int64_t seq_id, std::int64_t now);
 // The newest INBOX message in which the lead answered, or none.
 Result<std::optional<std::int64_t>> find_lead_reply(sql::Connection& c, const std::string& email);
-// The newest delivery-failure report since `since` that mentions the address, or none.
+// The newest delivery-failure report since `since` that reports a failure for the address
+// (as the bounce check reads it), or none.
 Result<std::optional<std::int64_t>> find_bounce_message(sql::Connection& c,
                                                         const std::string& email,
                                                         std::int64_t since);
-
 
 }  // namespace qd
 

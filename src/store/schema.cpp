@@ -155,6 +155,31 @@ constexpr std::string_view kRecoverInterruptedSends =
     "UPDATE outbox SET status='failed', error='Interrupted - app restarted' "
     "WHERE status='sending'";
 
+// Sent copies the server has not taken yet: the very bytes that went out, filed by a later
+// worker pass. AUTOINCREMENT because a copy's local stand-in in SENT is stored under the
+// negated id, which must never name a later copy. A row's `next_try_at` lies ahead while a try
+// is under way; a start has no try under way, so it makes every row due.
+constexpr std::string_view kSentCopies[] = {
+    R"SQL(CREATE TABLE IF NOT EXISTS sent_copies (
+  id           INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id   INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  message_id   TEXT NOT NULL DEFAULT '',
+  raw          BLOB NOT NULL,
+  tries        INTEGER NOT NULL DEFAULT 0,
+  next_try_at  INTEGER NOT NULL DEFAULT 0,
+  last_error   TEXT,
+  created_at   INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+))SQL",
+    "CREATE INDEX IF NOT EXISTS idx_sent_copies_due ON sent_copies(next_try_at)",
+    "UPDATE sent_copies SET next_try_at = 0 WHERE next_try_at > 0",
+    // The server's copy, once a synchronisation stores it, takes the local stand-in's place:
+    // the Sent list never shows the message twice.
+    "CREATE TRIGGER IF NOT EXISTS sent_copy_arrived AFTER INSERT ON messages WHEN "
+    "new.folder = 'SENT' AND new.uid > 0 AND new.message_id IS NOT NULL AND new.message_id <> '' "
+    "BEGIN DELETE FROM messages WHERE account_id = new.account_id AND folder = 'SENT' AND uid < 0 "
+    "AND message_id = new.message_id; END",
+};
+
 // Step 4: tables up to leads.
 constexpr std::string_view kBeforeLeadMigrations[] = {
     kDraftsTableSql,
@@ -432,14 +457,16 @@ constexpr std::array<ColumnMigration, 26> kMigrations = {{
 // Message vectors live beside the messages, not in their rows: a vector in messages.embedding
 // (a column after the bodies) would add overflow pages that every message read walks. The
 // foreign key removes a message's vector with it on every path, REPLACE included; the trigger
-// does the same on a connection without foreign keys. The index answers "has a vector" and
-// the count without reading the vectors.
+// does the same on a connection without foreign keys. The index of lengths answers "has a
+// vector of this length" and the count without reading the vectors.
 constexpr std::string_view kMessageVectorsTable = R"SQL(CREATE TABLE message_vectors (
   message_id  INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
   embedding   BLOB NOT NULL
 ))SQL";
 constexpr std::string_view kMessageVectorsAfter[] = {
-    "CREATE INDEX IF NOT EXISTS idx_message_vectors_id ON message_vectors(message_id)",
+    "DROP INDEX IF EXISTS idx_message_vectors_id",
+    "CREATE INDEX IF NOT EXISTS idx_message_vectors_length ON message_vectors(message_id, "
+    "length(embedding))",
     "CREATE TRIGGER IF NOT EXISTS message_vectors_ad AFTER DELETE ON messages BEGIN "
     "DELETE FROM message_vectors WHERE message_id = old.id; END",
 };
@@ -615,6 +642,7 @@ Result<void> apply_schema(sql::Connection& c) {
   QD_TRY(migrate(c, 11, kMigrations.size()));
   QD_TRY(ensure_message_vectors(c));
   QD_TRY(ensure_correspondent_tallies(c));
+  QD_TRY(run_each(c, kSentCopies));
   for (std::string_view s : kScanIndexes) {
     if (auto r = c.execute(s); !r) debug_log("setup: index not created: " + r.error().text);
   }

@@ -1,8 +1,10 @@
 #include "worker/background_worker.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
+#include "mail/smtp/sent_copies.hpp"
 #include "mail/smtp/smtp_send.hpp"
 #include "mail/sync/snooze_wake.hpp"
 #include "mail/sync/sync_events.hpp"
@@ -41,7 +43,7 @@ std::optional<WorkerConfig> quick_worker_config(std::string_view ms) {
   return cfg;
 }
 
-WorkerSteps default_worker_steps(TaskContext ctx) {
+WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg) {
   WorkerSteps s;
   s.sync_inbox = [ctx](std::int64_t account_id) -> rt::Task<Result<std::int64_t>> {
     auto task = sync_folder("INBOX", account_id, kWorkerInboxPage, ctx);
@@ -55,6 +57,12 @@ WorkerSteps default_worker_steps(TaskContext ctx) {
   SmtpDeps deps = smtp_deps_for(ctx);
   s.send = [deps](AccountRecord account, SendInput input) {
     return smtp_send(deps, std::move(account), std::move(input));
+  };
+  SentCopyRetry retry;
+  retry.first = std::chrono::duration_cast<std::chrono::seconds>(cfg.period);
+  s.file_sent_copies = [ctx, retry]() -> rt::Task<void> {
+    auto task = file_due_sent_copies(ctx, retry);
+    co_await std::move(task);
   };
   OutreachConfig outreach;
   outreach.send = [deps](const AccountRecord& account, const SendInput& mail) {
@@ -72,26 +80,43 @@ rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps) {
   Db* db = ctx.db.get();
   if (!db) co_return;
   const auto emit = [&ctx](const std::string& name) { emit_quietly(ctx, name); };
-  bool inbox_changed = false;
+  // Every round that synchronised an account says how each went, so the page's status
+  // follows the background synchronisation too; `changed` asks it to read the lists again.
+  InboxUpdate update;
   if (steps.sync_inbox) {
     if (auto ids = account_ids(*db)) {
       for (std::int64_t id : *ids) {
         auto task = steps.sync_inbox(id);
         auto got = co_await std::move(task);
-        if (got && *got > 0) inbox_changed = true;
+        InboxSyncOutcome outcome;
+        outcome.account_id = id;
+        if (got) {
+          outcome.count = static_cast<std::uint64_t>(std::max<std::int64_t>(*got, 0));
+          if (*got > 0) update.changed = true;
+        } else {
+          outcome.ok = false;
+          outcome.error = app_error_display(got.error());
+        }
+        update.accounts.push_back(std::move(outcome));
       }
     }
   }
   if (steps.wake_snoozes) {
     auto task = steps.wake_snoozes(ctx.clock.now_unix());
     auto woke = co_await std::move(task);
-    if (woke && *woke > 0) inbox_changed = true;
+    if (woke && *woke > 0) update.changed = true;
   }
-  if (inbox_changed) emit(kInboxUpdatedEvent);
+  if (update.changed || !update.accounts.empty()) {
+    emit_quietly(ctx, kInboxUpdatedEvent, rec::write_record(update));
+  }
 
   if (steps.send) {
     auto task = send_due_outbox(*db, ctx.clock, steps.send);
     if (co_await std::move(task)) emit(kOutboxUpdatedEvent);
+  }
+  if (steps.file_sent_copies) {
+    auto task = steps.file_sent_copies();
+    co_await std::move(task);
   }
   if (steps.outreach) {
     auto task = steps.outreach();
@@ -109,7 +134,7 @@ rt::Task<void> background_worker(TaskContext ctx, WorkerConfig cfg, WorkerSteps 
 }
 
 void spawn_background_worker(TaskContext ctx, WorkerConfig cfg) {
-  WorkerSteps steps = default_worker_steps(ctx);
+  WorkerSteps steps = default_worker_steps(ctx, cfg);
   rt::spawn(background_worker(std::move(ctx), cfg, std::move(steps)));
 }
 

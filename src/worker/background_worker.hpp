@@ -1,6 +1,7 @@
 #pragma once
 // The background worker: one task that, after a pause, refreshes the inboxes, wakes snoozed
-// mail, sends the due outbox rows and runs outreach, then pauses again. A step left empty in
+// mail, sends the due outbox rows, files the Sent copies still waiting and runs outreach, then
+// pauses again. A step left empty in
 // WorkerSteps is skipped.
 #include <chrono>
 #include <cstdint>
@@ -34,17 +35,21 @@ struct WorkerSteps {
   // Wakes the snoozes due at the time given, unread on their servers too; how many ended.
   std::function<rt::Task<Result<std::uint64_t>>(std::int64_t now)> wake_snoozes;
   SendFn send;  // the outbox's sender (smtp_send)
+  // Files the Sent copies the servers could not take before.
+  std::function<rt::Task<void>()> file_sent_copies;
   // Runs the outreach sequences; the step emits "sequences-updated" itself, at most once.
   std::function<rt::Task<void>()> outreach;
 };
 
 // The steps the program runs on the context: the inbox copy and the snooze wake use its
-// store, credentials and events; the outbox and outreach send with smtp_send; outreach keeps one
-// state (failure counts, the start-up recovery) for the life of the steps.
-WorkerSteps default_worker_steps(TaskContext ctx);
+// store, credentials and events; the outbox and outreach send with smtp_send; a Sent copy that
+// failed is tried again after one period, then after twice as long each time, at most hourly;
+// outreach keeps one state (failure counts, the start-up recovery) for the life of the steps.
+WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg = {});
 
-// One cycle on the context's store and clock, awaited step by step; the events it emits (as
-// JSON null, a failure to deliver ignored) follow from what changed.
+// One cycle on the context's store and clock, awaited step by step; the events it emits (a
+// failure to deliver ignored) follow from what changed, and "inbox-updated" also from every
+// round that synchronised an account, with each account's outcome.
 rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps);
 
 // The endless loop: pause, cycle, pause, ...

@@ -12,6 +12,9 @@ namespace {
 
 using Counts = std::pair<std::int64_t, std::int64_t>;
 
+// The current embedding model's length in these tests.
+constexpr std::size_t kModel = 2;
+
 std::vector<std::string> texts(const std::vector<IdTextRow>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.text);
@@ -32,7 +35,7 @@ class Memories : public ::testing::Test {
   }
   std::vector<IdTextRow> queue() {
     auto g = store_.lock();
-    return *memories_needing_embedding(*g);
+    return *memories_needing_embedding(*g, kModel);
   }
 
   test::MailStore store_;
@@ -77,9 +80,9 @@ TEST_F(Memories, EditsAndVectorsMoveMemoriesInAndOutOfTheQueue) {
             (std::vector<std::string>{"Adler \u2014 pays late", "Bauer \u2014 calls"}));
   {
     auto g = store_.lock();
-    ASSERT_TRUE(set_memory_embedding(*g, 1, std::vector<float>{1, 2}).ok());
-    ASSERT_TRUE(set_memory_embedding(*g, 2, std::vector<float>{}).ok());  // empty still counts
-    ASSERT_TRUE(set_memory_embedding(*g, 99, std::vector<float>{1}).ok());
+    ASSERT_TRUE(set_memory_embedding(*g, 1, std::vector<float>{1, 2}, kModel).ok());
+    ASSERT_TRUE(set_memory_embedding(*g, 2, std::vector<float>{3, 4}, kModel).ok());
+    ASSERT_TRUE(set_memory_embedding(*g, 99, std::vector<float>{1, 1}, kModel).ok());
   }
   EXPECT_TRUE(queue().empty());
   {
@@ -114,13 +117,13 @@ class MessageQueue : public ::testing::Test {
   void SetUp() override { store_.add_account(); }
   std::vector<IdTextRow> queue(std::uint64_t limit) {
     auto g = store_.lock();
-    auto q = messages_needing_embedding(*g, limit);
+    auto q = messages_needing_embedding(*g, limit, kModel);
     EXPECT_TRUE(q.ok()) << q.error().text;
     return q.ok() ? *q : std::vector<IdTextRow>{};
   }
   std::pair<std::int64_t, std::int64_t> progress() {
     auto g = store_.lock();
-    return *embedding_progress(*g);
+    return *embedding_progress(*g, kModel);
   }
   test::MailStore store_;
 };
@@ -185,10 +188,12 @@ TEST_F(MessageQueue, NewestFirstEveryFolderUntilEmbeddedAndCounted) {
 
   {
     auto g = store_.lock();
-    ASSERT_TRUE(set_message_embedding(*g, 3, std::vector<float>{}).ok());  // empty counts
-    ASSERT_TRUE(set_message_embedding(*g, 2, std::vector<float>{0.5f}).ok());
-    ASSERT_TRUE(set_message_embedding(*g, 2, std::vector<float>{0.25f, 1}).ok());  // replaced
-    ASSERT_TRUE(set_message_embedding(*g, 77, std::vector<float>{1}).ok());  // no such message
+    ASSERT_TRUE(set_message_embedding(*g, 3, std::vector<float>{1, 1}, kModel).ok());
+    ASSERT_TRUE(set_message_embedding(*g, 2, std::vector<float>{0.5f, 0.5f}, kModel).ok());
+    ASSERT_TRUE(
+        set_message_embedding(*g, 2, std::vector<float>{0.25f, 1}, kModel).ok());  // replaced
+    ASSERT_TRUE(
+        set_message_embedding(*g, 77, std::vector<float>{1, 1}, kModel).ok());  // no such message
   }
   EXPECT_EQ(ids(10), (std::vector<std::int64_t>{1, 4}));
   EXPECT_EQ(progress(), Counts(2, 4));

@@ -22,6 +22,15 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// Each vector is stored as its own model's: the stores hold vectors of several models (and
+// empty ones), as after changes of provider.
+Result<void> keep_message_vector(sql::Connection& c, std::int64_t id, std::span<const float> v) {
+  return set_message_embedding(c, id, v, v.size());
+}
+Result<void> keep_memory_vector(sql::Connection& c, std::int64_t id, std::span<const float> v) {
+  return set_memory_embedding(c, id, v, v.size());
+}
+
 // The plain scan: every eligible row in id order, scored in single precision element by
 // element, sorted by score (not-a-number last), equal scores in row order.
 std::vector<std::int64_t> plain_scan(sql::Connection& c, const std::string& rows_sql,
@@ -162,7 +171,7 @@ class GeneratedStore : public ::testing::Test {
                       .ok());
       const std::int64_t id = g->last_insert_id();
       if (rng_() % 10 == 0) continue;
-      ASSERT_TRUE(set_message_embedding(*g, id, pick_vector(dim)).ok());
+      ASSERT_TRUE(keep_message_vector(*g, id, pick_vector(dim)).ok());
       if (rng_() % 10 == 0) snooze(*g, id);
     }
   }
@@ -220,7 +229,7 @@ TEST_F(GeneratedStore, MessageSearchEqualsThePlainScanThroughEveryChange) {
       auto g = store_.lock();
       for (int n = 0; n < 60; ++n) {
         const auto id = ids[rng_() % ids.size()];
-        ASSERT_TRUE(set_message_embedding(*g, id, pick_vector(dim)).ok());
+        ASSERT_TRUE(keep_message_vector(*g, id, pick_vector(dim)).ok());
       }
       for (int n = 0; n < 30; ++n) snooze(*g, ids[rng_() % ids.size()]);
       ASSERT_TRUE(g->execute("DELETE FROM snoozed WHERE id % 3 = 0").ok());
@@ -266,7 +275,7 @@ TEST_F(GeneratedStore, MirroredVectorsTieInRealsAndSplitByRounding) {
                                "date_ts) VALUES (1, 'INBOX', ?1, 'x@example.com', 1)",
                                {++next_uid_})
                         .ok());
-        ASSERT_TRUE(set_message_embedding(*g, g->last_insert_id(), x).ok());
+        ASSERT_TRUE(keep_message_vector(*g, g->last_insert_id(), x).ok());
       }
     }
   }
@@ -291,7 +300,7 @@ TEST_F(GeneratedStore, AnotherConnectionsWritesAreSeen) {
   ASSERT_TRUE(other->set_pragma("foreign_keys", "ON").ok());
   auto ids = message_ids();
   for (int n = 0; n < 20; ++n)
-    ASSERT_TRUE(set_message_embedding(*other, ids[rng_() % ids.size()], random_vector(16)).ok());
+    ASSERT_TRUE(keep_message_vector(*other, ids[rng_() % ids.size()], random_vector(16)).ok());
   ASSERT_TRUE(other
                   ->execute("DELETE FROM messages WHERE id IN (SELECT message_id FROM "
                             "message_vectors ORDER BY message_id LIMIT 10)")
@@ -305,7 +314,7 @@ TEST_F(GeneratedStore, MemorySearchEqualsThePlainScan) {
     const std::vector<MemoryIn> one = {{"fact", "s" + std::to_string(i), "t", ""}};
     ASSERT_EQ(*save_memories(*g, one), 1);
     if (rng_() % 8) {
-      ASSERT_TRUE(set_memory_embedding(*g, g->last_insert_id(), pick_vector(24)).ok());
+      ASSERT_TRUE(keep_memory_vector(*g, g->last_insert_id(), pick_vector(24)).ok());
     }
   }
   const auto check = [&](const char* when) {
@@ -323,7 +332,7 @@ TEST_F(GeneratedStore, MemorySearchEqualsThePlainScan) {
   // Edits drop a memory's vector; deletes drop the memory.
   ASSERT_TRUE(update_memory(*g, 5, "edited", "t").ok());
   ASSERT_TRUE(delete_memory(*g, 9).ok());
-  for (int i = 20; i < 60; ++i) ASSERT_TRUE(set_memory_embedding(*g, i, pick_vector(24)).ok());
+  for (int i = 20; i < 60; ++i) ASSERT_TRUE(keep_memory_vector(*g, i, pick_vector(24)).ok());
   check("after edits");
 }
 
@@ -396,7 +405,7 @@ TEST_F(GeneratedStore, AnUnreadableRowIsPassedOver) {
                            "VALUES (1, 'INBOX', ?1, 'x@example.com', 1)",
                            {i})
                     .ok());
-    ASSERT_TRUE(set_message_embedding(*g, i, std::vector<float>{1, 0.1f * float(i)}).ok());
+    ASSERT_TRUE(keep_message_vector(*g, i, std::vector<float>{1, 0.1f * float(i)}).ok());
   }
   ASSERT_TRUE(g->execute("UPDATE messages SET seen = 'yes' WHERE id = 1").ok());
   auto got = search_messages_vector(*g, std::vector<float>{1, 0}, 2);

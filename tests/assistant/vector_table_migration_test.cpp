@@ -2,6 +2,8 @@
 // the table of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "assistant/message_vectors.hpp"
 #include "store/setup_store.hpp"
 #include "store/store_test_util.hpp"
@@ -60,12 +62,15 @@ TEST_F(ColumnVectors, MoveOnceIntoTheirTable) {
             std::vector<std::string>{"0"});
   {
     auto g = (*db)->lock().value();
-    auto q = messages_needing_embedding(g.conn(), 10);
+    // Read as any other vectors: with a model of two numbers only message 10's counts.
+    auto q = messages_needing_embedding(g.conn(), 10, 2);
     ASSERT_TRUE(q.ok());
-    ASSERT_EQ(q->size(), 1u);
-    EXPECT_EQ(q->front().id, 11);
-    const std::pair<std::int64_t, std::int64_t> counts(3, 4);
-    EXPECT_EQ(*embedding_progress(g.conn()), counts);
+    std::vector<std::int64_t> queued;
+    for (const auto& r : *q) queued.push_back(r.id);
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(queued, (std::vector<std::int64_t>{11, 12, 13}));
+    const std::pair<std::int64_t, std::int64_t> counts(1, 4);
+    EXPECT_EQ(*embedding_progress(g.conn(), 2), counts);
   }
   db->reset();
   // A later start moves nothing again and keeps what is there.

@@ -158,6 +158,36 @@ TEST(CaldavXml, ReadsByLocalNameWhateverThePrefix) {
   EXPECT_EQ(listing[3].display_name, "Plain");
 }
 
+// Whatever the status line said, only a multistatus is a WebDAV answer: a login page or a
+// proxy's notice must not read as an empty listing.
+TEST(CaldavXml, OnlyAMultistatusIsAnAnswer) {
+  struct Case {
+    const char* what;
+    std::string body;
+    bool multistatus;
+  };
+  const Case cases[] = {
+      {"default namespace", R"(<multistatus xmlns="DAV:"></multistatus>)", true},
+      {"a prefix", R"(<D:multistatus xmlns:D="DAV:"><D:response/></D:multistatus>)", true},
+      {"no attributes", "<multistatus><response/></multistatus>", true},
+      {"empty element", "<d:multistatus xmlns:d=\"DAV:\"/>", true},
+      {"byte order mark, declaration, comment and DOCTYPE",
+       "\xEF\xBB\xBF <?xml version=\"1.0\"?>\r\n<!-- <html> --><!DOCTYPE m [<!ENTITY x \"y\">]>"
+       "\n<multistatus xmlns=\"DAV:\"/>",
+       true},
+      {"an HTML page", "<!DOCTYPE html>\n<html><body><h1>Sign in</h1></body></html>", false},
+      {"an HTML page without a DOCTYPE", "<html><body>multistatus</body></html>", false},
+      {"plain text", "Service temporarily unavailable", false},
+      {"plain text naming it", "multistatus", false},
+      {"empty", "", false},
+      {"only blanks", " \r\n", false},
+      {"another element that starts alike", "<multistatusx xmlns=\"DAV:\"/>", false},
+      {"another root with one inside", "<error><multistatus/></error>", false},
+      {"an unclosed comment", "<!-- <multistatus/>", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_multistatus(c.body), c.multistatus) << c.what;
+}
+
 TEST(CaldavXml, CalendarDataEscapedOrInCdata) {
   const auto texts =
       calendar_data_texts(R"(<multistatus xmlns="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">

@@ -56,7 +56,7 @@ class CaldavHarness {
   test::Answer sync() { return test::await_command(d_, "caldav_sync", {{"accountId", 1}}); }
   // The command itself, with limits (and the store's step hook) of the test's own.
   Result<std::int64_t> sync_within(CaldavLimits limits,
-                                   std::function<void()> after_store_step = {}) {
+                                   std::function<void(CaldavSession&)> after_store_step = {}) {
     return test::run_task(caldav_sync(task_context(h_.app()), h_.app().endpoints.connect_to, 1,
                                       limits, std::move(after_store_step)));
   }
@@ -515,6 +515,177 @@ std::string many_events(const std::string& prefix, int n) {
   return ics + "END:VCALENDAR\r\n";
 }
 
+// A login page, a proxy's notice or plain text answered with a success status is no
+// WebDAV answer, wherever it comes: that request fails with what came instead.
+TEST_F(CaldavFake, AnswersThatAreNoMultistatusAreErrors) {
+  h_.account("ann@example.org", "imap.example.test", kBase, "");
+  h_.caldav_password("pw");
+  const std::string ics =
+      "BEGIN:VCALENDAR\r\n" + vevent("o1", "20250305T090000Z", "Standup") + "END:VCALENDAR\r\n";
+  const char* principal = R"(<d:multistatus xmlns:d="DAV:"><d:response><d:href>/</d:href>
+      <d:propstat><d:prop><d:current-user-principal><d:href>/p/</d:href>
+      </d:current-user-principal></d:prop></d:propstat></d:response></d:multistatus>)";
+  const char* home_set = R"(<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">
+      <d:response><d:href>/p/</d:href><d:propstat><d:prop><c:calendar-home-set>
+      <d:href>/home/</d:href></c:calendar-home-set></d:prop></d:propstat></d:response>
+      </d:multistatus>)";
+  struct Body {
+    std::string text;
+    std::string type;
+  };
+  const Body bodies[] = {
+      {"<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>Please sign in"
+       "</body></html>",
+       "text/html; charset=utf-8"},
+      {"Service temporarily unavailable\n", "text/plain"},
+  };
+  struct Case {
+    const char* what;
+    std::string address;  // the account's CalDAV address; empty: discovery
+    std::vector<std::pair<std::string, json>> routes;  // `bad` stands for the body
+    std::string error;  // before " → the answer is not a WebDAV multistatus (type)"
+    std::string after;  // after it
+  };
+  const json bad = "bad";
+  const Case cases[] = {
+      {"every calendar's events",
+       kBase,
+       {{"PROPFIND /cal/", route(kListing)}, {"REPORT /cal/one/", bad}, {"REPORT /cal/two/", bad}},
+       "calendar error: couldn't read the events of any CalDAV calendar (REPORT "
+       "https://dav.example.test/cal/one/",
+       ")"},
+      {"the listing at the given address",
+       kBase,
+       {{"PROPFIND /cal/", bad}, {"*", route(report(ics))}},
+       "calendar error: PROPFIND https://dav.example.test/cal/",
+       ""},
+      {"every discovery candidate",
+       "",
+       {{"*", bad}},
+       "calendar error: PROPFIND https://example.org/",
+       ""},
+      {"the calendar home",
+       "",
+       {{"PROPFIND imap.example.test/.well-known/caldav", route(principal)},
+        {"PROPFIND imap.example.test/p/", bad},
+        {"*", route(report(ics))}},
+       "calendar error: PROPFIND https://imap.example.test/p/",
+       ""},
+      {"the listing of a discovered home",
+       "",
+       {{"PROPFIND imap.example.test/.well-known/caldav", route(principal)},
+        {"PROPFIND imap.example.test/p/", route(home_set)},
+        {"PROPFIND imap.example.test/home/", bad},
+        {"*", route(report(ics))}},
+       "calendar error: PROPFIND https://imap.example.test/home/",
+       ""},
+  };
+  for (const auto& body : bodies) {
+    const json answer = {
+        {"status", 207}, {"body", body.text}, {"headers", {{"Content-Type", body.type}}}};
+    const std::string type = body.type.substr(0, body.type.find(';'));
+    for (const auto& c : cases) {
+      h_.rows("UPDATE accounts SET caldav_url = '" + c.address + "' WHERE id = 1");
+      json routes = json::object();
+      for (const auto& [key, r] : c.routes) routes[key] = r == bad ? answer : r;
+      fake_.set_routes(routes);
+      auto a = h_.sync();
+      EXPECT_FALSE(a.ok) << c.what << " " << type;
+      EXPECT_EQ(a.error,
+                c.error + " → the answer is not a WebDAV multistatus (" + type + ")" + c.after)
+          << c.what;
+      EXPECT_EQ(h_.rows("SELECT COUNT(*) FROM calendars"), json::parse("[[0]]")) << c.what;
+    }
+
+    // One calendar of two answering so: the other's events are stored, and the log says why
+    // the first has none.
+    h_.rows("UPDATE accounts SET caldav_url = '" + kBase + "' WHERE id = 1");
+    fake_.set_routes({{"PROPFIND /cal/", route(kListing)},
+                      {"REPORT /cal/one/", answer},
+                      {"REPORT /cal/two/", route(report(ics))}});
+    auto a = h_.sync();
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value, 1);
+    EXPECT_EQ(h_.events(), json::parse(R"([["Calendar","o1","Standup",1741165200]])"));
+    EXPECT_NE(h_.log().find("couldn't read \"One\": calendar error: REPORT "
+                            "https://dav.example.test/cal/one/ → the answer is not a WebDAV "
+                            "multistatus (" +
+                            type + ")"),
+              std::string::npos)
+        << h_.log();
+    h_.rows("DELETE FROM calendars");
+  }
+}
+
+// A server sends a series and its moved meeting as one resource: both are stored, the
+// series at its first start.
+TEST_F(CaldavFake, ASeriesAndItsMovedMeetingAreTwoEvents) {
+  h_.account("ann@example.org", "imap.example.test", kBase, "");
+  h_.caldav_password("pw");
+  const std::string ics =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:weekly\r\nSUMMARY:Weekly\r\n"
+      "DTSTART:20250303T090000Z\r\nRRULE:FREQ=WEEKLY\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\n"
+      "UID:weekly\r\nRECURRENCE-ID:20250310T090000Z\r\nSUMMARY:Weekly (moved)\r\n"
+      "DTSTART:20250311T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  fake_.set_routes({{"PROPFIND /cal/", route(kListing)},
+                    {"REPORT /cal/one/", route(report(ics))},
+                    {"REPORT /cal/two/", route(report(""))}});
+  auto a = h_.sync();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, 2);
+  EXPECT_EQ(h_.events(), json::parse(R"j([["One","weekly","Weekly",1740992400],
+      ["One","weekly;RECURRENCE-ID=20250310T090000Z","Weekly (moved)",1741683600]])j"));
+}
+
+// Runs that end at the deadline: each begins where the last stopped, after the calendar it
+// was reading, so repeated runs reach every calendar, one too large for a run included. The
+// deadline is moved by the store's step hook, after a given number of steps in each run.
+TEST_F(CaldavFake, RunsThatRunOutOfTimeGoOnWhereTheLastStopped) {
+  struct Case {
+    const char* what;
+    std::vector<int> events;               // per calendar, in the listing's order
+    int steps_per_run;                     // one event a step
+    std::vector<std::int64_t> read_after;  // calendars with events after each run
+  };
+  const Case cases[] = {
+      {"ten calendars, four a run", std::vector<int>(10, 1), 4, {4, 8, 10}},
+      {"the first calendar too large for a run", {3, 1, 1}, 1, {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    CaldavHarness h(fake_.connect_to({kHost}));
+    h.account("ann@example.org", "imap.example.test", kBase, "");
+    h.caldav_password("pw");
+    std::string listing =
+        R"(<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">)";
+    json routes = json::object();
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
+      const std::string name = "c" + std::to_string(i);
+      listing += "<d:response><d:href>/cal/" + name +
+                 "/</d:href><d:propstat><d:prop><d:resourcetype><c:calendar/></d:resourcetype>"
+                 "<d:displayname>" +
+                 name + "</d:displayname></d:prop></d:propstat></d:response>";
+      routes["REPORT /cal/" + name + "/"] = route(report(many_events(name + "-", c.events[i])));
+    }
+    routes["PROPFIND /cal/"] = route(listing + "</d:multistatus>");
+    fake_.set_routes(routes);
+    CaldavLimits limits;
+    limits.events_per_step = 1;
+    std::vector<std::int64_t> read_after;
+    for (std::size_t run = 0; run < c.read_after.size(); ++run) {
+      int steps = 0;
+      auto r = h.sync_within(limits, [&](CaldavSession& s) {
+        if (++steps == c.steps_per_run) s.deadline = std::chrono::steady_clock::now();
+      });
+      ASSERT_FALSE(r) << c.what << " run " << run;
+      EXPECT_EQ(app_error_display(r.error()),
+                "calendar error: the CalDAV synchronisation took longer than 120 s");
+      read_after.push_back(
+          h.rows("SELECT COUNT(DISTINCT calendar_id) FROM events")[0][0].get<std::int64_t>());
+    }
+    EXPECT_EQ(read_after, c.read_after) << c.what;
+  }
+}
+
 TEST_F(CaldavFake, WhenNoCalendarCanBeReadEarlierEventsStay) {
   h_.account("ann@example.org", "imap.example.test", kBase, "");
   h_.caldav_password("pw");
@@ -567,7 +738,7 @@ TEST_F(CaldavFake, EventsAreStoredInStepsThatLetOthersIn) {
   limits.events_per_step = 100;
   const auto db = h_.db();
   std::vector<std::int64_t> seen;
-  auto r = h_.sync_within(limits, [&] {
+  auto r = h_.sync_within(limits, [&](CaldavSession&) {
     std::thread other([&] {
       auto guard = db->lock();
       ASSERT_TRUE(guard);
@@ -588,7 +759,9 @@ TEST_F(CaldavFake, NoStoreStepStartsPastTheDeadline) {
   h_.account("ann@example.org", "imap.example.test", kBase, "");
   CaldavSession session;
   session.limits.events_per_step = 10;
-  session.after_store_step = [&] { session.deadline = std::chrono::steady_clock::now(); };
+  session.after_store_step = [](CaldavSession& s) {
+    s.deadline = std::chrono::steady_clock::now();
+  };
   IcsZones zones;
   auto r = store_dav_answer(*h_.db(), session, 1, {"One", kBase + "one/"},
                             report(many_events("o", 25)), zones);

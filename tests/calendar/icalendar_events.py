@@ -2,7 +2,8 @@
 """Prints the VEVENTs of iCalendar files as read by Debian's python3-icalendar, one JSON
 object per file: {"file": ..., "events": [...]} or {"file": ..., "error": ...}.
 
-Each event holds what QuorDesk's reader produces: uid, summary, location, start and end as
+Each event holds what QuorDesk's reader produces: uid (an occurrence's with its
+RECURRENCE-ID), summary, location, start and end as
 Unix seconds, all_day. Dates start at local midnight and floating times are local (the TZ of
 the environment); an event without DTEND lasts an hour, or a day when all-day.
 
@@ -31,8 +32,11 @@ def event_of(ev):
         end_ts = seconds(ev.decoded("DTEND"))
     else:
         end_ts = start_ts + (86400 if all_day else 3600)
+    uid = str(ev.get("UID", ""))
+    if "RECURRENCE-ID" in ev:  # one occurrence of a series: a key of its own, as ours
+        uid += ";RECURRENCE-ID=" + ev["RECURRENCE-ID"].to_ical().decode()
     return {
-        "uid": str(ev.get("UID", "")),
+        "uid": uid,
         "summary": str(ev.get("SUMMARY", "")),
         "location": str(ev.get("LOCATION", "")),
         "start_ts": start_ts,

@@ -301,15 +301,61 @@ TEST(IcsEvents, NestedAndOuterComponentsAreIgnored) {
   EXPECT_EQ(e[0].location, "Room 1");
   EXPECT_EQ(e[0].start_ts, 1705311000);
   EXPECT_EQ(e[0].sequence, 3);
-  EXPECT_FALSE(e[0].has_recurrence_id);
+  EXPECT_EQ(e[0].series_uid, "");
 }
 
-TEST(IcsEvents, SequenceAndOccurrence) {
-  const auto e = read_in(kParis, event("DTSTART:20240115T093000Z\r\nSEQUENCE:x\r\n"
-                                       "RECURRENCE-ID:20240115T093000Z\r\n"));
+TEST(IcsEvents, UnreadableSequenceIsZero) {
+  const auto e = read_in(kParis, event("DTSTART:20240115T093000Z\r\nSEQUENCE:x\r\n"));
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].sequence, 0);
-  EXPECT_TRUE(e[0].has_recurrence_id);
+}
+
+// A series exported with one moved meeting: the moved occurrence is a second VEVENT of the
+// same UID with a RECURRENCE-ID. It is an event of its own key, never the series itself,
+// whichever comes first; the series keeps its first start.
+TEST(IcsEvents, AMovedOccurrenceNeverStandsForItsSeries) {
+  const std::string series =
+      "BEGIN:VEVENT\r\nUID:weekly\r\nSUMMARY:Weekly sync\r\nDTSTART:20240115T093000Z\r\n"
+      "RRULE:FREQ=WEEKLY;COUNT=6\r\nEND:VEVENT\r\n";
+  const std::string moved =
+      "BEGIN:VEVENT\r\nUID:weekly\r\nSUMMARY:Weekly sync (moved)\r\n"
+      "RECURRENCE-ID:20240122T093000Z\r\nDTSTART:20240123T140000Z\r\nEND:VEVENT\r\n";
+  const std::string moved_in_zone =
+      "BEGIN:VEVENT\r\nUID:weekly\r\nDTSTART:20240130T150000Z\r\n"
+      "RECURRENCE-ID;TZID=Europe/Paris: 20240129T103000 \r\nEND:VEVENT\r\n";
+  const std::string nameless =
+      "BEGIN:VEVENT\r\nUID:\r\nRECURRENCE-ID:20240122T093000Z\r\n"
+      "DTSTART:20240123T140000Z\r\nEND:VEVENT\r\n";
+  struct Read {
+    std::string uid;
+    std::string series_uid;
+    std::int64_t start_ts;
+    bool operator==(const Read&) const = default;
+  };
+  const Read whole{"weekly", "", 1705311000};
+  const Read occurrence{"weekly;RECURRENCE-ID=20240122T093000Z", "weekly", 1706018400};
+  struct Case {
+    const char* what;
+    std::string events;
+    std::vector<Read> read;
+  };
+  const Case cases[] = {
+      {"the series alone", series, {whole}},
+      {"the series, then its moved occurrence", series + moved, {whole, occurrence}},
+      {"the moved occurrence, then its series", moved + series, {occurrence, whole}},
+      {"the moved occurrence alone", moved, {occurrence}},
+      {"an occurrence named in a zone",
+       moved_in_zone,
+       {{"weekly;RECURRENCE-ID=20240129T103000", "weekly", 1706626800}}},
+      {"an occurrence without a UID", nameless, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Read> read;
+    for (const auto& e :
+         read_in(kParis, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + c.events + "END:VCALENDAR\r\n"))
+      read.push_back({e.uid, e.series_uid, e.start_ts});
+    EXPECT_EQ(read, c.read) << c.what;
+  }
 }
 
 TEST(IcsProperty, ValuesAndLines) {

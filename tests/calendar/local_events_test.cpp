@@ -212,6 +212,59 @@ TEST(IcsImport, WritesUpdatesAndHonoursDismissals) {
             "b,c");
 }
 
+// A series exported with one moved meeting keeps the series at its first start and adds the
+// moved occurrence; the answer counts the events stored, not the VEVENTs read.
+TEST(IcsImport, ASeriesAndItsMovedOccurrenceAreBothStored) {
+  const std::string series =
+      event_text("weekly", "Weekly sync", "20240115T093000Z", "RRULE:FREQ=WEEKLY;COUNT=6\r\n");
+  const std::string moved = event_text("weekly", "Weekly sync (moved)", "20240123T140000Z",
+                                       "RECURRENCE-ID:20240122T093000Z\r\n");
+  const std::string series_row = "weekly|Weekly sync|1705311000";
+  const std::string moved_row =
+      "weekly;RECURRENCE-ID=20240122T093000Z|Weekly sync (moved)|1706018400";
+  struct Case {
+    const char* what;
+    std::string before;  // imported first, when not empty
+    std::string dismissed;
+    std::string text;
+    std::int64_t count;
+    std::string rows;  // uid|summary|start, by uid
+  };
+  const Case cases[] = {
+      {"the series alone", "", "", series, 1, series_row},
+      {"the series, then its occurrence", "", "", series + moved, 2,
+       series_row + " / " + moved_row},
+      {"the occurrence, then its series", "", "", moved + series, 2,
+       series_row + " / " + moved_row},
+      {"the occurrence alone, into an empty calendar", "", "", moved, 1, moved_row},
+      {"the occurrence alone, after its series", series, "", moved, 1,
+       series_row + " / " + moved_row},
+      {"the same event twice: the later copy, counted once", "", "",
+       event_text("a", "First", "20240115T093000Z") + event_text("a", "Second", "20240116T093000Z"),
+       1, "a|Second|1705397400"},
+      {"the series deleted before: its occurrence stays away too", "", "weekly", series + moved, 0,
+       ""},
+      {"the occurrence deleted before: the series comes", "",
+       "weekly;RECURRENCE-ID=20240122T093000Z", series + moved, 1, series_row},
+  };
+  for (const auto& c : cases) {
+    CalendarStore s;
+    if (!c.dismissed.empty())
+      s.exec("INSERT INTO dismissed_events (uid) VALUES (?1)", {c.dismissed});
+    if (!c.before.empty()) {
+      ASSERT_TRUE(s.import(calendar_text(c.before)).ok()) << c.what;
+    }
+    auto n = s.import(calendar_text(c.text));
+    ASSERT_TRUE(n.ok()) << c.what;
+    EXPECT_EQ(*n, c.count) << c.what;
+    EXPECT_EQ(s.text("SELECT COALESCE(group_concat(r, ' / '), '') FROM (SELECT uid || '|' || "
+                     "summary || '|' || start_ts AS r FROM events WHERE calendar_id = (SELECT id "
+                     "FROM calendars WHERE url = 'durideda://imported') ORDER BY uid)"),
+              c.rows)
+        << c.what;
+  }
+}
+
 // A write that fails ends the import; what was written before it stays.
 TEST(IcsImport, FailureKeepsEarlierEvents) {
   CalendarStore s;

@@ -168,6 +168,11 @@ TEST(MailInvites, ScanReadsEveryKindOfPartOldestFirst) {
   h.deliver(alternative("stale", calendar("REQUEST", "talk", 1, "Price talk (stale copy)",
                                           "20250317T090000Z")),
             4, false);
+  // One occurrence moved, with a higher SEQUENCE: an event of its own beside the series.
+  h.deliver(
+      alternative("one-moved", calendar("REQUEST", "talk", 3, "Price talk (one moved)",
+                                        "20250327T100000Z", "RECURRENCE-ID:20250326T090000Z\r\n")),
+      4, false);
   // Cancelled: the event goes. A cancelled single occurrence leaves its meeting alone.
   h.deliver(alternative("cancel", calendar("CANCEL", "caps", 0, "Sample day", "20250313T090000Z")),
             3, false);
@@ -186,10 +191,11 @@ TEST(MailInvites, ScanReadsEveryKindOfPartOldestFirst) {
 
   auto n = h.sync();
   ASSERT_TRUE(n.ok()) << n.error().text;
-  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(*n, 4);
   EXPECT_EQ(h.invites(),
             "latin|Qualit\xC3\xA4t|1742029200|0 / old-1|Old fair|1705311000|0 / "
-            "talk|Price talk (moved)|1742374800|2");
+            "talk|Price talk (moved)|1742374800|2 / talk;RECURRENCE-ID=20250326T090000Z|Price "
+            "talk (one moved)|1743069600|3");
   EXPECT_EQ(h.store.text("SELECT display_name || writable || account_id FROM calendars WHERE "
                          "url LIKE 'durideda://invites/%'"),
             "Invites0" + std::to_string(h.account));
@@ -197,10 +203,11 @@ TEST(MailInvites, ScanReadsEveryKindOfPartOldestFirst) {
   // Again: the same rows, written again.
   n = h.sync();
   ASSERT_TRUE(n.ok());
-  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(*n, 4);
   EXPECT_EQ(h.invites(),
             "latin|Qualit\xC3\xA4t|1742029200|0 / old-1|Old fair|1705311000|0 / "
-            "talk|Price talk (moved)|1742374800|2");
+            "talk|Price talk (moved)|1742374800|2 / talk;RECURRENCE-ID=20250326T090000Z|Price "
+            "talk (one moved)|1743069600|3");
 }
 
 // A failure while writing leaves the store as it was: one transaction for the whole run.

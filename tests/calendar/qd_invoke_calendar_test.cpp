@@ -129,6 +129,25 @@ TEST(QdInvokeCalendar, ListingDeletionAndReimport) {
                                     R"("account_id":null}])"));
 }
 
+// The usual export of a weekly series with one moved meeting: the answer the page shows in
+// its toast is the number of events listed afterwards, the series at its first start.
+TEST(QdInvokeCalendar, ASeriesWithAMovedMeetingImportsBoth) {
+  InvokeHome h;
+  const std::string text =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:weekly@example.test\r\nSUMMARY:Weekly sync\r\n"
+      "DTSTART:20240115T093000Z\r\nRRULE:FREQ=WEEKLY;COUNT=6\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:weekly@example.test\r\nSUMMARY:Weekly sync (moved)\r\n"
+      "RECURRENCE-ID:20240122T093000Z\r\nDTSTART:20240123T140000Z\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:fair\r\nSUMMARY:Fair\r\nDTSTART:20240116T093000Z\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  auto a = h.run({cmd(1, "import_ics", {{"content", text}}),
+                  cmd(2, "list_events", {{"fromTs", 1705300000}, {"toTs", 1706100000}})});
+  ASSERT_EQ(a[1]["ok"], 3) << a[1].dump();
+  EXPECT_EQ(summaries(a[2]),
+            (std::vector<std::string>{"Weekly sync", "Fair", "Weekly sync (moved)"}))
+      << a[2].dump();
+}
+
 TEST(QdInvokeCalendar, ThunderbirdNewestProfileFlagsAndLog) {
   InvokeHome h;
   const fs::path home = h.dir.path() / "home";

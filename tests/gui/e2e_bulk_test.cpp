@@ -2,7 +2,9 @@
 // their check boxes, then "Mark read" and "Mark unread" in the inbox, and "Not spam", "Move to
 // inbox" and "Delete" in the Spam view; each reaches the server's flags and folders and the
 // store, and none answers with the failure toast. Over two accounts whose second server stops,
-// each account's part is done or not, and the screen, the store and both servers agree.
+// each account's part is done or not, and the screen, the store and both servers agree; a
+// refused star is put back and names its account, and the sidebar's state follows the
+// background synchronisation.
 #include <gtest/gtest.h>
 
 #include "support/e2e_mailbox.hpp"
@@ -72,6 +74,29 @@ class BulkFlow : public MailboxFlow {
   }
 
   bool failure_toast() { return !wd_->find_all("[data-kind=err]").empty(); }
+
+  // Two accounts, both synchronised: the owner's on `dv` (Alder invoice, Birch order) and
+  // "Studio" (`studio_`, id 2) on a server of its own (Cedar samples, Dogwood lunch).
+  ::testing::AssertionResult seed_two(Dovecot& dv, Dovecot& dv2) {
+    studio_ = dv2.new_user();
+    if (!dv2.save_all(studio_, "INBOX",
+                      {message("Cedar samples", "Cy Eng <cy@example.com>", 10),
+                       message("Dogwood lunch", "Di Falk <di@example.com>", 11)}))
+      return ::testing::AssertionFailure() << "seeding Studio failed";
+    MailboxSetup setup;
+    setup.inbox = {message("Alder invoice", "Ann Berg <ann@example.com>", 8),
+                   message("Birch order", "Bo Dahl <bo@example.com>", 9)};
+    setup.sync = true;
+    if (auto seeded = seed_mailbox(dv, setup); !seeded) return seeded;
+    auto added = invoke(
+        {add_account_request("Studio", studio_.address, studio_.password, dv2.host(), dv2.port()),
+         {{"id", 2}, {"cmd", "sync_account"}, {"args", {{"accountId", 2}, {"folder", "INBOX"}}}}});
+    if (!added[1].contains("ok") || !added[2].contains("ok"))
+      return ::testing::AssertionFailure() << added[1].dump() << added[2].dump();
+    return ::testing::AssertionSuccess();
+  }
+
+  MailUser studio_;
 };
 
 TEST_F(BulkFlow, SelectedMessagesAreReadUnreadRescuedAndDeletedOnTheServer) {
@@ -179,26 +204,14 @@ TEST_F(BulkFlow, WithOneServerStoppedEachAccountsPartIsDoneOrNotAndTheScreenSays
   auto studio_server = Dovecot::another(*dv, &why);
   if (!studio_server) QD_MISSING_TOOL("a second Dovecot: " << why);
   Dovecot& dv2 = *studio_server;
-  const MailUser studio = dv2.new_user();
-  ASSERT_TRUE(dv2.save_all(studio, "INBOX",
-                           {message("Cedar samples", "Cy Eng <cy@example.com>", 10),
-                            message("Dogwood lunch", "Di Falk <di@example.com>", 11)}));
+  ASSERT_TRUE(seed_two(*dv, dv2));
+  const MailUser& studio = studio_;
   ASSERT_TRUE(dv2.save_all(studio, "Junk",
                            {message("Gum trade", "Promo <promo@example.net>", 7),
                             message("Hazel winner", "Promo <promo@example.net>", 4)}));
-  MailboxSetup setup;
-  setup.inbox = {message("Alder invoice", "Ann Berg <ann@example.com>", 8),
-                 message("Birch order", "Bo Dahl <bo@example.com>", 9)};
-  setup.sync = true;
-  ASSERT_TRUE(seed_mailbox(*dv, setup));
   for (const auto& [subject, hour] :
        std::vector<std::pair<std::string, int>>{{"Elm prize", 5}, {"Fir pallets", 6}})
     ASSERT_TRUE(dv->save(user_, "Junk", message(subject, "Promo <promo@example.net>", hour)));
-  auto added = invoke(
-      {add_account_request("Studio", studio.address, studio.password, dv2.host(), dv2.port()),
-       {{"id", 2}, {"cmd", "sync_account"}, {"args", {{"accountId", 2}, {"folder", "INBOX"}}}}});
-  ASSERT_TRUE(added[1].contains("ok") && added[2].contains("ok"))
-      << added[1].dump() << added[2].dump();
   // Dark, in the smallest window: the per-account texts are the longest the toast shows.
   env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
@@ -271,6 +284,101 @@ TEST_F(BulkFlow, WithOneServerStoppedEachAccountsPartIsDoneOrNotAndTheScreenSays
   const auto junk = dv2.fetch(studio, "hdr.subject", "Junk");
   EXPECT_NE(junk.find("Gum trade"), std::string::npos) << junk;
   EXPECT_NE(junk.find("Hazel winner"), std::string::npos) << junk;
+}
+
+// With the Studio server stopped while the program runs: the background synchronisation turns
+// the sidebar to "Check inbox" with "!" on Studio; "s" on a Studio message puts the star back
+// and the toast names Studio; the pane says nothing about attachments of a message without
+// any; the inbox's Delete and Spam over both accounts do the other account's part, keep
+// Studio's rows and say so per account. The server back and new mail brought by the
+// background synchronisation, the state clears by itself. Light, at the default size.
+TEST_F(BulkFlow, WithOneServerStoppedStarsComeBackTheInboxSaysWhichAndTheStateFollows) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "set_flagged", "delete_bulk", "mark_spam_bulk",
+                      "record_spam_feedback", "account_stats");
+  QD_REQUIRE_DOVECOT(dv);
+  std::string why;
+  auto studio_server = Dovecot::another(*dv, &why);
+  if (!studio_server) QD_MISSING_TOOL("a second Dovecot: " << why);
+  Dovecot& dv2 = *studio_server;
+  ASSERT_TRUE(seed_two(*dv, dv2));
+  const MailUser& studio = studio_;
+  env_["QD_WORKER_PERIOD_MS"] = "400";
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
+  for (const char* s : {"Alder invoice", "Birch order", "Cedar samples", "Dogwood lunch"})
+    ASSERT_FALSE(wd_->wait_element("[data-row]", s).empty()) << s << "\n" << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=sync-state]", "Synced").empty()) << log();
+  shot("1-both-synced");
+
+  // The Studio server stops: the next background round says so.
+  dv2.stop();
+  EXPECT_FALSE(wd_->wait_element("[data-testid=sync-state]", "Check inbox").empty()) << log();
+  EXPECT_FALSE(wd_->wait_element("[data-account='2'] .bang", "!").empty()) << log();
+  EXPECT_TRUE(wd_->find_all("[data-account='1'] .bang").empty());
+
+  // "s" on a Studio message: shown at once, put back, and the toast names Studio. Nothing is
+  // said about attachments it does not have.
+  auto cedar = wd_->wait_element("[data-row]", "Cedar samples");
+  ASSERT_TRUE(wd_->click(cedar));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=reading-pane] h2", "Cedar samples").empty())
+      << log();
+  ASSERT_TRUE(wd_->keys("s"));
+  EXPECT_FALSE(
+      wd_->wait_element("[data-kind=err]", "Couldn't star that — Studio didn't take it: ").empty())
+      << log();
+  const auto starred = [&](const std::string& subject) {
+    auto r = wd_->script(
+        "const r = [...document.querySelectorAll('[data-row]')].find(r => "
+        "r.textContent.includes(arguments[0])); return r ? r.querySelector('.time').textContent "
+        ": null;",
+        json::array({subject}));
+    return r.ok() && r.value.is_string() &&
+           r.value.get<std::string>().find("★") != std::string::npos;
+  };
+  EXPECT_TRUE(WebDriver::wait_for([&] { return !starred("Cedar samples"); })) << log();
+  EXPECT_EQ(wd_->find_all("[data-testid=reading-pane] button.on[title=Unstar]").size(), 0u);
+  auto body = wd_->script(
+      "return document.querySelector('[data-testid=reading-pane]').textContent.toLowerCase();");
+  EXPECT_EQ(body.value.get<std::string>().find("attachments"), std::string::npos) << body.value;
+  shot("2-star-put-back");
+
+  // Delete over both accounts: the Owner's message goes, Studio's stays, the toast says so.
+  ASSERT_TRUE(bulk({"Alder invoice", "Dogwood lunch"}, "Delete"));
+  EXPECT_FALSE(
+      wd_->wait_element("[data-kind=err]", "Deleted 1 of 2 — Studio didn't take 1 — ").empty())
+      << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] { return !shown_unread("Alder invoice").has_value(); }))
+      << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] { return on_server(*dv, "Trash", "Alder invoice"); }));
+  EXPECT_TRUE(shown_unread("Dogwood lunch").has_value());
+  EXPECT_EQ(stored("INBOX").count("Dogwood lunch"), 1u);
+  shot("3-deleted-on-one-server");
+
+  // Spam over both accounts: the same, per account.
+  ASSERT_TRUE(bulk({"Birch order", "Dogwood lunch"}, "Spam"));
+  EXPECT_FALSE(
+      wd_->wait_element("[data-kind=err]", "Marked 1 of 2 as spam — Studio didn't take 1 — ")
+          .empty())
+      << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] { return !shown_unread("Birch order").has_value(); }))
+      << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] { return on_server(*dv, "Junk", "Birch order"); }));
+  EXPECT_TRUE(shown_unread("Dogwood lunch").has_value());
+  EXPECT_EQ(stored("INBOX").count("Dogwood lunch"), 1u);
+  shot("4-spam-on-one-server");
+
+  // The server back and new mail on it: the background synchronisation brings the mail and
+  // clears the state, without a refresh.
+  ASSERT_TRUE(dv2.start_again(&why)) << why;
+  ASSERT_TRUE(dv2.save(studio, "INBOX", message("Elm delivery", "El Ek <el@example.com>", 12)));
+  EXPECT_FALSE(wd_->wait_element("[data-row]", "Elm delivery").empty()) << log();
+  EXPECT_FALSE(wd_->wait_element("[data-testid=sync-state]", "Synced").empty()) << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] { return wd_->find_all("[data-account] .bang").empty(); }))
+      << log();
+  const auto junk = dv2.fetch(studio, "hdr.subject", "INBOX");
+  EXPECT_NE(junk.find("Dogwood lunch"), std::string::npos) << junk;
+  shot("5-back-and-synced");
 }
 
 }  // namespace

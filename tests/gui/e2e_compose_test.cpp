@@ -176,8 +176,8 @@ TEST_F(ComposeFlow, AFormattedReplyGoesOutAfterTheUndoWindowAndMarksTheOriginalA
 
   ASSERT_TRUE(compose_button("Send"));
   ASSERT_FALSE(wd_->wait_element("[data-testid=pending-send]", "Undo").empty());
-  shot("3-undo-window");
   EXPECT_TRUE(smtp_->spool().empty());  // nothing leaves during the undo window
+  shot("3-undo-window");
   ASSERT_TRUE(spooled(1)) << log() << smtp_->log();
   ASSERT_FALSE(wd_->wait_element("[role=status] .toast", "Message sent ✓").empty());
   shot("4-sent");
@@ -244,16 +244,14 @@ TEST_F(ComposeFlow, UndoSendsNothingAndReopensTheMessage) {
   ASSERT_TRUE(wd_->script(kCaretAtStart, json::array({kEditor})).ok());
   ASSERT_TRUE(wd_->send_keys(wd_->find(kEditor), "Second thoughts."));
   ASSERT_TRUE(compose_button("Send"));
-  auto undo = wd_->wait_element("[data-testid=pending-send] button", "Undo");
-  ASSERT_FALSE(undo.empty());
-  shot("1-pending");
-  ASSERT_TRUE(wd_->click(undo));
+  // The undo window lasts seconds: Undo is pressed as soon as it is found, the picture after.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=pending-send] button", "Undo")));
   ASSERT_FALSE(wd_->wait_element("[role=dialog][aria-label=Compose]").empty()) << log();
   EXPECT_NE(editor_html().find("Second thoughts."), std::string::npos) << editor_html();
   auto subject = wd_->script(
       "return document.querySelector('[role=dialog] input[aria-label=Subject]').value;");
   EXPECT_EQ(subject.value, json("Not yet"));
-  shot("2-reopened");
+  shot("1-reopened");
   // Well past the undo window: still nothing went out.
   std::this_thread::sleep_for(8s);
   EXPECT_TRUE(smtp_->spool().empty()) << smtp_->log();
@@ -467,6 +465,15 @@ TEST_F(ComposeFlow, SendPressedWhileTheFirstAutosaveIsOnItsWayLeavesNoDraft) {
     return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM drafts").value_or(-1);
   };
   ASSERT_EQ(drafts(), 0);
+  // The draft lives only until the message goes, which on a loaded machine can be at once: its
+  // save is counted by a trigger, a record that lasts.
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE test_saved_drafts (id INTEGER); "
+                              "CREATE TRIGGER test_draft_saved AFTER INSERT ON drafts BEGIN "
+                              "INSERT INTO test_saved_drafts VALUES (new.id); END;")
+                  .ok());
+  const auto saved_drafts = [&] {
+    return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM test_saved_drafts").value_or(-1);
+  };
   ASSERT_TRUE(c.execute_batch("BEGIN IMMEDIATE").ok());
   ASSERT_TRUE(add_to("bob@example.com"));
   ASSERT_TRUE(wd_->send_keys(wd_->find("[role=dialog] input[aria-label=Subject]"), "Pallet quote"));
@@ -479,7 +486,7 @@ TEST_F(ComposeFlow, SendPressedWhileTheFirstAutosaveIsOnItsWayLeavesNoDraft) {
 
   // The save lands (the draft exists for the undo window), then the message goes and the
   // draft with it.
-  EXPECT_TRUE(WebDriver::wait_for([&] { return drafts() == 1; })) << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] { return saved_drafts() == 1; })) << log();
   ASSERT_TRUE(spooled(1)) << log() << smtp_->log();
   EXPECT_TRUE(WebDriver::wait_for([&] { return drafts() == 0; })) << log();
   EXPECT_EQ(smtp_->spool().size(), 1u);

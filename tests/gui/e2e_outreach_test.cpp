@@ -117,8 +117,9 @@ class OutreachFlow : public MailboxFlow {
         !choose("[aria-label='Service password']", QuorFake::kPassword))
       return ::testing::AssertionFailure() << "no sign-in form";
     shot("1-sign-in");
+    // The card's line lasts; the sign-in's toast gives way to the sync's at once.
     if (!click("[data-testid=identity] .btn-dark", "Sign in to QuorDesk →") ||
-        !toast("Signed in to QuorDesk ✓"))
+        wd_->wait_element("[data-testid=identity] .touch .sub", "Agents: me@desk.example").empty())
       return shot("sign-in-failed"), ::testing::AssertionFailure() << "no sign-in\n" << log();
     return ::testing::AssertionSuccess();
   }

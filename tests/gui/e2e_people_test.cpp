@@ -74,12 +74,11 @@ TEST_F(PeopleFlow, PeopleAreSearchedHiddenRestoredListedImportedAndMailed) {
   ASSERT_TRUE(
       wd_->click(button("[data-person='cy@example.com']", "Not a contact — remove from People")));
   ASSERT_TRUE(gone("[data-person='cy@example.com']"));
-  auto undo = wd_->wait_element("button", "Undo");
-  ASSERT_FALSE(undo.empty());
-  EXPECT_FALSE(wd_->wait_element("body", "Removed Cy Dale from People").empty());
-  shot("3-hidden");
-  ASSERT_TRUE(wd_->click(undo));
+  // The toast lasts seconds: its Undo is pressed as soon as it is found, the picture after.
+  EXPECT_FALSE(wd_->wait_element("[role=status]", "Removed Cy Dale from People").empty());
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[role=status] button", "Undo")));
   ASSERT_FALSE(person("cy@example.com").empty()) << log();
+  shot("3-restored");
 
   // A list made with the keyboard (Enter), then Ann added from the People tab.
   ASSERT_TRUE(wd_->click(wd_->wait_element("[role=tab]", "Lists & groups")));

@@ -239,9 +239,10 @@ TEST_F(ReadingFlow, ABigNewsletterFillsItsFrameAndKeepsItsImagesBackUntilAsked) 
                       images_js + ";");
     return h.ok() && h.value.is_boolean() && h.value.get<bool>();
   };
+  // A hang guard: on a loaded machine the slices of 1,200 stories take a minute and more.
   ASSERT_TRUE(WebDriver::wait_for(
       [&] { return filled("doc.querySelectorAll('img[data-blocked-src]').length === 1200"); },
-      std::chrono::seconds(60)))
+      std::chrono::seconds(180)))
       << log();
   auto banner = wd_->wait_element("[data-testid=show-images]", "Show images");
   ASSERT_FALSE(banner.empty()) << log();
@@ -254,7 +255,7 @@ TEST_F(ReadingFlow, ABigNewsletterFillsItsFrameAndKeepsItsImagesBackUntilAsked) 
   ASSERT_TRUE(wd_->click(banner));
   ASSERT_TRUE(WebDriver::wait_for(
       [&] { return filled("doc.querySelectorAll('img[src]').length === 1200"); },
-      std::chrono::seconds(60)))
+      std::chrono::seconds(180)))
       << log();
   EXPECT_TRUE(WebDriver::wait_for([&] { return !images.requests().empty(); })) << log();
   shot("big-2-images-shown");

@@ -79,7 +79,8 @@ TEST(CommandList, ContractShapesOfSomeCommandsAndEvents) {
             R"({"list":{"record":"AttachmentInput"}})");
   EXPECT_EQ(c["events"]["search-progress"].dump(),
             R"([{"record":"SearchProgress"},{"record":"SearchDone"}])");
-  EXPECT_EQ(c["events"]["inbox-updated"].dump(), "[]");
+  EXPECT_EQ(c["events"]["outbox-updated"].dump(), "[]");
+  EXPECT_EQ(c["events"]["inbox-updated"].dump(), R"([{"record":"InboxUpdate"}])");
 }
 
 }  // namespace

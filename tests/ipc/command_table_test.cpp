@@ -65,7 +65,9 @@ const char* kOrder =
     // The draft saves in pieces, after the rest.
     "179 `stage_draft_attachment`, 180 `save_draft_changes`, "
     // How the calendar screen starts without Google, after them.
-    "181 `calendar_setup`.";
+    "181 `calendar_setup`, "
+    // Spam over a selection, after them.
+    "182 `mark_spam_bulk`.";
 
 const std::set<std::string> kAsync = {"stage_draft_attachment",
                                       "save_draft_changes",
@@ -92,6 +94,7 @@ const std::set<std::string> kAsync = {"stage_draft_attachment",
                                       "archive_message",
                                       "delete_bulk",
                                       "move_to_inbox_bulk",
+                                      "mark_spam_bulk",
                                       "deep_sync",
                                       "folder_counts",
                                       "message_attachments",
@@ -151,11 +154,11 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
   const std::string order = kOrder;
   for (std::sregex_iterator it(order.begin(), order.end(), item), end; it != end; ++it)
     expected.emplace_back(std::stoi((*it)[1]), (*it)[2]);
-  ASSERT_EQ(expected.size(), 181u);
-  ASSERT_EQ(kAsync.size(), 58u);
+  ASSERT_EQ(expected.size(), 182u);
+  ASSERT_EQ(kAsync.size(), 59u);
 
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 181u);
+  ASSERT_EQ(table.size(), 182u);
   std::size_t sync_count = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(expected[i].second);

@@ -275,9 +275,10 @@ TEST_F(QdInvokeJoplin, ListingsReadEveryPageInOrder) {
       {{"id", 3}, {"cmd", "joplin_notes"}, {"args", {{"folderId", ""}}}},
       {{"id", 4}, {"cmd", "joplin_notes"}, {"args", {{"folderId", nullptr}}}},
       {{"id", 5}, {"cmd", "joplin_notes"}, {"args", {{"folderId", "f/2?"}}}},
+      {{"id", 6}, {"cmd", "joplin_notes"}, {"args", {{"folderId", " \t\u00a0"}}}},
   });
   EXPECT_EQ(answers[1]["ok"], json::array({folder("f1", "Work"), folder("f/2?", "Odd id")}));
-  for (int id : {2, 3, 4}) {
+  for (int id : {2, 3, 4, 6}) {
     const auto& all = answers[id]["ok"];
     ASSERT_EQ(all.size(), 250u) << id;
     // Newest first, without bodies, the five members in order.
@@ -302,7 +303,7 @@ TEST_F(QdInvokeJoplin, ListingsReadEveryPageInOrder) {
     }
   }
   EXPECT_EQ(pages["/folders"], std::vector<std::string>({"1"}));
-  EXPECT_EQ(pages["/notes"].size(), 9u);  // three listings of three pages
+  EXPECT_EQ(pages["/notes"].size(), 12u);  // four listings of three pages
   // The notebook id travels as one path segment.
   EXPECT_EQ(pages["/folders/f%2F2%3F/notes"], std::vector<std::string>({"1", "2"}));
 }
@@ -361,25 +362,57 @@ TEST_F(QdInvokeJoplin, AnswersReadLeniently) {
 }
 
 // An id is the one thing an answer must carry: a listing entry without one (or not an object
-// at all) fails the listing, and a note saved without one is not reported as saved.
+// at all) fails the listing, a note read without one is not returned, and a note saved without
+// one is not reported as saved. A blank id is none.
 TEST_F(QdInvokeJoplin, AnswersWithoutIdsAreErrors) {
-  seed({folder("f1", "Work")}, json::array());
+  seed({folder("f1", "Work")}, {note("n1", "f1", 1)});
   connected();
-  for (const char* item :
-       {"7", R"("text")", "null", R"({"title":"T"})", R"({"id":5})", R"({"id":""})", "[]"}) {
-    SCOPED_TRACE(item);
+  struct Case {
+    const char* item;  // a listing's entry, and the whole answer to a read or a save
+    bool has_id;
+  };
+  const Case cases[] = {
+      {R"({"id":"n1","title":"T"})", true},
+      {R"({"id":" n 1 ","title":"T"})", true},  // odd, but not blank
+      {R"({"title":"T"})", false},
+      {R"({"id":5})", false},
+      {R"({"id":null})", false},
+      {R"({"id":""})", false},
+      {R"({"id":"   "})", false},
+      {R"({"id":"\t\r\n"})", false},
+      {R"({"id":"\u00a0\u2003\u3000"})", false},  // Unicode spaces
+      {"7", false},
+      {R"("text")", false},
+      {"null", false},
+      {"[]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
     const std::string page =
-        std::string(R"({"items":[{"id":"ok","title":"fine"},)") + item + R"(],"has_more":false})";
-    fake_.set_switches({{"raw", {{"GET /notes", page}, {"GET /folders", page}}}});
-    auto answers =
-        run({{{"id", 1}, {"cmd", "joplin_notes"}}, {{"id", 2}, {"cmd", "joplin_folders"}}});
+        std::string(R"({"items":[{"id":"ok","title":"fine"},)") + c.item + R"(],"has_more":false})";
+    fake_.set_switches({{"raw",
+                         {{"GET /notes", page},
+                          {"GET /folders", page},
+                          {"GET /notes/n1", c.item},
+                          {"POST /notes", c.item}}}});
+    auto answers = run({{{"id", 1}, {"cmd", "joplin_notes"}},
+                        {{"id", 2}, {"cmd", "joplin_folders"}},
+                        {{"id", 3}, {"cmd", "joplin_note"}, {"args", {{"id", "n1"}}}},
+                        {{"id", 4},
+                         {"cmd", "joplin_create_note"},
+                         {"args", {{"title", "t"}, {"body", "b"}, {"parentId", "f1"}}}}});
+    if (c.has_id) {
+      const std::string id = json::parse(c.item)["id"];
+      EXPECT_EQ(answers[1]["ok"][1]["id"], id);
+      EXPECT_EQ(answers[2]["ok"][1]["id"], id);
+      EXPECT_EQ(answers[3]["ok"]["id"], id);
+      EXPECT_EQ(answers[4]["ok"], id);
+      continue;
+    }
     EXPECT_EQ(answers[1]["err"], "Joplin's list of the notes holds an entry without an id");
     EXPECT_EQ(answers[2]["err"], "Joplin's list of the notebooks holds an entry without an id");
-  }
-  for (const char* saved : {R"({"title":"t"})", R"({"id":""})", R"({"id":42})", "[]"}) {
-    SCOPED_TRACE(saved);
-    fake_.set_switches({{"raw", {{"POST /notes", saved}}}});
-    EXPECT_EQ(one("joplin_create_note", {{"title", "t"}, {"body", "b"}, {"parentId", "f1"}})["err"],
+    EXPECT_EQ(answers[3]["err"], "Joplin's answer to opening the note has no id");
+    EXPECT_EQ(answers[4]["err"],
               "Joplin's answer to saving the note has no id; look in Joplin whether it was saved");
   }
 }
@@ -453,6 +486,7 @@ TEST_F(QdInvokeJoplin, NotesReadCreatedAndUpdated) {
       {{{"title", ""}, {"body", "b"}}, "f1"},
       {{{"title", "t"}, {"body", "b"}, {"parentId", nullptr}}, "f1"},
       {{{"title", "t"}, {"body", "b"}, {"parentId", ""}}, "f1"},
+      {{{"title", "t"}, {"body", "b"}, {"parentId", "  \u3000"}}, "f1"},  // blank: none
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());

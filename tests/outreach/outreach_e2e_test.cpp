@@ -174,27 +174,29 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
             (std::vector<std::string>{"Intro 1 for Acme", "Intro 1 for Acme"}));
 }
 
-// A report as a receiving server sends it: the failing address only in the body's parts,
-// never in the subject (which the stored snippet repeats).
-std::string delivery_report(const std::string& lead, const std::string& date) {
+// A report in its standard form: the human part, the status fields naming the lead with how
+// delivery ended, the returned headers. The subject (which the stored snippet repeats) never
+// names the lead.
+std::string delivery_report(const std::string& lead, const std::string& date,
+                            const std::string& human, const std::string& action,
+                            const std::string& status) {
   return "From: Mail Delivery System <MAILER-DAEMON@mx.example.test>\r\n"
          "To: sales@example.test\r\n"
          "Subject: Undelivered Mail Returned to Sender\r\n"
          "Date: " +
          date +
          "\r\n"
-         "Message-ID: <report-1@mx.example.test>\r\n"
+         "Message-ID: <report-" +
+         action +
+         "@mx.example.test>\r\n"
          "MIME-Version: 1.0\r\n"
          "Content-Type: multipart/report; report-type=delivery-status; boundary=\"r1\"\r\n"
          "\r\n"
          "--r1\r\n"
          "Content-Type: text/plain; charset=us-ascii\r\n"
+         "\r\n" +
+         human +
          "\r\n"
-         "I'm sorry to have to inform you that your message could not be delivered.\r\n"
-         "\r\n"
-         "<" +
-         lead +
-         ">: host mx.example.test said: 550 5.1.1 User unknown\r\n"
          "--r1\r\n"
          "Content-Type: message/delivery-status\r\n"
          "\r\n"
@@ -203,8 +205,20 @@ std::string delivery_report(const std::string& lead, const std::string& date) {
          "Final-Recipient: rfc822; " +
          lead +
          "\r\n"
-         "Action: failed\r\n"
-         "Status: 5.1.1\r\n"
+         "Action: " +
+         action +
+         "\r\n"
+         "Status: " +
+         status +
+         "\r\n"
+         "--r1\r\n"
+         "Content-Type: text/rfc822-headers\r\n"
+         "\r\n"
+         "From: sales@example.test\r\n"
+         "To: " +
+         lead +
+         "\r\n"
+         "Subject: Intro 1 for Acme\r\n"
          "--r1--\r\n";
 }
 
@@ -219,18 +233,30 @@ TEST(OutreachEndToEnd, AnUnopenedDeliveryReportInTheInboxStopsItsSequence) {
   ASSERT_EQ(w.touch_states(dana), "sent,scheduled");
   ASSERT_EQ(w.smtp.spool().size(), 2u);
 
-  // Dana's mailbox does not exist; the report arrives and nobody opens it.
+  // Dana's mailbox does not exist, and only the status fields say whose; Eve's server is slow,
+  // and the warning names her in words too. The reports arrive and nobody opens them.
   w.now += 300;
-  ASSERT_TRUE(w.dv->save(w.user, "INBOX",
-                         delivery_report("dana@danacorp.test", "Fri, 15 Jan 2027 08:04:00 +0000")));
+  ASSERT_TRUE(
+      w.dv->save(w.user, "INBOX",
+                 delivery_report("dana@danacorp.test", "Fri, 15 Jan 2027 08:04:00 +0000",
+                                 "I'm sorry to have to inform you that your message could not\r\n"
+                                 "be delivered to one or more recipients.\r\n",
+                                 "failed", "5.1.1")));
+  ASSERT_TRUE(w.dv->save(
+      w.user, "INBOX",
+      delivery_report("eve@evecorp.test", "Fri, 15 Jan 2027 08:05:00 +0000",
+                      "THIS IS A WARNING ONLY. YOU DO NOT NEED TO RESEND YOUR MESSAGE.\r\n\r\n"
+                      "<eve@evecorp.test>: connect to mx.evecorp.test: Connection timed out\r\n",
+                      "delayed", "4.4.1")));
   test::run_task(run_worker_cycle(w.ctx, steps));
   EXPECT_EQ(w.col("SELECT status || '/' || bounce_kind FROM sequences WHERE id=?1", {dana}),
             "bounced/hard");
   EXPECT_EQ(w.touch_states(dana), "sent,stopped");
   EXPECT_EQ(w.col("SELECT status FROM leads WHERE email='dana@danacorp.test'"), "bounced");
   EXPECT_EQ(w.col("SELECT status FROM sequences WHERE id=?1", {eve}), "active");
+  EXPECT_EQ(w.touch_states(eve), "sent,scheduled");
   // Neither marked read here nor on the server.
-  EXPECT_EQ(w.col("SELECT CAST(seen AS TEXT) FROM messages WHERE folder='INBOX'"), "0");
+  EXPECT_EQ(w.col("SELECT group_concat(seen) FROM messages WHERE folder='INBOX'"), "0,0");
   std::string flags;
   ASSERT_EQ(
       w.dv->doveadm({"fetch", "-u", w.user.address, "flags", "mailbox", "INBOX", "all"}, &flags),

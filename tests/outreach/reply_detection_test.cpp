@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/mime/message_body.hpp"
+#include "mail/mime/mime_walk.hpp"
+#include "mail/sync/delivery_report.hpp"
+#include "outreach/sequences.hpp"
+#include "support/eml_fixtures.hpp"
 #include "support/mail_store.hpp"
 
 namespace qd {
@@ -81,6 +86,155 @@ TEST(BounceDetection, NewestReportSinceAboutTheAddress) {
                   .ok());
   EXPECT_EQ(bounce_check(c, "a_b@acme.com", 0), BounceKind::Hard);
   EXPECT_EQ(bounce_check(c, "axb@acme.com", 0), std::nullopt);
+}
+
+// A report's stored text, as the body fetch writes it.
+std::string report_text(const std::string& fixture) {
+  auto parsed = parse_mime_message(test::read_eml(fixture));
+  EXPECT_TRUE(parsed.ok());
+  return parsed.ok() ? message_body_of(*parsed).text.value_or("") : "";
+}
+
+// "address,address action status; …" for each recipient of the status fields.
+std::string recipients_line(std::string_view text) {
+  std::string out;
+  for (const auto& r : reported_recipients(text)) {
+    if (!out.empty()) out += "; ";
+    for (std::size_t i = 0; i < r.addresses.size(); ++i) out += (i ? "," : "") + r.addresses[i];
+    out += " " + r.action + " " + r.status;
+  }
+  return out;
+}
+
+// Reports as servers send them: Postfix (a human part naming nobody, the status fields, the
+// returned headers); Exchange (a German human part in text and HTML, an Original-Recipient
+// other than the Final-Recipient, a second recipient written in Exim's field order, the whole
+// message returned); a Postfix delay warning; a plain qmail report.
+TEST(BounceDetection, ReportsAsServersWriteThem) {
+  struct Case {
+    const char* fixture;
+    std::string recipients;
+    std::vector<std::pair<std::string, std::optional<BounceKind>>> verdicts;
+  };
+  const std::vector<Case> cases = {
+      {"report_postfix.eml",
+       "dana@danacorp.test,dana@danacorp.test failed 5.1.1",
+       {{"dana@danacorp.test", BounceKind::Hard},
+        {" Dana@DanaCorp.test ", BounceKind::Hard},
+        {"ana@danacorp.test", std::nullopt},
+        // Named in the text (the sender field, the returned headers), not a recipient.
+        {"sales@example.com", std::nullopt}}},
+      {"report_returned_message.eml",
+       "frank@contoso.example,frank.mueller@mail.contoso.example failed 5.1.10; "
+       "gus@contoso.example failed 5.2.2",
+       {{"frank@contoso.example", BounceKind::Hard},
+        {"frank.mueller@mail.contoso.example", BounceKind::Hard},
+        {"gus@contoso.example", BounceKind::Soft},
+        {"sales@example.com", std::nullopt}}},
+      {"report_delayed.eml",
+       "eve@evecorp.test,eve@evecorp.test delayed 4.4.1",
+       {{"eve@evecorp.test", std::nullopt}}},
+      {"report_plain.eml",
+       "",
+       {{"hal@halcorp.test", BounceKind::Hard}, {"al@halcorp.test", std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string text = report_text(c.fixture);
+    EXPECT_EQ(recipients_line(text), c.recipients);
+    for (const auto& [address, kind] : c.verdicts) {
+      SCOPED_TRACE(address);
+      EXPECT_EQ(report_bounce(text, address), kind);
+    }
+  }
+  // The user reads the status fields below the human part, which keeps its own language.
+  const std::string exchange = report_text("report_returned_message.eml");
+  EXPECT_TRUE(exchange.starts_with("Ihre Nachricht hat einige oder alle Empf\xC3\xA4nger"));
+  EXPECT_NE(exchange.find("\n\nReporting-MTA: dns;EX01.contoso.example"), std::string::npos);
+  EXPECT_EQ(exchange.find("Dear Frank"), std::string::npos);  // the returned message stays out
+}
+
+TEST(BounceDetection, StatusFieldsOfDelaysAndOddWritings) {
+  const std::pair<const char*, const char*> cases[] = {
+      // A delay ending in failure, a delivery, a relay, no action with a 5.x.x or 4.x.x status,
+      // a recipient the fields say nothing more about.
+      {"Final-Recipient: rfc822; a@x.test\nAction: failed\nStatus: 4.4.7\n\n"
+       "Final-Recipient: rfc822; b@x.test\nAction: delivered\nStatus: 2.0.0\n\n"
+       "Final-Recipient: rfc822; c@x.test\nAction: relayed (to a non-DSN MTA)\nStatus: 2.0.0\n\n"
+       "Final-Recipient: rfc822; d@x.test\nStatus: 5.0.0\n\n"
+       "Final-Recipient: rfc822; e@x.test\r\nStatus: 4.2.2 (over quota)\r\n\r\n"
+       "Final-Recipient: f@x.test",
+       "a@x.test failed 4.4.7; b@x.test delivered 2.0.0; c@x.test relayed 2.0.0; "
+       "d@x.test  5.0.0; e@x.test  4.2.2; f@x.test  "},
+      // The type is optional and may be another; brackets and case go.
+      {"Original-Recipient: utf-8; <A@X.test>\nFINAL-RECIPIENT: rfc822;a@x.test\n"
+       "action: FAILED\nstatus: 5.1.1",
+       "a@x.test,a@x.test failed 5.1.1"},
+      // Field lines inside a sentence or without a recipient are no recipient.
+      {"See Final-Recipient: a@x.test\n\nReporting-MTA: dns; mx\nAction: failed", ""},
+  };
+  for (auto [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(recipients_line(text), want);
+  }
+  // Each recipient classified by its own fields; the human part words the reason of a report
+  // on one recipient.
+  const std::tuple<std::string, const char*, std::optional<BounceKind>> verdicts[] = {
+      {cases[0].first, "a@x.test", BounceKind::Unknown},  // "4.4.7" is no phrase
+      {cases[0].first, "b@x.test", std::nullopt},
+      {cases[0].first, "c@x.test", std::nullopt},
+      {cases[0].first, "d@x.test", BounceKind::Unknown},
+      {cases[0].first, "e@x.test", std::nullopt},
+      {cases[0].first, "f@x.test", BounceKind::Unknown},
+      {"User unknown.\n\nFinal-Recipient: rfc822; g@x.test\nStatus: 5.0.0", "g@x.test",
+       BounceKind::Hard},
+  };
+  for (const auto& [text, address, kind] : verdicts) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(report_bounce(text, address), kind);
+  }
+}
+
+// The stored reports: a newer delay is passed over for an older failure, read from the store
+// and from the reports read once for a pass alike.
+TEST(BounceDetection, StoredReportsGoByTheirStatusFields) {
+  MailStore store;
+  store.add_account();
+  auto delay_for_dana = report_text("report_delayed.eml");
+  for (auto at = delay_for_dana.find("eve@evecorp"); at != std::string::npos;
+       at = delay_for_dana.find("eve@evecorp", at))
+    delay_for_dana.replace(at, 11, "dana@danacorp");
+  const auto failure = store.add({.subject = "Undelivered Mail Returned to Sender",
+                                  .from_addr = "MAILER-DAEMON@mail.example.com",
+                                  .body_text = report_text("report_postfix.eml"),
+                                  .date_ts = 1000});
+  store.add({.subject = "Delayed Mail (still being retried)",
+             .from_addr = "MAILER-DAEMON@mail.example.com",
+             .body_text = delay_for_dana,
+             .date_ts = 2000});
+  store.add({.subject = "Delayed Mail (still being retried)",
+             .from_addr = "MAILER-DAEMON@mail.example.com",
+             .body_text = report_text("report_delayed.eml"),
+             .date_ts = 2000});
+  store.add({.subject = "Unzustellbar: Intro 1 for Contoso",
+             .from_addr = "postmaster@contoso.example",
+             .body_text = report_text("report_returned_message.eml"),
+             .date_ts = 3000});
+  auto g = store.lock();
+  auto& c = g.conn();
+  const auto reports = load_bounce_reports(c);
+  const std::tuple<const char*, std::int64_t, std::optional<BounceKind>> cases[] = {
+      {"dana@danacorp.test", 0, BounceKind::Hard},  {"dana@danacorp.test", 1001, std::nullopt},
+      {"eve@evecorp.test", 0, std::nullopt},        {"frank@contoso.example", 0, BounceKind::Hard},
+      {"gus@contoso.example", 0, BounceKind::Soft},
+  };
+  for (auto [address, since, kind] : cases) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(bounce_check(c, address, since), kind);
+    EXPECT_EQ(bounce_check_in(reports, address, since), kind);
+  }
+  EXPECT_EQ(*find_bounce_message(c, "dana@danacorp.test", 0), failure);
+  EXPECT_EQ(*find_bounce_message(c, "eve@evecorp.test", 0), std::nullopt);
 }
 
 TEST(ReplyDetection, SubjectsAndPrefixes) {

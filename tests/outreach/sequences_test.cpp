@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "gui/tray_title.hpp"
 #include "outreach/leads.hpp"
 #include "outreach/sequences.hpp"
 #include "support/mail_store.hpp"
@@ -297,6 +298,50 @@ TEST(Sequences, FindReplyAndBounceTreatWildcardsLiterally) {
   EXPECT_EQ(*find_bounce_message(c, "a_b@x.com", 401), std::nullopt);
   EXPECT_EQ(*find_bounce_message(c, "a%b@x.com", 0), std::nullopt);
   EXPECT_EQ(*find_bounce_message(c, "  ", 0), std::nullopt);
+}
+
+// What the tray's title and the sidebar say: sending only with an active sequence, outreach
+// running and its sending address among the inboxes.
+TEST(Sequences, LiveOnlyWhileSomethingCanSend) {
+  struct Case {
+    const char* name;
+    const char* status;  // of the store's one sequence
+    const char* sql;     // then run, when set
+    bool live;
+  };
+  const Case cases[] = {
+      {"an active sequence from a connected inbox", "active", nullptr, true},
+      {"the address in another case", "active",
+       "UPDATE settings SET value='SALES@acme.COM' WHERE key='outreach_from'", true},
+      {"a draft sequence only", "draft", nullptr, false},
+      {"paused, done or stopped sequences only", "paused",
+       "INSERT INTO sequences (lead_id, pathway, status) SELECT id, 'p', s.value FROM leads, "
+       "(SELECT 'done' AS value UNION ALL SELECT 'stopped') s",
+       false},
+      {"outreach paused", "active",
+       "INSERT INTO settings (key, value) VALUES ('outreach_paused', '1')", false},
+      {"resumed", "active", "INSERT INTO settings (key, value) VALUES ('outreach_paused', '')",
+       true},
+      {"no account at all", "active", "DELETE FROM accounts", false},
+      {"the sending address not among the inboxes", "active",
+       "UPDATE settings SET value='other@acme.com' WHERE key='outreach_from'", false},
+      {"no sending address", "active", "DELETE FROM settings WHERE key='outreach_from'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutreachStore o;
+    o.set(c.status, "scheduled,scheduled,scheduled");
+    if (c.sql) o.store.exec(c.sql);
+    auto g = o.store.lock();
+    const bool live = outreach_live(g.conn());
+    EXPECT_EQ(live, c.live);
+    EXPECT_EQ(std::string(tray_title(live)),
+              c.live ? "QuorDesk — running, sequences active" : "QuorDesk — running");
+  }
+  // A fresh store: nothing is sending.
+  MailStore fresh;
+  auto g = fresh.lock();
+  EXPECT_FALSE(outreach_live(g.conn()));
 }
 
 }  // namespace

@@ -205,6 +205,13 @@ const std::vector<TableSpec>& expected_tables() {
         "verdict TEXT nn ='spam'", "created_at INTEGER nn =now"},
        {},
        {}},
+      // Sent copies waiting for the server, the very bytes that went out.
+      {"sent_copies",
+       {"id INTEGER pk", "account_id INTEGER nn", "message_id TEXT nn =''", "raw BLOB nn",
+        "tries INTEGER nn =0", "next_try_at INTEGER nn =0", "last_error TEXT",
+        "created_at INTEGER nn =now"},
+       {},
+       {"account_id>accounts"}},
   };
   return t;
 }
@@ -225,8 +232,9 @@ const std::map<std::string, std::string>& expected_indexes() {
       {"idx_tolvin_drafts_time", "tolvin_drafts(created_at DESC)"},
       {"idx_spam_feedback_from", "spam_feedback(from_addr)"},
       {"idx_spam_feedback_time", "spam_feedback(created_at DESC)"},
-      // Answers "has a vector" and the count without reading the vectors.
-      {"idx_message_vectors_id", "message_vectors(message_id)"},
+      // Answers "has a vector of this length" and the count without reading the vectors; the
+      // second key is the expression length(embedding).
+      {"idx_message_vectors_length", "message_vectors(message_id, NULL)"},
       // The first key is the expression date_ts IS NULL, which has no column name.
       {"idx_msg_recent", "messages(NULL, date_ts DESC)"},
       {"idx_msg_people",
@@ -237,6 +245,7 @@ const std::map<std::string, std::string>& expected_indexes() {
       {"idx_leads_email_lower", "leads(NULL)"},
       {"idx_rej_email_lower", "lead_rejections(NULL)"},
       {"idx_sightings_address", "correspondent_sightings(address)"},
+      {"idx_sent_copies_due", "sent_copies(next_try_at)"},
   };
   return m;
 }
@@ -326,7 +335,7 @@ TEST_F(FreshStore, HasExactlyTheDocumentedTables) {
   want.insert("correspondent_tallies");
   want.insert("contact_texts");
   want.insert("correspondent_mark");
-  ASSERT_EQ(want.size(), 40u);
+  ASSERT_EQ(want.size(), 41u);
   auto live = strings_of(conn(),
                          "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
                          "'sqlite!_%' ESCAPE '!' AND substr(name, 1, 8) <> 'msg_fts_' AND "
@@ -334,12 +343,13 @@ TEST_F(FreshStore, HasExactlyTheDocumentedTables) {
   EXPECT_EQ(std::set<std::string>(live.begin(), live.end()), want);
   // The full-text triggers belong to the backfill, not to the schema; one trigger here takes
   // a message's vector with it where foreign keys are off, two keep the correspondents'
-  // tallies and contact texts as mail is moved, renamed or deleted.
-  EXPECT_EQ(
-      strings_of(conn(),
-                 "SELECT name FROM sqlite_master WHERE type IN ('trigger','view') "
-                 "ORDER BY name"),
-      (std::vector<std::string>{"correspondents_ad", "correspondents_au", "message_vectors_ad"}));
+  // tallies and contact texts as mail is moved, renamed or deleted, one lets the server's
+  // Sent copy take the place of the stand-in shown while it waited.
+  EXPECT_EQ(strings_of(conn(),
+                       "SELECT name FROM sqlite_master WHERE type IN ('trigger','view') "
+                       "ORDER BY name"),
+            (std::vector<std::string>{"correspondents_ad", "correspondents_au",
+                                      "message_vectors_ad", "sent_copy_arrived"}));
 }
 
 TEST_F(FreshStore, ColumnsMatchTheDocumentedTablesInOrder) {

@@ -19,7 +19,11 @@ struct WorkerHarness {
     ctx.emit = [this](const std::string& name, OJson payload) {
       std::lock_guard lk(mu);
       events.push_back(name);
-      EXPECT_TRUE(payload.is_null());
+      if (name == "inbox-updated") {
+        inbox.push_back(payload.dump());
+      } else {
+        EXPECT_TRUE(payload.is_null());
+      }
     };
     steps.send = [this](AccountRecord a, SendInput in) -> rt::Task<Result<void>> {
       {
@@ -66,6 +70,7 @@ struct WorkerHarness {
   WorkerSteps steps;
   std::mutex mu;
   std::vector<std::string> events;
+  std::vector<std::string> inbox;  // the "inbox-updated" payloads
   std::vector<SendInput> sent;
 };
 
@@ -196,6 +201,75 @@ TEST(WorkerCycle, InboxHookAndEventsAtMostOncePerCycle) {
   h.cycle();
   EXPECT_EQ(synced, (std::vector<std::int64_t>{a1, a2}));
   EXPECT_EQ(h.take_events(), (std::vector<std::string>{"inbox-updated", "outbox-updated"}));
+}
+
+// The copies a send of this cycle could not file wait for the next one; outreach's sends too.
+TEST(WorkerCycle, WaitingSentCopiesAreFiledBetweenTheOutboxAndOutreach) {
+  WorkerHarness h;
+  const auto acc = h.store.add_account();
+  h.outbox(acc, "x@example.com", h.now);
+  std::vector<std::string> steps;
+  auto send = h.steps.send;
+  h.steps.send = [&, send](AccountRecord a, SendInput in) {
+    steps.push_back("outbox");
+    return send(std::move(a), std::move(in));
+  };
+  h.steps.file_sent_copies = [&]() -> rt::Task<void> {
+    steps.push_back("sent copies");
+    co_return;
+  };
+  h.steps.outreach = [&]() -> rt::Task<void> {
+    steps.push_back("outreach");
+    co_return;
+  };
+  h.cycle();
+  h.cycle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"outbox", "sent copies", "outreach", "sent copies",
+                                             "outreach"}));
+  EXPECT_TRUE(default_worker_steps(h.ctx).file_sent_copies) << "the program's worker files them";
+}
+
+// Each round that synchronised an account says how each went, whether or not mail arrived:
+// the page's status follows the latest synchronisation, the background's included; the
+// lists are read again only when something changed.
+TEST(WorkerCycle, InboxRoundTellsEachAccountsOutcome) {
+  WorkerHarness h;
+  const auto a1 = h.store.add_account("a@example.com");
+  const auto a2 = h.store.add_account("b@example.com");
+  struct Case {
+    const char* name;
+    Result<std::int64_t> first, second;
+    std::uint64_t woke;
+    std::string payload;
+  };
+  const auto id = [](std::int64_t n) { return std::to_string(n); };
+  const std::vector<Case> cases = {
+      {"one server down, the other with new mail", AppError::imap("Connection refused"),
+       std::int64_t{3}, 0,
+       R"({"changed":true,"accounts":[{"account_id":)" + id(a1) +
+           R"(,"ok":false,"count":0,"error":"imap error: Connection refused"},{"account_id":)" +
+           id(a2) + R"(,"ok":true,"count":3,"error":""}]})"},
+      {"both back, nothing new", std::int64_t{0}, std::int64_t{0}, 0,
+       R"({"changed":false,"accounts":[{"account_id":)" + id(a1) +
+           R"(,"ok":true,"count":0,"error":""},{"account_id":)" + id(a2) +
+           R"(,"ok":true,"count":0,"error":""}]})"},
+      {"nothing new but a snooze woke", std::int64_t{0}, std::int64_t{0}, 1,
+       R"({"changed":true,"accounts":[{"account_id":)" + id(a1) +
+           R"(,"ok":true,"count":0,"error":""},{"account_id":)" + id(a2) +
+           R"(,"ok":true,"count":0,"error":""}]})"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    h.steps.sync_inbox = [&](std::int64_t acc) -> rt::Task<Result<std::int64_t>> {
+      co_return acc == a1 ? k.first : k.second;
+    };
+    h.steps.wake_snoozes = [&](std::int64_t) -> rt::Task<Result<std::uint64_t>> {
+      co_return k.woke;
+    };
+    h.cycle();
+    EXPECT_EQ(h.take_events(), std::vector<std::string>{"inbox-updated"});
+    EXPECT_EQ(std::exchange(h.inbox, {}), std::vector<std::string>{k.payload});
+  }
 }
 
 TEST(WorkerCycle, PoisonedLockSkipsEveryStep) {

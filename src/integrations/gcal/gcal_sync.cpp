@@ -1,8 +1,12 @@
 #include "integrations/gcal/gcal_sync.hpp"
 
-#include <set>
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
-#include "calendar/calendar_store.hpp"
 #include "integrations/gcal/gcal_time.hpp"
 #include "lib/debug_log.hpp"
 
@@ -14,199 +18,275 @@ namespace qd::gcal {
 
 namespace {
 
-struct Pages {
-  std::vector<Json> items;
-  bool complete = false;
+struct SyncRun {
+  SyncEnv env;
+  SyncWindow window;
+  Deadline deadline;
+
+  bool out_of_time() const { return std::chrono::steady_clock::now() >= deadline; }
+  AppError deadline_error() const { return gcal_deadline_error(env.limits); }
+  // The link whose requests end by the deadline.
+  GoogleLink link() const {
+    GoogleLink l = env.link;
+    l.deadline = deadline;
+    return l;
+  }
 };
 
+// A request's failure as the run sees it: past the deadline it ends the run.
+std::optional<AppError> past_deadline(const SyncRun& run) {
+  if (run.out_of_time()) return run.deadline_error();
+  return std::nullopt;
+}
+
+const std::string& uid_of(const GcalEvent& e) {
+  return e.uid;
+}
+const std::string& uid_of(const GcalTask& t) {
+  return t.id;
+}
+
+// The rows of one calendar on their way into the store: at most `rows_per_step` under one
+// hold of the lock and one transaction, the lock let go between steps, no step begun past
+// the deadline. Each uid is taken once per run, so a row seen on two pages (or in two task
+// lists) is written and counted once.
+template <class Row>
+struct RowSteps {
+  SyncRun& run;
+  std::int64_t calendar_id = 0;
+  std::vector<Row> pending = {};
+  std::unordered_set<std::string> read = {};
+  std::int64_t written = 0;
+  bool cut = false;  // more rows than a calendar may bring
+
+  Result<void> add(Row&& row) {
+    if (read.contains(uid_of(row))) return {};
+    if (read.size() >= kMaxRowsPerCalendar) {
+      cut = true;
+      return {};
+    }
+    read.insert(uid_of(row));
+    pending.push_back(std::move(row));
+    if (pending.size() >= std::max<std::size_t>(run.env.limits.rows_per_step, 1)) return flush();
+    return {};
+  }
+
+  Result<void> flush() {
+    if (pending.empty()) return {};
+    if (run.out_of_time()) return run.deadline_error();
+    {
+      QD_TRY_ASSIGN(auto guard, run.env.db->lock());
+      sql::Connection& c = guard.conn();
+      QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+      std::int64_t n = 0;
+      for (const auto& row : pending) {
+        QD_TRY_ASSIGN(const bool wrote, write_calendar_row(c, calendar_id, row));
+        n += wrote ? 1 : 0;
+      }
+      QD_TRY(tx.commit());
+      written += n;
+    }
+    pending.clear();
+    if (run.env.after_store_step) run.env.after_store_step(run.deadline);
+    return {};
+  }
+
+  // Hands a page's items over as rows, then writes them: a page goes in as it comes. False
+  // once the calendar brought more rows than it may.
+  template <class Reader>
+  Result<bool> take_page(const Json& items, Reader read_item) {
+    for (const auto& item : items) {
+      if (auto row = read_item(item)) QD_TRY(add(std::move(*row)));
+      if (cut) break;
+    }
+    QD_TRY(flush());
+    return !cut;
+  }
+
+  // After the calendar was read whole: what was not read goes, and it counts as synchronised.
+  Result<void> finish(const SyncWindow* window) {
+    if (run.out_of_time()) return run.deadline_error();
+    QD_TRY_ASSIGN(auto guard, run.env.db->lock());
+    sql::Connection& c = guard.conn();
+    QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+    QD_TRY(finish_calendar(c, calendar_id, read, window));
+    return tx.commit();
+  }
+};
+
+struct PagesRead {
+  bool complete = false;           // every page read
+  std::optional<AppError> unread;  // the first page's failure: nothing was read
+};
+
+using PageTaker = std::function<Result<bool>(const Json& items)>;
+
 // GETs `url` and its following pages while "nextPageToken" is a non-empty text, at most
-// `max_pages`. The first page's failure is the error; a later one ends with what was read.
-rt::Task<Result<Pages>> fetch_pages(const GoogleLink& link, const std::string& token,
-                                    std::string url, int max_pages) {
-  Pages out;
+// `max_pages`, handing each page's "items" to `take` as it arrives, so only one page is held.
+// `take` answers false to stop (the read is then not whole). A later page's failure ends the
+// read with what was taken. An error ends the run: the deadline, or `take`'s.
+rt::Task<Result<PagesRead>> read_pages(SyncRun& run, const std::string& token,
+                                       const std::string& url, int max_pages, PageTaker take) {
+  PagesRead out;
   const char sep = url.find('?') == std::string::npos ? '?' : '&';
   std::string page_url = url;
   for (int page = 0; page < max_pages; ++page) {
+    if (run.out_of_time()) co_return run.deadline_error();
+    const GoogleLink link = run.link();
     auto answer = co_await gcal_authorized_request(link, "GET", page_url, token);
     if (!answer) {
-      if (page == 0) co_return std::move(answer).error();
+      if (auto late = past_deadline(run)) co_return std::move(*late);
+      if (page == 0) out.unread = std::move(answer).error();
       co_return out;
     }
-    const Json& j = *answer;
-    if (j.is_object()) {
-      if (auto it = j.find("items"); it != j.end() && it->is_array())
-        for (const auto& item : *it) out.items.push_back(item);
+    std::string next;
+    {
+      const Json j = std::move(*answer);
+      static const Json kNoItems = Json::array();
+      const Json* items = &kNoItems;
+      if (j.is_object()) {
+        if (auto it = j.find("items"); it != j.end() && it->is_array()) items = &*it;
+        if (auto it = j.find("nextPageToken"); it != j.end() && it->is_string())
+          next = it->get<std::string>();
+      }
+      QD_CO_TRY_ASSIGN(const bool go_on, take(*items));
+      if (!go_on) co_return out;
     }
-    const auto next = j.is_object() ? j.find("nextPageToken") : j.end();
-    if (!j.is_object() || next == j.end() || !next->is_string() ||
-        next->get<std::string>().empty()) {
+    if (next.empty()) {
       out.complete = true;
       co_return out;
     }
-    page_url = url + sep + "pageToken=" + net::form_encode_value(next->get<std::string>());
+    page_url = url + sep + "pageToken=" + net::form_encode_value(next);
   }
   co_return out;  // cut at the bound
 }
 
-rt::Task<Result<Pages>> fetch_calendar_events(const GoogleLink& link, std::string calendar_id,
-                                              SyncWindow window) {
-  QD_CO_TRY_ASSIGN(std::string token, co_await gcal_access_token(link));
-  QD_CO_TRY_ASSIGN(const std::string from, ts_to_rfc3339_utc(window.start));
-  QD_CO_TRY_ASSIGN(const std::string to, ts_to_rfc3339_utc(window.end));
-  std::string url =
-      calendar_api_url({"calendars", calendar_id, "events"}, {{"singleEvents", "true"},
-                                                              {"orderBy", "startTime"},
-                                                              {"maxResults", "250"},
-                                                              {"timeMin", from},
-                                                              {"timeMax", to}});
-  co_return co_await fetch_pages(link, token, std::move(url), kMaxEventPages);
+// A fresh access token, bounded by the deadline.
+rt::Task<Result<std::string>> access_token(const SyncRun& run) {
+  const GoogleLink link = run.link();
+  co_return co_await gcal_access_token(link);
 }
 
-rt::Task<Result<TasksFetch>> fetch_task_lists(const GoogleLink& link) {
-  TasksFetch out;
-  QD_CO_TRY_ASSIGN(std::string token, co_await gcal_access_token(link));
-  std::string lists_url = std::string(kTasksApi) + "/users/@me/lists";
-  QD_CO_TRY_ASSIGN(Pages lists,
-                   co_await fetch_pages(link, token, std::move(lists_url), kMaxListPages));
+rt::Task<Result<std::vector<GcalCalendar>>> read_calendar_list(SyncRun& run) {
+  auto token = co_await access_token(run);
+  if (!token) co_return past_deadline(run).value_or(std::move(token).error());
+  Json entries = Json::array();
+  QD_CO_TRY_ASSIGN(
+      const PagesRead list,
+      co_await read_pages(run, *token, std::string(kCalendarApi) + "/users/me/calendarList",
+                          kMaxListPages, [&](const Json& items) -> Result<bool> {
+                            for (const auto& item : items) entries.push_back(item);
+                            return true;
+                          }));
+  if (list.unread) co_return std::move(*list.unread);
+  co_return calendar_list_entries(entries);
+}
+
+// One calendar: its row, then its events page by page. A calendar whose events cannot be
+// read keeps what is stored; the error ends the run.
+rt::Task<Result<std::int64_t>> sync_calendar(SyncRun& run, const GcalCalendar& cal) {
+  if (run.out_of_time()) co_return run.deadline_error();
+  RowSteps<GcalEvent> steps{run};
+  {
+    QD_CO_TRY_ASSIGN(auto guard, run.env.db->lock());
+    QD_CO_TRY_ASSIGN(steps.calendar_id, upsert_google_calendar(guard.conn(), cal));
+  }
+  auto token = co_await access_token(run);
+  if (!token)
+    if (auto late = past_deadline(run)) co_return std::move(*late);
+  const auto from = ts_to_rfc3339_utc(run.window.start);
+  const auto to = ts_to_rfc3339_utc(run.window.end);
+  if (!token || !from || !to) co_return 0;
+  const std::string url =
+      calendar_api_url({"calendars", cal.id, "events"}, {{"singleEvents", "true"},
+                                                         {"orderBy", "startTime"},
+                                                         {"maxResults", "250"},
+                                                         {"timeMin", *from},
+                                                         {"timeMax", *to}});
+  QD_CO_TRY_ASSIGN(const PagesRead read,
+                   co_await read_pages(run, *token, url, kMaxEventPages, [&](const Json& items) {
+                     return steps.take_page(items, gcal_event_from_item);
+                   }));
+  QD_CO_TRY(steps.flush());
+  // Over a cut an event may only be unread, not gone.
+  if (read.complete) QD_CO_TRY(steps.finish(&run.window));
+  co_return steps.written;
+}
+
+// The tasks of every list into the Google Tasks calendar; their failure never fails the run
+// (its deadline and a failing store do) and replaces the stored tasks only when every list
+// was read.
+rt::Task<Result<std::int64_t>> sync_tasks(SyncRun& run) {
+  if (run.out_of_time()) co_return run.deadline_error();
+  RowSteps<GcalTask> steps{run};
+  {
+    QD_CO_TRY_ASSIGN(auto guard, run.env.db->lock());
+    QD_CO_TRY_ASSIGN(steps.calendar_id, upsert_tasks_calendar(guard.conn()));
+  }
+  auto failed = [](const AppError& e) -> std::int64_t {
+    debug_log_dedup("gcal_tasks", "gcal_sync: google tasks fetch error: " + app_error_display(e));
+    return 0;
+  };
+  auto token = co_await access_token(run);
+  if (!token) {
+    if (auto late = past_deadline(run)) co_return std::move(*late);
+    co_return failed(token.error());
+  }
+  std::vector<std::string> list_ids;
+  QD_CO_TRY_ASSIGN(
+      const PagesRead lists,
+      co_await read_pages(run, *token, std::string(kTasksApi) + "/users/@me/lists", kMaxListPages,
+                          [&](const Json& items) -> Result<bool> {
+                            for (const auto& list : items)
+                              if (list.is_object() && list.contains("id") && list["id"].is_string())
+                                list_ids.push_back(list["id"].get<std::string>());
+                            return true;
+                          }));
+  if (lists.unread) co_return failed(*lists.unread);
   bool complete = lists.complete;
-  std::set<std::string> seen;
-  for (const auto& list : lists.items) {
-    if (!list.is_object() || !list.contains("id") || !list["id"].is_string()) continue;
-    std::string url = std::string(kTasksApi) + "/lists/" +
-                      net::path_segment_encode(list["id"].get<std::string>()) +
-                      "/tasks?showCompleted=false&maxResults=100";
-    auto pages = co_await fetch_pages(link, token, std::move(url), kMaxTaskPages);
-    if (!pages) {
-      complete = false;  // that list only
-      continue;
-    }
-    complete = complete && pages->complete;
-    for (const auto& item : pages->items) {
-      auto task = gcal_task_from_item(item);
-      if (task && seen.insert(task->id).second) out.tasks.push_back(std::move(*task));
-    }
+  for (const auto& id : list_ids) {
+    const std::string url = std::string(kTasksApi) + "/lists/" + net::path_segment_encode(id) +
+                            "/tasks?showCompleted=false&maxResults=100";
+    QD_CO_TRY_ASSIGN(const PagesRead read,
+                     co_await read_pages(run, *token, url, kMaxTaskPages, [&](const Json& items) {
+                       return steps.take_page(items, gcal_task_from_item);
+                     }));
+    complete = complete && read.complete;
+    if (steps.cut) break;
   }
-  out.complete = complete;
-  co_return out;
-}
-
-// A failure of the Tasks fetch never fails the synchronisation: the stored tasks stay.
-rt::Task<TasksFetch> fetch_tasks(const GoogleLink& link) {
-  auto fetched = co_await fetch_task_lists(link);
-  if (!fetched) {
-    debug_log_dedup("gcal_tasks",
-                    "gcal_sync: google tasks fetch error: " + app_error_display(fetched.error()));
-    co_return TasksFetch{};
-  }
-  debug_log("gcal_sync: fetched " + std::to_string(fetched->tasks.size()) +
+  QD_CO_TRY(steps.flush());
+  debug_log("gcal_sync: fetched " + std::to_string(steps.read.size()) +
             " google tasks with a due date");
-  co_return std::move(*fetched);
-}
-
-// Removes the calendar's events in the window that Google no longer lists.
-Result<void> prune_window(sql::Connection& c, std::int64_t calendar_id, SyncWindow w,
-                          const std::vector<GcalEvent>& listed) {
-  Json uids = Json::array();
-  for (const auto& e : listed) uids.push_back(e.uid);
-  QD_TRY(
-      c.execute("DELETE FROM events WHERE calendar_id=?1 AND start_ts>=?2 AND start_ts<=?3 "
-                "AND uid NOT IN (SELECT value FROM json_each(?4))",
-                {calendar_id, w.start, w.end, uids.dump()}));
-  return {};
+  if (complete) QD_CO_TRY(steps.finish(nullptr));
+  co_return steps.written;
 }
 
 }  // namespace
 
-SyncWindow sync_window(std::int64_t now) {
-  return {now - 2'592'000, now + 10'368'000};
-}
-
-rt::Task<Result<GcalSnapshot>> fetch_gcal_snapshot(const GoogleLink& link, SyncWindow window) {
-  GcalSnapshot snap;
-  snap.window = window;
-  QD_CO_TRY_ASSIGN(std::string token, co_await gcal_access_token(link));
-  std::string list_url = std::string(kCalendarApi) + "/users/me/calendarList";
-  QD_CO_TRY_ASSIGN(Pages list,
-                   co_await fetch_pages(link, token, std::move(list_url), kMaxListPages));
-  for (auto& calendar : calendar_list_entries(Json(std::move(list.items)))) {
-    CalendarFetch f;
-    auto pages = co_await fetch_calendar_events(link, calendar.id, window);
-    f.calendar = std::move(calendar);
-    if (pages) {
-      f.fetched = true;
-      f.complete = pages->complete;
-      for (const auto& item : pages->items)
-        if (auto e = gcal_event_from_item(item)) f.events.push_back(std::move(*e));
-    }
-    snap.calendars.push_back(std::move(f));
-  }
-  snap.tasks = co_await fetch_tasks(link);
-  co_return snap;
-}
-
-Result<std::int64_t> store_gcal_snapshot(sql::Connection& c, const GcalSnapshot& snap) {
-  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
-  std::int64_t written = 0;
-  for (const auto& f : snap.calendars) {
-    const GcalCalendar& cal = f.calendar;
-    QD_TRY(c.execute(
-        "INSERT INTO calendars (account_id, url, display_name, color, writable, last_synced) "
-        "VALUES (NULL, ?1, ?2, ?3, ?4, strftime('%s','now')) ON CONFLICT(url) DO UPDATE SET "
-        "display_name=excluded.display_name, color=excluded.color, writable=excluded.writable, "
-        "last_synced=excluded.last_synced",
-        {cal.id, cal.summary, cal.color, cal.writable ? 1 : 0}));
-    QD_TRY_ASSIGN(const auto row_id,
-                  c.query_scalar<std::int64_t>("SELECT id FROM calendars WHERE url=?1", {cal.id}));
-    // Google names a user's primary calendar by the user's address.
-    QD_TRY(
-        c.execute("UPDATE calendars SET account_id = (SELECT id FROM accounts WHERE "
-                  "LOWER(email)=LOWER(?1)) WHERE url=?1 AND account_id IS NULL",
-                  {cal.id}));
-    if (!f.fetched) continue;
-    for (const auto& e : f.events) {
-      if (is_dismissed(c, e.uid)) continue;
-      QD_TRY(c.execute(
-          "INSERT INTO events (calendar_id, uid, etag, summary, start_ts, end_ts, location, "
-          "all_day, description, meet_url, event_color) VALUES "
-          "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11) ON CONFLICT(calendar_id, uid) DO UPDATE SET "
-          "etag=excluded.etag, summary=excluded.summary, start_ts=excluded.start_ts, "
-          "end_ts=excluded.end_ts, location=excluded.location, all_day=excluded.all_day, "
-          "description=excluded.description, meet_url=excluded.meet_url, "
-          "event_color=excluded.event_color",
-          {row_id, e.uid, e.etag, e.summary, e.start_ts, e.end_ts, e.location, e.all_day ? 1 : 0,
-           e.description, e.meet_url, e.event_color}));
-      ++written;
-    }
-    // Over cut pages an event may only be unread, not gone.
-    if (f.complete) QD_TRY(prune_window(c, row_id, snap.window, f.events));
-  }
-
-  QD_TRY(c.execute(
-      "INSERT INTO calendars (account_id, url, display_name, color, writable, last_synced) "
-      "VALUES (NULL, 'durideda://gtasks', 'Google Tasks', '#1a73e8', 0, strftime('%s','now')) "
-      "ON CONFLICT(url) DO UPDATE SET last_synced=strftime('%s','now')"));
-  QD_TRY_ASSIGN(const auto tasks_id, c.query_scalar<std::int64_t>(
-                                         "SELECT id FROM calendars WHERE url='durideda://gtasks'"));
-  // Only a complete fetch says which tasks are gone.
-  if (snap.tasks.complete) QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1", {tasks_id}));
-  for (const auto& t : snap.tasks.tasks) {
-    QD_TRY(c.execute(
-        "INSERT INTO events (calendar_id, uid, summary, start_ts, end_ts, location, all_day, "
-        "event_color) VALUES (?1,?2,?3,?4,?5,'',1,'#1a73e8') ON CONFLICT(calendar_id, uid) DO "
-        "UPDATE SET summary=excluded.summary, start_ts=excluded.start_ts, end_ts=excluded.end_ts",
-        {tasks_id, t.id, "◻ " + t.title, t.due_ts, t.due_ts + 86400}));
-  }
-  written += static_cast<std::int64_t>(snap.tasks.tasks.size());
-  QD_TRY(tx.commit());
-  return written;
+AppError gcal_deadline_error(const SyncLimits& limits) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(limits.run).count();
+  return AppError::calendar("the Google synchronisation took longer than " + std::to_string(s) +
+                            " s");
 }
 
 rt::Task<Result<std::int64_t>> gcal_sync(SyncEnv env) {
   if (!env.db) co_return AppError::other("store not registered");
   const SyncWindow window = sync_window(env.clock.now_unix());
-  QD_CO_TRY_ASSIGN(const GcalSnapshot snap, co_await fetch_gcal_snapshot(env.link, window));
-  QD_CO_TRY_ASSIGN(auto guard, env.db->lock());
-  co_return store_gcal_snapshot(guard.conn(), snap);
+  const Deadline deadline = std::chrono::steady_clock::now() + env.limits.run;
+  SyncRun run{std::move(env), window, deadline};
+  QD_CO_TRY_ASSIGN(auto listed, co_await read_calendar_list(run));
+  {
+    // Calendars not reached before the deadline go first next time, so every one is read.
+    QD_CO_TRY_ASSIGN(auto guard, run.env.db->lock());
+    QD_CO_TRY_ASSIGN(listed, oldest_synced_first(guard.conn(), std::move(listed)));
+  }
+  std::int64_t written = 0;
+  for (const auto& cal : listed) {
+    QD_CO_TRY_ASSIGN(const std::int64_t n, co_await sync_calendar(run, cal));
+    written += n;
+  }
+  QD_CO_TRY_ASSIGN(const std::int64_t tasks, co_await sync_tasks(run));
+  co_return written + tasks;
 }
 
 }  // namespace qd::gcal

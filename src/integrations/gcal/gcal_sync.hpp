@@ -1,11 +1,14 @@
 #pragma once
 // gcal_sync: mirrors the Google calendars, their events around now and the open, dated
-// Google Tasks into the store. Everything is fetched first; then one transaction writes it.
+// Google Tasks into the store. Each page is written as it arrives, in bounded steps, so a
+// run holds about one page and never holds the store lock for long.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <vector>
 
-#include "integrations/gcal/gcal_records.hpp"
+#include "integrations/gcal/gcal_store.hpp"
 #include "integrations/gcal/google_api.hpp"
 #include "lib/clock.hpp"
 #include "lib/result.hpp"
@@ -14,55 +17,42 @@
 
 namespace qd::gcal {
 
-// 30 days back and 120 days ahead of now.
-struct SyncWindow {
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-};
-SyncWindow sync_window(std::int64_t now);
-
 // Bounds on the pages followed: a calendar's events, one task list's tasks, and the lists.
 inline constexpr int kMaxEventPages = 40;  // of 250 events
 inline constexpr int kMaxTaskPages = 50;   // of 100 tasks
 inline constexpr int kMaxListPages = 10;
+// Rows read of one calendar (and of all the tasks together); past it the calendar counts as
+// not read whole.
+inline constexpr std::size_t kMaxRowsPerCalendar = 10'000;
 
-// One calendar as fetched. `fetched` is false when its events could not be read (its
-// stored events are then left alone); `complete` when every page was read, which alone
-// allows removing the stored events that Google no longer lists.
-struct CalendarFetch {
-  GcalCalendar calendar;
-  std::vector<GcalEvent> events;
-  bool fetched = false;
-  bool complete = false;
+// What one synchronisation may cost.
+struct SyncLimits {
+  // The whole run: every request, and writing what they brought into the store.
+  std::chrono::milliseconds run = std::chrono::minutes(2);
+  // Rows written under one hold of the store lock, in one transaction.
+  std::size_t rows_per_step = 500;
 };
 
-// The tasks as fetched; `complete` when every list and page was read, which alone allows
-// replacing the stored tasks.
-struct TasksFetch {
-  std::vector<GcalTask> tasks;
-  bool complete = false;
-};
-
-struct GcalSnapshot {
-  SyncWindow window;
-  std::vector<CalendarFetch> calendars;
-  TasksFetch tasks;
-};
+using Deadline = std::chrono::steady_clock::time_point;
 
 struct SyncEnv {
   GoogleLink link;
   std::shared_ptr<Db> db;
   Clock clock;
+  SyncLimits limits = {};
+  // Test hook: called after each store step with the lock released, given the run's
+  // deadline (which it may move).
+  std::function<void(Deadline&)> after_store_step = {};
 };
 
-// The network phase; fails only when the calendar list cannot be had.
-rt::Task<Result<GcalSnapshot>> fetch_gcal_snapshot(const GoogleLink& link, SyncWindow window);
+// "the Google synchronisation took longer than {n} s" (a calendar error).
+AppError gcal_deadline_error(const SyncLimits& limits);
 
-// The store phase, in one transaction: the number of event rows written (Google events not
-// dismissed, plus every task).
-Result<std::int64_t> store_gcal_snapshot(sql::Connection& c, const GcalSnapshot& snap);
-
-// The command.
+// The command: the number of event rows written (Google events not dismissed, plus every
+// task), each counted once. The calendar list must be read, else nothing is written. The
+// calendars read whole longest ago go first; one whose events could not be read keeps its
+// stored events, and stored events go only once every page of their calendar was read and
+// written. A run that stops (its time limit, a failing store) fails, keeping what it wrote.
 rt::Task<Result<std::int64_t>> gcal_sync(SyncEnv env);
 
 }  // namespace qd::gcal

@@ -1,5 +1,7 @@
 #include "integrations/gcal/google_api.hpp"
 
+#include <algorithm>
+
 #include "integrations/gcal/gcal_keychain.hpp"
 #include "lib/json_depth.hpp"
 #include "lib/secret_text.hpp"
@@ -44,6 +46,14 @@ net::HttpRequest google_request(const GoogleLink& link, std::string method, std:
   req.max_redirects = 0;
   req.carries_secret = true;
   req.connect_to = link.connect_to;
+  if (link.deadline) {
+    using std::chrono::milliseconds;
+    const auto left =
+        std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(
+                                      *link.deadline - std::chrono::steady_clock::now()));
+    req.limits.connect = std::min(req.limits.connect, left);
+    req.limits.total = req.limits.total.count() > 0 ? std::min(req.limits.total, left) : left;
+  }
   return req;
 }
 

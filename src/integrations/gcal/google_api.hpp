@@ -3,6 +3,7 @@
 // access token per operation, Calendar API addresses, and the reading of every answer into
 // JSON or one of a few error texts.
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,10 +38,12 @@ struct GoogleLink {
   ClientPair built_in;
   // Test hook of the HTTP client ("host:port:127.0.0.1:port").
   std::vector<std::string> connect_to;
+  // When set, every request ends by then: its whole transfer is bounded by the time left.
+  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 };
 
-// A request to Google: no redirect followed, the HTTP client's limits, and marked as
-// carrying a secret so header values never reach an error text.
+// A request to Google: no redirect followed, the HTTP client's limits (cut to the link's
+// deadline), and marked as carrying a secret so header values never reach an error text.
 net::HttpRequest google_request(const GoogleLink& link, std::string method, std::string url);
 
 // Any Google answer to a request that carried `secrets`: the JSON of a 2xx body ("bad

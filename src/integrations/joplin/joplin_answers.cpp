@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "lib/text_trim.hpp"
+
 namespace qd {
 
 std::string json_str_field(const Json& answer, std::string_view name) {
@@ -25,8 +27,12 @@ std::int64_t json_i64_field(const Json& answer, std::string_view name) {
   return 0;
 }
 
+bool is_joplin_id(std::string_view id) {
+  return !trim_unicode_white_space(id).empty();
+}
+
 bool has_joplin_id(const Json& item) {
-  return !json_str_field(item, "id").empty();
+  return is_joplin_id(json_str_field(item, "id"));
 }
 
 JoplinFolder folder_from_json(const Json& item) {

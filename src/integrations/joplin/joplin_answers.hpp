@@ -1,7 +1,7 @@
 #pragma once
 // Reading the Web Clipper's answers. Members are read leniently: a missing member or one of
-// another type reads as empty text or 0. Only the id may not be missing: an element of a
-// page's `items` without one names nothing that could be opened or saved.
+// another type reads as empty text or 0. Only the id may not be missing or blank: an answer
+// without one names nothing that could be opened or saved.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,7 +26,10 @@ std::string json_str_field(const Json& answer, std::string_view name);
 // fraction, a larger number, text).
 std::int64_t json_i64_field(const Json& answer, std::string_view name);
 
-// Whether the element is an object whose `id` is text that is not empty.
+// Whether the text can be an id: a blank one (Unicode white space only) names nothing.
+bool is_joplin_id(std::string_view id);
+
+// Whether the element is an object whose `id` is text that can be an id.
 bool has_joplin_id(const Json& item);
 
 JoplinFolder folder_from_json(const Json& item);

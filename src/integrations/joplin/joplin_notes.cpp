@@ -25,6 +25,12 @@ AppError not_opened(long status) {
   return AppError::other("Joplin couldn't open the note (" + net::status_text(status) + ")");
 }
 
+// A blank notebook argument is none, as an empty one is.
+std::optional<std::string> notebook_id(std::optional<std::string> id) {
+  if (id && !is_joplin_id(*id)) id.reset();
+  return id;
+}
+
 JoplinNote listed_note(const Json& item) {
   JoplinNote n = note_from_json(item);
   n.body.clear();
@@ -82,9 +88,9 @@ rt::Task<Result<std::vector<JoplinNote>>> joplin_notes(JoplinContext ctx,
   auto reading = joplin_access(ctx);
   auto access = co_await std::move(reading);
   if (!access) co_return std::move(access).error();
-  const std::string path = folder_id && !folder_id->empty()
-                               ? "/folders/" + net::url_encode(*folder_id) + "/notes"
-                               : std::string("/notes");
+  folder_id = notebook_id(std::move(folder_id));
+  const std::string path =
+      folder_id ? "/folders/" + net::url_encode(*folder_id) + "/notes" : std::string("/notes");
   auto listing = paged_listing<JoplinNote>(ctx, std::move(*access), path, kNoteListFields, "notes",
                                            kJoplinNotePages, &listed_note);
   co_return co_await std::move(listing);
@@ -101,13 +107,16 @@ rt::Task<Result<JoplinNote>> joplin_note(JoplinContext ctx, std::string id) {
   if (!is_success(answer->status)) co_return not_opened(answer->status);
   auto doc = joplin_read_json(answer->body);
   if (!doc) co_return std::move(doc).error();
+  // A note without an id could not be saved back.
+  if (!has_joplin_id(*doc))
+    co_return AppError::other("Joplin's answer to opening the note has no id");
   co_return note_from_json(*doc);
 }
 
 rt::Task<Result<std::string>> joplin_create_note(JoplinContext ctx, std::string title,
                                                  std::string body,
                                                  std::optional<std::string> parent_id) {
-  std::string notebook = parent_id.value_or("");
+  std::string notebook = notebook_id(std::move(parent_id)).value_or("");
   auto reading = joplin_access(ctx);
   auto access = co_await std::move(reading);
   if (!access) co_return std::move(access).error();
@@ -130,11 +139,10 @@ rt::Task<Result<std::string>> joplin_create_note(JoplinContext ctx, std::string 
   auto doc = joplin_read_json(answer->body);
   if (!doc) co_return std::move(doc).error();
   // Without it the note could never be opened or saved again from here.
-  std::string id = json_str_field(*doc, "id");
-  if (id.empty())
+  if (!has_joplin_id(*doc))
     co_return AppError::other(
         "Joplin's answer to saving the note has no id; look in Joplin whether it was saved");
-  co_return id;
+  co_return json_str_field(*doc, "id");
 }
 
 rt::Task<Result<void>> joplin_update_note(JoplinContext ctx, std::string id, std::string title,

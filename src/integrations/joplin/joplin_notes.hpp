@@ -22,17 +22,19 @@ inline constexpr int kJoplinNotesPerPage = 100;
 // without an id as "Joplin's list of the notebooks holds an entry without an id".
 rt::Task<Result<std::vector<JoplinFolder>>> joplin_list_folders(JoplinContext ctx);
 
-// The notes of one notebook (all notes when `folder_id` is none or empty), newest change
-// first, without their bodies.
+// The notes of one notebook (all notes when `folder_id` is none, empty or blank), newest
+// change first, without their bodies.
 rt::Task<Result<std::vector<JoplinNote>>> joplin_notes(JoplinContext ctx,
                                                        std::optional<std::string> folder_id);
 
 // One note with its body; a refusal by the service (not 2xx) is "Joplin couldn't open the
-// note ({status})".
+// note ({status})", an answer without an id (or a blank one) "Joplin's answer to opening the
+// note has no id".
 rt::Task<Result<JoplinNote>> joplin_note(JoplinContext ctx, std::string id);
 
-// Creates a note in `parent_id`, or without one in the first notebook listed (in none when
-// there are no notebooks), and answers its id; an answer without one is an error. A refusal
+// Creates a note in `parent_id`, or without one (none, empty or blank) in the first notebook
+// listed (in none when there are no notebooks), and answers its id; an answer without one,
+// or with a blank one, is an error. A refusal
 // is "Joplin couldn't save the note ({status})" and so is one of joplin_update_note, which
 // replaces title and body only.
 rt::Task<Result<std::string>> joplin_create_note(JoplinContext ctx, std::string title,

@@ -4,6 +4,7 @@
 
 #include "integrations/llm/answer_paths.hpp"
 #include "lib/record_reader.hpp"
+#include "store/settings.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -14,8 +15,8 @@ namespace {
 constexpr const char* kOpenAiModel = "text-embedding-3-small";
 constexpr const char* kGeminiModel = "models/gemini-embedding-001";
 // The models' vector lengths: Gemini's as asked for, OpenAI's model's own.
-constexpr int kGeminiDimensions = 768;
-constexpr int kOpenAiDimensions = 1536;
+constexpr std::size_t kGeminiDimensions = 768;
+constexpr std::size_t kOpenAiDimensions = 1536;
 // A batch of long vectors is a large answer; the caller sizes its batches.
 constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 
@@ -79,8 +80,7 @@ Result<std::vector<std::vector<float>>> place_vectors(const Json& list, bool gem
   }
   // A batch of one wrong length is as unusable as a mixed one: it is never compared with the
   // vectors stored before it.
-  const std::size_t length =
-      static_cast<std::size_t>(gemini ? kGeminiDimensions : kOpenAiDimensions);
+  const std::size_t length = gemini ? kGeminiDimensions : kOpenAiDimensions;
   for (const auto& v : vectors)
     if (v.size() != length)
       return AppError::llm("provider returned a vector of length " + std::to_string(v.size()) +
@@ -90,9 +90,18 @@ Result<std::vector<std::vector<float>>> place_vectors(const Json& list, bool gem
 
 }  // namespace
 
-std::span<const std::size_t> embedding_dimensions() {
-  static constexpr std::size_t kAll[] = {kOpenAiDimensions, kGeminiDimensions};
-  return kAll;
+std::optional<std::size_t> embedding_length(std::string_view provider) {
+  auto endpoint = provider_endpoint(provider, "");
+  if (!endpoint) return std::nullopt;
+  if (endpoint->kind == WireKind::Gemini) return kGeminiDimensions;
+  if (endpoint->kind == WireKind::OpenAiCompatible) return kOpenAiDimensions;
+  return std::nullopt;
+}
+
+Result<std::optional<std::size_t>> chosen_embedding_length(sql::Connection& c) {
+  QD_TRY_ASSIGN(const auto provider, read_setting(c, "ai_provider"));
+  if (!provider) return std::optional<std::size_t>();
+  return embedding_length(*provider);
 }
 
 Result<std::vector<float>> read_vector(const Json* v) {

@@ -1,11 +1,14 @@
 #pragma once
 // Embedding vectors for a batch of texts, in one request to the provider.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "integrations/llm/provider_request.hpp"
+#include "store/sqlite.hpp"
 
 namespace qd::llm {
 
@@ -14,8 +17,13 @@ namespace qd::llm {
 // back shorter or hold infinities.
 Result<std::vector<float>> read_vector(const Json* v);
 
-// The vector lengths of the embedding models (1536 for OpenAI's, 768 asked of Gemini's).
-std::span<const std::size_t> embedding_dimensions();
+// The length of the vectors of the provider's embedding model (1536 for OpenAI's, 768 asked
+// of Gemini's); none for a provider without one, or an unknown id.
+std::optional<std::size_t> embedding_length(std::string_view provider);
+
+// That length for the provider the user chose (the setting "ai_provider"); none while it has
+// no embedding model (the relay, the default, has none).
+Result<std::optional<std::size_t>> chosen_embedding_length(sql::Connection& c);
 
 // One vector per text, in order; the empty list for no texts (no request is sent). An
 // OpenAI-compatible answer places each vector by its "index"; a missing, repeated or

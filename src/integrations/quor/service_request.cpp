@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
+#include "lib/json_depth.hpp"
 #include "lib/percent_codec.hpp"
 #include "lib/secret_text.hpp"
 #include "lib/text_trim.hpp"
@@ -116,6 +118,35 @@ std::string status_of(const net::HttpResponse& r) {
 
 std::string body_excerpt(const net::HttpResponse& r, std::size_t n) {
   return echoed_body(r.body, n);
+}
+
+namespace {
+
+// The first member of `keys` that is a text with more than white space in it.
+std::optional<std::string> text_member(const Json& j, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) continue;
+    std::string text = it->get<std::string>();
+    if (!trim_unicode_white_space(text).empty()) return text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string refusal_message(const net::HttpResponse& r, const std::vector<std::string>& secrets,
+                            std::size_t n) {
+  auto parsed = parse_json_bounded(r.body);
+  if (parsed && parsed->is_object()) {
+    auto text = text_member(*parsed, {"error_description", "message", "msg", "error"});
+    if (!text) {
+      const auto error = parsed->find("error");
+      if (error != parsed->end() && error->is_object()) text = text_member(*error, {"message"});
+    }
+    if (text) return quoted_answer(trim_unicode_white_space(*text), secrets, n);
+  }
+  return body_excerpt(r, n);
 }
 
 std::string refused_text(std::string_view lead, const net::HttpResponse& r, std::size_t excerpt) {

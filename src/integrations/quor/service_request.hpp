@@ -63,6 +63,13 @@ std::string status_of(const net::HttpResponse& r);
 // The first `n` characters of the answer's body (bytes that are not UTF-8 read as U+FFFD).
 std::string body_excerpt(const net::HttpResponse& r, std::size_t n = 160);
 
+// What a refusal says for itself: the answer's own message (its `error_description`,
+// `message`, `msg`, or `error` as text or with a `message`), else the body; cut like
+// body_excerpt. The text is read back through `secrets` once more, since reading the JSON
+// undoes escapes the body's scrub saw through.
+std::string refusal_message(const net::HttpResponse& r, const std::vector<std::string>& secrets,
+                            std::size_t n = 160);
+
 // "{lead} ({status}). {body}": a refused request's message.
 std::string refused_text(std::string_view lead, const net::HttpResponse& r,
                          std::size_t excerpt = 160);

@@ -79,7 +79,7 @@ Session session_of(Conn c, std::string access_token) {
 }  // namespace
 
 std::string_view quor_service_label(std::string_view kind) {
-  return kind == "agents" ? "QuorDesk" : "QuorEngine";
+  return kind == "agents" ? "QuorAgents" : "QuorEngine";
 }
 
 std::string renewal_message(std::string_view kind) {
@@ -87,17 +87,20 @@ std::string renewal_message(std::string_view kind) {
          (kind == "agents" ? "Agents" : "Connections") + " and sign in again.";
 }
 
-rt::Task<Result<SignIn>> quor_password_sign_in(const QuorContext& ctx, std::string url,
-                                               std::string anon_key, std::string email,
-                                               std::string password) {
+rt::Task<Result<SignIn>> quor_password_sign_in(const QuorContext& ctx, std::string kind,
+                                               std::string url, std::string anon_key,
+                                               std::string email, std::string password) {
+  const std::string service(quor_service_label(kind));
   auto base = service_base(url);
   if (!base) co_return std::move(base).error();
   ServiceRequest req = sign_in_request(*base, anon_key, email, password);
+  const std::vector<std::string> secrets = request_secrets(req);
   auto answer = co_await send_service_request(ctx, std::move(req));
-  if (!answer) co_return AppError::other("Couldn't reach QuorEngine: " + answer.error().text);
+  if (!answer) co_return AppError::other("Couldn't reach " + service + ": " + answer.error().text);
   if (!is_success(*answer))
-    co_return AppError::other("QuorEngine sign-in failed (" + status_of(*answer) +
-                              "). Check the email and password. " + body_excerpt(*answer));
+    co_return AppError::other(service + " sign-in failed (" + status_of(*answer) +
+                              "). Check the email and password. " +
+                              refusal_message(*answer, secrets));
   auto token = parse_service_record<TokenResp>(answer->body);
   if (!token) co_return std::move(token).error();
   co_return sign_in_of(std::move(*token));
@@ -142,7 +145,8 @@ rt::Task<Result<Session>> quor_refresh_session(const QuorContext& ctx, Conn reco
 
   debug_log(log_prefix(c.kind) + "refresh token rejected (" + status_of(*answer) +
             ") — re-authenticating silently.");
-  auto signed_in = co_await quor_password_sign_in(ctx, c.url, c.anon_key, c.email, *c.password);
+  auto signed_in =
+      co_await quor_password_sign_in(ctx, c.kind, c.url, c.anon_key, c.email, *c.password);
   if (!signed_in) {
     debug_log(log_prefix(c.kind) + "silent re-auth failed. " +
               app_error_display(signed_in.error()));
@@ -184,7 +188,7 @@ rt::Task<Result<std::string>> quor_connect(QuorContext ctx, std::string kind, st
   auto base = service_base(url);
   if (!base) co_return std::move(base).error();
 
-  auto signed_in = co_await quor_password_sign_in(ctx, url, anon_key, email, password);
+  auto signed_in = co_await quor_password_sign_in(ctx, kind, url, anon_key, email, password);
   if (!signed_in) co_return std::move(signed_in).error();
   std::string org_id;
   if (kind == "engine") {

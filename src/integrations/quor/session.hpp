@@ -11,7 +11,7 @@
 
 namespace qd {
 
-// "QuorDesk" for "agents", "QuorEngine" for every other kind.
+// "QuorAgents" for "agents", "QuorEngine" for every other kind.
 std::string_view quor_service_label(std::string_view kind);
 
 // "Your QuorDesk sign-in needs renewing — open Settings › {section} and sign in again."
@@ -23,10 +23,11 @@ struct SignIn {
   std::string user_id;  // empty when the answer names no user
 };
 
-// Signs in with e-mail and password; stores and logs nothing.
-rt::Task<Result<SignIn>> quor_password_sign_in(const QuorContext& ctx, std::string url,
-                                               std::string anon_key, std::string email,
-                                               std::string password);
+// Signs in to the service of `kind` with e-mail and password; stores and logs nothing. A
+// refusal is told in the service's own words, not its JSON.
+rt::Task<Result<SignIn>> quor_password_sign_in(const QuorContext& ctx, std::string kind,
+                                               std::string url, std::string anon_key,
+                                               std::string email, std::string password);
 
 // A fresh access token and the record it was obtained for.
 struct Session {

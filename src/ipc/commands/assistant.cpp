@@ -4,7 +4,6 @@
 #include "assistant/message_vectors.hpp"
 #include "assistant/tolvin_drafts.hpp"
 #include "assistant/tolvin_stats.hpp"
-#include "assistant/vector_length.hpp"
 #include "integrations/llm/embeddings.hpp"
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
@@ -95,14 +94,13 @@ void bind_assistant_commands(BodyRegistry& r) {
   });
   r.sync<SetEmbedding>("set_memory_embedding",
                        [](Invocation& inv, const SetEmbedding& a) -> Result<void> {
-                         QD_TRY(check_vector_length(inv.conn(), VectorTable::Memories, a.id,
-                                                    a.vector.size(), llm::embedding_dimensions()));
-                         QD_TRY(set_memory_embedding(inv.conn(), a.id, a.vector));
-                         return {};
+                         QD_TRY_ASSIGN(const auto model, llm::chosen_embedding_length(inv.conn()));
+                         return set_memory_embedding(inv.conn(), a.id, a.vector, model);
                        });
   r.sync("memories_needing_embedding",
          [](Invocation& inv) -> Result<std::vector<std::pair<std::int64_t, std::string>>> {
-           QD_TRY_ASSIGN(auto rows, memories_needing_embedding(inv.conn()));
+           QD_TRY_ASSIGN(const auto model, llm::chosen_embedding_length(inv.conn()));
+           QD_TRY_ASSIGN(auto rows, memories_needing_embedding(inv.conn(), model));
            return embedding_queue(rows);
          });
   r.sync<VectorQuery>("search_memories", [](Invocation& inv, const VectorQuery& a) {
@@ -113,17 +111,20 @@ void bind_assistant_commands(BodyRegistry& r) {
       "messages_needing_embedding",
       [](Invocation& inv,
          const QueueLimit& a) -> Result<std::vector<std::pair<std::int64_t, std::string>>> {
-        QD_TRY_ASSIGN(auto rows, messages_needing_embedding(inv.conn(), a.limit));
+        QD_TRY_ASSIGN(const auto model, llm::chosen_embedding_length(inv.conn()));
+        QD_TRY_ASSIGN(auto rows, messages_needing_embedding(inv.conn(), a.limit, model));
         return embedding_queue(rows);
       });
   r.sync<SetEmbedding>("set_message_embedding",
                        [](Invocation& inv, const SetEmbedding& a) -> Result<void> {
-                         QD_TRY(check_vector_length(inv.conn(), VectorTable::Messages, a.id,
-                                                    a.vector.size(), llm::embedding_dimensions()));
-                         QD_TRY(set_message_embedding(inv.conn(), a.id, a.vector));
-                         return {};
+                         QD_TRY_ASSIGN(const auto model, llm::chosen_embedding_length(inv.conn()));
+                         return set_message_embedding(inv.conn(), a.id, a.vector, model);
                        });
-  r.sync("embedding_progress", [](Invocation& inv) { return embedding_progress(inv.conn()); });
+  r.sync("embedding_progress",
+         [](Invocation& inv) -> Result<std::pair<std::int64_t, std::int64_t>> {
+           QD_TRY_ASSIGN(const auto model, llm::chosen_embedding_length(inv.conn()));
+           return embedding_progress(inv.conn(), model);
+         });
   r.sync<VectorQuery>("search_messages_vector", [](Invocation& inv, const VectorQuery& a) {
     return search_messages_vector(inv.conn(), a.query, a.k);
   });

@@ -103,6 +103,9 @@ void bind_ops_commands(BodyRegistry& r) {
   bind_mail_op<RefsArgs>(r, "delete_bulk", [](MailOps ops, const RefsArgs& a) {
     return delete_bulk(std::move(ops), a.refs);
   });
+  bind_mail_op<RefsArgs>(r, "mark_spam_bulk", [](MailOps ops, const RefsArgs& a) {
+    return mark_spam_bulk(std::move(ops), a.refs);
+  });
   bind_mail_op<ByMessage>(r, "unsnooze_message", [](MailOps ops, const ByMessage& a) {
     return wake_snoozed_message(std::move(ops), a.account_id, a.folder, a.uid);
   });

@@ -200,6 +200,8 @@ void bind_outreach_commands(BodyRegistry& r) {
     return create_sequence(inv.conn(), a.lead_id, a.pathway, a.touches);
   });
   r.sync("list_sequences", [](Invocation& inv) { return list_sequences(inv.conn()); });
+  r.sync("outreach_live",
+         [](Invocation& inv) -> Result<bool> { return outreach_live(inv.conn()); });
   r.sync<UpdateTouch>("update_touch", [](Invocation& inv, const UpdateTouch& a) {
     return update_touch(inv.conn(), a.id, a.subject, a.body);
   });

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -28,6 +29,15 @@ std::string ascii_upper(std::string_view s) {
 
 bool contains(const std::string& hay, std::string_view needle) {
   return hay.find(needle) != std::string::npos;
+}
+
+// Whether a word of `hay` starts with `word`: "Sent Items", "INBOX.Sent" and "sent-mail" name a
+// Sent folder, "Presentations" and "Consent forms" do not.
+bool has_word_starting(const std::string& hay, std::string_view word) {
+  for (auto at = hay.find(word); at != std::string::npos; at = hay.find(word, at + 1)) {
+    if (at == 0 || !std::isalnum(static_cast<unsigned char>(hay[at - 1]))) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> first_of_kind(const std::vector<imap::Folder>& folders,
@@ -66,7 +76,7 @@ bool is_bin_folder(std::string_view name, std::string_view delimiter) {
 
 std::optional<std::string> sent_folder_in(const std::vector<imap::Folder>& folders) {
   for (const auto& f : folders) {
-    if (f.kind == imap::FolderKind::Sent || contains(lower(f.name), "sent")) return f.name;
+    if (f.kind == imap::FolderKind::Sent || has_word_starting(lower(f.name), "sent")) return f.name;
   }
   return std::nullopt;
 }

@@ -19,6 +19,7 @@
 #include "lib/ascii_text.hpp"
 #include "lib/base64_text.hpp"
 #include "lib/debug_log.hpp"
+#include "lib/secret_text.hpp"
 #include "mail/imap/imap_codec.hpp"
 #include "mail/imap/imap_fetch.hpp"
 #include "mail/imap/imap_header_scan.hpp"
@@ -352,11 +353,16 @@ bool has_capability(const ClientState& st, std::string_view cap) {
   return std::find(st.caps.begin(), st.caps.end(), cap) != st.caps.end();
 }
 
-// LOGIN, or AUTHENTICATE PLAIN ("\0user\0password" in base64) where LOGIN is disabled.
+// The AUTHENTICATE PLAIN payload: "\0user\0password".
+std::string plain_credentials(const ConnectParams& p) {
+  return std::string(1, '\0') + p.user + std::string(1, '\0') + p.password;
+}
+
+// LOGIN, or AUTHENTICATE PLAIN (the payload in base64) where LOGIN is disabled.
 Result<Segments> login_command(const ClientState& st, const ConnectParams& p) {
   CommandBuilder b(has_capability(st, "LITERAL+"));
   if (has_capability(st, "LOGINDISABLED")) {
-    std::string raw = std::string(1, '\0') + p.user + std::string(1, '\0') + p.password;
+    std::string raw = plain_credentials(p);
     b.raw("AUTHENTICATE PLAIN " + encode_base64(raw));
     std::fill(raw.begin(), raw.end(), '\0');
   } else {
@@ -368,6 +374,21 @@ Result<Segments> login_command(const ClientState& st, const ConnectParams& p) {
   return std::move(b).finish();
 }
 
+// What a refusal of the login may not repeat: a server that quotes the command line in its
+// NO, BAD or BYE would put the password into errors and the log. The scrubber finds it as
+// sent, quoted or as a literal; the AUTHENTICATE payload is taken out whole.
+std::vector<std::string> login_secrets(const ConnectParams& p) {
+  std::string raw = plain_credentials(p);
+  std::vector<std::string> out{p.password, encode_base64(raw)};
+  std::fill(raw.begin(), raw.end(), '\0');
+  return out;
+}
+
+void wipe(std::vector<std::string>& secrets) {
+  for (auto& s : secrets) std::fill(s.begin(), s.end(), '\0');
+  secrets.clear();
+}
+
 rt::Task<Result<void>> connect_and_login(ClientState& st, ConnectParams p) {
   require_trusted_peer(st, p.host);
   QD_CO_TRY(co_await open_tls(st, p));
@@ -375,12 +396,17 @@ rt::Task<Result<void>> connect_and_login(ClientState& st, ConnectParams p) {
   if (!preauth) co_return std::move(preauth).error();
   if (*preauth) co_return Result<void>();
   auto cmd = login_command(st, p);
+  std::vector<std::string> secrets = login_secrets(p);
+  std::fill(p.password.begin(), p.password.end(), '\0');
   std::string().swap(p.password);
   if (!cmd) co_return std::move(cmd).error();
   auto login = co_await command(st, std::move(*cmd));
   if (!login) {
-    co_return AppError::imap("login failed: " + login.error().text);
+    std::string said = answer_quote(login.error().text, secrets);
+    wipe(secrets);
+    co_return AppError::imap("login failed: " + said);
   }
+  wipe(secrets);
   if (login->code != "CAPABILITY") {
     Segments caps_cmd{"CAPABILITY\r\n"};
     auto caps = co_await command(st, std::move(caps_cmd));
@@ -626,20 +652,27 @@ rt::Task<Result<std::vector<std::uint32_t>>> search_impl(ClientState& st, std::s
   CommandBuilder b(literal_plus(st));
   b.raw("UID SEARCH");
   bool eight_bit = false;
-  for (const auto& t : q.text) {
+  std::vector<std::string_view> texts(q.text.begin(), q.text.end());
+  for (const auto& [field, t] : q.header) texts.push_back(t);
+  for (std::string_view t : texts) {
     for (unsigned char c : t) eight_bit |= c >= 0x80;
   }
   if (eight_bit) b.raw(" CHARSET UTF-8");
   if (q.unseen) b.raw(" UNSEEN");
+  auto criterion = [&](std::string_view t) -> Result<void> {
+    return eight_bit ? b.literal(t, "search text") : b.string(t, "search text");
+  };
   for (const auto& t : q.text) {
     b.raw(" TEXT ");
-    if (eight_bit) {
-      QD_CO_TRY(b.literal(t, "search text"));
-    } else {
-      QD_CO_TRY(b.string(t, "search text"));
-    }
+    QD_CO_TRY(criterion(t));
   }
-  if (!q.unseen && q.text.empty()) b.raw(" ALL");
+  for (const auto& [field, t] : q.header) {
+    b.raw(" HEADER ");
+    QD_CO_TRY(b.string(field, "header name"));
+    b.raw(" ");
+    QD_CO_TRY(criterion(t));
+  }
+  if (!q.unseen && q.text.empty() && q.header.empty()) b.raw(" ALL");
   std::vector<std::uint32_t> uids;
   auto on_search = [&uids](Response& r) -> Result<void> {
     if (r.keyword != "SEARCH") return ok_void();

@@ -43,6 +43,8 @@ struct ConnectParams {
 struct SearchQuery {
   bool unseen = false;
   std::vector<std::string> text;  // one TEXT criterion each; a message must meet them all
+  // One HEADER criterion each: {field name, text the field holds}.
+  std::vector<std::pair<std::string, std::string>> header{};
 };
 
 // What a page or a UID fetch asks for besides UID.

@@ -54,30 +54,56 @@ bool dropped(char32_t c) {
   }
 }
 
+// A space separator of any width: a run of them pushes what follows out of sight
+// ("invoice.pdf" + 40 blanks + ".exe"), so a run keeps only its first.
+bool blank(char32_t c) {
+  return g_unichar_type(static_cast<gunichar>(c)) == G_UNICODE_SPACE_SEPARATOR;
+}
+
+// At either end a blank or a full stop hides the name or its extension.
+bool trimmed(char32_t c) {
+  return c == '.' || is_unicode_white_space(c);
+}
+
+// `s` (valid UTF-8) without trimmed characters at either end.
+std::string_view trim_ends(std::string_view s) {
+  std::size_t begin = 0;
+  std::size_t len = 0;
+  while (begin < s.size() && trimmed(decode_utf8_at(s, begin, len))) begin += len;
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!trimmed(decode_utf8_at(s, start, len))) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
 }  // namespace
 
 std::string sanitize_attachment_filename(std::string_view name) {
   std::string cleaned;
   cleaned.reserve(name.size());
+  bool after_blank = false;  // dropped characters do not end a run of blanks
   for (std::size_t i = 0; i < name.size();) {
     std::size_t len;
     const char32_t c = decode_utf8_at(name, i, len);
+    const bool is_blank = !replaced(c) && blank(c);
     if (replaced(c)) {
       cleaned += '_';
-    } else if (dropped(c)) {
+    } else if (dropped(c) || (is_blank && after_blank)) {
       // nothing
     } else if (c == 0xFFFD && len == 1) {
       cleaned += "\xEF\xBF\xBD";  // a malformed byte becomes U+FFFD, keeping the text UTF-8
     } else {
       cleaned.append(name.substr(i, len));
     }
+    if (!dropped(c)) after_blank = is_blank;
     i += len;
   }
-  std::string trimmed = trim_unicode_white_space(cleaned);
-  std::size_t first = trimmed.find_first_not_of('.');
-  if (first == std::string::npos) return "attachment";
-  std::size_t last = trimmed.find_last_not_of('.');
-  return trimmed.substr(first, last - first + 1);
+  const std::string_view kept = trim_ends(cleaned);
+  return kept.empty() ? std::string("attachment") : std::string(kept);
 }
 
 }  // namespace qd

@@ -10,8 +10,9 @@ namespace qd {
 // / \ : * ? " < > | become "_"; every other format character (soft hyphen, zero-width
 // characters, joiners, tags, U+FFF9..U+FFFB), the combining grapheme joiner and the blank
 // fillers (U+115F, U+1160, U+3164, U+FFA0, U+2800) are removed, so an emoji sequence loses its
-// joiners and reads as its parts; then white space, then full stops are trimmed from both ends; an
-// empty result reads "attachment". Never empty, never a path.
+// joiners and reads as its parts; a run of blanks (space separators of any width) keeps only
+// its first; then white space and full stops are trimmed from both ends; an empty result reads
+// "attachment". Never empty, never a path.
 std::string sanitize_attachment_filename(std::string_view name);
 
 }  // namespace qd

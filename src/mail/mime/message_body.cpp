@@ -8,6 +8,7 @@
 #include "lib/text_trim.hpp"
 #include "mail/mime/address_list.hpp"
 #include "mail/mime/attachment_filename.hpp"
+#include "mail/mime/charset.hpp"
 #include "mail/mime/html_text.hpp"
 #include "mail/mime/mime_token.hpp"
 
@@ -79,6 +80,23 @@ bool listed(const MimeLeaf& leaf, InlineFate fate) {
   return true;
 }
 
+// The status parts of a delivery report (RFC 3464, and RFC 6533's UTF-8 form), joined by a
+// blank line. They name the recipients and how delivery to each ended, which the human part
+// often leaves out or words in its own language.
+std::optional<std::string> delivery_status_text(const ParsedMessage& m) {
+  std::optional<std::string> out;
+  for (const MimeLeaf& leaf : m.attachments) {
+    if (leaf.type != "message" ||
+        (leaf.subtype != "delivery-status" && leaf.subtype != "global-delivery-status"))
+      continue;
+    const std::string text =
+        trim_unicode_white_space(to_utf8_lossy(leaf.content, leaf.charset.value_or("utf-8")));
+    if (text.empty()) continue;
+    out = out ? *out + "\n\n" + text : text;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string bare_content_id(const MimeLeaf& leaf) {
@@ -116,6 +134,9 @@ MessageBody message_body_of(const ParsedMessage& m) {
   b.text = m.text;
   b.html = m.html;
   if (!b.text && b.html) b.text = html_to_text(*b.html);
+  // A report's status part is read with its human part: by the user, and by the bounce check.
+  if (auto status = delivery_status_text(m))
+    b.text = b.text ? trim_unicode_white_space(*b.text) + "\n\n" + *status : *status;
   if (!b.html && b.text) b.html = text_to_html(*b.text);
 
   if (m.html && b.html->find("cid:") != std::string::npos) {

@@ -7,12 +7,11 @@
 #include "lib/ascii_text.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/text_trim.hpp"
-#include "mail/account/folder_roles.hpp"
-#include "mail/account/imap_session.hpp"
 #include "mail/account/mail_credentials.hpp"
 #include "mail/mime/header_recipients.hpp"
 #include "mail/mime/outgoing_check.hpp"
 #include "mail/smtp/recipients.hpp"
+#include "mail/smtp/sent_copies.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -53,6 +52,7 @@ SmtpDeps smtp_deps_for(const TaskContext& ctx) {
   SmtpDeps d;
   d.credentials = ctx.credentials;
   d.mime.clock = ctx.clock;
+  d.db = ctx.db;
   return d;
 }
 
@@ -64,15 +64,12 @@ bool sent_copy_wanted(const AccountRecord& a) {
 rt::Task<Result<void>> file_sent_copy(AccountRecord account, std::shared_ptr<CredentialStore> creds,
                                       std::shared_ptr<const std::string> bytes,
                                       imap::ClientLimits limits) {
-  auto connect = build_imap_backend(std::move(account), std::move(creds), limits);
-  auto client = co_await std::move(connect);
-  if (!client) co_return std::move(client).error();
-  auto find = find_sent_folder(**client);
-  auto folder = co_await std::move(find);
-  if (!folder) co_return std::move(folder).error();
-  auto append = (*client)->append(std::move(*folder), *bytes);
+  auto open = open_sent_folder(std::move(account), std::move(creds), limits);
+  auto sent = co_await std::move(open);
+  if (!sent) co_return std::move(sent).error();
+  auto append = sent->first->append(sent->second, *bytes);
   auto appended = co_await std::move(append);
-  auto logout = (*client)->logout();
+  auto logout = sent->first->logout();
   co_await std::move(logout);
   co_return appended;
 }
@@ -132,9 +129,20 @@ rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput
       copy(account, bytes);
     };
     rt::asio::post(rt::blocking_pool(), std::move(run_copy));
-  } else {
-    append_to_sent(std::move(account), std::move(bytes), std::move(deps.credentials));
+    co_return Result<void>{};
   }
+  if (deps.db && sent_copy_wanted(account)) {
+    // Kept before the first try, so that neither a failure nor the end of the process loses it.
+    auto kept = keep_sent_copy(*deps.db, account.id, *bytes, deps.mime.clock.now_unix());
+    if (kept) {
+      file_kept_copy_now(std::move(deps.db), std::move(account), *kept, std::move(bytes),
+                         std::move(deps.credentials), deps.mime.clock);
+      co_return Result<void>{};
+    }
+    debug_log("sent copies: couldn't keep the copy of a sent message (account " +
+              std::to_string(account.id) + "): " + kept.error().text);
+  }
+  append_to_sent(std::move(account), std::move(bytes), std::move(deps.credentials));
   co_return Result<void>{};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The one routine every outgoing message goes through: build, deliver, then file the same
-// bytes in Sent in the background.
+// bytes in Sent in the background, kept in the store until the server holds them.
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +14,7 @@
 #include "mail/mime/mime_builder.hpp"
 #include "mail/smtp/smtp_transfer.hpp"
 #include "platform/task_context.hpp"
+#include "store/db.hpp"
 
 namespace qd {
 
@@ -26,13 +27,16 @@ struct SmtpDeps {
   std::shared_ptr<CredentialStore> credentials;
   SmtpTimeouts timeouts;
   MimeBuildEnv mime;
-  SentCopy sent_copy;  // empty: append_to_sent with `credentials`
+  SentCopy sent_copy;  // empty: the copy is kept in `db` and filed from there
+  // Where a copy waits until the server holds it; none: append_to_sent, and a failed copy is
+  // lost.
+  std::shared_ptr<Db> db;
   // Ports spoken to with implicit TLS; every other port uses STARTTLS. Tests add the random
   // port of their TLS server.
   std::vector<std::uint16_t> implicit_tls_ports{465};
 };
 
-// The context's credential store and clock, and the default limits.
+// The context's store, credential store and clock, and the default limits.
 SmtpDeps smtp_deps_for(const TaskContext& ctx);
 
 // False for accounts whose IMAP or SMTP host name holds "gmail" or "google" (any case):
@@ -45,9 +49,9 @@ rt::Task<Result<void>> file_sent_copy(AccountRecord account, std::shared_ptr<Cre
                                       std::shared_ptr<const std::string> bytes,
                                       imap::ClientLimits limits = {});
 
-// The Sent copy as a detached task, skipped where sent_copy_wanted says so. Spawned after a
-// send; nobody waits for it, and its failure is dropped without a word. It holds `creds`
-// until its last step is done.
+// The Sent copy as a detached task, skipped where sent_copy_wanted says so, for a send with
+// no store to keep the copy in; nobody waits for it, and its failure is dropped without a
+// word. It holds `creds` until its last step is done.
 void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> bytes,
                     std::shared_ptr<CredentialStore> creds);
 

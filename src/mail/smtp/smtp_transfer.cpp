@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "lib/secret_text.hpp"
 #include "lib/text_trim.hpp"
 
 namespace qd {
@@ -156,8 +157,9 @@ Result<void> smtp_transfer(const SmtpTarget& t, std::string_view mail_from,
   const CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) return {};
   if (dog.fired) return AppError::smtp("timed out waiting for the server");
-  std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  return AppError::smtp(std::move(text));
+  // Scrubbed like every other server's refusal, should the text ever quote the login.
+  const std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  return AppError::smtp(answer_quote(text, {t.password}));
 }
 
 }  // namespace qd

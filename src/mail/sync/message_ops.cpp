@@ -182,7 +182,7 @@ rt::Task<Result<void>> forget_then_remove(MailOps ops, const char* command, std:
   co_return Result<void>{};
 }
 
-enum class BulkKind { MarkRead, MoveToInbox, Delete };
+enum class BulkKind { MarkRead, MoveToInbox, Spam, Delete };
 
 rt::Task<Result<void>> group_on_server(const MailOps& ops, Addressed a, const Group& g,
                                        BulkKind kind, bool seen) {
@@ -193,6 +193,9 @@ rt::Task<Result<void>> group_on_server(const MailOps& ops, Addressed a, const Gr
             : kind == BulkKind::MoveToInbox
                 ? imap_move(std::move(a.account), ops.creds, std::move(a.folder), "INBOX",
                             std::move(uids), ops.limits)
+            : kind == BulkKind::Spam
+                ? imap_move_to_spam(std::move(a.account), ops.creds, std::move(a.folder),
+                                    std::move(uids), ops.limits)
                 : imap_delete(std::move(a.account), ops.creds, std::move(a.folder), std::move(uids),
                               ops.limits);
   co_return co_await std::move(op);
@@ -217,8 +220,10 @@ rt::Task<Result<void>> handle_group(const MailOps& ops, const Group& g, BulkKind
 
 std::string bulk_log_line(BulkKind kind, bool seen, const Group& g, const AppError& e) {
   if (kind != BulkKind::MarkRead) {
-    return log_line(kind == BulkKind::MoveToInbox ? "move_to_inbox_bulk" : "delete_bulk",
-                    g.account_id, g.folder, "n", g.uids.size(), e);
+    const char* command = kind == BulkKind::MoveToInbox ? "move_to_inbox_bulk"
+                          : kind == BulkKind::Spam      ? "mark_spam_bulk"
+                                                        : "delete_bulk";
+    return log_line(command, g.account_id, g.folder, "n", g.uids.size(), e);
   }
   return "mark_read_bulk[" + std::to_string(g.account_id) + "] folder=" + g.folder +
          " uids=" + std::to_string(g.uids.size()) + " seen=" + (seen ? "true" : "false") +
@@ -364,6 +369,11 @@ rt::Task<Result<void>> archive_message(MailOps ops, std::int64_t account_id, std
 
 rt::Task<Result<BulkOutcome>> move_to_inbox_bulk(MailOps ops, std::vector<MsgRef> refs) {
   auto run = run_bulk(std::move(ops), std::move(refs), BulkKind::MoveToInbox, false);
+  co_return co_await std::move(run);
+}
+
+rt::Task<Result<BulkOutcome>> mark_spam_bulk(MailOps ops, std::vector<MsgRef> refs) {
+  auto run = run_bulk(std::move(ops), std::move(refs), BulkKind::Spam, false);
   co_return co_await std::move(run);
 }
 

@@ -74,6 +74,9 @@ rt::Task<Result<void>> archive_message(MailOps ops, std::int64_t account_id, std
 // Per (account, folder) group: server, then the rows; a failing group is left alone and the
 // next one is tried.
 rt::Task<Result<BulkOutcome>> move_to_inbox_bulk(MailOps ops, std::vector<MsgRef> refs);
+// Moved to each account's spam folder; unlike the single `mark_spam`, a group's rows go only
+// once its server moved it, so a refused group stays on screen.
+rt::Task<Result<BulkOutcome>> mark_spam_bulk(MailOps ops, std::vector<MsgRef> refs);
 rt::Task<Result<BulkOutcome>> delete_bulk(MailOps ops, std::vector<MsgRef> refs);
 
 // Deletes the message's row (whether or not there is one).

@@ -10,7 +10,7 @@
 namespace qd {
 
 inline constexpr const char* kNewMailEvent = "new-mail";
-inline constexpr const char* kInboxUpdatedEvent = "inbox-updated";  // no payload
+inline constexpr const char* kInboxUpdatedEvent = "inbox-updated";
 inline constexpr const char* kDeepSyncProgressEvent = "deep-sync-progress";
 inline constexpr const char* kSearchProgressEvent = "search-progress";
 inline constexpr const char* kSearchHitsEvent = "search-hits";
@@ -24,6 +24,20 @@ struct NewMailNotice {
   std::string account;
   std::uint64_t count = 0;
   std::vector<NewMailItem> items;
+};
+
+// "inbox-updated" after each background inbox round (the page's status follows every
+// account's latest synchronisation, not only the ones it started) and after a deep
+// synchronisation: whether the stored inboxes changed, and how each account's sync went.
+struct InboxSyncOutcome {
+  std::int64_t account_id = 0;
+  bool ok = true;
+  std::uint64_t count = 0;  // new messages
+  std::string error;        // as the page shows errors; empty when ok
+};
+struct InboxUpdate {
+  bool changed = false;
+  std::vector<InboxSyncOutcome> accounts;
 };
 
 // "deep-sync-progress" as each folder starts, and once at the end.
@@ -60,6 +74,11 @@ QD_RECORD(qd::NewMailItem, "NewMailItem",
 QD_RECORD(qd::NewMailNotice, "NewMailNotice",
           {field("account", &NewMailNotice::account), field("count", &NewMailNotice::count),
            field("items", &NewMailNotice::items)})
+QD_RECORD(qd::InboxSyncOutcome, "InboxSyncOutcome",
+          {field("account_id", &InboxSyncOutcome::account_id), field("ok", &InboxSyncOutcome::ok),
+           field("count", &InboxSyncOutcome::count), field("error", &InboxSyncOutcome::error)})
+QD_RECORD(qd::InboxUpdate, "InboxUpdate",
+          {field("changed", &InboxUpdate::changed), field("accounts", &InboxUpdate::accounts)})
 QD_RECORD(qd::DeepSyncStep, "DeepSyncStep",
           {field("account", &DeepSyncStep::account), field("index", &DeepSyncStep::index),
            field("total", &DeepSyncStep::total), field("folder", &DeepSyncStep::folder)})

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
+#include <set>
+
 #include "integrations/gcal/gcal_keychain.hpp"
 #include "ipc/command_harness.hpp"
 #include "lib/secret_text.hpp"
 #include "support/echo_forms.hpp"
 #include "support/http_fake.hpp"
+#include "support/run_task.hpp"
 
 namespace qd::gcal {
 namespace {
@@ -80,6 +85,27 @@ class GcalSync : public ::testing::Test {
   test::Answer sync() {
     serve();
     return test::await_command(d_, "gcal_sync", json::object());
+  }
+  // The command called directly, with its limits and store hook.
+  Result<std::int64_t> direct_sync(std::function<void(Deadline&)> after_store_step,
+                                   SyncLimits limits = {}) {
+    serve();
+    App& app = h_.app();
+    SyncEnv env{GoogleLink{creds_, {"built-in-id", "built-in-secret"}, app.endpoints.connect_to},
+                app.db(), app.clock, limits, std::move(after_store_step)};
+    return test::run_task(gcal_sync(std::move(env)));
+  }
+  // The events of a calendar as pages: the first at `path`, the next ones by page token.
+  void paged(const std::string& path, const std::vector<json>& pages) {
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+      const std::string next = "p" + std::to_string(k + 1);
+      routes_[k == 0 ? path : path + "?pageToken=p" + std::to_string(k)] =
+          items(pages[k], k + 1 < pages.size() ? next.c_str() : nullptr);
+    }
+  }
+  json uids_of(const std::string& url) {
+    return rows("SELECT e.uid FROM events e JOIN calendars c ON c.id=e.calendar_id WHERE c.url='" +
+                url + "' ORDER BY e.uid");
   }
   json rows(const std::string& sql) {
     json out = json::array();
@@ -295,15 +321,196 @@ TEST_F(GcalSync, RefusalsQuotingTheRenewalKeepItsSecrets) {
   }
 }
 
-TEST_F(GcalSync, AStoreFailureWritesNothing) {
+TEST_F(GcalSync, AStoreFailureEndsTheRunKeepingTheCalendarsWrittenBefore) {
   exec(
       "CREATE TRIGGER refuse_t1 BEFORE INSERT ON events WHEN NEW.uid = 't1' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto a = sync();
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.error, "database error: refused");
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM calendars"), json::parse("[[0]]"));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM events"), json::parse("[[0]]"));
+  EXPECT_EQ(rows("SELECT url FROM calendars ORDER BY id"),
+            json::parse(R"([["me@example.com"],["team#x"]])"));
+  EXPECT_EQ(uids_of("me@example.com"), json::parse(R"([["a"],["b"],["dismissed"]])"));
+  EXPECT_EQ(uids_of("team#x"), json::array());
+}
+
+// A calendar read in part (a page refused, the store refusing a row, the run's time up)
+// keeps the events it had, gains the pages read, and is not marked as read whole; read
+// whole, what Google no longer lists goes and it is marked.
+TEST_F(GcalSync, ACalendarReadInPartKeepsItsEventsAndStaysUnmarked) {
+  const std::string team = kCal + "/calendars/team%23x/events";
+  const json page1 = {timed("t2", kSyncNow)};
+  const json page2 = {timed("t3", kSyncNow + kDay)};
+  struct Case {
+    const char* name;
+    json second_page;  // null: none
+    bool refuse_t3;
+    bool time_up_after_first_step;
+    std::string error;
+    json team_uids;
+    bool marked;
+  };
+  const json refused = {{"status", 503}, {"body", ""}};
+  const Case cases[] = {
+      {"every page read", page2, false, false, "", {{"t2"}, {"t3"}}, true},
+      {"the second page refused", refused, false, false, "", {{"t1"}, {"t2"}}, false},
+      {"the store refuses a row of the second page",
+       page2,
+       true,
+       false,
+       "database error: refused",
+       {{"t1"}, {"t2"}},
+       false},
+      {"the time is up after the first page",
+       page2,
+       false,
+       true,
+       "calendar error: the Google synchronisation took longer than 120 s",
+       {{"t1"}, {"t2"}},
+       false},
+  };
+  const json original = routes_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    routes_ = original;
+    exec("DROP TRIGGER IF EXISTS refuse_t3");
+    ASSERT_TRUE(sync().ok);  // team#x holds t1 alone
+    exec("UPDATE calendars SET last_synced=1000 WHERE url='team#x'");
+    if (c.refuse_t3)
+      exec(
+          "CREATE TRIGGER refuse_t3 BEFORE INSERT ON events WHEN NEW.uid = 't3' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    paged(team, {page1, page2});
+    if (c.second_page != page2) routes_[team + "?pageToken=p1"] = c.second_page;
+    bool first = true;
+    auto a = direct_sync([&](Deadline& deadline) {
+      if (c.time_up_after_first_step && std::exchange(first, false))
+        deadline = std::chrono::steady_clock::now();
+    });
+    if (c.error.empty())
+      EXPECT_TRUE(a) << a.error().text;
+    else
+      EXPECT_EQ(a ? "" : app_error_display(a.error()), c.error);
+    EXPECT_EQ(uids_of("team#x"), c.team_uids);
+    const bool marked =
+        rows("SELECT last_synced FROM calendars WHERE url='team#x'") != json::parse("[[1000]]");
+    EXPECT_EQ(marked, c.marked);
+  }
+}
+
+// An event on two pages, or in two runs, is one row and counted once.
+TEST_F(GcalSync, AnEventSeenTwiceIsOneRow) {
+  paged(kCal + "/calendars/me@example.com/events",
+        {{timed("a", kSyncNow), timed("b", kSyncNow + kDay)},
+         {timed("b", kSyncNow + kDay), timed("c", kSyncNow + 2 * kDay)}});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto a = sync();
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value, 6);  // a, b, c, t1 and the tasks k1, k3
+    EXPECT_EQ(rows("SELECT uid, COUNT(*) FROM events GROUP BY calendar_id, uid HAVING COUNT(*)>1"),
+              json::array());
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM events"), json::parse("[[6]]"));
+  }
+}
+
+// Each page goes into the store as it arrives, in steps of the limit, and the store's lock
+// is free after every step.
+TEST_F(GcalSync, PagesAreWrittenInBoundedStepsWithTheLockFreeBetween) {
+  paged(kCal + "/calendars/me@example.com/events",
+        {{timed("a", kSyncNow), timed("b", kSyncNow), timed("c", kSyncNow)},
+         {timed("d", kSyncNow), timed("e", kSyncNow)}});
+  std::vector<std::int64_t> stored;
+  SyncLimits limits;
+  limits.rows_per_step = 2;
+  auto db = h_.app().db();
+  auto a = direct_sync(
+      [&](Deadline&) {
+        auto guard = db->lock();
+        ASSERT_TRUE(guard);
+        stored.push_back(*guard->conn().query_scalar<std::int64_t>("SELECT COUNT(*) FROM events"));
+      },
+      limits);
+  ASSERT_TRUE(a) << a.error().text;
+  // me: a b | c (first page), d e (second); team: t1; tasks: k1 (first list), k3 (second).
+  EXPECT_EQ(stored, (std::vector<std::int64_t>{2, 3, 5, 6, 7, 8}));
+}
+
+// While the sync waits for a page, another command reads the store and finds the pages
+// that came before it.
+TEST_F(GcalSync, AnotherCommandIsAnsweredWhileTheSyncWaitsForAPage) {
+  const std::string me = kCal + "/calendars/me@example.com/events";
+  const std::string team = kCal + "/calendars/team%23x/events";
+  std::vector<json> me_pages, team_pages;
+  for (int p = 0; p < 4; ++p) {
+    json mine = json::array(), theirs = json::array();
+    for (int i = 0; i < 3; ++i) {
+      const std::string n = std::to_string(p * 3 + i);
+      mine.push_back(timed("m" + n, kSyncNow + p * kDay, "Mine " + n));
+      theirs.push_back(timed("t" + n, kSyncNow + p * kDay, "Theirs " + n));
+    }
+    me_pages.push_back(mine);
+    team_pages.push_back(theirs);
+  }
+  paged(me, me_pages);
+  paged(team, team_pages);
+  routes_[team + "?pageToken=p2"]["hold"] = "gate";
+  serve();
+  auto done = std::make_shared<std::promise<ipc::Answer>>();
+  auto synced = done->get_future();
+  ASSERT_TRUE(d_.invoke_handler("gcal_sync", json::object(),
+                                [done](ipc::Answer a) { done->set_value(std::move(a)); }));
+  ASSERT_TRUE(test::eventually([&] {
+    for (const auto& r : fake_.requests())
+      if (r["path"] == "/calendar/v3/calendars/team%23x/events" &&
+          r["query"].get<std::string>().find("pageToken=p2") != std::string::npos)
+        return true;
+    return false;
+  }));
+  auto read = std::async(std::launch::async, [&] {
+    return test::await_command(d_, "list_events", {{"fromTs", 0}, {"toTs", kSyncNow + 200 * kDay}});
+  });
+  // The bound only keeps a store held by the sync from hanging the test.
+  const bool answered = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  std::ofstream(fake_.dir() / "gate") << "";
+  ASSERT_TRUE(answered) << "the read waited for the sync's page";
+  const auto listed = read.get();
+  ASSERT_TRUE(listed.ok) << listed.error;
+  std::set<std::string> uids;
+  for (const auto& e : listed.value) uids.insert(e["uid"].get<std::string>());
+  std::set<std::string> expected;
+  for (int i = 0; i < 12; ++i) expected.insert("m" + std::to_string(i));
+  for (int i = 0; i < 6; ++i) expected.insert("t" + std::to_string(i));
+  EXPECT_EQ(uids, expected);
+
+  ASSERT_EQ(synced.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto a = synced.get();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, 24 + 2);
+}
+
+// A run stopped at its time limit leaves the calendars it did not read whole to go first in
+// the next one, so repeated runs read them all.
+TEST_F(GcalSync, CalendarsNotReadWholeGoFirstNextTime) {
+  routes_[kCal + "/users/me/calendarList"] =
+      items({{{"id", "me@example.com"}}, {{"id", "team#x"}}, {{"id", "third"}}});
+  routes_[kCal + "/calendars/third/events"] = items({timed("x", kSyncNow)});
+  int steps = 0;
+  auto a = direct_sync([&](Deadline& deadline) {
+    if (++steps == 2) deadline = std::chrono::steady_clock::now();
+  });
+  ASSERT_FALSE(a);
+  const auto before = fake_.requests().size();
+  ASSERT_TRUE(direct_sync({}));
+  std::vector<std::string> order;
+  const auto reqs = fake_.requests();
+  for (std::size_t i = before; i < reqs.size(); ++i) {
+    const std::string path = reqs[i]["path"];
+    if (path.ends_with("/events")) order.push_back(path);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/calendar/v3/calendars/team%23x/events",
+                                             "/calendar/v3/calendars/third/events",
+                                             "/calendar/v3/calendars/me@example.com/events"}));
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ TEST_F(QuorSession, RefreshOutcomes) {
          false,
          renewal,
          {"quor({kind}): refresh token rejected (" + st + ") — re-authenticating silently.",
-          "quor({kind}): silent re-auth failed. QuorEngine sign-in failed (400 Bad "
-          "Request). Check the email and password. {\"error\":\"invalid_grant\"}"}});
+          "quor({kind}): silent re-auth failed. {service} sign-in failed (400 Bad "
+          "Request). Check the email and password. invalid_grant"}});
     cases.push_back({"refused, no password", refused, std::nullopt, nullptr, false, renewal, {}});
     cases.push_back({"refused, empty password", refused, "", nullptr, false, renewal, {}});
   }
@@ -121,7 +121,7 @@ TEST_F(QuorSession, RefreshOutcomes) {
       for (auto p = s.find(key); p != std::string::npos; p = s.find(key))
         s.replace(p, key.size(), v);
     };
-    put("{service}", kind == "agents" ? "QuorDesk" : "QuorEngine");
+    put("{service}", kind == "agents" ? "QuorAgents" : "QuorEngine");
     put("{section}", kind == "agents" ? "Agents" : "Connections");
     put("{kind}", kind);
     return s;
@@ -277,23 +277,59 @@ TEST_F(QuorSession, ConnectOverPlainHttpToThisMachine) {
   EXPECT_EQ(stored("engine")->url, url);
 }
 
-TEST_F(QuorSession, ConnectSignInFailuresAndAnswersWithoutUser) {
-  auto wrong = test::run_task(quor_connect(ctx(), "agents", "https://agents.test",
-                                           QuorFake::kAgentsKey, "me@desk.example", "nope"));
-  ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().text,
-            "QuorEngine sign-in failed (400 Bad Request). Check the email and password. "
-            "{\"error\": \"invalid_grant\", \"error_description\": \"Invalid login "
-            "credentials\"}");
+// A refused sign-in names the service signed in to and says what the service said, not its
+// JSON.
+TEST_F(QuorSession, RefusedSignInsSayWhatTheServiceSaid) {
+  const std::string long_text(300, 'x');
+  struct Case {
+    json answer;  // null: the fake service's own answer to a wrong password
+    std::string shown;
+  };
+  const Case cases[] = {
+      {nullptr, "Invalid login credentials"},
+      {{{"status", 400},
+        {"body",
+         R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})"}},
+       "Invalid login credentials"},
+      {{{"status", 422}, {"body", R"({"message":"Email not confirmed","error":"x"})"}},
+       "Email not confirmed"},
+      {{{"status", 400}, {"body", R"({"error":"invalid_grant"})"}}, "invalid_grant"},
+      {{{"status", 400}, {"body", R"({"error_description":"  ","error":"invalid_grant"})"}},
+       "invalid_grant"},
+      {{{"status", 429}, {"body", R"({"error":{"code":429,"message":"Too many attempts"}})"}},
+       "Too many attempts"},
+      {{{"status", 400}, {"body", "{\"error_description\":\"" + long_text + "\"}"}},
+       std::string(160, 'x')},
+      {{{"status", 502}, {"body", "Bad gateway"}}, "Bad gateway"},
+      {{{"status", 400}, {"body", R"(["invalid"])"}}, R"(["invalid"])"},
+      {{{"status", 400}, {"body", R"({"error":42})"}}, R"({"error":42})"},
+  };
+  for (const std::string kind : {"engine", "agents"}) {
+    const std::string service = kind == "agents" ? "QuorAgents" : "QuorEngine";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(kind + " " + c.answer.dump());
+      fake.clear_answers();
+      if (!c.answer.is_null()) fake.answer(sign_in_key(kind), c.answer);
+      const auto status = c.answer.is_null() ? 400 : c.answer["status"].get<int>();
+      auto r = test::run_task(
+          quor_connect(ctx(), kind, QuorFake::url(host_of(kind)),
+                       kind == "agents" ? QuorFake::kAgentsKey : QuorFake::kEngineKey,
+                       "me@desk.example", "nope"));
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().text, service + " sign-in failed (" + net::status_text(status) +
+                                    "). Check the email and password. " + c.shown);
+      EXPECT_FALSE(stored(kind).has_value());
+    }
+    fake.answer(sign_in_key(kind), {{"close", true}});
+    auto dropped = test::run_task(quor_connect(ctx(), kind, QuorFake::url(host_of(kind)),
+                                               QuorFake::kEngineKey, "me@desk.example", "nope"));
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_EQ(dropped.error().text.rfind("Couldn't reach " + service + ": ", 0), 0u)
+        << dropped.error().text;
+  }
+}
 
-  fake.answer("POST agents.test/auth/v1/token", {{"close", true}});
-  auto dropped =
-      test::run_task(quor_connect(ctx(), "agents", "https://agents.test", QuorFake::kAgentsKey,
-                                  "me@desk.example", QuorFake::kPassword));
-  ASSERT_FALSE(dropped.ok());
-  EXPECT_EQ(dropped.error().text.rfind("Couldn't reach QuorEngine: ", 0), 0u)
-      << dropped.error().text;
-
+TEST_F(QuorSession, SignInAnswersWithoutATokenOrAUser) {
   fake.answer("POST agents.test/auth/v1/token",
               {{"status", 200}, {"body", "{\"access_token\":\"a\"}"}});
   auto partial =
@@ -383,11 +419,10 @@ TEST_F(QuorSession, EchoedSignInRequestsLoseTheirSecrets) {
                                        QuorFake::kAgentsKey, "me@desk.example", password));
   ASSERT_FALSE(r.ok());
   const std::string& text = r.error().text;
-  EXPECT_EQ(
-      text.rfind("QuorEngine sign-in failed (400 Bad Request). Check the email and "
-                 "password. {\"error\": \"invalid_grant\", \"error_description\": \"rejected ",
-                 0),
-      0u)
+  EXPECT_EQ(text.rfind("QuorAgents sign-in failed (400 Bad Request). Check the email and "
+                       "password. rejected ",
+                       0),
+            0u)
       << text;
   EXPECT_NE(text.find("[hidden]"), std::string::npos) << text;  // the echo was quoted
   EXPECT_EQ(text.find("Tr0ub4dor"), std::string::npos) << text;
@@ -413,7 +448,7 @@ TEST_F(QuorSession, EchoedSignInRequestsLoseTheirSecrets) {
 TEST_F(QuorSession, APasswordEchoedInAnyFormNeverShows) {
   const std::string password = "P\u00e4 ss+w&rd<\"x'>-9/Qz%1";
   const std::string lead =
-      "QuorEngine sign-in failed (400 Bad Request). Check the email and password. ";
+      "QuorAgents sign-in failed (400 Bad Request). Check the email and password. ";
   store(record("agents", password));
   fake.answer(refresh_key("agents"), {{"status", 401}, {"body", "{}"}});
   for (const auto& form : test::echo_forms()) {

@@ -64,11 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"👨\u200D👩\u200D👧 family.jpg", "👨👩👧 family.jpg"},
         NameCase{"🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F.png",
                  "🏴.png"},
-        // White space is trimmed (Unicode too), then full stops.
+        // A run of blanks keeps its first, whatever their widths: the extension stays in
+        // sight. Characters dropped inside a run do not end it; a replaced one does.
+        NameCase{"invoice.pdf" + std::string(40, ' ') + ".exe", "invoice.pdf .exe"},
+        NameCase{"invoice.pdf\u00A0\u2003\u3000\u205F\u1680\u202F \u2000.exe",
+                 "invoice.pdf\u00A0.exe"},
+        NameCase{"a \u200B \u00AD\u3164 b.txt", "a b.txt"},
+        NameCase{"a \t b  c.txt", "a _ b c.txt"},
+        // White space (Unicode too) and full stops are trimmed from both ends, in any mix.
         NameCase{"  report.pdf  ", "report.pdf"},
         NameCase{"\xc2\xa0\xe3\x80\x80report.pdf\xe2\x80\x83", "report.pdf"},
-        NameCase{"...hidden...", "hidden"}, NameCase{" . name . ", " name "},
-        NameCase{"a. b .c", "a. b .c"},
+        NameCase{"report.pdf" + std::string(30, ' '), "report.pdf"},
+        NameCase{"...hidden...", "hidden"}, NameCase{" . name . ", "name"},
+        NameCase{"\u3000.\u2003. .bashrc", "bashrc"}, NameCase{"a. b .c", "a. b .c"},
         // Nothing left: a fixed name.
         NameCase{"", "attachment"}, NameCase{"   ", "attachment"}, NameCase{".", "attachment"},
         NameCase{"..", "attachment"}, NameCase{" ... ", "attachment"}, NameCase{"\n", "_"},

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 
 #include "mail/account/mail_credentials.hpp"
 #include "mail/imap/imap_client.hpp"
@@ -14,23 +13,12 @@
 #include "support/run_task.hpp"
 #include "support/sent_copies.hpp"
 #include "support/smtp_server.hpp"
+#include "support/trust_bundle.hpp"
 
 namespace qd {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Both test authorities in one file: the SMTP fixture's and Dovecot's.
-struct BothCas {
-  BothCas(const test::Dovecot& dv, const test::SmtpServer& smtp)
-      : file(dir.path() / "cas.pem"), env("SSL_CERT_FILE", file.c_str()) {
-    std::ofstream out(file);
-    for (const auto& p : {dv.ca_file(), smtp.ca_file()}) out << std::ifstream(p).rdbuf() << "\n";
-  }
-  test::TempDir dir;
-  std::filesystem::path file;
-  test::ScopedEnv env;
-};
 
 struct SentFolder {
   std::vector<std::string> flags;
@@ -59,11 +47,11 @@ struct Fixture {
   test::Dovecot* dv;
   test::MailUser user;
   test::SmtpServer smtp;
-  BothCas cas;
+  test::TrustBundle cas;
   std::shared_ptr<CredentialStore> creds = make_memory_store();
 
   explicit Fixture(test::Dovecot* d, test::MailUser u)
-      : dv(d), user(u), smtp(options(u)), cas(*d, smtp) {
+      : dv(d), user(u), smtp(options(u)), cas{d->ca_file(), smtp.ca_file()} {
     EXPECT_TRUE(keyring_set_password(*creds, user.address, user.password).ok());
   }
   static test::SmtpServerOptions options(const test::MailUser& u) {

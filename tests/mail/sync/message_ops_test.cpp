@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 #include "mail/account/mail_credentials.hpp"
 #include "support/dovecot.hpp"
@@ -209,6 +210,11 @@ TEST(MailCommands, AServerFailureIsAnErrorOrALogLineAsEachCommandNeeds) {
          return bulk(run_task(delete_bulk(std::move(o), {{id, f, 1}})));
        },
        true, true, "delete_bulk[{id}] folder=INBOX n=1 FAILED: imap error: "},
+      {"mark_spam_bulk", "INBOX",
+       [bulk](MailOps o, std::int64_t id, const std::string& f) {
+         return bulk(run_task(mark_spam_bulk(std::move(o), {{id, f, 1}})));
+       },
+       true, true, "mark_spam_bulk[{id}] folder=INBOX n=1 FAILED: imap error: "},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -431,6 +437,11 @@ TEST(MoveCommands, EachCommandLandsTheMessageWhereItBelongs) {
          return single(run_task(mark_spam(std::move(o), id, f, 1)));
        },
        "Junk"},
+      {"mark_spam_bulk", "INBOX", "INBOX",
+       [done](MailOps o, std::int64_t id, const std::string& f) {
+         return done(run_task(mark_spam_bulk(std::move(o), {{id, f, 1}})));
+       },
+       "Junk"},
       {"archive_message", "INBOX", "INBOX",
        [single](MailOps o, std::int64_t id, const std::string& f) {
          return single(run_task(archive_message(std::move(o), id, f, 1)));
@@ -584,25 +595,33 @@ TEST(MailCommands, RacingCommandsOnOneSessionNeverInterleave) {
   for (const char* s : {"ar-1", "ar-2", "ar-3"}) ASSERT_TRUE(dv->save(u, "Archive", msg(s)));
   Env env;
   const auto id = env.account(dv->host(), dv->port(), u.address, u.password);
+  // Nine commands queue on the one session: the last waits for the eight before it, so its
+  // wait for the session is theirs together, not one command's.
+  MailOps ops = env.ops();
+  ops.limits.busy_wait = 9 * std::max({ops.limits.flag, ops.limits.move, ops.limits.remove});
   std::vector<rt::Task<Result<void>>> tasks;
   for (int round = 0; round < 3; ++round) {
-    tasks.push_back(set_flagged(env.ops(), id, "INBOX", 1, true));
-    tasks.push_back(mark_answered(env.ops(), id, "Archive", 1));
+    tasks.push_back(set_flagged(ops, id, "INBOX", 1, true));
+    tasks.push_back(mark_answered(ops, id, "Archive", 1));
   }
-  tasks.push_back(mark_read(env.ops(), id, "Archive", 2, true));
-  tasks.push_back(archive_message(env.ops(), id, "INBOX", 3));
-  tasks.push_back(move_to_inbox(env.ops(), id, "Archive", 3));
+  tasks.push_back(mark_read(ops, id, "Archive", 2, true));
+  tasks.push_back(archive_message(ops, id, "INBOX", 3));
+  tasks.push_back(move_to_inbox(ops, id, "Archive", 3));
   std::atomic<int> left{static_cast<int>(tasks.size())};
-  std::atomic<int> failed{0};
+  std::mutex failures_lock;
+  std::vector<std::string> failures;
   std::promise<void> done;
   auto wrap = [&](rt::Task<Result<void>> t) -> rt::Task<void> {
     auto r = co_await std::move(t);
-    if (!r) ++failed;
+    if (!r) {
+      std::lock_guard<std::mutex> hold(failures_lock);
+      failures.push_back(r.error().text);
+    }
     if (--left == 0) done.set_value();
   };
   for (auto& t : tasks) rt::spawn(wrap(std::move(t)));
   done.get_future().get();
-  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   auto subject_flags = [&](const std::string& folder) {
     return dv->fetch(u, "hdr.subject flags", folder);
   };

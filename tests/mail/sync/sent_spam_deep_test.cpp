@@ -88,9 +88,9 @@ TEST(DeepSync, NoAccounts) {
   auto n = test::run_task(deep_sync(h.ctx));
   ASSERT_TRUE(n.ok()) << n.error().text;
   EXPECT_EQ(*n, 0u);
-  EXPECT_EQ(
-      progress_of(h.take_events()),
-      (std::vector<std::string>{R"(deep-sync-progress {"done":true})", "inbox-updated null"}));
+  EXPECT_EQ(progress_of(h.take_events()),
+            (std::vector<std::string>{R"(deep-sync-progress {"done":true})",
+                                      R"(inbox-updated {"changed":true,"accounts":[]})"}));
 }
 
 TEST(DeepSync, PagesFoldersAndRefusedLogin) {
@@ -143,7 +143,7 @@ TEST(DeepSync, PagesFoldersAndRefusedLogin) {
                 R"(deep-sync-progress {"account":"C","index":3,"total":3,"folder":"Inbox"})",
                 R"(deep-sync-progress {"account":"C","index":3,"total":3,"folder":"Sent"})",
                 R"(deep-sync-progress {"done":true})",
-                "inbox-updated null",
+                R"(inbox-updated {"changed":true,"accounts":[]})",
             }));
 
   // The page limit caps a folder: at most two pages of two.
@@ -193,7 +193,7 @@ TEST(DeepSync, AccountWithoutSentFolder) {
                 R"(deep-sync-progress {"account":"Lone","index":1,"total":1,"folder":"Inbox"})",
                 R"(deep-sync-progress {"account":"Lone","index":1,"total":1,"folder":"Sent"})",
                 R"(deep-sync-progress {"done":true})",
-                "inbox-updated null",
+                R"(inbox-updated {"changed":true,"accounts":[]})",
             }));
 }
 

@@ -4,8 +4,8 @@ import {
   forwardBlock,
   forwardSubject,
   messageBodyHtml,
-  otherRecipients,
   quoteBlock,
+  replyAddressees,
   replySubject,
   signatureBlock,
   type AttachmentInput,
@@ -27,14 +27,14 @@ export function replyPrefill(
   all = false,
   now: Date = new Date(),
 ): Prefill {
-  const others = otherRecipients(
+  const { to, others } = replyAddressees(
     { from_addr: m.from_addr ?? '', to_addrs: m.to_addrs, cc: m.cc },
     ownAddresses,
   );
   const quote = quoteBlock(messageBodyHtml(m), dateLabel(m.date_ts, now), m.name || m.from_addr || '');
   return {
     accountId: m.account_id,
-    to: m.from_addr ?? '',
+    to: to.join(', '),
     ...(all ? { cc: others.join(', ') } : { replyAllCc: others }),
     subject: replySubject(m.subject ?? ''),
     html: signatureBlock(sig) + quote,

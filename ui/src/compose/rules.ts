@@ -66,19 +66,43 @@ export function entryAddress(entry: string): string {
   return (m ? m[1]! : entry).trim().toLowerCase();
 }
 
+// The distinct addresses of address-list texts, lower-cased, without `skip`.
+function addressesOf(texts: (string | null | undefined)[], skip: Set<string>): string[] {
+  const out: string[] = [];
+  for (const item of texts.join(',').split(',')) {
+    const a = entryAddress(item);
+    if (!a.includes('@') || out.includes(a) || skip.has(a)) continue;
+    out.push(a);
+  }
+  return out;
+}
+
+function ownSet(ownAddresses: string[]): Set<string> {
+  return new Set(ownAddresses.map((a) => a.trim().toLowerCase()));
+}
+
 export function otherRecipients(
   m: { to_addrs?: string | null; cc?: string | null; from_addr: string },
   ownAddresses: string[],
 ): string[] {
-  const own = new Set(ownAddresses.map((a) => a.trim().toLowerCase()));
-  own.add(m.from_addr.trim().toLowerCase());
-  const out: string[] = [];
-  for (const item of `${m.to_addrs ?? ''},${m.cc ?? ''}`.split(',')) {
-    const a = entryAddress(item);
-    if (!a.includes('@') || out.includes(a) || own.has(a)) continue;
-    out.push(a);
+  const skip = ownSet(ownAddresses);
+  skip.add(m.from_addr.trim().toLowerCase());
+  return addressesOf([m.to_addrs, m.cc], skip);
+}
+
+// Who a reply goes to (`to`) and who Reply all adds (`others`). A message the user sent
+// (from any of their accounts) is answered to its recipients: its To, then its Cc, never the
+// user again.
+export function replyAddressees(
+  m: { to_addrs?: string | null; cc?: string | null; from_addr: string },
+  ownAddresses: string[],
+): { to: string[]; others: string[] } {
+  const own = ownSet(ownAddresses);
+  if (!own.has(m.from_addr.trim().toLowerCase())) {
+    return { to: m.from_addr ? [m.from_addr] : [], others: otherRecipients(m, ownAddresses) };
   }
-  return out;
+  const to = addressesOf([m.to_addrs], own);
+  return { to, others: addressesOf([m.cc], new Set([...own, ...to])) };
 }
 
 export function chooseSignature(sigs: SignatureDto[], accountId: number, lang = 'en'): string {
@@ -254,10 +278,21 @@ export function suggestionEntry(p: Person): string {
   return p.name && p.name !== p.email ? `${p.name} <${p.email}>` : p.email;
 }
 
-// Suggestions not yet in the list, at most 8.
-export function filterSuggestions(answer: Person[], items: string[]): Person[] {
+// Suggestions not yet in the list, at most 8. The one whose address is the whole of what was
+// typed is left out: it offers nothing the typed entry does not already say (ending the entry
+// takes its name, `typedEntry`), and an open list would lie over the next field.
+export function filterSuggestions(answer: Person[], items: string[], typed = ''): Person[] {
   const present = new Set(items.map(entryAddress));
-  return answer.filter((p) => !present.has(p.email.toLowerCase())).slice(0, 8);
+  const whole = entryAddress(cleanTyped(typed));
+  return answer.filter((p) => !present.has(p.email.toLowerCase()) && p.email.toLowerCase() !== whole).slice(0, 8);
+}
+
+// The entry a typed text ends as: the known person with exactly that address, named, else the
+// text as typed.
+export function typedEntry(typed: string, known: Person[]): string {
+  const t = cleanTyped(typed);
+  const exact = known.find((p) => p.email.toLowerCase() === entryAddress(t));
+  return exact && !/[<>]/.test(t) ? suggestionEntry(exact) : t;
 }
 
 // Whether a suggestion still fits what the field holds: a list asked for "b" must not take the

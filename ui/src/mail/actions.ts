@@ -52,7 +52,8 @@ export function refusedText(refused: Refused[]): string {
   return refused.map((r) => `${r.account} didn't take ${r.count} — ${r.error}`).join('; ');
 }
 
-export type BulkVerb = 'read' | 'unread' | 'move' | 'delete';
+// 'delete' is the Spam view's, 'trash' any other list's.
+export type BulkVerb = 'read' | 'unread' | 'move' | 'delete' | 'trash' | 'spam';
 
 // What a bulk action did when some account's server refused its part: how many went, and
 // what each account kept.
@@ -60,12 +61,18 @@ export function bulkRefusedText(verb: BulkVerb, done: number, n: number, refused
   const why = refusedText(refused);
   if (done === 0) {
     if (verb === 'move') return `Move failed — ${why}`;
-    if (verb === 'delete') return `Delete failed — ${why}`;
+    if (verb === 'delete' || verb === 'trash') return `Delete failed — ${why}`;
     return `Couldn't mark ${n === 1 ? 'it' : 'them'} as ${verb} — ${why}`;
   }
   if (verb === 'move') return `Moved ${done} of ${n} to inbox — ${why}`;
   if (verb === 'delete') return `Deleted ${done} of ${n} spam messages — ${why}`;
+  if (verb === 'trash') return `Deleted ${done} of ${n} — ${why}`;
   return `Marked ${done} of ${n} as ${verb} — ${why}`;
+}
+
+// A star (or its removal) the account's server refused, put back: which account, and why.
+export function flagRefusedText(flagged: boolean, account: string, error: string): string {
+  return `${flagged ? "Couldn't star that" : "Couldn't remove the star"} — ${account} didn't take it: ${error}`;
 }
 
 export function messageText(m: MessageDto): string {

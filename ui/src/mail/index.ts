@@ -16,6 +16,7 @@ export {
   folderTree,
   weekFigures,
   refreshUnread,
+  takeInboxUpdate,
   sentTotal,
   sentOf,
   type AccountStatDto,
@@ -30,11 +31,12 @@ export {
   dateLabel,
   folderDisplayName,
   msgKey,
+  toListRow,
   type ListRow,
   type MessageDto,
   type TriageGroups,
 } from './lists';
-export { listUi, densityOf, shownIds, shownRows, stepSelection, todoCount, type RowMemo } from './listview.svelte';
+export { listUi, densityOf, shownIds, shownMessage, shownRows, stepSelection, todoCount, type RowMemo } from './listview.svelte';
 export {
   addSenderToList,
   archive,

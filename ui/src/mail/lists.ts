@@ -297,21 +297,15 @@ export function splitGroups<T>(
   })).filter((g) => g.rows.length > 0);
 }
 
-export function folderDisplayName(name: string, kind?: string | null): string {
-  const byKind: Record<string, string> = {
-    inbox: 'Inbox',
-    sent: 'Sent',
-    drafts: 'Drafts',
-    trash: 'Trash',
-  };
-  const k = (kind ?? '').toLowerCase();
-  if (byKind[k]) return byKind[k];
-  const n = name.toLowerCase();
-  if (n === 'inbox' || n.includes('posteingang')) return 'Inbox';
-  if (n.includes('gesendet') || n.includes('sent')) return 'Sent';
-  if (n.includes('entwür') || n.includes('draft')) return 'Drafts';
-  if (n.includes('papierkorb') || n.includes('trash') || n.includes('deleted')) return 'Trash';
-  if (n.includes('archiv')) return 'Archive';
-  if (n.includes('spam') || n.includes('junk')) return 'Spam';
+// A role's name belongs to the one folder that has the role: its listing kind, or the key the
+// store files it under. Any other folder keeps its own name, whatever words it holds
+// ("Entwürfe Ökonomie", "Presentations", "Spam reports").
+const ROLE_BY_KIND = new Map([['inbox', 'Inbox'], ['sent', 'Sent'], ['drafts', 'Drafts'], ['trash', 'Trash']]);
+const ROLE_BY_KEY = new Map([['INBOX', 'Inbox'], ['SENT', 'Sent'], ['SPAM', 'Spam']]);
+
+export function folderDisplayName(name: string, kind?: string | null, key?: string | null): string {
+  const role = ROLE_BY_KIND.get((kind ?? '').toLowerCase()) ?? ROLE_BY_KEY.get(key ?? '');
+  if (role) return role;
+  if (name.toUpperCase() === 'INBOX') return 'Inbox';
   return name.replace(/^\[Gmail\]\//, '').replace(/^INBOX[./]/, '');
 }

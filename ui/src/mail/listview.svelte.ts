@@ -1,6 +1,6 @@
 // Which rows the list shows, and the list's own switches.
 import { mail, messages } from './mail.svelte';
-import { conversationMembers, msgKey, threadRows, toListRow, type ListRow, type MessageDto } from './lists';
+import { conversationKey, conversationMembers, msgKey, threadRows, toListRow, type ListRow, type MessageDto } from './lists';
 import { applySearch } from '../search';
 
 export const listUi = $state({
@@ -92,4 +92,18 @@ export function stepSelection(rows: ListRow[], selected: number | null, dir: 1 |
   const i = rows.findIndex((r) => r.id === selected);
   if (i < 0) return rows[0]!.id;
   return rows[Math.min(rows.length - 1, Math.max(0, i + dir))]!.id;
+}
+
+// The message the reading pane shows over `rows` (as the list draws them): the selected one
+// while the list shows it (its own row or, with conversations grouped, its conversation's),
+// else the first row; null with no row. The pane, the keys and the command bar's "this" all
+// take it from here: never a selection the list no longer shows.
+export function shownMessage(rows: readonly Pick<ListRow, 'id' | 'subject'>[], selected: number | null): number | null {
+  if (selected !== null) {
+    if (rows.some((r) => r.id === selected)) return selected;
+    const m = listUi.threading ? messages.get(selected) : undefined;
+    const key = m ? conversationKey(m.subject || '(no subject)') : '';
+    if (key !== '' && rows.some((r) => conversationKey(r.subject) === key)) return selected;
+  }
+  return rows[0]?.id ?? null;
 }

@@ -1,7 +1,7 @@
 // The mail state shared by the lists, the actions and the shell: the account list, the
 // message cache and the rows of every list, with the reload routine.
 import * as ipc from '../shared/ipc';
-import type { AccountStat, AutoDraftDto, FolderInfo } from '../shared/contract';
+import type { AccountStat, AutoDraftDto, FolderInfo, InboxUpdate } from '../shared/contract';
 import { SAMPLE_ACCOUNTS, SAMPLE_MESSAGES, type AccountDto } from './sample';
 import { msgKey, type MessageDto } from './lists';
 import { readsWhole, TODO_LIMIT, todoReadLimit } from './todoset';
@@ -11,6 +11,11 @@ import { useSearchSource } from '../search';
 export interface AccountStatus {
   ok: boolean;
   message: string;
+}
+
+// An account's status after an inbox synchronisation: how many it brought, or why it failed.
+export function syncStatus(r: { ok: true; count: number } | { ok: false; error: string }): AccountStatus {
+  return r.ok ? { ok: true, message: `Synced ${Number(r.count) || 0} messages.` } : { ok: false, message: r.error };
 }
 
 export interface FolderView {
@@ -316,11 +321,9 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     if (sync) {
       const results = await Promise.allSettled(accounts.map((a) => ipc.syncAccount(a.id, 'INBOX')));
       results.forEach((r, i) => {
-        const id = accounts[i]!.id;
-        mail.statuses[id] =
-          r.status === 'fulfilled'
-            ? { ok: true, message: `Synced ${Number(r.value) || 0} messages.` }
-            : { ok: false, message: errText(r.reason) };
+        mail.statuses[accounts[i]!.id] = syncStatus(
+          r.status === 'fulfilled' ? { ok: true, count: Number(r.value) } : { ok: false, error: errText(r.reason) },
+        );
       });
     }
     const [inbox, todos, drafts, unread, todoLimit] = await (lists ?? listReads());
@@ -352,14 +355,25 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     if (unread.status === 'fulfilled') mail.unread = Number(unread.value) || 0;
     else console.error('count_inbox_unread:', unread.reason);
     for (const a of mail.accounts) a.unread = Number(a.unread) || 0;
-    if (mail.selected === null || !mail.inbox.includes(mail.selected)) {
-      mail.selected = mail.inbox[0] ?? null;
-    }
+    // The selection stays while a list still holds it; one gone leaves none, and the pane
+    // shows (and selects) the first row of the list on screen, never a message of another.
+    if (mail.selected !== null && !messages.get(mail.selected)) mail.selected = null;
     return true;
   } catch (e) {
     await ipc.clientLog(`loadInboxes failed: ${errText(e)}`);
     return false;
   }
+}
+
+// The background synchronisation's word on the inboxes: each account's status follows its
+// latest synchronisation, whoever ran it; true when the lists should be read again.
+export function takeInboxUpdate(u: InboxUpdate): boolean {
+  for (const a of u.accounts) {
+    const next = syncStatus(a.ok ? { ok: true, count: a.count } : { ok: false, error: a.error });
+    const now = mail.statuses[a.account_id];
+    if (!now || now.ok !== next.ok || now.message !== next.message) mail.statuses[a.account_id] = next;
+  }
+  return u.changed;
 }
 
 // Removes a message from the cache and every list.
@@ -399,7 +413,11 @@ export async function openFolder(accountId: number, folder: string, label: strin
   };
   try {
     await list();
-    await syncOpened(accountId, folder).catch(() => {});
+    // An account's inbox opened is synchronised: its status follows.
+    await syncOpened(accountId, folder).then(
+      (n) => folder === 'INBOX' && (mail.statuses[accountId] = syncStatus({ ok: true, count: Number(n) })),
+      (e) => folder === 'INBOX' && (mail.statuses[accountId] = syncStatus({ ok: false, error: errText(e) })),
+    );
     await list();
   } finally {
     if (current()) mail.folder!.loading = false;

@@ -7,6 +7,7 @@ import { msgKey, type MessageDto } from './lists';
 import {
   bulkReadFailedText,
   bulkRefusedText,
+  flagRefusedText,
   joplinErrorText,
   noteBody,
   refusedText,
@@ -16,6 +17,7 @@ import {
 import { showToast } from '../shared/toast.svelte';
 
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const accountName = (id: number) => mail.accounts.find((a) => a.id === id)?.name ?? `Account ${id}`;
 
 export async function rawFor(id: number): Promise<MessageDto | null> {
   const hit = messages.get(id);
@@ -65,6 +67,7 @@ export async function doAction(id: number, action: Action): Promise<void> {
     } catch (e) {
       messages.patch(id, { flagged: before });
       void ipc.clientLog(`setFlagged failed id=${id}: ${errText(e)}`);
+      showToast('err', flagRefusedText(flagged, accountName(m.account_id), errText(e)));
     }
     return;
   }
@@ -89,10 +92,12 @@ export async function doAction(id: number, action: Action): Promise<void> {
   if (action === 'spam') await teach(m, 'spam');
 }
 
-// The learned verdict and its count; the user's action stands whether or not this is stored.
-async function teach(m: MessageDto, verdict: 'spam' | 'not_spam'): Promise<void> {
+// The learned verdicts and their count; the user's action stands whether or not this is stored.
+async function teach(m: MessageDto | MessageDto[], verdict: 'spam' | 'not_spam'): Promise<void> {
   try {
-    await ipc.recordSpamFeedback(m.account_id, m.folder, m.uid, m.message_id, m.from_addr ?? '', m.subject ?? '', verdict);
+    for (const x of Array.isArray(m) ? m : [m]) {
+      await ipc.recordSpamFeedback(x.account_id, x.folder, x.uid, x.message_id, x.from_addr ?? '', x.subject ?? '', verdict);
+    }
     spamState.learned = Number(await ipc.spamFeedbackCount()) || 0;
   } catch {
     // Ignored: the move itself already happened.
@@ -202,10 +207,7 @@ function refusedOf(found: MessageDto[], outcome: BulkOutcome): { left: Set<numbe
     }
     const had = byAccount.get(f.account_id);
     if (had) had.count += f.uids.length;
-    else {
-      const account = mail.accounts.find((a) => a.id === f.account_id)?.name ?? `Account ${f.account_id}`;
-      byAccount.set(f.account_id, { account, count: f.uids.length, error: f.error });
-    }
+    else byAccount.set(f.account_id, { account: accountName(f.account_id), count: f.uids.length, error: f.error });
   }
   return { left, refused: [...byAccount.values()] };
 }
@@ -246,7 +248,9 @@ export async function bulkMarkRead(seen: boolean, ids: number[] = mail.multi): P
   await loadInboxes(false);
 }
 
-// Spam and delete over the selection, one message after another.
+// Spam and delete over the selection, by account like the Spam view's bar: what an
+// account's server took leaves the lists, what it refused stays shown, and the toast says
+// which account kept how many.
 export async function bulkAction(
   action: 'spam' | 'delete',
   view: string,
@@ -254,15 +258,30 @@ export async function bulkAction(
 ): Promise<void> {
   const ids = [...chosen];
   void ipc.clientLog(`bulk ${action} n=${ids.length} screen=${view}`);
-  for (const id of ids) {
+  mail.multi = [];
+  const found = (await Promise.all(ids.map((id) => rawFor(id)))).filter((m): m is MessageDto => m !== null);
+  if (found.length > 0) {
+    const refs = found.map(refOf);
     try {
-      await doAction(id, action);
+      const outcome = action === 'spam' ? await ipc.markSpamBulk(refs) : await ipc.deleteBulk(refs);
+      const { left, refused } = refusedOf(found, outcome);
+      const gone = found.filter((m) => !left.has(m.id));
+      for (const m of gone) {
+        dropMessage(m.id);
+        if (!m.seen) shiftUnread(m, -1);
+      }
+      if (refused.length > 0) {
+        void ipc.clientLog(`bulk ${action} refused left=${left.size}: ${refusedText(refused)}`);
+        showToast('err', bulkRefusedText(action === 'spam' ? 'spam' : 'trash', gone.length, found.length, refused));
+      }
+      if (action === 'spam' && gone.length > 0) await teach(gone, 'spam');
     } catch (e) {
-      console.error(`bulk ${action}:`, e);
+      void ipc.clientLog(`bulk ${action} FAILED n=${found.length}: ${errText(e)}`);
+      showToast('err', `${action === 'spam' ? `Couldn't mark ${found.length === 1 ? 'it' : 'them'} as spam` : 'Delete failed'} — ${errText(e)}`);
     }
+    void refreshUnread();
   }
   void ipc.clientLog(`bulk ${action} done`);
-  mail.multi = [];
   if (view === 'spam') {
     try {
       mail.spamCount = await ipc.spamLocalCount();

@@ -4,6 +4,7 @@ import type { PathwayDto, QuorState, QuorSyncResult, RejectionDto } from '../sha
 import { showToast } from '../shared/toast.svelte';
 import { stripErrorPrefix } from '../shared/text';
 import { nextTask } from '../shared/macrotask';
+import { refreshOutreachLive } from '../shared/outreachlive.svelte';
 import { readSetting } from '../settings';
 import type { LeadDto, SequenceDto, OutreachTemplateDto, TouchDto } from './planning';
 import type { Tab } from './workspace';
@@ -69,6 +70,8 @@ export async function loadSequences() {
     .listSequences()
     .then(nextTask)
     .then((v) => (outreach.sequences = v), logged('list_sequences'));
+  // Every change to a sequence reloads them: the sidebar's "Live" follows.
+  void refreshOutreachLive();
 }
 export async function loadRoutes() {
   await Promise.all([

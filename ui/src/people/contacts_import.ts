@@ -138,24 +138,57 @@ interface Columns {
 }
 
 const head = (raw: string) => fieldText(raw).toLowerCase().replace(/[^\p{L}\p{N}]/gu, '');
-const NAME_HEADS = ['name', 'fullname', 'displayname', 'contactname', 'contact'];
-const FIRST_HEADS = ['firstname', 'givenname', 'first'];
-const LAST_HEADS = ['lastname', 'surname', 'familyname', 'last'];
+// Header words as address books and spreadsheets write them in English, German, French,
+// Spanish, Italian, Dutch and Portuguese, letters and digits only.
+const FULL_HEADS = [
+  'fullname', 'displayname', 'contactname', 'contact',
+  'vollständigername', 'anzeigename', 'kontakt', 'kontaktname',
+  'nomcomplet', 'nomaffiché', 'nomdaffichage',
+  'nombrecompleto', 'contacto',
+  'nomecompleto', 'nomevisualizzato', 'contatto',
+  'volledigenaam', 'weergavenaam', 'contactpersoon',
+  'nomedeexibição', 'contato',
+];
+// "Name" beside a first-name column is the family name (German "Vorname;Name", French
+// "Prénom;Nom"), beside a last-name column the given one (Spanish "Nombre;Apellidos").
+const BARE_NAME_HEADS = ['name', 'nom', 'nombre', 'nome', 'naam'];
+const FIRST_HEADS = [
+  'firstname', 'givenname', 'first', 'vorname', 'prénom', 'prenom', 'nombredepila',
+  'primeironome', 'voornaam',
+];
+const LAST_HEADS = [
+  'lastname', 'surname', 'familyname', 'last', 'nachname', 'familienname', 'nomdefamille',
+  'apellido', 'apellidos', 'cognome', 'achternaam', 'familienaam', 'sobrenome', 'apelido',
+  'últimonome', 'ultimonome',
+];
+const isEmailHead = (h: string) =>
+  h.startsWith('email') || h.endsWith('email') || h === 'mail' || h.includes('courriel') ||
+  h.startsWith('correo') || h === 'postaelettronica';
 
-// A first row without addresses that names an e-mail column ("Email", "E-mail Address", …).
+// A first row without addresses that names an e-mail column ("Email", "E-Mail-Adresse",
+// "Adresse e-mail", "Correo electrónico", …).
 function headerOf(row: Field[]): Columns | null {
   if (row.some((f) => addressIn(f.raw))) return null;
   const heads = row.map((f) => head(f.raw));
-  const email = heads.findIndex((h) => h.startsWith('email') || h === 'mail');
+  const email = heads.findIndex(isEmailHead);
   if (email < 0) return null;
   const find = (names: string[]) => heads.findIndex((h) => names.includes(h));
-  return { email, name: find(NAME_HEADS), first: find(FIRST_HEADS), last: find(LAST_HEADS) };
+  const bare = find(BARE_NAME_HEADS);
+  let [name, first, last] = [find(FULL_HEADS), find(FIRST_HEADS), find(LAST_HEADS)];
+  if (bare >= 0) {
+    if (first >= 0 && last < 0) last = bare;
+    else if (last >= 0 && first < 0) first = bare;
+    else if (name < 0) name = bare;
+  }
+  return { email, name, first, last };
 }
 
 function headedContacts(row: Field[], cols: Columns): ListMemberDto[] {
   const at = (i: number) => fieldText(row[i]?.raw ?? '');
   const a = addressIn(row[cols.email]?.raw ?? '');
   if (!a) return rowContacts(row);
+  // Name columns in a language not known here: the row's text names it, as without a header.
+  if (cols.name < 0 && cols.first < 0 && cols.last < 0) return a.name ? [a] : rowContacts(row);
   const name = at(cols.name) || [at(cols.first), at(cols.last)].filter(Boolean).join(' ') || a.name;
   return [{ email: a.email, name }];
 }

@@ -261,6 +261,18 @@ export interface FolderInfo {
   unread: number;
 }
 
+export interface InboxSyncOutcome {
+  account_id: number;
+  ok: boolean;
+  count: number;
+  error: string;
+}
+
+export interface InboxUpdate {
+  changed: boolean;
+  accounts: InboxSyncOutcome[];
+}
+
 export interface InviteInfo {
   summary: string;
   organizer: string;
@@ -692,6 +704,7 @@ export interface CommandArgs {
   delete_lead: { id: number; reason?: string | null; note?: string | null; };
   create_sequence: { leadId: number; pathway: string; touches: TouchInputArg[]; };
   list_sequences: Record<string, never>;
+  outreach_live: Record<string, never>;
   update_touch: { id: number; subject: string; body: string; };
   delete_sequence: { id: number; };
   activate_sequence: { seqId: number; sendAts: number[]; };
@@ -807,6 +820,7 @@ export interface CommandArgs {
   stage_draft_attachment: { attachment: AttachmentInputArg; };
   save_draft_changes: { input: DraftChangesArg; };
   calendar_setup: Record<string, never>;
+  mark_spam_bulk: { refs: MsgRefArg[]; };
 }
 
 export interface CommandAnswers {
@@ -876,6 +890,7 @@ export interface CommandAnswers {
   delete_lead: null;
   create_sequence: number;
   list_sequences: SequenceDto[];
+  outreach_live: boolean;
   update_touch: null;
   delete_sequence: null;
   activate_sequence: null;
@@ -991,11 +1006,12 @@ export interface CommandAnswers {
   stage_draft_attachment: number;
   save_draft_changes: number;
   calendar_setup: CalendarSetup;
+  mark_spam_bulk: BulkOutcome;
 }
 
 export interface EventPayloads {
   "new-mail": NewMailNotice;
-  "inbox-updated": null;
+  "inbox-updated": InboxUpdate;
   "outbox-updated": null;
   "sequences-updated": null;
   "deep-sync-progress": DeepSyncStep | DeepSyncDone;

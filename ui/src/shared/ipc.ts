@@ -4,7 +4,7 @@
 // Each wrapper's arguments and answer are the contract's (contract.ts, generated from the
 // back end's own descriptions), so a payload the back end would refuse does not compile.
 import { bridge, type Unlisten } from './bridge';
-import type { CommandAnswers, CommandArgs, CommandName, EventName, EventPayloads } from './contract';
+import type { CommandAnswers, CommandArgs, CommandName, EventName, EventPayloads, InboxUpdate } from './contract';
 
 export type { Unlisten } from './bridge';
 type Rec = Record<string, unknown>;
@@ -65,7 +65,10 @@ function on(event: string, handler: (payload: unknown) => void): Promise<Unliste
 
 export const onNewMail = (h: (p: NewMailPayload) => void) =>
   on('new-mail', (p) => h(p as NewMailPayload));
-export const onInboxUpdated = (h: () => void) => on('inbox-updated', () => h());
+// Each background inbox round and a deep synchronisation: the accounts' outcomes, and
+// whether the lists changed.
+export const onInboxUpdated = (h: (p: InboxUpdate) => void) =>
+  on('inbox-updated', (p) => h((p as InboxUpdate | null) ?? { changed: true, accounts: [] }));
 export const onOutboxUpdated = (h: () => void) => on('outbox-updated', () => h());
 export const onSequencesUpdated = (h: () => void) => on('sequences-updated', () => h());
 export const onDeepSyncProgress = (h: (p: Rec) => void) =>
@@ -165,6 +168,7 @@ export const markSpam = (accountId: Id, folder: string, uid: number) =>
 export const moveToInbox = (accountId: Id, folder: string, uid: number) =>
   call('move_to_inbox', { accountId, folder, uid });
 export const moveToInboxBulk = (refs: Arg<'move_to_inbox_bulk', 'refs'>) => call('move_to_inbox_bulk', { refs });
+export const markSpamBulk = (refs: Arg<'mark_spam_bulk', 'refs'>) => call('mark_spam_bulk', { refs });
 export const archiveMessage = (accountId: Id, folder: string, uid: number) =>
   call('archive_message', { accountId, folder, uid });
 export const messageAttachments = (accountId: Id, folder: string, uid: number) =>
@@ -297,6 +301,7 @@ export const deleteLead = (id: Id, reason: string | null = null, note: string | 
 export const listLeadRejections = () => call('list_lead_rejections');
 export const undoLeadRejection = (id: Id) => call('undo_lead_rejection', { id });
 export const listSequences = () => call('list_sequences');
+export const outreachLive = () => call('outreach_live');
 export const createSequence = (leadId: Id, pathway: string, touches: Arg<'create_sequence', 'touches'>) =>
   call('create_sequence', { leadId, pathway, touches });
 export const updateTouch = (id: Id, subject: string, body: string) =>

@@ -129,7 +129,7 @@ describe.skipIf(skip !== null)('reading pane in Chromium', () => {
     const slow = new Promise<void>((r) => (release = r));
     const att = (name: string) => ({ filename: name, mime: 'application/pdf', size: 2048, data_b64: 'AA==' });
     h = await open({
-      answers: answers([message(1, { body_text: 'one' }), message(2, { body_text: 'two' })], {
+      answers: answers([message(1, { body_text: 'one', has_attach: true }), message(2, { body_text: 'two', has_attach: true })], {
         message_attachments: async (a) => {
           if (a.uid === 1) {
             await slow;

@@ -103,12 +103,12 @@ describe.skipIf(skip !== null)('new-mail notice in Chromium', () => {
     const calls = h.calls;
     const loads = () => calls.filter((c) => c.cmd === 'list_accounts').length;
     const before = loads();
-    await emitUntil(h, 'inbox-updated', null, () => loads() > before);
+    await emitUntil(h, 'inbox-updated', { changed: true, accounts: [] }, () => loads() > before);
     expect(loads()).toBeGreaterThan(before);
     // The notice is given as new-mail arrives; a reload on a later inbox-updated comes after it.
     await h.emit('new-mail', mail);
     const reloads = loads();
-    await h.emit('inbox-updated', null);
+    await h.emit('inbox-updated', { changed: true, accounts: [] });
     await until(() => loads() > reloads, 'the reload after new-mail');
     expect(calls.filter((c) => c.cmd === 'notify')).toEqual([]);
     expect(await tones(h)).toEqual([]);

@@ -28,6 +28,7 @@ function base(extra: Record<string, (a: Record<string, unknown>) => unknown> = {
       list_accounts: () => [],
       list_messages: () => [],
       count_inbox_unread: () => 0,
+      outreach_live: () => false,
       ...extra,
     },
   };
@@ -48,12 +49,28 @@ describe.skipIf(skip !== null)('shell in Chromium', () => {
       expect(names, c).toContain(c);
     }
     expect(await h.page.locator('[data-testid=sync-state]').textContent()).toBe('Synced');
+    // No account, nothing sending: Outreach is not flagged live.
+    await until(() => calls.some((c) => c.cmd === 'outreach_live'), 'the outreach state');
+    expect(await h.page.locator('[data-view=outreach] .live').count()).toBe(0);
     // The bundled face is what the page draws with.
     await h.page.evaluate(() => document.fonts.ready);
     expect(
       await h.page.evaluate(() => document.fonts.check('16px "Hanken Grotesk"')),
     ).toBe(true);
     await h.screenshot('browser-welcome');
+  });
+
+  it('flags Outreach live only while it sends, as the worker changes it', async () => {
+    let live = true;
+    const { answers } = base({ list_accounts: () => accounts, outreach_live: () => live });
+    h = await open({ answers });
+    const flag = h.page.locator('[data-view=outreach] .live');
+    await flag.waitFor();
+    expect(await flag.textContent()).toBe('✦ Live');
+    // The last sequence ended: the worker says so and the flag goes.
+    live = false;
+    await h.emit('sequences-updated', null);
+    await flag.waitFor({ state: 'detached' });
   });
 
   it('retries the initial load until the store answers', async () => {

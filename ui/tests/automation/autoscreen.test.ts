@@ -4,6 +4,7 @@ import AutoScreen from '../../src/automation/AutoScreen.svelte';
 import { mail } from '../../src/mail';
 import { closeToast, toastState } from '../../src/shared/toast.svelte';
 import { fakeBridge, settle, type Answer, type Call } from '../shared/support';
+import { takeConsoleErrors } from '../shared/console_errors';
 
 let calls: Call[] = [];
 const bridge = (answers: Record<string, Answer>) => (calls = fakeBridge(answers));
@@ -103,10 +104,12 @@ it('keeps a message snoozed and names its account when its server could not be t
     unsnooze_message: () => Promise.reject('imap error: connection refused'),
   });
   mail.accounts = [{ id: 1, name: 'Studio', email: 's@x.test', unread: 0 }];
+  const logged = takeConsoleErrors();
   const c = mount(AutoScreen, { target: document.body, props: { tab: 'snoozed' } });
   await settle();
   button('Wake now')!.click();
   await settle();
+  expect(logged).toEqual(['unsnooze_message: imap error: connection refused']);
   expect(toastState.current).toMatchObject({
     kind: 'err',
     text: "Couldn't wake “Later” — Studio: imap error: connection refused",

@@ -23,6 +23,32 @@ describe('prefills', () => {
     expect(replyPrefill(msg, '', ['me@mine.org'], [], true).cc).toBe('bob@y.org');
   });
 
+  // Every way to reply builds on this prefill: one's own message goes back to its recipients.
+  const own = ['me@mine.org', 'Alt@Second.org'];
+  it.each<[string, Partial<MessageDto>, string, string[], string]>([
+    ['from someone else: to the sender', {}, 'ann@x.org', ['bob@y.org'], 'bob@y.org'],
+    [
+      'sent by me: to its To, Cc offered',
+      { from_addr: 'me@mine.org', to_addrs: 'Ann <ann@x.org>, bob@y.org', cc: 'Cid <cid@z.org>' },
+      'ann@x.org, bob@y.org', ['cid@z.org'], 'cid@z.org',
+    ],
+    [
+      'sent from another account of mine, any case, copied to myself',
+      { from_addr: 'ALT@second.org', to_addrs: 'ann@x.org, Me <ME@mine.org>', cc: 'alt@second.org, ann@x.org, dan@w.org' },
+      'ann@x.org', ['dan@w.org'], 'dan@w.org',
+    ],
+    [
+      'sent by me to myself only: nobody',
+      { from_addr: 'me@mine.org', to_addrs: 'me@mine.org', cc: '' },
+      '', [], '',
+    ],
+  ])('reply: %s', (_n, over, to, replyAllCc, allCc) => {
+    const m = { ...msg, ...over };
+    expect(replyPrefill(m, '', own)).toMatchObject({ to, replyAllCc });
+    const all = replyPrefill(m, '', own, [], true);
+    expect({ to: all.to, cc: all.cc }).toEqual({ to, cc: allCc });
+  });
+
   it('a forward carries the attachments and no reply', () => {
     const att = [{ filename: 'a.pdf', mime: 'application/pdf', data_b64: 'AA==' }];
     const p = forwardPrefill(msg, '', att);

@@ -5,6 +5,7 @@ import {
   cleanTyped,
   filterSuggestions,
   suggestionFits,
+  typedEntry,
   forwardBlock,
   forwardSubject,
   hasContent,
@@ -221,6 +222,26 @@ describe('chips', () => {
     expect(got).toHaveLength(8);
     expect(got[0]!.email).toBe('p0@x.org');
   });
+
+  // A whole address typed: its own suggestion is no reason to open the list over the next
+  // field, and the entry still gets the known name.
+  it('the person whose address was typed whole is not offered, and the typed entry takes the name', () => {
+    const answer = [
+      { name: 'Ann Lee', email: 'Ann@Example.com' },
+      { name: 'Ann Other', email: 'ann@example.com.au' },
+    ];
+    expect(filterSuggestions(answer, [], ' ann@example.com; ').map((p) => p.email)).toEqual(['ann@example.com.au']);
+    expect(filterSuggestions(answer, [], 'ann@ex').map((p) => p.email)).toEqual(['Ann@Example.com', 'ann@example.com.au']);
+  });
+  it.each([
+    ['ann@example.com', 'Ann Lee <Ann@Example.com>'],
+    [' ANN@example.com, ', 'Ann Lee <Ann@Example.com>'],
+    ['ann@example.co', 'ann@example.co'],
+    ['Boss <ann@example.com>', 'Boss <ann@example.com>'],
+    ['', ''],
+  ])('typed %j ends as %j', (typed, want) =>
+    expect(typedEntry(typed, [{ name: 'Ann Lee', email: 'Ann@Example.com' }])).toBe(want),
+  );
 
   // A list shown for an earlier, shorter text must not take the Enter that ends another address.
   it.each([

@@ -66,6 +66,10 @@ describe('bulk texts', () => {
     ['move', 0, 3, [work], "Move failed — Work didn't take 3 — imap error: connection refused"],
     ['delete', 1, 2, [studio], "Deleted 1 of 2 spam messages — Studio didn't take 1 — imap error: timed out"],
     ['delete', 0, 3, [work], "Delete failed — Work didn't take 3 — imap error: connection refused"],
+    ['trash', 2, 3, [studio], "Deleted 2 of 3 — Studio didn't take 1 — imap error: timed out"],
+    ['trash', 0, 3, [work], "Delete failed — Work didn't take 3 — imap error: connection refused"],
+    ['spam', 2, 5, [work], "Marked 2 of 5 as spam — Work didn't take 3 — imap error: connection refused"],
+    ['spam', 0, 1, [studio], "Couldn't mark it as spam — Studio didn't take 1 — imap error: timed out"],
   ] as const)('%s: %i of %i went', (verb, done, n, refused, text) => {
     expect(bulkRefusedText(verb, done, n, [...refused])).toBe(text);
   });

@@ -86,8 +86,8 @@ describe('unread counts', () => {
   const folder = (name: string, kind: string | null, total: number, key = name) => ({ name, kind, key, total, unread: 0 });
   it.each([
     ['the Sent view never opened: the server\'s Sent folder', 0, [folder('INBOX', 'inbox', 9), folder('Sent', 'sent', 120, 'SENT')], 120],
-    ['a Sent folder known by its name alone', 0, [folder('INBOX.Sent Items', null, 31, 'SENT')], 31],
-    ['the first of kind or name, as the Sent view takes it', 0, [folder('Drafts', 'drafts', 3), folder('Gesendet', 'sent', 8, 'SENT'), folder('Sent old', null, 90)], 8],
+    ['a Sent folder without a kind, by its key, not a name holding "sent"', 0, [folder('Consent forms', null, 7), folder('INBOX.Sent Items', null, 31, 'SENT')], 31],
+    ['the folder filed as SENT, not an earlier one named Sent', 0, [folder('Drafts', 'drafts', 3), folder('Sent old', null, 90), folder('Gesendet', 'sent', 8, 'SENT')], 8],
     ['never fewer than the store holds', 40, [folder('Sent', 'sent', 25, 'SENT')], 40],
     ['no folder counts yet: the store', 12, undefined, 12],
     ['no Sent folder on the server: the store', 5, [folder('INBOX', 'inbox', 9)], 5],

@@ -159,20 +159,28 @@ describe('split inbox', () => {
 });
 
 describe('folder display names', () => {
-  it.each([
-    ['Whatever', 'sent', 'Sent'],
-    ['INBOX', null, 'Inbox'],
-    ['Posteingang', null, 'Inbox'],
-    ['Gesendete Objekte', null, 'Sent'],
-    ['Entwürfe', null, 'Drafts'],
-    ['Papierkorb', null, 'Trash'],
-    ['Archiv', null, 'Archive'],
-    ['Junk-E-Mail', null, 'Spam'],
-    ['[Gmail]/Important', null, 'Important'],
-    ['INBOX.Projects', null, 'Projects'],
-    ['INBOX/Clients', null, 'Clients'],
-    ['Receipts', null, 'Receipts'],
-  ])('%s (%s) → %s', (name, kind, shown) => expect(folderDisplayName(name, kind)).toBe(shown));
+  // The role's name goes to the folder that has the role (listing kind or store key); a folder
+  // whose name merely holds a role word keeps its own.
+  it.each<[string, string | null, string, string]>([
+    ['Whatever', 'sent', 'Whatever', 'Sent'],
+    ['Entwürfe', 'drafts', 'Entwürfe', 'Drafts'],
+    ['Papierkorb', 'trash', 'Papierkorb', 'Trash'],
+    ['INBOX', 'inbox', 'INBOX', 'Inbox'],
+    ['inbox', null, 'INBOX', 'Inbox'],
+    ['INBOX.Sent Items', null, 'SENT', 'Sent'],
+    ['Junk-E-Mail', null, 'SPAM', 'Spam'],
+    ['Entwürfe Ökonomie', null, 'Entwürfe Ökonomie', 'Entwürfe Ökonomie'],
+    ['Presentations', null, 'Presentations', 'Presentations'],
+    ['Spam reports', null, 'Spam reports', 'Spam reports'],
+    ['Draft ideas', null, 'Draft ideas', 'Draft ideas'],
+    ['Deleted clients', null, 'Deleted clients', 'Deleted clients'],
+    ['Gesendete Objekte', null, 'Gesendete Objekte', 'Gesendete Objekte'],
+    ['Archiv', null, 'Archiv', 'Archiv'],
+    ['constructor', null, 'constructor', 'constructor'],
+    ['[Gmail]/Important', null, '[Gmail]/Important', 'Important'],
+    ['INBOX.Projects', null, 'INBOX.Projects', 'Projects'],
+    ['INBOX/Clients', null, 'INBOX/Clients', 'Clients'],
+  ])('%s (kind %s, key %s) → %s', (name, kind, key, shown) => expect(folderDisplayName(name, kind, key)).toBe(shown));
 });
 
 // Keeps the row type in use for readers of this file.

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { mail, messages } from '../../src/mail/mail.svelte';
-import { bulkIds, listUi, shownRows, type RowMemo } from '../../src/mail/listview.svelte';
+import { bulkIds, listUi, shownMessage, shownRows, type RowMemo } from '../../src/mail/listview.svelte';
 import { message } from '../shared/support';
 
 const acct = (id: number) => ({ id, name: `a${id}`, email: `a${id}@x.test`, unread: 0 });
@@ -63,5 +63,31 @@ describe('shownRows with kept rows', () => {
     const nextMinute = shownRows('mail', new Date(NOW.getTime() + 60_000), memo);
     expect(nextMinute[0]).not.toBe(reordered[0]);
     expect(nextMinute[0]).toEqual(reordered[0]);
+  });
+});
+
+// What "this" is: the keys, the menus and the command bar act on the message the reading pane
+// shows, never on a selection the list no longer shows.
+describe('the message the reading pane shows', () => {
+  const subjects: Record<number, string> = {
+    1: 'Newsletter',
+    2: 'Pallet labels',
+    3: 'Re: Crates',
+    4: 'Crates',
+    5: 'Lunch',
+  };
+  it.each([
+    ['the selection, listed', [1, 2], 2, false, 2],
+    ['the first row when the selection left the list', [1, 4], 2, false, 1],
+    ['the first row with nothing selected', [4, 1], null, false, 4],
+    ['none on an empty list', [], 2, false, null],
+    ['a message of a grouped conversation that another row shows', [3, 1], 4, true, 4],
+    ['the first row when conversations are not grouped', [3, 1], 4, false, 3],
+    ['the first row when the selection is in no conversation shown', [3, 1], 5, true, 3],
+  ] as const)('%s', (_name, ids, selected, threading, want) => {
+    messages.replace(new Map(Object.entries(subjects).map(([id, subject]) => [Number(id), message(Number(id), { subject })])));
+    listUi.threading = threading;
+    const rows = ids.map((id) => ({ id, subject: subjects[id]! }));
+    expect(shownMessage(rows, selected)).toBe(want);
   });
 });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { enterSent, loadInboxes, mail, messages, openFolder } from '../../src/mail/mail.svelte';
+import { enterSent, loadInboxes, mail, messages, openFolder, takeInboxUpdate } from '../../src/mail/mail.svelte';
 import type { MessageDto } from '../../src/mail/lists';
-import { fakeBridge, message, type Call } from '../shared/support';
+import { fakeBridge, message, reloadReads, type Call } from '../shared/support';
 
 const withBody = (id: number, text: string) => message(id, { body_text: text });
 
@@ -16,12 +16,7 @@ describe('the lists come without bodies', () => {
       list_accounts: () => [{ id: 1, name: 'A', email: 'a@example.com', unread: 0 }],
       list_messages: () => inbox,
       list_todos: () => todos,
-      list_auto_drafts: () => [],
-      count_inbox_unread: () => 0,
-      folder_counts: () => [],
-      account_stats: () => [],
-      contacts: () => [],
-      list_signatures: () => [],
+      ...reloadReads,
       sync_account: () => 0,
       sync_sent: () => 0,
     });
@@ -76,5 +71,66 @@ describe('the lists come without bodies', () => {
     for (const a of asked) expect(a).toMatchObject({ withBodies: false });
     expect(messages.get(7)).toEqual({ ...inbox[0], body_text: 'opened 7', body_html: null });
     expect(messages.get(8)?.body_text).toBeNull();
+  });
+});
+
+// A reload never moves the selection to a message of another list: a selection still held
+// stays (a Spam or Sent message, a to-do beyond the inbox's page), one gone leaves none, and
+// the reading pane then shows the first row of the list on screen.
+describe('the selection across a reload', () => {
+  beforeEach(() => {
+    fakeBridge({
+      get_setting: () => null,
+      list_accounts: () => [{ id: 1, name: 'A', email: 'a@example.com', unread: 0 }],
+      list_messages: () => [message(1, { subject: 'Pallet labels', seen: true }), message(2)],
+      list_todos: () => [message(2)],
+      ...reloadReads,
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    delete window.__QUORDESK__;
+    vi.restoreAllMocks();
+    mail.spam = [];
+  });
+
+  it.each([
+    ['an inbox message stays selected', 2, [], 2],
+    ['a Spam message still listed there stays selected', 7, [7], 7],
+    ['a message no list holds any more leaves no selection', 9, [], null],
+  ] as const)('%s', async (_name, selected, spam, want) => {
+    messages.replace(new Map([selected, ...spam].map((id) => [id, message(id, { folder: spam.length ? 'SPAM' : 'INBOX' })])));
+    mail.spam = [...spam];
+    mail.selected = selected;
+    expect(await loadInboxes(false)).toBe(true);
+    expect(mail.selected).toBe(want);
+  });
+});
+
+// The sidebar's state follows each account's latest synchronisation, the background's too.
+describe("the background synchronisation's word on each account", () => {
+  afterEach(() => {
+    mail.statuses = {};
+  });
+  it('takes each outcome and says whether the lists changed', () => {
+    mail.statuses = { 1: { ok: false, message: 'imap error: Connection refused' }, 2: { ok: true, message: 'Synced 3 messages.' } };
+    const changed = takeInboxUpdate({
+      changed: true,
+      accounts: [
+        { account_id: 1, ok: true, count: 2, error: '' },
+        { account_id: 2, ok: false, count: 0, error: 'imap error: Connection refused' },
+      ],
+    });
+    expect(changed).toBe(true);
+    expect(mail.statuses).toEqual({
+      1: { ok: true, message: 'Synced 2 messages.' },
+      2: { ok: false, message: 'imap error: Connection refused' },
+    });
+    // A round with nothing new keeps the lists as they are; a deep synchronisation's word
+    // names no account.
+    expect(takeInboxUpdate({ changed: false, accounts: [{ account_id: 2, ok: true, count: 0, error: '' }] })).toBe(false);
+    expect(mail.statuses[2]).toEqual({ ok: true, message: 'Synced 0 messages.' });
+    expect(takeInboxUpdate({ changed: true, accounts: [] })).toBe(true);
+    expect(Object.keys(mail.statuses)).toEqual(['1', '2']);
   });
 });

@@ -70,12 +70,19 @@ describe('single actions', () => {
     expect(logs()).toContain('markRead failed id=1: IMAP down');
   });
 
-  it('rolls a star back without a toast', async () => {
-    bridge({ ...base, set_flagged: () => { throw 'nope'; } });
-    await doAction(2, 'star');
-    expect(messages.get(2)!.flagged).toBe(false);
-    expect(toastState.current).toBeNull();
-    expect(logs()).toContain('setFlagged failed id=2: nope');
+  // A star the server refused is put back, and the toast says which account refused and why.
+  it.each([
+    ['star', false, "Couldn't star that — Studio didn't take it: imap error: Connection refused"],
+    ['unstar', true, "Couldn't remove the star — Studio didn't take it: imap error: Connection refused"],
+  ] as const)('rolls a refused %s back and names the account', async (action, before, text) => {
+    mail.accounts = [{ id: 1, name: 'Studio', email: 's@example.com', unread: 0 }];
+    messages.patch(2, { flagged: before });
+    bridge({ ...base, set_flagged: () => { throw 'imap error: Connection refused'; } });
+    await doAction(2, action);
+    expect(messages.get(2)!.flagged).toBe(before);
+    expect(toastState.current).toMatchObject({ kind: 'err', text });
+    expect(logs()).toContain('setFlagged failed id=2: imap error: Connection refused');
+    mail.accounts = [];
   });
 
   it('does not put a deleted message back when the server refuses', async () => {
@@ -168,14 +175,81 @@ describe('bulk actions', () => {
     expect(logs()).toContain('bulkMarkRead FAILED verb=unread n=2: down');
   });
 
-  it('deletes one message at a time', async () => {
+  // Delete and Spam over two accounts: one bulk command, what each account's server took
+  // leaves the lists, what it refused stays shown and is named per account; spam teaches only
+  // from what went.
+  interface BulkCase {
+    name: string;
+    action: 'spam' | 'delete';
+    failed: { account_id: number; folder: string; uids: number[]; error: string }[];
+    left: number[];
+    text: string | null;
+  }
+  it.each<BulkCase>([
+    {
+      name: 'delete, every account took its part',
+      action: 'delete',
+      failed: [],
+      left: [],
+      text: null,
+    },
+    {
+      name: 'delete, one account refused',
+      action: 'delete',
+      failed: [{ account_id: 2, folder: 'INBOX', uids: [102], error: 'imap error: Connection refused' }],
+      left: [2],
+      text: "Deleted 2 of 3 — Studio didn't take 1 — imap error: Connection refused",
+    },
+    {
+      name: 'spam, one account refused',
+      action: 'spam',
+      failed: [{ account_id: 2, folder: 'INBOX', uids: [102], error: 'imap error: Connection refused' }],
+      left: [2],
+      text: "Marked 2 of 3 as spam — Studio didn't take 1 — imap error: Connection refused",
+    },
+    {
+      name: 'spam, every account refused',
+      action: 'spam',
+      failed: [
+        { account_id: 1, folder: 'INBOX', uids: [101, 103], error: 'imap error: timed out' },
+        { account_id: 2, folder: 'INBOX', uids: [102], error: 'imap error: Connection refused' },
+      ],
+      left: [1, 2, 3],
+      text: "Couldn't mark them as spam — A didn't take 2 — imap error: timed out; Studio didn't take 1 — imap error: Connection refused",
+    },
+  ])('$name', async (c) => {
+    // 1 and 3 on account A, 2 on Studio.
+    messages.replace(new Map([1, 2, 3].map((i) => [i, msg(i, { account_id: i === 2 ? 2 : 1 })])));
+    mail.accounts = [
+      { id: 1, name: 'A', email: 'a@example.com', unread: 0 },
+      { id: 2, name: 'Studio', email: 's@example.com', unread: 0 },
+    ];
     mail.multi = [1, 2, 3];
-    bridge({ ...base, delete_message: () => null });
-    await bulkAction('delete', 'mail');
-    const deletes = calls.filter(([c]) => c === 'delete_message').map(([, a]) => a.uid);
-    expect(deletes).toEqual([101, 102, 103]);
-    expect(most).toBe(1);
-    expect(logs()).toEqual(expect.arrayContaining(['bulk delete n=3 screen=mail', 'bulk delete done']));
+    const outcome = () => ({ done: 3 - c.failed.reduce((n, f) => n + f.uids.length, 0), failed: c.failed });
+    const kept = () => [...messages.all().values()].filter((m) => c.left.includes(m.id));
+    bridge({
+      ...base,
+      list_messages: () => kept(),
+      list_todos: () => [],
+      list_auto_drafts: () => [],
+      delete_bulk: outcome,
+      mark_spam_bulk: outcome,
+      record_spam_feedback: () => null,
+      spam_feedback_count: () => 0,
+    });
+    await bulkAction(c.action, 'mail');
+    const bulk = calls.filter(([n]) => n.endsWith('_bulk'));
+    expect(bulk.map(([n]) => n)).toEqual([c.action === 'spam' ? 'mark_spam_bulk' : 'delete_bulk']);
+    expect(bulk[0]![1].refs).toEqual([1, 2, 3].map((i) => ({ account_id: i === 2 ? 2 : 1, folder: 'INBOX', uid: 100 + i })));
+    expect(calls.some(([n]) => n === 'delete_message' || n === 'mark_spam')).toBe(false);
+    expect(mail.inbox).toEqual(c.left);
+    expect(mail.multi).toEqual([]);
+    const taught = calls.filter(([n]) => n === 'record_spam_feedback').map(([, a]) => a.uid);
+    expect(taught).toEqual(c.action === 'spam' ? [101, 102, 103].filter((u) => !c.left.includes(u - 100)) : []);
+    if (c.text) expect(toastState.current).toMatchObject({ kind: 'err', text: c.text });
+    else expect(toastState.current).toBeNull();
+    expect(logs()).toEqual(expect.arrayContaining([`bulk ${c.action} n=3 screen=mail`, `bulk ${c.action} done`]));
+    mail.accounts = [];
   });
 });
 

@@ -11,7 +11,7 @@ import {
   todoCountText,
   todoReadLimit,
 } from '../../src/mail/todoset';
-import { fakeBridge, message, settle, type Call } from '../shared/support';
+import { fakeBridge, message, reloadReads, settle, type Call } from '../shared/support';
 
 describe('the to-do set rules', () => {
   it.each([
@@ -76,12 +76,7 @@ describe('the first load reads a page, then the rest', () => {
         }
         return rows;
       },
-      list_auto_drafts: () => [],
-      count_inbox_unread: () => 0,
-      folder_counts: () => [],
-      account_stats: () => [],
-      contacts: () => [],
-      list_signatures: () => [],
+      ...reloadReads,
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
     // A frame paints at the next turn: the rest is read a few turns after the first page.

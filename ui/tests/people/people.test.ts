@@ -171,6 +171,77 @@ describe('parseImport', () => {
       0,
     ],
   ])('%s', (_what, text, members, skipped) => expect(parseImport(text)).toEqual({ members, skipped }));
+
+  // Spreadsheets exported in other languages: the names come through whatever the header says.
+  it.each([
+    [
+      'German: first and last name, company left out',
+      'Vorname;Nachname;E-Mail-Adresse;Firma\nAnn;Berg;ann@example.de;Acme GmbH\nBo;;bo@example.de;',
+      [
+        { email: 'ann@example.de', name: 'Ann Berg' },
+        { email: 'bo@example.de', name: 'Bo' },
+      ],
+    ],
+    [
+      'German: "Name" beside "Vorname" is the family name',
+      'Vorname;Name;E-Mail\nAnn;Berg;ann@example.de',
+      [{ email: 'ann@example.de', name: 'Ann Berg' }],
+    ],
+    [
+      'French: "Nom" beside "Prénom" is the family name, the address column after the names',
+      'Société,Prénom,Nom,Adresse e-mail\nAcme,Élodie,Durand,elodie@example.fr',
+      [{ email: 'elodie@example.fr', name: 'Élodie Durand' }],
+    ],
+    [
+      'French: "Nom complet" and "Courriel"',
+      'Courriel;Nom complet;Entreprise\nluc@example.fr;Luc Martin;Acme',
+      [{ email: 'luc@example.fr', name: 'Luc Martin' }],
+    ],
+    [
+      'Spanish: "Nombre" beside "Apellidos" is the given name',
+      'Correo electrónico,Apellidos,Nombre,Empresa\nana@example.es,García López,Ana,Acme',
+      [{ email: 'ana@example.es', name: 'Ana García López' }],
+    ],
+    [
+      'Spanish: "Nombre" alone is the whole name',
+      'Nombre;Correo\n"García, Ana";ana@example.es',
+      [{ email: 'ana@example.es', name: 'García, Ana' }],
+    ],
+    [
+      'Italian',
+      'Nome;Cognome;Indirizzo email\nLuca;Rossi;luca@example.it',
+      [{ email: 'luca@example.it', name: 'Luca Rossi' }],
+    ],
+    [
+      'Dutch',
+      'Voornaam,Achternaam,E-mailadres\nJan,de Vries,jan@example.nl',
+      [{ email: 'jan@example.nl', name: 'Jan de Vries' }],
+    ],
+    [
+      'Portuguese',
+      'Nome,Sobrenome,Endereço de e-mail\nJoão,Silva,joao@example.pt',
+      [{ email: 'joao@example.pt', name: 'João Silva' }],
+    ],
+    [
+      'only the e-mail column known: the text before the address names it, as without a header',
+      'Förnamn;Efternamn;E-post;Email;Företag\nAnn;Berg;;ann@example.se;Acme AB\nBo;;;bo@example.se;\n;;;cy@example.se;Firm',
+      [
+        { email: 'ann@example.se', name: 'Ann Berg' },
+        { email: 'bo@example.se', name: 'Bo' },
+        { email: 'cy@example.se', name: '' },
+      ],
+    ],
+    [
+      'only the e-mail column known, an address with its own name keeps it',
+      'Rubrik;Email\nKund;Ann Berg <ann@example.se>',
+      [{ email: 'ann@example.se', name: 'Ann Berg' }],
+    ],
+    [
+      'no header: the same row reads the same',
+      'Ann;Berg;ann@example.de;Acme GmbH',
+      [{ email: 'ann@example.de', name: 'Ann Berg' }],
+    ],
+  ])('%s', (_what, text, members) => expect(parseImport(text)).toEqual({ members, skipped: 0 }));
 });
 
 describe('relationshipMessage', () => {

@@ -357,3 +357,36 @@ describe('compose hooks', () => {
     expect(button('Forward').textContent?.trim()).toBe('Forward');
   });
 });
+
+// Only a message that carries attachments asks the server for them: one without says nothing
+// about attachments, also when its server is away; one with them says when they failed.
+describe('attachments with the server away', () => {
+  it.each([
+    ['a message without attachments', false, 0, false],
+    ['a message with attachments', true, 1, true],
+  ])('%s', async (_name, has, asked, told) => {
+    bridge({ ...base, message_attachments: refuse('imap error: Connection refused') });
+    show('mail', msg(1, { has_attach: has }));
+    await idle();
+    expect(called('message_attachments')).toHaveLength(asked);
+    expect(document.body.textContent?.includes("Couldn't load attachments.")).toBe(told);
+  });
+});
+
+// The pane shows the message the screen names, the same one the keys and the command bar act
+// on, whatever the selection says.
+describe('the message shown', () => {
+  it('is the one named, not the selection', () => {
+    bridge(base);
+    const a = msg(1, { subject: 'Harbour newsletter' });
+    const b = msg(2, { subject: 'Pallet labels' });
+    messages.replace(new Map([a, b].map((m) => [m.id, m])));
+    mail.selected = 2;
+    pane = mount(ReadingPane, {
+      target: document.body,
+      props: { view: 'mail', rows: [toListRow(a, [1], NOW)], shownId: 1, now: () => NOW },
+    });
+    flushSync();
+    expect(document.querySelector('[data-testid=reading-pane] h2')?.textContent).toContain('Harbour newsletter');
+  });
+});

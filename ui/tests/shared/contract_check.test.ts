@@ -61,7 +61,9 @@ describe('answers and events', () => {
     expect(eventProblems('search-progress', { done: true, total: 3 })).toEqual([]);
     expect(eventProblems('search-hits', { total: 3 })).toEqual([]);
     expect(eventProblems('search-hits', { count: 3 })[0]).toContain('unknown field `count`');
-    expect(eventProblems('inbox-updated', null)).toEqual([]);
-    expect(eventProblems('inbox-updated', { x: 1 })).toEqual(['inbox-updated: carries no payload, got {"x":1}']);
+    expect(eventProblems('outbox-updated', null)).toEqual([]);
+    expect(eventProblems('outbox-updated', { x: 1 })).toEqual(['outbox-updated: carries no payload, got {"x":1}']);
+    expect(eventProblems('inbox-updated', { changed: false, accounts: [{ account_id: 1, ok: true, count: 0, error: '' }] })).toEqual([]);
+    expect(eventProblems('inbox-updated', null)).not.toEqual([]);
   });
 });

@@ -93,6 +93,7 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['markSpam', [1, 'F', 7], 'mark_spam', { accountId: 1, folder: 'F', uid: 7 }],
   ['moveToInbox', [1, 'F', 7], 'move_to_inbox', { accountId: 1, folder: 'F', uid: 7 }],
   ['moveToInboxBulk', [L], 'move_to_inbox_bulk', { refs: L }],
+  ['markSpamBulk', [L], 'mark_spam_bulk', { refs: L }],
   ['archiveMessage', [1, 'F', 7], 'archive_message', { accountId: 1, folder: 'F', uid: 7 }],
   ['messageAttachments', [1, 'F', 7], 'message_attachments', { accountId: 1, folder: 'F', uid: 7 }],
   ['readAttachmentText', [1, 'F', 7], 'read_attachment_text',
@@ -179,6 +180,7 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['listLeadRejections', [], 'list_lead_rejections', {}],
   ['undoLeadRejection', [4], 'undo_lead_rejection', { id: 4 }],
   ['listSequences', [], 'list_sequences', {}],
+  ['outreachLive', [], 'outreach_live', {}],
   ['createSequence', [4, 'p', L], 'create_sequence', { leadId: 4, pathway: 'p', touches: L }],
   ['updateTouch', [4, 's', 'b'], 'update_touch', { id: 4, subject: 's', body: 'b' }],
   ['deleteSequence', [4], 'delete_sequence', { id: 4 }],
@@ -256,7 +258,7 @@ describe('client layer', () => {
     );
     const listed = new Set(manifest.map(([n]) => n));
     expect(wrappers.filter((w) => !listed.has(w))).toEqual([]);
-    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(173);
+    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(174);
   });
 
   // An argument the back end does not read, or of another type, makes the command fail.
@@ -285,10 +287,11 @@ describe('client layer', () => {
     await ipc.onNewMail(mail);
     const payload = { account: 'a', count: 1, items: [{ from: 'f', subject: 's' }] };
     handlers.get('search-hits')!({ total: 7, ids: [3, 4], folder: 'x' });
-    handlers.get('inbox-updated')!(null);
+    const round = { changed: false, accounts: [{ account_id: 2, ok: false, count: 0, error: 'imap error: refused' }] };
+    handlers.get('inbox-updated')!(round);
     handlers.get('new-mail')!(payload);
     expect(hits).toHaveBeenCalledWith(7, [3, 4]);
-    expect(inbox).toHaveBeenCalledWith();
+    expect(inbox).toHaveBeenCalledWith(round);
     expect(mail).toHaveBeenCalledWith(payload);
     unlisten();
     expect(handlers.has('search-hits')).toBe(false);

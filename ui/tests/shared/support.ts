@@ -29,6 +29,16 @@ export const message = (id: number, over: Partial<MessageDto> = {}): MessageDto 
 export type Answer = (args: Record<string, unknown>) => unknown;
 export type Call = [string, Record<string, unknown>];
 
+// The reads a reload of the lists makes beside the rows, answered empty.
+export const reloadReads: Record<string, Answer> = {
+  list_auto_drafts: () => [],
+  count_inbox_unread: () => 0,
+  folder_counts: () => [],
+  account_stats: () => [],
+  contacts: () => [],
+  list_signatures: () => [],
+};
+
 export type Listeners = Map<string, Set<(payload: unknown) => void>>;
 
 // Answers each command from `answers` (read at each call, so a test may add answers later)

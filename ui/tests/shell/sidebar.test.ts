@@ -13,6 +13,10 @@ const folders: FolderInfoDto[] = [
   { name: 'Gesendete Elemente', kind: null, key: 'SENT', total: 12, unread: 0 },
   { name: '[Gmail]/Starred', kind: null, key: '[Gmail]/Starred', total: 5, unread: 1 },
   { name: 'INBOX.Projects', kind: null, key: 'INBOX.Projects', total: 7, unread: 0 },
+  { name: 'Drafts', kind: 'drafts', key: 'Drafts', total: 2, unread: 0 },
+  // Role words in a name do not make a role.
+  { name: 'Entwürfe Ökonomie', kind: null, key: 'Entwürfe Ökonomie', total: 6, unread: 0 },
+  { name: 'Presentations', kind: null, key: 'Presentations', total: 3, unread: 0 },
 ];
 
 function sidebar(over: Record<string, unknown> = {}) {
@@ -73,9 +77,12 @@ describe('sidebar folder trees', () => {
       ['Sent', 'Sent · 12 total'],
       ['Starred', 'Starred · 5 total'],
       ['Projects', 'Projects · 7 total'],
+      ['Drafts', 'Drafts · 2 total'],
+      ['Entwürfe Ökonomie', 'Entwürfe Ökonomie · 6 total'],
+      ['Presentations', 'Presentations · 3 total'],
     ]);
     // The inbox entry shows the store's count, as its account row does.
-    expect(entries.map((e) => e.querySelector('.unread')?.textContent ?? '')).toEqual(['9', '', '1', '']);
+    expect(entries.map((e) => e.querySelector('.unread')?.textContent ?? '')).toEqual(['9', '', '1', '', '', '', '']);
     entries[3]!.click();
     expect(onFolder).toHaveBeenCalledWith(1, 'INBOX.Projects', 'Projects');
     // The Sent folder opens under the key its mail is stored by, not the server's name.
@@ -103,6 +110,19 @@ describe('sidebar folder trees', () => {
     flushSync();
     const active = [...document.querySelectorAll('[data-folders="1"] .folder.active')];
     expect(active.map((e) => e.querySelector('.name')!.textContent)).toEqual([label]);
+    unmount(c);
+  });
+});
+
+describe('sidebar grow items', () => {
+  // A fresh start with no account sends nothing: Outreach is not flagged.
+  it.each([
+    ['nothing sending', false, ''],
+    ['not known yet', undefined, ''],
+    ['sending', true, '✦ Live'],
+  ])('Outreach when %s', (_n, outreachLive, flag) => {
+    const { c } = sidebar({ outreachLive, accounts: [] });
+    expect(q('[data-view="outreach"] .live')?.textContent ?? '').toBe(flag);
     unmount(c);
   });
 });

@@ -1,0 +1,164 @@
+// The Sent copy in the real program when the IMAP server is down as the mail goes out: a
+// message sent from compose and one sent by the outbox both reach the recipient, the Sent view
+// shows them meanwhile, the program is killed and started again, and once the server is back
+// its Sent folder holds exactly one copy of each and the Sent view shows each once.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+
+#include "store/setup_store.hpp"
+#include "store/sqlite.hpp"
+#include "support/dovecot.hpp"
+#include "support/e2e_mailbox.hpp"
+#include "support/read_file.hpp"
+#include "support/smtp_server.hpp"
+
+namespace qd::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class SentCopyFlow : public MailboxFlow {
+ protected:
+  // The running program: the process of our executable whose data folder is this flow's.
+  std::optional<pid_t> program_pid() const {
+    const std::string want = "APPDATA=" + appdata_.string();
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      if (std::filesystem::read_symlink(e.path() / "exe", ec) != exe_ || ec) continue;
+      const std::string env = read_file(e.path() / "environ");
+      std::size_t at = 0;
+      for (std::size_t end; (end = env.find('\0', at)) != std::string::npos; at = end + 1)
+        if (env.compare(at, end - at, want) == 0) return static_cast<pid_t>(std::stoi(name));
+    }
+    return std::nullopt;
+  }
+
+  std::int64_t store_count(const std::string& sql) const {
+    auto store = sql::Connection::open((appdata_ / "com.quordesk.app" / kStoreFileName).string());
+    if (!store) return -1;
+    return (*store)->query_scalar<std::int64_t>(sql).value_or(-1);
+  }
+  std::int64_t waiting() const { return store_count("SELECT COUNT(*) FROM sent_copies"); }
+
+  // How many messages with this subject the server's Sent folder holds.
+  std::size_t on_server(Dovecot& dv, const std::string& subject) const {
+    const std::string out = dv.fetch(user_, "hdr.subject", "Sent");
+    std::size_t n = 0;
+    for (std::size_t at = out.find(subject); at != std::string::npos;
+         at = out.find(subject, at + 1))
+      ++n;
+    return n;
+  }
+
+  // The Sent view, opened afresh: it lists the store, synchronises Sent and lists again.
+  ::testing::AssertionResult open_sent() {
+    auto inbox = wd_->wait_element("[data-view=mail]");
+    auto sent = wd_->wait_element("[data-view=sent]");
+    if (inbox.empty() || sent.empty() || !wd_->click(inbox) || !wd_->click(sent))
+      return ::testing::AssertionFailure() << "no Sent view\n" << log();
+    return ::testing::AssertionSuccess();
+  }
+  // The Sent view's rows that show `subject`.
+  std::size_t rows_showing(const std::string& subject) {
+    std::size_t n = 0;
+    for (const auto& r : wd_->find_all("[data-row]"))
+      if (wd_->text(r).find(subject) != std::string::npos) ++n;
+    return n;
+  }
+};
+
+TEST_F(SentCopyFlow, CopiesTheServerCouldNotTakeReachSentOnceAfterAKillAndARestart) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "send_message",
+                      "schedule_message", "list_messages", "sync_sent");
+  QD_REQUIRE_DOVECOT(dv);
+  std::string why;
+  auto own = Dovecot::another(*dv, &why);
+  if (!own) QD_MISSING_TOOL("a second Dovecot: " << why);
+  MailboxSetup setup;
+  setup.name = "Desk";
+  setup.smtp = true;
+  setup.inbox = {message("Crate question", "Ann Buyer <ann@example.com>", 9)};
+  ASSERT_TRUE(seed_mailbox(*own, setup));
+  env_["QD_WORKER_PERIOD_MS"] = "300";
+  ASSERT_TRUE(launch());
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Crate question").empty()) << log();
+
+  own->stop();
+  // Sent from compose, after the undo window.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("button.compose", "Compose")));
+  auto to = wd_->wait_element("[role=dialog] [data-field=to] input");
+  ASSERT_TRUE(!to.empty() && wd_->send_keys(to, std::string("bob@example.com") + kEnter));
+  ASSERT_TRUE(
+      wd_->send_keys(wd_->find("[role=dialog] input[aria-label=Subject]"), "Crate sizes for May"));
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[role=dialog] button", "Send")));
+  ASSERT_TRUE(WebDriver::wait_for([&] { return smtp_->spool().size() >= 1; })) << log();
+  // Sent by the outbox: a row due now, as a scheduled send is when its time comes.
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  auto scheduled = invoke({{{"id", 1},
+                            {"cmd", "schedule_message"},
+                            {"args",
+                             {{"input",
+                               {{"account_id", answers_[1]["ok"]},
+                                {"to", "carol@example.com"},
+                                {"subject", "Pallet schedule"},
+                                {"body", "Tuesday at nine."}}},
+                              {"sendAt", now}}}}});
+  ASSERT_TRUE(scheduled[1].contains("ok")) << scheduled[1].dump();
+  ASSERT_TRUE(WebDriver::wait_for([&] { return smtp_->spool().size() >= 2; })) << log();
+
+  // Both copies wait in the store, and the Sent view shows both meanwhile.
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    return waiting() == 2 && store_count(
+                                 "SELECT COUNT(*) FROM messages WHERE folder='SENT' AND "
+                                 "uid < 0") == 2;
+  })) << log();
+  ASSERT_TRUE(open_sent());
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Crate sizes for May").empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Pallet schedule").empty()) << log();
+  shot("1-waiting");
+
+  // Killed while the copies wait, started again with the server still down: they still wait.
+  const auto pid = program_pid();
+  ASSERT_TRUE(pid) << "no program process";
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  wd_.reset();
+  ASSERT_TRUE(WebDriver::wait_for([&] { return !program_pid(); })) << "the program lives on";
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(waiting(), 2);
+  ASSERT_TRUE(open_sent());
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Crate sizes for May").empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Pallet schedule").empty()) << log();
+  shot("2-after-the-kill");
+
+  // The server comes back: the worker files each copy once.
+  ASSERT_TRUE(own->start_again(&why)) << why;
+  ASSERT_TRUE(WebDriver::wait_for([&] { return waiting() == 0; })) << log();
+  EXPECT_EQ(on_server(*own, "Crate sizes for May"), 1u);
+  EXPECT_EQ(on_server(*own, "Pallet schedule"), 1u);
+
+  // The Sent view synchronises: the server's copies take the stand-ins' places, each shown once.
+  ASSERT_TRUE(open_sent());
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    return store_count("SELECT COUNT(*) FROM messages WHERE folder='SENT' AND uid < 0") == 0 &&
+           store_count("SELECT COUNT(*) FROM messages WHERE folder='SENT'") == 2;
+  })) << log();
+  ASSERT_TRUE(open_sent());
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Crate sizes for May").empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Pallet schedule").empty()) << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return rows_showing("Crate sizes for May") == 1 && rows_showing("Pallet schedule") == 1;
+  })) << log();
+  EXPECT_EQ(on_server(*own, "Crate sizes for May"), 1u);
+  EXPECT_EQ(on_server(*own, "Pallet schedule"), 1u);
+  shot("3-filed");
+}
+
+}  // namespace
+}  // namespace qd::test

@@ -1,0 +1,135 @@
+// "This" mail in the real program: the keys and the command bar act on the message the reading
+// pane shows, also after a reload of the lists left the selection on a message of another list,
+// and with no message on screen the bar asks which one rather than acting on one unseen.
+#include <gtest/gtest.h>
+
+#include "support/dovecot.hpp"
+#include "support/e2e_mailbox.hpp"
+#include "support/provider_fake.hpp"
+
+namespace qd::test {
+
+namespace {
+
+using nlohmann::json;
+
+class ThisMailFlow : public MailboxFlow {
+ protected:
+  bool in_folder(Dovecot& dv, const std::string& folder, const std::string& subject) {
+    return dv.fetch(user_, "hdr.subject", folder).find(subject) != std::string::npos;
+  }
+
+  // The command bar, opened with Ctrl+K, asked `text`; waits for the assistant's turn that
+  // holds `answer`.
+  ::testing::AssertionResult ask_bar(const std::string& text, const std::string& answer) {
+    if (!wd_->chord({"\uE009", "k"})) return ::testing::AssertionFailure() << "no Ctrl+K";
+    if (wd_->wait_element("[data-testid=command-bar] textarea").empty())
+      return ::testing::AssertionFailure() << "the bar did not open\n" << log();
+    if (!WebDriver::wait_for([&] {
+          auto f = wd_->script("return document.activeElement?.getAttribute('aria-label') ?? '';");
+          return f.ok() && f.value == json("Message");
+        }))
+      return ::testing::AssertionFailure() << "the bar's field has no focus";
+    if (!wd_->keys(text + "\uE007")) return ::testing::AssertionFailure() << "typing failed";
+    if (wd_->wait_element("[data-turn=assistant] p", answer).empty())
+      return ::testing::AssertionFailure() << "no answer " << answer << "\n" << log();
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult close_bar() {
+    if (!wd_->keys(kEscape)) return ::testing::AssertionFailure() << "no Escape";
+    if (!WebDriver::wait_for([&] { return wd_->find("[data-testid=command-bar]").empty(); }))
+      return ::testing::AssertionFailure() << "the bar stayed open";
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// The newest inbox message is "Pallet labels for the January shipment"; the pane shows a
+// newsletter of the Newsletters folder. A reload of the lists (Refresh) used to move the
+// selection to the inbox's first message while the pane went on showing the newsletter:
+// "archive this" then archived the pallet labels. Now the star key and the bar both act on the
+// newsletter, the inbox keeps its mail, and on a screen without a message the bar asks.
+TEST_F(ThisMailFlow, KeysAndTheCommandBarActOnTheMessageThePaneShows) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "folder_counts", "set_flagged", "archive_message", "ai_chat",
+                      "list_todos");
+  QD_REQUIRE_DOVECOT(dv);
+  ProviderFake fake;
+  ASSERT_TRUE(fake.ok());
+  const std::string chat = "127.0.0.1/api/chat";
+  auto router = ProviderFake::chat_routes(R"({"action":"manage","op":"archive"})")[chat];
+  router["body_has"] = "Decide the SINGLE best action";
+  fake.set_routes({{chat, {router, ProviderFake::chat_routes("none")[chat]}}});
+  env_["QD_CONNECT_TO"] = fake.connect_to_env();
+
+  const std::string pallets = "Pallet labels for the January shipment";
+  MailboxSetup setup;
+  setup.name = "Reader";
+  setup.trust = {fake.ca_file()};
+  setup.inbox = {message("Crate delivery", "Bo Lind <bo@example.com>", 8),
+                 message(pallets, "Ann Berg <ann@example.com>", 11)};
+  setup.then = {setting_request(2, "ai_provider", "ollama")};
+  ASSERT_TRUE(seed_mailbox(*dv, setup));
+  ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", user_.address, "Newsletters"}), 0);
+  ASSERT_TRUE(dv->save_all(user_, "Newsletters",
+                           {message("Port weekly", "Port News <news@port.example>", 7),
+                            message("Harbour newsletter", "Harbour <news@harbour.example>", 10)}));
+  // Dark, in the smallest window: the bar over the pane at its narrowest.
+  env_["GTK_THEME"] = "Adwaita:dark";
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    auto w = wd_->script("return innerWidth;");
+    return w.ok() && w.value == json(940);
+  }));
+  ASSERT_FALSE(wd_->wait_element("[data-row]", pallets).empty()) << log();
+
+  // The Newsletters folder from the account's tree: its newest message in the pane.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-tree]")));
+  auto folder = wd_->wait_element("[data-folders] [data-folder=Newsletters]", "Newsletters");
+  ASSERT_FALSE(folder.empty()) << log();
+  ASSERT_TRUE(wd_->click(folder));
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Harbour newsletter").empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=reading-pane] h2", "Harbour newsletter").empty())
+      << log();
+  shot("1-newsletter-shown");
+
+  // A reload of every list; the pane goes on showing the newsletter.
+  ASSERT_TRUE(refresh());
+  ASSERT_FALSE(wd_->wait_element("[data-testid=reading-pane] h2", "Harbour newsletter").empty())
+      << log();
+  shot("2-after-the-reload");
+
+  // The star key: the newsletter on the server, not the pallet labels.
+  ASSERT_TRUE(wd_->script("document.activeElement?.blur(); return true;").ok());
+  ASSERT_TRUE(wd_->keys("s"));
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return dv->fetch(user_, "flags", "Newsletters", "subject Harbour").find("\\Flagged") !=
+           std::string::npos;
+  })) << log();
+  EXPECT_EQ(dv->fetch(user_, "flags", "INBOX").find("\\Flagged"), std::string::npos);
+
+  // "archive this": the newsletter goes to the server's Archive; the inbox keeps its mail.
+  ASSERT_TRUE(ask_bar("archive this", "Archived “Harbour newsletter”.")) << log();
+  shot("3-archived-the-shown-one");
+  EXPECT_TRUE(WebDriver::wait_for([&] { return in_folder(*dv, "Archive", "Harbour newsletter"); }))
+      << log();
+  EXPECT_FALSE(in_folder(*dv, "Newsletters", "Harbour newsletter"));
+  EXPECT_TRUE(in_folder(*dv, "INBOX", pallets));
+  EXPECT_FALSE(in_folder(*dv, "Archive", pallets));
+  ASSERT_TRUE(close_bar());
+  ASSERT_FALSE(wd_->wait_element("[data-testid=reading-pane] h2", "Port weekly").empty()) << log();
+
+  // Drafts shows no message: the bar asks which one and nothing moves.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=drafts]")));
+  ASSERT_TRUE(wd_->find("[data-testid=reading-pane]").empty());
+  ASSERT_TRUE(ask_bar("archive this", "Open an email first")) << log();
+  shot("4-no-message-shown");
+  EXPECT_TRUE(in_folder(*dv, "INBOX", pallets));
+  EXPECT_TRUE(in_folder(*dv, "INBOX", "Crate delivery"));
+  EXPECT_TRUE(in_folder(*dv, "Newsletters", "Port weekly"));
+  EXPECT_FALSE(in_folder(*dv, "Archive", pallets));
+}
+
+}  // namespace
+}  // namespace qd::test
