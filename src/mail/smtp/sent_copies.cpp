@@ -274,7 +274,7 @@ void settle_sent_copy(Db& db, std::int64_t id, const Result<void>& outcome, std:
     const KeptRow& k = **row;
     const std::int64_t tries = k.tries + 1;
     const std::string name = copy_name(k.account_id, k.message_id);
-    if (tries >= kSentCopyMaxTries || now - k.created_at >= kSentCopyMaxAge) {
+    if (now - k.created_at >= kSentCopyMaxAge) {
       (void)c.execute("DELETE FROM sent_copies WHERE id=?1", {id});
       debug_log("sent copies: gave up filing the " + name + " in Sent after " +
                 std::to_string(tries) + " tries: " + error);

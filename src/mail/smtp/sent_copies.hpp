@@ -26,9 +26,9 @@ class CredentialStore;
 
 // How long a try may hold a row before another may take it.
 inline constexpr std::int64_t kSentCopyTryLease = 15 * 60;
-// A copy the server keeps refusing is given up (with a log line) after this many tries or
-// this long after the send, whichever comes first.
-inline constexpr std::int64_t kSentCopyMaxTries = 40;
+// A copy the server keeps refusing is given up (with a log line) this long after the send.
+// Not by a count of tries: a server down over a long weekend is tried hourly, and its copies
+// must still land when it is back.
 inline constexpr std::int64_t kSentCopyMaxAge = 7 * 24 * 60 * 60;
 // The table's bounds: past them the oldest copies are dropped, each with a log line.
 inline constexpr std::int64_t kSentCopyMaxRows = 200;

@@ -64,17 +64,16 @@ TEST(SentCopies, RetryWaitsDoubleUpToTheLongest) {
 
 TEST(SentCopies, AFailedCopyWaitsItsTurnAndIsGivenUpPastTheBounds) {
   {
+    // However often a server that stays down refuses, the copy waits (hourly at most).
     SCOPED_TRACE("tries");
     CopyStore s;
     const auto id = s.keep("Refused for ever");
-    for (std::int64_t i = 1; i < kSentCopyMaxTries; ++i) s.fail(id);
+    for (int i = 0; i < 200; ++i) s.fail(id);
     EXPECT_EQ(s.waiting(), 1);
-    EXPECT_EQ(s.count("SELECT tries FROM sent_copies"), kSentCopyMaxTries - 1);
+    EXPECT_EQ(s.count("SELECT tries FROM sent_copies"), 200);
     EXPECT_EQ(s.count("SELECT next_try_at FROM sent_copies"), kSentAt + 3600);
-    s.fail(id);
-    EXPECT_EQ(s.waiting(), 0);
-    EXPECT_TRUE(s.logged("sent copies: gave up filing"));
     EXPECT_TRUE(s.logged("Connection refused"));
+    EXPECT_FALSE(s.logged("gave up filing"));
     EXPECT_EQ(s.stand_ins(), 1) << "the message stays shown in SENT";
   }
   {
@@ -85,7 +84,8 @@ TEST(SentCopies, AFailedCopyWaitsItsTurnAndIsGivenUpPastTheBounds) {
     EXPECT_EQ(s.waiting(), 1);
     s.fail(id, kSentAt + kSentCopyMaxAge);
     EXPECT_EQ(s.waiting(), 0);
-    EXPECT_TRUE(s.logged("gave up filing"));
+    EXPECT_TRUE(s.logged("sent copies: gave up filing"));
+    EXPECT_EQ(s.stand_ins(), 1) << "the message stays shown in SENT";
   }
   {
     SCOPED_TRACE("a copy that landed");

@@ -258,7 +258,7 @@ describe('client layer', () => {
     );
     const listed = new Set(manifest.map(([n]) => n));
     expect(wrappers.filter((w) => !listed.has(w))).toEqual([]);
-    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(174);
+    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(175);
   });
 
   // An argument the back end does not read, or of another type, makes the command fail.
