@@ -159,7 +159,7 @@ Result<void> read_arg_as(std::string_view name, const ArgDecl& decl, const Paylo
     if (auto it = args->find(decl.key); it != args->end()) value = &*it;
   }
   if (!value) {
-    if (is_optional(decl.kind)) return read(Json(nullptr));
+    if (is_optional(decl.kind) || decl.optional_record) return read(Json(nullptr));
     return fail("command " + std::string(name) + " missing required key " + std::string(decl.key));
   }
   auto r = read(*value);

@@ -100,6 +100,8 @@ constexpr ArgDecl decl_of(std::string_view key) {
     return {ArgKind::Record, key, RecordKind::I64List};
   else if constexpr (IsVector<V>::value)
     return {ArgKind::Record, key, RecordKind::List};
+  else if constexpr (rec::IsOptional<V>::value)
+    return {ArgKind::Record, key, RecordKind::One, nullptr, true};
   else
     return {ArgKind::Record, key, RecordKind::One};
 }

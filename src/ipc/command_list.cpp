@@ -158,7 +158,7 @@ Contract build_contract() {
     for (const ArgDecl& a : cmd.args) {
       if (is_handle(a)) continue;
       OJson one = OJson::object();
-      one["required"] = !is_optional_arg(a.kind);
+      one["required"] = !is_optional_arg(a.kind) && !a.optional_record;
       const auto shape = a.shape ? a.shape : table_arg_shape(a);
       one["type"] = type_json(shape(), c.records, true, name + "." + std::string(a.key));
       args[std::string(a.key)] = std::move(one);

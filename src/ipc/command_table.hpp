@@ -56,6 +56,8 @@ struct ArgDecl {
   RecordKind record = RecordKind::None;
   // The value's shape as the page's contract gives it; none for a handle.
   rec::Shape (*shape)() = nullptr;
+  // A record argument the call may leave out: read as null.
+  bool optional_record = false;
 };
 
 struct CommandDecl {

@@ -721,4 +721,25 @@ Result<std::vector<MessageDto>> search_messages(sql::Connection& c, std::string_
   return plan_pattern(c, terms, lim, w);
 }
 
+Result<std::vector<MessageDto>> search_with_hits(sql::Connection& c, std::string_view query,
+                                                 std::optional<std::int64_t> limit,
+                                                 bool index_ready,
+                                                 const std::vector<std::int64_t>& hits) {
+  QD_TRY_ASSIGN(auto found, search_messages(c, query, limit, index_ready));
+  if (hits.empty()) return found;
+  OJson matched = OJson::array();
+  for (const auto& m : found) matched.push_back(m.id);
+  OJson extra = OJson::array();
+  for (std::int64_t id : hits) extra.push_back(id);
+  return message_rows(
+      c,
+      std::string("SELECT ") + kMessageColumns +
+          " FROM messages WHERE id IN (SELECT value FROM json_each(?1)) OR (id IN (SELECT value "
+          "FROM json_each(?2)) AND NOT EXISTS (SELECT 1 FROM messages o WHERE o.id IN (SELECT "
+          "value FROM json_each(?1)) AND o.account_id = messages.account_id AND o.message_id = "
+          "messages.message_id AND o.message_id <> ''))" +
+          kNewestFirst,
+      {matched.dump(), extra.dump()});
+}
+
 }  // namespace qd

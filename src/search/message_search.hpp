@@ -73,4 +73,12 @@ Result<std::vector<MessageDto>> search_messages(sql::Connection& c, std::string_
                                                 std::optional<std::int64_t> limit, bool index_ready,
                                                 SearchWork* work = nullptr);
 
+// The search's answer with the rows of `hits` (a deep search's hits, whose text the store may
+// not hold) listed whatever their text, newest first; a hit whose message the answer already
+// lists from the same account is left out, and an id no row has is skipped.
+Result<std::vector<MessageDto>> search_with_hits(sql::Connection& c, std::string_view query,
+                                                 std::optional<std::int64_t> limit,
+                                                 bool index_ready,
+                                                 const std::vector<std::int64_t>& hits);
+
 }  // namespace qd

@@ -58,6 +58,8 @@ TEST(MessageDispatch, CommandsAnswerByName) {
       {"spam_feedback_count", "{}", "1"},
       {"search_messages", R"({"query":"   "})", "[]"},
       {"search_messages", R"({"query":"invoice","limit":-1})", "[]"},
+      {"search_messages", R"({"query":"nowhere","hitIds":null})", "[]"},
+      {"search_messages", R"({"query":"nowhere","hitIds":[999]})", "[]"},
       {"documents", "{}", "[]"},
       {"pin_file", R"({"filename":"a.txt","mime":"text/plain","dataB64":"QUJD"})", "1"},
       {"list_pinned_files", "{}", R"([{"id":1,"filename":"a.txt","mime":"text/plain","size":3}])"},
@@ -101,6 +103,12 @@ TEST(MessageDispatch, CommandsAnswerByName) {
   ASSERT_TRUE(list.ok);
   ASSERT_EQ(list.value.size(), 1u);
   EXPECT_EQ(list.value[0]["subject"], "Quarterly invoice");
+  // A deep search's hit is listed whatever its text.
+  auto hit =
+      t.call("search_messages", nlohmann::json::parse(R"({"query":"nowhere","hitIds":[2]})"));
+  ASSERT_TRUE(hit.ok) << hit.error;
+  ASSERT_EQ(hit.value.size(), 1u);
+  EXPECT_EQ(hit.value[0]["subject"], "Win");
   auto stats = t.call("account_stats", nlohmann::json::object());
   ASSERT_TRUE(stats.ok);
   EXPECT_EQ(stats.value[0]["inbox_total"], 1);

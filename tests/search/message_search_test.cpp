@@ -136,6 +136,52 @@ TEST_F(SearchTest, FailingIndexFallsBackToPatterns) {
   EXPECT_EQ(lines.back(), "fts search fell back to LIKE: no such table: msg_fts");
 }
 
+// A deep search's hits are listed with the matches whatever text the store holds of them,
+// newest first, and a message is listed once.
+TEST_F(SearchTest, DeepSearchHitsListedWhateverTheirText) {
+  const auto other = store.add_account("other@example.com");
+  // Headers only, as a deep search stores them: between rows 1 and 2 by date.
+  store.add(
+      {.folder = "Archive", .uid = 50, .subject = "Spring catalogue", .date_ts = 150, .id = 20});
+  // Row 2's message again, in this account and in the other one, under a text that doesn't
+  // match.
+  store.add({.folder = "Archive", .uid = 51, .subject = "Copy", .date_ts = 200, .id = 21});
+  store.add({.account_id = other, .uid = 52, .subject = "Copy", .date_ts = 200, .id = 22});
+  store.exec("UPDATE messages SET message_id='<2@example.com>' WHERE id IN (21, 22)");
+  // Rows without a Message-ID are each their own message.
+  store.add({.folder = "Archive", .uid = 53, .subject = "Unnamed", .date_ts = 50, .id = 23});
+  store.exec("UPDATE messages SET message_id=NULL WHERE id IN (1, 23)");
+  using V = std::vector<std::int64_t>;
+  struct Case {
+    const char* query;
+    std::optional<std::int64_t> limit;
+    V hits, want;
+  };
+  for (const Case& c : {
+           Case{"invoice", std::nullopt, {}, {2, 1}},
+           Case{"invoice", std::nullopt, {20}, {2, 20, 1}},
+           Case{"invoice", std::nullopt, {1, 20, 20}, {2, 20, 1}},
+           Case{"invoice", std::nullopt, {999, 20}, {2, 20, 1}},
+           Case{"invoice", std::nullopt, {21}, {2, 1}},
+           Case{"invoice", std::nullopt, {22}, {2, 22, 1}},
+           Case{"invoice", std::nullopt, {23}, {2, 1, 23}},
+           Case{"nowhere", std::nullopt, {20, 23}, {20, 23}},
+           // Beyond the store's limit, the hits are still listed.
+           Case{"invoice", 1, {20}, {2, 20}},
+       }) {
+    for (bool ready : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.query << " " << c.hits.size() << " hits" << (ready ? ", index ready" : ""));
+      auto g = store.lock();
+      auto r = search_with_hits(g.conn(), c.query, c.limit, ready, c.hits);
+      ASSERT_TRUE(r.ok()) << r.error().text;
+      V got;
+      for (const auto& m : *r) got.push_back(m.id);
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
 // Quote marks keep their words together, in order, on every path of the search.
 TEST(SearchPhrases, QuotedWordsMatchOnlyTogether) {
   MailStore store;

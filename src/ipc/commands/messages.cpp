@@ -27,8 +27,10 @@ struct ListMessages {
 struct SearchMessages {
   std::string query;
   std::optional<std::int64_t> limit;
+  std::optional<std::vector<std::int64_t>> hit_ids;
   static constexpr auto args() {
-    return std::tuple{arg("query", &SearchMessages::query), arg("limit", &SearchMessages::limit)};
+    return std::tuple{arg("query", &SearchMessages::query), arg("limit", &SearchMessages::limit),
+                      arg("hitIds", &SearchMessages::hit_ids)};
   }
 };
 
@@ -75,7 +77,8 @@ void bind_message_commands(BodyRegistry& r) {
     return list_messages(inv.conn(), a.account_id, a.folder, a.limit, a.with_bodies.value_or(true));
   });
   r.sync<SearchMessages>("search_messages", [](Invocation& inv, const SearchMessages& a) {
-    return search_messages(inv.conn(), a.query, a.limit, fts_ready());
+    return search_with_hits(inv.conn(), a.query, a.limit, fts_ready(),
+                            a.hit_ids.value_or(std::vector<std::int64_t>{}));
   });
   r.sync<Documents>("documents", [](Invocation& inv, const Documents& a) {
     return documents(inv.conn(), a.limit);

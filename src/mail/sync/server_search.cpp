@@ -1,6 +1,7 @@
 #include "mail/sync/server_search.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -51,6 +52,12 @@ namespace qd {
 namespace {
 
 using Sender = Channel<SearchMessage>::Sender;
+
+// A row already holding a hit's message.
+struct Held {
+  std::string message_id;
+  std::int64_t id = 0;
+};
 
 // A folder to search: its name on the server and the store's key for it.
 struct SearchedFolder {
@@ -257,46 +264,59 @@ Result<std::vector<AccountRecord>> load_accounts(Db& db) {
   return out;
 }
 
-// The Message-IDs of `hits` that some row of the account already carries, in one pass over
-// the account's rows.
-Result<std::unordered_set<std::string>> stored_message_ids(sql::Connection& c,
-                                                           std::int64_t account_id,
-                                                           const std::vector<HeaderRecord>& hits) {
+// For each Message-ID of `hits` that some row of the account already carries, that row (the
+// first stored), in one pass over the account's rows.
+Result<std::unordered_map<std::string, std::int64_t>> held_rows(
+    sql::Connection& c, std::int64_t account_id, const std::vector<HeaderRecord>& hits) {
   OJson ids = OJson::array();
   for (const auto& r : hits)
     if (!r.message_id.empty()) ids.push_back(r.message_id);
-  std::unordered_set<std::string> out;
+  std::unordered_map<std::string, std::int64_t> out;
   if (ids.empty()) return out;
-  QD_TRY_ASSIGN(auto found, c.query_column<std::string>(
-                                "SELECT DISTINCT message_id FROM messages WHERE account_id=?1 AND "
-                                "message_id IN (SELECT value FROM json_each(?2))",
-                                {account_id, ids.dump()}));
-  out.insert(found.begin(), found.end());
+  QD_TRY_ASSIGN(auto found,
+                c.query_map("SELECT message_id, MIN(id) FROM messages WHERE account_id=?1 AND "
+                            "message_id IN (SELECT value FROM json_each(?2)) GROUP BY message_id",
+                            {account_id, ids.dump()}, [](const sql::Row& row) -> Result<Held> {
+                              QD_TRY_ASSIGN(auto message_id, row.get<std::string>(0));
+                              QD_TRY_ASSIGN(auto id, row.get<std::int64_t>(1));
+                              return Held{std::move(message_id), id};
+                            }));
+  for (auto& h : found) out.emplace(std::move(h.message_id), h.id);
   return out;
 }
 
-Result<bool> row_exists(sql::Connection& c, std::int64_t account_id, const std::string& key,
-                        std::int64_t uid) {
-  return c.query_scalar<bool>(
-      "SELECT EXISTS(SELECT 1 FROM messages WHERE account_id=?1 AND folder=?2 AND uid=?3)",
-      {account_id, key, uid});
+Result<std::optional<std::int64_t>> row_of(sql::Connection& c, std::int64_t account_id,
+                                           const std::string& key, std::int64_t uid) {
+  QD_TRY_ASSIGN(auto ids,
+                c.query_column<std::int64_t>(
+                    "SELECT id FROM messages WHERE account_id=?1 AND folder=?2 AND uid=?3",
+                    {account_id, key, uid}));
+  if (ids.empty()) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{ids.front()};
 }
 
-// The running count of hits in the store, or the store error that ends the search. A hit
-// refreshes the flags of its own row; one whose message the account already holds under
-// another folder or UID (an "All mail" copy of an inbox message, say) is that row, and no
-// second row is written for it.
-Result<void> write_hits(Db& db, const FolderHits& m, std::uint64_t& total) {
+// The running count of hits in the store and the rows they are, or the store error that ends
+// the search. A hit refreshes the flags of its own row; one whose message the account already
+// holds under another folder or UID (an "All mail" copy of an inbox message, say) is that row,
+// and no second row is written for it. Every hit counted is a row the page can list.
+Result<void> write_hits(Db& db, const FolderHits& m, std::uint64_t& total,
+                        std::vector<std::int64_t>& rows) {
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
   auto& c = guard->conn();
-  QD_TRY_ASSIGN(const auto held, stored_message_ids(c, m.account_id, m.hits));
+  QD_TRY_ASSIGN(const auto held, held_rows(c, m.account_id, m.hits));
   // No transaction: each row stands by itself.
   for (const HeaderRecord& r : m.hits) {
-    QD_TRY_ASSIGN(const bool own_row, row_exists(c, m.account_id, m.key, r.uid));
-    if (own_row || !held.contains(r.message_id)) {
+    QD_TRY_ASSIGN(auto row, row_of(c, m.account_id, m.key, r.uid));
+    const auto other = held.find(r.message_id);
+    if (row || other == held.end()) {
       QD_TRY(upsert_header(c, m.account_id, m.key, r, FlagRefresh::AllThree));
+      QD_TRY_ASSIGN(row, row_of(c, m.account_id, m.key, r.uid));
+    } else {
+      row = other->second;
     }
+    if (!row) return AppError::db("a stored hit was not found again");
+    rows.push_back(*row);
     ++total;
   }
   return ok_void();
@@ -323,8 +343,11 @@ Result<void> collect(const TaskContext& ctx, Db& db, const SearchMessage& next,
                      std::uint64_t& total) {
   if (auto* opened = std::get_if<FolderOpened>(&next)) return note_validity(db, *opened);
   if (auto* hits = std::get_if<FolderHits>(&next)) {
-    if (auto ok = write_hits(db, *hits, total); !ok) return ok;
-    emit_quietly(ctx, kSearchHitsEvent, rec::write_record(SearchHits{total}));
+    SearchHits written;
+    if (auto ok = write_hits(db, *hits, total, written.ids); !ok) return ok;
+    written.total = total;
+    emit_quietly(ctx, kSearchHitsEvent, rec::write_record(written));
+    return ok_void();
     return ok_void();
   }
   emit_quietly(ctx, kSearchProgressEvent, progress_payload(std::get<FolderDone>(next), total));

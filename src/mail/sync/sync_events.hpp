@@ -52,7 +52,7 @@ struct DeepSyncDone {
 };
 
 // "search-progress" as each folder is done and once at the end; "search-hits" as hits are
-// stored.
+// stored, with the stored rows they are (the page lists them whatever text it holds of them).
 struct SearchProgress {
   std::string account;
   std::string folder;
@@ -64,6 +64,7 @@ struct SearchDone {
 };
 struct SearchHits {
   std::uint64_t total = 0;
+  std::vector<std::int64_t> ids;
 };
 
 }  // namespace qd
@@ -90,4 +91,5 @@ QD_RECORD(qd::SearchProgress, "SearchProgress",
            field("total", &SearchProgress::total)})
 QD_RECORD(qd::SearchDone, "SearchDone",
           {field("done", &SearchDone::done), field("total", &SearchDone::total)})
-QD_RECORD(qd::SearchHits, "SearchHits", {field("total", &SearchHits::total)})
+QD_RECORD(qd::SearchHits, "SearchHits",
+          {field("total", &SearchHits::total), field("ids", &SearchHits::ids)})

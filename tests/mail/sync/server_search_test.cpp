@@ -170,9 +170,10 @@ TEST(ServerSearch, StoresHitsReportsEachFolderAfterItsHitsAndSkipsExcludedFolder
     EXPECT_EQ(p["total"], found_sum);
     if (found > 0) {
       ASSERT_GT(i, 0u);
-      EXPECT_EQ(
-          event_lines({events[i - 1]}),
-          std::vector<std::string>{"search-hits {\"total\":" + std::to_string(found_sum) + "}"});
+      const auto& [hits, h] = events[i - 1];
+      EXPECT_EQ(hits, "search-hits");
+      EXPECT_EQ(h["total"], found_sum);
+      EXPECT_EQ(h["ids"].size(), found);
     }
   }
   auto sorted = searched;
@@ -255,6 +256,61 @@ TEST(ServerSearch, HitsJoinTheRowsTheSynchronisationsKeep) {
   ASSERT_TRUE(phrase.ok()) << phrase.error().text;
   EXPECT_EQ(*phrase, 2u);
   EXPECT_EQ(rows(), "INBOX:<paint@example.test> SENT:<reply@example.test>");
+  drop_imap_session(id);
+}
+
+// Six messages hold the phrase only in their bodies, none of which is stored here: two inbox
+// rows the synchronisation stored with their headers, a copy of one in Archive, and mail in
+// folders never synchronised. The store's search lists none of them; every hit the deep search
+// counts is a stored row, and those rows listed with the search's matches are the six.
+TEST(ServerSearch, EveryHitCountedIsAStoredRowTheSearchLists) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", u.address, "Projects"}), 0);
+  const std::string body = "We settled on ocean blue for the hull.";
+  ASSERT_TRUE(dv->save(u, "INBOX", msg("hull paint", "hull@example.test", body)));
+  ASSERT_TRUE(dv->save(u, "INBOX", msg("dock plan", "dock@example.test", body)));
+  ASSERT_TRUE(dv->save(u, "INBOX", msg("weekly status", "status@example.test", "Nothing.")));
+  ASSERT_TRUE(dv->save(u, "Archive", msg("hull paint", "hull@example.test", body)));
+  ASSERT_TRUE(dv->save(u, "Archive", msg("spring catalogue", "cat@example.test", body)));
+  ASSERT_TRUE(dv->save(u, "Archive",
+                       msg("harbour notes", "notes@example.test", "Blue skies over the ocean.")));
+  for (const char* s : {"supplier visit", "price list", "crew roster"})
+    ASSERT_TRUE(dv->save(u, "Projects", msg(s, std::string(s) + "@example.test", body)));
+  test::SyncHarness h;
+  const auto id = add_account(h, *dv, u);
+  ASSERT_TRUE(run_task(sync_folder("INBOX", id, 50, h.ctx)).ok());
+  ASSERT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE body_text IS NOT NULL"), 0);
+
+  const std::string query = "\"ocean blue\"";
+  const auto listed = [&](const std::vector<std::int64_t>& hits) {
+    auto g = h.store.lock();
+    auto found = search_with_hits(g.conn(), query, std::nullopt, false, hits);
+    EXPECT_TRUE(found.ok()) << found.error().text;
+    std::vector<std::string> out;
+    if (found.ok())
+      for (const auto& m : *found) out.push_back(m.folder + "/" + m.subject);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(listed({}), std::vector<std::string>{});
+
+  auto n = run_task(search_server(h.ctx, query, quick_search()));
+  ASSERT_TRUE(n.ok()) << n.error().text;
+  EXPECT_EQ(*n, 6u);
+  std::vector<std::int64_t> hits;
+  for (const auto& [name, p] : h.take_events())
+    if (name == "search-hits")
+      for (const auto& i : p["ids"]) hits.push_back(i.get<std::int64_t>());
+  EXPECT_EQ(hits.size(), 6u);
+  const std::vector<std::string> six = {"INBOX/dock plan",         "INBOX/hull paint",
+                                        "Projects/crew roster",    "Projects/price list",
+                                        "Projects/supplier visit", "Archive/spring catalogue"};
+  auto want = six;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listed(hits), want);
+  // Still headers only: the rows are listed for the server's word, not for text found here.
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE body_text IS NOT NULL"), 0);
   drop_imap_session(id);
 }
 
@@ -371,7 +427,7 @@ TEST(ServerSearch, AStalledServerEndsThatAccountAndFreesItsSession) {
       // The first set (UIDs 3, 2) answered, the second (UID 1) stalls: what was kept stays.
       {"UID FETCH",
        2,
-       {R"(search-hits {"total":1})",
+       {R"(search-hits {"total":1,"ids":[2]})",
         R"(search-progress {"account":"Stall","folder":"INBOX","folderIndex":1,"folderTotal":2,"foundInFolder":1,"total":1})",
         R"(search-progress {"done":true,"total":1})"},
        1},

@@ -105,23 +105,16 @@ export function searchFolderName(name: string): string {
   return name.replace(/^\[Gmail\]\//i, '').replace(/^INBOX[./]/i, '');
 }
 
-// The closing line of a deep search, read beside the list: the servers' count never denies
-// the matches the list shows, nor claims matches it cannot show.
-export function doneText(total: number, listed: number): string {
-  const found = `${total.toLocaleString()} ${total === 1 ? 'match' : 'matches'}`;
-  if (total === 0) {
-    return listed === 0 ? 'No matches found across your mailboxes.' : 'No further matches on your mail servers.';
-  }
-  if (listed === 0) return `Found ${found} on your mail servers, in text not stored here yet.`;
-  return `Found ${found} across all mailboxes.`;
+// The closing line of a deep search: it counts the rows the search lists, the servers' hits
+// among them.
+export function doneText(listed: number): string {
+  if (listed === 0) return 'No matches found across your mailboxes.';
+  return `Found ${listed.toLocaleString()} ${listed === 1 ? 'match' : 'matches'} across all mailboxes.`;
 }
 
-const listedNow = () => searchState.results?.length ?? 0;
-
+// A running deep search's progress; its end is said by doneText beside the final list.
 export function progressText(p: Record<string, unknown>): string {
   const total = Number(p.total ?? 0) || 0;
-  // Said before the list is searched again: the count alone speaks.
-  if (p.done) return doneText(total, total);
   const where = [String(p.account ?? ''), p.folder ? searchFolderName(String(p.folder)) : '']
     .filter((s) => s !== '')
     .join(' · ');
@@ -133,6 +126,13 @@ export const DEEP_FAILED = 'Deep search hit an error — some mailboxes may not 
 
 const clock: Clock = realClock;
 let debounce: unknown = null;
+// The stored rows of the last deep search's hits, listed with the store's matches while the
+// query is the one searched: their text may not be stored here.
+let hits: { query: string; ids: Set<number> } = { query: '', ids: new Set() };
+const listedNow = () => searchState.results?.length ?? 0;
+// Only the latest search's answer is shown: an earlier one may come back after it.
+let asked = 0;
+const hitIdsFor = (q: string) => (hits.query === q && hits.ids.size > 0 ? [...hits.ids] : undefined);
 
 // Runs the local search for the current query at once.
 export async function localSearch(): Promise<void> {
@@ -148,10 +148,11 @@ export async function localSearch(): Promise<void> {
     ).map((m) => m.id);
     return;
   }
+  const mine = ++asked;
   try {
-    const found = (await ipc.searchMessages(q, 100)) as MessageDto[];
-    // An answer for a query the user has since cleared is dropped.
-    if (!searchState.query.trim()) return;
+    const found = (await ipc.searchMessages(q, 100, hitIdsFor(q))) as MessageDto[];
+    // An answer for a query the user has since cleared, or overtaken by a later one, is dropped.
+    if (!searchState.query.trim() || mine !== asked) return;
     for (const m of found) source.keep(m);
     searchState.results = found.map((m) => m.id);
   } catch (e) {
@@ -184,23 +185,21 @@ export async function deepSearch(): Promise<void> {
   if (!q || !ipc.isDesktop() || searchState.deep) return;
   searchState.deep = true;
   searchState.status = DEEP_START;
+  hits = { query: q, ids: new Set() };
   const unlisten: ipc.Unlisten[] = [];
   let pending: unknown = null;
-  let doneTotal: number | null = null;
+  let answered = false;
   try {
     unlisten.push(
       await ipc.onSearchProgress((p) => {
-        searchState.status = progressText(p);
-        if (!p.done) return;
-        doneTotal = Number(p.total ?? 0) || 0;
-        // Nothing found: the list already holds all this search will show. Hits wait for the
-        // last search of the store.
-        if (doneTotal === 0) searchState.status = doneText(0, listedNow());
+        // The end is said once the list holds every hit.
+        if (!p.done) searchState.status = progressText(p);
       }),
     );
     unlisten.push(
-      await ipc.onSearchHits(() => {
-        if (pending !== null) return;
+      await ipc.onSearchHits((_total, ids) => {
+        for (const id of ids) hits.ids.add(id);
+        if (pending !== null || answered) return;
         pending = clock.setTimeout(() => {
           pending = null;
           if (searchState.query.trim() === q) void localSearch();
@@ -208,9 +207,14 @@ export async function deepSearch(): Promise<void> {
       }),
     );
     await ipc.searchServer(q);
+    // The final search lists every hit: none other may overtake it.
+    answered = true;
+    if (pending !== null) clock.clearTimeout(pending);
+    pending = null;
     await localSearch();
-    // Said again beside the list the last search left.
-    if (doneTotal !== null && searchState.query.trim() === q) searchState.status = doneText(doneTotal, listedNow());
+    // Counted beside the list the last search left; a query changed meanwhile was not searched
+    // on the servers.
+    searchState.status = searchState.query.trim() === q ? doneText(listedNow()) : '';
   } catch (e) {
     console.error('search_server:', e);
     searchState.status = DEEP_FAILED;
@@ -234,6 +238,7 @@ export function closeSearch(): void {
   searchState.results = null;
   searchState.status = '';
   searchState.filters = emptyFilters();
+  hits = { query: '', ids: new Set() };
 }
 
 export function toggleSearch(): void {

@@ -503,6 +503,7 @@ export interface SearchDone {
 
 export interface SearchHits {
   total: number;
+  ids: number[];
 }
 
 export interface SearchProgress {
@@ -662,7 +663,7 @@ export interface CommandArgs {
   delete_signature: { id: number; };
   sync_account: { accountId: number; folder: string; };
   list_messages: { accountId?: number | null; folder: string; limit?: number | null; withBodies?: boolean | null; };
-  search_messages: { query: string; limit?: number | null; };
+  search_messages: { query: string; limit?: number | null; hitIds?: number[] | null; };
   search_server: { query: string; };
   documents: { limit?: number | null; };
   message_attachments: { accountId: number; folder: string; uid: number; };

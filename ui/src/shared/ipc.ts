@@ -75,8 +75,12 @@ export const onDeepSyncProgress = (h: (p: Rec) => void) =>
   on('deep-sync-progress', (p) => h(p as Rec));
 export const onSearchProgress = (h: (p: Rec) => void) =>
   on('search-progress', (p) => h(p as Rec));
-export const onSearchHits = (h: (total: number) => void) =>
-  on('search-hits', (p) => h((p as { total: number }).total));
+// The running count and the stored rows of the hits just written.
+export const onSearchHits = (h: (total: number, ids: number[]) => void) =>
+  on('search-hits', (p) => {
+    const hits = p as { total: number; ids: number[] };
+    h(hits.total, hits.ids);
+  });
 
 // ---- shell and application
 export const appVersion = () => call('app_version') as Promise<string>;
@@ -125,8 +129,9 @@ export const getMessage = (id: Id) => call('get_message', { id });
 export const listTodos = (limit = 2000, withBodies = true) =>
   call('list_todos', { limit, withBodies });
 export const countInboxUnread = () => call('count_inbox_unread') as Promise<number>;
-export const searchMessages = (query: string, limit = 100) =>
-  call('search_messages', { query, limit });
+// `hitIds`: a deep search's hits, listed with the matches whatever text is stored of them.
+export const searchMessages = (query: string, limit = 100, hitIds?: number[]) =>
+  call('search_messages', hitIds?.length ? { query, limit, hitIds } : { query, limit });
 export const searchServer = (query: string) => call('search_server', { query });
 export const contacts = (query = '', limit = 500) => call('contacts', { query, limit });
 export const people = (query = '', limit = 300) => call('people', { query, limit });

@@ -7,6 +7,7 @@ import {
   progressText,
   doneText,
   searchFolderName,
+  searchNow,
   searchState,
   typed,
   DEEP_FAILED,
@@ -54,20 +55,16 @@ describe('filters', () => {
   ])('folder %s → %s', (n, d) => expect(searchFolderName(n)).toBe(d));
 
   it('progress texts', () => {
-    expect(progressText({ done: true, total: 1 })).toBe('Found 1 match across all mailboxes.');
-    expect(progressText({ done: true, total: 0 })).toBe('No matches found across your mailboxes.');
     expect(progressText({ account: 'Work', folder: 'INBOX.Old', total: 3 })).toBe('Searching Work · Old… 3 found so far');
     expect(progressText({ folder: 'INBOX', total: 0 })).toBe('Searching Inbox… 0 found so far');
   });
 
   it.each([
-    [0, 0, 'No matches found across your mailboxes.'],
-    [0, 4, 'No further matches on your mail servers.'],
-    [1, 1, 'Found 1 match across all mailboxes.'],
-    [1200, 100, 'Found 1,200 matches across all mailboxes.'],
-    [3, 0, 'Found 3 matches on your mail servers, in text not stored here yet.'],
-  ])('the closing line with %i found on the servers and %i listed', (total, listed, text) => {
-    expect(doneText(total, listed)).toBe(text);
+    [0, 'No matches found across your mailboxes.'],
+    [1, 'Found 1 match across all mailboxes.'],
+    [1200, 'Found 1,200 matches across all mailboxes.'],
+  ])('the closing line with %i rows listed', (listed, text) => {
+    expect(doneText(listed)).toBe(text);
   });
 });
 
@@ -114,7 +111,7 @@ describe('search', () => {
     expect(listeners.get('search-hits')?.size).toBe(1);
     for (const h of listeners.get('search-progress')!) h({ account: 'Work', folder: 'INBOX', total: 2 });
     expect(searchState.status).toBe('Searching Work · Inbox… 2 found so far');
-    for (const h of listeners.get('search-hits')!) h({ total: 2 });
+    for (const h of listeners.get('search-hits')!) h({ total: 2, ids: [5, 6] });
     typed('acme corp');
     expect(searchState.status).not.toBe(''); // a running deep search keeps its status
     await vi.advanceTimersByTimeAsync(400);
@@ -127,20 +124,54 @@ describe('search', () => {
     expect(searchState.deep).toBe(false);
   });
 
-  it('a deep search that finds nothing more never denies the matches listed', async () => {
-    answers.search_messages = () => [msg(3), msg(4)];
-    answers.search_server = () => {
-      for (const h of listeners.get('search-progress')!) h({ done: true, total: 0 });
-      return 0;
+  // The servers' hits are rows whatever text the store holds of them, and the closing line
+  // counts the rows listed, never the servers' tally beside fewer rows.
+  it.each([
+    {
+      name: 'hits whose bodies are not stored here',
+      local: [3, 4],
+      events: [{ total: 2, ids: [3, 9] }, { total: 6, ids: [10, 11, 12, 13] }],
+      listed: [3, 4, 9, 10, 11, 12, 13],
+      status: 'Found 7 matches across all mailboxes.',
+    },
+    {
+      name: 'nothing more on the servers',
+      local: [3, 4],
+      events: [],
+      listed: [3, 4],
+      status: 'Found 2 matches across all mailboxes.',
+    },
+    { name: 'nothing anywhere', local: [], events: [], listed: [], status: 'No matches found across your mailboxes.' },
+    {
+      name: 'only on the servers',
+      local: [],
+      events: [{ total: 1, ids: [20] }],
+      listed: [20],
+      status: 'Found 1 match across all mailboxes.',
+    },
+  ])('$name: every row counted is listed', async ({ local, events, listed, status }) => {
+    // The store answers its own matches and the rows it is asked to list with them.
+    answers.search_messages = (a) => {
+      const ids = new Set([...local, ...((a.hitIds as number[] | undefined) ?? [])]);
+      return [...ids].map((id) => msg(id));
     };
-    searchState.query = 'ocean blue';
+    answers.search_server = () => {
+      for (const e of events) for (const h of listeners.get('search-hits')!) h(e);
+      for (const h of listeners.get('search-progress')!) h({ done: true, total: events.at(-1)?.total ?? 0 });
+      return events.at(-1)?.total ?? 0;
+    };
+    searchState.query = '"ocean blue"';
     await deepSearch();
-    expect(searchState.results).toEqual([3, 4]);
-    expect(searchState.status).toBe('No further matches on your mail servers.');
-    answers.search_messages = () => [];
-    searchState.query = 'nowhere at all';
-    await deepSearch();
-    expect(searchState.status).toBe('No matches found across your mailboxes.');
+    expect(searchState.results).toEqual(listed);
+    expect(searchState.status).toBe(status);
+    // Typed again, the same query still lists the servers' hits; another one does not.
+    calls.length = 0;
+    await searchNow('"ocean blue"');
+    expect(searchState.results).toEqual(listed);
+    await searchNow('ocean');
+    expect(searchState.results).toEqual(local);
+    const hitIds = events.flatMap((e) => e.ids);
+    expect(calls.map(([, a]) => a.hitIds)).toEqual([hitIds.length ? hitIds : undefined, undefined]);
   });
 
   it('a failing deep search says so and stops listening', async () => {

@@ -286,11 +286,11 @@ describe('client layer', () => {
     await ipc.onInboxUpdated(inbox);
     await ipc.onNewMail(mail);
     const payload = { account: 'a', count: 1, items: [{ from: 'f', subject: 's' }] };
-    handlers.get('search-hits')!({ total: 7, folder: 'x' });
+    handlers.get('search-hits')!({ total: 7, ids: [3, 4], folder: 'x' });
     const round = { changed: false, accounts: [{ account_id: 2, ok: false, count: 0, error: 'imap error: refused' }] };
     handlers.get('inbox-updated')!(round);
     handlers.get('new-mail')!(payload);
-    expect(hits).toHaveBeenCalledWith(7);
+    expect(hits).toHaveBeenCalledWith(7, [3, 4]);
     expect(inbox).toHaveBeenCalledWith(round);
     expect(mail).toHaveBeenCalledWith(payload);
     unlisten();
