@@ -99,7 +99,9 @@ export function applySearch(viewIds: number[], nowSec = Math.floor(Date.now() / 
 export function searchFolderName(name: string): string {
   const n = name.toLowerCase();
   if (n === 'inbox' || n.includes('posteingang')) return 'Inbox';
-  if (n.includes('gesendet') || n.includes('sent')) return 'Sent';
+  // A word that starts with "sent", as the back end finds the Sent folder: "Presentations"
+  // stays itself.
+  if (n.includes('gesendet') || /(^|[^\p{L}\p{N}])sent/u.test(n)) return 'Sent';
   if (n.includes('archiv')) return 'Archive';
   if (n.includes('all mail')) return 'All mail';
   return name.replace(/^\[Gmail\]\//i, '').replace(/^INBOX[./]/i, '');
