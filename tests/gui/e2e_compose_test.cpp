@@ -477,11 +477,33 @@ TEST_F(ComposeFlow, SendPressedWhileTheFirstAutosaveIsOnItsWayLeavesNoDraft) {
   ASSERT_TRUE(c.execute_batch("BEGIN IMMEDIATE").ok());
   ASSERT_TRUE(add_to("bob@example.com"));
   ASSERT_TRUE(wd_->send_keys(wd_->find("[role=dialog] input[aria-label=Subject]"), "Pallet quote"));
-  ASSERT_FALSE(wd_->wait_element("[role=dialog] footer .note[aria-busy=true]").empty())
-      << "the first autosave did not start\n"
+  shot("1-typed-while-the-store-is-held");
+  // A save held back gives up after the store's busy wait (5 s), which the typing may take
+  // on a loaded machine. So once no save is on its way, Send is set to be pressed the moment
+  // the next one starts, and a word typed into the body starts it.
+  const char* kSendWhenTheNextSaveStarts = R"JS(
+    const note = document.querySelector('[role=dialog] footer .note');
+    if (!note || note.getAttribute('aria-busy') === 'true') return false;
+    const send = [...document.querySelectorAll('[role=dialog] button')]
+      .find((b) => b.textContent.trim() === 'Send');
+    window.__sendPressedWhileSaving = false;
+    new MutationObserver((_, o) => {
+      if (note.getAttribute('aria-busy') !== 'true') return;
+      o.disconnect();
+      send.click();
+      window.__sendPressedWhileSaving = true;
+    }).observe(note, { attributes: true, attributeFilter: ['aria-busy'] });
+    const editor = document.querySelector(arguments[0]);
+    editor.focus();
+    document.execCommand('insertText', false, 'Thanks.');
+    return true;)JS";
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    return wd_->script(kSendWhenTheNextSaveStarts, json::array({kEditor})).value == json(true);
+  })) << log();
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    return wd_->script("return window.__sendPressedWhileSaving;").value == json(true);
+  })) << "Send was not pressed while a save was on its way\n"
       << log();
-  shot("1-autosave-on-its-way");
-  ASSERT_TRUE(compose_button("Send"));
   ASSERT_TRUE(c.execute_batch("COMMIT").ok());
 
   // The save lands (the draft exists for the undo window), then the message goes and the

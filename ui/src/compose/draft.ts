@@ -46,6 +46,8 @@ export function createDraftKeeper(deps: DraftKeeperDeps, initialId: number | nul
   let saved = initialId !== null;
   let timer: unknown = null;
   let inFlight: Promise<void> | null = null;
+  // An autosave came due while another was on its way.
+  let savePending = false;
   // Taken over by a send or a schedule: nothing more is saved from this window.
   let handedOver = false;
   // What the row holds after the last save of this window; null when not known.
@@ -56,6 +58,7 @@ export function createDraftKeeper(deps: DraftKeeperDeps, initialId: number | nul
   function stop() {
     if (timer !== null) deps.clock.clearTimeout(timer);
     timer = null;
+    savePending = false;
   }
 
   function stage(a: AttachmentInput): Staged {
@@ -126,13 +129,23 @@ export function createDraftKeeper(deps: DraftKeeperDeps, initialId: number | nul
 
   function autosave() {
     timer = null;
-    if (!deps.desktop || handedOver || inFlight || !deps.hasContent()) return;
+    if (!deps.desktop || handedOver || !deps.hasContent()) return;
+    // One save at a time; the changes made while one is on its way are saved when it ends,
+    // not left unsaved until the next change.
+    if (inFlight) {
+      savePending = true;
+      return;
+    }
     deps.busy?.(true);
     inFlight = save()
       .catch((e) => deps.log(`autosave failed: ${e instanceof Error ? e.message : String(e)}`))
       .finally(() => {
         inFlight = null;
         deps.busy?.(false);
+        if (savePending && timer === null) {
+          savePending = false;
+          autosave();
+        }
       });
   }
 

@@ -74,8 +74,10 @@ describe('autosave', () => {
     expect(r.keeper.saved).toBe(true);
   });
 
-  it('skips while a save is in flight and when there is no content', async () => {
+  it('saves what changed during a save once it ends, and nothing without content', async () => {
     const r = rig({ slowSave: true });
+    r.keeper.changed();
+    await vi.advanceTimersByTimeAsync(1200);
     r.keeper.changed();
     await vi.advanceTimersByTimeAsync(1200);
     r.keeper.changed();
@@ -83,6 +85,31 @@ describe('autosave', () => {
     expect(r.saves).toEqual([null]);
     r.release();
     await vi.advanceTimersByTimeAsync(0);
+    // The changes whose pauses came while the first save was on its way: one save, at once.
+    expect(r.saves).toEqual([null, 41]);
+    r.release();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(r.saves).toEqual([null, 41]);
+    // Also after a failed save.
+    const f = rig({ slowSave: true, saveFails: true });
+    f.keeper.changed();
+    await vi.advanceTimersByTimeAsync(1200);
+    f.keeper.changed();
+    await vi.advanceTimersByTimeAsync(1200);
+    f.release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(f.saves).toEqual([null, null]);
+    // Handing over while a save came due drops it.
+    const h = rig({ slowSave: true });
+    h.keeper.changed();
+    await vi.advanceTimersByTimeAsync(1200);
+    h.keeper.changed();
+    await vi.advanceTimersByTimeAsync(1200);
+    const id = h.keeper.handOver();
+    h.release();
+    expect(await id).toBe(41);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.saves).toEqual([null]);
     const e = rig({ content: false });
     e.keeper.changed();
     await vi.advanceTimersByTimeAsync(1200);
