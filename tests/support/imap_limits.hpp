@@ -12,7 +12,8 @@ inline ImapLimits short_imap_limits() {
   ImapLimits l;
   l.busy_wait = 2s;
   l.flag = l.move = l.remove = l.body = 5s;
-  l.client.login = 5s;
+  // A real server's login (TLS included) on a machine loaded to 50 can take seconds.
+  l.client.login = 20s;
   l.client.idle = 5s;
   return l;
 }

@@ -59,7 +59,7 @@ std::vector<std::string> event_lines(const std::vector<std::pair<std::string, OJ
 ServerSearchOptions quick_search() {
   ServerSearchOptions o;
   o.request = 5s;
-  o.limits.login = 5s;
+  o.limits.login = 20s;  // a real login on a loaded machine; no test stalls one here
   o.limits.idle = 5s;
   return o;
 }
