@@ -14,6 +14,7 @@
 #include "mail/sync/sync_folder.hpp"
 #include "search/message_search.hpp"
 #include "support/fake_imap.hpp"
+#include "support/imap_limits.hpp"
 #include "support/run_task.hpp"
 #include "support/sync_harness.hpp"
 
@@ -59,8 +60,7 @@ std::vector<std::string> event_lines(const std::vector<std::pair<std::string, OJ
 ServerSearchOptions quick_search() {
   ServerSearchOptions o;
   o.request = 5s;
-  o.limits.login = 20s;  // a real login on a loaded machine; no test stalls one here
-  o.limits.idle = 5s;
+  o.limits = test::short_imap_limits().client;
   return o;
 }
 
