@@ -1,5 +1,6 @@
 // The outreach workspace's pure rules: what a lead and a sequence read as, the pasted-lead
 // parser, the route key and the overview's figures.
+import { csvRows, fieldText, fieldValue } from '../shared/csv';
 import type { LeadDto, SendingPace, SequenceDto, TouchDto } from './planning';
 
 export type Tab = 'overview' | 'leads' | 'flight' | 'replies' | 'playbook';
@@ -127,23 +128,21 @@ export interface PastedLead {
   company: string;
 }
 
-const ADDRESS = /[^\s,;<>]+@[^\s,;<>@.]+(?:\.[^\s,;<>@.]+)+/;
+const ADDRESS = /[^\s,;<>"]+@[^\s,;<>@."]+(?:\.[^\s,;<>@."]+)+/;
 
-// One lead per line: the first address-like run, and the other parts as name and company.
+// One lead per row of CSV (commas, semicolons or tabs between fields, quoted fields read
+// without their quotes): the first address-like run, and the other fields as name and company.
 export function parsePastedLeads(text: string): PastedLead[] {
   const seen = new Set<string>();
   const out: PastedLead[] = [];
-  for (const line of text.split(/\r?\n/)) {
-    if (!line.trim()) continue;
-    const m = ADDRESS.exec(line);
+  for (const row of csvRows(text, ',;\t')) {
+    let m: RegExpExecArray | null = null;
+    for (const f of row) if ((m = ADDRESS.exec(fieldValue(f.raw)))) break;
     if (!m) continue;
     const email = m[0].toLowerCase().replace(/[.,;]+$/, '');
     if (seen.has(email)) continue;
     seen.add(email);
-    const parts = line
-      .split(/[,;\t]/)
-      .map((p) => p.trim())
-      .filter((p) => p && !p.includes('@'));
+    const parts = row.map((f) => fieldText(f.raw)).filter((p) => p && !p.includes('@'));
     out.push({ email, name: parts[0] ?? '', company: parts[1] ?? '' });
   }
   return out;

@@ -1,7 +1,7 @@
-// "Import many": a pasted block of contacts or a CSV file. Both are read as CSV rows (a quoted
-// field is whole: commas, semicolons, doubled quotes and line breaks in it too; CRLF, LF or CR
-// ends a row), commas and semicolons both separating fields.
+// "Import many": a pasted block of contacts or a CSV file. Both are read as CSV rows, commas and
+// semicolons both separating fields.
 import type { ListMemberDto } from '../shared/contract';
+import { csvRows, fieldText, fieldValue, type CsvField } from '../shared/csv';
 
 // An address: a local part (a quoted one keeps its quotes, or it would be another address),
 // an @ and a domain.
@@ -9,111 +9,22 @@ const ADDRESS = String.raw`(?:"(?:[^"\\\r\n]|\\.)*"|[^\s<>"@,;]+)@[^\s<>"@,;]+`;
 const BRACKETED = new RegExp(String.raw`^(.*?)<\s*(${ADDRESS})\s*>$`, 's');
 const BARE = new RegExp(String.raw`^(?:(.*\S)\s+)?(${ADDRESS})$`, 's');
 
-interface Field {
-  // As typed, quotes and all: an address's quoted local part keeps them.
-  raw: string;
-  // The separator that ended it; empty at the end of a row.
-  sep: string;
-}
-
-interface Scan {
-  rows: Field[][];
-  // Where a quote that never closed opened; -1 when every one closed.
-  unclosed: number;
-}
-
-// A quote opens a quoted field only at the field's start (after blanks); inside one, "" is a
-// quote and \x is x. `plain` holds quotes to read as text: those that never closed.
-function scan(text: string, plain: ReadonlySet<number>): Scan {
-  const rows: Field[][] = [];
-  let row: Field[] = [];
-  let cur = '';
-  let quoted = false;
-  let openedAt = -1;
-  let angle = false;
-  const endField = (sep: string) => {
-    row.push({ raw: cur, sep });
-    cur = '';
-  };
-  const endRow = () => {
-    endField('');
-    rows.push(row);
-    row = [];
-    angle = false;
-  };
-  for (let i = 0; i < text.length; i++) {
-    const ch = text[i]!;
-    if (quoted) {
-      if (ch === '\\' && i + 1 < text.length) {
-        cur += ch + text[++i];
-        continue;
-      }
-      if (ch === '"') {
-        if (text[i + 1] === '"') {
-          cur += '""';
-          i++;
-          continue;
-        }
-        quoted = false;
-      }
-      cur += ch;
-      continue;
-    }
-    if (ch === '"' && !angle && cur.trim() === '' && !plain.has(i)) {
-      quoted = true;
-      openedAt = i;
-    } else if (ch === '\r' || ch === '\n') {
-      if (ch === '\r' && text[i + 1] === '\n') i++;
-      endRow();
-      continue;
-    } else if (ch === '<') {
-      angle = true;
-    } else if (ch === '>') {
-      angle = false;
-    } else if (!angle && (ch === ',' || ch === ';')) {
-      endField(ch);
-      continue;
-    }
-    cur += ch;
-  }
-  if (quoted) return { rows, unclosed: openedAt };
-  endRow();
-  return { rows, unclosed: -1 };
-}
-
-// A quote that never closes would swallow the rest of the text: it is read as text instead.
-function rowsOf(text: string): Field[][] {
-  const plain = new Set<number>();
-  for (;;) {
-    const s = scan(text, plain);
-    if (s.unclosed < 0) return s.rows;
-    plain.add(s.unclosed);
-  }
-}
-
-// A field's text: a wholly quoted one without its quotes ("" and \x undone), any other without
-// quote marks; blanks (a quoted line break too) made one space.
-export function fieldText(raw: string): string {
-  const t = raw.trim();
-  const q = /^"((?:[^"\\]|\\.|"")*)"$/s.exec(t);
-  const text = q ? q[1]!.replace(/""|\\(.)/gs, (m, c: string | undefined) => (m === '""' ? '"' : c!)) : t.replace(/"/g, '');
-  return text.replace(/\s+/g, ' ').trim();
-}
-
+// The address in a field, with the name written beside it. A wholly quoted field (as address
+// books export every field) is read without its quotes.
 function addressIn(raw: string): ListMemberDto | null {
-  const t = raw.trim();
+  const t = fieldValue(raw);
   const m = BRACKETED.exec(t) ?? BARE.exec(t);
   return m ? { email: m[2]!.toLowerCase(), name: fieldText(m[1] ?? '') } : null;
 }
 
-const blank = (row: Field[]) => row.every((f) => !f.raw.trim());
+const blank = (row: CsvField[]) => row.every((f) => !f.raw.trim());
 
 // The contacts of a row without a header to go by. Text fields before an address name it: a
 // bare address takes them as columns ("Last, First",email or First,Last,email), while one
 // with a name of its own had its name cut at a comma or semicolon (Smith, Jr. <a@x>).
-function rowContacts(row: Field[]): ListMemberDto[] {
+function rowContacts(row: CsvField[]): ListMemberDto[] {
   const out: ListMemberDto[] = [];
-  let before: Field[] = [];
+  let before: CsvField[] = [];
   for (const f of row) {
     const a = addressIn(f.raw);
     if (!a) {
@@ -161,13 +72,16 @@ const LAST_HEADS = [
   'apellido', 'apellidos', 'cognome', 'achternaam', 'familienaam', 'sobrenome', 'apelido',
   'últimonome', 'ultimonome',
 ];
+// Outlook's own exports say "E-mail Address", "Adresse de messagerie", "Dirección de correo
+// electrónico", "Indirizzo posta elettronica", "Endereço de correio eletrónico".
 const isEmailHead = (h: string) =>
   h.startsWith('email') || h.endsWith('email') || h === 'mail' || h.includes('courriel') ||
-  h.startsWith('correo') || h === 'postaelettronica';
+  h.includes('messagerie') || h.includes('correo') || h.includes('correio') ||
+  h.includes('postaelettronica');
 
 // A first row without addresses that names an e-mail column ("Email", "E-Mail-Adresse",
 // "Adresse e-mail", "Correo electrónico", …).
-function headerOf(row: Field[]): Columns | null {
+function headerOf(row: CsvField[]): Columns | null {
   if (row.some((f) => addressIn(f.raw))) return null;
   const heads = row.map((f) => head(f.raw));
   const email = heads.findIndex(isEmailHead);
@@ -183,7 +97,7 @@ function headerOf(row: Field[]): Columns | null {
   return { email, name, first, last };
 }
 
-function headedContacts(row: Field[], cols: Columns): ListMemberDto[] {
+function headedContacts(row: CsvField[], cols: Columns): ListMemberDto[] {
   const at = (i: number) => fieldText(row[i]?.raw ?? '');
   const a = addressIn(row[cols.email]?.raw ?? '');
   if (!a) return rowContacts(row);
@@ -205,7 +119,7 @@ export function parseImport(text: string): ImportedList {
   let skipped = 0;
   let cols: Columns | null = null;
   let first = true;
-  for (const row of rowsOf(text)) {
+  for (const row of csvRows(text)) {
     if (blank(row)) continue;
     if (first) {
       first = false;

@@ -142,6 +142,20 @@ describe('pasted leads', () => {
       { email: 'jo@shop.example', name: 'The Shop', company: '' },
     ]);
   });
+
+  it('reads quoted fields without their quotes, separators inside them too', () => {
+    const text = [
+      '"Name","Company","E-mail Address"',
+      '"Berg, Anna","Berg Oils, AB","Anna@Berg.example"',
+      '"Cy ""Chip"" Dale"\t"Dale & Sons"\t"cy@dale.example"',
+      '"Di";"Di Ltd";"di@example.com"',
+    ].join('\r\n');
+    expect(parsePastedLeads(text)).toEqual([
+      { email: 'anna@berg.example', name: 'Berg, Anna', company: 'Berg Oils, AB' },
+      { email: 'cy@dale.example', name: 'Cy "Chip" Dale', company: 'Dale & Sons' },
+      { email: 'di@example.com', name: 'Di', company: 'Di Ltd' },
+    ]);
+  });
 });
 
 describe('the overview', () => {

@@ -172,6 +172,66 @@ describe('parseImport', () => {
     ],
   ])('%s', (_what, text, members, skipped) => expect(parseImport(text)).toEqual({ members, skipped }));
 
+  // Address books quote every field, the address's too.
+  const outlookHead =
+    '"First Name","Middle Name","Last Name","Title","Suffix","Nickname","Given Yomi","Surname Yomi",' +
+    '"E-mail Address","E-mail 2 Address","E-mail 3 Address","Home Phone","Home Phone 2",' +
+    '"Business Phone","Business Phone 2","Mobile Phone","Car Phone","Other Phone","Primary Phone",' +
+    '"Pager","Business Fax","Home Fax","Other Fax","Company Main Phone","Callback","Radio Phone",' +
+    '"Telex","TTY/TDD Phone","IMAddress","Job Title","Department","Company","Office Location",' +
+    '"Manager\'s Name","Assistant\'s Name","Assistant\'s Phone","Company Yomi","Business Street",' +
+    '"Business City","Business State","Business Postal Code","Business Country/Region","Notes"';
+  const outlookRow = (first: string, last: string, email: string, notes: string) =>
+    [first, '', last, '', '', '', '', '', email, ...Array(20).fill(''), 'Buyer', '', 'Berg Oils AB, Ltd', ...Array(10).fill(''), notes]
+      .map((f) => `"${f.replace(/"/g, '""')}"`)
+      .join(',');
+  it.each([
+    [
+      'an Outlook export',
+      [
+        outlookHead,
+        outlookRow('Anna', 'Berg', 'Anna@Berg.example', 'Met at "Expo", Stand 4'),
+        outlookRow('Bo', '', 'bo@berg.example', 'Two\r\nlines'),
+        outlookRow('Cy', 'Dale', '', 'no address'),
+      ].join('\r\n'),
+      [
+        { email: 'anna@berg.example', name: 'Anna Berg' },
+        { email: 'bo@berg.example', name: 'Bo' },
+      ],
+      1,
+    ],
+    [
+      'an Outlook export in French',
+      '"Prénom","Nom","Adresse de messagerie","Type de messagerie","Société"\r\n' +
+        '"Élodie","Durand","elodie@example.fr","SMTP","Acme, SA"\r\n"Luc","","luc@example.fr","SMTP",""',
+      [
+        { email: 'elodie@example.fr', name: 'Élodie Durand' },
+        { email: 'luc@example.fr', name: 'Luc' },
+      ],
+      0,
+    ],
+    [
+      'an Outlook export in Spanish',
+      '"Nombre","Apellidos","Dirección de correo electrónico","Organización"\n' +
+        '"Ana","García López","ana@example.es","Acme"',
+      [{ email: 'ana@example.es', name: 'Ana García López' }],
+      0,
+    ],
+    [
+      'no header, every field quoted',
+      '"Anna Berg","anna@berg.example"\n"Berg, Bo";"bo@berg.example"\n"Cy ""Chip"" Dale","cy@example.com","Acme"\n' +
+        '"Di <di@example.com>"\n"ed@example.com"',
+      [
+        { email: 'anna@berg.example', name: 'Anna Berg' },
+        { email: 'bo@berg.example', name: 'Berg, Bo' },
+        { email: 'cy@example.com', name: 'Cy "Chip" Dale' },
+        { email: 'di@example.com', name: 'Di' },
+        { email: 'ed@example.com', name: '' },
+      ],
+      0,
+    ],
+  ])('%s', (_what, text, members, skipped) => expect(parseImport(text)).toEqual({ members, skipped }));
+
   // Spreadsheets exported in other languages: the names come through whatever the header says.
   it.each([
     [
