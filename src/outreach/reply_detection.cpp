@@ -199,8 +199,11 @@ bool names_address(std::string_view text, std::string_view address) {
 std::optional<BounceKind> report_bounce(std::string_view report_text, std::string_view address) {
   const auto recipients = reported_recipients(report_text);
   if (recipients.empty()) {
-    if (names_address(report_text, address)) return classify_bounce(report_text);
-    return std::nullopt;
+    // A plain notice that delivery is still being tried stops nothing; the failure notice
+    // comes later if it fails.
+    if (!names_address(report_text, address) || announces_delay_only(report_text))
+      return std::nullopt;
+    return classify_bounce(report_text);
   }
   // The text names more addresses than the report is about (its sender's, the returned
   // headers'): the status fields name those it is about.
@@ -229,7 +232,7 @@ Result<std::optional<FoundBounce>> newest_bounce_report(sql::Connection& c,
       auto st,
       c.prepare("SELECT id, COALESCE(subject,'') || ' ' || COALESCE(snippet,'') || ' ' || "
                 "COALESCE(body_text,'') FROM messages WHERE folder='INBOX' AND date_ts >= ?2 "
-                "AND " QD_DELIVERY_REPORT_SENDER_SQL
+                "AND " QD_DELIVERY_REPORT_SQL
                 " AND (instr(lower(COALESCE(subject,'')), lower(?1)) > 0 OR "
                 "instr(lower(COALESCE(snippet,'')), lower(?1)) > 0 OR "
                 "instr(lower(COALESCE(body_text,'')), lower(?1)) > 0) ORDER BY date_ts DESC"));

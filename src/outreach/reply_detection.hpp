@@ -29,7 +29,7 @@ bool names_address(std::string_view text, std::string_view address);
 // What one report's text says of the address. A report with status fields goes by them: a
 // failure of the address is classified by its recipient's fields, a delay, a delivery or an
 // address they don't name is none. A report without them counts when its text names the
-// address. None when the report is no failure for it.
+// address and announces more than a delay. None when the report is no failure for it.
 std::optional<BounceKind> report_bounce(std::string_view report_text, std::string_view address);
 
 // The newest delivery-failure report in INBOX received at or after `since` that reports a

@@ -58,14 +58,15 @@ constexpr std::string_view kInboxRows =
 constexpr std::string_view kSentRows =
     "SELECT id, COALESCE(to_addrs,'') AS to_addrs, COALESCE(date_ts,0) AS date FROM messages "
     "WHERE folder='SENT'";
-// The reports are found in an index of the senders, then read one by one.
-#define QD_BOUNCE_SENDER "folder='INBOX' AND " QD_DELIVERY_REPORT_SENDER_SQL
-constexpr std::string_view kBounceIds = "SELECT id FROM messages WHERE " QD_BOUNCE_SENDER;
+// The reports are found in an index of the senders and in that of the standard form, then
+// read one by one.
+constexpr std::string_view kBounceIds =
+    "SELECT id FROM messages WHERE folder='INBOX' AND " QD_DELIVERY_REPORT_SENDER_SQL
+    " UNION SELECT id FROM messages WHERE folder='INBOX' AND delivery_report = 1";
 constexpr std::string_view kBounceRow =
     "SELECT id, COALESCE(date_ts,0) AS date, COALESCE(subject,'') || ' ' || "
     "COALESCE(snippet,'') || ' ' || COALESCE(body_text,'') AS text FROM messages WHERE id = ?1 "
-    "AND " QD_BOUNCE_SENDER;
-#undef QD_BOUNCE_SENDER
+    "AND folder='INBOX' AND " QD_DELIVERY_REPORT_SQL;
 constexpr std::string_view kOneRow = " AND id = ?1";
 
 // More changed rows than this and every row is read again, which is then about as cheap.

@@ -402,9 +402,13 @@ constexpr std::string_view kScanIndexes[] = {
     // case, among the leads and among the rejections, under one hold of the store.
     "CREATE INDEX IF NOT EXISTS idx_leads_email_lower ON leads(lower(email))",
     "CREATE INDEX IF NOT EXISTS idx_rej_email_lower ON lead_rejections(lower(email))",
+    // The bounce checks find the reports in standard form here, not in the rows (the column
+    // comes after the bodies).
+    "CREATE INDEX IF NOT EXISTS idx_msg_delivery_reports ON messages(folder, date_ts) WHERE "
+    "delivery_report = 1",
 };
 
-constexpr std::array<ColumnMigration, 26> kMigrations = {{
+constexpr std::array<ColumnMigration, 27> kMigrations = {{
     {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
     {"SELECT follow_up_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER",
      true},
@@ -452,6 +456,9 @@ constexpr std::array<ColumnMigration, 26> kMigrations = {{
     // A draft's files in rows of their own; the attachments text holds those of older saves.
     {"SELECT file_ids FROM drafts LIMIT 0",
      "ALTER TABLE drafts ADD COLUMN file_ids TEXT NOT NULL DEFAULT '[]'", false},
+    // 1 for a message in the standard form of a delivery status report, whoever sent it.
+    {"SELECT delivery_report FROM messages LIMIT 0",
+     "ALTER TABLE messages ADD COLUMN delivery_report INTEGER NOT NULL DEFAULT 0", false},
 }};
 
 // Message vectors live beside the messages, not in their rows: a vector in messages.embedding

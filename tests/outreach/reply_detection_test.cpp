@@ -237,6 +237,86 @@ TEST(BounceDetection, StoredReportsGoByTheirStatusFields) {
   EXPECT_EQ(*find_bounce_message(c, "eve@evecorp.test", 0), std::nullopt);
 }
 
+TEST(BounceDetection, PlainNoticesOfADelayOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"**  THIS IS A WARNING MESSAGE ONLY  **\n<kai@k.test>... Deferred: 451 4.3.0 timed out",
+       true},
+      {"# THIS IS A WARNING ONLY. #\nIt will be retried until it is 5.0 days old.", true},
+      {"Delivery Status Notification (Delay) Gmail will retry for 47 more hours", true},
+      {"Delivery delayed: Intro 1", true},
+      {"Warning: message 1abc delayed 24 hours. A message that you sent has not yet been "
+       "delivered to one or more of its recipients",
+       true},
+      // A permanent failure beside the delay is a failure.
+      {"will be retried for b@x.test; a@x.test: 550 5.1.1 user unknown", false},
+      {"will be retried; a@x.test: 550-5.1.1 no such user", false},
+      {"will be retried; Status: 5.2.2", false},
+      // No delay announced.
+      {"Undelivered Mail Returned to Sender: 550 5.1.1", false},
+      {"failure notice: no mailbox here by that name", false},
+      {"", false},
+  };
+  for (auto [text, delay] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(announces_delay_only(text), delay);
+  }
+}
+
+// Reports from the store as servers send them. One in the standard form counts whoever sent
+// it (Exchange writes from a "MicrosoftExchange…@" address); a notice of a delay stops
+// nothing, in plain text or in the standard form; a plain failure still counts.
+TEST(BounceDetection, ReportsKnownByTheirFormDelaysStopNothing) {
+  const std::string exchange = "MicrosoftExchange329e71ec88ae4615bbc36ab6ce41109e@contoso.com";
+  struct Case {
+    const char* fixture;
+    std::string from;
+    bool form;  // listed as a multipart/report with a delivery-status part
+    const char* address;
+    std::optional<BounceKind> kind;
+  };
+  const Case cases[] = {
+      {"report_exchange_ndr.eml", exchange, true, "ivan@fabrikam.test", BounceKind::Hard},
+      {"report_exchange_delay.eml", exchange, true, "jana@northwind.test", std::nullopt},
+      {"report_sendmail_warning.eml", "MAILER-DAEMON@mail.example.org", false, "kai@kaicorp.test",
+       std::nullopt},
+      {"report_gmail_failure.eml", "mailer-daemon@googlemail.com", true, "lena@lenacorp.test",
+       BounceKind::Hard},
+      {"report_plain.eml", "MAILER-DAEMON@mx.example.net", false, "hal@halcorp.test",
+       BounceKind::Hard},
+  };
+  MailStore store;
+  store.add_account();
+  // The reports read once before: those stored since are read on top of them.
+  {
+    auto g = store.lock();
+    EXPECT_TRUE(load_bounce_reports(g.conn()).empty());
+  }
+  std::int64_t date = 1000;
+  for (const auto& c : cases)
+    store.add({.subject = c.fixture,
+               .from_addr = c.from,
+               .body_text = report_text(c.fixture),
+               .date_ts = date++,
+               .delivery_report = c.form});
+  // A Postfix delay whose body is not fetched yet: its subject and snippet alone.
+  store.add({.subject = "Delayed Mail (still being retried)",
+             .from_addr = "MAILER-DAEMON@mail.example.com",
+             .snippet = "THIS IS A WARNING ONLY. <eve@evecorp.test>: connect to "
+                        "mx.evecorp.test: Connection timed out",
+             .date_ts = date++});
+  auto g = store.lock();
+  auto& c = g.conn();
+  const auto reports = load_bounce_reports(c);
+  EXPECT_EQ(reports.size(), std::size(cases) + 1);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.fixture);
+    EXPECT_EQ(bounce_check(c, k.address, 0), k.kind);
+    EXPECT_EQ(bounce_check_in(reports, k.address, 0), k.kind);
+  }
+  EXPECT_EQ(bounce_check(c, "eve@evecorp.test", 0), std::nullopt);
+  EXPECT_EQ(bounce_check_in(reports, "eve@evecorp.test", 0), std::nullopt);
+}
+
 TEST(ReplyDetection, SubjectsAndPrefixes) {
   EXPECT_EQ(strip_reply_prefixes("  RE: Fwd:  re : Price list "), "price list");
   EXPECT_EQ(strip_reply_prefixes("Réf: Devis"), "devis");

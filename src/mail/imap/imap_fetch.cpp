@@ -217,6 +217,15 @@ bool has_attachment(const BodyPart& part) {
   return false;
 }
 
+bool is_delivery_report(const BodyPart& part) {
+  if (part.type != "multipart" || part.subtype != "report") return false;
+  for (const auto& child : part.parts)
+    if (child.type == "message" &&
+        (child.subtype == "delivery-status" || child.subtype == "global-delivery-status"))
+      return true;
+  return false;
+}
+
 namespace {
 
 // RFC 5322 atext, with the UTF-8 of RFC 6532.
@@ -267,6 +276,7 @@ ListedHeader listed_header(const FetchedMessage& m) {
   h.flagged = m.has_flag("\\Flagged");
   h.answered = m.has_flag("\\Answered");
   h.has_attach = m.body_structure && has_attachment(*m.body_structure);
+  h.delivery_report = m.body_structure && is_delivery_report(*m.body_structure);
   h.parts_unknown = m.parts_unknown;
   h.internal_date = m.internal_date;
   if (m.envelope) {

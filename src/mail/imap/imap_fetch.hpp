@@ -12,6 +12,9 @@ Result<FetchedMessage> parse_fetch(Response&& r);
 // True when some part of the structure is an attachment: disposition attachment, or a
 // file name given by disposition or content type on a part that is not shown inline.
 bool has_attachment(const BodyPart& part);
+// True when the structure is a delivery status report: a multipart/report with a
+// (global-)delivery-status part of its own, not one inside a forwarded message.
+bool is_delivery_report(const BodyPart& part);
 // What a header page keeps of a fetched message.
 ListedHeader listed_header(const FetchedMessage& m);
 // The address as lists show it: "mailbox@host", the bare mailbox without a host.

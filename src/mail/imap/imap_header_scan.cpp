@@ -192,7 +192,7 @@ class Scanner {
     }
     if (ascii_iequals(name, "ENVELOPE")) return first(kEnvelope) && envelope(d, h);
     if (ascii_iequals(name, "BODYSTRUCTURE") || ascii_iequals(name, "BODY")) {
-      return first(kBody) && body(d, h.has_attach);
+      return first(kBody) && body(d, h.has_attach, &h.delivery_report);
     }
     // A body section is not a header page's; the general parser keeps it.
     if (ascii_iequals(name, "BODY[]") || ascii_iequals(name, "RFC822")) return false;
@@ -316,24 +316,31 @@ class Scanner {
 
   // One body structure: a multipart (its parts side by side, then its subtype, parameters
   // and disposition) or a single part; `attach` is raised when it or a part inside is an
-  // attachment.
-  bool body(std::size_t depth, bool& attach) {
+  // attachment. `report`, when given, tells whether it is a delivery status report; `status`,
+  // when given, whether it is a delivery-status part.
+  bool body(std::size_t depth, bool& attach, bool* report = nullptr, bool* status = nullptr) {
     if (!room(depth) || s_[i_] != '(') return false;
     const bool multipart = i_ + 1 < s_.size() && s_[i_ + 1] == '(';
     constexpr std::size_t kNone = std::size_t(-1);
     std::size_t subtype_at = kNone;  // a multipart's: after its parts
     std::string type, subtype;
-    bool named = false;  // a "name" content-type parameter
-    bool inner = false;  // a part inside is an attachment
+    bool named = false;        // a "name" content-type parameter
+    bool inner = false;        // a part inside is an attachment
+    bool status_part = false;  // a part of its own is a delivery-status part
     Disposition disp;
     std::size_t n = 0;
     const bool ok = list(depth, n, [&](std::size_t j, std::size_t d) {
       bool unused = false;
       if (multipart) {
         if (subtype_at == kNone) {
-          if (peek() == '(') return body(d, inner);
+          if (peek() == '(') {
+            bool child_status = false;
+            if (!body(d, inner, nullptr, report ? &child_status : nullptr)) return false;
+            status_part |= child_status;
+            return true;
+          }
           subtype_at = j;
-          return nstring(d, nullptr);
+          return nstring(d, report ? &subtype : nullptr);
         }
         if (j == subtype_at + 1) return params(d, "", unused);
         if (j == subtype_at + 2) return disposition(d, disp);
@@ -377,6 +384,11 @@ class Scanner {
         (!is_multipart && !disp.shown_inline && (disp.file_name || named))) {
       attach = true;
     }
+    if (report) *report = multipart && status_part && ascii_iequals(subtype, "report");
+    if (status)
+      *status = !multipart && ascii_iequals(type, "message") &&
+                (ascii_iequals(subtype, "delivery-status") ||
+                 ascii_iequals(subtype, "global-delivery-status"));
     return true;
   }
 

@@ -69,13 +69,15 @@ struct FetchedMessage {
 
 // One message of a header page as the folder lists keep it: its flags, the envelope's texts
 // as the server sent them (encoded words not yet decoded), the first sender's and the first
-// recipient's address ("mailbox@host"), and whether some part is an attachment. A FETCH
-// without an envelope leaves its texts empty.
+// recipient's address ("mailbox@host"), whether some part is an attachment and whether the
+// message is a delivery status report. A FETCH without an envelope leaves its texts empty.
 struct ListedHeader {
   std::uint32_t seq = 0;
   std::uint32_t uid = 0;
   bool seen = false, flagged = false, answered = false;
   bool has_attach = false;
+  // A multipart/report whose parts include a delivery-status part (RFC 3464, RFC 6533).
+  bool delivery_report = false;
   bool parts_unknown = false;  // as in FetchedMessage
   std::string internal_date;
   std::string date, subject, message_id;

@@ -1,10 +1,67 @@
 #include "mail/sync/delivery_report.hpp"
 
+#include <array>
+
 #include "lib/ascii_text.hpp"
 
 namespace qd {
 
 namespace {
+
+// What notices of a delay say, lower-cased: Sendmail, Postfix, Exim, Exchange and Gmail.
+constexpr std::array<std::string_view, 12> kDelayPhrases = {"warning message only",
+                                                            "this is a warning only",
+                                                            "will be retried",
+                                                            "still being retried",
+                                                            "will keep trying",
+                                                            "will retry",
+                                                            "delivery attempts will continue",
+                                                            "has not yet been delivered",
+                                                            "delivery has been delayed",
+                                                            "delivery delayed",
+                                                            "delivery status notification (delay)",
+                                                            "delayed mail"};
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_alnum(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Digits from `at`, at most `most` of them; how many.
+std::size_t digits(std::string_view s, std::size_t at, std::size_t most) {
+  std::size_t n = 0;
+  while (at + n < s.size() && n < most && is_digit(s[at + n])) ++n;
+  return n;
+}
+
+// A permanent failure's code starting at `at`: an enhanced status "5.x.x" (RFC 3463) or an
+// SMTP reply "5yz" followed by a space or a hyphen, standing alone.
+bool permanent_code_at(std::string_view s, std::size_t at) {
+  if (s[at] != '5') return false;
+  if (at > 0 && (is_alnum(s[at - 1]) || s[at - 1] == '.')) return false;
+  if (at + 1 < s.size() && s[at + 1] == '.') {
+    std::size_t i = at + 2;
+    const std::size_t a = digits(s, i, 3);
+    if (a == 0 || i + a >= s.size() || s[i + a] != '.') return false;
+    i += a + 1;
+    const std::size_t b = digits(s, i, 3);
+    if (b == 0) return false;
+    i += b;
+    return i == s.size() ||
+           !(is_alnum(s[i]) || (s[i] == '.' && i + 1 < s.size() && is_digit(s[i + 1])));
+  }
+  if (digits(s, at, 4) != 3) return false;
+  return at + 3 < s.size() && (s[at + 3] == ' ' || s[at + 3] == '-');
+}
+
+bool names_permanent_failure(std::string_view s) {
+  for (auto at = s.find('5'); at != std::string_view::npos; at = s.find('5', at + 1))
+    if (permanent_code_at(s, at)) return true;
+  return false;
+}
 
 bool blank(std::string_view s) {
   return s.find_first_not_of(" \t\r") == std::string_view::npos;
@@ -79,6 +136,17 @@ void close_block(std::vector<Field>& fields, std::string& written,
 bool is_delivery_report_sender(std::string_view from_addr) {
   const std::string a = ascii_lowered(from_addr);
   return a.find("mailer-daemon") != std::string::npos || a.find("postmaster") != std::string::npos;
+}
+
+bool is_delivery_report(std::string_view from_addr, bool standard_form) {
+  return standard_form || is_delivery_report_sender(from_addr);
+}
+
+bool announces_delay_only(std::string_view text) {
+  const std::string lowered = ascii_lowered(text);
+  bool delay = false;
+  for (auto p : kDelayPhrases) delay = delay || lowered.find(p) != std::string::npos;
+  return delay && !names_permanent_failure(lowered);
 }
 
 std::vector<ReportedRecipient> reported_recipients(std::string_view text) {

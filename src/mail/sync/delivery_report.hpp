@@ -1,6 +1,8 @@
 #pragma once
-// Delivery-failure reports: told by their sender, the mail system's own daemon or postmaster.
-// The bounce check reads the reports of the same senders.
+// Delivery reports: a message in the standard form (a multipart/report with a delivery-status
+// part), whoever sent it (Exchange writes from a "MicrosoftExchange…@" address), or any
+// message from the mail system's own daemon or postmaster, which may write plain text. The
+// synchronisation fetches their bodies and the bounce checks read them; both go by this rule.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,9 +12,20 @@ namespace qd {
 // True when the address names the mailer daemon or the postmaster, in any case.
 bool is_delivery_report_sender(std::string_view from_addr);
 
-// The same test in SQL, over a `messages` row's from_addr.
+// True for a message in the standard form or from a report sender.
+bool is_delivery_report(std::string_view from_addr, bool standard_form);
+
+// The sender test in SQL, over a `messages` row's from_addr.
 #define QD_DELIVERY_REPORT_SENDER_SQL \
   "(instr(lower(from_addr), 'mailer-daemon') > 0 OR instr(lower(from_addr), 'postmaster') > 0)"
+// The whole rule over a `messages` row. The form's column comes after the bodies: a statement
+// over many rows finds the standard ones through idx_msg_delivery_reports instead.
+#define QD_DELIVERY_REPORT_SQL "(" QD_DELIVERY_REPORT_SENDER_SQL " OR delivery_report = 1)"
+
+// True when a report without status fields announces only a delay: it says delivery goes on
+// being tried ("THIS IS A WARNING MESSAGE ONLY", "will be retried", "Delivery Status
+// Notification (Delay)") and gives no permanent failure (no 5.x.x status, no 5xx reply).
+bool announces_delay_only(std::string_view text);
 
 // One recipient of a report's status part (the fields of RFC 3464), as the stored text of a
 // report carries them.

@@ -33,6 +33,7 @@ HeaderRecord header_record(imap::ListedHeader&& h) {
   // Parts the server could not describe to us may hold files: show the mark, so the
   // message is opened to see.
   r.has_attach = h.has_attach || h.parts_unknown;
+  r.delivery_report = h.delivery_report;
   r.message_id = std::move(h.message_id);
   r.subject = decode_header_text(h.subject);
   if (!h.from_addr.empty()) {
@@ -66,14 +67,16 @@ Result<void> upsert_header(sql::Connection& c, std::int64_t account_id, const st
                            const HeaderRecord& r, FlagRefresh refresh) {
   static constexpr std::string_view kAll =
       "INSERT INTO messages (account_id, folder, uid, message_id, subject, from_name, from_addr, "
-      "to_addrs, date_ts, snippet, seen, flagged, answered, has_attach) VALUES "
-      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?5,?10,?11,?12,?13) ON CONFLICT(account_id, folder, uid) DO "
-      "UPDATE SET seen=excluded.seen, flagged=excluded.flagged, answered=excluded.answered";
+      "to_addrs, date_ts, snippet, seen, flagged, answered, has_attach, delivery_report) VALUES "
+      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?5,?10,?11,?12,?13,?14) ON CONFLICT(account_id, folder, uid) DO "
+      "UPDATE SET seen=excluded.seen, flagged=excluded.flagged, answered=excluded.answered, "
+      "delivery_report=max(delivery_report, excluded.delivery_report)";
   static constexpr std::string_view kSeen =
       "INSERT INTO messages (account_id, folder, uid, message_id, subject, from_name, from_addr, "
-      "to_addrs, date_ts, snippet, seen, flagged, answered, has_attach) VALUES "
-      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?5,?10,?11,?12,?13) ON CONFLICT(account_id, folder, uid) DO "
-      "UPDATE SET seen=excluded.seen";
+      "to_addrs, date_ts, snippet, seen, flagged, answered, has_attach, delivery_report) VALUES "
+      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?5,?10,?11,?12,?13,?14) ON CONFLICT(account_id, folder, uid) DO "
+      "UPDATE SET seen=excluded.seen, delivery_report=max(delivery_report, "
+      "excluded.delivery_report)";
   auto st = c.prepare(refresh == FlagRefresh::AllThree ? kAll : kSeen);
   if (!st) return std::move(st).error();
   sqlite3_stmt* s = st->raw();
@@ -91,6 +94,7 @@ Result<void> upsert_header(sql::Connection& c, std::int64_t account_id, const st
       sqlite3_bind_int(s, 11, r.flagged),
       sqlite3_bind_int(s, 12, r.answered),
       sqlite3_bind_int(s, 13, r.has_attach),
+      sqlite3_bind_int(s, 14, r.delivery_report),
   };
   for (const int one : rc) {
     if (one != SQLITE_OK) return AppError::db(sqlite3_errstr(one));

@@ -21,6 +21,7 @@ struct HeaderRecord {
   std::int64_t date_ts = 0;  // the Date header, else the server's arrival time
   bool seen = false, flagged = false, answered = false;
   bool has_attach = false;
+  bool delivery_report = false;  // in the standard form of a delivery status report
 };
 
 // Never fails: what the server left out stays empty (or 0).

@@ -38,7 +38,7 @@ std::vector<BodilessMessage> bodiless_reports(sql::Connection& c, std::int64_t a
   if (key != "INBOX") return out;
   for (const auto& r : page.records) {
     if (out.size() == kReportBodiesPerRun) break;
-    if (!is_delivery_report_sender(r.from_addr)) continue;
+    if (!is_delivery_report(r.from_addr, r.delivery_report)) continue;
     auto id = c.query_column<std::int64_t>(
         "SELECT id FROM messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3 AND "
         "body_text IS NULL AND body_html IS NULL",

@@ -40,6 +40,11 @@ std::string envelope(const std::string& subject, const std::string& from,
 }
 
 const std::string kAnn = "((\"Ann\" NIL \"ann\" \"example.test\"))";
+const std::string kStatusPart =
+    "(\"message\" \"delivery-status\" NIL NIL NIL \"7bit\" 300 NIL NIL NIL NIL)";
+const std::string kReturnedHeaders =
+    "(\"text\" \"rfc822-headers\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 200 6 NIL NIL NIL "
+    "NIL)";
 
 struct Expect {
   std::string subject;
@@ -47,6 +52,7 @@ struct Expect {
   std::string from_addr;
   std::string to_addr;
   bool attach = false;
+  bool report = false;  // a delivery status report
 };
 
 struct Case {
@@ -111,6 +117,27 @@ TEST(ImapHeaderScan, ReadsAsTheParserDoesOrDeclines) {
        fetch(envelope("\"n\"", kAnn),
              "(\"application\" \"octet-stream\" (\"NAME\" \"x.bin\") NIL NIL \"base64\" 10)"),
        Expect{"n", "Ann", "ann@example.test", "bo@x.test", true}},
+      {"a delivery status report",
+       fetch(envelope("\"Undeliverable: x\"", kAnn),
+             "(" + kPlainBody + kStatusPart + kReturnedHeaders +
+                 " \"REPORT\" (\"report-type\" \"delivery-status\" \"boundary\" \"b\") NIL NIL)"),
+       Expect{"Undeliverable: x", "Ann", "ann@example.test", "bo@x.test", false, true}},
+      {"a report whose human part is nested, with the UTF-8 status part",
+       fetch(
+           envelope("\"DSN\"", kAnn),
+           "(((" + kPlainBody + kPlainBody + " \"alternative\" NIL NIL NIL) \"related\" NIL NIL " +
+               "NIL)(\"message\" \"global-delivery-status\" NIL NIL NIL \"7bit\" 300 NIL NIL NIL " +
+               "NIL) \"report\" NIL NIL NIL)"),
+       Expect{"DSN", "Ann", "ann@example.test", "bo@x.test", false, true}},
+      {"a report forwarded inside a message is no report of its own",
+       fetch(envelope("\"Fw\"", kAnn),
+             "(" + kPlainBody + "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 500 " +
+                 envelope("\"in\"", kAnn) + " (" + kPlainBody + kStatusPart +
+                 " \"report\" NIL NIL NIL) 20 NIL NIL NIL NIL) \"mixed\" NIL NIL NIL)"),
+       Expect{"Fw", "Ann", "ann@example.test", "bo@x.test", false, false}},
+      {"a status part in a multipart that is no report",
+       fetch(envelope("\"m\"", kAnn), "(" + kPlainBody + kStatusPart + " \"mixed\" NIL NIL NIL)"),
+       Expect{"m", "Ann", "ann@example.test", "bo@x.test", false, false}},
       {"other items and sections are passed over; a space may end the line",
        "* 7 FETCH (MODSEQ (12345) UID 41 BODY[HEADER.FIELDS (FROM)] {7}\r\nFrom:\r\n X-GM-LABELS "
        "(\"a b\" NIL) FLAGS () ENVELOPE " +
@@ -159,6 +186,7 @@ TEST(ImapHeaderScan, ReadsAsTheParserDoesOrDeclines) {
     EXPECT_EQ(scanned->from_addr, c.read->from_addr);
     EXPECT_EQ(scanned->to_addr, c.read->to_addr);
     EXPECT_EQ(scanned->has_attach, c.read->attach);
+    EXPECT_EQ(scanned->delivery_report, c.read->report);
   }
 }
 

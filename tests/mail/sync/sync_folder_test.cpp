@@ -196,13 +196,21 @@ TEST(SyncFolder, InboxDeliveryReportsComeWithTheirBodiesOtherMailWithout) {
   ASSERT_TRUE(dv->save(u, "INBOX", mail("ann@example.com", "hello")));
   ASSERT_TRUE(dv->save(u, "INBOX", report_mail("MAILER-DAEMON@mx.example.com")));
   ASSERT_TRUE(dv->save(u, "INBOX", report_mail("Mail System <postmaster@mx.example.com>")));
+  // Exchange's reports come from an address of its own: known by their form.
+  ASSERT_TRUE(
+      dv->save(u, "INBOX",
+               report_mail("Microsoft Outlook "
+                           "<MicrosoftExchange329e71ec88ae4615bbc36ab6ce41109e@contoso.example>")));
   ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", u.address, "Work"}), 0);
   ASSERT_TRUE(dv->save(u, "Work", report_mail("MAILER-DAEMON@mx.example.com")));
 
   auto inbox = test::run_task(sync_folder("INBOX", id, 300, h.ctx));
   ASSERT_TRUE(inbox.ok()) << inbox.error().text;
-  EXPECT_EQ(*inbox, 3u);
-  for (int uid : {2, 3}) {
+  EXPECT_EQ(*inbox, 4u);
+  EXPECT_EQ(h.text("SELECT group_concat(delivery_report, ',') FROM (SELECT delivery_report FROM "
+                   "messages WHERE folder='INBOX' ORDER BY uid)"),
+            "0,1,1,1");
+  for (int uid : {2, 3, 4}) {
     const std::string body =
         h.text("SELECT body_text FROM messages WHERE folder='INBOX' AND uid=?1", {uid});
     EXPECT_NE(body.find("<gone@lead.example>: 550 5.1.1 User unknown"), std::string::npos)
