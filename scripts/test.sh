@@ -4,15 +4,14 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # A build of its own: optimised lightly and without debug information, which halves the
 # compile time of the template-heavy tests (a two-core CI machine builds every file), while
-# ./build keeps the program's and the benchmarks' flags. At -O1 GCC 12 takes Asio's coroutine
-# frames, allocated and freed by their own operators, for a mismatched new and delete.
+# ./build keeps the program's and the benchmarks' flags.
 # A unity build (sources compiled eight to a unit) parses the shared headers and instantiates
 # the shared templates once per unit instead of once per file: a third of the compile time.
 # The benchmarks are left to ./build (scripts/bench.sh builds them).
 build="${QD_BUILD_DIR:-$root/build-test}"
 "$root/scripts/deps.sh"
 QD_BUILD_DIR="$build" "$root/scripts/build.sh" -DQD_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG -Wno-mismatched-new-delete" \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON -DQD_BUILD_BENCH=OFF
 
 # The front end's tests (jsdom, then the built page in headless Chromium) share nothing with
