@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 
 #include "lib/unicode_case.hpp"
 #include "mail/sync/delivery_report.hpp"
@@ -180,15 +181,21 @@ EveryRow read_every_row(sql::Connection& c) {
   EveryRow out{
       {std::make_shared<MailCorrespondence>(), std::make_shared<std::vector<BounceRow>>()}};
   MailCorrespondence& m = *out.read.mail;
-  out.complete &= each_row<InboxRow>(c, kInboxRows, {},
-                                     [&](InboxRow&& r) { add_inbox(m, std::move(r), false); });
-  out.complete &= each_row<SentRow>(c, kSentRows, {}, [&](SentRow&& r) { add_sent(m, r, false); });
   auto ids = c.query_column<std::int64_t>(kBounceIds);
   out.complete &= ids.ok();
+  std::unordered_set<std::int64_t> reports;
   if (ids)
     for (const std::int64_t id : *ids)
-      out.complete &= each_row<BounceRow>(
-          c, kBounceRow, {id}, [&](BounceRow&& r) { out.read.bounces->push_back(std::move(r)); });
+      out.complete &= each_row<BounceRow>(c, kBounceRow, {id}, [&](BounceRow&& r) {
+        reports.insert(r.id);
+        out.read.bounces->push_back(std::move(r));
+      });
+  // A delivery report is no answer, even when the lead's company's server sends it under the
+  // subject of our mail ("Unzustellbar: …").
+  out.complete &= each_row<InboxRow>(c, kInboxRows, {}, [&](InboxRow&& r) {
+    if (!reports.contains(r.id)) add_inbox(m, std::move(r), false);
+  });
+  out.complete &= each_row<SentRow>(c, kSentRows, {}, [&](SentRow&& r) { add_sent(m, r, false); });
   sort_lists(m.inbox_by_address, by_id);
   sort_lists(m.inbox_by_domain, by_id);
   sort_lists(m.sent_by_domain, std::less<SentDate>());
@@ -210,14 +217,18 @@ bool read_again(sql::Connection& c, const std::vector<std::int64_t>& ids, ReplyM
   const std::string inbox = std::string(kInboxRows) + std::string(kOneRow);
   const std::string sent = std::string(kSentRows) + std::string(kOneRow);
   for (const std::int64_t id : ids) {
+    bool report = false;
     const bool ok =
-        each_row<InboxRow>(c, inbox, {id},
-                           [&](InboxRow&& r) { add_inbox(m, std::move(r), true); }) &&
-        each_row<SentRow>(c, sent, {id}, [&](SentRow&& r) { add_sent(m, r, true); }) &&
-        each_row<BounceRow>(c, kBounceRow, {id}, [&](BounceRow&& r) {
-          bounces.insert(std::upper_bound(bounces.begin(), bounces.end(), r, newest_first),
-                         std::move(r));
-        });
+        each_row<BounceRow>(c, kBounceRow, {id},
+                            [&](BounceRow&& r) {
+                              report = true;
+                              bounces.insert(
+                                  std::upper_bound(bounces.begin(), bounces.end(), r, newest_first),
+                                  std::move(r));
+                            }) &&
+        (report || each_row<InboxRow>(c, inbox, {id},
+                                      [&](InboxRow&& r) { add_inbox(m, std::move(r), true); })) &&
+        each_row<SentRow>(c, sent, {id}, [&](SentRow&& r) { add_sent(m, r, true); });
     if (!ok) return false;
   }
   return true;

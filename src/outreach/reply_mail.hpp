@@ -28,8 +28,8 @@ struct SentDate {
 };
 
 struct MailCorrespondence {
-  // Inbox mail that is no automatic answer, by lower-cased sender and by company domain;
-  // each list by message row.
+  // Inbox mail that is no automatic answer nor delivery report, by lower-cased sender and by
+  // company domain; each list by message row.
   std::unordered_map<std::string, std::vector<DatedSubject>> inbox_by_address;
   std::unordered_map<std::string, std::vector<DatedSubject>> inbox_by_domain;
   // Sent mail by recipient domain, by date then message row.
