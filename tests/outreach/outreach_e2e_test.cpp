@@ -177,10 +177,12 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
 // A report in its standard form: the human part, the status fields naming the lead with how
 // delivery ended, the returned headers. The subject (which the stored snippet repeats) never
 // names the lead.
-std::string delivery_report(const std::string& lead, const std::string& date,
-                            const std::string& human, const std::string& action,
-                            const std::string& status) {
-  return "From: Mail Delivery System <MAILER-DAEMON@mx.example.test>\r\n"
+std::string delivery_report(
+    const std::string& lead, const std::string& date, const std::string& human,
+    const std::string& action, const std::string& status,
+    const std::string& from = "Mail Delivery System <MAILER-DAEMON@mx.example.test>") {
+  return "From: " + from +
+         "\r\n"
          "To: sales@example.test\r\n"
          "Subject: Undelivered Mail Returned to Sender\r\n"
          "Date: " +
@@ -262,6 +264,47 @@ TEST(OutreachEndToEnd, AnUnopenedDeliveryReportInTheInboxStopsItsSequence) {
       w.dv->doveadm({"fetch", "-u", w.user.address, "flags", "mailbox", "INBOX", "all"}, &flags),
       0);
   EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << flags;
+  EXPECT_EQ(w.sent_subjects(held).size(), 2u);
+}
+
+// Exchange sends its reports from an address of its own; Sendmail warns of a delay in plain
+// text. The first ends its sequence, the second ends nothing.
+TEST(OutreachEndToEnd, AReportIsKnownByItsFormAndAPlainDelayStopsNothing) {
+  QD_REQUIRE_DOVECOT(dv);
+  World w(dv, dv->new_user(true));
+  const WorkerSteps steps = default_worker_steps(w.ctx);
+  const auto ivan = w.sequence("ivan@fabrikam.test", "Dear {{first_name}},\nhello", {-60, 86400});
+  const auto kai = w.sequence("kai@kaicorp.test", "Dear {{first_name}},\nhello", {-60, 86400});
+  const long held = w.ctx.credentials.use_count();
+  test::run_task(run_worker_cycle(w.ctx, steps));
+  ASSERT_EQ(w.touch_states(ivan), "sent,scheduled");
+
+  w.now += 300;
+  ASSERT_TRUE(w.dv->save(
+      w.user, "INBOX",
+      delivery_report("ivan@fabrikam.test", "Fri, 15 Jan 2027 08:04:00 +0000",
+                      "Your message to ivan@fabrikam.test couldn't be delivered.\r\n", "failed",
+                      "5.1.1",
+                      "Microsoft Outlook "
+                      "<MicrosoftExchange329e71ec88ae4615bbc36ab6ce41109e@example.test>")));
+  ASSERT_TRUE(w.dv->save(
+      w.user, "INBOX",
+      "From: Mail Delivery Subsystem <MAILER-DAEMON@mx.example.test>\r\n"
+      "To: sales@example.test\r\nSubject: Warning: could not send message for past 4 hours\r\n"
+      "Date: Fri, 15 Jan 2027 08:05:00 +0000\r\n\r\n"
+      "    **      THIS IS A WARNING MESSAGE ONLY      **\r\n"
+      "    **  YOU DO NOT NEED TO RESEND YOUR MESSAGE  **\r\n\r\n"
+      "<kai@kaicorp.test>... Deferred: 451 4.3.0 Connection timed out with mx.kaicorp.test.\r\n"
+      "Warning: message still undelivered after 4 hours\r\n"
+      "Will keep trying until message is 5 days old\r\n"));
+  test::run_task(run_worker_cycle(w.ctx, steps));
+  EXPECT_EQ(w.col("SELECT status || '/' || bounce_kind FROM sequences WHERE id=?1", {ivan}),
+            "bounced/hard");
+  EXPECT_EQ(w.touch_states(ivan), "sent,stopped");
+  EXPECT_EQ(w.col("SELECT status FROM leads WHERE email='ivan@fabrikam.test'"), "bounced");
+  EXPECT_EQ(w.col("SELECT status FROM sequences WHERE id=?1", {kai}), "active");
+  EXPECT_EQ(w.touch_states(kai), "sent,scheduled");
+  EXPECT_EQ(w.col("SELECT status FROM leads WHERE email='kai@kaicorp.test'"), "in_sequence");
   EXPECT_EQ(w.sent_subjects(held).size(), 2u);
 }
 
