@@ -134,6 +134,17 @@ describe.skipIf(skip !== null)('the people screen in Chromium', () => {
     await page.locator('[data-field=import]').fill('hello\nann @example.com');
     await page.getByRole('button', { name: 'Import contacts' }).click();
     await page.getByText('Nothing imported — 2 lines had no email address.').waitFor();
+    // An address book's export quotes every field, the address's too.
+    await page.getByRole('button', { name: 'Import many' }).click();
+    await page
+      .locator('[data-field=import]')
+      .fill('"First Name","Last Name","E-mail Address"\r\n"Eva","Lind","Eva@Example.se"\r\n"Finn","","finn@example.se"');
+    await page.getByRole('button', { name: 'Import contacts' }).click();
+    await page.locator('[data-member="eva@example.se"]').waitFor();
+    expect(members.slice(5)).toEqual([
+      { email: 'eva@example.se', name: 'Eva Lind' },
+      { email: 'finn@example.se', name: 'Finn' },
+    ]);
 
     await page.getByRole('button', { name: 'Email this list' }).click();
     const bcc = page.locator('[data-field=bcc]');
