@@ -184,12 +184,12 @@ TEST(MailCommands, AServerFailureIsAnErrorOrALogLineAsEachCommandNeeds) {
        [](MailOps o, std::int64_t id, const std::string& f) {
          return run_task(mark_spam(std::move(o), id, f, 1));
        },
-       true, false, "mark_spam[{id}] folder=INBOX uid=1 FAILED: imap error: "},
+       true, true, "mark_spam[{id}] folder=INBOX uid=1 FAILED: imap error: "},
       {"delete_message", "INBOX",
        [](MailOps o, std::int64_t id, const std::string& f) {
          return run_task(delete_message(std::move(o), id, f, 1));
        },
-       true, false, "delete_message[{id}] folder=INBOX uid=1 FAILED: imap error: "},
+       true, true, "delete_message[{id}] folder=INBOX uid=1 FAILED: imap error: "},
       {"move_to_inbox", "SPAM",
        [](MailOps o, std::int64_t id, const std::string& f) {
          return run_task(move_to_inbox(std::move(o), id, f, 1));

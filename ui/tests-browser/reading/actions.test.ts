@@ -120,7 +120,7 @@ describe.skipIf(skip !== null)('reading pane actions in Chromium', () => {
     await openMail(h, 1);
     await pane(h).getByRole('button', { name: 'Archive', exact: true }).click();
     await toast(h)
-      .filter({ hasText: "Couldn't archive — this inbox may have no Archive folder. no folder with the Archive role" })
+      .filter({ hasText: "Couldn't archive that — Personal didn't take it: no folder with the Archive role" })
       .waitFor();
     expect(await h.page.locator('[data-row="1"]').count()).toBe(1);
   });
