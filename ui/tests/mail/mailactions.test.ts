@@ -406,7 +406,7 @@ describe('command-bar requests', () => {
     ['read', 'mark_read', "Couldn't mark that as read — Studio didn't take it: imap error: Connection refused"],
     ['nottodo', 'hide_from_todo', "Couldn't take that off your to-dos (Studio) — imap error: Connection refused"],
     ['snooze', 'snooze_message', "Couldn't snooze that (Studio) — imap error: Connection refused"],
-  ])('answers a refused %s with the account and the reason', async (op, cmd, msg) => {
+  ])('answers a refused %s with the account and the reason', async (op, cmd, text) => {
     mail.accounts = [{ id: 1, name: 'Studio', email: 's@example.com', unread: 0 }];
     mail.hidden = [];
     bridge({
@@ -419,7 +419,7 @@ describe('command-bar requests', () => {
         throw 'imap error: Connection refused';
       },
     });
-    expect(await commandBarRequest({ op }, 2, 'QDesk')).toEqual({ ok: false, msg });
+    expect(await commandBarRequest({ op }, 2, 'QDesk')).toEqual({ ok: false, msg: text });
     expect(mail.inbox).toEqual([1, 2, 3]);
     expect(messages.get(2)).toMatchObject({ flagged: false, seen: false });
     expect(mail.hidden).toEqual([]);
