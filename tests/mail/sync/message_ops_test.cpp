@@ -540,7 +540,8 @@ TEST(MoveCommands, WithoutTrashDeletesExactlyThoseUidsAndWithoutArchiveTheServer
     EXPECT_EQ(app_error_display(r.error()),
               "imap error: the server cannot delete single messages for good (no UIDPLUS "
               "support)");
-    EXPECT_FALSE(env.has_row(id, "INBOX", 1));
+    // Refused, so the row stays as the server still holds the message.
+    EXPECT_TRUE(env.has_row(id, "INBOX", 1));
     for (const auto& c : server.commands()) {
       EXPECT_NE(c.verb, "EXPUNGE");
       EXPECT_NE(c.verb, "UID EXPUNGE");
