@@ -6,7 +6,7 @@ import { SAMPLE_ACCOUNTS, SAMPLE_MESSAGES, type AccountDto } from './sample';
 import { msgKey, type MessageDto } from './lists';
 import { readsWhole, TODO_LIMIT, todoReadLimit } from './todoset';
 import { realClock } from '../shared/clock';
-import { searchState, useSearchSource } from '../search';
+import { dropHit, searchState, useSearchSource } from '../search';
 
 export interface AccountStatus {
   ok: boolean;
@@ -390,6 +390,7 @@ export function dropMessage(id: number): () => void {
     spam: mail.spam.indexOf(id),
     folder: folder?.rows.indexOf(id) ?? -1,
   };
+  const hitBack = dropHit(id);
   messages.remove(id);
   const without = (l: number[]) => l.filter((x) => x !== id);
   mail.inbox = without(mail.inbox);
@@ -406,6 +407,7 @@ export function dropMessage(id: number): () => void {
     mail.sent = back(mail.sent, at.sent);
     mail.spam = back(mail.spam, at.spam);
     if (mail.folder && mail.folder === folder) mail.folder.rows = back(mail.folder.rows, at.folder);
+    hitBack();
   };
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { enterSent, loadInboxes, mail, messages, openFolder, takeInboxUpdate } from '../../src/mail/mail.svelte';
+import { dropMessage, enterSent, loadInboxes, mail, messages, openFolder, takeInboxUpdate } from '../../src/mail/mail.svelte';
 import type { MessageDto } from '../../src/mail/lists';
 import { fakeBridge, message, reloadReads, type Call } from '../shared/support';
 import { shownRows } from '../../src/mail/listview.svelte';
@@ -174,5 +174,15 @@ describe('a search open through a reload', () => {
     expect(await loadInboxes(false)).toBe(true);
     expect(shownRows('mail').map((r) => r.id)).toEqual([1, 2, 3, 4, 5, 6, 9]);
     expect(doneText(shownRows('mail').length)).toBe(line);
+
+    // A hit taken off the lists leaves the rows and the closing line together, and comes back
+    // to both when the server refused its move.
+    searchState.status = line;
+    const putBack = dropMessage(9);
+    expect(shownRows('mail').map((r) => r.id)).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(searchState.status).toBe('Found 6 matches across all mailboxes.');
+    putBack();
+    expect(shownRows('mail').map((r) => r.id)).toEqual([1, 2, 3, 4, 5, 6, 9]);
+    expect(searchState.status).toBe(line);
   });
 });
