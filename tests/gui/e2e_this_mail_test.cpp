@@ -134,8 +134,8 @@ TEST_F(ThisMailFlow, KeysAndTheCommandBarActOnTheMessageThePaneShows) {
 
 // The account's server stops while "Sample invoice" is open. "star" through the bar answers
 // the refusal with the account and the reason (never "Starred"), and the star stays off;
-// "trash" answers the refusal too, and the row comes back and stays through a reload of the
-// lists. The server back, its inbox still holds the message, unflagged, and its Trash nothing.
+// "trash" answers the refusal too, and the row comes back, shown in the pane again, and stays
+// through a reload of the lists. The server back, its inbox still holds the message, unflagged, and its Trash nothing.
 TEST_F(ThisMailFlow, WithTheServerStoppedTheCommandBarSaysTheRefusalAndTheRowStays) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "get_message", "set_flagged", "delete_message", "ai_chat");
@@ -193,8 +193,9 @@ TEST_F(ThisMailFlow, WithTheServerStoppedTheCommandBarSaysTheRefusalAndTheRowSta
   ASSERT_TRUE(ask_bar("trash it now, thanks", "Couldn't delete that " + refused)) << log();
   EXPECT_FALSE(bar_said("to Trash"));
   ASSERT_TRUE(close_bar());
-  // Back in the list, and still there after the lists are read again.
+  // Back in the list and in the pane, and still there after the lists are read again.
   ASSERT_FALSE(wd_->wait_element("[data-row]", invoice).empty()) << log();
+  EXPECT_FALSE(wd_->wait_element("[data-testid=reading-pane] h2", invoice).empty()) << log();
   ASSERT_TRUE(refresh());
   EXPECT_FALSE(wd_->wait_element("[data-row]", invoice).empty()) << log();
   shot("6-delete-refused-row-kept");

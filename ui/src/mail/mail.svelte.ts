@@ -383,6 +383,7 @@ export function takeInboxUpdate(u: InboxUpdate): boolean {
 export function dropMessage(id: number): () => void {
   const m = messages.get(id);
   const folder = mail.folder;
+  const wasSelected = mail.selected === id;
   const at = {
     inbox: mail.inbox.indexOf(id),
     todos: mail.todos.indexOf(id),
@@ -408,6 +409,8 @@ export function dropMessage(id: number): () => void {
     mail.spam = back(mail.spam, at.spam);
     if (mail.folder && mail.folder === folder) mail.folder.rows = back(mail.folder.rows, at.folder);
     hitBack();
+    // The pane went on to the next message; it shows the one that stayed again.
+    if (wasSelected && m) mail.selected = id;
   };
 }
 

@@ -123,12 +123,16 @@ describe('single actions', () => {
       list_todos: () => [],
       [cmd]: () => new Promise((_, reject) => (refuse = reject)),
     });
+    mail.selected = 2;
     const p = doAction(2, action);
     await vi.waitFor(() => expect(calls.some(([c]) => c === cmd)).toBe(true), { timeout: 10_000 });
     expect(mail.inbox).toEqual([1, 3]);
+    // The pane goes on to the next message meanwhile.
+    mail.selected = 3;
     refuse(error);
     expect(await p).toEqual({ ok: false, text });
     expect(mail.inbox).toEqual(kept ? [1, 2, 3] : [1, 3]);
+    expect(mail.selected).toBe(kept ? 2 : null);
     expect(messages.get(2) !== undefined).toBe(kept);
     expect(toastState.current).toMatchObject({ kind: 'err', text });
     expect(calls.some(([c]) => c === 'record_spam_feedback')).toBe(false);
