@@ -347,6 +347,44 @@ TEST_F(ReadingFlow, ADeepSearchFindsServerOnlyMail) {
   shot("1-deep-results");
 }
 
+// A deep search open while the background synchronisation brings new mail: the reload of the
+// lists keeps the hits from the server's Sent and Archive folders, so the rows and the line
+// "Found 3 matches" still agree once the new mail is in.
+TEST_F(ReadingFlow, ADeepSearchKeepsItsRowsAndLineWhileNewMailArrives) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "search_messages", "search_server", "account_stats");
+  QD_REQUIRE_DOVECOT(dv);
+  const std::string order = "Ocean blue paint order", reply = "Re: ocean blue samples",
+                    notes = "Blue notes from the ocean";
+  ASSERT_TRUE(account_with(*dv, {typed_message(order, "text/plain", "Forty tins.")}));
+  ASSERT_TRUE(dv->save(user_, "Sent", typed_message(reply, "text/plain", "Sent them today.")));
+  ASSERT_TRUE(dv->save(user_, "Archive", typed_message(notes, "text/plain", "Tide tables.")));
+  env_["QD_WORKER_PERIOD_MS"] = "400";
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
+  ASSERT_FALSE(wd_->wait_element("[data-row]", order).empty()) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-badge=mail]", "1").empty()) << log();
+
+  ASSERT_TRUE(search_for("ocean blue", 1));
+  ASSERT_TRUE(
+      wd_->click(wd_->wait_element("[data-testid=search] button", "Search all my mailboxes")));
+  const std::string line = "Found 3 matches across all mailboxes.";
+  EXPECT_FALSE(wd_->wait_element("[data-testid=search-status]", line).empty()) << log();
+  const std::map<std::string, int> once = {{order, 1}, {reply, 1}, {notes, 1}};
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    return rows_by_subject({order, reply, notes}) == once;
+  })) << log();
+
+  // New mail on the server; the background synchronisation brings it and the inbox's count
+  // says so.
+  ASSERT_TRUE(dv->save(user_, "INBOX", typed_message("Crate delivery", "text/plain", "Monday.")));
+  ASSERT_FALSE(wd_->wait_element("[data-badge=mail]", "2").empty()) << log();
+  EXPECT_EQ(rows_by_subject({order, reply, notes}), once);
+  EXPECT_EQ(wd_->find_all("[data-row]").size(), 3u);
+  EXPECT_FALSE(wd_->wait_element("[data-testid=search-status]", line).empty()) << log();
+  shot("1-after-new-mail");
+}
+
 // The Sent view synchronised first, then deep searches for two words: the server's Sent folder
 // and an archived copy of an inbox message find the rows already here, so every message is
 // listed once, as often as the search runs; a quoted phrase keeps only the messages holding it.

@@ -1,6 +1,7 @@
 // "This" mail in the real program: the keys and the command bar act on the message the reading
 // pane shows, also after a reload of the lists left the selection on a message of another list,
-// and with no message on screen the bar asks which one rather than acting on one unseen.
+// and with no message on screen the bar asks which one rather than acting on one unseen. With
+// the server stopped the bar's answer is the server's refusal, and the list keeps the message.
 #include <gtest/gtest.h>
 
 #include "support/dovecot.hpp"
@@ -129,6 +130,81 @@ TEST_F(ThisMailFlow, KeysAndTheCommandBarActOnTheMessageThePaneShows) {
   EXPECT_TRUE(in_folder(*dv, "INBOX", "Crate delivery"));
   EXPECT_TRUE(in_folder(*dv, "Newsletters", "Port weekly"));
   EXPECT_FALSE(in_folder(*dv, "Archive", pallets));
+}
+
+// The account's server stops while "Sample invoice" is open. "star" through the bar answers
+// the refusal with the account and the reason (never "Starred"), and the star stays off;
+// "trash" answers the refusal too, and the row comes back, shown in the pane again, and stays
+// through a reload of the lists. The server back, its inbox still holds the message, unflagged, and its Trash nothing.
+TEST_F(ThisMailFlow, WithTheServerStoppedTheCommandBarSaysTheRefusalAndTheRowStays) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "get_message", "set_flagged", "delete_message", "ai_chat");
+  QD_REQUIRE_DOVECOT(dv);
+  std::string why;
+  auto own = Dovecot::another(*dv, &why);
+  if (!own) QD_MISSING_TOOL("a second Dovecot: " << why);
+  ProviderFake fake;
+  ASSERT_TRUE(fake.ok());
+  const std::string chat = "127.0.0.1/api/chat";
+  // The router's answer by what the user typed; a later question carries the earlier turns,
+  // so the trash one is tried first.
+  auto trash = ProviderFake::chat_routes(R"({"action":"manage","op":"delete"})")[chat];
+  trash["body_has"] = "trash it now";
+  auto star = ProviderFake::chat_routes(R"({"action":"manage","op":"star"})")[chat];
+  star["body_has"] = "give it a star";
+  fake.set_routes({{chat, {trash, star, ProviderFake::chat_routes("none")[chat]}}});
+  env_["QD_CONNECT_TO"] = fake.connect_to_env();
+
+  const std::string invoice = "Sample invoice";
+  MailboxSetup setup;
+  setup.name = "Reader";
+  setup.trust = {fake.ca_file()};
+  setup.inbox = {message("Crate delivery", "Bo Lind <bo@example.com>", 8),
+                 message(invoice, "Ann Berg <ann@example.com>", 11)};
+  setup.then = {setting_request(2, "ai_provider", "ollama")};
+  ASSERT_TRUE(seed_mailbox(*own, setup));
+  // Dark, in the smallest window: the refusal is the bar's longest answer.
+  env_["GTK_THEME"] = "Adwaita:dark";
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    auto w = wd_->script("return innerWidth;");
+    return w.ok() && w.value == json(940);
+  }));
+  ASSERT_FALSE(wd_->wait_element("[data-row]", invoice).empty()) << log();
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-row]", invoice)));
+  ASSERT_FALSE(wd_->wait_element("[data-testid=reading-pane] h2", invoice).empty()) << log();
+  own->stop();
+
+  const std::string refused = "— Reader didn't take it: imap error: ";
+  const auto bar_said = [&](const std::string& text) {
+    auto r = wd_->script(
+        "return [...document.querySelectorAll('[data-turn=assistant] p')].some(p => "
+        "p.textContent.includes(arguments[0]));",
+        json::array({text}));
+    return r.ok() && r.value == json(true);
+  };
+  ASSERT_TRUE(ask_bar("give it a star, thanks", "Couldn't star that " + refused)) << log();
+  shot("5-star-refused");
+  EXPECT_FALSE(bar_said("Starred"));
+  ASSERT_TRUE(close_bar());
+  EXPECT_FALSE(wd_->wait_element("[data-testid=reading-pane] button[title=Star]").empty()) << log();
+
+  ASSERT_TRUE(ask_bar("trash it now, thanks", "Couldn't delete that " + refused)) << log();
+  EXPECT_FALSE(bar_said("to Trash"));
+  ASSERT_TRUE(close_bar());
+  // Back in the list and in the pane, and still there after the lists are read again.
+  ASSERT_FALSE(wd_->wait_element("[data-row]", invoice).empty()) << log();
+  EXPECT_FALSE(wd_->wait_element("[data-testid=reading-pane] h2", invoice).empty()) << log();
+  ASSERT_TRUE(refresh());
+  EXPECT_FALSE(wd_->wait_element("[data-row]", invoice).empty()) << log();
+  shot("6-delete-refused-row-kept");
+
+  ASSERT_TRUE(own->start_again(&why)) << why;
+  const auto inbox = own->fetch(user_, "hdr.subject", "INBOX");
+  EXPECT_NE(inbox.find(invoice), std::string::npos) << inbox;
+  EXPECT_EQ(own->fetch(user_, "flags", "INBOX").find("\\Flagged"), std::string::npos);
+  EXPECT_EQ(own->fetch(user_, "hdr.subject", "Trash").find(invoice), std::string::npos);
 }
 
 }  // namespace

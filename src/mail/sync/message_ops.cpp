@@ -154,18 +154,16 @@ rt::Task<Result<void>> move_then_forget(MailOps ops, const char* command, std::i
 
 enum class Removal { Spam, Delete };
 
+// Server first, as the moves: the row goes only once the server took the message, so a
+// refused removal leaves the store (and the lists read from it) as the server still is.
 rt::Task<Result<void>> forget_then_remove(MailOps ops, const char* command, std::int64_t account_id,
                                           std::string folder, std::int64_t uid, Removal how) {
   if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
   auto a = load_addressed(*ops.db, account_id, folder);
   if (!a) co_return std::move(a).error();
   auto check = check_before_store(ops, *a);
-  auto checked = co_await std::move(check);
-  if (folder_changed(checked)) co_return std::move(checked).error();
-  if (auto gone = delete_message_row(*ops.db, account_id, folder, uid); !gone) {
-    co_return std::move(gone).error();
-  }
-  Result<void> done = std::move(checked);
+  Result<void> done = co_await std::move(check);
+  if (folder_changed(done)) co_return std::move(done).error();
   if (done) {
     std::vector<std::uint32_t> uids{static_cast<std::uint32_t>(uid)};
     auto op = how == Removal::Spam ? imap_move_to_spam(std::move(a->account), ops.creds,
@@ -179,7 +177,7 @@ rt::Task<Result<void>> forget_then_remove(MailOps ops, const char* command, std:
         log_line(command, account_id, folder, "uid", static_cast<std::size_t>(uid), done.error()));
     co_return std::move(done).error();
   }
-  co_return Result<void>{};
+  co_return delete_message_row(*ops.db, account_id, folder, uid);
 }
 
 enum class BulkKind { MarkRead, MoveToInbox, Spam, Delete };

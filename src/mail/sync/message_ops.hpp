@@ -60,8 +60,8 @@ rt::Task<Result<void>> mark_read(MailOps ops, std::int64_t account_id, std::stri
 // A group the server refused keeps its rows, so the store goes on showing what the server has.
 rt::Task<Result<BulkOutcome>> mark_read_bulk(MailOps ops, std::vector<MsgRef> refs, bool seen);
 
-// Row deleted first, then the server: moved to the spam folder, or deleted (to the Trash when
-// there is one and the message is not in it, else for good).
+// Server first, then the row: moved to the spam folder, or deleted (to the Trash when there is
+// one and the message is not in it, else for good); a refused one keeps its row.
 rt::Task<Result<void>> mark_spam(MailOps ops, std::int64_t account_id, std::string folder,
                                  std::int64_t uid);
 rt::Task<Result<void>> delete_message(MailOps ops, std::int64_t account_id, std::string folder,

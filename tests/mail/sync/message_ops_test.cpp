@@ -184,12 +184,12 @@ TEST(MailCommands, AServerFailureIsAnErrorOrALogLineAsEachCommandNeeds) {
        [](MailOps o, std::int64_t id, const std::string& f) {
          return run_task(mark_spam(std::move(o), id, f, 1));
        },
-       true, false, "mark_spam[{id}] folder=INBOX uid=1 FAILED: imap error: "},
+       true, true, "mark_spam[{id}] folder=INBOX uid=1 FAILED: imap error: "},
       {"delete_message", "INBOX",
        [](MailOps o, std::int64_t id, const std::string& f) {
          return run_task(delete_message(std::move(o), id, f, 1));
        },
-       true, false, "delete_message[{id}] folder=INBOX uid=1 FAILED: imap error: "},
+       true, true, "delete_message[{id}] folder=INBOX uid=1 FAILED: imap error: "},
       {"move_to_inbox", "SPAM",
        [](MailOps o, std::int64_t id, const std::string& f) {
          return run_task(move_to_inbox(std::move(o), id, f, 1));
@@ -540,7 +540,8 @@ TEST(MoveCommands, WithoutTrashDeletesExactlyThoseUidsAndWithoutArchiveTheServer
     EXPECT_EQ(app_error_display(r.error()),
               "imap error: the server cannot delete single messages for good (no UIDPLUS "
               "support)");
-    EXPECT_FALSE(env.has_row(id, "INBOX", 1));
+    // Refused, so the row stays as the server still holds the message.
+    EXPECT_TRUE(env.has_row(id, "INBOX", 1));
     for (const auto& c : server.commands()) {
       EXPECT_NE(c.verb, "EXPUNGE");
       EXPECT_NE(c.verb, "UID EXPUNGE");

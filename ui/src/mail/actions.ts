@@ -70,9 +70,15 @@ export function bulkRefusedText(verb: BulkVerb, done: number, n: number, refused
   return `Marked ${done} of ${n} as ${verb} — ${why}`;
 }
 
+// An action on one message that the back end refused: what was not done, whose message it
+// was, and why. `server`: the account's server refused it, not this program's own store.
+export function refusedActionText(doing: string, account: string, error: string, server = true): string {
+  return server ? `Couldn't ${doing} — ${account} didn't take it: ${error}` : `Couldn't ${doing} (${account}) — ${error}`;
+}
+
 // A star (or its removal) the account's server refused, put back: which account, and why.
 export function flagRefusedText(flagged: boolean, account: string, error: string): string {
-  return `${flagged ? "Couldn't star that" : "Couldn't remove the star"} — ${account} didn't take it: ${error}`;
+  return refusedActionText(flagged ? 'star that' : 'remove the star', account, error);
 }
 
 export function messageText(m: MessageDto): string {

@@ -6,7 +6,7 @@ import { SAMPLE_ACCOUNTS, SAMPLE_MESSAGES, type AccountDto } from './sample';
 import { msgKey, type MessageDto } from './lists';
 import { readsWhole, TODO_LIMIT, todoReadLimit } from './todoset';
 import { realClock } from '../shared/clock';
-import { useSearchSource } from '../search';
+import { dropHit, searchState, useSearchSource } from '../search';
 
 export interface AccountStatus {
   ok: boolean;
@@ -331,7 +331,9 @@ export async function loadInboxes(sync = true): Promise<boolean> {
     const next = new Map<number, MessageDto>();
     for (const m of inbox) next.set(m.id, withKnownBody(m, old.get(m.id)));
     for (const m of todos) next.set(m.id, withKnownBody(m, old.get(m.id)));
-    for (const id of [...mail.spam, ...mail.sent, ...(mail.folder?.rows ?? [])]) {
+    // The other lists keep their rows, and so does a search shown over them: its hits from
+    // other folders stay listed beside the line that counted them.
+    for (const id of [...mail.spam, ...mail.sent, ...(mail.folder?.rows ?? []), ...(searchState.results ?? [])]) {
       const m = old.get(id);
       if (m && !next.has(id)) next.set(id, m);
     }
@@ -376,8 +378,20 @@ export function takeInboxUpdate(u: InboxUpdate): boolean {
   return u.changed;
 }
 
-// Removes a message from the cache and every list.
-export function dropMessage(id: number) {
+// Removes a message from the cache and every list; the answer puts it back where it stood,
+// for a removal the server refused.
+export function dropMessage(id: number): () => void {
+  const m = messages.get(id);
+  const folder = mail.folder;
+  const wasSelected = mail.selected === id;
+  const at = {
+    inbox: mail.inbox.indexOf(id),
+    todos: mail.todos.indexOf(id),
+    sent: mail.sent.indexOf(id),
+    spam: mail.spam.indexOf(id),
+    folder: folder?.rows.indexOf(id) ?? -1,
+  };
+  const hitBack = dropHit(id);
   messages.remove(id);
   const without = (l: number[]) => l.filter((x) => x !== id);
   mail.inbox = without(mail.inbox);
@@ -386,6 +400,41 @@ export function dropMessage(id: number) {
   mail.spam = without(mail.spam);
   if (mail.folder) mail.folder.rows = without(mail.folder.rows);
   mail.multi = without(mail.multi);
+  return () => {
+    const back = (l: number[], i: number) => (i < 0 || l.includes(id) ? l : [...l.slice(0, i), id, ...l.slice(i)]);
+    if (m && !messages.get(id)) messages.set(m);
+    mail.inbox = back(mail.inbox, at.inbox);
+    mail.todos = back(mail.todos, at.todos);
+    mail.sent = back(mail.sent, at.sent);
+    mail.spam = back(mail.spam, at.spam);
+    if (mail.folder && mail.folder === folder) mail.folder.rows = back(mail.folder.rows, at.folder);
+    hitBack();
+    // The pane went on to the next message; it shows the one that stayed again.
+    if (wasSelected && m) mail.selected = id;
+  };
+}
+
+// Every list shown read again from the store, without a synchronisation: after a refusal the
+// rows are what the store holds, which is what the server still has.
+export async function relist(): Promise<void> {
+  if (!mail.desktop) return;
+  const read = async (folder: string, accountId: number | null, limit: number, take: (ids: number[]) => void) => {
+    try {
+      const rows = (await ipc.listMessages(folder, accountId, limit, false)) as MessageDto[];
+      messages.setRows(rows);
+      take(rows.map((m) => m.id));
+    } catch (e) {
+      console.error('list_messages:', e);
+    }
+  };
+  // The inboxes first: their reload keeps the other lists' records as it found them.
+  await loadInboxes(false);
+  const f = mail.folder;
+  await Promise.all([
+    f ? read(f.folder, f.accountId, mail.limits.folder, (ids) => mail.folder === f && (f.rows = ids)) : null,
+    mail.sent.length > 0 ? read('SENT', null, mail.limits.sent, (ids) => (mail.sent = ids)) : null,
+    mail.spam.length > 0 ? read('SPAM', null, mail.limits.spam, (ids) => (mail.spam = ids)) : null,
+  ]);
 }
 
 // The role folders are kept by their own synchronisations, which find the server's folder.

@@ -1,15 +1,16 @@
 // The action layer: every change to a message from the mail screen shows at once and is
-// told to the server afterwards; flag changes are undone when the server refuses.
+// told to the server afterwards; what the back end refuses is undone, and the refusal is
+// said with its account and reason by whichever path asked (keys, pane, menus, bar, to-dos).
 import * as ipc from '../shared/ipc';
 import type { BulkOutcome, ContactListDto } from '../shared/contract';
-import { messages, mail, dropMessage, refreshUnread, shiftUnread, loadInboxes, spamState, withBody } from './mail.svelte';
+import { messages, mail, dropMessage, refreshUnread, relist, shiftUnread, loadInboxes, spamState, withBody } from './mail.svelte';
 import { msgKey, type MessageDto } from './lists';
 import {
   bulkReadFailedText,
   bulkRefusedText,
-  flagRefusedText,
   joplinErrorText,
   noteBody,
+  refusedActionText,
   refusedText,
   tomorrowMorning,
   type Refused,
@@ -35,11 +36,26 @@ export async function rawFor(id: number): Promise<MessageDto | null> {
 
 export type Action = 'read' | 'unread' | 'star' | 'unstar' | 'delete' | 'spam';
 
-export async function doAction(id: number, action: Action): Promise<void> {
+// What an action on one message came to, as the back end answered. A refusal's text names the
+// message's account and the reason; the toast and the command bar both say that text.
+export type Outcome = { ok: true } | { ok: false; text: string };
+const DONE: Outcome = { ok: true };
+
+// A refusal, logged and (unless the caller says it itself) told in a toast.
+function refused(m: MessageDto, doing: string, log: string, e: unknown, tell: boolean, server = true): Outcome {
+  const why = errText(e);
+  void ipc.clientLog(`${log} failed id=${m.id}: ${why}`);
+  const text = refusedActionText(doing, accountName(m.account_id), why, server);
+  if (tell) showToast('err', text);
+  return { ok: false, text };
+}
+
+// `tell`: whether the outcome is said in a toast; the command bar says it in its answer.
+export async function doAction(id: number, action: Action, tell = true): Promise<Outcome> {
   const m = await rawFor(id);
   if (!m) {
     void ipc.clientLog(`doAction ${action} id=${id}: message not found (skipped)`);
-    return;
+    return { ok: false, text: "That message isn't here any more." };
   }
   if (action === 'read' || action === 'unread') {
     const before = m.seen;
@@ -47,16 +63,16 @@ export async function doAction(id: number, action: Action): Promise<void> {
     const delta = before === seen ? 0 : seen ? -1 : 1;
     messages.patch(id, { seen });
     shiftUnread(m, delta);
+    let out = DONE;
     try {
       await ipc.markRead(m.account_id, m.folder, m.uid, seen);
     } catch (e) {
       messages.patch(id, { seen: before });
       shiftUnread(m, -delta);
-      void ipc.clientLog(`markRead failed id=${id}: ${errText(e)}`);
-      showToast('err', "Couldn't sync read state to the server — it'll correct on next sync.");
+      out = refused(m, `mark that as ${action}`, 'markRead', e, tell);
     }
     await refreshUnread();
-    return;
+    return out;
   }
   if (action === 'star' || action === 'unstar') {
     const before = m.flagged;
@@ -66,12 +82,11 @@ export async function doAction(id: number, action: Action): Promise<void> {
       await ipc.setFlagged(m.account_id, m.folder, m.uid, flagged);
     } catch (e) {
       messages.patch(id, { flagged: before });
-      void ipc.clientLog(`setFlagged failed id=${id}: ${errText(e)}`);
-      showToast('err', flagRefusedText(flagged, accountName(m.account_id), errText(e)));
+      return refused(m, flagged ? 'star that' : 'remove the star', 'setFlagged', e, tell);
     }
-    return;
+    return DONE;
   }
-  dropMessage(id);
+  const putBack = dropMessage(id);
   if (!m.seen) shiftUnread(m, -1);
   try {
     if (action === 'spam') {
@@ -80,16 +95,22 @@ export async function doAction(id: number, action: Action): Promise<void> {
       await ipc.deleteMessage(m.account_id, m.folder, m.uid);
     }
   } catch (e) {
-    void ipc.clientLog(`${action} failed id=${id}: ${errText(e)}`);
-    showToast(
-      'err',
-      action === 'spam'
-        ? "The server wouldn't move that to Spam — it may reappear after the next sync."
-        : "The server wouldn't delete that — it may reappear after the next sync.",
-    );
+    if (!m.seen) shiftUnread(m, 1);
+    const out = refused(m, action === 'spam' ? 'move that to Spam' : 'delete that', action, e, tell);
+    await takeBack(putBack);
+    return out;
   }
   await refreshUnread();
   if (action === 'spam') await teach(m, 'spam');
+  return DONE;
+}
+
+// A removal the back end refused: the row comes back at once where it stood, then the lists
+// are read again from the store, which keeps what the server kept and has let go of a message
+// the server no longer holds.
+async function takeBack(putBack: () => void = () => {}): Promise<void> {
+  putBack();
+  await relist();
 }
 
 // The learned verdicts and their count; the user's action stands whether or not this is stored.
@@ -105,46 +126,48 @@ async function teach(m: MessageDto | MessageDto[], verdict: 'spam' | 'not_spam')
 }
 
 // Not spam (teach) or a plain move back to the inbox.
-export async function backToInbox(m: MessageDto, teachIt: boolean, agent: string): Promise<void> {
+export async function backToInbox(m: MessageDto, teachIt: boolean, agent: string): Promise<Outcome> {
   try {
     await ipc.moveToInbox(m.account_id, m.folder, m.uid);
   } catch (e) {
-    void ipc.clientLog(`move_to_inbox failed id=${m.id}: ${errText(e)}`);
-    showToast('err', `Couldn't move it — ${errText(e)}`);
-    return;
+    const out = refused(m, 'move that to the inbox', 'move_to_inbox', e, true);
+    await takeBack();
+    return out;
   }
   if (teachIt) await teach(m, 'not_spam');
   dropMessage(m.id);
   mail.spamCount = Math.max(0, mail.spamCount - 1);
   void refreshUnread();
   showToast('ok', teachIt ? `Moved to inbox — ${agent} will remember this isn't spam ✓` : 'Moved to inbox ✓');
+  return DONE;
 }
 
-export async function archive(m: MessageDto): Promise<void> {
+export async function archive(m: MessageDto, tell = true): Promise<Outcome> {
   try {
     await ipc.archiveMessage(m.account_id, m.folder, m.uid);
   } catch (e) {
-    void ipc.clientLog(`archive_message failed id=${m.id}: ${errText(e)}`);
-    showToast('err', `Couldn't archive — this inbox may have no Archive folder. ${errText(e)}`);
-    return;
+    const out = refused(m, 'archive that', 'archive_message', e, tell);
+    await takeBack();
+    return out;
   }
   dropMessage(m.id);
   if (!m.seen) shiftUnread(m, -1);
   void refreshUnread();
-  showToast('ok', 'Archived ✓');
+  if (tell) showToast('ok', 'Archived ✓');
+  return DONE;
 }
 
-export async function snooze(m: MessageDto, until: Date): Promise<void> {
+export async function snooze(m: MessageDto, until: Date, tell = true): Promise<Outcome> {
   try {
     await ipc.snoozeMessage(m.account_id, m.folder, m.uid, m.message_id, Math.floor(until.getTime() / 1000));
   } catch (e) {
-    void ipc.clientLog(`snooze_message failed id=${m.id}: ${errText(e)}`);
-    return;
+    return refused(m, 'snooze that', 'snooze_message', e, tell, false);
   }
   dropMessage(m.id);
   if (!m.seen) shiftUnread(m, -1);
   void refreshUnread();
-  showToast('ok', `Snoozed until ${snoozeLabel(until)}`);
+  if (tell) showToast('ok', `Snoozed until ${snoozeLabel(until)}`);
+  return DONE;
 }
 
 export type ContactList = ContactListDto;
@@ -260,6 +283,7 @@ export async function bulkAction(
   void ipc.clientLog(`bulk ${action} n=${ids.length} screen=${view}`);
   mail.multi = [];
   const found = (await Promise.all(ids.map((id) => rawFor(id)))).filter((m): m is MessageDto => m !== null);
+  let anyRefused = false;
   if (found.length > 0) {
     const refs = found.map(refOf);
     try {
@@ -271,6 +295,7 @@ export async function bulkAction(
         if (!m.seen) shiftUnread(m, -1);
       }
       if (refused.length > 0) {
+        anyRefused = true;
         void ipc.clientLog(`bulk ${action} refused left=${left.size}: ${refusedText(refused)}`);
         showToast('err', bulkRefusedText(action === 'spam' ? 'spam' : 'trash', gone.length, found.length, refused));
       }
@@ -288,11 +313,13 @@ export async function bulkAction(
     } catch (e) {
       console.error('spam_local_count:', e);
     }
+    if (anyRefused) await relist();
     if (mail.selected !== null && !mail.spam.includes(mail.selected)) {
       mail.selected = mail.spam[0] ?? null;
     }
   } else {
-    await loadInboxes(false);
+    // Every list read again: after a refusal the rows are what the store (the server) holds.
+    await relist();
   }
 }
 
@@ -345,6 +372,7 @@ export async function spamBulk(kind: SpamBulk, agent: string, ids: number[] = ma
     }
   }
   gone.forEach((m) => dropMessage(m.id));
+  if (refused.length > 0) await relist();
   if (gone.length > 0) {
     await refreshSpamCounts(kind === 'not-spam');
     void refreshUnread();
@@ -373,28 +401,25 @@ export function isHidden(m: MessageDto): boolean {
 }
 
 // Off the to-dos once the store has the mark; the message stays unread in the inbox.
-// Answers whether the mark was stored.
-export async function hideFromTodo(m: MessageDto): Promise<boolean> {
+export async function hideFromTodo(m: MessageDto, tell = true): Promise<Outcome> {
   const key = msgKey(m);
   try {
     await ipc.hideFromTodo(m.account_id, m.folder, m.uid, m.message_id);
   } catch (e) {
-    console.error(`DuriDeda: dismiss to-do — ${errText(e)}`);
-    return false;
+    return refused(m, 'take that off your to-dos', 'hide_from_todo', e, tell, false);
   }
   if (!mail.hidden.includes(key)) mail.hidden = [...mail.hidden, key];
-  showToast('ok', 'Off your to-dos — still unread in the inbox');
-  return true;
+  if (tell) showToast('ok', 'Off your to-dos — still unread in the inbox');
+  return DONE;
 }
 
 // Back on the to-dos at once: the list does not wait for the next reload to show it.
-export async function restoreToTodo(m: MessageDto): Promise<void> {
+export async function restoreToTodo(m: MessageDto): Promise<Outcome> {
   const key = msgKey(m);
   try {
     await ipc.unhideFromTodo(m.account_id, m.folder, m.uid);
   } catch (e) {
-    console.error(`DuriDeda: restore to-do — ${errText(e)}`);
-    return;
+    return refused(m, 'put that back on your to-dos', 'unhide_from_todo', e, true, false);
   }
   mail.hidden = mail.hidden.filter((k) => k !== key);
   if (m.folder === 'INBOX' && !m.seen && !m.answered && !mail.todos.includes(m.id)) {
@@ -402,21 +427,37 @@ export async function restoreToTodo(m: MessageDto): Promise<void> {
     mail.todos = [...mail.todos, m.id].sort((a, b) => at(b) - at(a));
   }
   showToast('ok', 'Back on your to-dos');
+  return DONE;
 }
 
-// The bulk bar's "Not to-dos": each selected message in turn, a failure not stopping the rest.
+// The bulk bar's "Not to-dos": each selected message in turn, a failure not stopping the rest;
+// only what the store took leaves the to-dos, and the toast says what stayed, by account.
 export async function hideFromTodoBulk(ids: number[] = mail.multi): Promise<void> {
   const chosen = ids.map((id) => messages.get(id)).filter((m): m is MessageDto => m !== undefined);
+  const taken: string[] = [];
+  const byAccount = new Map<number, Refused>();
   for (const m of chosen) {
     try {
       await ipc.hideFromTodo(m.account_id, m.folder, m.uid, m.message_id);
+      taken.push(msgKey(m));
     } catch (e) {
-      console.error(`DuriDeda: dismiss to-do — ${errText(e)}`);
+      void ipc.clientLog(`hide_from_todo failed id=${m.id}: ${errText(e)}`);
+      const had = byAccount.get(m.account_id);
+      if (had) had.count += 1;
+      else byAccount.set(m.account_id, { account: accountName(m.account_id), count: 1, error: errText(e) });
     }
   }
-  const keys = chosen.map((m) => msgKey(m)).filter((k) => !mail.hidden.includes(k));
-  mail.hidden = [...mail.hidden, ...keys];
+  mail.hidden = [...mail.hidden, ...taken.filter((k) => !mail.hidden.includes(k))];
   mail.multi = [];
+  if (byAccount.size > 0) {
+    const why = refusedText([...byAccount.values()]);
+    showToast(
+      'err',
+      taken.length === 0
+        ? `Couldn't take ${chosen.length === 1 ? 'it' : 'them'} off your to-dos — ${why}`
+        : `Took ${taken.length} of ${chosen.length} off your to-dos — ${why}`,
+    );
+  }
 }
 
 // The command bar's requests on the open message.
@@ -429,40 +470,31 @@ export async function commandBarRequest(
   const m = openId === null ? null : await rawFor(openId);
   if (!m) return { ok: false, msg: 'Open an email first, then tell me what to do with it.' };
   const s = (m.subject || 'this email').slice(0, 60);
+  // The answer is the back end's: a refusal says its account and reason.
+  const said = (o: Outcome, done: string) => (o.ok ? { ok: true, msg: done } : { ok: false, msg: o.text });
   try {
     switch (req.op) {
       case 'delete':
-        await doAction(m.id, 'delete');
-        return { ok: true, msg: `Moved “${s}” to Trash.` };
+        return said(await doAction(m.id, 'delete', false), `Moved “${s}” to Trash.`);
       case 'archive':
-        await ipc.archiveMessage(m.account_id, m.folder, m.uid);
-        dropMessage(m.id);
-        if (!m.seen) shiftUnread(m, -1);
-        void refreshUnread();
-        return { ok: true, msg: `Archived “${s}”.` };
+        return said(await archive(m, false), `Archived “${s}”.`);
       case 'spam':
-        await doAction(m.id, 'spam');
-        return { ok: true, msg: `Marked “${s}” as spam — ${agent} will remember.` };
+        return said(await doAction(m.id, 'spam', false), `Marked “${s}” as spam — ${agent} will remember.`);
       case 'read':
       case 'unread':
-        await doAction(m.id, req.op);
-        return { ok: true, msg: `Marked “${s}” as ${req.op}.` };
+        return said(await doAction(m.id, req.op, false), `Marked “${s}” as ${req.op}.`);
       case 'star':
-        await doAction(m.id, 'star');
-        return { ok: true, msg: `Starred “${s}”.` };
+        return said(await doAction(m.id, 'star', false), `Starred “${s}”.`);
       case 'unstar':
-        await doAction(m.id, 'unstar');
-        return { ok: true, msg: `Removed the star from “${s}”.` };
+        return said(await doAction(m.id, 'unstar', false), `Removed the star from “${s}”.`);
       case 'nottodo':
-        if (!(await hideFromTodo(m))) return { ok: false, msg: `Couldn't take “${s}” off your to-dos — try again.` };
-        return { ok: true, msg: `Took “${s}” off your to-dos — it stays unread in the inbox.` };
+        return said(
+          await hideFromTodo(m, false),
+          `Took “${s}” off your to-dos — it stays unread in the inbox.`,
+        );
       case 'snooze': {
         const until = req.scheduleAt ? new Date(req.scheduleAt * 1000) : tomorrowMorning(now());
-        await ipc.snoozeMessage(m.account_id, m.folder, m.uid, m.message_id, Math.floor(until.getTime() / 1000));
-        dropMessage(m.id);
-        if (!m.seen) shiftUnread(m, -1);
-        void refreshUnread();
-        return { ok: true, msg: `Snoozed “${s}” until ${snoozeLabel(until)}.` };
+        return said(await snooze(m, until, false), `Snoozed “${s}” until ${snoozeLabel(until)}.`);
       }
       default:
         return {

@@ -3,6 +3,7 @@ export { default as SearchBar } from './SearchBar.svelte';
 export {
   applySearch,
   closeSearch,
+  dropHit,
   filterActive,
   openSearch,
   searchNow,

@@ -227,6 +227,26 @@ export async function deepSearch(): Promise<void> {
   }
 }
 
+// A listed hit taken off the lists (moved, deleted, snoozed): it leaves the search's rows and
+// the closing line counts what stays. The answer puts it back, for a move the server refused.
+export function dropHit(id: number): () => void {
+  const results = searchState.results;
+  const at = results?.indexOf(id) ?? -1;
+  if (!results || at < 0) return () => {};
+  // Only a closing line is recounted: a running search's progress says its own count.
+  const recount = () => searchState.status === doneText(listedNow());
+  const counted = recount();
+  searchState.results = results.filter((x) => x !== id);
+  if (counted) searchState.status = doneText(listedNow());
+  return () => {
+    const now = searchState.results;
+    if (!now || now.includes(id)) return;
+    const counting = recount();
+    searchState.results = [...now.slice(0, at), id, ...now.slice(at)];
+    if (counting) searchState.status = doneText(listedNow());
+  };
+}
+
 export function openSearch(): void {
   searchState.open = true;
 }

@@ -4,6 +4,7 @@
 // Nor do they reach past the screen: elsewhere than a mail list with its reading pane, the
 // message last selected is not on screen, and a key must not act on it.
 import type { View } from './layout';
+import { shownMessage, type ListRow, type MessageDto } from '../mail';
 
 const FIELD = 'input, textarea, select, [contenteditable]:not([contenteditable="false"]), [role="textbox"], [role="combobox"]';
 const LAYER = '[role="dialog"], [role="alertdialog"], [aria-modal="true"], [role="menu"], [role="listbox"], dialog[open]';
@@ -28,4 +29,31 @@ const MAIL_SCREENS: readonly View[] = ['mail', 'todos', 'sent', 'spam'];
 export function mailOnScreen(view: View, hasAccounts: boolean): boolean {
   if (!MAIL_SCREENS.includes(view)) return false;
   return hasAccounts || (view !== 'mail' && view !== 'todos');
+}
+
+export type KeyAction = 'read' | 'unread' | 'star' | 'unstar' | 'delete';
+
+// What a one-key shortcut does to a message, and to which: the message the reading pane shows
+// over `rows` (as the list draws them), never a selection the list no longer shows. Null for a
+// key that acts on no message, or when none is shown.
+export function keyAction(
+  key: string,
+  rows: readonly Pick<ListRow, 'id' | 'subject'>[],
+  selected: number | null,
+  message: (id: number) => Pick<MessageDto, 'seen' | 'flagged'> | undefined,
+): { id: number; action: KeyAction } | null {
+  const id = shownMessage(rows, selected);
+  const m = id === null ? undefined : message(id);
+  if (id === null || !m) return null;
+  switch (key) {
+    case 'u':
+      return { id, action: m.seen ? 'unread' : 'read' };
+    case 's':
+      return { id, action: m.flagged ? 'unstar' : 'star' };
+    case '#':
+    case 'Delete':
+      return { id, action: 'delete' };
+    default:
+      return null;
+  }
 }

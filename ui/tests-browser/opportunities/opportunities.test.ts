@@ -59,4 +59,42 @@ describe.skipIf(skip !== null)('the opportunities screen in Chromium', () => {
     expect(days).toBeLessThan(14.1);
     await h.screenshot('browser-opportunities-catchup');
   });
+
+  // The store refusing the marks: each row comes back and the toast names the account and why.
+  it('puts a refused snooze or done back and says why', async () => {
+    const no = () => {
+      throw new Error('database is locked');
+    };
+    h = await open({
+      answers: {
+        client_log: () => null,
+        get_setting: (a) => (a.key === 'ai_provider' ? 'relay' : null),
+        set_setting: () => null,
+        app_version: () => '0.1.4',
+        list_accounts: () => [{ id: 1, name: 'Sales', email: 'sales@olive.example', unread: 0 }],
+        list_messages: () => [],
+        count_inbox_unread: () => 0,
+        list_followups: (a) => (a.days === 14 ? [row(1, 'Oil order')] : []),
+        ai_chat: () => ({ text: 'none' }),
+        snooze_followup: no,
+        dismiss_followup: no,
+      },
+    });
+    const page = h.page;
+    await until(() => h!.calls.some((c) => c.cmd === 'list_accounts'), 'the accounts');
+    await page.locator('[data-view=opportunities]').click();
+    await page.getByRole('tab', { name: 'Catch-up' }).click();
+    for (const [button, text] of [
+      ['Snooze 14d', "Couldn't snooze that (Sales) — database is locked"],
+      ['Done', "Couldn't mark that done (Sales) — database is locked"],
+    ]) {
+      await page.locator('[data-followup="1"]').getByRole('button', { name: button, exact: true }).click();
+      await page.locator('[data-kind=err]').filter({ hasText: text }).waitFor();
+      await page.locator('[data-followup="1"]').waitFor();
+    }
+    expect(h.calls.filter((c) => c.cmd.endsWith('_followup')).map((c) => c.cmd)).toEqual([
+      'snooze_followup',
+      'dismiss_followup',
+    ]);
+  });
 });

@@ -120,9 +120,46 @@ describe.skipIf(skip !== null)('reading pane actions in Chromium', () => {
     await openMail(h, 1);
     await pane(h).getByRole('button', { name: 'Archive', exact: true }).click();
     await toast(h)
-      .filter({ hasText: "Couldn't archive — this inbox may have no Archive folder. no folder with the Archive role" })
+      .filter({ hasText: "Couldn't archive that — Personal didn't take it: no folder with the Archive role" })
       .waitFor();
     expect(await h.page.locator('[data-row="1"]').count()).toBe(1);
+  });
+
+  // The server refusing: the delete key, the list's menu and the pane's button each say the
+  // refusal with the account and the reason, and the row stays listed.
+  it('says a refused delete from the key, the menu and the pane, and keeps the row', async () => {
+    const refusal = "Couldn't delete that — Personal didn't take it: imap error: Connection refused";
+    h = await open({
+      answers: answers([message(1), message(2)], [], {
+        delete_message: () => {
+          throw new Error('imap error: Connection refused');
+        },
+      }),
+    });
+    await openMail(h, 1);
+    const ways: [string, () => Promise<void>][] = [
+      ['key', async () => {
+        await h!.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+        await h!.page.keyboard.press('#');
+      }],
+      ['menu', async () => {
+        await h!.page.locator('[data-row="1"]').click({ button: 'right' });
+        await h!.page.getByRole('menuitem', { name: 'Delete' }).click();
+      }],
+      ['pane', () => pane(h!).getByRole('button', { name: 'Delete', exact: true }).click()],
+    ];
+    for (const [way, act] of ways) {
+      await h.page.locator('[data-row="1"]').click();
+      await pane(h).locator('h2', { hasText: 'Subject 1' }).waitFor();
+      const before = callsOf(h, 'delete_message').length;
+      await act();
+      await until(() => callsOf(h!, 'delete_message').length > before, `the ${way}'s delete`);
+      await toast(h).filter({ hasText: refusal }).waitFor();
+      await h.page.locator('[data-row="1"]').waitFor();
+      await h.page.evaluate(() => document.querySelector<HTMLElement>('[data-kind] button')?.click());
+    }
+    expect(callsOf(h, 'delete_message')).toEqual(Array(3).fill({ accountId: 1, folder: 'INBOX', uid: 1 }));
+    await h.screenshot('browser-actions-delete-refused');
   });
 
   it('moves spam back with Not spam and lowers the badge', async () => {

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { enterSent, loadInboxes, mail, messages, openFolder, takeInboxUpdate } from '../../src/mail/mail.svelte';
+import { dropMessage, enterSent, loadInboxes, mail, messages, openFolder, takeInboxUpdate } from '../../src/mail/mail.svelte';
 import type { MessageDto } from '../../src/mail/lists';
 import { fakeBridge, message, reloadReads, type Call } from '../shared/support';
+import { shownRows } from '../../src/mail/listview.svelte';
+import { closeSearch, doneText, searchNow, searchState } from '../../src/search/search.svelte';
 
 const withBody = (id: number, text: string) => message(id, { body_text: text });
 
@@ -132,5 +134,55 @@ describe("the background synchronisation's word on each account", () => {
     expect(mail.statuses[2]).toEqual({ ok: true, message: 'Synced 0 messages.' });
     expect(takeInboxUpdate({ changed: true, accounts: [] })).toBe(true);
     expect(Object.keys(mail.statuses)).toEqual(['1', '2']);
+  });
+});
+
+// A search open while the background synchronisation brings new mail: the reload of the lists
+// keeps every hit the search listed, also those of other folders (one's own sent reply), so the
+// rows and the line that counted them still agree.
+describe('a search open through a reload', () => {
+  afterEach(() => {
+    closeSearch();
+    delete window.__QUORDESK__;
+    vi.restoreAllMocks();
+  });
+
+  it('keeps the hits of other folders listed', async () => {
+    const inbox = [1, 2, 3, 4, 5, 6].map((i) => message(i, { subject: `Pallets ${i}` }));
+    const reply = message(9, { folder: 'SENT', subject: 'Re: Pallets 1' });
+    let arrived: MessageDto[] = [];
+    fakeBridge({
+      get_setting: () => null,
+      list_accounts: () => [{ id: 1, name: 'A', email: 'a@example.com', unread: 0 }],
+      list_messages: () => [...arrived, ...inbox],
+      list_todos: () => [],
+      search_messages: () => [...inbox, reply],
+      ...reloadReads,
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    messages.replace(new Map());
+    mail.folder = null;
+    mail.sent = [];
+    mail.spam = [];
+    expect(await loadInboxes(false)).toBe(true);
+    await searchNow('pallets');
+    const line = doneText(searchState.results!.length);
+    expect(line).toBe('Found 7 matches across all mailboxes.');
+    expect(shownRows('mail').map((r) => r.id)).toEqual([1, 2, 3, 4, 5, 6, 9]);
+
+    arrived = [message(10, { subject: 'Crate delivery' })];
+    expect(await loadInboxes(false)).toBe(true);
+    expect(shownRows('mail').map((r) => r.id)).toEqual([1, 2, 3, 4, 5, 6, 9]);
+    expect(doneText(shownRows('mail').length)).toBe(line);
+
+    // A hit taken off the lists leaves the rows and the closing line together, and comes back
+    // to both when the server refused its move.
+    searchState.status = line;
+    const putBack = dropMessage(9);
+    expect(shownRows('mail').map((r) => r.id)).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(searchState.status).toBe('Found 6 matches across all mailboxes.');
+    putBack();
+    expect(shownRows('mail').map((r) => r.id)).toEqual([1, 2, 3, 4, 5, 6, 9]);
+    expect(searchState.status).toBe(line);
   });
 });

@@ -1,9 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mail, messages } from '../../src/mail/mail.svelte';
-import { bulkAction, bulkMarkRead, commandBarRequest, doAction, saveToNotes } from '../../src/mail/mailactions.svelte';
+import {
+  archive,
+  bulkAction,
+  bulkMarkRead,
+  commandBarRequest,
+  doAction,
+  hideFromTodo,
+  hideFromTodoBulk,
+  restoreToTodo,
+  saveToNotes,
+  snooze,
+} from '../../src/mail/mailactions.svelte';
 import { toastState, closeToast } from '../../src/shared/toast.svelte';
 import type { MessageDto } from '../../src/mail/lists';
-import { message } from '../shared/support';
+import { message, reloadReads } from '../shared/support';
 
 const msg = message;
 
@@ -55,6 +66,7 @@ const logs = () => calls.filter(([c]) => c === 'client_log').map(([, a]) => a.ms
 
 describe('single actions', () => {
   it('rolls a read back with its toast when mark_read fails', async () => {
+    mail.accounts = [{ id: 1, name: 'Studio', email: 's@example.com', unread: 0 }];
     let refuse: (e: string) => void = () => {};
     bridge({ ...base, mark_read: () => new Promise((_, reject) => (refuse = reject)) });
     const p = doAction(1, 'read');
@@ -65,9 +77,10 @@ describe('single actions', () => {
     expect(messages.get(1)!.seen).toBe(false);
     expect(toastState.current).toMatchObject({
       kind: 'err',
-      text: "Couldn't sync read state to the server — it'll correct on next sync.",
+      text: "Couldn't mark that as read — Studio didn't take it: IMAP down",
     });
     expect(logs()).toContain('markRead failed id=1: IMAP down');
+    mail.accounts = [];
   });
 
   // A star the server refused is put back, and the toast says which account refused and why.
@@ -85,14 +98,69 @@ describe('single actions', () => {
     mail.accounts = [];
   });
 
-  it('does not put a deleted message back when the server refuses', async () => {
-    bridge({ ...base, delete_message: () => { throw 'refused'; } });
-    await doAction(3, 'delete');
-    expect(messages.get(3)).toBeUndefined();
-    expect(mail.inbox).toEqual([1, 2]);
-    expect(toastState.current?.text).toBe(
-      "The server wouldn't delete that — it may reappear after the next sync.",
-    );
+  // A removal shows at once; refused, the row comes back where it stood and the lists are read
+  // again from the store: a message the server still has stays, one the back end found gone
+  // from the server (and let go of) leaves.
+  it.each([
+    ['delete', 'delete_message', "Couldn't delete that — Studio didn't take it: imap error: Connection refused", true],
+    ['spam', 'mark_spam', "Couldn't move that to Spam — Studio didn't take it: imap error: Connection refused", true],
+    [
+      'delete',
+      'delete_message',
+      "Couldn't delete that — Studio didn't take it: no longer in INBOX on the server — it was moved or deleted elsewhere",
+      false,
+    ],
+  ] as const)('puts a refused %s (%s) back as the store holds it', async (action, cmd, text, kept) => {
+    mail.accounts = [{ id: 1, name: 'Studio', email: 's@example.com', unread: 0 }];
+    const error = text.slice(text.indexOf(': ') + 2);
+    let refuse: (e: string) => void = () => {};
+    const stored = [1, 2, 3].filter((i) => kept || i !== 2).map((i) => msg(i));
+    bridge({
+      ...base,
+      ...reloadReads,
+      list_accounts: () => mail.accounts,
+      list_messages: () => stored,
+      list_todos: () => [],
+      [cmd]: () => new Promise((_, reject) => (refuse = reject)),
+    });
+    mail.selected = 2;
+    const p = doAction(2, action);
+    await vi.waitFor(() => expect(calls.some(([c]) => c === cmd)).toBe(true), { timeout: 10_000 });
+    expect(mail.inbox).toEqual([1, 3]);
+    // The pane goes on to the next message meanwhile.
+    mail.selected = 3;
+    refuse(error);
+    expect(await p).toEqual({ ok: false, text });
+    expect(mail.inbox).toEqual(kept ? [1, 2, 3] : [1, 3]);
+    expect(mail.selected).toBe(kept ? 2 : null);
+    expect(messages.get(2) !== undefined).toBe(kept);
+    expect(toastState.current).toMatchObject({ kind: 'err', text });
+    expect(calls.some(([c]) => c === 'record_spam_feedback')).toBe(false);
+    mail.accounts = [];
+  });
+
+  // Archive and snooze change nothing before the answer; refused, they say it, and the lists
+  // follow the store.
+  it.each([
+    ['archive', 'archive_message', "Couldn't archive that — Studio didn't take it: imap error: timed out"],
+    ['snooze', 'snooze_message', "Couldn't snooze that (Studio) — imap error: timed out"],
+  ] as const)('says a refused %s with its account', async (what, cmd, text) => {
+    mail.accounts = [{ id: 1, name: 'Studio', email: 's@example.com', unread: 0 }];
+    bridge({
+      ...base,
+      ...reloadReads,
+      list_messages: () => [1, 2, 3].map((i) => msg(i)),
+      list_todos: () => [],
+      [cmd]: () => {
+        throw 'imap error: timed out';
+      },
+    });
+    const m = messages.get(2)!;
+    const out = what === 'archive' ? await archive(m) : await snooze(m, new Date(2030, 0, 1));
+    expect(out).toEqual({ ok: false, text });
+    expect(mail.inbox).toEqual([1, 2, 3]);
+    expect(toastState.current).toMatchObject({ kind: 'err', text });
+    mail.accounts = [];
   });
 
   it('skips a message it cannot resolve', async () => {
@@ -104,6 +172,44 @@ describe('single actions', () => {
     });
     await doAction(99, 'read');
     expect(logs()).toContain('doAction read id=99: message not found (skipped)');
+  });
+});
+
+describe('to-do marks', () => {
+  it('say a refused mark with its account, and the bulk bar hides only what the store took', async () => {
+    mail.accounts = [{ id: 1, name: 'Studio', email: 's@example.com', unread: 0 }];
+    mail.hidden = [];
+    bridge({
+      ...base,
+      hide_from_todo: (a) => {
+        if (a.uid === 102) throw 'database is locked';
+        return null;
+      },
+      unhide_from_todo: () => {
+        throw 'database is locked';
+      },
+    });
+    expect(await hideFromTodo(messages.get(2)!)).toEqual({
+      ok: false,
+      text: "Couldn't take that off your to-dos (Studio) — database is locked",
+    });
+    expect(mail.hidden).toEqual([]);
+    expect(toastState.current?.kind).toBe('err');
+
+    await hideFromTodoBulk([1, 2, 3]);
+    expect(mail.hidden).toEqual(['1:INBOX:101', '1:INBOX:103']);
+    expect(toastState.current).toMatchObject({
+      kind: 'err',
+      text: 'Took 2 of 3 off your to-dos — Studio didn\'t take 1 — database is locked',
+    });
+
+    expect(await restoreToTodo(messages.get(1)!)).toEqual({
+      ok: false,
+      text: "Couldn't put that back on your to-dos (Studio) — database is locked",
+    });
+    expect(mail.hidden).toContain('1:INBOX:101');
+    mail.hidden = [];
+    mail.accounts = [];
   });
 });
 
@@ -294,12 +400,35 @@ describe('command-bar requests', () => {
     expect(until).toBe(new Date(2026, 11, 15, 8, 0).getTime() / 1000);
   });
 
-  it('answers a thrown error', async () => {
-    bridge({ ...base, archive_message: () => { throw 'no Archive folder'; } });
-    expect(await commandBarRequest({ op: 'archive' }, 1, 'QDesk')).toEqual({
-      ok: false,
-      msg: "That didn't work — no Archive folder",
+  // The bar's answer is the back end's: a refusal says the account and the reason (no toast
+  // beside it says otherwise), and what the bar changed at once is put back.
+  it.each([
+    ['star', 'set_flagged', "Couldn't star that — Studio didn't take it: imap error: Connection refused"],
+    ['delete', 'delete_message', "Couldn't delete that — Studio didn't take it: imap error: Connection refused"],
+    ['spam', 'mark_spam', "Couldn't move that to Spam — Studio didn't take it: imap error: Connection refused"],
+    ['archive', 'archive_message', "Couldn't archive that — Studio didn't take it: imap error: Connection refused"],
+    ['read', 'mark_read', "Couldn't mark that as read — Studio didn't take it: imap error: Connection refused"],
+    ['nottodo', 'hide_from_todo', "Couldn't take that off your to-dos (Studio) — imap error: Connection refused"],
+    ['snooze', 'snooze_message', "Couldn't snooze that (Studio) — imap error: Connection refused"],
+  ])('answers a refused %s with the account and the reason', async (op, cmd, text) => {
+    mail.accounts = [{ id: 1, name: 'Studio', email: 's@example.com', unread: 0 }];
+    mail.hidden = [];
+    bridge({
+      ...base,
+      ...reloadReads,
+      list_accounts: () => mail.accounts,
+      list_messages: () => [1, 2, 3].map((i) => msg(i)),
+      list_todos: () => [],
+      [cmd]: () => {
+        throw 'imap error: Connection refused';
+      },
     });
+    expect(await commandBarRequest({ op }, 2, 'QDesk')).toEqual({ ok: false, msg: text });
+    expect(mail.inbox).toEqual([1, 2, 3]);
+    expect(messages.get(2)).toMatchObject({ flagged: false, seen: false });
+    expect(mail.hidden).toEqual([]);
+    expect(toastState.current).toBeNull();
+    mail.accounts = [];
   });
 });
 

@@ -43,6 +43,17 @@ const base: Record<string, Answer> = {
   message_attachments: () => [],
   spam_feedback_count: () => 9,
 };
+// The lists as the store holds them, read again after a refusal.
+const store = (rows: MessageDto[]): Record<string, Answer> => ({
+  get_setting: () => null,
+  list_accounts: () => mail.accounts,
+  list_messages: (a) => rows.filter((m) => (a.folder === 'SPAM' ? m.folder !== 'INBOX' : m.folder === a.folder)),
+  list_todos: () => [],
+  list_auto_drafts: () => [],
+  folder_counts: () => [],
+  list_signatures: () => [],
+  contacts: () => [],
+});
 const refuse = (text: string) => () => {
   throw text;
 };
@@ -101,7 +112,7 @@ describe('moves from the pane', () => {
       label: '✓ Not spam',
       cmd: 'move_to_inbox',
       ok: "Moved to inbox — Tolvin will remember this isn't spam ✓",
-      fail: "Couldn't move it — server said no",
+      fail: "Couldn't move that to the inbox — Studio didn't take it: server said no",
       teaches: true,
     },
     {
@@ -111,7 +122,7 @@ describe('moves from the pane', () => {
       label: 'Move to inbox',
       cmd: 'move_to_inbox',
       ok: 'Moved to inbox ✓',
-      fail: "Couldn't move it — server said no",
+      fail: "Couldn't move that to the inbox — Studio didn't take it: server said no",
       teaches: false,
     },
     {
@@ -121,7 +132,7 @@ describe('moves from the pane', () => {
       label: 'Archive',
       cmd: 'archive_message',
       ok: 'Archived ✓',
-      fail: "Couldn't archive — this inbox may have no Archive folder. server said no",
+      fail: "Couldn't archive that — Studio didn't take it: server said no",
       teaches: false,
     },
   ])('$name: removed on success, kept with its error on failure', async (c) => {
@@ -157,7 +168,8 @@ describe('moves from the pane', () => {
     calls = [];
     closeToast();
     mail.spamCount = 3;
-    bridge({ ...base, [c.cmd]: refuse('server said no'), record_spam_feedback: () => null });
+    mail.accounts = [{ id: 1, name: 'Studio', email: 's@example.com', unread: 0 }];
+    bridge({ ...base, ...store([c.m]), [c.cmd]: refuse('server said no'), record_spam_feedback: () => null });
     show(c.view, c.m);
     await click(c.label);
     await idle();
@@ -167,6 +179,20 @@ describe('moves from the pane', () => {
     expect(called('record_spam_feedback')).toEqual([]);
     expect(mail.spamCount).toBe(3);
     expect(logs().some((l) => l.includes('server said no'))).toBe(true);
+    mail.accounts = [];
+  });
+
+  // The back end answers that the server no longer has the message and lets go of its row:
+  // the pane says so and the row leaves the list, as the store now is.
+  it('drops a row the server no longer has, with the back end\'s words', async () => {
+    const gone = 'no longer in INBOX on the server — it was moved or deleted elsewhere';
+    mail.accounts = [{ id: 1, name: 'Studio', email: 's@example.com', unread: 0 }];
+    bridge({ ...base, ...store([]), archive_message: refuse(gone) });
+    show('mail', msg(1));
+    await click('Archive');
+    await vi.waitFor(() => expect(mail.inbox).toEqual([]), { timeout: 10_000 });
+    expect(toastState.current).toMatchObject({ kind: 'err', text: `Couldn't archive that — Studio didn't take it: ${gone}` });
+    mail.accounts = [];
   });
 
   it('offers by view: the spam pair only in Spam, Archive neither in Spam nor Sent', () => {
@@ -215,7 +241,8 @@ describe('snooze menu', () => {
     expect(toastState.current?.text).toMatch(/^Snoozed until Mon, Dec 14, 1:00/);
   });
 
-  it('logs a failed snooze only and keeps the message', async () => {
+  it('says a failed snooze with its account and keeps the message', async () => {
+    mail.accounts = [{ id: 1, name: 'Studio', email: 's@example.com', unread: 0 }];
     bridge({ ...base, snooze_message: refuse('store locked') });
     show('mail', msg(1));
     button('Snooze').click();
@@ -224,8 +251,9 @@ describe('snooze menu', () => {
     await idle();
     expect(called('snooze_message')[0]!.untilTs).toBe(new Date(2026, 11, 15, 8, 0, 0).getTime() / 1000);
     expect(mail.inbox).toEqual([1]);
-    expect(toastState.current).toBeNull();
+    expect(toastState.current).toMatchObject({ kind: 'err', text: "Couldn't snooze that (Studio) — store locked" });
     expect(logs().some((l) => l.includes('store locked'))).toBe(true);
+    mail.accounts = [];
   });
 
   it('closes on Escape and when a message is opened', async () => {

@@ -1,6 +1,9 @@
 // The one-key mail shortcuts stand back while a field has the focus or a layer is open.
 import { afterEach, describe, expect, it } from 'vitest';
-import { keysHeld, mailOnScreen } from '../../src/shell/keys';
+import { keyAction, keysHeld, mailOnScreen } from '../../src/shell/keys';
+import { listUi } from '../../src/mail/listview.svelte';
+import { messages } from '../../src/mail/mail.svelte';
+import { message } from '../shared/support';
 import type { View } from '../../src/shell/layout';
 
 afterEach(() => {
@@ -55,5 +58,45 @@ describe('mail keys only where the mail is on screen', () => {
     ['tolvin', true, false],
   ])('%s, accounts %s', (view, accounts, want) => {
     expect(mailOnScreen(view, accounts)).toBe(want);
+  });
+});
+
+// The star, read and delete keys act on the message the reading pane shows: the selection
+// when the list shows it (its own row, or its conversation's when grouped), else the first
+// row; never a selected message the list no longer shows.
+describe('what a one-key shortcut acts on', () => {
+  const rows = [
+    { id: 1, subject: 'Quarterly figures' },
+    { id: 2, subject: 'Lunch' },
+  ];
+  const state = new Map([
+    [1, { seen: false, flagged: false }],
+    [2, { seen: true, flagged: true }],
+    [3, { seen: false, flagged: false }],
+  ]);
+  const at = (id: number) => state.get(id);
+  it.each([
+    ['the selection, listed', 's', 2, { id: 2, action: 'unstar' }],
+    ['a selection the list no longer shows', 's', 3, { id: 1, action: 'star' }],
+    ['a selection the list no longer shows', 'u', 3, { id: 1, action: 'read' }],
+    ['a selection the list no longer shows', '#', 3, { id: 1, action: 'delete' }],
+    ['a selection the list no longer shows', 'Delete', 3, { id: 1, action: 'delete' }],
+    ['no selection', 'u', null, { id: 1, action: 'read' }],
+    ['the selection, listed', 'u', 2, { id: 2, action: 'unread' }],
+    ['a key for no message', 'x', 2, null],
+  ] as const)('%s, key %s', (_n, key, selected, want) => {
+    expect(keyAction(key, rows, selected, at)).toEqual(want);
+  });
+
+  it('acts on nothing with no row shown, and on a grouped conversation\'s selected message', () => {
+    expect(keyAction('s', [], 2, at)).toBeNull();
+    messages.replace(new Map([[3, message(3, { subject: 'Re: Lunch' })]]));
+    listUi.threading = true;
+    try {
+      expect(keyAction('s', rows, 3, at)).toEqual({ id: 3, action: 'star' });
+    } finally {
+      listUi.threading = false;
+      messages.replace(new Map());
+    }
   });
 });
