@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 
+#include "mail/imap/imap_client.hpp"
 #include "store/setup_store.hpp"
 #include "store/sqlite.hpp"
 #include "support/dovecot.hpp"
 #include "support/e2e_mailbox.hpp"
 #include "support/read_file.hpp"
+#include "support/run_task.hpp"
 #include "support/smtp_server.hpp"
 
 namespace qd::test {
@@ -161,9 +164,9 @@ TEST_F(SentCopyFlow, CopiesTheServerCouldNotTakeReachSentOnceAfterAKillAndAResta
   shot("3-filed");
 }
 
-// A server whose \\Sent folder has no English word, listed after a folder of old sent mail
-// whose name starts with "Sent": a reply's copy goes to the marked folder, read, and only that
-// folder is the Sent view and "Sent" in the tree.
+// A server whose \Sent folder has no English word, listed after a folder of old sent mail
+// ("Archive/Sent 2025") or one named "Sentry": a reply's copy goes to the marked folder, read,
+// and only that folder is the Sent view and "Sent" in the tree.
 TEST_F(SentCopyFlow, TheFolderMarkedSentTakesTheCopyWhateverIsListedBeforeIt) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "send_message", "list_messages",
                       "get_message", "sync_sent", "folder_counts");
@@ -174,7 +177,8 @@ TEST_F(SentCopyFlow, TheFolderMarkedSentTakesTheCopyWhateverIsListedBeforeIt) {
                                {"Gesendete Elemente", "\\Sent"},
                                {"Entwürfe", "\\Drafts"},
                                {"Papierkorb", "\\Trash"},
-                               {"Junk", "\\Junk"}},
+                               {"Junk", "\\Junk"},
+                               {"Sentry", ""}},
                               &why);
   if (!own) QD_MISSING_TOOL("a Dovecot of its own: " << why);
   MailboxSetup setup;
@@ -184,9 +188,25 @@ TEST_F(SentCopyFlow, TheFolderMarkedSentTakesTheCopyWhateverIsListedBeforeIt) {
   ASSERT_TRUE(seed_mailbox(*own, setup));
   ASSERT_TRUE(own->save(user_, "Archive/Sent 2025",
                         message("Quote of last spring", "Desk <" + user_.address + ">", 8)));
+  // A folder named like Sent comes before the marked one in the listing. Dovecot lists
+  // folders it has just made in their configured order and later ones from its list index,
+  // newest first: one of the two named like Sent is first either way.
   std::string listing;
-  own->doveadm({"mailbox", "list", "-u", user_.address}, &listing);
-  ASSERT_LT(listing.find("Archive/Sent 2025"), listing.find("Gesendete Elemente")) << listing;
+  {
+    imap::ConnectParams p{own->host(), own->port(), user_.address, user_.password, {}};
+    auto c = run_task(imap::Client::connect(p));
+    ASSERT_TRUE(c.ok()) << c.error().text;
+    auto folders = run_task((*c)->list_folders());
+    ASSERT_TRUE(folders.ok()) << folders.error().text;
+    for (const auto& f : *folders) listing += f.name + "\n";
+    run_task((*c)->logout());
+  }
+  ASSERT_LT(std::min(listing.find("Archive/Sent 2025"), listing.find("Sentry")),
+            listing.find("Gesendete Elemente"))
+      << listing;
+  ASSERT_GT(std::max(listing.find("Archive/Sent 2025"), listing.find("Sentry")),
+            listing.find("Gesendete Elemente"))
+      << listing;
   ASSERT_TRUE(launch());
 
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-row]", "Crate question"))) << log();
@@ -201,8 +221,9 @@ TEST_F(SentCopyFlow, TheFolderMarkedSentTakesTheCopyWhateverIsListedBeforeIt) {
            std::string::npos;
   })) << log();
   EXPECT_NE(own->fetch(user_, "flags", "Gesendete Elemente").find("\\Seen"), std::string::npos);
-  EXPECT_EQ(own->fetch(user_, "hdr.subject", "Archive/Sent 2025").find("Crate question"),
-            std::string::npos);
+  for (const char* other : {"Archive/Sent 2025", "Sentry"})
+    EXPECT_EQ(own->fetch(user_, "hdr.subject", other).find("Crate question"), std::string::npos)
+        << other;
   EXPECT_EQ(waiting(), 0);
 
   // The Sent view lists the reply, not the old folder's mail.
@@ -228,6 +249,8 @@ TEST_F(SentCopyFlow, TheFolderMarkedSentTakesTheCopyWhateverIsListedBeforeIt) {
     if (wd_->text(f) == "Sent") ++sent_entries;
   EXPECT_EQ(sent_entries, 1u);
   EXPECT_NE(wd_->text(wd_->find("[data-folders] [data-folder='Gesendete Elemente']")).find("Sent"),
+            std::string::npos);
+  EXPECT_NE(wd_->text(wd_->find("[data-folders] [data-folder=Sentry]")).find("Sentry"),
             std::string::npos);
   shot("2-folder-tree");
 }
