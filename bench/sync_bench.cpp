@@ -235,5 +235,16 @@ int main(int argc, char** argv) {
         "DROP TRIGGER IF EXISTS correspondents_ad; DROP TRIGGER IF EXISTS correspondents_au;");
   }
   deep_once(" without the tally triggers");
+
+  // With an insert trigger on messages as the Sent stand-ins once had (its WHEN clause never
+  // holds for the inbox): any such trigger makes each page's inserts keep a statement journal.
+  {
+    auto g = g_ctx->db->lock();
+    (void)g->conn().execute(
+        "CREATE TRIGGER bench_insert_trigger AFTER INSERT ON messages WHEN new.folder = 'SENT' "
+        "AND new.uid > 0 BEGIN DELETE FROM messages WHERE account_id = new.account_id AND "
+        "folder = 'SENT' AND uid < 0 AND message_id = new.message_id; END");
+  }
+  deep_once(" with an insert trigger on messages");
   return ok ? 0 : 1;
 }

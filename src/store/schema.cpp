@@ -172,12 +172,10 @@ constexpr std::string_view kSentCopies[] = {
 ))SQL",
     "CREATE INDEX IF NOT EXISTS idx_sent_copies_due ON sent_copies(next_try_at)",
     "UPDATE sent_copies SET next_try_at = 0 WHERE next_try_at > 0",
-    // The server's copy, once a synchronisation stores it, takes the local stand-in's place:
-    // the Sent list never shows the message twice.
-    "CREATE TRIGGER IF NOT EXISTS sent_copy_arrived AFTER INSERT ON messages WHEN "
-    "new.folder = 'SENT' AND new.uid > 0 AND new.message_id IS NOT NULL AND new.message_id <> '' "
-    "BEGIN DELETE FROM messages WHERE account_id = new.account_id AND folder = 'SENT' AND uid < 0 "
-    "AND message_id = new.message_id; END",
+    // The server's copy takes the stand-in's place where a synchronisation stores it
+    // (upsert_header). A trigger on messages did it before; with it every insert of every
+    // folder kept a statement journal, and deep synchronisation took twice as long.
+    "DROP TRIGGER IF EXISTS sent_copy_arrived",
 };
 
 // Step 4: tables up to leads.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "mail/smtp/sent_copies.hpp"
@@ -60,7 +62,18 @@ WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg) {
   };
   SentCopyRetry retry;
   retry.first = std::chrono::duration_cast<std::chrono::seconds>(cfg.period);
-  s.file_sent_copies = [ctx, retry]() -> rt::Task<void> {
+  // The accounts whose last synchronisation failed: the first that works again makes their
+  // waiting copies due, so a copy lands right after an outage instead of at its next turn.
+  auto unreachable = std::make_shared<std::set<std::int64_t>>();
+  s.file_sent_copies = [ctx, retry,
+                        unreachable](std::vector<InboxSyncOutcome> synced) -> rt::Task<void> {
+    for (const auto& o : synced) {
+      if (!o.ok) {
+        unreachable->insert(o.account_id);
+      } else if (unreachable->erase(o.account_id) > 0 && ctx.db) {
+        copies_due_now(*ctx.db, o.account_id, ctx.clock.now_unix());
+      }
+    }
     auto task = file_due_sent_copies(ctx, retry);
     co_await std::move(task);
   };
@@ -115,7 +128,7 @@ rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps) {
     if (co_await std::move(task)) emit(kOutboxUpdatedEvent);
   }
   if (steps.file_sent_copies) {
-    auto task = steps.file_sent_copies();
+    auto task = steps.file_sent_copies(update.accounts);
     co_await std::move(task);
   }
   if (steps.outreach) {

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
+#include "mail/sync/sync_events.hpp"
 #include "platform/task_context.hpp"
 #include "worker/outbox_sender.hpp"
 
@@ -35,15 +37,17 @@ struct WorkerSteps {
   // Wakes the snoozes due at the time given, unread on their servers too; how many ended.
   std::function<rt::Task<Result<std::uint64_t>>(std::int64_t now)> wake_snoozes;
   SendFn send;  // the outbox's sender (smtp_send)
-  // Files the Sent copies the servers could not take before.
-  std::function<rt::Task<void>()> file_sent_copies;
+  // Files the Sent copies the servers could not take before; told how this round's inbox
+  // synchronisations went (none when the round had no inbox step).
+  std::function<rt::Task<void>(std::vector<InboxSyncOutcome> synced)> file_sent_copies;
   // Runs the outreach sequences; the step emits "sequences-updated" itself, at most once.
   std::function<rt::Task<void>()> outreach;
 };
 
 // The steps the program runs on the context: the inbox copy and the snooze wake use its
 // store, credentials and events; the outbox and outreach send with smtp_send; a Sent copy that
-// failed is tried again after one period, then after twice as long each time, at most hourly;
+// failed is tried again after one period, then after twice as long each time, at most hourly,
+// and at once in the round whose synchronisation of its account works after one that failed;
 // outreach keeps one state (failure counts, the start-up recovery) for the life of the steps.
 WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg = {});
 

@@ -1,19 +1,23 @@
 // The Sent copy in the real program when the IMAP server is down as the mail goes out: a
 // message sent from compose and one sent by the outbox both reach the recipient, the Sent view
 // shows them meanwhile, the program is killed and started again, and once the server is back
-// its Sent folder holds exactly one copy of each and the Sent view shows each once.
+// its Sent folder holds exactly one copy of each and the Sent view shows each once. And the
+// folder the server marks Sent is the one, whatever is listed before it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 
+#include "mail/imap/imap_client.hpp"
 #include "store/setup_store.hpp"
 #include "store/sqlite.hpp"
 #include "support/dovecot.hpp"
 #include "support/e2e_mailbox.hpp"
 #include "support/read_file.hpp"
+#include "support/run_task.hpp"
 #include "support/smtp_server.hpp"
 
 namespace qd::test {
@@ -158,6 +162,97 @@ TEST_F(SentCopyFlow, CopiesTheServerCouldNotTakeReachSentOnceAfterAKillAndAResta
   EXPECT_EQ(on_server(*own, "Crate sizes for May"), 1u);
   EXPECT_EQ(on_server(*own, "Pallet schedule"), 1u);
   shot("3-filed");
+}
+
+// A server whose \Sent folder has no English word, listed after a folder of old sent mail
+// ("Archive/Sent 2025") or one named "Sentry": a reply's copy goes to the marked folder, read,
+// and only that folder is the Sent view and "Sent" in the tree.
+TEST_F(SentCopyFlow, TheFolderMarkedSentTakesTheCopyWhateverIsListedBeforeIt) {
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "send_message", "list_messages",
+                      "get_message", "sync_sent", "folder_counts");
+  QD_REQUIRE_DOVECOT(dv);
+  std::string why;
+  auto own = Dovecot::another(*dv,
+                              {{"Archive/Sent 2025", ""},
+                               {"Gesendete Elemente", "\\Sent"},
+                               {"Entwürfe", "\\Drafts"},
+                               {"Papierkorb", "\\Trash"},
+                               {"Junk", "\\Junk"},
+                               {"Sentry", ""}},
+                              &why);
+  if (!own) QD_MISSING_TOOL("a Dovecot of its own: " << why);
+  MailboxSetup setup;
+  setup.name = "Desk";
+  setup.smtp = true;
+  setup.inbox = {message("Crate question", "Ann Buyer <ann@example.com>", 9)};
+  ASSERT_TRUE(seed_mailbox(*own, setup));
+  ASSERT_TRUE(own->save(user_, "Archive/Sent 2025",
+                        message("Quote of last spring", "Desk <" + user_.address + ">", 8)));
+  // A folder named like Sent comes before the marked one in the listing. Dovecot lists
+  // folders it has just made in their configured order and later ones from its list index,
+  // newest first: one of the two named like Sent is first either way.
+  std::string listing;
+  {
+    imap::ConnectParams p{own->host(), own->port(), user_.address, user_.password, {}};
+    auto c = run_task(imap::Client::connect(p));
+    ASSERT_TRUE(c.ok()) << c.error().text;
+    auto folders = run_task((*c)->list_folders());
+    ASSERT_TRUE(folders.ok()) << folders.error().text;
+    for (const auto& f : *folders) listing += f.name + "\n";
+    run_task((*c)->logout());
+  }
+  ASSERT_LT(std::min(listing.find("Archive/Sent 2025"), listing.find("Sentry")),
+            listing.find("Gesendete Elemente"))
+      << listing;
+  ASSERT_GT(std::max(listing.find("Archive/Sent 2025"), listing.find("Sentry")),
+            listing.find("Gesendete Elemente"))
+      << listing;
+  ASSERT_TRUE(launch());
+
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-row]", "Crate question"))) << log();
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-testid=reading-pane] button[title=Reply]")));
+  ASSERT_FALSE(wd_->wait_element("[role=dialog][aria-label=Reply]").empty()) << log();
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[role=dialog] button", "Send")));
+  ASSERT_TRUE(WebDriver::wait_for([&] { return smtp_->spool().size() >= 1; })) << log();
+
+  // The copy lands in the marked folder, read, and nowhere else.
+  ASSERT_TRUE(WebDriver::wait_for([&] {
+    return own->fetch(user_, "hdr.subject", "Gesendete Elemente").find("Re: Crate question") !=
+           std::string::npos;
+  })) << log();
+  EXPECT_NE(own->fetch(user_, "flags", "Gesendete Elemente").find("\\Seen"), std::string::npos);
+  for (const char* other : {"Archive/Sent 2025", "Sentry"})
+    EXPECT_EQ(own->fetch(user_, "hdr.subject", other).find("Crate question"), std::string::npos)
+        << other;
+  EXPECT_EQ(waiting(), 0);
+
+  // The Sent view lists the reply, not the old folder's mail.
+  ASSERT_TRUE(open_sent());
+  ASSERT_FALSE(wd_->wait_element("[data-row]", "Re: Crate question").empty()) << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return store_count("SELECT COUNT(*) FROM messages WHERE folder='SENT' AND uid > 0") == 1;
+  })) << log();
+  EXPECT_EQ(rows_showing("Quote of last spring"), 0u);
+  EXPECT_EQ(store_count("SELECT COUNT(*) FROM messages WHERE folder='SENT' AND subject = "
+                        "'Quote of last spring'"),
+            0);
+  shot("1-sent-view");
+
+  // The tree: one "Sent", the old folder under its own name.
+  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-tree]")));
+  ASSERT_FALSE(
+      wd_->wait_element("[data-folders] [data-folder='Archive/Sent 2025']", "Archive/Sent 2025")
+          .empty())
+      << log();
+  std::size_t sent_entries = 0;
+  for (const auto& f : wd_->find_all("[data-folders] .folder .name"))
+    if (wd_->text(f) == "Sent") ++sent_entries;
+  EXPECT_EQ(sent_entries, 1u);
+  EXPECT_NE(wd_->text(wd_->find("[data-folders] [data-folder='Gesendete Elemente']")).find("Sent"),
+            std::string::npos);
+  EXPECT_NE(wd_->text(wd_->find("[data-folders] [data-folder=Sentry]")).find("Sentry"),
+            std::string::npos);
+  shot("2-folder-tree");
 }
 
 }  // namespace

@@ -343,13 +343,39 @@ TEST_F(FreshStore, HasExactlyTheDocumentedTables) {
   EXPECT_EQ(std::set<std::string>(live.begin(), live.end()), want);
   // The full-text triggers belong to the backfill, not to the schema; one trigger here takes
   // a message's vector with it where foreign keys are off, two keep the correspondents'
-  // tallies and contact texts as mail is moved, renamed or deleted, one lets the server's
-  // Sent copy take the place of the stand-in shown while it waited.
-  EXPECT_EQ(strings_of(conn(),
-                       "SELECT name FROM sqlite_master WHERE type IN ('trigger','view') "
-                       "ORDER BY name"),
-            (std::vector<std::string>{"correspondents_ad", "correspondents_au",
-                                      "message_vectors_ad", "sent_copy_arrived"}));
+  // tallies and contact texts as mail is moved, renamed or deleted. None fires on an insert
+  // into messages: storing mail keeps no statement journal.
+  EXPECT_EQ(
+      strings_of(conn(),
+                 "SELECT name FROM sqlite_master WHERE type IN ('trigger','view') "
+                 "ORDER BY name"),
+      (std::vector<std::string>{"correspondents_ad", "correspondents_au", "message_vectors_ad"}));
+}
+
+// A store that had the Sent stand-ins' insert trigger loses it when it is opened.
+TEST(StoreMigration, TheInsertTriggerOnMessagesIsDropped) {
+  test::TempDir dir;
+  test::ScopedEnv appdata{"APPDATA", dir.path().c_str()};
+  {
+    auto db = setup_store(dir.path() / "data");
+    ASSERT_TRUE(db.ok()) << app_error_display(db.error());
+    auto g = (*db)->lock();
+    ASSERT_TRUE(g->conn()
+                    .execute("CREATE TRIGGER sent_copy_arrived AFTER INSERT ON messages WHEN "
+                             "new.folder = 'SENT' AND new.uid > 0 BEGIN DELETE FROM messages "
+                             "WHERE account_id = new.account_id AND folder = 'SENT' AND uid < 0 "
+                             "AND message_id = new.message_id; END")
+                    .ok());
+  }
+  auto db = setup_store(dir.path() / "data");
+  ASSERT_TRUE(db.ok()) << app_error_display(db.error());
+  auto g = (*db)->lock();
+  EXPECT_EQ(g->conn()
+                .query_scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = "
+                                            "'trigger' AND tbl_name = 'messages' AND sql LIKE "
+                                            "'%INSERT ON messages%'")
+                .value(),
+            0);
 }
 
 TEST_F(FreshStore, ColumnsMatchTheDocumentedTablesInOrder) {

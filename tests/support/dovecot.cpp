@@ -142,7 +142,13 @@ void Dovecot::stop_shared() {
 }
 
 std::unique_ptr<Dovecot> Dovecot::another(const Dovecot& shared, std::string* why) {
+  return another(shared, {}, why);
+}
+
+std::unique_ptr<Dovecot> Dovecot::another(const Dovecot& shared, std::vector<Folder> folders,
+                                          std::string* why) {
   std::unique_ptr<Dovecot> d(new Dovecot());
+  d->folders_ = std::move(folders);
   d->own_group_ = true;
   // Addresses of its own: both servers' users may be accounts of one program.
   d->user_prefix_ = "other-";
@@ -286,9 +292,15 @@ bool Dovecot::start(std::string* why, const Dovecot* authority) {
       << "first_valid_uid = 1\nfirst_valid_gid = 1\n"
       << "mail_location = maildir:~/Maildir\n"
       << "namespace inbox {\n  inbox = yes\n  separator = /\n";
-    for (const char* role : {"Sent", "Drafts", "Trash", "Junk", "Archive"}) {
-      c << "  mailbox " << role << " {\n    special_use = \\" << role
-        << "\n    auto = create\n  }\n";
+    std::vector<Folder> folders = folders_;
+    if (folders.empty()) {
+      for (const char* role : {"Sent", "Drafts", "Trash", "Junk", "Archive"})
+        folders.push_back({role, std::string("\\") + role});
+    }
+    for (const auto& f : folders) {
+      c << "  mailbox \"" << f.name << "\" {\n";
+      if (!f.use.empty()) c << "    special_use = " << f.use << "\n";
+      c << "    auto = create\n  }\n";
     }
     c << "}\n"
       << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"

@@ -40,6 +40,15 @@ class Dovecot {
   // its certificate is signed by `shared`'s authority, so whoever trusts one trusts both.
   // Null when it cannot run here (`why` says); stopped when dropped.
   static std::unique_ptr<Dovecot> another(const Dovecot& shared, std::string* why);
+  // A folder every user of a server of its own has: its name and its special-use mark
+  // ("\\Sent"; "" for none).
+  struct Folder {
+    std::string name, use;
+  };
+  // The same with these folders, created in this order, in place of the usual special-use
+  // Sent, Drafts, Trash, Junk and Archive.
+  static std::unique_ptr<Dovecot> another(const Dovecot& shared, std::vector<Folder> folders,
+                                          std::string* why);
   // Stops the server: its connections end and its port refuses.
   void stop();
   // Serves the same mail on the same port again; false (with `why`) when it cannot.
@@ -95,6 +104,7 @@ class Dovecot {
   // Who the mail processes run as: a folder they read from must be theirs.
   uid_t mail_uid_ = 0;
   gid_t mail_gid_ = 0;
+  std::vector<Folder> folders_;  // empty: the usual special-use folders
 };
 
 }  // namespace qd::test

@@ -214,7 +214,7 @@ TEST(WorkerCycle, WaitingSentCopiesAreFiledBetweenTheOutboxAndOutreach) {
     steps.push_back("outbox");
     return send(std::move(a), std::move(in));
   };
-  h.steps.file_sent_copies = [&]() -> rt::Task<void> {
+  h.steps.file_sent_copies = [&](std::vector<InboxSyncOutcome>) -> rt::Task<void> {
     steps.push_back("sent copies");
     co_return;
   };

@@ -75,8 +75,11 @@ bool is_bin_folder(std::string_view name, std::string_view delimiter) {
 }
 
 std::optional<std::string> sent_folder_in(const std::vector<imap::Folder>& folders) {
+  // The server's mark decides wherever it stands in the listing: "Archive/Sent 2025" or
+  // "Sentry" listed before a \Sent "Gesendete Elemente" is not where sent mail goes.
+  if (auto sent = first_of_kind(folders, imap::FolderKind::Sent)) return sent;
   for (const auto& f : folders) {
-    if (f.kind == imap::FolderKind::Sent || has_word_starting(lower(f.name), "sent")) return f.name;
+    if (has_word_starting(lower(f.name), "sent")) return f.name;
   }
   return std::nullopt;
 }

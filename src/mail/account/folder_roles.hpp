@@ -13,7 +13,9 @@
 
 namespace qd {
 
-// The rules over a folder list in the server's order; none when no folder fits.
+// The rules over a folder list in the server's order; none when no folder fits. The folder
+// the server marks with the role (\Sent, \Junk, \Trash, \Archive) wins wherever it is
+// listed; names are tried only when no folder has the mark.
 std::optional<std::string> sent_folder_in(const std::vector<imap::Folder>& folders);
 std::optional<std::string> spam_folder_in(const std::vector<imap::Folder>& folders);
 std::optional<std::string> trash_folder_in(const std::vector<imap::Folder>& folders);

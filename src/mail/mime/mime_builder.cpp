@@ -156,6 +156,16 @@ Result<std::string> rfc5322_date(std::int64_t t) {
   return std::string(buf);
 }
 
+std::string with_bcc_line(const std::string& built, std::string_view bcc) {
+  // Our own head: every value on one line, the Subject line after To and Cc.
+  const std::size_t head_end = built.find("\r\n\r\n");
+  const std::size_t subject = built.find("\r\nSubject: ");
+  if (subject == std::string::npos || subject >= head_end) return built;
+  std::string out = built;
+  out.insert(subject + 2, "Bcc: " + encode_address_header(one_line(bcc)) + "\r\n");
+  return out;
+}
+
 Result<std::string> build_mime_message(const MimeSender& from, const SendInput& in,
                                        const MimeBuildEnv& env) {
   QD_TRY_ASSIGN(const std::string date, rfc5322_date(env.clock.now_unix()));

@@ -33,6 +33,10 @@ inline constexpr const char* kFallbackMessageIdDomain = "durideda.local";
 Result<std::string> build_mime_message(const MimeSender& from, const SendInput& input,
                                        const MimeBuildEnv& env = {});
 
+// The built message with a Bcc line before its Subject line: the copy filed in Sent keeps
+// whom it went to blind, the bytes transferred never carry it.
+std::string with_bcc_line(const std::string& built, std::string_view bcc);
+
 // "==durideda-{tag}-{32 hex digits of a fresh v4 UUID}==".
 std::string mime_boundary(std::string_view tag, const MimeBuildEnv& env = {});
 

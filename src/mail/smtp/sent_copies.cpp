@@ -253,7 +253,8 @@ rt::Task<Result<void>> file_copy_on(imap::Client& client, const std::string& sen
     if (!found) co_return std::move(found).error();
     if (!found->empty()) co_return Result<void>{};
   }
-  auto append = client.append(sent_folder, raw);
+  // Seen: one's own sent mail is not news on the other devices.
+  auto append = client.append(sent_folder, raw, {imap::Flag::Seen});
   co_return co_await std::move(append);
 }
 
@@ -317,6 +318,15 @@ void file_kept_copy_now(std::shared_ptr<Db> db, AccountRecord account, std::int6
   };
   rt::spawn(attempt(std::move(db), std::move(account), id, std::move(raw), std::move(creds),
                     std::move(clock), limits));
+}
+
+void copies_due_now(Db& db, std::int64_t account_id, std::int64_t now) {
+  auto guard = db_lock(db);
+  if (!guard) return;
+  (void)guard->conn().execute(
+      "UPDATE sent_copies SET next_try_at=?2 WHERE account_id=?1 AND tries > 0 AND "
+      "next_try_at > ?2",
+      {account_id, now});
 }
 
 rt::Task<std::size_t> file_due_sent_copies(TaskContext ctx, SentCopyRetry retry,

@@ -58,7 +58,7 @@ Result<std::int64_t> keep_sent_copy(Db& db, std::int64_t account_id, const std::
                                     std::int64_t now);
 
 // Files one copy over a connection already logged in: nothing when Sent already holds its
-// Message-ID, else an APPEND without flags.
+// Message-ID, else an APPEND marked \Seen.
 rt::Task<Result<void>> file_copy_on(imap::Client& client, const std::string& sent_folder,
                                     const std::string& message_id, const std::string& raw);
 
@@ -73,6 +73,10 @@ void file_kept_copy_now(std::shared_ptr<Db> db, AccountRecord account, std::int6
                         std::shared_ptr<const std::string> raw,
                         std::shared_ptr<CredentialStore> creds, Clock clock,
                         imap::ClientLimits limits = {});
+
+// The account's server answers again: its copies waiting out a pause after failed tries are
+// due now. A first try under way (no failure yet) is left to itself.
+void copies_due_now(Db& db, std::int64_t account_id, std::int64_t now);
 
 // The worker's pass: the due copies, one connection per account; how many landed.
 rt::Task<std::size_t> file_due_sent_copies(TaskContext ctx, SentCopyRetry retry,

@@ -67,7 +67,7 @@ rt::Task<Result<void>> file_sent_copy(AccountRecord account, std::shared_ptr<Cre
   auto open = open_sent_folder(std::move(account), std::move(creds), limits);
   auto sent = co_await std::move(open);
   if (!sent) co_return std::move(sent).error();
-  auto append = sent->first->append(sent->second, *bytes);
+  auto append = sent->first->append(sent->second, *bytes, {imap::Flag::Seen});
   auto appended = co_await std::move(append);
   auto logout = sent->first->logout();
   co_await std::move(logout);
@@ -123,6 +123,8 @@ rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput
                    bytes] { return smtp_transfer(target, from, rcpts, *bytes); };
   auto sent = co_await rt::blocking(std::move(transfer));
   if (!sent) co_return std::move(sent).error();
+  // The copy filed in Sent keeps the Bcc line the transferred bytes never carry.
+  if (direct) bytes = std::make_shared<const std::string>(with_bcc_line(*bytes, *input.bcc));
 
   if (deps.sent_copy) {
     auto run_copy = [copy = std::move(deps.sent_copy), account = std::move(account), bytes] {

@@ -44,7 +44,7 @@ SmtpDeps smtp_deps_for(const TaskContext& ctx);
 bool sent_copy_wanted(const AccountRecord& account);
 
 // Files the bytes in the account's Sent folder over a fresh IMAP connection (never the
-// cached interactive one), APPEND without flags. The steps' first failure is the result.
+// cached interactive one), APPEND marked \Seen. The steps' first failure is the result.
 rt::Task<Result<void>> file_sent_copy(AccountRecord account, std::shared_ptr<CredentialStore> creds,
                                       std::shared_ptr<const std::string> bytes,
                                       imap::ClientLimits limits = {});

@@ -101,6 +101,14 @@ Result<void> upsert_header(sql::Connection& c, std::int64_t account_id, const st
   }
   auto done = st->step();
   if (!done) return std::move(done).error();
+  if (folder == "SENT" && r.uid > 0 && !r.message_id.empty()) {
+    // The server's copy of a sent message takes the place of the stand-in that showed it
+    // while the copy waited to be filed. Here, and not in a trigger on messages: any trigger
+    // makes every insert of every folder keep a statement journal.
+    QD_TRY(c.execute(
+        "DELETE FROM messages WHERE account_id=?1 AND folder='SENT' AND uid<0 AND message_id=?2",
+        {account_id, r.message_id}));
+  }
   return ok_void();
 }
 

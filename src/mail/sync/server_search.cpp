@@ -40,7 +40,7 @@ struct FolderHits {
 };
 struct FolderDone {
   std::string account;
-  std::string folder;
+  std::string folder, key;
   std::size_t index = 0, folder_total = 0, found = 0;
 };
 using SearchMessage = std::variant<FolderOpened, FolderHits, FolderDone>;
@@ -98,11 +98,12 @@ void send_hits(Sender& out, std::int64_t account_id, const SearchedFolder& folde
   out.send(std::move(m));
 }
 
-void send_done(Sender& out, const std::string& account, const std::string& folder,
+void send_done(Sender& out, const std::string& account, const SearchedFolder& folder,
                std::size_t index, std::size_t folder_total, std::size_t found) {
   FolderDone m;
   m.account = account;
-  m.folder = folder;
+  m.folder = folder.remote;
+  m.key = folder.key;
   m.index = index;
   m.folder_total = folder_total;
   m.found = found;
@@ -242,7 +243,7 @@ rt::Task<void> search_account(AccountRecord account, std::shared_ptr<CredentialS
     co_await std::move(run);
     const std::size_t found = f.hits.size();
     if (found > 0) send_hits(out, account.id, chosen[i], std::move(f.hits));
-    send_done(out, account.name, chosen[i].remote, i + 1, chosen.size(), found);
+    send_done(out, account.name, chosen[i], i + 1, chosen.size(), found);
     if (f.expired) {
       drop_imap_session_if(account.id, session);
       co_return;
@@ -336,7 +337,7 @@ Result<void> collect(const TaskContext& ctx, Db& db, const SearchMessage& next,
 
 OJson progress_payload(const FolderDone& m, std::uint64_t total) {
   return rec::write_record(
-      SearchProgress{m.account, m.folder, m.index, m.folder_total, m.found, total});
+      SearchProgress{m.account, m.folder, m.key, m.index, m.folder_total, m.found, total});
 }
 
 Result<void> collect(const TaskContext& ctx, Db& db, const SearchMessage& next,

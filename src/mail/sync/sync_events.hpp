@@ -56,6 +56,9 @@ struct DeepSyncDone {
 struct SearchProgress {
   std::string account;
   std::string folder;
+  // The store's key for the folder: INBOX, SENT and SPAM by the account's roles, else the
+  // folder's name. The page names a folder by it, never by its own reading of the name.
+  std::string key;
   std::uint64_t folder_index = 0, folder_total = 0, found_in_folder = 0, total = 0;
 };
 struct SearchDone {
@@ -85,7 +88,7 @@ QD_RECORD(qd::DeepSyncStep, "DeepSyncStep",
 QD_RECORD(qd::DeepSyncDone, "DeepSyncDone", {field("done", &DeepSyncDone::done)})
 QD_RECORD(qd::SearchProgress, "SearchProgress",
           {field("account", &SearchProgress::account), field("folder", &SearchProgress::folder),
-           field("folderIndex", &SearchProgress::folder_index),
+           field("key", &SearchProgress::key), field("folderIndex", &SearchProgress::folder_index),
            field("folderTotal", &SearchProgress::folder_total),
            field("foundInFolder", &SearchProgress::found_in_folder),
            field("total", &SearchProgress::total)})

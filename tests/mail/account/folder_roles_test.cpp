@@ -1,6 +1,8 @@
 // The role rules over a folder list, with the name cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mail/account/folder_roles.hpp"
 #include "mail/account/imap_session_cache.hpp"
 
@@ -27,10 +29,10 @@ TEST(FolderRoles, RulesPickTheRightFolder) {
     std::optional<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"sent by name before kind",
+      {"sent by kind before a name",
        sent_folder_in,
        {f("INBOX", FolderKind::Inbox), f("Sent Items"), f("Gesendet", FolderKind::Sent)},
-       "Sent Items"},
+       "Gesendet"},
       {"sent by kind", sent_folder_in, {f("Gesendet", FolderKind::Sent)}, "Gesendet"},
       {"no sent", sent_folder_in, {f("INBOX"), f("Drafts")}, std::nullopt},
       {"a word holding sent is no sent folder",
@@ -79,10 +81,56 @@ TEST(FolderRoles, StoreKeysFollowTheRoles) {
     const char* key;
   };
   for (const auto& [name, key] :
-       {Case{"Inbox", "INBOX"}, Case{"Sent Items", "SENT"}, Case{"Sent", "Sent"},
+       {Case{"Inbox", "INBOX"}, Case{"Sent Items", "Sent Items"}, Case{"Sent", "SENT"},
         Case{"Bulk Mail", "SPAM"}, Case{"Spam", "Spam"}, Case{"Projects", "Projects"},
         Case{"Archive", "Archive"}, Case{"INBOX/Sent Old", "INBOX/Sent Old"}})
     EXPECT_EQ(store_folder_key(listing, name), key) << name;
+}
+
+// The folder the server marks \Sent takes sent mail and the key SENT wherever it is listed;
+// a name is tried only when no folder has the mark. Each listing is tried in its order and
+// reversed.
+TEST(FolderRoles, TheSentMarkWinsOverEveryName) {
+  const Folder marked_sent = f("Sent", FolderKind::Sent);
+  const Folder marked_german = f("Gesendete Elemente", FolderKind::Sent);
+  struct Case {
+    std::vector<Folder> listing;
+    std::optional<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {{f("Archive/Sent 2025"), marked_sent}, "Sent"},
+      {{f("Archive/Sent 2025"), marked_german}, "Gesendete Elemente"},
+      {{f("Quotes sent"), marked_german}, "Gesendete Elemente"},
+      {{f("Sent-Archiv"), marked_german}, "Gesendete Elemente"},
+      {{f("Sentry"), marked_sent}, "Sent"},
+      {{f("Sentry"), f("Quotes sent"), f("Sent-Archiv"), f("INBOX", FolderKind::Inbox),
+        marked_german},
+       "Gesendete Elemente"},
+      // Without the mark a name decides: the listing's first word starting with "sent".
+      {{f("Presentations"), f("Sent Items")}, "Sent Items"},
+      {{f("Gesendete Elemente"), f("Archiv")}, std::nullopt},
+      {{f("Consent"), f("Drafts", FolderKind::Drafts)}, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    for (bool reversed : {false, true}) {
+      std::vector<Folder> listing = k.listing;
+      if (reversed) std::reverse(listing.begin(), listing.end());
+      std::string names;
+      for (const auto& x : listing)
+        names += x.name + (x.kind == FolderKind::Sent ? "[\\Sent] " : " ");
+      const bool by_name_only = std::none_of(listing.begin(), listing.end(), [](const Folder& x) {
+        return x.kind == FolderKind::Sent;
+      });
+      // Names alone follow the listing's order; the reversed listing of two names may pick
+      // the other.
+      if (by_name_only && reversed && k.sent) continue;
+      EXPECT_EQ(sent_folder_in(listing), k.sent) << names;
+      for (const auto& x : listing) {
+        const std::string want = k.sent == x.name ? "SENT" : x.name == "INBOX" ? "INBOX" : x.name;
+        EXPECT_EQ(store_folder_key(listing, x.name), want) << x.name << " in " << names;
+      }
+    }
+  }
 }
 
 TEST(FolderRoles, BinIsOnlyTheLastWordOfTheLastComponent) {

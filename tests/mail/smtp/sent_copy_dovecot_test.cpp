@@ -1,5 +1,5 @@
-// The Sent copy in Dovecot after a send through aiosmtpd: the very bytes that went out, with
-// no flags; a copy that cannot be made leaves the send successful.
+// The Sent copy in Dovecot after a send through aiosmtpd: the very bytes that went out (and a
+// blind copy's Bcc line), marked \Seen; a copy that cannot be made leaves the send successful.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,30 +91,56 @@ SendInput mail() {
   return in;
 }
 
-TEST(SentCopyDovecot, HoldsExactlyTheSentBytesWithoutFlags) {
+// The copy is marked \Seen, so other devices do not show one's own mail as new; a blind copy's
+// Bcc line is in the filed copy alone, never in what crossed the wire.
+TEST(SentCopyDovecot, HoldsTheSentBytesSeenWithTheBccLineOnlyInTheCopy) {
   QD_REQUIRE_DOVECOT(dv);
-  Fixture f(dv, dv->new_user(true));
-  auto sent = test::run_task(smtp_send(f.deps(), f.account(), mail()));
-  ASSERT_TRUE(sent.ok()) << sent.error().text;
+  struct Case {
+    const char* name;
+    std::optional<std::string> bcc;
+    const char* bcc_line;  // what the copy holds besides the sent bytes
+  };
+  const Case cases[] = {
+      {"no bcc", std::nullopt, ""},
+      {"bcc", "Carol Ek <carol@example.com>, dan@example.com",
+       "Bcc: Carol Ek <carol@example.com>, dan@example.com\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(dv, dv->new_user(true));
+    SendInput in = mail();
+    in.bcc = c.bcc;
+    auto sent = test::run_task(smtp_send(f.deps(), f.account(), in));
+    ASSERT_TRUE(sent.ok()) << sent.error().text;
 
-  ASSERT_TRUE(test::sent_copies_ended(f.creds, 1)) << "the Sent copy never ended";
-  const SentFolder s = read_sent(*dv, f.user);
-  ASSERT_EQ(s.count, 1u);
-  ASSERT_TRUE(s.raw);
-  const auto spool = f.smtp.spool();
-  ASSERT_EQ(spool.size(), 1u);
-  // The spool holds what crossed the wire, save the end-of-data line ending.
-  std::string wire = spool[0].data;
-  std::string copy = *s.raw;
-  for (auto* t : {&wire, &copy})
-    while (t->ends_with("\r\n")) t->resize(t->size() - 2);
-  EXPECT_EQ(copy, wire);
-  EXPECT_NE(copy.find("Subject: Quarterly figures"), std::string::npos);
-  // \Recent is the server's session flag, not one the APPEND set.
-  std::string flags;
-  for (const auto& fl : s.flags)
-    if (fl != "\\Recent") flags += fl + " ";
-  EXPECT_EQ(flags, "");
+    ASSERT_TRUE(test::sent_copies_ended(f.creds, 1)) << "the Sent copy never ended";
+    const SentFolder s = read_sent(*dv, f.user);
+    ASSERT_EQ(s.count, 1u);
+    ASSERT_TRUE(s.raw);
+    const auto spool = f.smtp.spool();
+    ASSERT_EQ(spool.size(), 1u);
+    // The spool holds what crossed the wire, save the end-of-data line ending.
+    std::string wire = spool[0].data;
+    std::string copy = *s.raw;
+    for (auto* t : {&wire, &copy})
+      while (t->ends_with("\r\n")) t->resize(t->size() - 2);
+    EXPECT_EQ(wire.find("Bcc:"), std::string::npos) << "the wire never carries Bcc";
+    EXPECT_EQ(wire.find("carol@"), std::string::npos);
+    if (*c.bcc_line) {
+      const auto at = copy.find(c.bcc_line);
+      ASSERT_NE(at, std::string::npos) << copy.substr(0, 600);
+      EXPECT_LT(at, copy.find("\r\n\r\n")) << "in the head";
+      copy.erase(at, std::string(c.bcc_line).size());
+      EXPECT_EQ(spool[0].rcpt_tos.size(), 3u);
+    }
+    EXPECT_EQ(copy, wire);
+    EXPECT_NE(copy.find("Subject: Quarterly figures"), std::string::npos);
+    // \Recent is the server's session flag, not one the APPEND set.
+    std::string flags;
+    for (const auto& fl : s.flags)
+      if (fl != "\\Recent") flags += fl + " ";
+    EXPECT_EQ(flags, "\\Seen ");
+  }
 }
 
 TEST(SentCopyDovecot, AFailingCopyLeavesTheSendSuccessfulAndSaysNothing) {

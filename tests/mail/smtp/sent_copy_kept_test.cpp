@@ -4,6 +4,8 @@
 // message, and the server's copy takes its place when Sent is synchronised.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "mail/account/mail_credentials.hpp"
 #include "mail/smtp/sent_copies.hpp"
 #include "mail/smtp/smtp_send.hpp"
@@ -16,6 +18,7 @@
 #include "support/sent_copies.hpp"
 #include "support/smtp_server.hpp"
 #include "support/trust_bundle.hpp"
+#include "worker/background_worker.hpp"
 
 namespace qd {
 namespace {
@@ -180,6 +183,49 @@ TEST(SentCopyKept, AServerDownAtSendGetsExactlyOneCopyOnceItIsBack) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_GT(rows[0].uid, 0);
   }
+}
+
+// After an outage long enough for the pause between tries to grow, the copy lands in the
+// worker's round whose synchronisation of the account works again, not an hour later.
+TEST(SentCopyKept, AWaitingCopyIsFiledInTheRoundWhoseSyncWorksAgain) {
+  QD_REQUIRE_DOVECOT(shared);
+  std::string why;
+  auto own = test::Dovecot::another(*shared, &why);
+  if (!own) QD_MISSING_TOOL("a second Dovecot: " << why);
+  KeptCopyFixture f(*own);
+  own->stop();
+  f.send("Figures after the outage");
+  ASSERT_EQ(f.waiting(), 1);
+
+  WorkerConfig cfg;
+  cfg.period = std::chrono::hours(1);
+  WorkerSteps steps = default_worker_steps(f.ctx, cfg);
+  steps.wake_snoozes = nullptr;
+  steps.send = nullptr;
+  steps.outreach = nullptr;
+  const auto next_try = [&f] {
+    auto g = f.store.lock();
+    return g
+        ->query_scalar<std::int64_t>(
+            "SELECT next_try_at - strftime('%s','now') FROM "
+            "sent_copies")
+        .value();
+  };
+  // Down: the inbox fails, and so does the copy, which now waits about an hour.
+  test::run_task(run_worker_cycle(f.ctx, steps));
+  ASSERT_EQ(f.waiting(), 1);
+  EXPECT_GT(next_try(), 1800) << next_try();
+  test::run_task(run_worker_cycle(f.ctx, steps));
+  EXPECT_EQ(f.waiting(), 1);
+
+  ASSERT_TRUE(own->start_again(&why)) << why;
+  EXPECT_TRUE(f.server_sent().empty());
+  test::run_task(run_worker_cycle(f.ctx, steps));
+  EXPECT_EQ(f.waiting(), 0);
+  EXPECT_EQ(f.server_sent().size(), 1u);
+  // The rounds after it find nothing to file.
+  test::run_task(run_worker_cycle(f.ctx, steps));
+  EXPECT_EQ(f.server_sent().size(), 1u);
 }
 
 TEST(SentCopyKept, ACopyTheServerTakesAtOnceLeavesNothingWaiting) {

@@ -222,8 +222,13 @@ TEST(SmtpSend, TableOfSends) {
     EXPECT_TRUE(read.message_id.ends_with("@example.com")) << read.message_id;
     EXPECT_EQ(read.text, "line one\n.line with a leading dot\nend\n");
   }
-  // Each send filed its own bytes as the Sent copy.
-  const auto copies = s.sent_copies(rows.size());
+  // Each send filed its own bytes as the Sent copy, with the Bcc line the wire never carried.
+  auto copies = s.sent_copies(rows.size());
+  for (auto& copy : copies) {
+    const auto bcc = copy.find("\r\nBcc: ");
+    if (bcc != std::string::npos && bcc < copy.find("\r\n\r\n"))
+      copy.erase(bcc + 2, copy.find("\r\n", bcc + 2) - bcc);
+  }
   ASSERT_EQ(copies.size(), rows.size());
   const auto spool = server.spool();
   for (std::size_t i = 0; i < copies.size(); ++i)

@@ -159,10 +159,14 @@ TEST(ServerSearch, StoresHitsReportsEachFolderAfterItsHitsAndSkipsExcludedFolder
     if (name != "search-progress") continue;
     std::vector<std::string> keys;
     for (const auto& [k, v] : p.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"account", "folder", "folderIndex", "folderTotal",
-                                              "foundInFolder", "total"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"account", "folder", "key", "folderIndex",
+                                              "folderTotal", "foundInFolder", "total"}));
     EXPECT_EQ(p["account"], "Work");
     searched.push_back(p["folder"].get<std::string>());
+    // The page names the folder by the key the store files it under.
+    EXPECT_EQ(p["key"], searched.back() == "Sent"    ? "SENT"
+                        : searched.back() == "INBOX" ? "INBOX"
+                                                     : searched.back());
     EXPECT_EQ(p["folderIndex"], searched.size());
     EXPECT_EQ(p["folderTotal"], 5);
     const auto found = p["foundInFolder"].get<std::uint64_t>();
@@ -416,19 +420,19 @@ TEST(ServerSearch, AStalledServerEndsThatAccountAndFreesItsSession) {
       {"LIST", 1, {R"(search-progress {"done":true,"total":0})"}, 0},
       {"SELECT",
        1,
-       {R"(search-progress {"account":"Stall","folder":"INBOX","folderIndex":1,"folderTotal":2,"foundInFolder":0,"total":0})",
+       {R"(search-progress {"account":"Stall","folder":"INBOX","key":"INBOX","folderIndex":1,"folderTotal":2,"foundInFolder":0,"total":0})",
         R"(search-progress {"done":true,"total":0})"},
        0},
       {"UID SEARCH",
        1,
-       {R"(search-progress {"account":"Stall","folder":"INBOX","folderIndex":1,"folderTotal":2,"foundInFolder":0,"total":0})",
+       {R"(search-progress {"account":"Stall","folder":"INBOX","key":"INBOX","folderIndex":1,"folderTotal":2,"foundInFolder":0,"total":0})",
         R"(search-progress {"done":true,"total":0})"},
        0},
       // The first set (UIDs 3, 2) answered, the second (UID 1) stalls: what was kept stays.
       {"UID FETCH",
        2,
        {R"(search-hits {"total":1,"ids":[2]})",
-        R"(search-progress {"account":"Stall","folder":"INBOX","folderIndex":1,"folderTotal":2,"foundInFolder":1,"total":1})",
+        R"(search-progress {"account":"Stall","folder":"INBOX","key":"INBOX","folderIndex":1,"folderTotal":2,"foundInFolder":1,"total":1})",
         R"(search-progress {"done":true,"total":1})"},
        1},
   };

@@ -297,14 +297,15 @@ export function splitGroups<T>(
   })).filter((g) => g.rows.length > 0);
 }
 
-// A role's name belongs to the one folder that has the role: its listing kind, or the key the
-// store files it under. Any other folder keeps its own name, whatever words it holds
-// ("Entwürfe Ökonomie", "Presentations", "Spam reports").
-const ROLE_BY_KIND = new Map([['inbox', 'Inbox'], ['sent', 'Sent'], ['drafts', 'Drafts'], ['trash', 'Trash']]);
+// A role's name belongs to the one folder that has the role: the key the back end files it
+// under (Inbox, Sent, Spam: its one rule of the account's roles), or for Drafts and Trash the
+// listing kind. Any other folder keeps its own name, whatever words or marks it holds
+// ("Entwürfe Ökonomie", "Presentations", "Archive/Sent 2025").
+const ROLE_BY_KIND = new Map([['inbox', 'Inbox'], ['drafts', 'Drafts'], ['trash', 'Trash']]);
 const ROLE_BY_KEY = new Map([['INBOX', 'Inbox'], ['SENT', 'Sent'], ['SPAM', 'Spam']]);
 
 export function folderDisplayName(name: string, kind?: string | null, key?: string | null): string {
-  const role = ROLE_BY_KIND.get((kind ?? '').toLowerCase()) ?? ROLE_BY_KEY.get(key ?? '');
+  const role = ROLE_BY_KEY.get(key ?? '') ?? ROLE_BY_KIND.get((kind ?? '').toLowerCase());
   if (role) return role;
   if (name.toUpperCase() === 'INBOX') return 'Inbox';
   return name.replace(/^\[Gmail\]\//, '').replace(/^INBOX[./]/, '');

@@ -95,13 +95,16 @@ export function applySearch(viewIds: number[], nowSec = Math.floor(Date.now() / 
   });
 }
 
-// The folder's name as the deep search's progress shows it.
-export function searchFolderName(name: string): string {
+// The folder's name as the deep search's progress shows it. Inbox, Sent and Spam are the
+// folders the back end keys so (the one rule of the account's roles); a folder whose name
+// merely holds one of those words keeps its name.
+const ROLE_BY_KEY: Record<string, string> = { INBOX: 'Inbox', SENT: 'Sent', SPAM: 'Spam' };
+
+export function searchFolderName(name: string, key?: string | null): string {
+  const role = key ? ROLE_BY_KEY[key] : undefined;
+  if (role) return role;
   const n = name.toLowerCase();
-  if (n === 'inbox' || n.includes('posteingang')) return 'Inbox';
-  // A word that starts with "sent", as the back end finds the Sent folder: "Presentations"
-  // stays itself.
-  if (n.includes('gesendet') || /(^|[^\p{L}\p{N}])sent/u.test(n)) return 'Sent';
+  if (n === 'inbox') return 'Inbox';
   if (n.includes('archiv')) return 'Archive';
   if (n.includes('all mail')) return 'All mail';
   return name.replace(/^\[Gmail\]\//i, '').replace(/^INBOX[./]/i, '');
@@ -117,7 +120,8 @@ export function doneText(listed: number): string {
 // A running deep search's progress; its end is said by doneText beside the final list.
 export function progressText(p: Record<string, unknown>): string {
   const total = Number(p.total ?? 0) || 0;
-  const where = [String(p.account ?? ''), p.folder ? searchFolderName(String(p.folder)) : '']
+  const key = typeof p.key === 'string' ? p.key : null;
+  const where = [String(p.account ?? ''), p.folder ? searchFolderName(String(p.folder), key) : '']
     .filter((s) => s !== '')
     .join(' · ');
   return `Searching ${where}… ${total} found so far`;

@@ -509,6 +509,7 @@ export interface SearchHits {
 export interface SearchProgress {
   account: string;
   folder: string;
+  key: string;
   folderIndex: number;
   folderTotal: number;
   foundInFolder: number;

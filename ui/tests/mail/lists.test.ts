@@ -162,7 +162,12 @@ describe('folder display names', () => {
   // The role's name goes to the folder that has the role (listing kind or store key); a folder
   // whose name merely holds a role word keeps its own.
   it.each<[string, string | null, string, string]>([
-    ['Whatever', 'sent', 'Whatever', 'Sent'],
+    ['Whatever', 'sent', 'SENT', 'Sent'],
+    // The back end's key decides Sent: a second folder marked sent, or one named so, keeps
+    // its name.
+    ['Sent Old', 'sent', 'Sent Old', 'Sent Old'],
+    ['Archive/Sent 2025', null, 'Archive/Sent 2025', 'Archive/Sent 2025'],
+    ['Gesendete Elemente', 'sent', 'SENT', 'Sent'],
     ['Entwürfe', 'drafts', 'Entwürfe', 'Drafts'],
     ['Papierkorb', 'trash', 'Papierkorb', 'Trash'],
     ['INBOX', 'inbox', 'INBOX', 'Inbox'],

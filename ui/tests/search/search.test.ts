@@ -43,23 +43,29 @@ describe('filters', () => {
     expect(passesFilters(msg(1, m as Partial<MessageDto>), f(filters as Partial<Filters>), now)).toBe(pass);
   });
 
+  // Inbox, Sent and Spam come from the back end's key for the folder; its name alone never
+  // makes a folder Sent.
   it.each([
-    ['INBOX', 'Inbox'],
-    ['Posteingang', 'Inbox'],
-    ['Gesendete Elemente', 'Sent'],
-    ['[Gmail]/Sent Mail', 'Sent'],
-    ['INBOX.Sent', 'Sent'],
-    ['Presentations', 'Presentations'],
-    ['Consent forms', 'Consent forms'],
-    ['[Gmail]/All Mail', 'All mail'],
-    ['Archives', 'Archive'],
-    ['[Gmail]/Starred', 'Starred'],
-    ['INBOX.Projects', 'Projects'],
-  ])('folder %s → %s', (n, d) => expect(searchFolderName(n)).toBe(d));
+    ['INBOX', 'INBOX', 'Inbox'],
+    ['Gesendete Elemente', 'SENT', 'Sent'],
+    ['[Gmail]/Sent Mail', 'SENT', 'Sent'],
+    ['Junk-E-Mail', 'SPAM', 'Spam'],
+    ['Sentry', 'Sentry', 'Sentry'],
+    ['Quotes sent', 'Quotes sent', 'Quotes sent'],
+    ['INBOX.Sent', 'INBOX.Sent', 'Sent'],
+    ['Presentations', 'Presentations', 'Presentations'],
+    ['[Gmail]/All Mail', '[Gmail]/All Mail', 'All mail'],
+    ['Archives', 'Archives', 'Archive'],
+    ['[Gmail]/Starred', '[Gmail]/Starred', 'Starred'],
+    ['INBOX.Projects', 'INBOX.Projects', 'Projects'],
+    ['INBOX', null, 'Inbox'],
+  ])('folder %s (key %s) → %s', (n, k, d) => expect(searchFolderName(n, k)).toBe(d));
 
   it('progress texts', () => {
-    expect(progressText({ account: 'Work', folder: 'INBOX.Old', total: 3 })).toBe('Searching Work · Old… 3 found so far');
-    expect(progressText({ folder: 'INBOX', total: 0 })).toBe('Searching Inbox… 0 found so far');
+    expect(progressText({ account: 'Work', folder: 'INBOX.Old', key: 'INBOX.Old', total: 3 })).toBe('Searching Work · Old… 3 found so far');
+    expect(progressText({ folder: 'INBOX', key: 'INBOX', total: 0 })).toBe('Searching Inbox… 0 found so far');
+    expect(progressText({ account: 'Work', folder: 'Gesendete Elemente', key: 'SENT', total: 2 })).toBe('Searching Work · Sent… 2 found so far');
+    expect(progressText({ account: 'Work', folder: 'Sentry', key: 'Sentry', total: 2 })).toBe('Searching Work · Sentry… 2 found so far');
   });
 
   it.each([
