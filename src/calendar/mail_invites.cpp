@@ -32,7 +32,6 @@ struct ScanJob {
 
 struct FoundEvent {
   IcsEvent event;
-  bool cancel = false;  // from a METHOD:CANCEL part
 };
 
 struct ScanResult {
@@ -74,18 +73,11 @@ Result<std::vector<ScanJob>> scan_jobs(Db& db) {
   return jobs;
 }
 
-std::string upper_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
+// The reader marks what a part cancels (METHOD:CANCEL, STATUS:CANCELLED).
 void add_events(const std::vector<std::string>& parts, IcsZones& zones,
                 std::vector<FoundEvent>& out) {
-  for (const auto& part : parts) {
-    const bool cancel = upper_ascii(ics_property_value(part, "METHOD").value_or("")) == "CANCEL";
-    for (auto& e : parse_ics_events(part, zones)) out.push_back(FoundEvent{std::move(e), cancel});
-  }
+  for (const auto& part : parts)
+    for (auto& e : parse_ics_events(part, zones)) out.push_back(FoundEvent{std::move(e)});
 }
 
 ScanResult empty_result(const ScanJob& job) {
@@ -136,15 +128,19 @@ std::vector<FoundEvent> last_words(const std::vector<FoundEvent>& found) {
   return out;
 }
 
-// 1 when the event was written; a stored copy with a higher SEQUENCE stays as it is.
+// 1 when the event was written; a stored copy with a higher SEQUENCE stays as it is. A
+// cancelled series takes its moved occurrences along, whatever their own SEQUENCE.
 Result<std::int64_t> write_event(sql::Connection& c, std::int64_t calendar_id,
                                  const FoundEvent& f) {
   const IcsEvent& e = f.event;
-  if (f.cancel) {
+  if (e.cancelled) {
     QD_TRY(
         c.execute("DELETE FROM events WHERE calendar_id=?1 AND uid=?2 AND "
                   "COALESCE(sequence,0) <= ?3",
                   {calendar_id, e.uid, e.sequence}));
+    if (e.series_cancelled)
+      QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1 AND substr(uid, 1, length(?2))=?2",
+                       {calendar_id, occurrence_uid_prefix(e.uid)}));
     return 0;
   }
   return c.execute(

@@ -102,6 +102,17 @@ class Radicale {
     return r ? r->status : 0;
   }
 
+  // Deletes the user's calendar `collection` with its events; the HTTP status.
+  long delete_calendar(const std::string& user, const std::string& password,
+                       const std::string& collection) {
+    net::HttpRequest req;
+    req.method = "DELETE";
+    req.url = "https://127.0.0.1:" + std::to_string(port_) + "/" + user + "/" + collection + "/";
+    req.headers = {{"Authorization", "Basic " + encode_base64(user + ":" + password)}};
+    auto r = net::perform(req);
+    return r ? r->status : 0;
+  }
+
  private:
   TempDir dir_;
   TestCa ca_;

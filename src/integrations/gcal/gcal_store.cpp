@@ -85,6 +85,12 @@ Result<bool> write_calendar_row(sql::Connection& c, std::int64_t calendar_id, co
   return true;
 }
 
+Result<void> remove_calendar_row(sql::Connection& c, std::int64_t calendar_id,
+                                 const std::string& uid) {
+  QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1 AND uid=?2", {calendar_id, uid}));
+  return {};
+}
+
 Result<void> finish_calendar(sql::Connection& c, std::int64_t calendar_id,
                              const std::unordered_set<std::string>& read_uids,
                              const SyncWindow* window) {

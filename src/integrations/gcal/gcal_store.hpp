@@ -40,6 +40,10 @@ Result<bool> write_calendar_row(sql::Connection& c, std::int64_t calendar_id, co
 // an open task comes back).
 Result<bool> write_calendar_row(sql::Connection& c, std::int64_t calendar_id, const GcalTask& t);
 
+// Removes the calendar's row of that uid (an event Google says was cancelled).
+Result<void> remove_calendar_row(sql::Connection& c, std::int64_t calendar_id,
+                                 const std::string& uid);
+
 // After a calendar was read whole: removes its stored rows whose uid was not read (only those
 // starting inside `window` when given) and marks it read whole now.
 Result<void> finish_calendar(sql::Connection& c, std::int64_t calendar_id,
