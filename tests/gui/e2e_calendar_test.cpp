@@ -448,6 +448,25 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
     return r.ok() && r.value == json(true);
   })) << log();
   shot("6-narrow");
+
+  // The mail server's event cannot be deleted there from here: its button hides it here, says
+  // so and how to show it again, and the Calendars menu brings it back.
+  ASSERT_TRUE(click("[data-testid=cal-upcoming] button", "Fair stand set-up"));
+  ASSERT_TRUE(click("[data-testid=cal-editor] [data-testid=remove-event]", "Hide here")) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-editor] [data-testid=remove-note]",
+                                 "it stays on the server")
+                   .empty());
+  EXPECT_TRUE(wd_->wait_element("[data-testid=cal-editor] button", "Delete", 1s).empty());
+  shot("7-hide-here");
+  ASSERT_TRUE(click("[data-testid=cal-editor] [data-testid=confirm-remove]", "Confirm hide"));
+  ASSERT_TRUE(toast("Event hidden here")) << log();
+  ASSERT_TRUE(WebDriver::wait_for([&] { return !starts().contains("Fair stand set-up"); }, 20s));
+  ASSERT_TRUE(click("button[title='Add, sync & import calendars']"));
+  ASSERT_TRUE(click("[data-testid=cal-menu] [data-action=unhide]"));
+  ASSERT_TRUE(toast("Showing 1 hidden event again ✓")) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-upcoming]", "Fair stand set-up").empty())
+      << log();
+  shot("8-shown-again");
   // Nothing went to Google.
   EXPECT_TRUE(google_.requests().empty());
 }
