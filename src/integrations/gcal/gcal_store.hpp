@@ -31,6 +31,11 @@ Result<std::vector<GcalCalendar>> oldest_synced_first(sql::Connection& c,
 // primary calendar by the user's address); its row id.
 Result<std::int64_t> upsert_google_calendar(sql::Connection& c, const GcalCalendar& cal);
 
+// After the calendar list was read whole: removes the Google calendars (every calendar outside
+// the program's own "durideda://" ones) it does not hold, their events with them.
+Result<void> remove_unlisted_google_calendars(sql::Connection& c,
+                                              const std::vector<GcalCalendar>& listed);
+
 // The Google Tasks calendar's row id, the row created when missing.
 Result<std::int64_t> upsert_tasks_calendar(sql::Connection& c);
 

@@ -180,7 +180,13 @@ rt::Task<Result<std::string>> access_token(const SyncRun& run) {
   co_return co_await gcal_access_token(link);
 }
 
-rt::Task<Result<std::vector<GcalCalendar>>> read_calendar_list(SyncRun& run) {
+// The calendars Google lists, and whether the list was read whole (not cut at its pages).
+struct CalendarList {
+  std::vector<GcalCalendar> calendars;
+  bool whole = false;
+};
+
+rt::Task<Result<CalendarList>> read_calendar_list(SyncRun& run) {
   auto token = co_await access_token(run);
   if (!token) co_return past_deadline(run).value_or(std::move(token).error());
   Json entries = Json::array();
@@ -193,7 +199,7 @@ rt::Task<Result<std::vector<GcalCalendar>>> read_calendar_list(SyncRun& run) {
                           }));
   if (list.unread) co_return std::move(*list.unread);
   if (list.partial) co_return std::move(*list.partial);
-  co_return calendar_list_entries(entries);
+  co_return CalendarList{calendar_list_entries(entries), list.complete};
 }
 
 // One calendar: its row, then its events page by page, and what was left out of it. A
@@ -323,11 +329,14 @@ rt::Task<Result<CalendarSyncOutcome>> gcal_sync(SyncEnv env) {
   const SyncWindow window = sync_window(env.clock.now_unix());
   const Deadline deadline = std::chrono::steady_clock::now() + env.limits.run;
   SyncRun run{std::move(env), window, deadline};
-  QD_CO_TRY_ASSIGN(auto listed, co_await read_calendar_list(run));
+  QD_CO_TRY_ASSIGN(CalendarList list, co_await read_calendar_list(run));
+  std::vector<GcalCalendar> listed;
   {
-    // Calendars not reached before the deadline go first next time, so every one is read.
     QD_CO_TRY_ASSIGN(auto guard, run.env.db->lock());
-    QD_CO_TRY_ASSIGN(listed, oldest_synced_first(guard.conn(), std::move(listed)));
+    // A calendar Google no longer lists is gone, and its events with it.
+    if (list.whole) QD_CO_TRY(remove_unlisted_google_calendars(guard.conn(), list.calendars));
+    // Calendars not reached before the deadline go first next time, so every one is read.
+    QD_CO_TRY_ASSIGN(listed, oldest_synced_first(guard.conn(), std::move(list.calendars)));
   }
   CalendarSyncOutcome outcome;
   std::size_t unanswered = 0;

@@ -202,6 +202,25 @@ TEST_F(GcalSync, PrunesOnlyWhatGoogleNoLongerListsInTheWindow) {
             json::parse("[[7]]"));
 }
 
+// A calendar Google no longer lists leaves with its events; a list cut at its pages removes
+// nothing, and the program's own calendars are never Google's to remove.
+TEST_F(GcalSync, ACalendarGoogleNoLongerListsLeaves) {
+  ASSERT_TRUE(sync().ok);
+  exec("INSERT INTO calendars (url, display_name) VALUES ('durideda://imported', 'Imported')");
+  routes_[kCal + "/users/me/calendarList"] = items({{{"id", "me@example.com"}}}, "more");
+  routes_[kCal + "/users/me/calendarList?pageToken=more"] = {{"status", 500}, {"body", ""}};
+  EXPECT_FALSE(sync().ok);
+  EXPECT_EQ(rows("SELECT url FROM calendars ORDER BY url"),
+            json::parse(R"([["durideda://gtasks"],["durideda://imported"],["me@example.com"],
+                            ["team#x"]])"));
+
+  routes_[kCal + "/users/me/calendarList"] = items({{{"id", "me@example.com"}}});
+  ASSERT_TRUE(sync().ok);
+  EXPECT_EQ(rows("SELECT url FROM calendars ORDER BY url"),
+            json::parse(R"([["durideda://gtasks"],["durideda://imported"],["me@example.com"]])"));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM events WHERE uid='t1'"), json::parse("[[0]]"));
+}
+
 TEST_F(GcalSync, AFailedFetchLeavesStoredRowsAlone) {
   ASSERT_TRUE(sync().ok);
   const json before = rows("SELECT calendar_id, uid FROM events ORDER BY id");
