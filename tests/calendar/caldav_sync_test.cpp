@@ -230,6 +230,23 @@ TEST_F(CaldavRadicale, WhatTheServerNoLongerHoldsLeavesAfterAWholeRead) {
   EXPECT_EQ(h.rows("SELECT display_name FROM calendars"), json::parse(R"([["Work"]])"));
 }
 
+// A calendar the server cannot answer for is named in the answer; the others are stored.
+TEST_F(CaldavRadicale, ACalendarThatFailsIsNamed) {
+  ASSERT_EQ(dav_.put_calendar("ann", "s3cret", "orders", "Orders",
+                              vevent("o1", "20250307T090000Z", "Pallets")),
+            201);
+  ASSERT_TRUE(dav_.break_calendar("ann", "orders"));
+  CaldavHarness h(dav_.connect_to({"mail.example.test"}));
+  h.account("ann@elsewhere.test", "mail.example.test", "", "ann");
+  h.mail_password("s3cret");
+  auto a = h.sync();
+  ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
+  EXPECT_EQ(a.value["written"], 3);
+  ASSERT_EQ(a.value["missed"].size(), 1u) << a.value.dump() << "\n" << dav_.log();
+  EXPECT_EQ(a.value["missed"][0]["calendar"], "Orders");
+  EXPECT_EQ(a.value["missed"][0]["kind"], "unanswered");
+}
+
 // ---- the HTTP fake ----
 
 constexpr const char* kHost = "dav.example.test";
