@@ -112,20 +112,33 @@ Result<std::int64_t> invites_calendar(sql::Connection& c, std::int64_t account_i
 
 // The last word on each uid of one account, oldest message first: a later copy replaces an
 // earlier one unless its SEQUENCE is lower. An occurrence has a uid of its own, so its
-// cancellation removes only that occurrence, never the whole meeting.
+// cancellation removes only that occurrence, never the whole meeting; a series' cancellation
+// outweighs what came before it of its occurrences too.
 std::vector<FoundEvent> last_words(const std::vector<FoundEvent>& found) {
   std::vector<FoundEvent> out;
+  std::vector<std::size_t> arrived;  // where in `found` each kept copy came
   std::map<std::string, std::size_t> at;
-  for (const auto& f : found) {
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const FoundEvent& f = found[i];
     auto it = at.find(f.event.uid);
     if (it == at.end()) {
       at.emplace(f.event.uid, out.size());
       out.push_back(f);
+      arrived.push_back(i);
     } else if (f.event.sequence >= out[it->second].event.sequence) {
       out[it->second] = f;
+      arrived[it->second] = i;
     }
   }
-  return out;
+  std::vector<FoundEvent> kept;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const IcsEvent& e = out[k].event;
+    const auto series = e.series_uid.empty() ? at.end() : at.find(e.series_uid);
+    const bool cancelled_later = series != at.end() && out[series->second].event.series_cancelled &&
+                                 arrived[series->second] > arrived[k];
+    if (!cancelled_later) kept.push_back(out[k]);
+  }
+  return kept;
 }
 
 // 1 when the event was written; a stored copy with a higher SEQUENCE stays as it is. A
