@@ -221,6 +221,22 @@ TEST_F(GcalSync, ACalendarGoogleNoLongerListsLeaves) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM events WHERE uid='t1'"), json::parse("[[0]]"));
 }
 
+// A cancellation is known as soon as it is read: the event goes even when a later page of its
+// calendar fails.
+TEST_F(GcalSync, ACancelledEventGoesEvenFromACalendarReadInPart) {
+  ASSERT_TRUE(sync().ok);
+  ASSERT_EQ(uids_of("me@example.com"), json::parse(R"([["a"],["b"],["dismissed"]])"));
+  const std::string me = kCal + "/calendars/me@example.com/events";
+  json off = timed("a", kSyncNow + kDay);
+  off["status"] = "cancelled";
+  paged(me, {json::array({off}), json::array()});
+  routes_[me + "?pageToken=p1"] = {{"status", 500}, {"body", "down"}};
+  auto a = sync();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["missed"][0]["kind"], "partial");
+  EXPECT_EQ(uids_of("me@example.com"), json::parse(R"([["b"],["dismissed"]])"));
+}
+
 TEST_F(GcalSync, AFailedFetchLeavesStoredRowsAlone) {
   ASSERT_TRUE(sync().ok);
   const json before = rows("SELECT calendar_id, uid FROM events ORDER BY id");
