@@ -13,6 +13,9 @@ constexpr std::int64_t kDay = 86'400;
 // Periods (days, weeks, months or years) stepped at most: a rule that yields nothing that
 // takes place within them is taken as having nothing left.
 constexpr int kMaxPeriods = 4000;
+// Days looked at for one series, whatever its rule: past it the rule is not followed (the
+// series stays at its first start), so a text of many odd series reads in bounded time.
+constexpr std::int64_t kMaxDaysLooked = 20'000;
 
 enum class Freq { kDaily, kWeekly, kMonthly, kYearly };
 
@@ -208,8 +211,12 @@ void month_days(const Rule& r, std::int64_t y, unsigned m, unsigned start_day,
 
 // The days of period `p` (sorted), BYSETPOS applied.
 std::vector<std::int64_t> period_days(const Rule& r, std::int64_t p, std::int64_t d0,
-                                      const CivilDate& c0) {
+                                      const CivilDate& c0, std::int64_t& looked) {
   std::vector<std::int64_t> out;
+  looked += r.freq == Freq::kDaily     ? 1
+            : r.freq == Freq::kWeekly  ? 7
+            : r.freq == Freq::kMonthly ? 31
+                                       : 366;
   switch (r.freq) {
     case Freq::kDaily: {
       const std::int64_t day = d0 + p * r.interval;
@@ -290,11 +297,11 @@ void add_ics_instants(std::string_view params, std::string_view values, IcsZones
 
 FirstOccurrence first_occurrence(const IcsSeriesTimes& series,
                                  const std::vector<std::int64_t>& replaced, IcsZones& zones) {
-  const auto has = [](const std::vector<std::int64_t>& v, std::int64_t t) {
-    return std::find(v.begin(), v.end(), t) != v.end();
-  };
+  std::vector<std::int64_t> taken = series.exdates;
+  taken.insert(taken.end(), replaced.begin(), replaced.end());
+  std::sort(taken.begin(), taken.end());
   const auto takes_place = [&](std::int64_t t) {
-    return !has(series.exdates, t) && !has(replaced, t);
+    return !std::binary_search(taken.begin(), taken.end(), t);
   };
   std::optional<std::int64_t> best;
   for (const std::int64_t t : series.rdates)
@@ -307,9 +314,11 @@ FirstOccurrence first_occurrence(const IcsSeriesTimes& series,
     const std::int64_t time_of_day = series.start.wall - d0 * kDay;
     const CivilDate c0 = civil_from_days(d0);
     std::int64_t counted = 1;  // the first start is the first occurrence
+    std::int64_t looked = 0;
     bool ended = rule->count && counted >= *rule->count;
     for (int p = 0; !ended && p < kMaxPeriods; ++p) {
-      for (const std::int64_t day : period_days(*rule, p, d0, c0)) {
+      if (looked > kMaxDaysLooked) return {FirstOccurrence::kUnknown, 0};
+      for (const std::int64_t day : period_days(*rule, p, d0, c0, looked)) {
         IcsWallTime at = series.start;
         at.wall = day * kDay + time_of_day;
         if (at.wall <= series.start.wall) continue;
