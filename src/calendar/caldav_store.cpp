@@ -95,9 +95,9 @@ Result<std::int64_t> upsert_dav_calendar(sql::Connection& c, std::int64_t accoun
   return c.query_scalar<std::int64_t>("SELECT id FROM calendars WHERE url=?1", {url});
 }
 
-Result<std::int64_t> store_dav_answer(Db& db, CaldavSession& session, std::int64_t account_id,
-                                      const DavCalendar& calendar, std::string answer,
-                                      IcsZones& zones, const DavWindow& window) {
+Result<DavStored> store_dav_answer(Db& db, CaldavSession& session, std::int64_t account_id,
+                                   const DavCalendar& calendar, std::string answer, IcsZones& zones,
+                                   const DavWindow& window) {
   if (session.out_of_time()) return caldav_deadline_error(session.limits);
   std::int64_t calendar_id = 0;
   {
@@ -107,6 +107,7 @@ Result<std::int64_t> store_dav_answer(Db& db, CaldavSession& session, std::int64
   const std::size_t per_step = std::max<std::size_t>(session.limits.events_per_step, 1);
   EventSteps steps{db, session, calendar_id, {}, {}, 0, std::nullopt};
   steps.pending.reserve(per_step);
+  const bool whole = every_status_succeeded(answer);
   const bool read_all = for_each_calendar_data(answer, [&](std::string_view data) {
     if (data.find("BEGIN:VEVENT") == std::string_view::npos) return true;
     return for_each_ics_event(data, zones, [&](IcsEvent&& e) {
@@ -117,12 +118,12 @@ Result<std::int64_t> store_dav_answer(Db& db, CaldavSession& session, std::int64
   });
   if (read_all) steps.step();
   if (steps.failed) return std::move(*steps.failed);
-  if (!read_all) return steps.written;
+  if (!read_all || !whole) return DavStored{steps.written, false};
   // Read whole: what the server no longer returns has gone from it.
   if (session.out_of_time()) return caldav_deadline_error(session.limits);
   QD_TRY_ASSIGN(auto guard, db.lock());
   QD_TRY(remove_unreturned_events(guard.conn(), calendar_id, steps.returned, window));
-  return steps.written;
+  return DavStored{steps.written, true};
 }
 
 Result<void> remove_unreturned_events(sql::Connection& c, std::int64_t calendar_id,

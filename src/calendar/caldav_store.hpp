@@ -44,10 +44,15 @@ inline constexpr std::int64_t kDavWindowMargin = 86'400;
 // dismissed are passed over; cancelled ones take their stored copies away. Once the answer
 // was read and stored whole, the calendar's events that it no longer holds go
 // (remove_unreturned_events). Returns how many were written; on a failure the steps already
-// taken stay and nothing is removed. The answer's text is used up.
-Result<std::int64_t> store_dav_answer(Db& db, CaldavSession& session, std::int64_t account_id,
-                                      const DavCalendar& calendar, std::string answer,
-                                      IcsZones& zones, const DavWindow& window);
+// taken stay and nothing is removed; an answer with a response the server could not give
+// (a status other than 2xx) is stored but not taken as whole. The answer's text is used up.
+struct DavStored {
+  std::int64_t written = 0;
+  bool whole = true;
+};
+Result<DavStored> store_dav_answer(Db& db, CaldavSession& session, std::int64_t account_id,
+                                   const DavCalendar& calendar, std::string answer, IcsZones& zones,
+                                   const DavWindow& window);
 
 // Removes the calendar's events that start inside the window (less its margins) and whose uid
 // is not among those the server returned.

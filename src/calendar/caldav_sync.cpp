@@ -133,9 +133,11 @@ rt::Task<Result<CalendarSyncOutcome>> caldav_sync(
       co_return std::move(stored).error();
     }
     debug_log(tag + "  • \"" + cal.name + "\" href=" + cal.href +
-              " events=" + std::to_string(*stored));
-    outcome.written += *stored;
+              " events=" + std::to_string(stored->written));
+    outcome.written += stored->written;
     ++read;
+    if (!stored->whole)
+      outcome.missed.push_back({cal.name, "partial", "the server left some of its events out"});
   }
   if (stopped_at)
     for (std::size_t turn = *stopped_at; turn < count; ++turn)

@@ -789,6 +789,45 @@ TEST_F(CaldavFake, WhenNoCalendarCanBeReadEarlierEventsStay) {
     EXPECT_NE(log.find(why), std::string::npos) << why << "\n" << log;
 }
 
+// A REPORT answer naming a response the server could not give is stored but not taken as
+// whole: nothing of the calendar is removed, and the calendar is named as read in part.
+TEST_F(CaldavFake, AnAnswerWithAFailedResponseRemovesNothing) {
+  h_.account("ann@example.org", "imap.example.test", kBase, "");
+  h_.caldav_password("pw");
+  const std::string ics = "BEGIN:VCALENDAR\r\n" + vevent("o1", "20250305T090000Z", "Standup") +
+                          vevent("o2", "20250306T090000Z", "Review") + "END:VCALENDAR\r\n";
+  fake_.set_routes({{"PROPFIND /cal/", route(kListing)},
+                    {"REPORT /cal/one/", route(report(ics))},
+                    {"REPORT /cal/two/", route(report(""))}});
+  ASSERT_TRUE(h_.sync().ok);
+  std::string failed = report("BEGIN:VCALENDAR\r\n" + vevent("o1", "20250305T090000Z", "Standup") +
+                              "END:VCALENDAR\r\n");
+  failed.insert(failed.rfind("</multistatus>"),
+                "<response><href>/cal/one/o2.ics</href><status>HTTP/1.1 500 Internal Server "
+                "Error</status></response>");
+  fake_.set_routes({{"PROPFIND /cal/", route(kListing)},
+                    {"REPORT /cal/one/", route(failed)},
+                    {"REPORT /cal/two/", route(report(""))}});
+  auto a = h_.sync();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["missed"],
+            json::parse(R"([{"calendar":"One","kind":"partial",)"
+                        R"("reason":"the server left some of its events out"}])"));
+  EXPECT_EQ(h_.events(), json::parse(R"([["One","o1","Standup",1741165200],
+                                         ["One","o2","Review",1741251600]])"));
+
+  // Whole again, without Review: it goes.
+  fake_.set_routes({{"PROPFIND /cal/", route(kListing)},
+                    {"REPORT /cal/one/", route(report("BEGIN:VCALENDAR\r\n" +
+                                                      vevent("o1", "20250305T090000Z", "Standup") +
+                                                      "END:VCALENDAR\r\n"))},
+                    {"REPORT /cal/two/", route(report(""))}});
+  a = h_.sync();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["missed"], json::array());
+  EXPECT_EQ(h_.events(), json::parse(R"([["One","o1","Standup",1741165200]])"));
+}
+
 // The store is written in steps of a bounded size, and between steps the lock is free: each
 // step's hook takes it from another thread and finds exactly one more step written.
 TEST_F(CaldavFake, EventsAreStoredInStepsThatLetOthersIn) {
