@@ -130,6 +130,29 @@ TEST(IcsCancelSeries, WhatTakesPlace) {
        calendar("", vevent("DTSTART;VALUE=DATE:20250303\r\nRRULE:FREQ=WEEKLY\r\n"
                            "EXDATE;VALUE=DATE:20250303\r\n")),
        {{"s1", utc(2025, 3, 9, 23), utc(2025, 3, 10, 23), false, false}}},
+      // Checked against python3-dateutil's reading of the same rules.
+      {"the last weekday of the month",
+       calendar("", vevent("DTSTART:20250131T090000Z\r\n"
+                           "RRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1\r\n"
+                           "EXDATE:20250131T090000Z\r\n")),
+       {{"s1", 1740733200, 1740733200 + h, false, false}}},
+      {"the fourth Thursday of November",
+       calendar("", vevent("DTSTART:20241128T170000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=4TH\r\n"
+                           "EXDATE:20241128T170000Z\r\n")),
+       {{"s1", 1764262800, 1764262800 + h, false, false}}},
+      {"Tuesdays and Thursdays every other week from Sunday",
+       calendar("", vevent("DTSTART:20250304T090000Z\r\n"
+                           "RRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,TH;WKST=SU\r\n"
+                           "EXDATE:20250304T090000Z\r\nEXDATE:20250306T090000Z\r\n")),
+       {{"s1", 1742288400, 1742288400 + h, false, false}}},
+      {"the month's last day",
+       calendar("", vevent("DTSTART:20250131T090000Z\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=-1\r\n"
+                           "EXDATE:20250131T090000Z\r\n")),
+       {{"s1", 1740733200, 1740733200 + h, false, false}}},
+      {"the year's twentieth Monday",
+       calendar("", vevent("DTSTART:20250519T090000Z\r\nRRULE:FREQ=YEARLY;BYDAY=20MO\r\n"
+                           "EXDATE:20250519T090000Z\r\n")),
+       {{"s1", 1779094800, 1779094800 + h, false, false}}},
       {"an RDATE before the rule's next",
        calendar("", vevent(kWeekly + "RDATE:20250305T120000Z\r\nEXDATE:20250303T090000Z\r\n")),
        {{"s1", utc(2025, 3, 5, 12), utc(2025, 3, 5, 13), false, false}}},
