@@ -132,7 +132,7 @@ void BM_GcalSyncPeakMemory(benchmark::State& state) {
     running = false;
     other.join();
     if (!r) return state.SkipWithError(r.error().text.c_str());
-    written = *r;
+    written = r->written;
     peak_mib = static_cast<double>(status_kb("VmHWM") - before) / 1024.0;
     longest_wait_ms = std::chrono::duration<double, std::milli>(longest).count();
   }

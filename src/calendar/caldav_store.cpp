@@ -1,12 +1,14 @@
 #include "calendar/caldav_store.hpp"
 
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "calendar/caldav_href.hpp"
 #include "calendar/caldav_xml.hpp"
 #include "calendar/calendar_store.hpp"
 #include "calendar/ics_events.hpp"
+#include "lib/json.hpp"
 #include "store/settings.hpp"
 
 namespace qd {
@@ -19,6 +21,7 @@ struct EventSteps {
   CaldavSession& session;
   std::int64_t calendar_id;
   std::vector<IcsEvent> pending;
+  std::unordered_set<std::string> returned;  // every uid the server still has, dismissed too
   std::int64_t written = 0;
   std::optional<AppError> failed;
 
@@ -30,8 +33,8 @@ struct EventSteps {
     std::int64_t n = 0;
     for (const auto& e : pending) {
       if (is_dismissed(c, e)) continue;
-      QD_TRY(upsert_event(c, calendar_id, e));
-      ++n;
+      QD_TRY_ASSIGN(const bool stored, store_ics_event(c, calendar_id, e));
+      n += stored ? 1 : 0;
     }
     QD_TRY(tx.commit());
     written += n;
@@ -92,9 +95,9 @@ Result<std::int64_t> upsert_dav_calendar(sql::Connection& c, std::int64_t accoun
   return c.query_scalar<std::int64_t>("SELECT id FROM calendars WHERE url=?1", {url});
 }
 
-Result<std::int64_t> store_dav_answer(Db& db, CaldavSession& session, std::int64_t account_id,
-                                      const DavCalendar& calendar, std::string answer,
-                                      IcsZones& zones) {
+Result<DavStored> store_dav_answer(Db& db, CaldavSession& session, std::int64_t account_id,
+                                   const DavCalendar& calendar, std::string answer, IcsZones& zones,
+                                   const DavWindow& window) {
   if (session.out_of_time()) return caldav_deadline_error(session.limits);
   std::int64_t calendar_id = 0;
   {
@@ -102,18 +105,49 @@ Result<std::int64_t> store_dav_answer(Db& db, CaldavSession& session, std::int64
     QD_TRY_ASSIGN(calendar_id, upsert_dav_calendar(guard.conn(), account_id, calendar));
   }
   const std::size_t per_step = std::max<std::size_t>(session.limits.events_per_step, 1);
-  EventSteps steps{db, session, calendar_id, {}, 0, std::nullopt};
+  EventSteps steps{db, session, calendar_id, {}, {}, 0, std::nullopt};
   steps.pending.reserve(per_step);
+  const bool whole = every_status_succeeded(answer);
   const bool read_all = for_each_calendar_data(answer, [&](std::string_view data) {
     if (data.find("BEGIN:VEVENT") == std::string_view::npos) return true;
     return for_each_ics_event(data, zones, [&](IcsEvent&& e) {
+      if (!e.cancelled) steps.returned.insert(e.uid);
       steps.pending.push_back(std::move(e));
       return steps.pending.size() < per_step || steps.step();
     });
   });
   if (read_all) steps.step();
   if (steps.failed) return std::move(*steps.failed);
-  return steps.written;
+  if (!read_all || !whole) return DavStored{steps.written, false};
+  // Read whole: what the server no longer returns has gone from it.
+  if (session.out_of_time()) return caldav_deadline_error(session.limits);
+  QD_TRY_ASSIGN(auto guard, db.lock());
+  QD_TRY(remove_unreturned_events(guard.conn(), calendar_id, steps.returned, window));
+  return DavStored{steps.written, true};
+}
+
+Result<void> remove_unreturned_events(sql::Connection& c, std::int64_t calendar_id,
+                                      const std::unordered_set<std::string>& returned,
+                                      const DavWindow& window) {
+  Json uids = Json::array();
+  for (const auto& uid : returned) uids.push_back(uid);
+  QD_TRY(c.execute(
+      "DELETE FROM events WHERE calendar_id=?1 AND start_ts>=?2 AND start_ts<=?3 AND uid NOT IN "
+      "(SELECT value FROM json_each(?4))",
+      {calendar_id, window.start + kDavWindowMargin, window.end - kDavWindowMargin, uids.dump()}));
+  return {};
+}
+
+Result<void> remove_unlisted_dav_calendars(sql::Connection& c, std::int64_t account_id,
+                                           const std::vector<DavCalendar>& calendars) {
+  Json urls = Json::array();
+  for (const auto& cal : calendars) urls.push_back(caldav_local_url(account_id, cal.href));
+  const std::string prefix = "durideda://caldav/" + std::to_string(account_id) + "/";
+  QD_TRY(
+      c.execute("DELETE FROM calendars WHERE substr(url, 1, length(?1))=?1 AND url NOT IN "
+                "(SELECT value FROM json_each(?2))",
+                {prefix, urls.dump()}));
+  return {};
 }
 
 }  // namespace qd

@@ -4,6 +4,7 @@
 // neither holds the store lock for long nor sits whole in memory.
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "calendar/caldav_fetch.hpp"
@@ -28,13 +29,40 @@ std::size_t caldav_first_turn(Db& db, std::int64_t account_id,
 // Remembers that the account's next run begins at this calendar.
 void remember_caldav_turn(Db& db, std::int64_t account_id, const DavCalendar& calendar);
 
+// The window the events are asked for in.
+struct DavWindow {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+// A stored event is taken as gone only when it starts a day inside the window: near its edges
+// a server may read a date or a floating time in another zone than ours.
+inline constexpr std::int64_t kDavWindowMargin = 86'400;
+
 // The calendar's row, then the events of its REPORT answer as they are read: at most
 // `events_per_step` of them under one hold of the lock and one transaction, the lock let go
 // between steps, and no step begun past the run's deadline. Events whose uid the user
-// dismissed are passed over. Returns how many were written; on a failure the steps already
-// taken stay. The answer's text is used up.
-Result<std::int64_t> store_dav_answer(Db& db, CaldavSession& session, std::int64_t account_id,
-                                      const DavCalendar& calendar, std::string answer,
-                                      IcsZones& zones);
+// dismissed are passed over; cancelled ones take their stored copies away. Once the answer
+// was read and stored whole, the calendar's events that it no longer holds go
+// (remove_unreturned_events). Returns how many were written; on a failure the steps already
+// taken stay and nothing is removed; an answer with a response the server could not give
+// (a status other than 2xx) is stored but not taken as whole. The answer's text is used up.
+struct DavStored {
+  std::int64_t written = 0;
+  bool whole = true;
+};
+Result<DavStored> store_dav_answer(Db& db, CaldavSession& session, std::int64_t account_id,
+                                   const DavCalendar& calendar, std::string answer, IcsZones& zones,
+                                   const DavWindow& window);
+
+// Removes the calendar's events that start inside the window (less its margins) and whose uid
+// is not among those the server returned.
+Result<void> remove_unreturned_events(sql::Connection& c, std::int64_t calendar_id,
+                                      const std::unordered_set<std::string>& returned,
+                                      const DavWindow& window);
+
+// Removes the account's CalDAV calendars (their events with them) that are not in the
+// server's whole listing.
+Result<void> remove_unlisted_dav_calendars(sql::Connection& c, std::int64_t account_id,
+                                           const std::vector<DavCalendar>& calendars);
 
 }  // namespace qd

@@ -74,6 +74,23 @@ std::optional<pugi::xml_document> parse(std::string_view xml) {
 
 }  // namespace
 
+bool every_status_succeeded(std::string_view xml) {
+  constexpr auto npos = std::string_view::npos;
+  for (std::size_t lt = xml.find('<'); lt != npos; lt = xml.find('<', lt + 1)) {
+    const std::size_t gt = xml.find('>', lt);
+    if (gt == npos) break;
+    const std::string_view tag = xml.substr(lt + 1, gt - lt - 1);
+    if (tag.empty() || tag.front() == '/' || local_tag_name(tag) != "status") continue;
+    const std::size_t end = xml.find('<', gt);
+    const std::string_view text =
+        trimmed_view(xml.substr(gt + 1, end == npos ? npos : end - gt - 1));
+    // "HTTP/1.1 200 OK": the code after the first blank.
+    const std::size_t blank = text.find(' ');
+    if (blank == npos || blank + 1 >= text.size() || text[blank + 1] != '2') return false;
+  }
+  return true;
+}
+
 bool is_multistatus(std::string_view xml) {
   if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
   for (;;) {

@@ -15,6 +15,10 @@ namespace qd {
 // text is not, whatever the status line said. Only the head of the text is read.
 bool is_multistatus(std::string_view xml);
 
+// Whether every status a multistatus gives (of a response, or of its properties) is a 2xx
+// one: a response the server could not give leaves the answer less than whole.
+bool every_status_succeeded(std::string_view xml);
+
 // The href inside the first current-user-principal property; none when the answer has none
 // or is not XML.
 std::optional<std::string> principal_href(std::string_view xml);

@@ -31,4 +31,25 @@ Result<void> upsert_event(sql::Connection& c, std::int64_t calendar_id, const Ic
   return {};
 }
 
+std::string occurrence_uid_prefix(std::string_view series_uid) {
+  return std::string(series_uid) + ";RECURRENCE-ID=";
+}
+
+Result<void> remove_cancelled(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e) {
+  QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1 AND uid=?2", {calendar_id, e.uid}));
+  if (e.series_cancelled)
+    QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1 AND substr(uid, 1, length(?2))=?2",
+                     {calendar_id, occurrence_uid_prefix(e.uid)}));
+  return {};
+}
+
+Result<bool> store_ics_event(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e) {
+  if (e.cancelled) {
+    QD_TRY(remove_cancelled(c, calendar_id, e));
+    return false;
+  }
+  QD_TRY(upsert_event(c, calendar_id, e));
+  return true;
+}
+
 }  // namespace qd

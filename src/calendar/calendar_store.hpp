@@ -29,4 +29,15 @@ bool is_dismissed(sql::Connection& c, const IcsEvent& e);
 // times, location, all-day).
 Result<void> upsert_event(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e);
 
+// The uid prefix of a series' moved occurrences ("{uid};RECURRENCE-ID=").
+std::string occurrence_uid_prefix(std::string_view series_uid);
+
+// Removes from the calendar what a cancelled event cancels: its row and, for a whole series,
+// the rows of its moved occurrences.
+Result<void> remove_cancelled(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e);
+
+// The event into the calendar (upsert_event), or, when it takes no place, what it cancels out
+// of it (remove_cancelled); whether a row was written.
+Result<bool> store_ics_event(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e);
+
 }  // namespace qd

@@ -11,16 +11,28 @@ bool leap_year(std::int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap_year(y) ? 29 : kDays[m - 1];
-}
-
 unsigned two(const char* d) {
   return static_cast<unsigned>((d[0] - '0') * 10 + (d[1] - '0'));
 }
 
 }  // namespace
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap_year(y) ? 29 : kDays[m - 1];
+}
+
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -31,14 +43,13 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-std::optional<IcsTime> parse_ics_datetime(std::string_view params, std::string_view value,
-                                          IcsZones& zones) {
+std::optional<IcsWallTime> parse_ics_wall_time(std::string_view params, std::string_view value) {
   const std::string trimmed = trim_unicode_white_space(value);
-  IcsTime out;
+  IcsWallTime out;
   const auto kind = ics_param(params, "VALUE");
   out.all_day = (kind && ascii_iequals(*kind, "DATE")) ||
                 (trimmed.size() == 8 && trimmed.find('T') == std::string::npos);
-  const bool utc = !trimmed.empty() && (trimmed.back() == 'Z' || trimmed.back() == 'z');
+  out.utc = !trimmed.empty() && (trimmed.back() == 'Z' || trimmed.back() == 'z');
 
   char digits[14];
   std::size_t n = 0;
@@ -59,15 +70,23 @@ std::optional<IcsTime> parse_ics_datetime(std::string_view params, std::string_v
   }
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  out.wall = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
+             static_cast<std::int64_t>(second);
+  return out;
+}
 
-  const std::int64_t wall = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                            static_cast<std::int64_t>(second);
-  out.unix_seconds = wall;
-  if (utc) return out;
+std::int64_t ics_wall_instant(std::string_view params, const IcsWallTime& t, IcsZones& zones) {
+  if (t.utc) return t.wall;
   const auto tzid = ics_param(params, "TZID");
   GTimeZone* zone = tzid ? zones.zone_for_tzid(*tzid) : zones.local();
-  if (auto instant = wall_clock_instant(zone, wall)) out.unix_seconds = *instant;
-  return out;
+  return wall_clock_instant(zone, t.wall).value_or(t.wall);
+}
+
+std::optional<IcsTime> parse_ics_datetime(std::string_view params, std::string_view value,
+                                          IcsZones& zones) {
+  const auto wall = parse_ics_wall_time(params, value);
+  if (!wall) return std::nullopt;
+  return IcsTime{ics_wall_instant(params, *wall, zones), wall->all_day};
 }
 
 }  // namespace qd

@@ -23,7 +23,26 @@ struct IcsTime {
 std::optional<IcsTime> parse_ics_datetime(std::string_view params, std::string_view value,
                                           IcsZones& zones);
 
-// Days from 1970-01-01 to the proleptic Gregorian date.
+// The same reading before it is placed in time: the wall-clock date and time as seconds
+// since 1970-01-01 00:00 of that wall clock, so that a series can step its days in it.
+struct IcsWallTime {
+  std::int64_t wall = 0;
+  bool all_day = false;
+  bool utc = false;
+};
+std::optional<IcsWallTime> parse_ics_wall_time(std::string_view params, std::string_view value);
+// The instant of a wall-clock reading with those parameters (its TZID's zone, else the
+// computer's; as UTC when `utc` or when the zone skips or repeats the reading).
+std::int64_t ics_wall_instant(std::string_view params, const IcsWallTime& t, IcsZones& zones);
+
+// Days from 1970-01-01 to the proleptic Gregorian date, and back.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+struct CivilDate {
+  std::int64_t year = 1970;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
+};
+CivilDate civil_from_days(std::int64_t days);
+unsigned days_in_month(std::int64_t y, unsigned m);
 
 }  // namespace qd

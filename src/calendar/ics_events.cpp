@@ -1,10 +1,13 @@
 #include "calendar/ics_events.hpp"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 
 #include "calendar/calendar_limits.hpp"
 #include "calendar/ics_datetime.hpp"
 #include "calendar/ics_line.hpp"
+#include "calendar/ics_recurrence.hpp"
 #include "lib/text_trim.hpp"
 
 namespace qd {
@@ -25,22 +28,71 @@ std::int64_t sequence_of(std::string_view value) {
   return n;
 }
 
-// Walks the unfolded lines with one slot for the event being read.
+bool contains_ascii_ci(std::string_view text, std::string_view word) {
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
+    if (ascii_iequals(text.substr(i, word.size()), word)) return true;
+  return false;
+}
+
+// The occurrences that components of their own stand for: per series UID (as stored), the
+// instants their RECURRENCE-IDs name.
+using Replaced = std::map<std::string, std::vector<std::int64_t>, std::less<>>;
+
+// Pieces end at every CR and every LF; empty pieces are skipped, and a piece that starts with
+// a blank continues the line before it. False once `line` answered false.
+template <class Line>
+bool for_each_unfolded_line(std::string_view text, Line line) {
+  std::string current;
+  bool have = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = text.find_first_of("\r\n", i);
+    if (j == std::string_view::npos) j = text.size();
+    const std::string_view piece = text.substr(i, j - i);
+    i = j + 1;
+    if (piece.empty()) continue;
+    if (have && (piece.front() == ' ' || piece.front() == '\t')) {
+      current.append(piece.substr(1));
+      continue;
+    }
+    if (have && !line(std::string_view(current))) return false;
+    current.assign(piece);
+    have = true;
+  }
+  return !have || line(std::string_view(current));
+}
+
+// What one VEVENT says beyond its record: whether it is cancelled, which occurrence it
+// stands for, and the times of its series.
+struct SlotTimes {
+  std::optional<std::string> recurrence_id;  // trimmed
+  std::optional<std::int64_t> recurrence_ts;
+  bool status_cancelled = false;
+  IcsSeriesTimes series;
+  bool have_start = false;
+};
+
+// Walks the unfolded lines with one slot for the event being read. With `collect`, it only
+// notes the occurrences that events of their own replace.
 class EventWalk {
  public:
-  EventWalk(IcsZones& zones, const std::function<bool(IcsEvent&&)>& each)
-      : zones_(zones), each_(each) {}
+  EventWalk(IcsZones& zones, const std::function<bool(IcsEvent&&)>* each, const Replaced* replaced,
+            Replaced* collect)
+      : zones_(zones), each_(each), replaced_(replaced), collect_(collect) {}
 
   // False once `each` asked to stop.
   bool line(std::string_view l) {
     if (ascii_istarts_with(l, "BEGIN:VEVENT")) {
       slot_.emplace();
-      recurrence_id_.reset();
+      times_ = SlotTimes{};
       nested_ = 0;
       return true;
     }
     if (ascii_istarts_with(l, "END:VEVENT")) return slot_ ? finish() : true;
-    if (!slot_) return true;
+    if (!slot_) {
+      calendar_line(l);
+      return true;
+    }
     // A component inside the event (an alarm's SUMMARY, say) says nothing about the event.
     if (ascii_istarts_with(l, "BEGIN:")) {
       ++nested_;
@@ -55,6 +107,17 @@ class EventWalk {
   }
 
  private:
+  // A text whose METHOD is CANCEL cancels every event in it.
+  void calendar_line(std::string_view l) {
+    if (ascii_istarts_with(l, "BEGIN:VCALENDAR")) {
+      method_cancel_ = false;
+      return;
+    }
+    const auto parts = split_ics_line(l);
+    if (parts && parts->params.empty() && ascii_iequals(parts->name, "METHOD"))
+      method_cancel_ = ascii_iequals(trim_unicode_white_space(parts->value), "CANCEL");
+  }
+
   void property(const IcsLineParts& p) {
     IcsEvent& e = *slot_;
     if (ascii_iequals(p.name, "UID")) {
@@ -64,16 +127,29 @@ class EventWalk {
     } else if (ascii_iequals(p.name, "LOCATION")) {
       e.location = unescape_ics_text(p.value);
     } else if (ascii_iequals(p.name, "DTSTART")) {
-      if (auto t = parse_ics_datetime(p.params, p.value, zones_)) {
-        e.start_ts = t->unix_seconds;
-        e.all_day = t->all_day;
+      if (auto wall = parse_ics_wall_time(p.params, p.value)) {
+        e.start_ts = ics_wall_instant(p.params, *wall, zones_);
+        e.all_day = wall->all_day;
+        times_.series.start_params.assign(p.params);
+        times_.series.start = *wall;
+        times_.have_start = true;
       }
     } else if (ascii_iequals(p.name, "DTEND")) {
       if (auto t = parse_ics_datetime(p.params, p.value, zones_)) e.end_ts = t->unix_seconds;
     } else if (ascii_iequals(p.name, "SEQUENCE")) {
       e.sequence = sequence_of(p.value);
     } else if (ascii_iequals(p.name, "RECURRENCE-ID")) {
-      recurrence_id_ = trim_unicode_white_space(p.value);
+      times_.recurrence_id = trim_unicode_white_space(p.value);
+      if (auto t = parse_ics_datetime(p.params, p.value, zones_))
+        times_.recurrence_ts = t->unix_seconds;
+    } else if (ascii_iequals(p.name, "STATUS")) {
+      times_.status_cancelled = ascii_iequals(trim_unicode_white_space(p.value), "CANCELLED");
+    } else if (ascii_iequals(p.name, "RRULE")) {
+      if (times_.series.rrule.empty()) times_.series.rrule = trim_unicode_white_space(p.value);
+    } else if (ascii_iequals(p.name, "RDATE")) {
+      add_ics_instants(p.params, p.value, zones_, times_.series.rdates);
+    } else if (ascii_iequals(p.name, "EXDATE")) {
+      add_ics_instants(p.params, p.value, zones_, times_.series.exdates);
     }
   }
 
@@ -81,27 +157,61 @@ class EventWalk {
     IcsEvent e = std::move(*slot_);
     slot_.reset();
     nested_ = 0;
+    if (collect_) {
+      if (times_.recurrence_ts && !e.uid.empty())
+        (*collect_)[calendar_uid(e.uid)].push_back(*times_.recurrence_ts);
+      return true;
+    }
     if (e.end_ts == 0) e.end_ts = e.start_ts + (e.all_day ? 86400 : 3600);
     e.end_ts = mended_end(e.start_ts, e.end_ts);
     // An occurrence keeps a key of its own: stored under the series' UID it would replace
     // the series, whichever of the two comes first.
     const std::string uid = calendar_uid(e.uid);
-    if (recurrence_id_ && !uid.empty()) {
-      e.uid = calendar_uid(e.uid + ";RECURRENCE-ID=" + *recurrence_id_);
+    if (times_.recurrence_id && !uid.empty()) {
+      e.uid = calendar_uid(e.uid + ";RECURRENCE-ID=" + *times_.recurrence_id);
       e.series_uid = uid;
     } else {
       e.uid = uid;
     }
-    recurrence_id_.reset();
+    e.cancelled = times_.status_cancelled || method_cancel_;
+    e.series_cancelled = e.cancelled && !times_.recurrence_id;
+    if (!e.cancelled && !times_.recurrence_id && times_.have_start) first_start(e);
     e.summary = calendar_line_text(e.summary, kMaxEventSummaryBytes);
     e.location = calendar_line_text(e.location, kMaxEventLocationBytes);
-    return e.start_ts <= 0 || e.uid.empty() || each_(std::move(e));
+    return e.start_ts <= 0 || e.uid.empty() || (*each_)(std::move(e));
+  }
+
+  // A series whose first start does not take place stands at its first occurrence that does;
+  // with none left it is not shown (its moved occurrences are events of their own). A rule
+  // this reader cannot step leaves it at its first start.
+  void first_start(IcsEvent& e) {
+    static const std::vector<std::int64_t> kNone;
+    const std::vector<std::int64_t>* replaced = &kNone;
+    if (replaced_)
+      if (auto it = replaced_->find(e.uid); it != replaced_->end()) replaced = &it->second;
+    IcsSeriesTimes& series = times_.series;
+    series.start_ts = e.start_ts;
+    const auto has = [](const std::vector<std::int64_t>& v, std::int64_t t) {
+      return std::find(v.begin(), v.end(), t) != v.end();
+    };
+    if (!has(series.exdates, e.start_ts) && !has(*replaced, e.start_ts)) return;
+    const FirstOccurrence first = first_occurrence(series, *replaced, zones_);
+    if (first.kind == FirstOccurrence::kNone) {
+      e.cancelled = true;
+    } else if (first.kind == FirstOccurrence::kAt) {
+      const std::int64_t length = e.end_ts - e.start_ts;
+      e.start_ts = first.start_ts;
+      e.end_ts = first.start_ts + length;
+    }
   }
 
   IcsZones& zones_;
-  const std::function<bool(IcsEvent&&)>& each_;
+  const std::function<bool(IcsEvent&&)>* each_;
+  const Replaced* replaced_;
+  Replaced* collect_;
   std::optional<IcsEvent> slot_;
-  std::optional<std::string> recurrence_id_;  // the slot's RECURRENCE-ID value, trimmed
+  SlotTimes times_;
+  bool method_cancel_ = false;
   int nested_ = 0;
 };
 
@@ -109,27 +219,16 @@ class EventWalk {
 
 bool for_each_ics_event(std::string_view text, IcsZones& zones,
                         const std::function<bool(IcsEvent&&)>& each) {
-  EventWalk walk(zones, each);
-  // Pieces end at every CR and every LF; empty pieces are skipped, and a piece that starts
-  // with a blank continues the line before it.
-  std::string current;
-  bool have = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t j = text.find_first_of("\r\n", i);
-    if (j == std::string_view::npos) j = text.size();
-    const std::string_view piece = text.substr(i, j - i);
-    i = j + 1;
-    if (piece.empty()) continue;
-    if (have && (piece.front() == ' ' || piece.front() == '\t')) {
-      current.append(piece.substr(1));
-      continue;
-    }
-    if (have && !walk.line(current)) return false;
-    current.assign(piece);
-    have = true;
+  // Which occurrences have components of their own is known only once the whole text was
+  // read, and a series' first start may be one of them: those are noted first, when the text
+  // has any.
+  Replaced replaced;
+  if (contains_ascii_ci(text, "RECURRENCE-ID")) {
+    EventWalk notes(zones, nullptr, nullptr, &replaced);
+    for_each_unfolded_line(text, [&](std::string_view l) { return notes.line(l); });
   }
-  return !have || walk.line(current);
+  EventWalk walk(zones, &each, &replaced, nullptr);
+  return for_each_unfolded_line(text, [&](std::string_view l) { return walk.line(l); });
 }
 
 std::vector<IcsEvent> parse_ics_events(std::string_view text, IcsZones& zones) {

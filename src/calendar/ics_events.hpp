@@ -23,13 +23,22 @@ struct IcsEvent {
   bool all_day = false;       // from DTSTART
   std::int64_t sequence = 0;  // SEQUENCE; 0 when absent or unreadable
   std::string series_uid;     // for one occurrence: the series' UID; empty otherwise
+  // Takes no place, so it is not to be shown and a stored copy goes: the event or occurrence
+  // is cancelled (STATUS:CANCELLED, or a text whose METHOD is CANCEL), or it is a series none
+  // of whose occurrences takes place.
+  bool cancelled = false;
+  // A whole series is cancelled: its moved occurrences go with it.
+  bool series_cancelled = false;
 };
 
 // The events of `text` in the order of their END:VEVENT lines. Lines of components nested in
 // an event (VALARM, ...) are skipped; an event without a UID or a start after 1970 is left
 // out; a BEGIN:VEVENT before the previous END:VEVENT discards the previous one. A series and
-// its moved occurrences come as events of their own keys (see IcsEvent::uid). Texts keep
-// the limits of calendar_limits.hpp and an end before the start becomes the start.
+// its moved occurrences come as events of their own keys (see IcsEvent::uid). A series whose
+// first start an EXDATE takes away, or an occurrence of its own replaces, starts at its
+// first occurrence that takes place (its RRULE and RDATE stepped only that far). Cancelled
+// events come marked (IcsEvent::cancelled), so that every caller removes what they cancel.
+// Texts keep the limits of calendar_limits.hpp and an end before the start becomes the start.
 std::vector<IcsEvent> parse_ics_events(std::string_view text, IcsZones& zones);
 // The same in the computer's zone.
 std::vector<IcsEvent> parse_ics_events(std::string_view text);

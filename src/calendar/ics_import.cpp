@@ -17,11 +17,16 @@ Result<std::int64_t> import_ics_events(sql::Connection& c, const std::vector<Ics
   std::unordered_set<std::string_view> stored;
   for (const auto& e : events) {
     if (is_dismissed(c, e)) continue;
-    if (auto up = upsert_event(c, calendar_id, e); !up) {
+    auto up = store_ics_event(c, calendar_id, e);
+    if (!up) {
       (void)tx.commit();
       return std::move(up).error();
     }
-    stored.insert(e.uid);
+    if (*up) {
+      stored.insert(e.uid);
+    } else {
+      stored.erase(e.uid);  // cancelled further down the file
+    }
   }
   QD_TRY(tx.commit());
   return static_cast<std::int64_t>(stored.size());

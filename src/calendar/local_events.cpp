@@ -103,6 +103,10 @@ Result<void> delete_local_event(sql::Connection& c, std::int64_t id) {
   return {};
 }
 
+Result<std::int64_t> show_hidden_events(sql::Connection& c) {
+  return c.execute("DELETE FROM dismissed_events");
+}
+
 Result<void> update_local_event(sql::Connection& c, std::int64_t id, std::int64_t start_ts,
                                 std::int64_t end_ts) {
   QD_TRY(c.execute("UPDATE events SET start_ts=?1, end_ts=?2 WHERE id=?3", {start_ts, end_ts, id}));

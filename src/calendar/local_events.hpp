@@ -58,6 +58,10 @@ Result<std::int64_t> local_calendar_count(sql::Connection& c);
 // brings it back. An unknown id is no error.
 Result<void> delete_local_event(sql::Connection& c, std::int64_t id);
 
+// Forgets every dismissal, so the synchronisations and imports bring those events back; how
+// many there were.
+Result<std::int64_t> show_hidden_events(sql::Connection& c);
+
 // Moves the event; nothing else of it changes. An unknown id is no error.
 Result<void> update_local_event(sql::Connection& c, std::int64_t id, std::int64_t start_ts,
                                 std::int64_t end_ts);

@@ -32,7 +32,6 @@ struct ScanJob {
 
 struct FoundEvent {
   IcsEvent event;
-  bool cancel = false;  // from a METHOD:CANCEL part
 };
 
 struct ScanResult {
@@ -74,18 +73,11 @@ Result<std::vector<ScanJob>> scan_jobs(Db& db) {
   return jobs;
 }
 
-std::string upper_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
+// The reader marks what a part cancels (METHOD:CANCEL, STATUS:CANCELLED).
 void add_events(const std::vector<std::string>& parts, IcsZones& zones,
                 std::vector<FoundEvent>& out) {
-  for (const auto& part : parts) {
-    const bool cancel = upper_ascii(ics_property_value(part, "METHOD").value_or("")) == "CANCEL";
-    for (auto& e : parse_ics_events(part, zones)) out.push_back(FoundEvent{std::move(e), cancel});
-  }
+  for (const auto& part : parts)
+    for (auto& e : parse_ics_events(part, zones)) out.push_back(FoundEvent{std::move(e)});
 }
 
 ScanResult empty_result(const ScanJob& job) {
@@ -120,31 +112,48 @@ Result<std::int64_t> invites_calendar(sql::Connection& c, std::int64_t account_i
 
 // The last word on each uid of one account, oldest message first: a later copy replaces an
 // earlier one unless its SEQUENCE is lower. An occurrence has a uid of its own, so its
-// cancellation removes only that occurrence, never the whole meeting.
+// cancellation removes only that occurrence, never the whole meeting; a series' cancellation
+// outweighs what came before it of its occurrences too.
 std::vector<FoundEvent> last_words(const std::vector<FoundEvent>& found) {
   std::vector<FoundEvent> out;
+  std::vector<std::size_t> arrived;  // where in `found` each kept copy came
   std::map<std::string, std::size_t> at;
-  for (const auto& f : found) {
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const FoundEvent& f = found[i];
     auto it = at.find(f.event.uid);
     if (it == at.end()) {
       at.emplace(f.event.uid, out.size());
       out.push_back(f);
+      arrived.push_back(i);
     } else if (f.event.sequence >= out[it->second].event.sequence) {
       out[it->second] = f;
+      arrived[it->second] = i;
     }
   }
-  return out;
+  std::vector<FoundEvent> kept;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const IcsEvent& e = out[k].event;
+    const auto series = e.series_uid.empty() ? at.end() : at.find(e.series_uid);
+    const bool cancelled_later = series != at.end() && out[series->second].event.series_cancelled &&
+                                 arrived[series->second] > arrived[k];
+    if (!cancelled_later) kept.push_back(out[k]);
+  }
+  return kept;
 }
 
-// 1 when the event was written; a stored copy with a higher SEQUENCE stays as it is.
+// 1 when the event was written; a stored copy with a higher SEQUENCE stays as it is. A
+// cancelled series takes its moved occurrences along, whatever their own SEQUENCE.
 Result<std::int64_t> write_event(sql::Connection& c, std::int64_t calendar_id,
                                  const FoundEvent& f) {
   const IcsEvent& e = f.event;
-  if (f.cancel) {
+  if (e.cancelled) {
     QD_TRY(
         c.execute("DELETE FROM events WHERE calendar_id=?1 AND uid=?2 AND "
                   "COALESCE(sequence,0) <= ?3",
                   {calendar_id, e.uid, e.sequence}));
+    if (e.series_cancelled)
+      QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1 AND substr(uid, 1, length(?2))=?2",
+                       {calendar_id, occurrence_uid_prefix(e.uid)}));
     return 0;
   }
   return c.execute(

@@ -9,6 +9,7 @@
 
 #include "calendar/calendar_limits.hpp"
 #include "calendar/calendar_store.hpp"
+#include "calendar/ics_line.hpp"
 #include "lib/debug_log.hpp"
 #include "lib/paths.hpp"
 #include "platform/private_temp_dir.hpp"
@@ -42,12 +43,14 @@ Result<ThunderbirdRow> row_of(const sql::Row& r) {
   QD_TRY_ASSIGN(const auto start, r.get<std::int64_t>(2));
   QD_TRY_ASSIGN(const auto end, r.get<std::optional<std::int64_t>>(3));
   QD_TRY_ASSIGN(const auto flags, r.get<std::int64_t>(4));
+  QD_TRY_ASSIGN(const auto status, r.get<std::optional<std::string>>(5));
   out.uid = calendar_uid(uid);
   if (out.uid.empty()) return AppError::other("an event without a UID");
   out.summary = calendar_line_text(title.value_or(""), kMaxEventSummaryBytes);
   out.start_ts = start / 1'000'000;
   out.end_ts = mended_end(out.start_ts, end ? *end / 1'000'000 : out.start_ts);
   out.all_day = (flags & 8) != 0;
+  out.cancelled = status && ascii_iequals(*status, "CANCELLED");
   return out;
 }
 
@@ -112,9 +115,15 @@ Result<std::vector<ThunderbirdRow>> read_rows(const std::filesystem::path& copy,
   };
 
   if (auto table = check_events_table(c); !table) return failure(std::move(table).error());
-  auto st = c.prepare(
-      "SELECT id, title, event_start, event_end, flags FROM "
-      "main.cal_events WHERE event_start IS NOT NULL");
+  // Files of old versions have no status column.
+  auto has_status = c.query_scalar<std::int64_t>(
+      "SELECT count(*) FROM pragma_table_xinfo('cal_events','main') WHERE name='ical_status'");
+  if (!has_status) return failure(std::move(has_status).error());
+  auto st = c.prepare(*has_status > 0 ? "SELECT id, title, event_start, event_end, flags, "
+                                        "ical_status FROM main.cal_events WHERE event_start IS "
+                                        "NOT NULL"
+                                      : "SELECT id, title, event_start, event_end, flags, NULL "
+                                        "FROM main.cal_events WHERE event_start IS NOT NULL");
   if (!st) return failure(std::move(st).error());
   std::vector<ThunderbirdRow> rows;
   std::size_t text_bytes = 0;
@@ -147,6 +156,15 @@ Result<std::int64_t> import_thunderbird_events(sql::Connection& c,
   std::int64_t written = 0;
   for (const auto& r : calendar.rows) {
     if (is_dismissed(c, r.uid)) continue;
+    if (r.cancelled) {
+      auto gone =
+          c.execute("DELETE FROM events WHERE calendar_id=?1 AND uid=?2", {calendar_id, r.uid});
+      if (!gone) {
+        (void)tx.commit();
+        return std::move(gone).error();
+      }
+      continue;
+    }
     auto up = c.execute(
         "INSERT INTO events (calendar_id, uid, summary, start_ts, end_ts, location, all_day) "
         "VALUES (?1,?2,?3,?4,?5,NULL,?6) ON CONFLICT(calendar_id, uid) DO UPDATE SET "

@@ -29,6 +29,7 @@ struct ThunderbirdRow {
   std::int64_t start_ts = 0;
   std::int64_t end_ts = 0;  // the start when the file has no end
   bool all_day = false;
+  bool cancelled = false;  // its status is CANCELLED: not shown, a stored copy goes
 };
 
 struct ThunderbirdCalendar {

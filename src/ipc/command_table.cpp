@@ -198,6 +198,8 @@ std::vector<CommandDecl> build() {
       {"mark_spam_bulk", A, {kApp}},
       // Whether outreach can send now (the sidebar's Live flag), after them.
       {"outreach_live", S, {kDb}},
+      // Hidden calendar events shown again, after them.
+      {"show_hidden_events", S, {kDb}},
   };
 }
 

@@ -55,8 +55,8 @@ class CaldavHarness {
   }
   test::Answer sync() { return test::await_command(d_, "caldav_sync", {{"accountId", 1}}); }
   // The command itself, with limits (and the store's step hook) of the test's own.
-  Result<std::int64_t> sync_within(CaldavLimits limits,
-                                   std::function<void(CaldavSession&)> after_store_step = {}) {
+  Result<CalendarSyncOutcome> sync_within(
+      CaldavLimits limits, std::function<void(CaldavSession&)> after_store_step = {}) {
     return test::run_task(caldav_sync(task_context(h_.app()), h_.app().endpoints.connect_to, 1,
                                       limits, std::move(after_store_step)));
   }
@@ -122,7 +122,7 @@ TEST_F(CaldavRadicale, GivenAddressIsOneCalendar) {
   h.caldav_password("s3cret");
   auto a = h.sync();
   ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
-  EXPECT_EQ(a.value, 2);  // the time range leaves the old one out
+  EXPECT_EQ(a.value["written"], 2);  // the time range leaves the old one out
   EXPECT_EQ(h.events(), json::parse(R"([["Work","w1","Standup",1741165200],
                                         ["Work","w2","Review",1741597200]])"));
   EXPECT_EQ(h.rows("SELECT account_id, color, writable, substr(url, 1, 20) FROM calendars"),
@@ -156,7 +156,7 @@ TEST_F(CaldavRadicale, AnAddressOnItsOwnPortGetsTheLoginThere) {
   h.mail_password("s3cret");
   auto a = h.sync();
   ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
-  EXPECT_EQ(a.value, 2);
+  EXPECT_EQ(a.value["written"], 2);
 }
 
 TEST_F(CaldavRadicale, DiscoversEveryCalendarFromTheImapHost) {
@@ -165,7 +165,7 @@ TEST_F(CaldavRadicale, DiscoversEveryCalendarFromTheImapHost) {
   h.mail_password("s3cret");  // no CalDAV password: the mail password, to the IMAP host
   auto a = h.sync();
   ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
-  EXPECT_EQ(a.value, 3);
+  EXPECT_EQ(a.value["written"], 3);
   EXPECT_EQ(h.events(), json::parse(R"([["Home","h1","Dinner",1741284000],
                                         ["Work","w1","Standup",1741165200],
                                         ["Work","w2","Review",1741597200]])"));
@@ -190,6 +190,61 @@ TEST_F(CaldavRadicale, NoPasswordAtAll) {
   h.account("ann@example.test", "mail.example.test", "", "");
   auto a = h.sync();
   EXPECT_EQ(a.error, "keychain error: No matching entry found in secure storage");
+}
+
+// The store follows the server: an event deleted there, and a calendar deleted there with its
+// events, leave at the next whole read; a run that reads nothing whole (its time up) removes
+// nothing, and the next one does.
+TEST_F(CaldavRadicale, WhatTheServerNoLongerHoldsLeavesAfterAWholeRead) {
+  CaldavHarness h(dav_.connect_to({"mail.example.test"}));
+  h.account("ann@elsewhere.test", "mail.example.test", "", "ann");
+  h.mail_password("s3cret");
+  ASSERT_TRUE(h.sync().ok) << h.log();
+  const json all = json::parse(R"([["Home","h1","Dinner",1741284000],
+                                   ["Work","w1","Standup",1741165200],
+                                   ["Work","w2","Review",1741597200]])");
+  ASSERT_EQ(h.events(), all);
+
+  // Standup is deleted on the server, and so is the whole Home calendar.
+  ASSERT_EQ(dav_.put_calendar("ann", "s3cret", "work", "Work",
+                              vevent("w2", "20250310T090000Z", "Review")),
+            201);
+  ASSERT_EQ(dav_.delete_calendar("ann", "s3cret", "home"), 200);
+
+  // Out of time after the first store step: no calendar was read whole, nothing goes.
+  CaldavLimits limits;
+  auto late = h.sync_within(
+      limits, [](CaldavSession& s) { s.deadline = std::chrono::steady_clock::now(); });
+  ASSERT_FALSE(late);
+  EXPECT_EQ(app_error_display(late.error()),
+            "calendar error: the CalDAV synchronisation took longer than 120 s");
+  EXPECT_EQ(h.events(), json::parse(R"([["Work","w1","Standup",1741165200],
+                                        ["Work","w2","Review",1741597200]])"))
+      << "the listing was whole: Home went with its events; Work keeps Standup";
+
+  auto a = h.sync();
+  ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
+  EXPECT_EQ(a.value["written"], 1);
+  EXPECT_EQ(a.value["missed"], json::array());
+  EXPECT_EQ(h.events(), json::parse(R"([["Work","w2","Review",1741597200]])"));
+  EXPECT_EQ(h.rows("SELECT display_name FROM calendars"), json::parse(R"([["Work"]])"));
+}
+
+// A calendar the server cannot answer for is named in the answer; the others are stored.
+TEST_F(CaldavRadicale, ACalendarThatFailsIsNamed) {
+  ASSERT_EQ(dav_.put_calendar("ann", "s3cret", "orders", "Orders",
+                              vevent("o1", "20250307T090000Z", "Pallets")),
+            201);
+  ASSERT_TRUE(dav_.break_calendar("ann", "orders"));
+  CaldavHarness h(dav_.connect_to({"mail.example.test"}));
+  h.account("ann@elsewhere.test", "mail.example.test", "", "ann");
+  h.mail_password("s3cret");
+  auto a = h.sync();
+  ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
+  EXPECT_EQ(a.value["written"], 3);
+  ASSERT_EQ(a.value["missed"].size(), 1u) << a.value.dump() << "\n" << dav_.log();
+  EXPECT_EQ(a.value["missed"][0]["calendar"], "Orders");
+  EXPECT_EQ(a.value["missed"][0]["kind"], "unanswered");
 }
 
 // ---- the HTTP fake ----
@@ -243,7 +298,11 @@ TEST_F(CaldavFake, PrefixesCdataAndAFailingReport) {
                     {"REPORT /cal/two/", route("server fell over", 500)}});
   auto a = h_.sync();
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.value, 1);
+  EXPECT_EQ(a.value["written"], 1);
+  EXPECT_EQ(a.value["missed"],
+            json::parse(
+                R"([{"calendar":"Calendar","kind":"unanswered","reason":"calendar error: )"
+                R"(REPORT https://dav.example.test/cal/two/ → HTTP 500 Internal Server Error"}])"));
   EXPECT_EQ(h_.events(), json::parse(R"([["One","o1","A <b> & c",1741165200]])"));
   // The listing's base collection is not a calendar; "two/" resolves against the base and
   // keeps its row without events.
@@ -333,7 +392,7 @@ TEST_F(CaldavFake, ARedirectWithinTheOriginIsFollowedWithTheLogin) {
                                                       "END:VCALENDAR\r\n"))}});
   auto a = h_.sync();
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.value, 1);
+  EXPECT_EQ(a.value["written"], 1);
   const auto all = fake_.requests();
   ASSERT_EQ(all.size(), 5u);  // /cal/, /moved/ twice (401, then signed in), two REPORTs
   EXPECT_FALSE(all[0]["headers"].contains("Authorization"));
@@ -605,7 +664,7 @@ TEST_F(CaldavFake, AnswersThatAreNoMultistatusAreErrors) {
                       {"REPORT /cal/two/", route(report(ics))}});
     auto a = h_.sync();
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.value, 1);
+    EXPECT_EQ(a.value["written"], 1);
     EXPECT_EQ(h_.events(), json::parse(R"([["Calendar","o1","Standup",1741165200]])"));
     EXPECT_NE(h_.log().find("couldn't read \"One\": calendar error: REPORT "
                             "https://dav.example.test/cal/one/ → the answer is not a WebDAV "
@@ -632,7 +691,7 @@ TEST_F(CaldavFake, ASeriesAndItsMovedMeetingAreTwoEvents) {
                     {"REPORT /cal/two/", route(report(""))}});
   auto a = h_.sync();
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.value, 2);
+  EXPECT_EQ(a.value["written"], 2);
   EXPECT_EQ(h_.events(), json::parse(R"j([["One","weekly","Weekly",1740992400],
       ["One","weekly;RECURRENCE-ID=20250310T090000Z","Weekly (moved)",1741683600]])j"));
 }
@@ -676,9 +735,13 @@ TEST_F(CaldavFake, RunsThatRunOutOfTimeGoOnWhereTheLastStopped) {
       auto r = h.sync_within(limits, [&](CaldavSession& s) {
         if (++steps == c.steps_per_run) s.deadline = std::chrono::steady_clock::now();
       });
-      ASSERT_FALSE(r) << c.what << " run " << run;
-      EXPECT_EQ(app_error_display(r.error()),
-                "calendar error: the CalDAV synchronisation took longer than 120 s");
+      // A run that finished a calendar answers, naming those it did not finish; one that
+      // finished none fails.
+      if (r)
+        EXPECT_FALSE(r->missed.empty()) << c.what << " run " << run;
+      else
+        EXPECT_EQ(app_error_display(r.error()),
+                  "calendar error: the CalDAV synchronisation took longer than 120 s");
       read_after.push_back(
           h.rows("SELECT COUNT(DISTINCT calendar_id) FROM events")[0][0].get<std::int64_t>());
     }
@@ -696,7 +759,7 @@ TEST_F(CaldavFake, WhenNoCalendarCanBeReadEarlierEventsStay) {
                     {"REPORT /cal/two/", route(report(many_events("t", 1)))}});
   auto first = h_.sync_within(limits);
   ASSERT_TRUE(first) << app_error_display(first.error());
-  EXPECT_EQ(*first, 3);
+  EXPECT_EQ(first->written, 3);
   h_.rows("UPDATE calendars SET last_synced = 0");
 
   // Every listing of events fails, each its own way; the calendars were renamed meanwhile.
@@ -726,6 +789,45 @@ TEST_F(CaldavFake, WhenNoCalendarCanBeReadEarlierEventsStay) {
     EXPECT_NE(log.find(why), std::string::npos) << why << "\n" << log;
 }
 
+// A REPORT answer naming a response the server could not give is stored but not taken as
+// whole: nothing of the calendar is removed, and the calendar is named as read in part.
+TEST_F(CaldavFake, AnAnswerWithAFailedResponseRemovesNothing) {
+  h_.account("ann@example.org", "imap.example.test", kBase, "");
+  h_.caldav_password("pw");
+  const std::string ics = "BEGIN:VCALENDAR\r\n" + vevent("o1", "20250305T090000Z", "Standup") +
+                          vevent("o2", "20250306T090000Z", "Review") + "END:VCALENDAR\r\n";
+  fake_.set_routes({{"PROPFIND /cal/", route(kListing)},
+                    {"REPORT /cal/one/", route(report(ics))},
+                    {"REPORT /cal/two/", route(report(""))}});
+  ASSERT_TRUE(h_.sync().ok);
+  std::string failed = report("BEGIN:VCALENDAR\r\n" + vevent("o1", "20250305T090000Z", "Standup") +
+                              "END:VCALENDAR\r\n");
+  failed.insert(failed.rfind("</multistatus>"),
+                "<response><href>/cal/one/o2.ics</href><status>HTTP/1.1 500 Internal Server "
+                "Error</status></response>");
+  fake_.set_routes({{"PROPFIND /cal/", route(kListing)},
+                    {"REPORT /cal/one/", route(failed)},
+                    {"REPORT /cal/two/", route(report(""))}});
+  auto a = h_.sync();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["missed"],
+            json::parse(R"([{"calendar":"One","kind":"partial",)"
+                        R"("reason":"the server left some of its events out"}])"));
+  EXPECT_EQ(h_.events(), json::parse(R"([["One","o1","Standup",1741165200],
+                                         ["One","o2","Review",1741251600]])"));
+
+  // Whole again, without Review: it goes.
+  fake_.set_routes({{"PROPFIND /cal/", route(kListing)},
+                    {"REPORT /cal/one/", route(report("BEGIN:VCALENDAR\r\n" +
+                                                      vevent("o1", "20250305T090000Z", "Standup") +
+                                                      "END:VCALENDAR\r\n"))},
+                    {"REPORT /cal/two/", route(report(""))}});
+  a = h_.sync();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["missed"], json::array());
+  EXPECT_EQ(h_.events(), json::parse(R"([["One","o1","Standup",1741165200]])"));
+}
+
 // The store is written in steps of a bounded size, and between steps the lock is free: each
 // step's hook takes it from another thread and finds exactly one more step written.
 TEST_F(CaldavFake, EventsAreStoredInStepsThatLetOthersIn) {
@@ -747,7 +849,7 @@ TEST_F(CaldavFake, EventsAreStoredInStepsThatLetOthersIn) {
     other.join();
   });
   ASSERT_TRUE(r) << app_error_display(r.error());
-  EXPECT_EQ(*r, 1050);
+  EXPECT_EQ(r->written, 1050);
   std::vector<std::int64_t> steps;
   for (std::int64_t n = 100; n <= 1000; n += 100) steps.push_back(n);
   steps.push_back(1050);
@@ -763,8 +865,9 @@ TEST_F(CaldavFake, NoStoreStepStartsPastTheDeadline) {
     s.deadline = std::chrono::steady_clock::now();
   };
   IcsZones zones;
-  auto r = store_dav_answer(*h_.db(), session, 1, {"One", kBase + "one/"},
-                            report(many_events("o", 25)), zones);
+  auto r =
+      store_dav_answer(*h_.db(), session, 1, {"One", kBase + "one/"}, report(many_events("o", 25)),
+                       zones, {kNow - 30 * 86400, kNow + 120 * 86400});
   ASSERT_FALSE(r);
   EXPECT_EQ(app_error_display(r.error()),
             "calendar error: the CalDAV synchronisation took longer than 120 s");
@@ -830,7 +933,7 @@ TEST(CaldavMemory, ARunOfLargeAnswersHoldsOneAtATime) {
   auto r = h.sync_within(limits);
   const std::int64_t peak = status_kib("VmHWM");
   ASSERT_TRUE(r) << app_error_display(r.error());
-  EXPECT_EQ(*r, std::int64_t{kCalendars} * events);
+  EXPECT_EQ(r->written, std::int64_t{kCalendars} * events);
   EXPECT_EQ(h.rows("SELECT COUNT(*) FROM calendars"), json::array({json::array({kCalendars})}));
   // All the answers together are 400 MB. One of them and a step of its events are a few MB;
   // each thread the transfers ran on may keep the space of one freed answer for reuse (the
@@ -864,7 +967,7 @@ TEST(CaldavAddress, ARedirectWithinAPlainLocalOriginIsFollowed) {
         {{"status", 207}, {"body", report(many_events("o", 1))}, {"require_auth", true}}}});
   auto a = h.sync();
   ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
-  EXPECT_EQ(a.value, 1);
+  EXPECT_EQ(a.value["written"], 1);
 
   // Another origin is refused, a loopback one, another port or https included.
   const std::string https_port = std::to_string(fake.https_port());

@@ -172,6 +172,28 @@ TEST(LocalEvents, MoveAndDelete) {
   EXPECT_EQ(s.text("SELECT uid FROM dismissed_events"), "g-1");
 }
 
+// A hidden event comes back with the next import or synchronisation once hidden events are
+// shown again.
+TEST(LocalEvents, HiddenEventsShownAgain) {
+  CalendarStore s;
+  const std::string file = calendar_text(event_text("x-1", "Fair", "20240115T093000Z"));
+  ASSERT_TRUE(s.import(file).ok());
+  {
+    auto g = s.lock();
+    ASSERT_TRUE(delete_local_event(
+        g.conn(), *g.conn().query_scalar<std::int64_t>("SELECT id FROM events WHERE uid='x-1'")));
+  }
+  EXPECT_EQ(*s.import(file), 0);
+  {
+    auto g = s.lock();
+    auto shown = show_hidden_events(g.conn());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(*shown, 1);
+  }
+  EXPECT_EQ(*s.import(file), 1);
+  EXPECT_EQ(s.text("SELECT summary FROM events WHERE uid='x-1'"), "Fair");
+}
+
 TEST(IcsImport, WritesUpdatesAndHonoursDismissals) {
   CalendarStore s;
   s.exec("DELETE FROM calendars WHERE id=2");

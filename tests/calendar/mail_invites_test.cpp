@@ -210,6 +210,49 @@ TEST(MailInvites, ScanReadsEveryKindOfPartOldestFirst) {
             "talk (one moved)|1743069600|3");
 }
 
+// An update that cancels (STATUS:CANCELLED under METHOD:REQUEST) removes its meeting; a
+// series' cancellation takes its moved occurrence along; a series whose first start its own
+// moved occurrence replaces stands at its next one.
+TEST(MailInvites, CancellationsAndReplacedFirstStarts) {
+  QD_REQUIRE_DOVECOT(dv);
+  InviteHarness h(dv);
+  h.deliver(alternative("st", calendar("REQUEST", "st", 0, "Stock check", "20250312T090000Z")), 6,
+            false);
+  h.deliver(alternative("wk", calendar("REQUEST", "wk", 0, "Weekly", "20250303T090000Z",
+                                       "RRULE:FREQ=WEEKLY\r\n")),
+            5, false);
+  h.deliver(
+      alternative("wk-moved", calendar("REQUEST", "wk", 1, "Weekly (moved)", "20250311T090000Z",
+                                       "RECURRENCE-ID:20250310T090000Z\r\n")),
+      4, false);
+  h.deliver(alternative("mo", calendar("REQUEST", "mo", 0, "Monthly", "20250305T090000Z",
+                                       "RRULE:FREQ=MONTHLY\r\n")),
+            4, false);
+  ASSERT_TRUE(h.sync().ok());
+  EXPECT_EQ(h.invites(),
+            "mo|Monthly|1741165200|0 / st|Stock check|1741770000|0 / wk|Weekly|1740992400|0 / "
+            "wk;RECURRENCE-ID=20250310T090000Z|Weekly (moved)|1741683600|1");
+
+  h.deliver(alternative("st-off", calendar("REQUEST", "st", 1, "Stock check", "20250312T090000Z",
+                                           "STATUS:CANCELLED\r\n")),
+            3, false);
+  h.deliver(alternative("wk-off", calendar("CANCEL", "wk", 2, "Weekly", "20250303T090000Z")), 2,
+            false);
+  // The monthly meeting's first start moved to the next day, in a message of the series and
+  // its moved occurrence together.
+  h.deliver(alternative("mo-moved",
+                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
+                        "UID:mo\r\nSEQUENCE:1\r\nSUMMARY:Monthly\r\nDTSTART:20250305T090000Z\r\n"
+                        "RRULE:FREQ=MONTHLY\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:mo\r\n"
+                        "SEQUENCE:1\r\nRECURRENCE-ID:20250305T090000Z\r\nSUMMARY:Monthly "
+                        "(moved)\r\nDTSTART:20250306T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"),
+            1, false);
+  ASSERT_TRUE(h.sync().ok());
+  EXPECT_EQ(h.invites(),
+            "mo|Monthly|1743843600|1 / mo;RECURRENCE-ID=20250305T090000Z|Monthly "
+            "(moved)|1741251600|1");
+}
+
 // A failure while writing leaves the store as it was: one transaction for the whole run.
 TEST(MailInvites, FailedStoreLeavesNothingHalfWritten) {
   QD_REQUIRE_DOVECOT(dv);

@@ -171,7 +171,9 @@ TEST(QdInvokeCalendar, ThunderbirdNewestProfileFlagsAndLog) {
                 "(NULL, 'no id', 0, 1700400000000000, NULL),"
                 "('tb-6', 'no flags', NULL, 1700500000000000, NULL),"
                 "('tb-7', 'no start', 0, NULL, NULL),"
-                "('tb-8', 'Dismissed', 0, 1700600000000000, NULL);",
+                "('tb-8', 'Dismissed', 0, 1700600000000000, NULL);"
+                "INSERT INTO cal_events (id, title, flags, event_start, ical_status) VALUES "
+                "('tb-10', 'Called off', 0, 1700800000000000, 'CANCELLED');",
                 "INSERT INTO cal_events (id, title, flags, event_start) VALUES "
                 "('tb-9', 'Only in the log', 0, 1700700000000000);");
   ASSERT_TRUE(fs::exists(new_profile / "calendar-data" / "local.sqlite-wal"));
@@ -199,7 +201,7 @@ TEST(QdInvokeCalendar, ThunderbirdNewestProfileFlagsAndLog) {
   const std::string source = (new_profile / "calendar-data" / "local.sqlite").string();
   const auto lines = h.log_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "import_thunderbird_calendar: imported 5 of 6 events from " + source),
+                      "import_thunderbird_calendar: imported 5 of 7 events from " + source),
             lines.end());
   EXPECT_TRUE(h.temp_is_empty());
   // The source is left as it was.

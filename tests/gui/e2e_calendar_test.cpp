@@ -329,6 +329,14 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
                            "\r\nSUMMARY:Fair stand set-up\r\nEND:VEVENT\r\n"),
       201)
       << dav.log();
+  // A second calendar the server cannot answer for.
+  ASSERT_EQ(
+      dav.put_calendar("ann", "s3cret", "orders", "Orders",
+                       "BEGIN:VEVENT\r\nUID:order-1\r\nDTSTAMP:20261201T000000Z\r\n"
+                       "DTSTART:" +
+                           ics_utc(day_ + 9 * 3600) + "\r\nSUMMARY:Pallets\r\nEND:VEVENT\r\n"),
+      201);
+  ASSERT_TRUE(dav.break_calendar("ann", "orders"));
   trust.reset();
   trust_authorities({google_.ca_file(), dav.ca_file(), dv->ca_file()});
   for (const auto& e : dav.connect_to({"dav.example.test"})) env_["QD_CONNECT_TO"] += "," + e;
@@ -347,7 +355,7 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
                               {"imap_port", dv->port()},
                               {"smtp_host", "127.0.0.1"},
                               {"smtp_port", 465},
-                              {"caldav_url", "https://dav.example.test/ann/work/"},
+                              {"caldav_url", "https://dav.example.test/ann/"},
                               {"caldav_user", "ann"},
                               {"caldav_pass", "s3cret"}}}}}}});
   ASSERT_TRUE(updated[2].contains("ok")) << updated[2].dump();
@@ -368,7 +376,8 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
 
   ASSERT_TRUE(click("button[title='Add, sync & import calendars']"));
   ASSERT_TRUE(click("[data-testid=cal-menu] [data-action=caldav]"));
-  ASSERT_TRUE(toast("Synced 1 event from 1 inbox calendar ✓")) << log();
+  // The calendar that did not answer is named; the other one is stored.
+  ASSERT_TRUE(toast("Synced 1 event from 1 inbox calendar · Orders didn't answer")) << log();
   ASSERT_FALSE(wd_->wait_element("[data-testid=cal-upcoming]", "Fair stand set-up").empty());
   shot("1-inbox-calendar");
 
@@ -448,6 +457,25 @@ TEST_F(CalendarFlow, SyncsAnInboxCalendarAndImportsAFile) {
     return r.ok() && r.value == json(true);
   })) << log();
   shot("6-narrow");
+
+  // The mail server's event cannot be deleted there from here: its button hides it here, says
+  // so and how to show it again, and the Calendars menu brings it back.
+  ASSERT_TRUE(click("[data-testid=cal-upcoming] button", "Fair stand set-up"));
+  ASSERT_TRUE(click("[data-testid=cal-editor] [data-testid=remove-event]", "Hide here")) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-editor] [data-testid=remove-note]",
+                                 "it stays on the server")
+                   .empty());
+  EXPECT_TRUE(wd_->wait_element("[data-testid=cal-editor] button", "Delete", 1s).empty());
+  shot("7-hide-here");
+  ASSERT_TRUE(click("[data-testid=cal-editor] [data-testid=confirm-remove]", "Confirm hide"));
+  ASSERT_TRUE(toast("Event hidden here")) << log();
+  ASSERT_TRUE(WebDriver::wait_for([&] { return !starts().contains("Fair stand set-up"); }, 20s));
+  ASSERT_TRUE(click("button[title='Add, sync & import calendars']"));
+  ASSERT_TRUE(click("[data-testid=cal-menu] [data-action=unhide]"));
+  ASSERT_TRUE(toast("Showing 1 hidden event again ✓")) << log();
+  ASSERT_FALSE(wd_->wait_element("[data-testid=cal-upcoming]", "Fair stand set-up").empty())
+      << log();
+  shot("8-shown-again");
   // Nothing went to Google.
   EXPECT_TRUE(google_.requests().empty());
 }

@@ -69,7 +69,9 @@ const char* kOrder =
     // Spam over a selection, after them.
     "182 `mark_spam_bulk`, "
     // Whether outreach can send now, after them.
-    "183 `outreach_live`.";
+    "183 `outreach_live`, "
+    // Hidden calendar events shown again, after them.
+    "184 `show_hidden_events`.";
 
 const std::set<std::string> kAsync = {"stage_draft_attachment",
                                       "save_draft_changes",
@@ -156,11 +158,11 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
   const std::string order = kOrder;
   for (std::sregex_iterator it(order.begin(), order.end(), item), end; it != end; ++it)
     expected.emplace_back(std::stoi((*it)[1]), (*it)[2]);
-  ASSERT_EQ(expected.size(), 183u);
+  ASSERT_EQ(expected.size(), 184u);
   ASSERT_EQ(kAsync.size(), 59u);
 
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 183u);
+  ASSERT_EQ(table.size(), 184u);
   std::size_t sync_count = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(expected[i].second);
@@ -170,7 +172,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
     EXPECT_EQ(table[i].kind, async ? CommandKind::Async : CommandKind::Sync);
     if (!async) ++sync_count;
   }
-  EXPECT_EQ(sync_count, 124u);
+  EXPECT_EQ(sync_count, 125u);
 }
 
 TEST(CommandTable, StoreAndApplicationHandlesComeFirst) {

@@ -102,6 +102,26 @@ class Radicale {
     return r ? r->status : 0;
   }
 
+  // Puts an item that is no iCalendar text into the user's calendar `collection` behind the
+  // server's back, so that asking for its events fails.
+  bool break_calendar(const std::string& user, const std::string& collection) {
+    const auto folder = dir_.path() / "collections" / "collection-root" / user / collection;
+    if (!std::filesystem::is_directory(folder)) return false;
+    std::ofstream(folder / "broken.ics") << "BEGIN:VCALENDAR\r\nthis is not iCalendar\r\n";
+    return true;
+  }
+
+  // Deletes the user's calendar `collection` with its events; the HTTP status.
+  long delete_calendar(const std::string& user, const std::string& password,
+                       const std::string& collection) {
+    net::HttpRequest req;
+    req.method = "DELETE";
+    req.url = "https://127.0.0.1:" + std::to_string(port_) + "/" + user + "/" + collection + "/";
+    req.headers = {{"Authorization", "Basic " + encode_base64(user + ":" + password)}};
+    auto r = net::perform(req);
+    return r ? r->status : 0;
+  }
+
  private:
   TempDir dir_;
   TestCa ca_;

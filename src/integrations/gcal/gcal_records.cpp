@@ -91,6 +91,14 @@ std::string event_color_for(const std::string& id) {
   return {};
 }
 
+bool gcal_item_cancelled(const Json& item) {
+  return item.is_object() && text_member(item, "status") == "cancelled";
+}
+
+std::string gcal_item_uid(const Json& item) {
+  return item.is_object() ? calendar_uid(text_or(item, "id", "")) : std::string();
+}
+
 std::optional<GcalEvent> gcal_event_from_item(const Json& item) {
   if (!item.is_object()) return std::nullopt;
   if (text_member(item, "status") == "cancelled") return std::nullopt;

@@ -47,6 +47,11 @@ std::optional<std::int64_t> parse_gcal_event_time(const Json& when);
 // The colour of one of Google's event colour ids "1".."11"; empty for any other.
 std::string event_color_for(const std::string& color_id);
 
+// Whether an event item says the event was cancelled ("status" "cancelled"), and the uid
+// it is stored under.
+bool gcal_item_cancelled(const Json& item);
+std::string gcal_item_uid(const Json& item);
+
 // The event of an events item; none for a cancelled one or one without a usable start.
 std::optional<GcalEvent> gcal_event_from_item(const Json& item);
 

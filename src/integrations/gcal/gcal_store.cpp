@@ -85,6 +85,23 @@ Result<bool> write_calendar_row(sql::Connection& c, std::int64_t calendar_id, co
   return true;
 }
 
+Result<void> remove_unlisted_google_calendars(sql::Connection& c,
+                                              const std::vector<GcalCalendar>& listed) {
+  Json ids = Json::array();
+  for (const auto& cal : listed) ids.push_back(cal.id);
+  QD_TRY(c.execute(
+      "DELETE FROM calendars WHERE substr(url, 1, 11) <> 'durideda://' AND url NOT IN (SELECT "
+      "value FROM json_each(?1))",
+      {ids.dump()}));
+  return {};
+}
+
+Result<void> remove_calendar_row(sql::Connection& c, std::int64_t calendar_id,
+                                 const std::string& uid) {
+  QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1 AND uid=?2", {calendar_id, uid}));
+  return {};
+}
+
 Result<void> finish_calendar(sql::Connection& c, std::int64_t calendar_id,
                              const std::unordered_set<std::string>& read_uids,
                              const SyncWindow* window) {

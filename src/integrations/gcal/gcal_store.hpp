@@ -31,6 +31,11 @@ Result<std::vector<GcalCalendar>> oldest_synced_first(sql::Connection& c,
 // primary calendar by the user's address); its row id.
 Result<std::int64_t> upsert_google_calendar(sql::Connection& c, const GcalCalendar& cal);
 
+// After the calendar list was read whole: removes the Google calendars (every calendar outside
+// the program's own "durideda://" ones) it does not hold, their events with them.
+Result<void> remove_unlisted_google_calendars(sql::Connection& c,
+                                              const std::vector<GcalCalendar>& listed);
+
 // The Google Tasks calendar's row id, the row created when missing.
 Result<std::int64_t> upsert_tasks_calendar(sql::Connection& c);
 
@@ -39,6 +44,10 @@ Result<bool> write_calendar_row(sql::Connection& c, std::int64_t calendar_id, co
 // Writes the task as an all-day event on its due day (tasks are never looked up as dismissed:
 // an open task comes back).
 Result<bool> write_calendar_row(sql::Connection& c, std::int64_t calendar_id, const GcalTask& t);
+
+// Removes the calendar's row of that uid (an event Google says was cancelled).
+Result<void> remove_calendar_row(sql::Connection& c, std::int64_t calendar_id,
+                                 const std::string& uid);
 
 // After a calendar was read whole: removes its stored rows whose uid was not read (only those
 // starting inside `window` when given) and marks it read whole now.

@@ -56,6 +56,7 @@ struct RowSteps {
   std::int64_t calendar_id = 0;
   std::vector<Row> pending = {};
   std::unordered_set<std::string> read = {};
+  std::vector<std::string> cancelled = {};  // uids the calendar says were cancelled
   std::int64_t written = 0;
   bool cut = false;  // more rows than a calendar may bring
 
@@ -72,12 +73,14 @@ struct RowSteps {
   }
 
   Result<void> flush() {
-    if (pending.empty()) return {};
+    if (pending.empty() && cancelled.empty()) return {};
     if (run.out_of_time()) return run.deadline_error();
     {
       QD_TRY_ASSIGN(auto guard, run.env.db->lock());
       sql::Connection& c = guard.conn();
       QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+      // A cancellation goes at once, whether or not the rest of the calendar is read.
+      for (const auto& uid : cancelled) QD_TRY(remove_calendar_row(c, calendar_id, uid));
       std::int64_t n = 0;
       for (const auto& row : pending) {
         QD_TRY_ASSIGN(const bool wrote, write_calendar_row(c, calendar_id, row));
@@ -87,6 +90,7 @@ struct RowSteps {
       written += n;
     }
     pending.clear();
+    cancelled.clear();
     if (run.env.after_store_step) run.env.after_store_step(run.deadline);
     return {};
   }
@@ -115,18 +119,32 @@ struct RowSteps {
 };
 
 struct PagesRead {
-  bool complete = false;           // every page read
-  std::optional<AppError> unread;  // the first page's failure: nothing was read
+  bool complete = false;            // every page read
+  std::optional<AppError> unread;   // the first page's failure: nothing was read
+  std::optional<AppError> partial;  // a later page's failure: read in part
+  bool cut = false;                 // stopped at the bound on pages
 };
 
 using PageTaker = std::function<Result<bool>(const Json& items)>;
 
+// A page is a JSON object; with `items_required`, one with an "items" list (an empty
+// calendar's page has an empty one). Anything else (`[]`, null) is no page, never the last.
+Result<const Json*> page_items(const Json& j, bool items_required) {
+  static const Json kNoItems = Json::array();
+  if (!j.is_object()) return AppError::calendar("Google answered something that is not a page");
+  if (auto it = j.find("items"); it != j.end() && it->is_array()) return &*it;
+  if (items_required) return AppError::calendar("Google answered a page without its \"items\"");
+  return &kNoItems;
+}
+
 // GETs `url` and its following pages while "nextPageToken" is a non-empty text, at most
 // `max_pages`, handing each page's "items" to `take` as it arrives, so only one page is held.
-// `take` answers false to stop (the read is then not whole). A later page's failure ends the
-// read with what was taken. An error ends the run: the deadline, or `take`'s.
+// `take` answers false to stop (the read is then not whole). A page's failure ends the read:
+// the first one's as `unread`, a later one's as `partial`. An error ends the run: the
+// deadline, or `take`'s.
 rt::Task<Result<PagesRead>> read_pages(SyncRun& run, const std::string& token,
-                                       const std::string& url, int max_pages, PageTaker take) {
+                                       const std::string& url, int max_pages, bool items_required,
+                                       PageTaker take) {
   PagesRead out;
   const char sep = url.find('?') == std::string::npos ? '?' : '&';
   std::string page_url = url;
@@ -134,31 +152,26 @@ rt::Task<Result<PagesRead>> read_pages(SyncRun& run, const std::string& token,
     if (run.out_of_time()) co_return run.deadline_error();
     const GoogleLink link = run.link();
     auto answer = co_await gcal_authorized_request(link, "GET", page_url, token);
-    if (!answer) {
+    std::string next;
+    Result<const Json*> items = answer ? page_items(*answer, items_required)
+                                       : Result<const Json*>(std::move(answer).error());
+    if (!items) {
       if (auto late = past_deadline(run)) co_return std::move(*late);
-      if (page == 0) out.unread = std::move(answer).error();
+      (page == 0 ? out.unread : out.partial) = std::move(items).error();
       co_return out;
     }
-    std::string next;
-    {
-      const Json j = std::move(*answer);
-      static const Json kNoItems = Json::array();
-      const Json* items = &kNoItems;
-      if (j.is_object()) {
-        if (auto it = j.find("items"); it != j.end() && it->is_array()) items = &*it;
-        if (auto it = j.find("nextPageToken"); it != j.end() && it->is_string())
-          next = it->get<std::string>();
-      }
-      QD_CO_TRY_ASSIGN(const bool go_on, take(*items));
-      if (!go_on) co_return out;
-    }
+    if (auto it = answer->find("nextPageToken"); it != answer->end() && it->is_string())
+      next = it->get<std::string>();
+    QD_CO_TRY_ASSIGN(const bool go_on, take(**items));
+    if (!go_on) co_return out;
     if (next.empty()) {
       out.complete = true;
       co_return out;
     }
     page_url = url + sep + "pageToken=" + net::form_encode_value(next);
   }
-  co_return out;  // cut at the bound
+  out.cut = true;
+  co_return out;
 }
 
 // A fresh access token, bounded by the deadline.
@@ -167,50 +180,90 @@ rt::Task<Result<std::string>> access_token(const SyncRun& run) {
   co_return co_await gcal_access_token(link);
 }
 
-rt::Task<Result<std::vector<GcalCalendar>>> read_calendar_list(SyncRun& run) {
+// The calendars Google lists, and whether the list was read whole (not cut at its pages).
+struct CalendarList {
+  std::vector<GcalCalendar> calendars;
+  bool whole = false;
+};
+
+rt::Task<Result<CalendarList>> read_calendar_list(SyncRun& run) {
   auto token = co_await access_token(run);
   if (!token) co_return past_deadline(run).value_or(std::move(token).error());
   Json entries = Json::array();
   QD_CO_TRY_ASSIGN(
       const PagesRead list,
       co_await read_pages(run, *token, std::string(kCalendarApi) + "/users/me/calendarList",
-                          kMaxListPages, [&](const Json& items) -> Result<bool> {
+                          kMaxListPages, true, [&](const Json& items) -> Result<bool> {
                             for (const auto& item : items) entries.push_back(item);
                             return true;
                           }));
   if (list.unread) co_return std::move(*list.unread);
-  co_return calendar_list_entries(entries);
+  if (list.partial) co_return std::move(*list.partial);
+  co_return CalendarList{calendar_list_entries(entries), list.complete};
 }
 
-// One calendar: its row, then its events page by page. A calendar whose events cannot be
-// read keeps what is stored; the error ends the run.
-rt::Task<Result<std::int64_t>> sync_calendar(SyncRun& run, const GcalCalendar& cal) {
+// One calendar: its row, then its events page by page, and what was left out of it. A
+// calendar whose events cannot be read whole keeps what is stored; an error ends the run.
+struct CalendarRead {
+  std::int64_t written = 0;
+  std::optional<CalendarMiss> missed;
+  bool unanswered = false;  // nothing of it was read
+};
+
+rt::Task<Result<CalendarRead>> sync_calendar(SyncRun& run, const GcalCalendar& cal) {
   if (run.out_of_time()) co_return run.deadline_error();
   RowSteps<GcalEvent> steps{run};
+  CalendarRead out;
+  const auto miss = [&](const char* kind, std::string reason) {
+    out.missed = CalendarMiss{cal.summary.empty() ? cal.id : cal.summary, kind, std::move(reason)};
+    out.unanswered = std::string_view(kind) == "unanswered";
+  };
   {
     QD_CO_TRY_ASSIGN(auto guard, run.env.db->lock());
     QD_CO_TRY_ASSIGN(steps.calendar_id, upsert_google_calendar(guard.conn(), cal));
   }
   auto token = co_await access_token(run);
-  if (!token)
+  if (!token) {
     if (auto late = past_deadline(run)) co_return std::move(*late);
+    miss("unanswered", app_error_display(token.error()));
+    co_return out;
+  }
   const auto from = ts_to_rfc3339_utc(run.window.start);
   const auto to = ts_to_rfc3339_utc(run.window.end);
-  if (!token || !from || !to) co_return 0;
+  if (!from || !to) {
+    miss("unanswered", app_error_display(!from ? from.error() : to.error()));
+    co_return out;
+  }
   const std::string url =
       calendar_api_url({"calendars", cal.id, "events"}, {{"singleEvents", "true"},
                                                          {"orderBy", "startTime"},
                                                          {"maxResults", "250"},
                                                          {"timeMin", *from},
                                                          {"timeMax", *to}});
-  QD_CO_TRY_ASSIGN(const PagesRead read,
-                   co_await read_pages(run, *token, url, kMaxEventPages, [&](const Json& items) {
-                     return steps.take_page(items, gcal_event_from_item);
-                   }));
+  QD_CO_TRY_ASSIGN(
+      const PagesRead read,
+      co_await read_pages(run, *token, url, kMaxEventPages, true, [&](const Json& items) {
+        for (const auto& item : items)
+          if (gcal_item_cancelled(item)) steps.cancelled.push_back(gcal_item_uid(item));
+        return steps.take_page(items, gcal_event_from_item);
+      }));
   QD_CO_TRY(steps.flush());
+  out.written = steps.written;
   // Over a cut an event may only be unread, not gone.
-  if (read.complete) QD_CO_TRY(steps.finish(&run.window));
-  co_return steps.written;
+  if (read.complete) {
+    QD_CO_TRY(steps.finish(&run.window));
+  } else if (read.unread) {
+    miss("unanswered", app_error_display(*read.unread));
+  } else if (read.partial) {
+    miss("partial", app_error_display(*read.partial));
+  } else if (steps.cut) {
+    miss("cut", "more than " + std::to_string(kMaxRowsPerCalendar) +
+                    " events in the window; the rest were left out");
+  } else {
+    miss("cut", "more than " + std::to_string(kMaxEventPages) +
+                    " pages of events in the window; the rest were left out");
+  }
+  co_return out;
 }
 
 // The tasks of every list into the Google Tasks calendar; their failure never fails the run
@@ -236,21 +289,23 @@ rt::Task<Result<std::int64_t>> sync_tasks(SyncRun& run) {
   QD_CO_TRY_ASSIGN(
       const PagesRead lists,
       co_await read_pages(run, *token, std::string(kTasksApi) + "/users/@me/lists", kMaxListPages,
-                          [&](const Json& items) -> Result<bool> {
+                          false, [&](const Json& items) -> Result<bool> {
                             for (const auto& list : items)
                               if (list.is_object() && list.contains("id") && list["id"].is_string())
                                 list_ids.push_back(list["id"].get<std::string>());
                             return true;
                           }));
   if (lists.unread) co_return failed(*lists.unread);
+  if (lists.partial) failed(*lists.partial);
   bool complete = lists.complete;
   for (const auto& id : list_ids) {
     const std::string url = std::string(kTasksApi) + "/lists/" + net::path_segment_encode(id) +
                             "/tasks?showCompleted=false&maxResults=100";
-    QD_CO_TRY_ASSIGN(const PagesRead read,
-                     co_await read_pages(run, *token, url, kMaxTaskPages, [&](const Json& items) {
-                       return steps.take_page(items, gcal_task_from_item);
-                     }));
+    QD_CO_TRY_ASSIGN(
+        const PagesRead read,
+        co_await read_pages(run, *token, url, kMaxTaskPages, false, [&](const Json& items) {
+          return steps.take_page(items, gcal_task_from_item);
+        }));
     complete = complete && read.complete;
     if (steps.cut) break;
   }
@@ -269,24 +324,39 @@ AppError gcal_deadline_error(const SyncLimits& limits) {
                             " s");
 }
 
-rt::Task<Result<std::int64_t>> gcal_sync(SyncEnv env) {
+rt::Task<Result<CalendarSyncOutcome>> gcal_sync(SyncEnv env) {
   if (!env.db) co_return AppError::other("store not registered");
   const SyncWindow window = sync_window(env.clock.now_unix());
   const Deadline deadline = std::chrono::steady_clock::now() + env.limits.run;
   SyncRun run{std::move(env), window, deadline};
-  QD_CO_TRY_ASSIGN(auto listed, co_await read_calendar_list(run));
+  QD_CO_TRY_ASSIGN(CalendarList list, co_await read_calendar_list(run));
+  std::vector<GcalCalendar> listed;
   {
-    // Calendars not reached before the deadline go first next time, so every one is read.
     QD_CO_TRY_ASSIGN(auto guard, run.env.db->lock());
-    QD_CO_TRY_ASSIGN(listed, oldest_synced_first(guard.conn(), std::move(listed)));
+    // A calendar Google no longer lists is gone, and its events with it.
+    if (list.whole) QD_CO_TRY(remove_unlisted_google_calendars(guard.conn(), list.calendars));
+    // Calendars not reached before the deadline go first next time, so every one is read.
+    QD_CO_TRY_ASSIGN(listed, oldest_synced_first(guard.conn(), std::move(list.calendars)));
   }
-  std::int64_t written = 0;
+  CalendarSyncOutcome outcome;
+  std::size_t unanswered = 0;
   for (const auto& cal : listed) {
-    QD_CO_TRY_ASSIGN(const std::int64_t n, co_await sync_calendar(run, cal));
-    written += n;
+    QD_CO_TRY_ASSIGN(CalendarRead read, co_await sync_calendar(run, cal));
+    outcome.written += read.written;
+    unanswered += read.unanswered ? 1 : 0;
+    if (read.missed) {
+      debug_log("gcal_sync: \"" + read.missed->calendar + "\" not read whole (" +
+                read.missed->kind + "): " + read.missed->reason);
+      outcome.missed.push_back(std::move(*read.missed));
+    }
   }
+  // Not one calendar's events could be read: that is the run's failure, not "0 events".
+  if (!listed.empty() && unanswered == listed.size())
+    co_return AppError::calendar("couldn't read the events of any Google calendar (" +
+                                 outcome.missed.front().reason + ")");
   QD_CO_TRY_ASSIGN(const std::int64_t tasks, co_await sync_tasks(run));
-  co_return written + tasks;
+  outcome.written += tasks;
+  co_return outcome;
 }
 
 }  // namespace qd::gcal

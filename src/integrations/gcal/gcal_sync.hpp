@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "calendar/calendar_sync_outcome.hpp"
 #include "integrations/gcal/gcal_store.hpp"
 #include "integrations/gcal/google_api.hpp"
 #include "lib/clock.hpp"
@@ -48,11 +49,15 @@ struct SyncEnv {
 // "the Google synchronisation took longer than {n} s" (a calendar error).
 AppError gcal_deadline_error(const SyncLimits& limits);
 
-// The command: the number of event rows written (Google events not dismissed, plus every
-// task), each counted once. The calendar list must be read, else nothing is written. The
-// calendars read whole longest ago go first; one whose events could not be read keeps its
-// stored events, and stored events go only once every page of their calendar was read and
-// written. A run that stops (its time limit, a failing store) fails, keeping what it wrote.
-rt::Task<Result<std::int64_t>> gcal_sync(SyncEnv env);
+// The command: the event rows written (Google events not dismissed, plus every task), each
+// counted once, and the calendars not read whole, each with why: not read at all, read in
+// part (a later page failed) or cut at the bounds. The calendar list must be read, else
+// nothing is written; when no calendar's events could be read, the run fails with the first
+// reason. The calendars read whole longest ago go first; one not read whole keeps its stored
+// events, and stored events go only once every page of their calendar was read and written
+// (a cancelled event goes as soon as it is seen). Only a JSON object with an "items" list is a
+// page of events. A run that stops (its time limit, a failing store) fails, keeping what it
+// wrote.
+rt::Task<Result<CalendarSyncOutcome>> gcal_sync(SyncEnv env);
 
 }  // namespace qd::gcal

@@ -76,6 +76,7 @@ void bind_local_calendar_commands(BodyRegistry& r) {
     QD_TRY_ASSIGN(const auto local, local_calendar_count(inv.conn()));
     return CalendarSetup{!inv.app->endpoints.gcal_client_id.empty(), local};
   });
+  r.sync("show_hidden_events", [](Invocation& inv) { return show_hidden_events(inv.conn()); });
   r.sync<ById>("delete_local_event", [](Invocation& inv, const ById& a) -> Result<void> {
     QD_TRY(delete_local_event(inv.conn(), a.id));
     return {};

@@ -87,8 +87,8 @@ class GcalSync : public ::testing::Test {
     return test::await_command(d_, "gcal_sync", json::object());
   }
   // The command called directly, with its limits and store hook.
-  Result<std::int64_t> direct_sync(std::function<void(Deadline&)> after_store_step,
-                                   SyncLimits limits = {}) {
+  Result<CalendarSyncOutcome> direct_sync(std::function<void(Deadline&)> after_store_step,
+                                          SyncLimits limits = {}) {
     serve();
     App& app = h_.app();
     SyncEnv env{GoogleLink{creds_, {"built-in-id", "built-in-secret"}, app.endpoints.connect_to},
@@ -152,7 +152,8 @@ TEST_F(GcalSync, MirrorsCalendarsEventsAndTasks) {
   auto a = sync();
   ASSERT_TRUE(a.ok) << a.error;
   // a, b and t1; then the tasks k1 (once, from either list) and k3.
-  EXPECT_EQ(a.value, 5);
+  EXPECT_EQ(a.value["written"], 5);
+  EXPECT_EQ(a.value["missed"], json::array());
 
   EXPECT_EQ(
       rows("SELECT url, display_name, color, writable, account_id FROM calendars "
@@ -201,6 +202,41 @@ TEST_F(GcalSync, PrunesOnlyWhatGoogleNoLongerListsInTheWindow) {
             json::parse("[[7]]"));
 }
 
+// A calendar Google no longer lists leaves with its events; a list cut at its pages removes
+// nothing, and the program's own calendars are never Google's to remove.
+TEST_F(GcalSync, ACalendarGoogleNoLongerListsLeaves) {
+  ASSERT_TRUE(sync().ok);
+  exec("INSERT INTO calendars (url, display_name) VALUES ('durideda://imported', 'Imported')");
+  routes_[kCal + "/users/me/calendarList"] = items({{{"id", "me@example.com"}}}, "more");
+  routes_[kCal + "/users/me/calendarList?pageToken=more"] = {{"status", 500}, {"body", ""}};
+  EXPECT_FALSE(sync().ok);
+  EXPECT_EQ(rows("SELECT url FROM calendars ORDER BY url"),
+            json::parse(R"([["durideda://gtasks"],["durideda://imported"],["me@example.com"],
+                            ["team#x"]])"));
+
+  routes_[kCal + "/users/me/calendarList"] = items({{{"id", "me@example.com"}}});
+  ASSERT_TRUE(sync().ok);
+  EXPECT_EQ(rows("SELECT url FROM calendars ORDER BY url"),
+            json::parse(R"([["durideda://gtasks"],["durideda://imported"],["me@example.com"]])"));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM events WHERE uid='t1'"), json::parse("[[0]]"));
+}
+
+// A cancellation is known as soon as it is read: the event goes even when a later page of its
+// calendar fails.
+TEST_F(GcalSync, ACancelledEventGoesEvenFromACalendarReadInPart) {
+  ASSERT_TRUE(sync().ok);
+  ASSERT_EQ(uids_of("me@example.com"), json::parse(R"([["a"],["b"],["dismissed"]])"));
+  const std::string me = kCal + "/calendars/me@example.com/events";
+  json off = timed("a", kSyncNow + kDay);
+  off["status"] = "cancelled";
+  paged(me, {json::array({off}), json::array()});
+  routes_[me + "?pageToken=p1"] = {{"status", 500}, {"body", "down"}};
+  auto a = sync();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["missed"][0]["kind"], "partial");
+  EXPECT_EQ(uids_of("me@example.com"), json::parse(R"([["b"],["dismissed"]])"));
+}
+
 TEST_F(GcalSync, AFailedFetchLeavesStoredRowsAlone) {
   ASSERT_TRUE(sync().ok);
   const json before = rows("SELECT calendar_id, uid FROM events ORDER BY id");
@@ -208,7 +244,12 @@ TEST_F(GcalSync, AFailedFetchLeavesStoredRowsAlone) {
   routes_[kTasks + "/users/@me/lists"] = {{"status", 500}, {"body", "down"}};
   auto a = sync();
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.value, 1);  // t1 alone
+  EXPECT_EQ(a.value["written"], 1);  // t1 alone
+  ASSERT_EQ(a.value["missed"].size(), 1u);
+  EXPECT_EQ(a.value["missed"][0]["calendar"], "Me");
+  EXPECT_EQ(a.value["missed"][0]["kind"], "unanswered");
+  EXPECT_TRUE(a.value["missed"][0]["reason"].get<std::string>().starts_with(
+      "calendar error: 404 Not Found"));
   EXPECT_EQ(rows("SELECT calendar_id, uid FROM events ORDER BY id"), before);
   const std::string line =
       "gcal_sync: google tasks fetch error: calendar error: 500 Internal Server Error: down";
@@ -407,7 +448,7 @@ TEST_F(GcalSync, AnEventSeenTwiceIsOneRow) {
     SCOPED_TRACE(run);
     auto a = sync();
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.value, 6);  // a, b, c, t1 and the tasks k1, k3
+    EXPECT_EQ(a.value["written"], 6);  // a, b, c, t1 and the tasks k1, k3
     EXPECT_EQ(rows("SELECT uid, COUNT(*) FROM events GROUP BY calendar_id, uid HAVING COUNT(*)>1"),
               json::array());
     EXPECT_EQ(rows("SELECT COUNT(*) FROM events"), json::parse("[[6]]"));
@@ -486,7 +527,7 @@ TEST_F(GcalSync, AnotherCommandIsAnsweredWhileTheSyncWaitsForAPage) {
   ASSERT_EQ(synced.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const auto a = synced.get();
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.value, 24 + 2);
+  EXPECT_EQ(a.value["written"], 24 + 2);
 }
 
 // A run stopped at its time limit leaves the calendars it did not read whole to go first in
@@ -511,6 +552,124 @@ TEST_F(GcalSync, CalendarsNotReadWholeGoFirstNextTime) {
   EXPECT_EQ(order, (std::vector<std::string>{"/calendar/v3/calendars/team%23x/events",
                                              "/calendar/v3/calendars/third/events",
                                              "/calendar/v3/calendars/me@example.com/events"}));
+}
+
+}  // namespace
+}  // namespace qd::gcal
+
+namespace qd::gcal {
+namespace {
+
+// What a run answers when calendars cannot be read whole: none read fails the command with
+// the reason; one not read, read in part or cut is named with why, and keeps its stored
+// events. Only an object with an "items" list is a page: `[]` or null is a refusal, never an
+// empty last page (that would prune the calendar).
+TEST_F(GcalSync, CalendarsNotReadWholeAreSaidAndKeepTheirEvents) {
+  const std::string me = kCal + "/calendars/me@example.com/events";
+  const std::string team = kCal + "/calendars/team%23x/events";
+  const json refused = {{"status", 500}, {"body", "down"}};
+  const json rate_limited = {{"status", 403},
+                             {"body", R"({"error":{"message":"Rate Limit Exceeded"}})"}};
+  json many = json::array();
+  for (int i = 0; i <= static_cast<int>(kMaxRowsPerCalendar); ++i)
+    many.push_back(timed("n" + std::to_string(i), kSyncNow + i));
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* error;  // the command's error; "" when it answers
+    json missed;        // [calendar, kind, reason's start]
+  };
+  const Case cases[] = {
+      {"every events request refused",
+       [&] {
+         routes_[me] = refused;
+         routes_[team] = rate_limited;
+       },
+       "calendar error: couldn't read the events of any Google calendar (calendar error: 500 "
+       "Internal Server Error: down)",
+       nullptr},
+      {"one calendar refused",
+       [&] { routes_[team] = rate_limited; },
+       "",
+       {{"Team", "unanswered", "calendar error: 403 Forbidden"}}},
+      {"a later page refused",
+       [&] {
+         paged(me, {{timed("a", kSyncNow + kDay)}, {timed("c", kSyncNow)}});
+         routes_[me + "?pageToken=p1"] = refused;
+       },
+       "",
+       {{"Me", "partial", "calendar error: 500 Internal Server Error"}}},
+      {"[] for a page",
+       [&] {
+         routes_[me] = {{"body", "[]"}};
+       },
+       "",
+       {{"Me", "unanswered", "calendar error: Google answered something that is not a page"}}},
+      {"null for a page",
+       [&] {
+         routes_[me] = {{"body", "null"}};
+       },
+       "",
+       {{"Me", "unanswered", "calendar error: Google answered something that is not a page"}}},
+      {"a page without items",
+       [&] {
+         routes_[me] = {{"body", "{}"}};
+       },
+       "",
+       {{"Me", "unanswered", "calendar error: Google answered a page without its \"items\""}}},
+      {"null for a later page",
+       [&] {
+         paged(me, {{timed("a", kSyncNow + kDay)}, {}});
+         routes_[me + "?pageToken=p1"] = {{"body", "null"}};
+       },
+       "",
+       {{"Me", "partial", "calendar error: Google answered something that is not a page"}}},
+      {"more events than a calendar takes",
+       [&] { routes_[me] = items(many); },
+       "",
+       {{"Me", "cut", "more than 10000 events in the window"}}},
+      {"more pages than a calendar takes",
+       [&] {
+         std::vector<json> pages;
+         for (int p = 0; p <= kMaxEventPages; ++p)
+           pages.push_back(json::array({timed("a", kSyncNow + kDay)}));
+         paged(me, pages);
+       },
+       "",
+       {{"Me", "cut", "more than 40 pages of events"}}},
+  };
+  const json original = routes_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM calendars");
+    routes_ = original;
+    ASSERT_TRUE(sync().ok);
+    const json me_before = uids_of("me@example.com");
+    const json team_before = uids_of("team#x");
+    c.change();
+    auto a = sync();
+    if (*c.error) {
+      ASSERT_FALSE(a.ok);
+      EXPECT_EQ(a.error, c.error);
+    } else {
+      ASSERT_TRUE(a.ok) << a.error;
+      ASSERT_EQ(a.value["missed"].size(), c.missed.size()) << a.value.dump();
+      for (std::size_t i = 0; i < c.missed.size(); ++i) {
+        const json& m = a.value["missed"][i];
+        EXPECT_EQ(m["calendar"], c.missed[i][0]);
+        EXPECT_EQ(m["kind"], c.missed[i][1]);
+        EXPECT_TRUE(m["reason"].get<std::string>().starts_with(c.missed[i][2].get<std::string>()))
+            << m.dump();
+      }
+    }
+    // Nothing a calendar not read whole held is taken away (what it brought is added).
+    const json me_after = uids_of("me@example.com");
+    for (const auto& row : me_before)
+      EXPECT_NE(std::find(me_after.begin(), me_after.end(), row), me_after.end()) << row;
+    if (std::string(c.name) != "one calendar refused" && *c.error == '\0') {
+      EXPECT_EQ(uids_of("team#x"), team_before);
+    }
+  }
 }
 
 }  // namespace

@@ -30,6 +30,36 @@ export function readOnlyNote(ev: Pick<EventDto, 'cal_url' | 'calendar'>): string
   return null;
 }
 
+// What removing an event here does, said on its button. Google's events and the program's own
+// imports are deleted. An event a synchronisation brings from a server that is only read
+// (CalDAV, invitations in the mail) stays there, so it is hidden here until hidden events are
+// shown again; a Google task is not kept out: it comes back with the next sync.
+export interface Removal {
+  label: string;
+  confirm: string;
+  done: string;
+  note: string | null;
+}
+
+export function removalOf(calUrl: string): Removal {
+  const url = calUrl.toLowerCase();
+  if (url.startsWith('durideda://caldav/') || url.startsWith('durideda://invites/'))
+    return {
+      label: 'Hide here',
+      confirm: 'Confirm hide',
+      done: 'Event hidden here',
+      note: 'Hides it in QuorDesk only — it stays on the server. Calendars ▾ → Show hidden events brings it back.',
+    };
+  if (url === 'durideda://gtasks')
+    return {
+      label: 'Hide until the next sync',
+      confirm: 'Confirm hide',
+      done: 'Task hidden until the next sync',
+      note: 'Hides it here until the next sync — the task stays open in Google Tasks.',
+    };
+  return { label: 'Delete', confirm: 'Confirm delete', done: 'Event deleted', note: null };
+}
+
 // An all-day event stands for a date. Google's and the editor's are stored at 00:00 UTC of it,
 // those read from iCalendar text (invitations, CalDAV, imported files) at local midnight; on
 // screen either covers that date in the computer's zone, which for the first kind is the day

@@ -1,5 +1,6 @@
 // The texts the "Calendars" menu and the editor show for what the commands answered.
 import { plural } from '../shared/text';
+import type { CalendarMiss, CalendarSyncOutcome } from '../shared/contract';
 
 export interface Notice {
   kind: 'ok' | 'err';
@@ -7,7 +8,7 @@ export interface Notice {
   ms: number;
 }
 
-export type Outcome = { ok: number } | { err: string };
+export type Outcome = { ok: CalendarSyncOutcome } | { err: string };
 
 const SAID_MAX = 90;
 
@@ -21,16 +22,40 @@ export function saidPart(error: string): string {
 export const isLoginRefusal = (error: string) =>
   /(^|[^0-9A-Za-z])(401|403)(?![0-9A-Za-z])/.test(error) || /unauthoriz|forbidden/i.test(error);
 
+// The calendars a synchronisation left out, as the back end named them: "Orders didn't
+// answer", "Team was read only in part", "Work was cut short (…)".
+export function missedText(missed: CalendarMiss[]): string {
+  return missed
+    .map((m) => {
+      if (m.kind === 'partial') return `${m.calendar} was read only in part`;
+      if (m.kind === 'cut') return `${m.calendar} was cut short (${m.reason})`;
+      return `${m.calendar} didn't answer`;
+    })
+    .join(' · ');
+}
+
+// Google's calendars not read whole, for the error bar; empty when every one was.
+export function googleMissedText(outcome: CalendarSyncOutcome): string {
+  if (outcome.missed.length === 0) return '';
+  const said = outcome.missed.map((m) =>
+    m.kind === 'cut' ? missedText([m]) : `${missedText([m])} (${saidPart(m.reason)})`,
+  );
+  return `Not every Google calendar was synced: ${said.join(' · ')}.`;
+}
+
+// A synchronisation that left a calendar or an inbox out says so, and then without the ✓.
 export function caldavNotice(outcomes: Outcome[]): Notice {
-  const done = outcomes.filter((o): o is { ok: number } => 'ok' in o);
+  const done = outcomes.filter((o): o is { ok: CalendarSyncOutcome } => 'ok' in o);
   const failed = outcomes.length - done.length;
   if (done.length > 0) {
-    const n = done.reduce((s, o) => s + o.ok, 0);
-    const f = failed > 0 ? ` · ${failed} didn't answer` : '';
+    const n = done.reduce((s, o) => s + o.ok.written, 0);
+    const missed = missedText(done.flatMap((o) => o.ok.missed));
+    const left = [missed, failed > 0 ? `${failed} didn't answer` : ''].filter(Boolean);
+    const tail = left.length > 0 ? ` · ${left.join(' · ')}` : ' ✓';
     return {
       kind: 'ok',
-      text: `Synced ${plural(n, 'event')} from ${plural(done.length, 'inbox calendar')}${f} ✓`,
-      ms: 6000,
+      text: `Synced ${plural(n, 'event')} from ${plural(done.length, 'inbox calendar')}${tail}`,
+      ms: left.length > 0 ? 9000 : 6000,
     };
   }
   const first = outcomes.find((o): o is { err: string } => 'err' in o)?.err ?? '';
@@ -41,6 +66,8 @@ export function caldavNotice(outcomes: Outcome[]): Notice {
     : `No calendars found. Add each inbox's CalDAV URL in Settings → Accounts → Edit${tail}`;
   return { kind: 'err', text, ms: 9000 };
 }
+
+export const unhiddenText = (n: number) => (n === 0 ? 'No hidden events.' : `Showing ${plural(n, 'hidden event')} again ✓`);
 
 export const invitesText = (n: number) =>
   n === 0 ? 'No new email invites found.' : `Added ${plural(n, 'invite')} from your email ✓`;

@@ -104,9 +104,20 @@ export interface CalendarDto {
   account_id: number | null;
 }
 
+export interface CalendarMiss {
+  calendar: string;
+  kind: string;
+  reason: string;
+}
+
 export interface CalendarSetup {
   built_in_client: boolean;
   local_calendars: number;
+}
+
+export interface CalendarSyncOutcome {
+  written: number;
+  missed: CalendarMiss[];
 }
 
 export interface ChatMessageArg {
@@ -822,6 +833,7 @@ export interface CommandArgs {
   calendar_setup: Record<string, never>;
   mark_spam_bulk: { refs: MsgRefArg[]; };
   outreach_live: Record<string, never>;
+  show_hidden_events: Record<string, never>;
 }
 
 export interface CommandAnswers {
@@ -986,7 +998,7 @@ export interface CommandAnswers {
   gcal_connected: boolean;
   gcal_connect: null;
   gcal_disconnect: null;
-  gcal_sync: number;
+  gcal_sync: CalendarSyncOutcome;
   list_events: EventDto[];
   gcal_calendars: CalendarDto[];
   gcal_create_event: null;
@@ -994,7 +1006,7 @@ export interface CommandAnswers {
   gcal_delete_event: null;
   delete_local_event: null;
   update_local_event: null;
-  caldav_sync: number;
+  caldav_sync: CalendarSyncOutcome;
   import_thunderbird_calendar: number;
   push_local_events_to_google: number;
   message_invite: InviteInfo | null;
@@ -1008,6 +1020,7 @@ export interface CommandAnswers {
   calendar_setup: CalendarSetup;
   mark_spam_bulk: BulkOutcome;
   outreach_live: boolean;
+  show_hidden_events: number;
 }
 
 export interface EventPayloads {

@@ -380,6 +380,7 @@ export const gcalUpdateEvent = (ev: GcalEventInput & { eventId: string }) =>
 export const gcalDeleteEvent = (calendarId: string, eventId: string) =>
   call('gcal_delete_event', { calendarId, eventId });
 export const deleteLocalEvent = (id: Id) => call('delete_local_event', { id });
+export const showHiddenEvents = () => call('show_hidden_events');
 export const updateLocalEvent = (id: Id, startTs: number, endTs: number) =>
   call('update_local_event', { id, startTs, endTs });
 

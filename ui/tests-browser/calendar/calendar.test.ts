@@ -20,7 +20,7 @@ const base: Record<string, Answer> = {
   list_messages: () => [],
   count_inbox_unread: () => 0,
   list_signatures: () => [],
-  gcal_sync: () => 0,
+  gcal_sync: () => ({ written: 0, missed: [] }),
   sync_email_invites: () => 0,
   calendar_setup: () => ({ built_in_client: true, local_calendars: 0 }),
   gcal_calendars: () => [
@@ -147,7 +147,7 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
   });
 
   it('says what the menu\'s actions did, for success and failure', async () => {
-    let caldav: Record<number, () => unknown> = { 1: () => 3, 2: () => { throw new Error('caldav: no answer'); } };
+    let caldav: Record<number, () => unknown> = { 1: () => ({ written: 3, missed: [] }), 2: () => { throw new Error('caldav: no answer'); } };
     let invites: () => unknown = () => 2;
     let pushCount = 0;
     const page = await openCalendar({
@@ -165,7 +165,11 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
       await page.locator(`[data-testid=cal-menu] [data-action=${action}]`).click();
     };
     const cases: [string, () => void, string][] = [
-      ['caldav', () => {}, "Synced 3 events from 1 inbox calendar · 1 didn't answer ✓"],
+      ['caldav', () => {}, "Synced 3 events from 1 inbox calendar · 1 didn't answer"],
+      ['caldav', () => (caldav = {
+        1: () => ({ written: 2, missed: [{ calendar: 'Orders', kind: 'unanswered', reason: 'calendar error: the CalDAV synchronisation took longer than 120 s' }] }),
+        2: () => ({ written: 0, missed: [] }) }),
+        "Synced 2 events from 2 inbox calendars · Orders didn't answer"],
       ['caldav', () => (caldav = { 1: () => { throw new Error('caldav: HTTP 401 Unauthorized'); }, 2: () => { throw new Error('x'); } }),
         'Your server refused the calendar login. Some hosts (All-Inkl, Strato) need a separate CalDAV username and password — set them in Settings → Accounts → Edit (server said: HTTP 401 Unauthorized).'],
       ['invites', () => {}, 'Added 2 invites from your email ✓'],
@@ -179,7 +183,7 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
       await menu(action);
       await toast().getByText(text, { exact: true }).waitFor();
     }
-    expect(callsOf('caldav_sync').map((c) => c.args.accountId)).toEqual([1, 2, 1, 2]);
+    expect(callsOf('caldav_sync').map((c) => c.args.accountId)).toEqual([1, 2, 1, 2, 1, 2]);
     await h!.screenshot('browser-cal-menu-toast');
 
     pushCount = 4;
@@ -347,6 +351,34 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
     await dlg.getByRole('button', { name: 'Confirm delete' }).click();
     await toast().getByText('Event deleted', { exact: true }).waitFor();
     expect(callsOf('delete_local_event')[0]!.args).toEqual({ id: 7 });
+  });
+
+  it('hides an inbox calendar\'s event here only, shows hidden ones again, and names a Google calendar left out', async () => {
+    let hidden = 0;
+    const page = await openCalendar({
+      gcal_connected: () => true,
+      gcal_sync: () => ({ written: 4, missed: [{ calendar: 'Orders', kind: 'unanswered', reason: 'calendar error: 403 Forbidden: "Rate Limit Exceeded"' }] }),
+      list_events: () => [event(5, today(10), today(11), { summary: 'Supplier call', cal_url: 'durideda://caldav/1/orders', calendar: 'Orders', uid: 'c5' })],
+      delete_local_event: () => ((hidden += 1), null),
+      show_hidden_events: () => hidden,
+      caldav_sync: () => ({ written: 1, missed: [] }),
+    });
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await page.getByTestId('cal-error').getByText('Not every Google calendar was synced: Orders didn\'t answer (403 Forbidden: "Rate Limit Exceeded").', { exact: true }).waitFor();
+    await page.locator('[data-testid=cal-upcoming]').getByText('Supplier call').click();
+    const dlg = page.locator('[data-testid=cal-editor]');
+    await dlg.getByTestId('read-only-note').waitFor();
+    expect(await dlg.getByRole('button', { name: 'Delete' }).count()).toBe(0);
+    await dlg.getByRole('button', { name: 'Hide here' }).click();
+    await dlg.getByTestId('remove-note').getByText('Hides it in QuorDesk only — it stays on the server. Calendars ▾ → Show hidden events brings it back.').waitFor();
+    await h!.screenshot('browser-cal-hide-here');
+    await dlg.getByRole('button', { name: 'Confirm hide' }).click();
+    await toast().getByText('Event hidden here', { exact: true }).waitFor();
+    expect(callsOf('delete_local_event')[0]!.args).toEqual({ id: 5 });
+    await page.getByRole('button', { name: 'Calendars ▾' }).click();
+    await page.locator('[data-testid=cal-menu] [data-action=unhide]').click();
+    await toast().getByText('Showing 1 hidden event again ✓', { exact: true }).waitFor();
+    expect(callsOf('caldav_sync').map((c) => c.args.accountId)).toEqual([1, 2]);
   });
 
   it('moves a local event by its times alone and shows its other fields read-only', async () => {

@@ -6,9 +6,9 @@ import { eventsByDay, eventsOfDay, heading, monthCells, shownRange, stepAnchor, 
 import { allDayEvents, columnEvents, columnsOf, keepBlocks, layoutColumn } from '../../src/calendar/layout';
 import { dragPreview, dropTimes, isClick, stepMinutes } from '../../src/calendar/drag';
 import { colorIdOf, eventColor, textOn } from '../../src/calendar/colors';
-import { caldavNotice, saidPart } from '../../src/calendar/texts';
+import { caldavNotice, googleMissedText, saidPart } from '../../src/calendar/texts';
 import { editForm, fieldsProblem, formTimes, mapsLink, newForm, overlapping, saveProblem, withEnd, withStart } from '../../src/calendar/editor';
-import { keepUnchanged, type EventDto } from '../../src/calendar/event';
+import { keepUnchanged, removalOf, type EventDto } from '../../src/calendar/event';
 import { signInClient } from '../../src/calendar/signin';
 import { groupByDay } from '../../src/calendar/upcoming';
 
@@ -234,10 +234,17 @@ describe('colours', () => {
 
 describe('the inbox calendars texts', () => {
   const long = 'x'.repeat(120);
+  const ok = (written: number, ...missed: [string, string][]) => ({
+    ok: { written, missed: missed.map(([calendar, kind]) => ({ calendar, kind, reason: 'calendar error: took longer than 120 s' })) },
+  });
   it.each([
-    ['some succeeded', [{ ok: 3 }, { ok: 1 }], "Synced 4 events from 2 inbox calendars ✓"],
-    ['one of one', [{ ok: 1 }], 'Synced 1 event from 1 inbox calendar ✓'],
-    ['some failed', [{ ok: 2 }, { err: 'x' }], "Synced 2 events from 1 inbox calendar · 1 didn't answer ✓"],
+    ['some succeeded', [ok(3), ok(1)], "Synced 4 events from 2 inbox calendars ✓"],
+    ['one of one', [ok(1)], 'Synced 1 event from 1 inbox calendar ✓'],
+    ['some failed', [ok(2), { err: 'x' }], "Synced 2 events from 1 inbox calendar · 1 didn't answer"],
+    ['a calendar that did not answer is named', [ok(2, ['Orders', 'unanswered'])],
+      "Synced 2 events from 1 inbox calendar · Orders didn't answer"],
+    ['calendars read in part, and an inbox that failed', [ok(5, ['Orders', 'unanswered'], ['Team', 'partial']), ok(0), { err: 'x' }],
+      "Synced 5 events from 2 inbox calendars · Orders didn't answer · Team was read only in part · 1 didn't answer"],
     ['no accounts', [], "No calendars found. Add each inbox's CalDAV URL in Settings → Accounts → Edit."],
     ['401 as a word', [{ err: 'caldav: HTTP 401 from the server' }],
       'Your server refused the calendar login. Some hosts (All-Inkl, Strato) need a separate CalDAV username and password — set them in Settings → Accounts → Edit (server said: HTTP 401 from the server).'],
@@ -253,6 +260,38 @@ describe('the inbox calendars texts', () => {
   ] as const)('%s', (_n, outcomes, want) => expect(caldavNotice([...outcomes]).text).toBe(want));
 
   it('cuts by characters, not bytes', () => expect(Array.from(saidPart(`e: ${'é'.repeat(100)}`))).toHaveLength(90));
+
+  it('keeps a notice that names a calendar on screen longer', () => {
+    expect(caldavNotice([ok(1)]).ms).toBe(6000);
+    expect(caldavNotice([ok(1, ['Orders', 'unanswered'])]).ms).toBe(9000);
+  });
+});
+
+describe('the Google calendars not synced whole', () => {
+  it.each([
+    ['every one read', [], ''],
+    ['one refused', [{ calendar: 'Orders', kind: 'unanswered', reason: 'calendar error: 403 Forbidden: "Rate Limit Exceeded"' }],
+      'Not every Google calendar was synced: Orders didn\'t answer (403 Forbidden: "Rate Limit Exceeded").'],
+    ['one read in part, one cut', [
+      { calendar: 'Team', kind: 'partial', reason: 'calendar error: 500 Internal Server Error: down' },
+      { calendar: 'Work', kind: 'cut', reason: 'more than 10000 events in the window; the rest were left out' }],
+      'Not every Google calendar was synced: Team was read only in part (500 Internal Server Error: down) · Work was cut short (more than 10000 events in the window; the rest were left out).'],
+  ] as const)('%s', (_n, missed, want) => expect(googleMissedText({ written: 3, missed: [...missed] })).toBe(want));
+});
+
+describe('removing an event', () => {
+  it.each([
+    ['a CalDAV event is hidden, not deleted', 'durideda://caldav/1/x', 'Hide here', true],
+    ['an invitation too', 'durideda://invites/2', 'Hide here', true],
+    ['a Google task comes back', 'durideda://gtasks', 'Hide until the next sync', false],
+    ['a Google event is deleted', 'primary@gmail.test', 'Delete', false],
+    ['an imported one too', 'durideda://imported', 'Delete', false],
+  ] as const)('%s', (_n, url, label, saysHowBack) => {
+    const r = removalOf(url);
+    expect(r.label).toBe(label);
+    expect(r.label.toLowerCase().includes('delete') || r.done.includes('deleted')).toBe(label === 'Delete');
+    expect(r.note?.includes('Show hidden events') ?? false).toBe(saysHowBack);
+  });
 });
 
 describe('the editor', () => {

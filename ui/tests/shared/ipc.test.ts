@@ -220,6 +220,7 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['gcalUpdateEvent', [{ ...EV, eventId: 'e' }], 'gcal_update_event', { ...EV, eventId: 'e' }],
   ['gcalDeleteEvent', ['c', 'e'], 'gcal_delete_event', { calendarId: 'c', eventId: 'e' }],
   ['deleteLocalEvent', [4], 'delete_local_event', { id: 4 }],
+  ['showHiddenEvents', [], 'show_hidden_events', {}],
   ['updateLocalEvent', [4, 1, 2], 'update_local_event', { id: 4, startTs: 1, endTs: 2 }],
   ['joplinConnected', [], 'joplin_connected', {}],
   ['joplinConnect', ['t'], 'joplin_connect', { token: 't', port: null }],
@@ -258,7 +259,7 @@ describe('client layer', () => {
     );
     const listed = new Set(manifest.map(([n]) => n));
     expect(wrappers.filter((w) => !listed.has(w))).toEqual([]);
-    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(175);
+    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(176);
   });
 
   // An argument the back end does not read, or of another type, makes the command fail.
