@@ -518,7 +518,9 @@ TEST(MoveCommands, WithoutTrashDeletesExactlyThoseUidsAndWithoutArchiveTheServer
         verbs.push_back(c.line.substr(c.tag.size() + 1));
       }
     }
-    EXPECT_EQ(verbs, (std::vector<std::string>{"UID STORE 2:3 +FLAGS.SILENT (\\Deleted)",
+    // Which of them the server still holds, then exactly those.
+    EXPECT_EQ(verbs, (std::vector<std::string>{"UID SEARCH UID 2:3",
+                                               "UID STORE 2:3 +FLAGS.SILENT (\\Deleted)",
                                                "UID EXPUNGE 2:3"}));
     EXPECT_FALSE(env.has_row(id, "INBOX", 2));
     EXPECT_FALSE(env.has_row(id, "INBOX", 3));
