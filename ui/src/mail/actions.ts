@@ -70,6 +70,12 @@ export function bulkRefusedText(verb: BulkVerb, done: number, n: number, refused
   return `Marked ${done} of ${n} as ${verb} — ${why}`;
 }
 
+// The back end's answer for a message another client moved or deleted: the store no longer
+// holds its row, so the lists drop it and the answer is said as it came.
+export function goneFromServer(text: string): boolean {
+  return /^no longer in .+ on the server — it was moved or deleted elsewhere$/.test(text);
+}
+
 // A star (or its removal) the account's server refused, put back: which account, and why.
 export function flagRefusedText(flagged: boolean, account: string, error: string): string {
   return `${flagged ? "Couldn't star that" : "Couldn't remove the star"} — ${account} didn't take it: ${error}`;

@@ -8,6 +8,7 @@ import {
   bulkReadFailedText,
   bulkRefusedText,
   flagRefusedText,
+  goneFromServer,
   joplinErrorText,
   noteBody,
   refusedText,
@@ -50,6 +51,7 @@ export async function doAction(id: number, action: Action): Promise<void> {
     try {
       await ipc.markRead(m.account_id, m.folder, m.uid, seen);
     } catch (e) {
+      if (dropGone(m, e)) return;
       messages.patch(id, { seen: before });
       shiftUnread(m, -delta);
       void ipc.clientLog(`markRead failed id=${id}: ${errText(e)}`);
@@ -65,6 +67,7 @@ export async function doAction(id: number, action: Action): Promise<void> {
     try {
       await ipc.setFlagged(m.account_id, m.folder, m.uid, flagged);
     } catch (e) {
+      if (dropGone(m, e)) return;
       messages.patch(id, { flagged: before });
       void ipc.clientLog(`setFlagged failed id=${id}: ${errText(e)}`);
       showToast('err', flagRefusedText(flagged, accountName(m.account_id), errText(e)));
@@ -81,6 +84,12 @@ export async function doAction(id: number, action: Action): Promise<void> {
     }
   } catch (e) {
     void ipc.clientLog(`${action} failed id=${id}: ${errText(e)}`);
+    // Gone elsewhere: its row left the lists already, and it will not come back.
+    if (goneFromServer(errText(e))) {
+      showToast('err', errText(e));
+      await refreshUnread();
+      return;
+    }
     showToast(
       'err',
       action === 'spam'
@@ -110,6 +119,7 @@ export async function backToInbox(m: MessageDto, teachIt: boolean, agent: string
     await ipc.moveToInbox(m.account_id, m.folder, m.uid);
   } catch (e) {
     void ipc.clientLog(`move_to_inbox failed id=${m.id}: ${errText(e)}`);
+    if (dropGone(m, e)) return;
     showToast('err', `Couldn't move it — ${errText(e)}`);
     return;
   }
@@ -120,11 +130,25 @@ export async function backToInbox(m: MessageDto, teachIt: boolean, agent: string
   showToast('ok', teachIt ? `Moved to inbox — ${agent} will remember this isn't spam ✓` : 'Moved to inbox ✓');
 }
 
+// A message another client moved or deleted: the back end took its row away, the lists drop
+// it and the toast says the back end's answer. False for any other failure.
+function dropGone(m: MessageDto, e: unknown): boolean {
+  if (!goneFromServer(errText(e))) return false;
+  if (messages.get(m.id)) {
+    dropMessage(m.id);
+    if (!m.seen) shiftUnread(m, -1);
+  }
+  showToast('err', errText(e));
+  void refreshUnread();
+  return true;
+}
+
 export async function archive(m: MessageDto): Promise<void> {
   try {
     await ipc.archiveMessage(m.account_id, m.folder, m.uid);
   } catch (e) {
     void ipc.clientLog(`archive_message failed id=${m.id}: ${errText(e)}`);
+    if (dropGone(m, e)) return;
     showToast('err', `Couldn't archive — this inbox may have no Archive folder. ${errText(e)}`);
     return;
   }
@@ -471,6 +495,15 @@ export async function commandBarRequest(
         };
     }
   } catch (e) {
+    // Moved or deleted elsewhere: the row goes and the answer is the back end's own.
+    if (goneFromServer(errText(e))) {
+      if (messages.get(m.id)) {
+        dropMessage(m.id);
+        if (!m.seen) shiftUnread(m, -1);
+        void refreshUnread();
+      }
+      return { ok: false, msg: errText(e) };
+    }
     return { ok: false, msg: `That didn't work — ${errText(e)}` };
   }
 }

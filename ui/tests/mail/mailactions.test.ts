@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mail, messages } from '../../src/mail/mail.svelte';
-import { bulkAction, bulkMarkRead, commandBarRequest, doAction, saveToNotes } from '../../src/mail/mailactions.svelte';
+import { archive, bulkAction, bulkMarkRead, commandBarRequest, doAction, saveToNotes } from '../../src/mail/mailactions.svelte';
 import { toastState, closeToast } from '../../src/shared/toast.svelte';
 import type { MessageDto } from '../../src/mail/lists';
 import { message } from '../shared/support';
@@ -324,5 +324,35 @@ describe('save to notes', () => {
     expect(String(notes[0]!.body)).toContain(want);
     expect(String(notes[0]!.body)).not.toContain('short');
     expect(calls.filter(([c]) => c === 'get_message')).toHaveLength(reads);
+  });
+});
+
+// Mail another client moved or deleted: the back end's answer is said as it came, and the row
+// leaves the lists (the store no longer holds it), never put back or called done.
+describe('mail gone from the server', () => {
+  const gone = 'no longer in Inbox on the server — it was moved or deleted elsewhere';
+  const refuse = () => {
+    throw gone;
+  };
+  it.each([
+    ['star', 'set_flagged'],
+    ['read', 'mark_read'],
+    ['delete', 'delete_message'],
+    ['spam', 'mark_spam'],
+  ] as const)('%s', async (action, command) => {
+    bridge({ ...base, [command]: refuse });
+    await doAction(2, action);
+    expect(messages.get(2)).toBeUndefined();
+    expect(mail.inbox).toEqual([1, 3]);
+    expect(toastState.current).toMatchObject({ kind: 'err', text: gone });
+  });
+
+  it('archive from the pane and from the command bar', async () => {
+    bridge({ ...base, archive_message: refuse });
+    await archive(messages.get(2)!);
+    expect(mail.inbox).toEqual([1, 3]);
+    expect(toastState.current).toMatchObject({ kind: 'err', text: gone });
+    expect(await commandBarRequest({ op: 'archive' }, 1, 'QDesk')).toEqual({ ok: false, msg: gone });
+    expect(mail.inbox).toEqual([3]);
   });
 });
