@@ -248,8 +248,8 @@ int main(int argc, char** argv) {
     const auto theirs = imaplib_line(cmd + "10 page");
     if (theirs.size() < 2) return 1;
     std::cout << "page of 300 with all " << kMessages << " stored: ours " << median(walls)
-              << " ms, imaplib's page " << theirs[0] << " ms, ratio "
-              << median(walls) / theirs[0] << "\n"
+              << " ms, imaplib's page " << theirs[0] << " ms, ratio " << median(walls) / theirs[0]
+              << "\n"
               << std::flush;
   }
 

@@ -72,8 +72,8 @@ class RemovedElsewhereFlow : public MailboxFlow {
 };
 
 TEST_F(RemovedElsewhereFlow, MailMovedOrDeletedOnAPhoneLeavesAndActionsOnItSaySo) {
-  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account",
-                      "list_messages", "archive_message");
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "archive_message");
   QD_REQUIRE_DOVECOT(dv);
   MailboxSetup setup;
   setup.inbox = {message("Alder invoice", "Ann Berg <ann@example.com>", 8),
@@ -88,9 +88,9 @@ TEST_F(RemovedElsewhereFlow, MailMovedOrDeletedOnAPhoneLeavesAndActionsOnItSaySo
   shot("1-inbox");
 
   // On a phone: Birch filed in Archive, Cedar deleted for good.
-  ASSERT_EQ(dv->doveadm({"move", "-u", user_.address, "Archive", "mailbox", "INBOX", "subject",
-                         "Birch"}),
-            0);
+  ASSERT_EQ(
+      dv->doveadm({"move", "-u", user_.address, "Archive", "mailbox", "INBOX", "subject", "Birch"}),
+      0);
   ASSERT_EQ(dv->doveadm({"expunge", "-u", user_.address, "mailbox", "INBOX", "subject", "Cedar"}),
             0);
 
@@ -120,8 +120,8 @@ TEST_F(RemovedElsewhereFlow, MailMovedOrDeletedOnAPhoneLeavesAndActionsOnItSaySo
 }
 
 TEST_F(RemovedElsewhereFlow, KilledDuringABulkDeleteOf500TheStoreAgreesAfterOneSync) {
-  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account",
-                      "list_messages", "delete_bulk", "deep_sync");
+  QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
+                      "delete_bulk", "deep_sync");
   QD_REQUIRE_DOVECOT(dv);
   MailboxSetup setup;
   for (int i = 0; i < 500; ++i)
@@ -159,9 +159,9 @@ TEST_F(RemovedElsewhereFlow, KilledDuringABulkDeleteOf500TheStoreAgreesAfterOneS
   // holds are certainly in the store at the start.
   ASSERT_EQ(dv->doveadm({"expunge", "-u", user_.address, "mailbox", "INBOX", "subject", "Prize"}),
             0);
-  ASSERT_EQ(dv->doveadm({"move", "-u", user_.address, "Archive", "mailbox", "INBOX", "subject",
-                         "Birch"}),
-            0);
+  ASSERT_EQ(
+      dv->doveadm({"move", "-u", user_.address, "Archive", "mailbox", "INBOX", "subject", "Birch"}),
+      0);
   ASSERT_EQ(server_count(*dv, "INBOX"), 1);
 
   // Started: its first synchronisation of the inbox brings the store to the server's state.
@@ -172,9 +172,9 @@ TEST_F(RemovedElsewhereFlow, KilledDuringABulkDeleteOf500TheStoreAgreesAfterOneS
     return store_count("SELECT COUNT(*) FROM messages WHERE folder='INBOX'") ==
            server_count(*dv, "INBOX");
   })) << log();
-  EXPECT_TRUE(WebDriver::wait_for(
-      [&] { return rows_showing("Prize draw") == 0 && rows_showing("Birch order") == 0; }))
-      << log();
+  EXPECT_TRUE(WebDriver::wait_for([&] {
+    return rows_showing("Prize draw") == 0 && rows_showing("Birch order") == 0;
+  })) << log();
   EXPECT_EQ(rows_showing("Alder invoice"), 1u);
   shot("1-after-the-kill-and-one-sync");
 }

@@ -85,7 +85,8 @@ std::string FakeImap::default_answer(const Command& c) const {
     for (std::string member; std::getline(set, member, ',');) {
       const auto colon = member.find(':');
       const unsigned long lo = std::stoul(member.substr(0, colon));
-      const unsigned long hi = colon == std::string::npos ? lo : std::stoul(member.substr(colon + 1));
+      const unsigned long hi =
+          colon == std::string::npos ? lo : std::stoul(member.substr(colon + 1));
       for (unsigned long u = lo; u <= hi; ++u) out += " " + std::to_string(u);
     }
     return out + "\r\n" + ok;

@@ -695,8 +695,8 @@ rt::Task<Result<std::vector<std::uint32_t>>> search_impl(ClientState& st, std::s
 class LineScope {
  public:
   LineScope(ClientState& st, std::uint64_t n) : st_(st) {
-    st.reader.set_max_line(static_cast<std::size_t>(
-        std::max<std::uint64_t>(n, st.limits.parser.max_line)));
+    st.reader.set_max_line(
+        static_cast<std::size_t>(std::max<std::uint64_t>(n, st.limits.parser.max_line)));
   }
   ~LineScope() { st_.reader.set_max_line(st_.limits.parser.max_line); }
   LineScope(const LineScope&) = delete;
@@ -716,8 +716,7 @@ constexpr std::uint64_t kBytesPerUid = 11;
 rt::Task<Result<UidListing>> listing_impl(ClientState& st, std::string folder,
                                           std::optional<std::vector<std::uint32_t>> among,
                                           std::optional<std::uint32_t> expect) {
-  auto sel =
-      co_await select_impl(st, folder, false, among ? View::Fresh : View::AsKnown, expect);
+  auto sel = co_await select_impl(st, folder, false, among ? View::Fresh : View::AsKnown, expect);
   if (!sel) co_return std::move(sel).error();
   if (among && among->empty()) {
     co_return UidListing{st.info.uid_validity, st.info.uid_next, {}};

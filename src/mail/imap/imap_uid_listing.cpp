@@ -64,7 +64,8 @@ Result<std::vector<UidRange>> parse_uid_set(std::string_view set, std::uint64_t 
     if (!lo || !hi) return malformed_listing("a UID set");
     const UidRange r{std::min(*lo, *hi), std::max(*lo, *hi)};
     count += std::uint64_t(r.second) - r.first + 1;
-    if (count > max_count) return malformed_listing("a UID set names more messages than the folder holds");
+    if (count > max_count)
+      return malformed_listing("a UID set names more messages than the folder holds");
     out.push_back(r);
     if (comma == std::string_view::npos) break;
     set.remove_prefix(comma + 1);
@@ -79,7 +80,8 @@ Result<void> UidListingReader::take(const Response& r) {
     for (const Value& v : r.data) {
       const auto n = v.kind == Value::Kind::Atom ? uid_number(v.text) : std::nullopt;
       if (!n) return malformed_listing("SEARCH");
-      if (++count_ > max_count_) return malformed_listing("SEARCH names more messages than the folder holds");
+      if (++count_ > max_count_)
+        return malformed_listing("SEARCH names more messages than the folder holds");
       if (!ranges_.empty() && ranges_.back().second + 1 == *n) {
         ranges_.back().second = *n;  // the usual ascending answer folds as it comes
       } else {

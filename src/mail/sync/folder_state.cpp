@@ -20,14 +20,14 @@ constexpr std::string_view kPurge[] = {
 };
 
 // The tables that keep what the user made for one message, by (account, folder, uid).
-constexpr std::string_view kSideTables[] = {"snoozed", "todo_hidden", "auto_drafts",
-                                            "email_class", "followups"};
+constexpr std::string_view kSideTables[] = {"snoozed", "todo_hidden", "auto_drafts", "email_class",
+                                            "followups"};
 
 // UIDs bound per statement: SQLite refuses more than 32,766 parameters in one.
 constexpr std::size_t kUidsPerRemoval = 1000;
 
-Result<std::uint64_t> remove_in(sql::Connection& c, std::int64_t account_id,
-                                const std::string& key, const std::vector<std::int64_t>& uids) {
+Result<std::uint64_t> remove_in(sql::Connection& c, std::int64_t account_id, const std::string& key,
+                                const std::vector<std::int64_t>& uids) {
   std::uint64_t removed = 0;
   for (std::size_t from = 0; from < uids.size(); from += kUidsPerRemoval) {
     const std::size_t to = std::min(uids.size(), from + kUidsPerRemoval);
@@ -107,17 +107,17 @@ std::vector<std::int64_t> unlisted_uids(const std::vector<std::int64_t>& stored,
 }
 
 Result<std::uint64_t> prune_unlisted(sql::Connection& c, std::int64_t account_id,
-                                     const std::string& folder_key,
-                                     const imap::UidListing& listing,
+                                     const std::string& folder_key, const imap::UidListing& listing,
                                      const std::vector<std::int64_t>* stored) {
   QD_TRY_ASSIGN(const auto validity, stored_uid_validity(c, account_id, folder_key));
   if (listing.uid_validity && validity && *validity != listing.uid_validity)
     return std::uint64_t{0};
   std::vector<std::int64_t> read;
   if (!stored) {
-    QD_TRY_ASSIGN(read, c.query_column<std::int64_t>(
-                            "SELECT uid FROM messages WHERE account_id=?1 AND folder=?2 AND uid > 0",
-                            {account_id, folder_key}));
+    QD_TRY_ASSIGN(read,
+                  c.query_column<std::int64_t>(
+                      "SELECT uid FROM messages WHERE account_id=?1 AND folder=?2 AND uid > 0",
+                      {account_id, folder_key}));
     stored = &read;
   }
   return remove_message_rows(c, account_id, folder_key, unlisted_uids(*stored, listing));

@@ -40,8 +40,7 @@ std::vector<std::int64_t> unlisted_uids(const std::vector<std::int64_t>& stored,
 // listing's. `stored`, when given, is every UID stored for the folder, read in the same
 // transaction; else they are read here. The number of rows removed.
 Result<std::uint64_t> prune_unlisted(sql::Connection& c, std::int64_t account_id,
-                                     const std::string& folder_key,
-                                     const imap::UidListing& listing,
+                                     const std::string& folder_key, const imap::UidListing& listing,
                                      const std::vector<std::int64_t>* stored = nullptr);
 
 }  // namespace qd

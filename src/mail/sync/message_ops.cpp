@@ -212,8 +212,7 @@ rt::Task<Result<void>> forget_then_remove(MailOps ops, const char* command, std:
   auto check = missing_on_server(ops, *a, {uid});
   auto missing = co_await std::move(check);
   if (missing && !missing->empty()) co_return answer_gone(*ops.db, account_id, folder, uid);
-  Result<void> checked =
-      missing ? Result<void>{} : Result<void>(std::move(missing).error());
+  Result<void> checked = missing ? Result<void>{} : Result<void>(std::move(missing).error());
   if (folder_changed(checked)) co_return std::move(checked).error();
   if (auto gone = delete_message_row(*ops.db, account_id, folder, uid); !gone) {
     co_return std::move(gone).error();

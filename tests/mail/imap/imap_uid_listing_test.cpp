@@ -46,20 +46,27 @@ TEST(UidListing, TheFormsServersAnswerIn) {
     Ranges want;
   };
   const std::vector<Case> cases = {
-      {"ESEARCH ALL", {"* ESEARCH (TAG \"Q7\") UID ALL 1:3,7,9:12"}, true, {{1, 3}, {7, 7}, {9, 12}}},
+      {"ESEARCH ALL",
+       {"* ESEARCH (TAG \"Q7\") UID ALL 1:3,7,9:12"},
+       true,
+       {{1, 3}, {7, 7}, {9, 12}}},
       {"a range written high to low, out of order, overlapping",
        {"* ESEARCH (TAG \"Q7\") UID ALL 12:9,2,1,10:11,3"},
        true,
        {{1, 3}, {9, 12}}},
       {"an empty folder names no ALL", {"* ESEARCH (TAG \"Q7\") UID"}, true, {}},
-      {"other items beside ALL", {"* ESEARCH (TAG \"Q7\") UID COUNT 3 ALL 5:7 MIN 5"}, true,
+      {"other items beside ALL",
+       {"* ESEARCH (TAG \"Q7\") UID COUNT 3 ALL 5:7 MIN 5"},
+       true,
        {{5, 7}}},
       {"without a correlator", {"* ESEARCH UID ALL 4"}, true, {{4, 4}}},
       {"another command's answer is left alone",
        {"* ESEARCH (TAG \"Q6\") UID ALL 1:900", "* ESEARCH (TAG \"Q7\") UID ALL 2"},
        true,
        {{2, 2}}},
-      {"the highest UID", {"* ESEARCH (TAG \"Q7\") UID ALL 4294967294:4294967295"}, true,
+      {"the highest UID",
+       {"* ESEARCH (TAG \"Q7\") UID ALL 4294967294:4294967295"},
+       true,
        {{4294967294u, 4294967295u}}},
       {"plain SEARCH", {"* SEARCH 1 2 3 5 9 8"}, true, {{1, 3}, {5, 5}, {8, 9}}},
       {"plain SEARCH of an empty folder", {"* SEARCH"}, true, {}},
@@ -84,7 +91,7 @@ TEST(UidListing, MalformedOrOversizedAnswersAreRefused) {
       {"* ESEARCH (TAG \"Q7\") UID ALL 3:"},
       {"* ESEARCH (TAG \"Q7\") UID ALL"},
       {"* ESEARCH (TAG \"Q7\") UID ALL (1 2)"},
-      {"* ESEARCH (TAG \"Q7\") ALL 1:3"},  // sequence numbers, not UIDs
+      {"* ESEARCH (TAG \"Q7\") ALL 1:3"},         // sequence numbers, not UIDs
       {"* ESEARCH (TAG \"Q7\") UID ALL 1:1001"},  // more than the folder holds
       {"* ESEARCH (TAG \"Q7\") UID ALL 1:600", "* ESEARCH (TAG \"Q7\") UID ALL 700:1100"},
       {"* SEARCH 1 2 x"},

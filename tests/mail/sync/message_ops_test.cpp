@@ -706,8 +706,7 @@ TEST(StaleRows, EveryCommandOnMailGoneElsewhereSaysSoAndDropsTheRow) {
         "INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1, 'INBOX', 1, 9)", {id});
     // The session knows the folder from before, as the program's would.
     ASSERT_TRUE(run_task(set_flagged(env.ops(), id, "INBOX", 2, true)).ok());
-    ASSERT_EQ(dv->doveadm({"move", "-u", u.address, "Archive", "mailbox", "INBOX", "uid", "1"}),
-              0);
+    ASSERT_EQ(dv->doveadm({"move", "-u", u.address, "Archive", "mailbox", "INBOX", "uid", "1"}), 0);
 
     auto r = run(env.ops(), id, "INBOX");
     ASSERT_FALSE(r.ok());
@@ -755,8 +754,8 @@ TEST(StaleRows, BulkCommandsActOnWhatIsLeftAndNameWhatIsGone) {
     for (std::int64_t uid = 1; uid <= 4; ++uid) env.row(id, "INBOX", uid);
     ASSERT_EQ(dv->doveadm({"expunge", "-u", u.address, "mailbox", "INBOX", "uid", "2,4"}), 0);
 
-    auto r = run(env.ops(), {{id, "INBOX", 1}, {id, "INBOX", 2}, {id, "INBOX", 3},
-                             {id, "INBOX", 4}});
+    auto r =
+        run(env.ops(), {{id, "INBOX", 1}, {id, "INBOX", 2}, {id, "INBOX", 3}, {id, "INBOX", 4}});
     ASSERT_TRUE(r.ok()) << r.error().text;
     EXPECT_EQ(r->done, 2u);
     ASSERT_EQ(r->failed.size(), 1u);

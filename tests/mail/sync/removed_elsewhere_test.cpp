@@ -47,9 +47,10 @@ std::int64_t side_records(test::SyncHarness& h, const std::string& folder, std::
 }
 
 std::string uids(test::SyncHarness& h, const std::string& folder) {
-  return h.text("SELECT group_concat(uid) FROM (SELECT uid FROM messages WHERE folder=?1 ORDER "
-                "BY uid)",
-                {folder});
+  return h.text(
+      "SELECT group_concat(uid) FROM (SELECT uid FROM messages WHERE folder=?1 ORDER "
+      "BY uid)",
+      {folder});
 }
 
 std::int64_t server_count(const test::Dovecot& dv, const test::MailUser& u,
