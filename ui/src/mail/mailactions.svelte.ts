@@ -219,21 +219,27 @@ export async function saveToNotes(m: MessageDto, now: Date = new Date()): Promis
 // A message reference as the back end's record reads it: snake_case inside the list.
 const refOf = (m: MessageDto): ipc.MsgRef => ({ account_id: m.account_id, folder: m.folder, uid: m.uid });
 
-// The messages of `found` in the groups a bulk command left as they were, and what each
-// account's server did not take.
-function refusedOf(found: MessageDto[], outcome: BulkOutcome): { left: Set<number>; refused: Refused[] } {
+// The messages of `found` in the groups a bulk command left as they were, those another
+// client had moved or deleted (their rows are gone from the store), and what each account's
+// server did not take.
+function refusedOf(
+  found: MessageDto[],
+  outcome: BulkOutcome,
+): { left: Set<number>; vanished: Set<number>; refused: Refused[] } {
   const left = new Set<number>();
+  const vanished = new Set<number>();
   const byAccount = new Map<number, Refused>();
   for (const f of outcome.failed) {
     const uids = new Set(f.uids);
+    const into = goneFromServer(f.error) ? vanished : left;
     for (const m of found) {
-      if (m.account_id === f.account_id && m.folder === f.folder && uids.has(m.uid)) left.add(m.id);
+      if (m.account_id === f.account_id && m.folder === f.folder && uids.has(m.uid)) into.add(m.id);
     }
     const had = byAccount.get(f.account_id);
     if (had) had.count += f.uids.length;
     else byAccount.set(f.account_id, { account: accountName(f.account_id), count: f.uids.length, error: f.error });
   }
-  return { left, refused: [...byAccount.values()] };
+  return { left, vanished, refused: [...byAccount.values()] };
 }
 
 // `ids`: the messages the chosen rows stand for (a conversation's, when grouped).
@@ -288,9 +294,9 @@ export async function bulkAction(
     const refs = found.map(refOf);
     try {
       const outcome = action === 'spam' ? await ipc.markSpamBulk(refs) : await ipc.deleteBulk(refs);
-      const { left, refused } = refusedOf(found, outcome);
-      const gone = found.filter((m) => !left.has(m.id));
-      for (const m of gone) {
+      const { left, vanished, refused } = refusedOf(found, outcome);
+      const gone = found.filter((m) => !left.has(m.id) && !vanished.has(m.id));
+      for (const m of found.filter((x) => !left.has(x.id))) {
         dropMessage(m.id);
         if (!m.seen) shiftUnread(m, -1);
       }
@@ -359,8 +365,9 @@ export async function spamBulk(kind: SpamBulk, agent: string, ids: number[] = ma
     mail.multi = [];
     return;
   }
-  const { left, refused } = refusedOf(found, outcome);
-  const gone = found.filter((m) => !left.has(m.id));
+  const { left, vanished, refused } = refusedOf(found, outcome);
+  const gone = found.filter((m) => !left.has(m.id) && !vanished.has(m.id));
+  vanished.forEach((id) => dropMessage(id));
   if (kind === 'not-spam') {
     for (const m of gone) {
       await ipc
@@ -369,7 +376,7 @@ export async function spamBulk(kind: SpamBulk, agent: string, ids: number[] = ma
     }
   }
   gone.forEach((m) => dropMessage(m.id));
-  if (gone.length > 0) {
+  if (gone.length > 0 || vanished.size > 0) {
     await refreshSpamCounts(kind === 'not-spam');
     void refreshUnread();
   }

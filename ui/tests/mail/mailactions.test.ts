@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mail, messages } from '../../src/mail/mail.svelte';
-import { archive, bulkAction, bulkMarkRead, commandBarRequest, doAction, saveToNotes } from '../../src/mail/mailactions.svelte';
+import { archive, bulkAction, bulkMarkRead, commandBarRequest, doAction, saveToNotes, spamBulk } from '../../src/mail/mailactions.svelte';
 import { toastState, closeToast } from '../../src/shared/toast.svelte';
 import type { MessageDto } from '../../src/mail/lists';
 import { message } from '../shared/support';
@@ -345,6 +345,37 @@ describe('mail gone from the server', () => {
     expect(messages.get(2)).toBeUndefined();
     expect(mail.inbox).toEqual([1, 3]);
     expect(toastState.current).toMatchObject({ kind: 'err', text: gone });
+  });
+
+  it('a bulk delete drops those rows too and says how many went', async () => {
+    mail.accounts = [{ id: 1, name: 'A', email: 'a@example.com', unread: 0 }];
+    mail.multi = [1, 2, 3];
+    bridge({
+      ...base,
+      delete_bulk: () => ({ done: 2, failed: [{ account_id: 1, folder: 'INBOX', uids: [102], error: gone }] }),
+    });
+    await bulkAction('delete', 'inbox');
+    expect([1, 2, 3].map((i) => messages.get(i))).toEqual([undefined, undefined, undefined]);
+    expect(toastState.current).toMatchObject({ kind: 'err', text: `Deleted 2 of 3 — A didn't take 1 — ${gone}` });
+    mail.accounts = [];
+  });
+
+  it('the Spam view drops them without teaching the filter', async () => {
+    mail.accounts = [{ id: 1, name: 'A', email: 'a@example.com', unread: 0 }];
+    mail.spam = [1, 2];
+    const spamGone = gone.replace('Inbox', 'Spam');
+    bridge({
+      ...base,
+      move_to_inbox_bulk: () => ({ done: 1, failed: [{ account_id: 1, folder: 'INBOX', uids: [102], error: spamGone }] }),
+      record_spam_feedback: () => null,
+      spam_feedback_count: () => 1,
+      spam_local_count: () => 0,
+    });
+    await spamBulk('not-spam', 'QDesk', [1, 2]);
+    expect(mail.spam).toEqual([]);
+    expect(calls.filter(([c]) => c === 'record_spam_feedback')).toHaveLength(1);
+    expect(toastState.current?.text).toBe(`Moved 1 of 2 to inbox — A didn't take 1 — ${spamGone}`);
+    mail.accounts = [];
   });
 
   it('archive from the pane and from the command bar', async () => {
