@@ -189,8 +189,14 @@ int main(int argc, char** argv) {
   std::cout << "  median ratio " << median(page_ratios) << "\n";
 
   // The UID listing alone, on a connection of its own: connect, select, list; imaplib the same
-  // with UID SEARCH ALL (imaplib has no ESEARCH).
-  std::cout << "UID listing of the " << kMessages
+  // with UID SEARCH ALL (imaplib has no ESEARCH). The folder first loses its oldest message:
+  // one that never lost any is known whole from its SELECT and asks nothing.
+  if (g_dv->doveadm({"expunge", "-u", g_user.address, "mailbox", "INBOX", "uid", "1"}) != 0) {
+    std::cerr << "expunge failed\n";
+    return 1;
+  }
+  const int kListed = kMessages - 1;
+  std::cout << "UID listing of the " << kListed
             << " messages, ours (median of 10) against imaplib's UID SEARCH ALL:\n";
   std::vector<double> listing_ratios;
   for (int round = 0; round < 3; ++round) {
@@ -208,7 +214,7 @@ int main(int argc, char** argv) {
       auto listed = qd::test::run_task((*c)->uid_listing("INBOX"));
       walls.push_back(ms(std::chrono::steady_clock::now() - started).count());
       qd::test::run_task((*c)->logout());
-      if (!listed.ok() || listed->count() != std::uint64_t(kMessages)) {
+      if (!listed.ok() || listed->count() != std::uint64_t(kListed)) {
         std::cerr << "listing failed\n";
         return 1;
       }
@@ -222,13 +228,14 @@ int main(int argc, char** argv) {
   }
   std::cout << "  median ratio " << median(listing_ratios) << "\n";
 
-  // The page of 300 when the store holds the whole folder: the known UIDs read and matched
-  // against the listing, nothing to remove.
+  // The page of 300 when the store holds the whole folder (with its gap, so the listing is
+  // asked): the known UIDs read and matched against the listing, nothing to remove after the
+  // first run.
   {
     clear_inbox_rows();
     auto g = g_ctx->db->lock();
     (void)g->conn().execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+        "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
         "INSERT INTO messages (account_id, folder, uid, subject, seen) SELECT ?1, 'INBOX', i, "
         "'stored', 1 FROM n",
         {g_account, std::int64_t(kMessages)});
@@ -247,7 +254,7 @@ int main(int argc, char** argv) {
     }
     const auto theirs = imaplib_line(cmd + "10 page");
     if (theirs.size() < 2) return 1;
-    std::cout << "page of 300 with all " << kMessages << " stored: ours " << median(walls)
+    std::cout << "page of 300 with all " << kListed << " stored: ours " << median(walls)
               << " ms, imaplib's page " << theirs[0] << " ms, ratio " << median(walls) / theirs[0]
               << "\n"
               << std::flush;

@@ -721,6 +721,13 @@ rt::Task<Result<UidListing>> listing_impl(ClientState& st, std::string folder,
   if (among && among->empty()) {
     co_return UidListing{st.info.uid_validity, st.info.uid_next, {}};
   }
+  // A folder that holds as many messages as UIDs were ever given out in it (UIDNEXT - 1) holds
+  // every one of them: nothing was ever removed, and there is nothing to ask.
+  if (!among && sel->uid_next > 0 && std::uint64_t(sel->exists) + 1 == sel->uid_next) {
+    UidListing whole{sel->uid_validity, sel->uid_next, {}};
+    if (sel->exists > 0) whole.ranges.emplace_back(1, sel->exists);
+    co_return whole;
+  }
   const std::string criterion = among ? "UID " + uid_set(*among) : "ALL";
   const bool esearch = has_capability(st, "ESEARCH");
   // What the answer may name: the folder's messages and those arriving meanwhile (of a given

@@ -84,7 +84,8 @@ class Client {
   // Every UID the folder holds, in one request: ESEARCH's sequence-sets where the server
   // offers them (UID SEARCH RETURN (ALL) ALL), else UID SEARCH ALL. Whole or an error: an
   // answer that is missing or malformed, or that does not count as many messages as the
-  // folder holds by the server's own count, fails.
+  // folder holds by the server's own count, fails. A folder whose message count is its
+  // UIDNEXT - 1 never lost a message: it holds 1 to UIDNEXT - 1, and nothing is asked.
   rt::Task<Result<UidListing>> uid_listing(std::string folder);
 
   // The operations on UIDs the caller stored take the folder's UIDVALIDITY of that time

@@ -273,6 +273,11 @@ TEST(ImapDovecot, UidListingOfTheFolderAndOfGivenUids) {
   auto some = run_task(c->present_uids("INBOX", {2, 4, 9, 11, 40}));
   ASSERT_TRUE(some.ok()) << some.error().text;
   EXPECT_EQ(some->ranges, (std::vector<UidRange>{{2, 2}, {11, 11}}));
+  // A folder that never lost a message holds every UID it gave out.
+  ASSERT_TRUE(dv->save_all(u, "Junk", {message("junk 1"), message("junk 2")}));
+  auto dense = run_task(c->uid_listing("Junk"));
+  ASSERT_TRUE(dense.ok()) << dense.error().text;
+  EXPECT_EQ(dense->ranges, (std::vector<UidRange>{{1, 2}}));
   // An empty folder lists nothing, and that is a whole listing.
   auto empty = run_task(c->uid_listing("Archive"));
   ASSERT_TRUE(empty.ok()) << empty.error().text;
