@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The bare-client side of imap_bench: the same steps with Python's imaplib.
 
-usage: imaplib_steps.py HOST PORT USER PASSWORD CAFILE ROUNDS [deep|page]
+usage: imaplib_steps.py HOST PORT USER PASSWORD CAFILE ROUNDS [deep|page|listing]
 Prints two lines, "connect_select <median ms> <cpu ms>" and "connect_select_page300 <median ms>
 <cpu ms>" (with "page", the second only); with "deep", one line "whole_inbox <median ms>
 <cpu ms>": every header in pages of 200, newest first, on one connection (the steps of a deep
-synchronisation of the inbox). CPU is the process's, median per round.
+synchronisation of the inbox); with "listing", one line "connect_select_uids <median ms>
+<cpu ms>": every UID of the inbox by UID SEARCH ALL. CPU is the process's, median per round.
 """
 import imaplib
 import ssl
@@ -33,6 +34,19 @@ def once(page):
     return (time.perf_counter() - start) * 1000.0, (time.process_time() - cpu) * 1000.0
 
 
+def uid_listing():
+    start, cpu = time.perf_counter(), time.process_time()
+    ctx = ssl.create_default_context(cafile=cafile)
+    m = imaplib.IMAP4_SSL(host, port, ssl_context=ctx)
+    m.login(user, password)
+    m.select("INBOX")
+    typ, data = m.uid("SEARCH", "ALL")
+    if typ != "OK" or not data[0]:
+        sys.exit(1)
+    m.logout()
+    return (time.perf_counter() - start) * 1000.0, (time.process_time() - cpu) * 1000.0
+
+
 def whole_inbox():
     start, cpu = time.perf_counter(), time.process_time()
     ctx = ssl.create_default_context(cafile=cafile)
@@ -47,6 +61,13 @@ def whole_inbox():
     m.logout()
     return (time.perf_counter() - start) * 1000.0, (time.process_time() - cpu) * 1000.0
 
+
+if mode == "listing":
+    uid_listing()  # warm-up
+    runs = [uid_listing() for _ in range(rounds)]
+    print(f"connect_select_uids {statistics.median(r[0] for r in runs):.2f} "
+          f"{statistics.median(r[1] for r in runs):.2f}")
+    sys.exit(0)
 
 if mode == "deep":
     runs = [whole_inbox() for _ in range(rounds)]

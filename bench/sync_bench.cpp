@@ -1,7 +1,9 @@
 // Folder synchronisation of a 50,000-message inbox on a private Dovecot: sync_folder with a
 // page of 300 on a fresh connection, store writes included, against Python's imaplib reading
-// the same 300 headers on the same server, in turn; last, deep synchronisations of that inbox
-// against imaplib reading the same pages, in turn, with the time they held the store lock.
+// the same 300 headers on the same server, in turn; the folder's UID listing (which every
+// synchronisation asks for once) against imaplib's UID SEARCH ALL, and the page of 300 with the
+// whole folder stored; last, deep synchronisations of that inbox against imaplib reading the
+// same pages, in turn, with the time they held the store lock.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "mail/account/mail_credentials.hpp"
+#include "mail/imap/imap_client.hpp"
 #include "mail/sync/deep_sync.hpp"
 #include "mail/sync/sync_folder.hpp"
 #include "platform/credentials.hpp"
@@ -184,6 +187,78 @@ int main(int argc, char** argv) {
               << std::flush;
   }
   std::cout << "  median ratio " << median(page_ratios) << "\n";
+
+  // The UID listing alone, on a connection of its own: connect, select, list; imaplib the same
+  // with UID SEARCH ALL (imaplib has no ESEARCH). The folder first loses its oldest message:
+  // one that never lost any is known whole from its SELECT and asks nothing.
+  if (g_dv->doveadm({"expunge", "-u", g_user.address, "mailbox", "INBOX", "uid", "1"}) != 0) {
+    std::cerr << "expunge failed\n";
+    return 1;
+  }
+  const int kListed = kMessages - 1;
+  std::cout << "UID listing of the " << kListed
+            << " messages, ours (median of 10) against imaplib's UID SEARCH ALL:\n";
+  std::vector<double> listing_ratios;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<double> walls;
+    for (int i = 0; i < 10; ++i) {
+      qd::imap::ConnectParams p;
+      p.host = g_dv->host();
+      p.port = g_dv->port();
+      p.user = g_user.address;
+      p.password = g_user.password;
+      const auto started = std::chrono::steady_clock::now();
+      auto c = qd::test::run_task(qd::imap::Client::connect(std::move(p)));
+      if (!c.ok()) return 1;
+      (void)qd::test::run_task((*c)->select("INBOX"));
+      auto listed = qd::test::run_task((*c)->uid_listing("INBOX"));
+      walls.push_back(ms(std::chrono::steady_clock::now() - started).count());
+      qd::test::run_task((*c)->logout());
+      if (!listed.ok() || listed->count() != std::uint64_t(kListed)) {
+        std::cerr << "listing failed\n";
+        return 1;
+      }
+    }
+    const auto theirs = imaplib_line(cmd + "10 listing");
+    if (theirs.size() < 2) return 1;
+    listing_ratios.push_back(median(walls) / theirs[0]);
+    std::cout << "  round " << round + 1 << ": ours " << median(walls) << " ms, imaplib "
+              << theirs[0] << " ms, ratio " << listing_ratios.back() << "\n"
+              << std::flush;
+  }
+  std::cout << "  median ratio " << median(listing_ratios) << "\n";
+
+  // The page of 300 when the store holds the whole folder (with its gap, so the listing is
+  // asked): the known UIDs read and matched against the listing, nothing to remove after the
+  // first run.
+  {
+    clear_inbox_rows();
+    auto g = g_ctx->db->lock();
+    (void)g->conn().execute(
+        "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+        "INSERT INTO messages (account_id, folder, uid, subject, seen) SELECT ?1, 'INBOX', i, "
+        "'stored', 1 FROM n",
+        {g_account, std::int64_t(kMessages)});
+  }
+  (void)qd::test::run_task(qd::sync_folder("INBOX", g_account, 300, ctx));
+  {
+    std::vector<double> walls;
+    for (int i = 0; i < 10; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      auto n = qd::test::run_task(qd::sync_folder_run("INBOX", g_account, 300, ctx));
+      walls.push_back(ms(std::chrono::steady_clock::now() - started).count());
+      if (!n.ok() || n->removed != 0) {
+        std::cerr << "page over the stored folder failed\n";
+        return 1;
+      }
+    }
+    const auto theirs = imaplib_line(cmd + "10 page");
+    if (theirs.size() < 2) return 1;
+    std::cout << "page of 300 with all " << kListed << " stored: ours " << median(walls)
+              << " ms, imaplib's page " << theirs[0] << " ms, ratio " << median(walls) / theirs[0]
+              << "\n"
+              << std::flush;
+  }
 
   // The deep synchronisation, after one unmeasured run that grows the store's file, then
   // imaplib reading the same pages; how long its writes (one transaction per page) held the

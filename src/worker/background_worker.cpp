@@ -47,11 +47,8 @@ std::optional<WorkerConfig> quick_worker_config(std::string_view ms) {
 
 WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg) {
   WorkerSteps s;
-  s.sync_inbox = [ctx](std::int64_t account_id) -> rt::Task<Result<std::int64_t>> {
-    auto task = sync_folder("INBOX", account_id, kWorkerInboxPage, ctx);
-    auto n = co_await std::move(task);
-    if (!n) co_return std::move(n).error();
-    co_return static_cast<std::int64_t>(*n);
+  s.sync_inbox = [ctx](std::int64_t account_id) {
+    return sync_folder_run("INBOX", account_id, kWorkerInboxPage, ctx);
   };
   s.wake_snoozes = [ctx](std::int64_t now) {
     return wake_due_snoozes(MailOps{ctx.db, ctx.credentials, {}}, now);
@@ -104,8 +101,9 @@ rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps) {
         InboxSyncOutcome outcome;
         outcome.account_id = id;
         if (got) {
-          outcome.count = static_cast<std::uint64_t>(std::max<std::int64_t>(*got, 0));
-          if (*got > 0) update.changed = true;
+          outcome.count = got->fresh;
+          // Rows gone with the server's messages change the lists as much as new ones.
+          if (got->fresh > 0 || got->removed > 0) update.changed = true;
         } else {
           outcome.ok = false;
           outcome.error = app_error_display(got.error());

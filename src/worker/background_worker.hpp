@@ -14,6 +14,7 @@
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
 #include "mail/sync/sync_events.hpp"
+#include "mail/sync/sync_folder.hpp"
 #include "platform/task_context.hpp"
 #include "worker/outbox_sender.hpp"
 
@@ -32,8 +33,9 @@ struct WorkerConfig {
 std::optional<WorkerConfig> quick_worker_config(std::string_view ms);
 
 struct WorkerSteps {
-  // Synchronises one account's 60 newest inbox messages; the count of new ones.
-  std::function<rt::Task<Result<std::int64_t>>(std::int64_t account_id)> sync_inbox;
+  // Synchronises one account's 60 newest inbox messages: the count of new ones, and of rows
+  // removed because the server no longer holds their messages.
+  std::function<rt::Task<Result<FolderSync>>(std::int64_t account_id)> sync_inbox;
   // Wakes the snoozes due at the time given, unread on their servers too; how many ended.
   std::function<rt::Task<Result<std::uint64_t>>(std::int64_t now)> wake_snoozes;
   SendFn send;  // the outbox's sender (smtp_send)

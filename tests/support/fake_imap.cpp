@@ -76,6 +76,21 @@ std::string FakeImap::default_answer(const Command& c) const {
     return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 4] n\r\n" + ok;
   }
   if (c.verb == "LOGOUT") return "* BYE bye\r\n" + ok;
+  if (c.verb == "UID SEARCH") {
+    // The folder holds its 3 messages and every UID asked about.
+    const std::size_t at = c.line.find(" UID ", c.tag.size() + 11);
+    if (at == std::string::npos) return "* SEARCH 1 2 3\r\n" + ok;
+    std::string out = "* SEARCH";
+    std::istringstream set(c.line.substr(at + 5));
+    for (std::string member; std::getline(set, member, ',');) {
+      const auto colon = member.find(':');
+      const unsigned long lo = std::stoul(member.substr(0, colon));
+      const unsigned long hi =
+          colon == std::string::npos ? lo : std::stoul(member.substr(colon + 1));
+      for (unsigned long u = lo; u <= hi; ++u) out += " " + std::to_string(u);
+    }
+    return out + "\r\n" + ok;
+  }
   return ok;
 }
 

@@ -39,7 +39,8 @@ class FakeImap {
       std::function<void(const Command&, const Send& send, const std::atomic<bool>& stopping)>;
 
   // `handler` answers first; an empty answer falls back to a plain well-behaved server
-  // (LOGIN OK, LIST of INBOX and Trash, SELECT of 3 messages, OK for the rest).
+  // (LOGIN OK, LIST of INBOX and Trash, SELECT of 3 messages, a UID SEARCH that finds those
+  // and every UID it names, OK for the rest).
   FakeImap(std::filesystem::path cert, std::filesystem::path key, Handler handler,
            std::string capabilities = "IMAP4rev1 AUTH=PLAIN MOVE UIDPLUS LITERAL+");
   ~FakeImap();

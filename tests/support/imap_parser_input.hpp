@@ -11,6 +11,7 @@
 #include "mail/imap/imap_fetch.hpp"
 #include "mail/imap/imap_header_scan.hpp"
 #include "mail/imap/imap_response.hpp"
+#include "mail/imap/imap_uid_listing.hpp"
 
 namespace qd::test {
 
@@ -43,6 +44,16 @@ inline std::size_t imap_parser_pass(std::string_view data, std::size_t step) {
         __builtin_trap();
       }
       if (resp.keyword == "LIST") (void)imap::parse_list(resp);
+      if (resp.keyword == "SEARCH" || resp.keyword == "ESEARCH") {
+        // A listing stays within what it was allowed and comes out merged and ascending.
+        imap::UidListingReader listing("Q1", 4096);
+        if (listing.take(resp)) {
+          imap::UidListing l{0, 0, std::move(listing).ranges()};
+          if (l.count() > 4096) __builtin_trap();
+          for (std::size_t i = 1; i < l.ranges.size(); ++i)
+            if (std::uint64_t(l.ranges[i - 1].second) + 1 >= l.ranges[i].first) __builtin_trap();
+        }
+      }
     }
   }
   return seen;

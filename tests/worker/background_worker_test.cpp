@@ -188,10 +188,10 @@ TEST(WorkerCycle, InboxHookAndEventsAtMostOncePerCycle) {
   const auto a1 = h.store.add_account("a@example.com");
   const auto a2 = h.store.add_account("b@example.com");
   std::vector<std::int64_t> synced;
-  h.steps.sync_inbox = [&](std::int64_t id) -> rt::Task<Result<std::int64_t>> {
+  h.steps.sync_inbox = [&](std::int64_t id) -> rt::Task<Result<FolderSync>> {
     synced.push_back(id);
     if (id == a1) co_return AppError::imap("unreachable");
-    co_return std::int64_t{3};
+    co_return FolderSync{3, 0};
   };
   h.steps.wake_snoozes = [](std::int64_t) -> rt::Task<Result<std::uint64_t>> {
     co_return std::uint64_t{1};
@@ -238,29 +238,34 @@ TEST(WorkerCycle, InboxRoundTellsEachAccountsOutcome) {
   const auto a2 = h.store.add_account("b@example.com");
   struct Case {
     const char* name;
-    Result<std::int64_t> first, second;
+    Result<FolderSync> first, second;
     std::uint64_t woke;
     std::string payload;
   };
   const auto id = [](std::int64_t n) { return std::to_string(n); };
   const std::vector<Case> cases = {
       {"one server down, the other with new mail", AppError::imap("Connection refused"),
-       std::int64_t{3}, 0,
+       FolderSync{3, 0}, 0,
        R"({"changed":true,"accounts":[{"account_id":)" + id(a1) +
            R"(,"ok":false,"count":0,"error":"imap error: Connection refused"},{"account_id":)" +
            id(a2) + R"(,"ok":true,"count":3,"error":""}]})"},
-      {"both back, nothing new", std::int64_t{0}, std::int64_t{0}, 0,
+      {"both back, nothing new", FolderSync{}, FolderSync{}, 0,
        R"({"changed":false,"accounts":[{"account_id":)" + id(a1) +
            R"(,"ok":true,"count":0,"error":""},{"account_id":)" + id(a2) +
            R"(,"ok":true,"count":0,"error":""}]})"},
-      {"nothing new but a snooze woke", std::int64_t{0}, std::int64_t{0}, 1,
+      {"nothing new but a snooze woke", FolderSync{}, FolderSync{}, 1,
+       R"({"changed":true,"accounts":[{"account_id":)" + id(a1) +
+           R"(,"ok":true,"count":0,"error":""},{"account_id":)" + id(a2) +
+           R"(,"ok":true,"count":0,"error":""}]})"},
+      // Mail moved or deleted by another client leaves the lists too.
+      {"nothing new but rows removed", FolderSync{}, FolderSync{0, 2}, 0,
        R"({"changed":true,"accounts":[{"account_id":)" + id(a1) +
            R"(,"ok":true,"count":0,"error":""},{"account_id":)" + id(a2) +
            R"(,"ok":true,"count":0,"error":""}]})"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    h.steps.sync_inbox = [&](std::int64_t acc) -> rt::Task<Result<std::int64_t>> {
+    h.steps.sync_inbox = [&](std::int64_t acc) -> rt::Task<Result<FolderSync>> {
       co_return acc == a1 ? k.first : k.second;
     };
     h.steps.wake_snoozes = [&](std::int64_t) -> rt::Task<Result<std::uint64_t>> {

@@ -251,6 +251,30 @@ rt::Task<Result<void>> imap_check_folder(AccountRecord account,
   co_return co_await std::move(op);
 }
 
+rt::Task<Result<std::vector<std::uint32_t>>> imap_missing_uids(
+    AccountRecord account, std::shared_ptr<CredentialStore> creds, StoredFolder folder,
+    std::vector<std::uint32_t> uids, ImapLimits limits) {
+  const std::int64_t id = account.id;
+  auto steps = [&](ImapSession& s, std::optional<imap::Client::Deadline>& deadline)
+      -> rt::Task<Result<std::vector<std::uint32_t>>> {
+    auto resolve = resolve_folder(folder.key, *s.client, id, s.generation);
+    std::string name = co_await std::move(resolve);
+    deadline.emplace(*s.client, limits.flag);
+    auto ask = s.client->present_uids(name, uids, folder.uid_validity);
+    auto present = co_await std::move(ask);
+    if (!present) co_return std::move(present).error();
+    std::vector<std::uint32_t> missing;
+    for (const std::uint32_t uid : uids) {
+      if (!present->contains(uid)) missing.push_back(uid);
+    }
+    co_return missing;
+  };
+  auto op = cached_operation<std::vector<std::uint32_t>>(
+      std::move(account), std::move(creds), std::nullopt,
+      "IMAP folder check timed out (stale connection)", limits.client, steps);
+  co_return co_await std::move(op);
+}
+
 rt::Task<Result<void>> imap_set_seen(AccountRecord account, std::shared_ptr<CredentialStore> creds,
                                      StoredFolder folder, std::uint32_t uid, bool seen,
                                      ImapLimits limits) {

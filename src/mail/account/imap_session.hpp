@@ -78,6 +78,12 @@ rt::Task<Result<void>> imap_check_folder(AccountRecord account,
                                          std::shared_ptr<CredentialStore> creds,
                                          StoredFolder folder, ImapLimits limits = {});
 
+// Which of `uids` the folder no longer holds (moved or deleted elsewhere), asked on the cached
+// session after the server's news, with the UIDVALIDITY check of the operations above.
+rt::Task<Result<std::vector<std::uint32_t>>> imap_missing_uids(
+    AccountRecord account, std::shared_ptr<CredentialStore> creds, StoredFolder folder,
+    std::vector<std::uint32_t> uids, ImapLimits limits = {});
+
 // One-message forms.
 rt::Task<Result<void>> imap_set_seen(AccountRecord account, std::shared_ptr<CredentialStore> creds,
                                      StoredFolder folder, std::uint32_t uid, bool seen,

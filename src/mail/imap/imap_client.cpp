@@ -690,6 +690,69 @@ rt::Task<Result<std::vector<std::uint32_t>>> search_impl(ClientState& st, std::s
   co_return uids;
 }
 
+// Widens the reader's line limit for one command; the connection's own limit comes back when
+// the command ends, however it ends.
+class LineScope {
+ public:
+  LineScope(ClientState& st, std::uint64_t n) : st_(st) {
+    st.reader.set_max_line(
+        static_cast<std::size_t>(std::max<std::uint64_t>(n, st.limits.parser.max_line)));
+  }
+  ~LineScope() { st_.reader.set_max_line(st_.limits.parser.max_line); }
+  LineScope(const LineScope&) = delete;
+  LineScope& operator=(const LineScope&) = delete;
+
+ private:
+  ClientState& st_;
+};
+
+// Room in a whole listing for mail that arrives while it is asked for.
+constexpr std::uint64_t kArrivalSlack = 4096;
+// What one UID may take in a plain SEARCH answer: ten digits and a space.
+constexpr std::uint64_t kBytesPerUid = 11;
+
+// One UID SEARCH of the whole folder, or of `among` only (after the server's news, with the
+// UIDVALIDITY check of the operations on stored UIDs).
+rt::Task<Result<UidListing>> listing_impl(ClientState& st, std::string folder,
+                                          std::optional<std::vector<std::uint32_t>> among,
+                                          std::optional<std::uint32_t> expect) {
+  auto sel = co_await select_impl(st, folder, false, among ? View::Fresh : View::AsKnown, expect);
+  if (!sel) co_return std::move(sel).error();
+  if (among && among->empty()) {
+    co_return UidListing{st.info.uid_validity, st.info.uid_next, {}};
+  }
+  // A folder that holds as many messages as UIDs were ever given out in it (UIDNEXT - 1) holds
+  // every one of them: nothing was ever removed, and there is nothing to ask.
+  if (!among && sel->uid_next > 0 && std::uint64_t(sel->exists) + 1 == sel->uid_next) {
+    UidListing whole{sel->uid_validity, sel->uid_next, {}};
+    if (sel->exists > 0) whole.ranges.emplace_back(1, sel->exists);
+    co_return whole;
+  }
+  const std::string criterion = among ? "UID " + uid_set(*among) : "ALL";
+  const bool esearch = has_capability(st, "ESEARCH");
+  // What the answer may name: the folder's messages and those arriving meanwhile (of a given
+  // set, a server that names others too is harmless: only the set's UIDs are looked up).
+  const std::uint64_t most =
+      std::max<std::uint64_t>(sel->exists, among ? among->size() : 0) + kArrivalSlack;
+  UidListingReader reader("Q" + std::to_string(st.next_tag), most);
+  const Untagged take = [&reader](Response& r) { return reader.take(r); };
+  Segments cmd{(esearch ? "UID SEARCH RETURN (ALL) " : "UID SEARCH ") + criterion + "\r\n"};
+  Result<Response> reply = AppError::imap("");
+  {
+    LineScope wide(st, most * kBytesPerUid + 1024);
+    reply = co_await command(st, std::move(cmd), {0, 0, most * kBytesPerUid}, take);
+  }
+  if (!reply) co_return std::move(reply).error();
+  if (!reader.answered()) co_return AppError::imap("malformed server response: no SEARCH answer");
+  UidListing out{st.info.uid_validity, st.info.uid_next, std::move(reader).ranges()};
+  // A listing that misses a message would take its row away: only a whole one is used.
+  if (!among && out.count() != st.info.exists) {
+    co_return AppError::imap("the server listed " + std::to_string(out.count()) + " of the " +
+                             std::to_string(st.info.exists) + " messages in the folder");
+  }
+  co_return out;
+}
+
 rt::Task<Result<std::vector<FetchedMessage>>> uid_fetch_impl(
     ClientState& st, std::string folder, std::vector<std::uint32_t> uids, FetchWhat what,
     View view = View::AsKnown, std::optional<std::uint32_t> expect = std::nullopt) {
@@ -897,6 +960,18 @@ rt::Task<Result<std::vector<ListedHeader>>> Client::header_page(std::string fold
 
 rt::Task<Result<std::vector<std::uint32_t>>> Client::uid_search(std::string folder, SearchQuery q) {
   auto task = search_impl(*st_, std::move(folder), std::move(q));
+  co_return co_await on_strand(*st_, std::move(task));
+}
+
+rt::Task<Result<UidListing>> Client::uid_listing(std::string folder) {
+  auto task = listing_impl(*st_, std::move(folder), std::nullopt, std::nullopt);
+  co_return co_await on_strand(*st_, std::move(task));
+}
+
+rt::Task<Result<UidListing>> Client::present_uids(std::string folder,
+                                                  std::vector<std::uint32_t> uids,
+                                                  std::optional<std::uint32_t> uid_validity) {
+  auto task = listing_impl(*st_, std::move(folder), std::move(uids), uid_validity);
   co_return co_await on_strand(*st_, std::move(task));
 }
 

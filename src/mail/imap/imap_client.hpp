@@ -13,6 +13,7 @@
 #include "lib/runtime.hpp"
 #include "mail/imap/imap_response.hpp"
 #include "mail/imap/imap_types.hpp"
+#include "mail/imap/imap_uid_listing.hpp"
 
 namespace qd::imap {
 
@@ -80,6 +81,13 @@ class Client {
   // Searches the folder; one already examined read-only is searched as it is.
   rt::Task<Result<std::vector<std::uint32_t>>> uid_search(std::string folder, SearchQuery q);
 
+  // Every UID the folder holds, in one request: ESEARCH's sequence-sets where the server
+  // offers them (UID SEARCH RETURN (ALL) ALL), else UID SEARCH ALL. Whole or an error: an
+  // answer that is missing or malformed, or that does not count as many messages as the
+  // folder holds by the server's own count, fails. A folder whose message count is its
+  // UIDNEXT - 1 never lost a message: it holds 1 to UIDNEXT - 1, and nothing is asked.
+  rt::Task<Result<UidListing>> uid_listing(std::string folder);
+
   // The operations on UIDs the caller stored take the folder's UIDVALIDITY of that time
   // (none: unchecked) and refuse with folder_changed_error(), acting on nothing, when the
   // folder now has another.
@@ -89,6 +97,10 @@ class Client {
   // The raw source without setting \Seen; none when the UID is gone.
   rt::Task<Result<std::optional<std::string>>> peek(
       std::string folder, std::uint32_t uid,
+      std::optional<std::uint32_t> uid_validity = std::nullopt);
+  // Which of `uids` the folder still holds, asked after the server's news.
+  rt::Task<Result<UidListing>> present_uids(
+      std::string folder, std::vector<std::uint32_t> uids,
       std::optional<std::uint32_t> uid_validity = std::nullopt);
   rt::Task<Result<void>> store_flag(std::string folder, std::vector<std::uint32_t> uids, Flag flag,
                                     bool set,

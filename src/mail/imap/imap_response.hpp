@@ -72,6 +72,8 @@ class ResponseReader {
   using FetchTaker = std::function<bool(std::string_view whole)>;
   Result<std::optional<Response>> next(const FetchTaker& take);
   const ParserLimits& limits() const { return limits_; }
+  // The longest line taken from now on (a folder's whole UID listing is one line).
+  void set_max_line(std::size_t n) { limits_.max_line = n; }
 
  private:
   Result<std::optional<Response>> skip();

@@ -12,6 +12,7 @@
 #include "mail/account/folder_roles.hpp"
 #include "mail/account/imap_session.hpp"
 #include "mail/sync/folder_page.hpp"
+#include "mail/sync/folder_state.hpp"
 #include "mail/sync/page_writer.hpp"
 #include "mail/sync/sync_events.hpp"
 #include "store/row_record.hpp"
@@ -48,6 +49,8 @@ struct FolderNews {
   // As listed: the writing side makes the rows, so the next page is asked for at once.
   std::vector<imap::ListedHeader> headers;
   std::optional<AppError> error;
+  // With Read: the folder's UIDs as listed after its pages; none when the listing failed.
+  std::optional<imap::UidListing> listing;
 };
 using News = Channel<FolderNews>;
 using Stop = std::shared_ptr<std::atomic<bool>>;
@@ -95,7 +98,19 @@ rt::Task<void> send_pages(imap::Client& client, std::string folder, const DeepSy
     out.send(std::move(n));
     if (!full) break;
   }
-  out.send(ended(FolderNews::Kind::Read));
+  if (stop) co_return;
+  // One listing of the folder's UIDs: what it no longer holds leaves the store. A listing
+  // that fails removes nothing.
+  FolderNews read = ended(FolderNews::Kind::Read);
+  auto list = client.uid_listing(folder);
+  auto listed = co_await std::move(list);
+  if (listed) {
+    read.listing = std::move(*listed);
+  } else {
+    debug_log("deep_sync " + folder +
+              ": no rows removed, the listing failed: " + app_error_display(listed.error()));
+  }
+  out.send(std::move(read));
 }
 
 // The reading side of one folder, on a connection of its own; the channel closes when it ends.
@@ -161,6 +176,17 @@ rt::Task<void> drop_reading(Reading& r) {
   }
 }
 
+// Removes the rows of the messages a whole listing no longer holds, in one transaction.
+Result<void> prune_folder(Db& db, std::int64_t account_id, const std::string& key,
+                          const imap::UidListing& listing) {
+  auto guard = db.lock();
+  if (!guard) return std::move(guard).error();
+  auto& c = guard->conn();
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));
+  QD_TRY(prune_unlisted(c, account_id, key, listing));
+  return tx.commit();
+}
+
 // Reads one folder while writing the pages already read: one transaction per page, the
 // UIDVALIDITY check in the first, so no hold of the store lock grows with the folder. A page
 // that cannot be read takes the folder's written pages back. A failing statement rolls back
@@ -173,6 +199,7 @@ rt::Task<Result<FolderOutcome>> mirror_folder(Db& db, const AccountRecord& accou
   std::optional<AppError> store_failure;
   FolderOutcome out;
   bool read = false;
+  std::optional<imap::UidListing> listing;
   FolderNews n;
   for (;;) {
     auto next = news.receive(n);
@@ -193,6 +220,7 @@ rt::Task<Result<FolderOutcome>> mirror_folder(Db& db, const AccountRecord& accou
       }
       case FolderNews::Kind::Read:
         read = true;
+        listing = std::move(n.listing);
         break;
       case FolderNews::Kind::NoFolder:
         out.no_folder = true;
@@ -216,6 +244,10 @@ rt::Task<Result<FolderOutcome>> mirror_folder(Db& db, const AccountRecord& accou
     auto written = writer->finish();
     if (!written) co_return std::move(written).error();
     out.written = *written;
+  }
+  if (listing) {
+    auto pruned = prune_folder(db, account.id, sent ? "SENT" : "INBOX", *listing);
+    if (!pruned) co_return std::move(pruned).error();
   }
   co_return out;
 }

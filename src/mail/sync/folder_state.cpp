@@ -1,5 +1,6 @@
 #include "mail/sync/folder_state.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "mail/account/folder_validity.hpp"
@@ -17,6 +18,33 @@ constexpr std::string_view kPurge[] = {
     "DELETE FROM email_class WHERE account_id=?1 AND folder=?2",
     "DELETE FROM followups WHERE account_id=?1 AND folder=?2",
 };
+
+// The tables that keep what the user made for one message, by (account, folder, uid).
+constexpr std::string_view kSideTables[] = {"snoozed", "todo_hidden", "auto_drafts", "email_class",
+                                            "followups"};
+
+// UIDs bound per statement: SQLite refuses more than 32,766 parameters in one.
+constexpr std::size_t kUidsPerRemoval = 1000;
+
+Result<std::uint64_t> remove_in(sql::Connection& c, std::int64_t account_id, const std::string& key,
+                                const std::vector<std::int64_t>& uids) {
+  std::uint64_t removed = 0;
+  for (std::size_t from = 0; from < uids.size(); from += kUidsPerRemoval) {
+    const std::size_t to = std::min(uids.size(), from + kUidsPerRemoval);
+    std::string in = "?3";
+    sql::Params params{account_id, key, uids[from]};
+    for (std::size_t i = from + 1; i < to; ++i) {
+      in += ",?" + std::to_string(params.size() + 1);
+      params.emplace_back(uids[i]);
+    }
+    const std::string where = " WHERE account_id=?1 AND folder=?2 AND uid IN (" + in + ")";
+    QD_TRY_ASSIGN(const std::int64_t n, c.execute("DELETE FROM messages" + where, params));
+    removed += static_cast<std::uint64_t>(n);
+    for (auto table : kSideTables)
+      QD_TRY(c.execute("DELETE FROM " + std::string(table) + where, params));
+  }
+  return removed;
+}
 
 Result<bool> check_in_transaction(sql::Connection& c, std::int64_t account_id,
                                   const std::string& key, const std::string& remote,
@@ -53,6 +81,46 @@ Result<bool> check_uid_validity(sql::Connection& c, std::int64_t account_id,
   if (!purged) return purged;
   if (auto done = tx->commit(); !done) return std::move(done).error();
   return purged;
+}
+
+Result<std::uint64_t> remove_message_rows(sql::Connection& c, std::int64_t account_id,
+                                          const std::string& folder_key,
+                                          const std::vector<std::int64_t>& uids) {
+  if (uids.empty()) return std::uint64_t{0};
+  if (c.in_transaction()) return remove_in(c, account_id, folder_key, uids);
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+  QD_TRY_ASSIGN(const auto removed, remove_in(c, account_id, folder_key, uids));
+  QD_TRY(tx.commit());
+  return removed;
+}
+
+std::vector<std::int64_t> unlisted_uids(const std::vector<std::int64_t>& stored,
+                                        const imap::UidListing& listing) {
+  const std::int64_t end =
+      std::max<std::int64_t>(listing.uid_next, std::int64_t(listing.highest()) + 1);
+  std::vector<std::int64_t> out;
+  for (const std::int64_t uid : stored) {
+    if (uid < 1 || uid >= end) continue;
+    if (!listing.contains(static_cast<std::uint32_t>(uid))) out.push_back(uid);
+  }
+  return out;
+}
+
+Result<std::uint64_t> prune_unlisted(sql::Connection& c, std::int64_t account_id,
+                                     const std::string& folder_key, const imap::UidListing& listing,
+                                     const std::vector<std::int64_t>* stored) {
+  QD_TRY_ASSIGN(const auto validity, stored_uid_validity(c, account_id, folder_key));
+  if (listing.uid_validity && validity && *validity != listing.uid_validity)
+    return std::uint64_t{0};
+  std::vector<std::int64_t> read;
+  if (!stored) {
+    QD_TRY_ASSIGN(read,
+                  c.query_column<std::int64_t>(
+                      "SELECT uid FROM messages WHERE account_id=?1 AND folder=?2 AND uid > 0",
+                      {account_id, folder_key}));
+    stored = &read;
+  }
+  return remove_message_rows(c, account_id, folder_key, unlisted_uids(*stored, listing));
 }
 
 }  // namespace qd

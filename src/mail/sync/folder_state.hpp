@@ -1,10 +1,13 @@
 #pragma once
 // The UIDVALIDITY each synchronised folder had, kept in `folders`: when the server reports
-// another one, the stored UIDs name other messages and the folder's rows must go.
+// another one, the stored UIDs name other messages and the folder's rows must go. And the rows
+// of messages the server no longer holds in a folder, which go with what was kept for them.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/result.hpp"
+#include "mail/imap/imap_uid_listing.hpp"
 #include "store/sqlite.hpp"
 
 namespace qd {
@@ -16,5 +19,28 @@ namespace qd {
 Result<bool> check_uid_validity(sql::Connection& c, std::int64_t account_id,
                                 const std::string& folder_key, const std::string& remote_name,
                                 std::uint32_t uid_validity);
+
+// Removes the rows of these UIDs in (account, folder key) with the records the user made
+// for them under the same key (snooze, to-do mark, prepared draft, price verdict, follow-up;
+// the vector goes with the row by its trigger), so nothing of them stays behind for another
+// message. In the caller's transaction when one is open, else in one of its own. The number
+// of message rows removed.
+Result<std::uint64_t> remove_message_rows(sql::Connection& c, std::int64_t account_id,
+                                          const std::string& folder_key,
+                                          const std::vector<std::int64_t>& uids);
+
+// Of the UIDs stored for a folder, those a whole listing of it no longer holds. Only server
+// UIDs below the listing's end count: a stand-in under a negative UID is the program's own,
+// and a UID past the folder's UIDNEXT came after the listing.
+std::vector<std::int64_t> unlisted_uids(const std::vector<std::int64_t>& stored,
+                                        const imap::UidListing& listing);
+
+// After a whole listing of the folder: removes its stored rows that the listing no longer
+// holds (remove_message_rows). Nothing when the folder's UIDVALIDITY on record is not the
+// listing's. `stored`, when given, is every UID stored for the folder, read in the same
+// transaction; else they are read here. The number of rows removed.
+Result<std::uint64_t> prune_unlisted(sql::Connection& c, std::int64_t account_id,
+                                     const std::string& folder_key, const imap::UidListing& listing,
+                                     const std::vector<std::int64_t>* stored = nullptr);
 
 }  // namespace qd

@@ -7,6 +7,7 @@
 #include "lib/debug_log.hpp"
 #include "mail/account/account_record.hpp"
 #include "mail/account/folder_validity.hpp"
+#include "mail/sync/folder_state.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -30,12 +31,49 @@ Result<Addressed> load_addressed(Db& db, std::int64_t account_id, const std::str
   return Addressed{std::move(account), StoredFolder(folder, validity)};
 }
 
-// For the commands that change the store before the server: whether the stored UIDs still
-// name the same messages there. Nothing to ask when no UIDVALIDITY was recorded.
-rt::Task<Result<void>> check_before_store(const MailOps& ops, const Addressed& a) {
-  if (!a.folder.uid_validity) co_return Result<void>{};
-  auto check = imap_check_folder(a.account, ops.creds, a.folder, ops.limits);
-  co_return co_await std::move(check);
+// The folder as the lists name it: a role folder by its role, any other by its server name.
+std::string folder_label(const std::string& key) {
+  if (key == "INBOX") return "Inbox";
+  if (key == "SENT") return "Sent";
+  if (key == "SPAM") return "Spam";
+  if (key == "TRASH") return "Trash";
+  if (key == "ARCHIVE") return "Archive";
+  return key;
+}
+
+// Which of the UIDs the folder on the server no longer holds (moved or deleted by another
+// client), asked before any change: the server takes a command on a UID it no longer has as
+// done, and the store would say what never happened. Also the UIDVALIDITY check.
+// (Taken by value: the task runs after the caller's full expression.)
+rt::Task<Result<std::vector<std::int64_t>>> missing_on_server(const MailOps& ops,
+                                                              const Addressed& a,
+                                                              std::vector<std::int64_t> uids) {
+  std::vector<std::uint32_t> asked;
+  asked.reserve(uids.size());
+  for (auto u : uids) asked.push_back(static_cast<std::uint32_t>(u));
+  auto check = imap_missing_uids(a.account, ops.creds, a.folder, std::move(asked), ops.limits);
+  auto missing = co_await std::move(check);
+  if (!missing) co_return std::move(missing).error();
+  std::vector<std::int64_t> out(missing->begin(), missing->end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  co_return out;
+}
+
+// The rows of messages the server no longer holds, with what was kept for them.
+Result<void> forget_gone(Db& db, std::int64_t account_id, const std::string& folder,
+                         const std::vector<std::int64_t>& uids) {
+  auto guard = db.lock();
+  if (!guard) return std::move(guard).error();
+  QD_TRY(remove_message_rows(guard->conn(), account_id, folder, uids));
+  return ok_void();
+}
+
+// A single command's message is gone from the server: its row goes and the answer says so.
+Result<void> answer_gone(Db& db, std::int64_t account_id, const std::string& folder,
+                         std::int64_t uid) {
+  QD_TRY(forget_gone(db, account_id, folder, {uid}));
+  return gone_from_server(folder);
 }
 
 bool folder_changed(const Result<void>& r) {
@@ -126,6 +164,10 @@ rt::Task<Result<void>> server_then_store(MailOps ops, std::int64_t account_id, s
   if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
   auto a = load_addressed(*ops.db, account_id, folder);
   if (!a) co_return std::move(a).error();
+  auto check = missing_on_server(ops, *a, {uid});
+  auto missing = co_await std::move(check);
+  if (!missing) co_return std::move(missing).error();
+  if (!missing->empty()) co_return answer_gone(*ops.db, account_id, folder, uid);
   auto op = server(std::move(a->account), ops.creds, std::move(a->folder),
                    static_cast<std::uint32_t>(uid), ops.limits);
   auto done = co_await std::move(op);
@@ -140,6 +182,14 @@ rt::Task<Result<void>> move_then_forget(MailOps ops, const char* command, std::i
   if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
   auto a = load_addressed(*ops.db, account_id, folder);
   if (!a) co_return std::move(a).error();
+  auto check = missing_on_server(ops, *a, {uid});
+  auto missing = co_await std::move(check);
+  if (!missing) {
+    debug_log(log_line(command, account_id, folder, "uid", static_cast<std::size_t>(uid),
+                       missing.error()));
+    co_return std::move(missing).error();
+  }
+  if (!missing->empty()) co_return answer_gone(*ops.db, account_id, folder, uid);
   auto op = imap_move(std::move(a->account), ops.creds, std::move(a->folder),
                       target == Target::Inbox ? "INBOX" : "ARCHIVE",
                       {static_cast<std::uint32_t>(uid)}, ops.limits);
@@ -161,8 +211,10 @@ rt::Task<Result<void>> forget_then_remove(MailOps ops, const char* command, std:
   if (auto ok = check_message_ref(folder, uid); !ok) co_return std::move(ok).error();
   auto a = load_addressed(*ops.db, account_id, folder);
   if (!a) co_return std::move(a).error();
-  auto check = check_before_store(ops, *a);
-  Result<void> done = co_await std::move(check);
+  auto check = missing_on_server(ops, *a, {uid});
+  auto missing = co_await std::move(check);
+  if (missing && !missing->empty()) co_return answer_gone(*ops.db, account_id, folder, uid);
+  Result<void> done = missing ? Result<void>{} : Result<void>(std::move(missing).error());
   if (folder_changed(done)) co_return std::move(done).error();
   if (done) {
     std::vector<std::uint32_t> uids{static_cast<std::uint32_t>(uid)};
@@ -199,21 +251,44 @@ rt::Task<Result<void>> group_on_server(const MailOps& ops, Addressed a, const Gr
   co_return co_await std::move(op);
 }
 
-// One group: its account, the server, then its rows, which change only once the server took
-// the group.
-rt::Task<Result<void>> handle_group(const MailOps& ops, const Group& g, BulkKind kind, bool seen) {
+// What became of a group the server answered: the references acted on, and the UIDs its
+// folder no longer holds, whose rows went.
+struct GroupDone {
+  std::uint64_t done = 0;
+  std::vector<std::int64_t> gone;
+};
+
+// One group: its account; which of its messages the server still holds (the rows of the
+// others go at once); the server for those; then their rows, which change only once the
+// server took them.
+rt::Task<Result<GroupDone>> handle_group(const MailOps& ops, const Group& g, BulkKind kind,
+                                         bool seen) {
   auto a = load_addressed(*ops.db, g.account_id, g.folder);
   if (!a) co_return std::move(a).error();
-  auto server = group_on_server(ops, std::move(*a), g, kind, seen);
+  auto check = missing_on_server(ops, *a, g.uids);
+  auto missing = co_await std::move(check);
+  if (!missing) co_return std::move(missing).error();
+  GroupDone out;
+  out.gone = std::move(*missing);
+  if (auto forgot = forget_gone(*ops.db, g.account_id, g.folder, out.gone); !forgot) {
+    co_return std::move(forgot).error();
+  }
+  Group there{g.account_id, g.folder, {}};
+  for (const auto uid : g.uids) {
+    if (!std::binary_search(out.gone.begin(), out.gone.end(), uid)) there.uids.push_back(uid);
+  }
+  if (there.uids.empty()) co_return out;
+  auto server = group_on_server(ops, std::move(*a), there, kind, seen);
   auto done = co_await std::move(server);
   if (!done) co_return std::move(done).error();
   const std::string head =
       kind == BulkKind::MarkRead
           ? std::string("UPDATE messages SET seen=") + (seen ? "1" : "0") + " WHERE account_id="
           : std::string("DELETE FROM messages WHERE account_id=");
-  auto rows = run_group_statement(*ops.db, head, g);
+  auto rows = run_group_statement(*ops.db, head, there);
   if (!rows) co_return std::move(rows).error();
-  co_return Result<void>{};
+  out.done = there.uids.size();
+  co_return out;
 }
 
 std::string bulk_log_line(BulkKind kind, bool seen, const Group& g, const AppError& e) {
@@ -239,7 +314,12 @@ rt::Task<Result<BulkOutcome>> run_bulk(MailOps ops, std::vector<MsgRef> refs, Bu
     auto run = handle_group(ops, g, kind, seen);
     auto done = co_await std::move(run);
     if (done) {
-      out.done += g.uids.size();
+      out.done += done->done;
+      // Messages moved or deleted elsewhere are not done: they are said, and left the lists.
+      if (!done->gone.empty()) {
+        out.failed.push_back(
+            {g.account_id, g.folder, std::move(done->gone), text_of(gone_from_server(g.folder))});
+      }
       continue;
     }
     debug_log(bulk_log_line(kind, seen, g, done.error()));
@@ -249,6 +329,11 @@ rt::Task<Result<BulkOutcome>> run_bulk(MailOps ops, std::vector<MsgRef> refs, Bu
 }
 
 }  // namespace
+
+AppError gone_from_server(const std::string& folder) {
+  return AppError::other("no longer in " + folder_label(folder) +
+                         " on the server \xE2\x80\x94 it was moved or deleted elsewhere");
+}
 
 Result<void> check_message_folder(const std::string& folder) {
   if (folder.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
@@ -314,8 +399,10 @@ rt::Task<Result<void>> mark_read(MailOps ops, std::int64_t account_id, std::stri
     }
     co_return std::move(a).error();
   }
-  auto check = check_before_store(ops, *a);
-  auto done = co_await std::move(check);
+  auto check = missing_on_server(ops, *a, {uid});
+  auto missing = co_await std::move(check);
+  if (missing && !missing->empty()) co_return answer_gone(*ops.db, account_id, folder, uid);
+  Result<void> done = missing ? Result<void>{} : Result<void>(std::move(missing).error());
   if (folder_changed(done)) co_return std::move(done).error();
   if (auto set = update_row(*ops.db, update, {seen, account_id, folder, uid}); !set) {
     co_return std::move(set).error();

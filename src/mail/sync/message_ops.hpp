@@ -42,6 +42,12 @@ struct BulkOutcome {
   std::vector<BulkFailure> failed;
 };
 
+// The answer to a command on a message the folder on the server no longer holds (moved or
+// deleted by another client): "no longer in Inbox on the server — it was moved or deleted
+// elsewhere". Every command asks the server first; the row of such a message, and what was
+// kept for it, goes, and a bulk command lists its UIDs among `failed` with this text.
+AppError gone_from_server(const std::string& folder);
+
 // A folder key or UID the server could not be asked about safely (CR, LF or NUL in the
 // folder, a UID outside 1..2^32-1): the clear error, before any connection.
 Result<void> check_message_ref(const std::string& folder, std::int64_t uid);

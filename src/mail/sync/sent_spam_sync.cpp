@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "lib/debug_log.hpp"
 #include "mail/account/folder_roles.hpp"
 #include "mail/sync/folder_page.hpp"
 #include "mail/sync/folder_state.hpp"
@@ -20,6 +21,7 @@ enum class Role { Sent, Spam };
 struct RolePage {
   std::string remote;
   FolderPage page;
+  std::optional<imap::UidListing> listing;  // none when the listing failed
 };
 
 rt::Task<Result<RolePage>> read_role_page(const AccountRecord& account,
@@ -37,7 +39,14 @@ rt::Task<Result<RolePage>> read_role_page(const AccountRecord& account,
     auto read = read_folder_page(**client, *name, 0, role == Role::Sent ? kSentPage : kSpamPage);
     auto page = co_await std::move(read);
     if (page) {
-      out = RolePage{*name, std::move(*page)};
+      auto list = (*client)->uid_listing(*name);
+      auto listed = co_await std::move(list);
+      if (!listed) {
+        debug_log("sync " + *name + "[" + std::to_string(account.id) +
+                  "]: no rows removed, the listing failed: " + app_error_display(listed.error()));
+      }
+      out = RolePage{*name, std::move(*page),
+                     listed ? std::optional(std::move(*listed)) : std::nullopt};
     } else {
       out = std::move(page).error();
     }
@@ -75,6 +84,9 @@ Result<std::uint64_t> write_role_page(Db& db, std::int64_t account_id, Role role
     }
   }
   if (role == Role::Spam && !got.page.records.empty()) prune_spam(c, account_id, got.page);
+  // Messages the folder no longer holds leave with what was kept for them; the program's own
+  // stand-ins for Sent copies not filed yet (negative UIDs) are never listed, and stay.
+  if (got.listing) QD_TRY(prune_unlisted(c, account_id, key, *got.listing));
   return got.page.records.size();
 }
 

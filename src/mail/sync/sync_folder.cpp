@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lib/debug_log.hpp"
 #include "mail/content/message_content.hpp"
 #include "mail/sync/delivery_report.hpp"
 #include "mail/sync/folder_page.hpp"
@@ -24,6 +25,7 @@ constexpr std::size_t kReportBodiesPerRun = 8;
 
 struct Written {
   std::uint64_t fresh = 0;
+  std::uint64_t removed = 0;
   std::vector<RuleMessage> new_inbox;  // page order
   bool purged = false;
   std::vector<BodilessMessage> reports;  // newest first
@@ -49,9 +51,10 @@ std::vector<BodilessMessage> bodiless_reports(sql::Connection& c, std::int64_t a
 }
 
 // Under one hold of the store lock and in one transaction (a commit per row costs more than
-// the row): the UIDVALIDITY check, the known UIDs, the page's rows.
+// the row): the UIDVALIDITY check, the known UIDs, the page's rows, and with a whole listing
+// the rows of messages the folder no longer holds.
 Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& key,
-                           const FolderPage& page) {
+                           const FolderPage& page, const std::optional<imap::UidListing>& listing) {
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
   auto& c = guard->conn();
@@ -75,6 +78,9 @@ Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& k
       return std::move(done).error();
     }
   }
+  if (listing) {
+    QD_TRY_ASSIGN(w.removed, prune_unlisted(c, account_id, key, *listing, &*known_rows));
+  }
   w.reports = bodiless_reports(c, account_id, key, page);
   if (auto done = tx->commit(); !done) return std::move(done).error();
   return w;
@@ -89,9 +95,9 @@ OJson new_mail_payload(const AccountRecord& account, const std::vector<RuleMessa
 
 }  // namespace
 
-rt::Task<Result<std::uint64_t>> sync_folder(std::string folder_key, std::int64_t account_id,
-                                            std::uint32_t page_size, TaskContext ctx,
-                                            ImapLimits limits) {
+rt::Task<Result<FolderSync>> sync_folder_run(std::string folder_key, std::int64_t account_id,
+                                             std::uint32_t page_size, TaskContext ctx,
+                                             ImapLimits limits) {
   if (auto ok = check_folder_name(folder_key); !ok) co_return std::move(ok).error();
   auto db = context_store(ctx);
   if (!db) co_return std::move(db).error();
@@ -103,7 +109,20 @@ rt::Task<Result<std::uint64_t>> sync_folder(std::string folder_key, std::int64_t
   if (!client) co_return std::move(client).error();
   auto read = read_folder_page(**client, folder_key, 0, page_size);
   auto page = co_await std::move(read);
-  auto written = page ? write_page(**db, account_id, folder_key, *page)
+  // One listing of the folder's UIDs: what it no longer holds leaves the store. A listing
+  // that fails leaves every row, and the page is still written.
+  std::optional<imap::UidListing> listing;
+  if (page) {
+    auto list = (*client)->uid_listing(folder_key);
+    auto listed = co_await std::move(list);
+    if (listed) {
+      listing = std::move(*listed);
+    } else {
+      debug_log("sync_folder[" + std::to_string(account_id) + "] " + folder_key +
+                ": no rows removed, the listing failed: " + app_error_display(listed.error()));
+    }
+  }
+  auto written = page ? write_page(**db, account_id, folder_key, *page, listing)
                       : Result<Written>(std::move(page).error());
   // Rows rewritten after a UIDVALIDITY change are not news and were judged before.
   const bool news = written && !written->purged && !written->new_inbox.empty();
@@ -127,7 +146,16 @@ rt::Task<Result<std::uint64_t>> sync_folder(std::string folder_key, std::int64_t
                                   limits, page->folder.uid_validity);
     co_await std::move(rules);
   }
-  co_return written->fresh;
+  co_return FolderSync{written->fresh, written->removed};
+}
+
+rt::Task<Result<std::uint64_t>> sync_folder(std::string folder_key, std::int64_t account_id,
+                                            std::uint32_t page_size, TaskContext ctx,
+                                            ImapLimits limits) {
+  auto run = sync_folder_run(std::move(folder_key), account_id, page_size, std::move(ctx), limits);
+  auto done = co_await std::move(run);
+  if (!done) co_return std::move(done).error();
+  co_return done->fresh;
 }
 
 }  // namespace qd

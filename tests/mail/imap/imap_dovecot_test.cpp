@@ -247,3 +247,46 @@ TEST(ImapDovecot, FlagsMovesDeletesPeeksAndAppendsReachTheServer) {
 
 }  // namespace
 }  // namespace qd::imap
+
+namespace qd::imap {
+namespace {
+
+// One UID listing of a whole folder (ESEARCH's sequence-sets on Dovecot), and the UIDs of a
+// given set the folder still holds.
+TEST(ImapDovecot, UidListingOfTheFolderAndOfGivenUids) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  std::vector<std::string> mails;
+  for (int i = 1; i <= 12; ++i) mails.push_back(message("listed " + std::to_string(i)));
+  ASSERT_TRUE(dv->save_all(u, "INBOX", mails));
+  // Another client takes 4, 5 and 9.
+  ASSERT_EQ(dv->doveadm({"expunge", "-u", u.address, "mailbox", "INBOX", "uid", "4,5,9"}), 0);
+  auto c = connect(*dv, u);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->has_capability("ESEARCH"));
+  auto all = run_task(c->uid_listing("INBOX"));
+  ASSERT_TRUE(all.ok()) << all.error().text;
+  EXPECT_EQ(all->ranges, (std::vector<UidRange>{{1, 3}, {6, 8}, {10, 12}}));
+  EXPECT_EQ(all->count(), 9u);
+  EXPECT_EQ(all->uid_next, 13u);
+  EXPECT_GT(all->uid_validity, 0u);
+  auto some = run_task(c->present_uids("INBOX", {2, 4, 9, 11, 40}));
+  ASSERT_TRUE(some.ok()) << some.error().text;
+  EXPECT_EQ(some->ranges, (std::vector<UidRange>{{2, 2}, {11, 11}}));
+  // A folder that never lost a message holds every UID it gave out.
+  ASSERT_TRUE(dv->save_all(u, "Junk", {message("junk 1"), message("junk 2")}));
+  auto dense = run_task(c->uid_listing("Junk"));
+  ASSERT_TRUE(dense.ok()) << dense.error().text;
+  EXPECT_EQ(dense->ranges, (std::vector<UidRange>{{1, 2}}));
+  // An empty folder lists nothing, and that is a whole listing.
+  auto empty = run_task(c->uid_listing("Archive"));
+  ASSERT_TRUE(empty.ok()) << empty.error().text;
+  EXPECT_TRUE(empty->ranges.empty());
+  // The UIDVALIDITY check of the operations on stored UIDs.
+  auto other = run_task(c->present_uids("INBOX", {2}, all->uid_validity + 1));
+  ASSERT_FALSE(other.ok());
+  EXPECT_TRUE(is_folder_changed(other.error()));
+}
+
+}  // namespace
+}  // namespace qd::imap

@@ -518,7 +518,9 @@ TEST(MoveCommands, WithoutTrashDeletesExactlyThoseUidsAndWithoutArchiveTheServer
         verbs.push_back(c.line.substr(c.tag.size() + 1));
       }
     }
-    EXPECT_EQ(verbs, (std::vector<std::string>{"UID STORE 2:3 +FLAGS.SILENT (\\Deleted)",
+    // Which of them the server still holds, then exactly those.
+    EXPECT_EQ(verbs, (std::vector<std::string>{"UID SEARCH UID 2:3",
+                                               "UID STORE 2:3 +FLAGS.SILENT (\\Deleted)",
                                                "UID EXPUNGE 2:3"}));
     EXPECT_FALSE(env.has_row(id, "INBOX", 2));
     EXPECT_FALSE(env.has_row(id, "INBOX", 3));
@@ -643,6 +645,142 @@ TEST(MailCommands, RacingCommandsOnOneSessionNeverInterleave) {
   EXPECT_NE(archive.find("in-3"), std::string::npos) << archive;
   EXPECT_NE(inbox.find("ar-3"), std::string::npos) << inbox;
   drop_imap_session(id);
+}
+
+}  // namespace
+}  // namespace qd
+
+namespace qd {
+namespace {
+
+const std::string kGoneFromInbox =
+    "no longer in Inbox on the server \xE2\x80\x94 it was moved or deleted elsewhere";
+
+// Mail another client moved or deleted: every command on its stored row answers so and takes
+// the row (and what was kept for it) away, never "done" for what never happened; the server
+// is left as it was.
+TEST(StaleRows, EveryCommandOnMailGoneElsewhereSaysSoAndDropsTheRow) {
+  QD_REQUIRE_DOVECOT(dv);
+  using Run = std::function<Result<void>(MailOps, std::int64_t, const std::string&)>;
+  const std::vector<std::pair<const char*, Run>> singles = {
+      {"set_flagged",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(set_flagged(std::move(o), id, f, 1, true));
+       }},
+      {"mark_answered",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(mark_answered(std::move(o), id, f, 1));
+       }},
+      {"mark_read",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(mark_read(std::move(o), id, f, 1, true));
+       }},
+      {"mark_spam",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(mark_spam(std::move(o), id, f, 1));
+       }},
+      {"delete_message",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(delete_message(std::move(o), id, f, 1));
+       }},
+      {"archive_message",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(archive_message(std::move(o), id, f, 1));
+       }},
+      {"move_to_inbox",
+       [](MailOps o, std::int64_t id, const std::string& f) {
+         return run_task(move_to_inbox(std::move(o), id, f, 1));
+       }},
+  };
+  for (const auto& [name, run] : singles) {
+    SCOPED_TRACE(name);
+    auto u = dv->new_user();
+    ASSERT_TRUE(dv->save(u, "INBOX", msg("moved on the phone")));
+    ASSERT_TRUE(dv->save(u, "INBOX", msg("still here")));
+    Env env;
+    const auto id = env.account(dv->host(), dv->port(), u.address, u.password);
+    env.row(id, "INBOX", 1);
+    env.row(id, "INBOX", 2);
+    env.store.exec("INSERT INTO todo_hidden (account_id, folder, uid) VALUES (?1, 'INBOX', 1)",
+                   {id});
+    env.store.exec(
+        "INSERT INTO snoozed (account_id, folder, uid, until_ts) VALUES (?1, 'INBOX', 1, 9)", {id});
+    // The session knows the folder from before, as the program's would.
+    ASSERT_TRUE(run_task(set_flagged(env.ops(), id, "INBOX", 2, true)).ok());
+    ASSERT_EQ(dv->doveadm({"move", "-u", u.address, "Archive", "mailbox", "INBOX", "uid", "1"}), 0);
+
+    auto r = run(env.ops(), id, "INBOX");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(app_error_display(r.error()), kGoneFromInbox);
+    EXPECT_FALSE(env.has_row(id, "INBOX", 1));
+    EXPECT_TRUE(env.has_row(id, "INBOX", 2));
+    for (const char* table : {"todo_hidden", "snoozed"}) {
+      EXPECT_EQ(env.store.lock()
+                    ->query_scalar<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table)
+                    .value_or(-1),
+                0)
+          << table;
+    }
+    // Nothing acted on the server: the message stays where the other client put it, as it was.
+    EXPECT_TRUE(in_folder(*dv, u, "Archive", "moved on the phone"));
+    for (const char* f : {"INBOX", "Trash", "Junk"}) {
+      EXPECT_FALSE(in_folder(*dv, u, f, "moved on the phone")) << f;
+    }
+    EXPECT_EQ(flags(*dv, u, "Archive", 1).find("\\Flagged"), std::string::npos);
+    EXPECT_EQ(flags(*dv, u, "Archive", 1).find("\\Seen"), std::string::npos);
+    drop_imap_session(id);
+  }
+}
+
+// A bulk command acts on what the server still holds and names the rest with the same
+// answer, whose rows go; a group with nothing left asks nothing more of the server.
+TEST(StaleRows, BulkCommandsActOnWhatIsLeftAndNameWhatIsGone) {
+  QD_REQUIRE_DOVECOT(dv);
+  using Bulk = std::function<Result<BulkOutcome>(MailOps, std::vector<MsgRef>)>;
+  const std::vector<std::tuple<const char*, Bulk, const char*>> bulks = {
+      {"delete_bulk", [](MailOps o, std::vector<MsgRef> r) { return run_task(delete_bulk(o, r)); },
+       "Trash"},
+      {"mark_spam_bulk",
+       [](MailOps o, std::vector<MsgRef> r) { return run_task(mark_spam_bulk(o, r)); }, "Junk"},
+      {"mark_read_bulk",
+       [](MailOps o, std::vector<MsgRef> r) { return run_task(mark_read_bulk(o, r, true)); },
+       "INBOX"},
+  };
+  for (const auto& [name, run, lands_in] : bulks) {
+    SCOPED_TRACE(name);
+    auto u = dv->new_user();
+    for (const char* s : {"one", "two", "three", "four"}) ASSERT_TRUE(dv->save(u, "INBOX", msg(s)));
+    Env env;
+    const auto id = env.account(dv->host(), dv->port(), u.address, u.password);
+    for (std::int64_t uid = 1; uid <= 4; ++uid) env.row(id, "INBOX", uid);
+    ASSERT_EQ(dv->doveadm({"expunge", "-u", u.address, "mailbox", "INBOX", "uid", "2,4"}), 0);
+
+    auto r =
+        run(env.ops(), {{id, "INBOX", 1}, {id, "INBOX", 2}, {id, "INBOX", 3}, {id, "INBOX", 4}});
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(r->done, 2u);
+    ASSERT_EQ(r->failed.size(), 1u);
+    EXPECT_EQ(r->failed[0].uids, (std::vector<std::int64_t>{2, 4}));
+    EXPECT_EQ(r->failed[0].error, kGoneFromInbox);
+    EXPECT_FALSE(env.has_row(id, "INBOX", 2));
+    EXPECT_FALSE(env.has_row(id, "INBOX", 4));
+    EXPECT_TRUE(in_folder(*dv, u, lands_in, "one"));
+    EXPECT_TRUE(in_folder(*dv, u, lands_in, "three"));
+    if (std::string(name) == "mark_read_bulk") {
+      EXPECT_EQ(env.column(id, "INBOX", 1, "seen"), 1);
+      EXPECT_EQ(env.column(id, "INBOX", 3, "seen"), 1);
+    } else {
+      EXPECT_FALSE(env.has_row(id, "INBOX", 1));
+      EXPECT_FALSE(env.has_row(id, "INBOX", 3));
+    }
+    // Everything gone: nothing is asked of the server but which are there.
+    auto none = run(env.ops(), {{id, "INBOX", 2}, {id, "INBOX", 4}});
+    ASSERT_TRUE(none.ok()) << none.error().text;
+    EXPECT_EQ(none->done, 0u);
+    ASSERT_EQ(none->failed.size(), 1u);
+    EXPECT_EQ(none->failed[0].error, kGoneFromInbox);
+    drop_imap_session(id);
+  }
 }
 
 }  // namespace

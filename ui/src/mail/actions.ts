@@ -76,6 +76,12 @@ export function refusedActionText(doing: string, account: string, error: string,
   return server ? `Couldn't ${doing} — ${account} didn't take it: ${error}` : `Couldn't ${doing} (${account}) — ${error}`;
 }
 
+// The back end's answer for a message another client moved or deleted: the store no longer
+// holds its row, so the lists drop it and the answer is said as it came.
+export function goneFromServer(text: string): boolean {
+  return /^no longer in .+ on the server — it was moved or deleted elsewhere$/.test(text);
+}
+
 // A star (or its removal) the account's server refused, put back: which account, and why.
 export function flagRefusedText(flagged: boolean, account: string, error: string): string {
   return refusedActionText(flagged ? 'star that' : 'remove the star', account, error);

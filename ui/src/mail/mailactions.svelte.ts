@@ -8,6 +8,7 @@ import { msgKey, type MessageDto } from './lists';
 import {
   bulkReadFailedText,
   bulkRefusedText,
+  goneFromServer,
   joplinErrorText,
   noteBody,
   refusedActionText,
@@ -45,7 +46,7 @@ const DONE: Outcome = { ok: true };
 function refused(m: MessageDto, doing: string, log: string, e: unknown, tell: boolean, server = true): Outcome {
   const why = errText(e);
   void ipc.clientLog(`${log} failed id=${m.id}: ${why}`);
-  const text = refusedActionText(doing, accountName(m.account_id), why, server);
+  const text = goneFromServer(why) ? why : refusedActionText(doing, accountName(m.account_id), why, server);
   if (tell) showToast('err', text);
   return { ok: false, text };
 }
@@ -67,6 +68,8 @@ export async function doAction(id: number, action: Action, tell = true): Promise
     try {
       await ipc.markRead(m.account_id, m.folder, m.uid, seen);
     } catch (e) {
+      const gone = dropGone(m, e, tell);
+      if (gone) return gone;
       messages.patch(id, { seen: before });
       shiftUnread(m, -delta);
       out = refused(m, `mark that as ${action}`, 'markRead', e, tell);
@@ -81,6 +84,8 @@ export async function doAction(id: number, action: Action, tell = true): Promise
     try {
       await ipc.setFlagged(m.account_id, m.folder, m.uid, flagged);
     } catch (e) {
+      const gone = dropGone(m, e, tell);
+      if (gone) return gone;
       messages.patch(id, { flagged: before });
       return refused(m, flagged ? 'star that' : 'remove the star', 'setFlagged', e, tell);
     }
@@ -95,9 +100,9 @@ export async function doAction(id: number, action: Action, tell = true): Promise
       await ipc.deleteMessage(m.account_id, m.folder, m.uid);
     }
   } catch (e) {
-    if (!m.seen) shiftUnread(m, 1);
+    if (!m.seen && !goneFromServer(errText(e))) shiftUnread(m, 1);
     const out = refused(m, action === 'spam' ? 'move that to Spam' : 'delete that', action, e, tell);
-    await takeBack(putBack);
+    await takeBack(m, e, putBack);
     return out;
   }
   await refreshUnread();
@@ -106,10 +111,14 @@ export async function doAction(id: number, action: Action, tell = true): Promise
 }
 
 // A removal the back end refused: the row comes back at once where it stood, then the lists
-// are read again from the store, which keeps what the server kept and has let go of a message
-// the server no longer holds.
-async function takeBack(putBack: () => void = () => {}): Promise<void> {
-  putBack();
+// are read again from the store, which keeps what the server kept. A message the server no
+// longer holds does not come back: the back end has let go of its row.
+async function takeBack(m: MessageDto, e: unknown, putBack: () => void = () => {}): Promise<void> {
+  if (!goneFromServer(errText(e))) putBack();
+  else if (messages.get(m.id)) {
+    dropMessage(m.id);
+    if (!m.seen) shiftUnread(m, -1);
+  }
   await relist();
 }
 
@@ -131,7 +140,7 @@ export async function backToInbox(m: MessageDto, teachIt: boolean, agent: string
     await ipc.moveToInbox(m.account_id, m.folder, m.uid);
   } catch (e) {
     const out = refused(m, 'move that to the inbox', 'move_to_inbox', e, true);
-    await takeBack();
+    await takeBack(m, e);
     return out;
   }
   if (teachIt) await teach(m, 'not_spam');
@@ -142,12 +151,27 @@ export async function backToInbox(m: MessageDto, teachIt: boolean, agent: string
   return DONE;
 }
 
+// A message another client moved or deleted: the back end took its row away, so the lists
+// drop it and the answer is said as it came. Null for any other failure.
+function dropGone(m: MessageDto, e: unknown, tell: boolean): Outcome | null {
+  const text = errText(e);
+  if (!goneFromServer(text)) return null;
+  void ipc.clientLog(`id=${m.id}: ${text}`);
+  if (messages.get(m.id)) {
+    dropMessage(m.id);
+    if (!m.seen) shiftUnread(m, -1);
+  }
+  if (tell) showToast('err', text);
+  void refreshUnread();
+  return { ok: false, text };
+}
+
 export async function archive(m: MessageDto, tell = true): Promise<Outcome> {
   try {
     await ipc.archiveMessage(m.account_id, m.folder, m.uid);
   } catch (e) {
     const out = refused(m, 'archive that', 'archive_message', e, tell);
-    await takeBack();
+    await takeBack(m, e);
     return out;
   }
   dropMessage(m.id);
@@ -218,21 +242,27 @@ export async function saveToNotes(m: MessageDto, now: Date = new Date()): Promis
 // A message reference as the back end's record reads it: snake_case inside the list.
 const refOf = (m: MessageDto): ipc.MsgRef => ({ account_id: m.account_id, folder: m.folder, uid: m.uid });
 
-// The messages of `found` in the groups a bulk command left as they were, and what each
-// account's server did not take.
-function refusedOf(found: MessageDto[], outcome: BulkOutcome): { left: Set<number>; refused: Refused[] } {
+// The messages of `found` in the groups a bulk command left as they were, those another
+// client had moved or deleted (their rows are gone from the store), and what each account's
+// server did not take.
+function refusedOf(
+  found: MessageDto[],
+  outcome: BulkOutcome,
+): { left: Set<number>; vanished: Set<number>; refused: Refused[] } {
   const left = new Set<number>();
+  const vanished = new Set<number>();
   const byAccount = new Map<number, Refused>();
   for (const f of outcome.failed) {
     const uids = new Set(f.uids);
+    const into = goneFromServer(f.error) ? vanished : left;
     for (const m of found) {
-      if (m.account_id === f.account_id && m.folder === f.folder && uids.has(m.uid)) left.add(m.id);
+      if (m.account_id === f.account_id && m.folder === f.folder && uids.has(m.uid)) into.add(m.id);
     }
     const had = byAccount.get(f.account_id);
     if (had) had.count += f.uids.length;
     else byAccount.set(f.account_id, { account: accountName(f.account_id), count: f.uids.length, error: f.error });
   }
-  return { left, refused: [...byAccount.values()] };
+  return { left, vanished, refused: [...byAccount.values()] };
 }
 
 // `ids`: the messages the chosen rows stand for (a conversation's, when grouped).
@@ -288,9 +318,9 @@ export async function bulkAction(
     const refs = found.map(refOf);
     try {
       const outcome = action === 'spam' ? await ipc.markSpamBulk(refs) : await ipc.deleteBulk(refs);
-      const { left, refused } = refusedOf(found, outcome);
-      const gone = found.filter((m) => !left.has(m.id));
-      for (const m of gone) {
+      const { left, vanished, refused } = refusedOf(found, outcome);
+      const gone = found.filter((m) => !left.has(m.id) && !vanished.has(m.id));
+      for (const m of found.filter((x) => !left.has(x.id))) {
         dropMessage(m.id);
         if (!m.seen) shiftUnread(m, -1);
       }
@@ -362,8 +392,9 @@ export async function spamBulk(kind: SpamBulk, agent: string, ids: number[] = ma
     mail.multi = [];
     return;
   }
-  const { left, refused } = refusedOf(found, outcome);
-  const gone = found.filter((m) => !left.has(m.id));
+  const { left, vanished, refused } = refusedOf(found, outcome);
+  const gone = found.filter((m) => !left.has(m.id) && !vanished.has(m.id));
+  vanished.forEach((id) => dropMessage(id));
   if (kind === 'not-spam') {
     for (const m of gone) {
       await ipc
@@ -373,7 +404,7 @@ export async function spamBulk(kind: SpamBulk, agent: string, ids: number[] = ma
   }
   gone.forEach((m) => dropMessage(m.id));
   if (refused.length > 0) await relist();
-  if (gone.length > 0) {
+  if (gone.length > 0 || vanished.size > 0) {
     await refreshSpamCounts(kind === 'not-spam');
     void refreshUnread();
   }
@@ -503,6 +534,15 @@ export async function commandBarRequest(
         };
     }
   } catch (e) {
+    // Moved or deleted elsewhere: the row goes and the answer is the back end's own.
+    if (goneFromServer(errText(e))) {
+      if (messages.get(m.id)) {
+        dropMessage(m.id);
+        if (!m.seen) shiftUnread(m, -1);
+        void refreshUnread();
+      }
+      return { ok: false, msg: errText(e) };
+    }
     return { ok: false, msg: `That didn't work — ${errText(e)}` };
   }
 }

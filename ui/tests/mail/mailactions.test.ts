@@ -11,6 +11,7 @@ import {
   restoreToTodo,
   saveToNotes,
   snooze,
+  spamBulk,
 } from '../../src/mail/mailactions.svelte';
 import { toastState, closeToast } from '../../src/shared/toast.svelte';
 import type { MessageDto } from '../../src/mail/lists';
@@ -104,15 +105,11 @@ describe('single actions', () => {
   it.each([
     ['delete', 'delete_message', "Couldn't delete that — Studio didn't take it: imap error: Connection refused", true],
     ['spam', 'mark_spam', "Couldn't move that to Spam — Studio didn't take it: imap error: Connection refused", true],
-    [
-      'delete',
-      'delete_message',
-      "Couldn't delete that — Studio didn't take it: no longer in INBOX on the server — it was moved or deleted elsewhere",
-      false,
-    ],
+    // Gone elsewhere: the back end's words as they came, and the row does not come back.
+    ['delete', 'delete_message', 'no longer in INBOX on the server — it was moved or deleted elsewhere', false],
   ] as const)('puts a refused %s (%s) back as the store holds it', async (action, cmd, text, kept) => {
     mail.accounts = [{ id: 1, name: 'Studio', email: 's@example.com', unread: 0 }];
-    const error = text.slice(text.indexOf(': ') + 2);
+    const error = kept ? text.slice(text.indexOf(': ') + 2) : text;
     let refuse: (e: string) => void = () => {};
     const stored = [1, 2, 3].filter((i) => kept || i !== 2).map((i) => msg(i));
     bridge({
@@ -132,7 +129,7 @@ describe('single actions', () => {
     refuse(error);
     expect(await p).toEqual({ ok: false, text });
     expect(mail.inbox).toEqual(kept ? [1, 2, 3] : [1, 3]);
-    expect(mail.selected).toBe(kept ? 2 : null);
+    expect(mail.selected).toBe(kept ? 2 : 3);
     expect(messages.get(2) !== undefined).toBe(kept);
     expect(toastState.current).toMatchObject({ kind: 'err', text });
     expect(calls.some(([c]) => c === 'record_spam_feedback')).toBe(false);
@@ -453,5 +450,66 @@ describe('save to notes', () => {
     expect(String(notes[0]!.body)).toContain(want);
     expect(String(notes[0]!.body)).not.toContain('short');
     expect(calls.filter(([c]) => c === 'get_message')).toHaveLength(reads);
+  });
+});
+
+// Mail another client moved or deleted: the back end's answer is said as it came, and the row
+// leaves the lists (the store no longer holds it), never put back or called done.
+describe('mail gone from the server', () => {
+  const gone = 'no longer in Inbox on the server — it was moved or deleted elsewhere';
+  const refuse = () => {
+    throw gone;
+  };
+  it.each([
+    ['star', 'set_flagged'],
+    ['read', 'mark_read'],
+    ['delete', 'delete_message'],
+    ['spam', 'mark_spam'],
+  ] as const)('%s', async (action, command) => {
+    bridge({ ...base, [command]: refuse });
+    await doAction(2, action);
+    expect(messages.get(2)).toBeUndefined();
+    expect(mail.inbox).toEqual([1, 3]);
+    expect(toastState.current).toMatchObject({ kind: 'err', text: gone });
+  });
+
+  it('a bulk delete drops those rows too and says how many went', async () => {
+    mail.accounts = [{ id: 1, name: 'A', email: 'a@example.com', unread: 0 }];
+    mail.multi = [1, 2, 3];
+    bridge({
+      ...base,
+      delete_bulk: () => ({ done: 2, failed: [{ account_id: 1, folder: 'INBOX', uids: [102], error: gone }] }),
+    });
+    await bulkAction('delete', 'inbox');
+    expect([1, 2, 3].map((i) => messages.get(i))).toEqual([undefined, undefined, undefined]);
+    expect(toastState.current).toMatchObject({ kind: 'err', text: `Deleted 2 of 3 — A didn't take 1 — ${gone}` });
+    mail.accounts = [];
+  });
+
+  it('the Spam view drops them without teaching the filter', async () => {
+    mail.accounts = [{ id: 1, name: 'A', email: 'a@example.com', unread: 0 }];
+    mail.spam = [1, 2];
+    const spamGone = gone.replace('Inbox', 'Spam');
+    bridge({
+      ...base,
+      move_to_inbox_bulk: () => ({ done: 1, failed: [{ account_id: 1, folder: 'INBOX', uids: [102], error: spamGone }] }),
+      record_spam_feedback: () => null,
+      spam_feedback_count: () => 1,
+      spam_local_count: () => 0,
+    });
+    await spamBulk('not-spam', 'QDesk', [1, 2]);
+    expect(mail.spam).toEqual([]);
+    expect(calls.filter(([c]) => c === 'record_spam_feedback')).toHaveLength(1);
+    expect(toastState.current?.text).toBe(`Moved 1 of 2 to inbox — A didn't take 1 — ${spamGone}`);
+    mail.accounts = [];
+  });
+
+  it('archive from the pane and from the command bar', async () => {
+    bridge({ ...base, archive_message: refuse });
+    await archive(messages.get(2)!);
+    expect(mail.inbox).toEqual([1, 3]);
+    expect(toastState.current).toMatchObject({ kind: 'err', text: gone });
+    expect(await commandBarRequest({ op: 'archive' }, 1, 'QDesk')).toEqual({ ok: false, msg: gone });
+    expect(mail.inbox).toEqual([3]);
   });
 });

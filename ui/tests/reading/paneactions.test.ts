@@ -191,7 +191,7 @@ describe('moves from the pane', () => {
     show('mail', msg(1));
     await click('Archive');
     await vi.waitFor(() => expect(mail.inbox).toEqual([]), { timeout: 10_000 });
-    expect(toastState.current).toMatchObject({ kind: 'err', text: `Couldn't archive that — Studio didn't take it: ${gone}` });
+    expect(toastState.current).toMatchObject({ kind: 'err', text: gone });
     mail.accounts = [];
   });
 

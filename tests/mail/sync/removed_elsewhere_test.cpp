@@ -1,0 +1,195 @@
+// Mail another client moved or deleted: every synchronisation of a folder (the inbox round,
+// an opened folder, Sent, deep sync) removes the rows the server no longer lists, with what
+// was kept for them; a listing that failed or fell short removes nothing.
+#include <gtest/gtest.h>
+
+#include "mail/account/mail_credentials.hpp"
+#include "mail/sync/deep_sync.hpp"
+#include "mail/sync/sent_spam_sync.hpp"
+#include "mail/sync/sync_folder.hpp"
+#include "support/fake_imap.hpp"
+#include "support/run_task.hpp"
+#include "support/sync_harness.hpp"
+
+namespace qd {
+namespace {
+
+using test::FakeImap;
+using test::mail;
+using test::run_task;
+
+constexpr const char* kSideTables[] = {"snoozed", "todo_hidden", "auto_drafts", "email_class",
+                                       "followups"};
+
+// What the user made here for a message: a snooze, a to-do mark, a prepared draft, a price
+// verdict, a follow-up and its vector.
+void keep_side_records(test::SyncHarness& h, std::int64_t account, const std::string& folder,
+                       std::int64_t uid) {
+  for (const char* table : kSideTables) {
+    const std::string extra = std::string(table) == "snoozed" ? ", until_ts" : "";
+    h.store.exec(std::string("INSERT INTO ") + table + " (account_id, folder, uid" + extra +
+                     ") VALUES (?1, ?2, ?3" + (extra.empty() ? "" : ", 9") + ")",
+                 {account, folder, uid});
+  }
+  h.store.exec(
+      "INSERT INTO message_vectors (message_id, embedding) SELECT id, x'00000000' FROM messages "
+      "WHERE account_id=?1 AND folder=?2 AND uid=?3",
+      {account, folder, uid});
+}
+
+std::int64_t side_records(test::SyncHarness& h, const std::string& folder, std::int64_t uid) {
+  std::int64_t n = 0;
+  for (const char* table : kSideTables) {
+    n += h.count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE folder=?1 AND uid=?2",
+                 {folder, uid});
+  }
+  return n;
+}
+
+std::string uids(test::SyncHarness& h, const std::string& folder) {
+  return h.text(
+      "SELECT group_concat(uid) FROM (SELECT uid FROM messages WHERE folder=?1 ORDER "
+      "BY uid)",
+      {folder});
+}
+
+std::int64_t server_count(const test::Dovecot& dv, const test::MailUser& u,
+                          const std::string& folder) {
+  std::string out;
+  dv.doveadm({"-f", "flow", "mailbox", "status", "-u", u.address, "messages", folder}, &out);
+  const auto eq = out.find('=');
+  return eq == std::string::npos ? -1 : std::stoll(out.substr(eq + 1));
+}
+
+TEST(RemovedElsewhere, AMoveAndAnExpungeLeaveTheInboxWithWhatWasKeptForThem) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_TRUE(dv->save(u, "INBOX", mail("a@example.com", "mail " + std::to_string(i))));
+  ASSERT_TRUE(run_task(sync_folder("INBOX", id, 300, h.ctx)).ok());
+  h.take_events();
+  for (std::int64_t uid : {1, 2, 4}) keep_side_records(h, id, "INBOX", uid);
+  ASSERT_EQ(h.count("SELECT COUNT(*) FROM message_vectors"), 3);
+
+  // On a phone: 2 filed in Archive, 4 deleted for good.
+  ASSERT_EQ(dv->doveadm({"move", "-u", u.address, "Archive", "mailbox", "INBOX", "uid", "2"}), 0);
+  ASSERT_EQ(dv->doveadm({"expunge", "-u", u.address, "mailbox", "INBOX", "uid", "4"}), 0);
+
+  auto run = run_task(sync_folder_run("INBOX", id, 300, h.ctx));
+  ASSERT_TRUE(run.ok()) << run.error().text;
+  EXPECT_EQ(run->fresh, 0u);
+  EXPECT_EQ(run->removed, 2u);
+  EXPECT_EQ(uids(h, "INBOX"), "1,3,5");
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='INBOX'"),
+            server_count(*dv, u, "INBOX"));
+  EXPECT_EQ(side_records(h, "INBOX", 1), 5);  // the kept message keeps everything
+  EXPECT_EQ(side_records(h, "INBOX", 2), 0);
+  EXPECT_EQ(side_records(h, "INBOX", 4), 0);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM message_vectors"), 1);
+  EXPECT_TRUE(h.take_events().empty());
+
+  // The moved message shows where it went, as a message of its own: nothing made for it in
+  // the inbox came along under another key.
+  ASSERT_TRUE(run_task(sync_folder("Archive", id, 300, h.ctx)).ok());
+  EXPECT_EQ(h.text("SELECT subject FROM messages WHERE folder='Archive'"), "mail 2");
+  EXPECT_EQ(side_records(h, "Archive", 1), 0);
+
+  // A new message later takes a higher UID; a second run removes nothing more.
+  ASSERT_TRUE(dv->save(u, "INBOX", mail("b@example.com", "mail 6")));
+  auto again = run_task(sync_folder_run("INBOX", id, 300, h.ctx));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->fresh, 1u);
+  EXPECT_EQ(again->removed, 0u);
+  EXPECT_EQ(uids(h, "INBOX"), "1,3,5,6");
+  EXPECT_EQ(side_records(h, "INBOX", 6), 0);
+}
+
+// Sent (with the program's stand-ins for copies it could not file yet), a folder of the
+// tree, and deep synchronisation: each removes what its folder no longer holds.
+TEST(RemovedElsewhere, SentTheFolderTreeAndDeepSyncRemoveWhatIsGone) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  for (int i = 1; i <= 4; ++i) {
+    ASSERT_TRUE(dv->save(u, "Sent", mail("me@example.com", "sent " + std::to_string(i))));
+    ASSERT_TRUE(dv->save(u, "INBOX", mail("a@example.com", "in " + std::to_string(i))));
+  }
+  ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", u.address, "Projects/Q4"}), 0);
+  ASSERT_TRUE(dv->save(u, "Projects/Q4", mail("c@example.com", "q4 one")));
+  ASSERT_TRUE(dv->save(u, "Projects/Q4", mail("c@example.com", "q4 two")));
+  ASSERT_TRUE(run_task(sync_sent(h.ctx, id)).ok());
+  ASSERT_TRUE(run_task(sync_folder("Projects/Q4", id, 300, h.ctx)).ok());
+  ASSERT_TRUE(run_task(deep_sync(h.ctx)).ok());
+  // A copy waiting to be filed stands in SENT under a negative UID.
+  h.store.exec(
+      "INSERT INTO messages (account_id, folder, uid, message_id, subject) VALUES (?1, 'SENT', "
+      "-3, '<waiting@example.com>', 'waiting')",
+      {id});
+
+  for (const char* folder : {"Sent", "INBOX", "Projects/Q4"}) {
+    ASSERT_EQ(dv->doveadm({"expunge", "-u", u.address, "mailbox", folder, "uid", "2"}), 0);
+  }
+  ASSERT_TRUE(run_task(sync_sent(h.ctx, id)).ok());
+  EXPECT_EQ(uids(h, "SENT"), "-3,1,3,4");
+  ASSERT_TRUE(run_task(sync_folder("Projects/Q4", id, 300, h.ctx)).ok());
+  EXPECT_EQ(uids(h, "Projects/Q4"), "1");
+  ASSERT_TRUE(run_task(deep_sync(h.ctx)).ok());
+  EXPECT_EQ(uids(h, "INBOX"), "1,3,4");
+  ASSERT_EQ(dv->doveadm({"expunge", "-u", u.address, "mailbox", "Sent", "uid", "3"}), 0);
+  ASSERT_TRUE(run_task(deep_sync(h.ctx)).ok());
+  EXPECT_EQ(uids(h, "SENT"), "-3,1,4");
+}
+
+// A server whose listing is refused, cut short, malformed or lost leaves every row; a whole
+// one (the last case) removes the row of the message it does not hold.
+TEST(RemovedElsewhere, AFailedOrPartialListingRemovesNothing) {
+  QD_REQUIRE_DOVECOT(dv);  // for the test CA
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  struct Case {
+    const char* name;
+    std::string search;  // the answer to UID SEARCH before the tagged status; "" for none
+    std::string status;  // "OK", "NO", or "" to close the connection instead
+    const char* left;
+  };
+  const std::vector<Case> cases = {
+      {"refused", "", "NO", "1,2,3,7"},
+      {"two of the three messages", "* SEARCH 1 3\r\n", "OK", "1,2,3,7"},
+      {"no answer", "", "OK", "1,2,3,7"},
+      {"malformed", "* SEARCH 1 2 x\r\n", "OK", "1,2,3,7"},
+      {"connection lost", "* SEARCH 1 2 3\r\n", "", "1,2,3,7"},
+      {"whole", "* SEARCH 1 2 3\r\n", "OK", "1,2,3"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeImap server(cert, key, [&k](const FakeImap::Command& c) -> std::string {
+      if (c.verb == "SELECT") {
+        return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 10] n\r\n" + c.tag +
+               " OK [READ-WRITE] done\r\n";
+      }
+      if (c.verb != "UID SEARCH") return "";  // an empty page
+      if (k.status.empty()) return k.search + FakeImap::kClose;
+      return k.search + c.tag + " " + k.status + " done\r\n";
+    });
+    test::SyncHarness h;
+    h.store.exec(
+        "INSERT INTO accounts (name, email, imap_host, imap_port, smtp_host, smtp_port, "
+        "secret_ref) VALUES ('Fake', 'f@example.test', '127.0.0.1', ?1, 'smtp.invalid', 465, "
+        "'f@example.test')",
+        {std::int64_t(server.port())});
+    const auto id = h.count("SELECT MAX(id) FROM accounts");
+    ASSERT_TRUE(keyring_set_password(*h.ctx.credentials, "f@example.test", "pw").ok());
+    for (std::int64_t uid : {1, 2, 3, 7}) {
+      h.store.exec("INSERT INTO messages (account_id, folder, uid) VALUES (?1, 'INBOX', ?2)",
+                   {id, uid});
+    }
+    auto run = run_task(sync_folder_run("INBOX", id, 300, h.ctx));
+    ASSERT_TRUE(run.ok()) << run.error().text;  // the page itself was read
+    EXPECT_EQ(uids(h, "INBOX"), k.left);
+  }
+}
+
+}  // namespace
+}  // namespace qd
