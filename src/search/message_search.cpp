@@ -40,7 +40,7 @@ constexpr const char* kQualifiedColumns =
     "COALESCE(m.snippet,'') AS snippet, COALESCE(m.date_ts,0) AS date_ts, m.seen AS seen, "
     "m.flagged AS flagged, m.answered AS answered, m.has_attach AS has_attach, m.body_text AS "
     "body_text, m.body_html AS body_html, COALESCE(m.to_addrs,'') AS to_addrs, "
-    "COALESCE(m.cc,'') AS cc";
+    "COALESCE(m.cc,'') AS cc, COALESCE(m.bcc,'') AS bcc";
 
 constexpr const char* kTermClause =
     "(from_name LIKE ? ESCAPE '\\' OR from_addr LIKE ? ESCAPE '\\' OR subject LIKE ? ESCAPE "

@@ -32,6 +32,7 @@ struct MessageDto {
   std::optional<std::string> body_html;
   std::string to_addrs;
   std::string cc;
+  std::string bcc;
 };
 
 // A text field whose NULL column reads as "": the recipients are absent on many messages,
@@ -57,7 +58,8 @@ QD_RECORD(qd::MessageDto, "MessageDto",
            field("answered", &MessageDto::answered), field("has_attach", &MessageDto::has_attach),
            field("body_text", &MessageDto::body_text), field("body_html", &MessageDto::body_html),
            null_as_empty(field("to_addrs", &MessageDto::to_addrs)),
-           null_as_empty(field("cc", &MessageDto::cc))})
+           null_as_empty(field("cc", &MessageDto::cc)),
+           null_as_empty(field("bcc", &MessageDto::bcc))})
 
 namespace qd {
 
@@ -71,7 +73,7 @@ namespace qd {
   "COALESCE(NULLIF(from_name,''), from_addr) AS name, COALESCE(from_addr,'') AS from_addr, " \
   "COALESCE(subject,'') AS subject, COALESCE(snippet,'') AS snippet, "                       \
   "COALESCE(date_ts,0) AS date_ts, seen, flagged, answered, has_attach, " bodies             \
-  ", COALESCE(to_addrs,'') AS to_addrs, COALESCE(cc,'') AS cc"
+  ", COALESCE(to_addrs,'') AS to_addrs, COALESCE(cc,'') AS cc, COALESCE(bcc,'') AS bcc"
 inline constexpr const char* kMessageColumns = QD_MESSAGE_COLUMNS("body_text, body_html");
 
 // The same select list with the bodies left as NULL: a list that only draws rows need not read,

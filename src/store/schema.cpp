@@ -406,7 +406,7 @@ constexpr std::string_view kScanIndexes[] = {
     "delivery_report = 1",
 };
 
-constexpr std::array<ColumnMigration, 27> kMigrations = {{
+constexpr std::array<ColumnMigration, 28> kMigrations = {{
     {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
     {"SELECT follow_up_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER",
      true},
@@ -455,6 +455,8 @@ constexpr std::array<ColumnMigration, 27> kMigrations = {{
     {"SELECT file_ids FROM drafts LIMIT 0",
      "ALTER TABLE drafts ADD COLUMN file_ids TEXT NOT NULL DEFAULT '[]'", false},
     // 1 for a message in the standard form of a delivery status report, whoever sent it.
+    // The Bcc line of a message one sent, read from the copy filed in Sent.
+    {"SELECT bcc FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN bcc TEXT", false},
     {"SELECT delivery_report FROM messages LIMIT 0",
      "ALTER TABLE messages ADD COLUMN delivery_report INTEGER NOT NULL DEFAULT 0", false},
 }};

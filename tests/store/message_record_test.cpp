@@ -72,10 +72,11 @@ TEST_F(MessageRecordTest, UnwrappedNullRecipientsReadEmpty) {
   auto rows = list(
       "id, account_id, folder, uid, '' AS message_id, from_addr AS name, from_addr, '' AS "
       "subject, '' AS snippet, 0 AS date_ts, seen, flagged, answered, has_attach, body_text, "
-      "body_html, to_addrs, cc");
+      "body_html, to_addrs, cc, bcc");
   ASSERT_TRUE(rows.ok()) << rows.error().text;
   EXPECT_EQ((*rows)[0].to_addrs, "");
   EXPECT_EQ((*rows)[0].cc, "");
+  EXPECT_EQ((*rows)[0].bcc, "");
 }
 
 TEST_F(MessageRecordTest, WrongStorageClassFailsTheWholeList) {
@@ -99,7 +100,7 @@ TEST_F(MessageRecordTest, WrongStorageClassFailsTheWholeList) {
       "date_ts, ";
   const std::string flags = "0 AS seen, 0 AS flagged, 0 AS answered, 0 AS has_attach, ";
   const std::string bodies = "NULL AS body_text, NULL AS body_html, ";
-  const std::string recipients = "'' AS to_addrs, '' AS cc";
+  const std::string recipients = "'' AS to_addrs, '' AS cc, '' AS bcc";
   const Case cases[] = {
       {"id, account_id, folder, 'x' AS uid, " + rest + flags + bodies + recipients,
        "database error: Invalid column type Text at index: 3, name: uid"},
@@ -119,7 +120,7 @@ TEST_F(MessageRecordTest, WrongStorageClassFailsTheWholeList) {
   }
 }
 
-TEST(MessageRecordJson, EighteenKeysInOrder) {
+TEST(MessageRecordJson, NineteenKeysInOrder) {
   MessageDto m;
   m.id = 1;
   m.account_id = 2;
@@ -132,7 +133,7 @@ TEST(MessageRecordJson, EighteenKeysInOrder) {
   EXPECT_EQ(json, R"({"id":1,"account_id":2,"folder":"INBOX","uid":3,"message_id":"","name":"n",)"
                   R"("from_addr":"","subject":"","snippet":"","date_ts":0,"seen":false,)"
                   R"("flagged":false,"answered":false,"has_attach":true,"body_text":"t",)"
-                  R"("body_html":null,"to_addrs":"","cc":""})");
+                  R"("body_html":null,"to_addrs":"","cc":"","bcc":""})");
   EXPECT_EQ(serialize_message_list({m, m}).size(), 2u);
   EXPECT_EQ(serialize_message_list({}).dump(), "[]");
 }

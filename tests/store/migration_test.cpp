@@ -97,7 +97,7 @@ TEST_F(OlderStore, GainsEveryColumnInMigrationOrderAndKeepsItsRows) {
   // Appended after the original columns, in migration order.
   const std::vector<std::pair<std::string, std::vector<std::string>>> tails = {
       {"accounts", {"secret_ref", "created_at", "caldav_url", "caldav_user"}},
-      {"messages", {"has_attach", "answered_at", "embedding", "cc", "delivery_report"}},
+      {"messages", {"has_attach", "answered_at", "embedding", "cc", "bcc", "delivery_report"}},
       {"calendars", {"last_synced", "color", "writable"}},
       {"events",
        {"raw_ical", "all_day", "description", "meet_url", "event_color", "gcal_event_id",

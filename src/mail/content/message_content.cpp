@@ -48,6 +48,7 @@ void apply_body(MessageDto& m, MessageBody body) {
   m.body_html = std::move(body.html);
   if (!body.to_addrs.empty()) m.to_addrs = std::move(body.to_addrs);
   m.cc = std::move(body.cc);
+  m.bcc = std::move(body.bcc);
   if (body.has_attach) m.has_attach = true;
 }
 
@@ -96,8 +97,9 @@ Result<void> store_message_body(Db& db, std::int64_t id, const MessageBody& body
   QD_TRY_ASSIGN(auto guard, db_lock(db));
   QD_TRY(guard.conn().execute(
       "UPDATE messages SET body_text = ?1, body_html = ?2, to_addrs = COALESCE(NULLIF(?3,''), "
-      "to_addrs), cc = ?4, has_attach = CASE WHEN ?6 THEN 1 ELSE has_attach END WHERE id = ?5",
-      {body.text, body.html, body.to_addrs, body.cc, id, body.has_attach}));
+      "to_addrs), cc = ?4, bcc = NULLIF(?7,''), has_attach = CASE WHEN ?6 THEN 1 ELSE has_attach "
+      "END WHERE id = ?5",
+      {body.text, body.html, body.to_addrs, body.cc, id, body.has_attach, body.bcc}));
   return {};
 }
 

@@ -121,6 +121,7 @@ MessageBody message_body_of(const ParsedMessage& m) {
   MessageBody b;
   b.to_addrs = format_address_list(m.to_header);
   b.cc = format_address_list(m.cc_header);
+  b.bcc = format_address_list(m.bcc_header);
   const auto plan = inline_plan(m);
   // An invitation's calendar part is not listed, yet it raises the flag: the reading pane and
   // the invitation scan look for invitations only among messages that carry one.

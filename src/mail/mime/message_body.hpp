@@ -16,6 +16,7 @@ struct MessageBody {
   std::optional<std::string> html;
   std::string to_addrs;
   std::string cc;
+  std::string bcc;
   bool has_attach = false;
 };
 

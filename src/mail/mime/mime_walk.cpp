@@ -155,6 +155,8 @@ Result<ParsedMessage> parse_mime_message(std::string_view raw) {
   ParsedMessage out;
   out.to_header = raw_header_value(GMIME_OBJECT(message.get()), "To");
   out.cc_header = raw_header_value(GMIME_OBJECT(message.get()), "Cc");
+  // Only the copy filed in Sent carries one: the bytes sent never do.
+  out.bcc_header = raw_header_value(GMIME_OBJECT(message.get()), "Bcc");
 
   GMimeObject* root = g_mime_message_get_mime_part(message.get());
   // An explicit stack keeps a hostile nesting depth off the call stack.

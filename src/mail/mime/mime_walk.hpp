@@ -38,6 +38,7 @@ struct MimeLeaf {
 struct ParsedMessage {
   std::optional<std::string> to_header;  // raw root header values, unfolded by the parser
   std::optional<std::string> cc_header;
+  std::optional<std::string> bcc_header;
   std::optional<std::string> text;  // UTF-8
   std::optional<std::string> html;  // UTF-8
   std::vector<MimeLeaf> attachments;

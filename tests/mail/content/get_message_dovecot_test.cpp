@@ -36,6 +36,7 @@ const char* kMessage =
     "From: Ann <ann@example.test>\r\n"
     "To: Me <me@example.test>\r\n"
     "Cc: Bob Smith <bob@example.test>, carol@example.test\r\n"
+    "Bcc: dan@example.test\r\n"
     "Subject: Plans\r\n"
     "Message-ID: <plans@example.test>\r\n"
     "Content-Type: text/plain; charset=utf-8\r\n"
@@ -45,14 +46,14 @@ const char* kMessage =
 
 struct Row {
   std::optional<std::string> text, html;
-  std::string to, cc;
+  std::string to, cc, bcc;
 };
 
 Row read_row(Db& db, std::int64_t id) {
   auto g = db.lock();
   Row r;
   auto got = g->conn().query_row(
-      "SELECT body_text, body_html, COALESCE(to_addrs,''), COALESCE(cc,'') FROM messages WHERE "
+      "SELECT body_text, body_html, COALESCE(to_addrs,''), COALESCE(cc,''), COALESCE(bcc,'') FROM messages WHERE "
       "id=?1",
       {id}, [](const sql::Row& row) -> Result<Row> {
         Row x;
@@ -60,6 +61,7 @@ Row read_row(Db& db, std::int64_t id) {
         QD_TRY_ASSIGN(x.html, row.get<std::optional<std::string>>(1));
         QD_TRY_ASSIGN(x.to, row.get<std::string>(2));
         QD_TRY_ASSIGN(x.cc, row.get<std::string>(3));
+        QD_TRY_ASSIGN(x.bcc, row.get<std::string>(4));
         return x;
       });
   EXPECT_TRUE(got.ok());
@@ -109,11 +111,13 @@ TEST(GetMessageDovecot, FirstOpenStoresUnreadSecondNeedsNoServerVanishedWritesNo
       << m.dump();
   EXPECT_EQ(m["to_addrs"], "Me <me@example.test>");
   EXPECT_EQ(m["cc"], "Bob Smith <bob@example.test>, carol@example.test");
+  EXPECT_EQ(m["bcc"], "dan@example.test");
   EXPECT_EQ(m["seen"], false);
   const Row stored = read_row(**db, 1);
   EXPECT_EQ(stored.text, m["body_text"].get<std::string>());
   EXPECT_EQ(stored.html, m["body_html"].get<std::string>());
   EXPECT_EQ(stored.cc, m["cc"].get<std::string>());
+  EXPECT_EQ(stored.bcc, "dan@example.test");
   // A peek: the server's copy is still unread.
   EXPECT_EQ(dv->fetch(u, "flags", "INBOX").find("\\Seen"), std::string::npos)
       << dv->fetch(u, "flags", "INBOX");

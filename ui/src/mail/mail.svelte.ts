@@ -222,6 +222,7 @@ function sampleLoad() {
       body_html: null,
       to_addrs: '',
       cc: '',
+      bcc: '',
     });
   }
   messages.replace(map);

@@ -366,6 +366,7 @@ export interface MessageDto {
   body_html: string | null;
   to_addrs: string;
   cc: string;
+  bcc: string;
 }
 
 export interface MessageKey {

@@ -192,10 +192,12 @@ describe.skipIf(skip !== null)('reading pane actions in Chromium', () => {
   });
 
   it('opens the compose window for Reply all and Forward, the caret above the quote', async () => {
-    const m = message(1, 'INBOX', { to_addrs: 'me@example.com, bo@example.com', cc: 'cy@example.com' });
+    // A message of one's own from Sent carries its Bcc line: the pane shows it, Reply all leaves it out.
+    const m = message(1, 'INBOX', { to_addrs: 'me@example.com, bo@example.com', cc: 'cy@example.com', bcc: 'hid@example.com' });
     h = await open({ answers: answers([m], []) });
     const page = h.page;
     await openMail(h, 1);
+    await pane(h).getByText('Bcc hid@example.com').waitFor();
     await pane(h).getByRole('button', { name: 'Reply all' }).click();
     const reply = page.getByRole('dialog', { name: 'Reply' });
     await reply.waitFor();
@@ -211,6 +213,7 @@ describe.skipIf(skip !== null)('reading pane actions in Chromium', () => {
     await expect.poll(caretAtTop).toBe(true);
     const text = await reply.textContent();
     for (const a of ['s1@example.com', 'bo@example.com', 'cy@example.com']) expect(text).toContain(a);
+    expect(text).not.toContain('hid@example.com');
     // Our own address only as the sender, never among the recipients.
     expect(text!.split('me@example.com')).toHaveLength(2);
     await h.screenshot('browser-actions-reply-all');

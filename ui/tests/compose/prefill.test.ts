@@ -6,7 +6,7 @@ const msg: MessageDto = {
   id: 1, account_id: 3, folder: 'INBOX', uid: 9, message_id: '<m1@x.org>', name: 'Ann <b>A</b>',
   from_addr: 'ann@x.org', subject: 'AW: offer', snippet: '', date_ts: 1_760_000_000, seen: false,
   flagged: false, answered: false, has_attach: true, body_text: null,
-  body_html: '<p>hi<img src=x onerror=alert(1)></p>', to_addrs: 'me@mine.org, bob@y.org', cc: '',
+  body_html: '<p>hi<img src=x onerror=alert(1)></p>', to_addrs: 'me@mine.org, bob@y.org', cc: '', bcc: '',
 };
 
 describe('prefills', () => {

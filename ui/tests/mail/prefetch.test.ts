@@ -22,6 +22,7 @@ const msg = (id: number, body: string | null = null): MessageDto => ({
   body_html: null,
   to_addrs: '',
   cc: '',
+  bcc: '',
 });
 
 let pending: { id: number; resolve: () => void }[] = [];

@@ -23,6 +23,7 @@ export const message = (id: number, over: Partial<MessageDto> = {}): MessageDto 
   body_html: null,
   to_addrs: '',
   cc: '',
+  bcc: '',
   ...over,
 });
 

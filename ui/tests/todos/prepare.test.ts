@@ -33,6 +33,7 @@ const message = (id: number): MessageDto => ({
   body_html: null,
   to_addrs: '',
   cc: '',
+  bcc: '',
 });
 
 // A run over fakes: `failing` uids make the drafting fail, `empty` ones draft nothing.
