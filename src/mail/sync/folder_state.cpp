@@ -106,21 +106,54 @@ std::vector<std::int64_t> unlisted_uids(const std::vector<std::int64_t>& stored,
   return out;
 }
 
-Result<std::uint64_t> prune_unlisted(sql::Connection& c, std::int64_t account_id,
-                                     const std::string& folder_key, const imap::UidListing& listing,
-                                     const std::vector<std::int64_t>* stored) {
-  QD_TRY_ASSIGN(const auto validity, stored_uid_validity(c, account_id, folder_key));
-  if (listing.uid_validity && validity && *validity != listing.uid_validity)
-    return std::uint64_t{0};
-  std::vector<std::int64_t> read;
-  if (!stored) {
-    QD_TRY_ASSIGN(read,
+namespace {
+
+// Past this many gaps in a listing, one read of every stored UID beats a seek per gap.
+constexpr std::size_t kMaxGapSeeks = 256;
+
+// The stored UIDs a listing leaves out. A folder that lost few messages lists as few runs:
+// each gap between them is one seek of the (account, folder, uid) index, so a folder of
+// 100,000 is not read whole at every synchronisation.
+Result<std::vector<std::int64_t>> stored_unlisted(sql::Connection& c, std::int64_t account_id,
+                                                  const std::string& folder_key,
+                                                  const imap::UidListing& listing) {
+  const std::int64_t end =
+      std::max<std::int64_t>(listing.uid_next, std::int64_t(listing.highest()) + 1);
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
+  std::int64_t from = 1;
+  for (const auto& [first, last] : listing.ranges) {
+    if (first > from) gaps.emplace_back(from, std::int64_t(first) - 1);
+    from = std::int64_t(last) + 1;
+  }
+  if (from < end) gaps.emplace_back(from, end - 1);
+  if (gaps.size() > kMaxGapSeeks) {
+    QD_TRY_ASSIGN(const auto stored,
                   c.query_column<std::int64_t>(
                       "SELECT uid FROM messages WHERE account_id=?1 AND folder=?2 AND uid > 0",
                       {account_id, folder_key}));
-    stored = &read;
+    return unlisted_uids(stored, listing);
   }
-  return remove_message_rows(c, account_id, folder_key, unlisted_uids(*stored, listing));
+  std::vector<std::int64_t> out;
+  for (const auto& [lo, hi] : gaps) {
+    QD_TRY_ASSIGN(const auto in_gap,
+                  c.query_column<std::int64_t>("SELECT uid FROM messages WHERE account_id=?1 AND "
+                                               "folder=?2 AND uid BETWEEN ?3 AND ?4",
+                                               {account_id, folder_key, lo, hi}));
+    out.insert(out.end(), in_gap.begin(), in_gap.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::uint64_t> prune_unlisted(sql::Connection& c, std::int64_t account_id,
+                                     const std::string& folder_key,
+                                     const imap::UidListing& listing) {
+  QD_TRY_ASSIGN(const auto validity, stored_uid_validity(c, account_id, folder_key));
+  if (listing.uid_validity && validity && *validity != listing.uid_validity)
+    return std::uint64_t{0};
+  QD_TRY_ASSIGN(const auto gone, stored_unlisted(c, account_id, folder_key, listing));
+  return remove_message_rows(c, account_id, folder_key, gone);
 }
 
 }  // namespace qd

@@ -37,10 +37,9 @@ std::vector<std::int64_t> unlisted_uids(const std::vector<std::int64_t>& stored,
 
 // After a whole listing of the folder: removes its stored rows that the listing no longer
 // holds (remove_message_rows). Nothing when the folder's UIDVALIDITY on record is not the
-// listing's. `stored`, when given, is every UID stored for the folder, read in the same
-// transaction; else they are read here. The number of rows removed.
+// listing's. The number of rows removed.
 Result<std::uint64_t> prune_unlisted(sql::Connection& c, std::int64_t account_id,
-                                     const std::string& folder_key, const imap::UidListing& listing,
-                                     const std::vector<std::int64_t>* stored = nullptr);
+                                     const std::string& folder_key,
+                                     const imap::UidListing& listing);
 
 }  // namespace qd

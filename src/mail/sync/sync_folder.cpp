@@ -1,5 +1,6 @@
 #include "mail/sync/sync_folder.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -64,8 +65,19 @@ Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& k
   auto purged = check_uid_validity(c, account_id, key, key, page.folder.uid_validity);
   if (!purged) return std::move(purged).error();
   w.purged = *purged;
+  // Which of the page's UIDs are stored already: those between its lowest and highest, not
+  // every row of a folder that may hold 100,000.
+  std::int64_t lo = 1, hi = 0;  // an empty page asks for no row
+  if (!page.records.empty()) {
+    const auto [low, high] =
+        std::minmax_element(page.records.begin(), page.records.end(),
+                            [](const auto& a, const auto& b) { return a.uid < b.uid; });
+    lo = low->uid;
+    hi = high->uid;
+  }
   auto known_rows = c.query_column<std::int64_t>(
-      "SELECT uid FROM messages WHERE account_id = ?1 AND folder = ?2", {account_id, key});
+      "SELECT uid FROM messages WHERE account_id = ?1 AND folder = ?2 AND uid BETWEEN ?3 AND ?4",
+      {account_id, key, lo, hi});
   if (!known_rows) return std::move(known_rows).error();
   const std::unordered_set<std::int64_t> known(known_rows->begin(), known_rows->end());
   const bool inbox = key == "INBOX";
@@ -79,7 +91,7 @@ Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& k
     }
   }
   if (listing) {
-    QD_TRY_ASSIGN(w.removed, prune_unlisted(c, account_id, key, *listing, &*known_rows));
+    QD_TRY_ASSIGN(w.removed, prune_unlisted(c, account_id, key, *listing));
   }
   w.reports = bodiless_reports(c, account_id, key, page);
   if (auto done = tx->commit(); !done) return std::move(done).error();
