@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """The bare-client side of imap_bench: the same steps with Python's imaplib.
 
-usage: imaplib_steps.py HOST PORT USER PASSWORD CAFILE ROUNDS [deep|page|listing]
+usage: imaplib_steps.py HOST PORT USER PASSWORD CAFILE ROUNDS [deep|page|listing|page_listing]
 Prints two lines, "connect_select <median ms> <cpu ms>" and "connect_select_page300 <median ms>
 <cpu ms>" (with "page", the second only); with "deep", one line "whole_inbox <median ms>
 <cpu ms>": every header in pages of 200, newest first, on one connection (the steps of a deep
 synchronisation of the inbox); with "listing", one line "connect_select_uids <median ms>
-<cpu ms>": every UID of the inbox by UID SEARCH ALL. CPU is the process's, median per round.
+<cpu ms>": every UID of the inbox by UID SEARCH ALL; with "page_listing", one line
+"connect_select_page300_uids <median ms> <cpu ms>": the page of 300, then the inbox's UIDs as
+ESEARCH's compact sets on the same connection (the steps of a folder synchronisation that
+notices mail removed elsewhere). CPU is the process's, median per round.
 """
 import imaplib
 import ssl
@@ -20,7 +23,7 @@ mode = sys.argv[7] if len(sys.argv) > 7 else ""
 ITEMS = "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)"
 
 
-def once(page):
+def once(page, listing=False):
     start, cpu = time.perf_counter(), time.process_time()
     ctx = ssl.create_default_context(cafile=cafile)
     m = imaplib.IMAP4_SSL(host, port, ssl_context=ctx)
@@ -30,6 +33,11 @@ def once(page):
         n = int(data[0])
         lo = max(1, n - 299)
         m.fetch(f"{lo}:{n}", ITEMS)
+    if listing:
+        typ, data = m._simple_command("UID", "SEARCH", "RETURN", "(ALL)", "ALL")
+        typ, data = m._untagged_response(typ, data, "ESEARCH")
+        if typ != "OK" or not data[0]:
+            sys.exit(1)
     m.logout()
     return (time.perf_counter() - start) * 1000.0, (time.process_time() - cpu) * 1000.0
 
@@ -66,6 +74,13 @@ if mode == "listing":
     uid_listing()  # warm-up
     runs = [uid_listing() for _ in range(rounds)]
     print(f"connect_select_uids {statistics.median(r[0] for r in runs):.2f} "
+          f"{statistics.median(r[1] for r in runs):.2f}")
+    sys.exit(0)
+
+if mode == "page_listing":
+    once(True, True)  # warm-up
+    runs = [once(True, True) for _ in range(rounds)]
+    print(f"connect_select_page300_uids {statistics.median(r[0] for r in runs):.2f} "
           f"{statistics.median(r[1] for r in runs):.2f}")
     sys.exit(0)
 

@@ -253,10 +253,12 @@ int main(int argc, char** argv) {
       }
     }
     const auto theirs = imaplib_line(cmd + "10 page");
-    if (theirs.size() < 2) return 1;
+    const auto listed = imaplib_line(cmd + "10 page_listing");
+    if (theirs.size() < 2 || listed.size() < 2) return 1;
     std::cout << "page of 300 with all " << kListed << " stored: ours " << median(walls)
               << " ms, imaplib's page " << theirs[0] << " ms, ratio " << median(walls) / theirs[0]
-              << "\n"
+              << "; imaplib's page and ESEARCH listing " << listed[0] << " ms, ratio "
+              << median(walls) / listed[0] << "\n"
               << std::flush;
   }
 
