@@ -26,28 +26,6 @@ const std::string kGone =
 
 class RemovedElsewhereFlow : public MailboxFlow {
  protected:
-  // The running program: the process of our executable whose data folder is this flow's.
-  std::optional<pid_t> program_pid() const {
-    const std::string want = "APPDATA=" + appdata_.string();
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = e.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code ec;
-      if (std::filesystem::read_symlink(e.path() / "exe", ec) != exe_ || ec) continue;
-      const std::string env = read_file(e.path() / "environ");
-      std::size_t at = 0;
-      for (std::size_t end; (end = env.find('\0', at)) != std::string::npos; at = end + 1)
-        if (env.compare(at, end - at, want) == 0) return static_cast<pid_t>(std::stoi(name));
-    }
-    return std::nullopt;
-  }
-
-  std::int64_t store_count(const std::string& sql) const {
-    auto store = sql::Connection::open((appdata_ / "com.quordesk.app" / kStoreFileName).string());
-    if (!store) return -1;
-    return (*store)->query_scalar<std::int64_t>(sql).value_or(-1);
-  }
-
   std::int64_t server_count(Dovecot& dv, const std::string& folder) const {
     std::string out;
     dv.doveadm({"-f", "flow", "mailbox", "status", "-u", user_.address, "messages", folder}, &out);

@@ -7,7 +7,10 @@
 #include <iostream>
 
 #include "ipc/dispatcher.hpp"
+#include "store/setup_store.hpp"
+#include "store/sqlite.hpp"
 #include "support/missing_tool.hpp"
+#include "support/read_file.hpp"
 #include "support/secret_service.hpp"
 
 namespace qd::test {
@@ -116,6 +119,27 @@ void E2eFlow::shot(const std::string& step) {
   if (!wd_ || !wd_->screenshot(png)) {
     std::cerr << "note: no screenshot " << png << ": " << (wd_ ? wd_->last_error() : "") << "\n";
   }
+}
+
+std::optional<pid_t> E2eFlow::program_pid() const {
+  const std::string want = "APPDATA=" + appdata_.string();
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path() / "exe", ec) != exe_ || ec) continue;
+    const std::string env = read_file(e.path() / "environ");
+    std::size_t at = 0;
+    for (std::size_t end; (end = env.find('\0', at)) != std::string::npos; at = end + 1)
+      if (env.compare(at, end - at, want) == 0) return static_cast<pid_t>(std::stoi(name));
+  }
+  return std::nullopt;
+}
+
+std::int64_t E2eFlow::store_count(const std::string& sql) const {
+  auto store = sql::Connection::open((appdata_ / "com.quordesk.app" / kStoreFileName).string());
+  if (!store) return -1;
+  return (*store)->query_scalar<std::int64_t>(sql).value_or(-1);
 }
 
 std::string E2eFlow::log() const {

@@ -2,6 +2,7 @@
 // The fixture of the end-to-end flows: the real program under Xvfb, started by
 // WebKitWebDriver with automation allowed, a private keyring, a fresh data folder.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -72,6 +73,10 @@ class E2eFlow : public ::testing::Test {
   void shot(const std::string& step);
   std::string flow_name() const;
   std::string log() const;
+  // The running program: the process of our executable whose data folder is this flow's.
+  std::optional<pid_t> program_pid() const;
+  // One count read from this flow's store (-1 when it cannot be read).
+  std::int64_t store_count(const std::string& sql) const;
   // The program trusts exactly these test authorities (one bundle in this flow's folder).
   void trust_authorities(const std::vector<std::filesystem::path>& ca_files);
 

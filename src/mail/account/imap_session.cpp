@@ -229,28 +229,6 @@ rt::Task<Result<std::optional<std::string>>> imap_fetch_body(AccountRecord accou
   co_return co_await std::move(op);
 }
 
-rt::Task<Result<void>> imap_check_folder(AccountRecord account,
-                                         std::shared_ptr<CredentialStore> creds,
-                                         StoredFolder folder, ImapLimits limits) {
-  const std::int64_t id = account.id;
-  auto steps = [&](ImapSession& s,
-                   std::optional<imap::Client::Deadline>& deadline) -> rt::Task<Result<void>> {
-    auto resolve = resolve_folder(folder.key, *s.client, id, s.generation);
-    std::string name = co_await std::move(resolve);
-    deadline.emplace(*s.client, limits.flag);
-    auto select = s.client->select(name);
-    auto info = co_await std::move(select);
-    if (!info) co_return std::move(info).error();
-    if (folder.uid_validity && info->uid_validity && info->uid_validity != *folder.uid_validity)
-      co_return imap::folder_changed_error();
-    co_return Result<void>();
-  };
-  auto op = cached_operation<void>(std::move(account), std::move(creds), std::nullopt,
-                                   "IMAP folder check timed out (stale connection)", limits.client,
-                                   steps);
-  co_return co_await std::move(op);
-}
-
 rt::Task<Result<std::vector<std::uint32_t>>> imap_missing_uids(
     AccountRecord account, std::shared_ptr<CredentialStore> creds, StoredFolder folder,
     std::vector<std::uint32_t> uids, ImapLimits limits) {

@@ -72,11 +72,6 @@ rt::Task<Result<std::optional<std::string>>> imap_fetch_body(AccountRecord accou
                                                              std::shared_ptr<CredentialStore> creds,
                                                              StoredFolder folder, std::uint32_t uid,
                                                              ImapLimits limits = {});
-// Only the UIDVALIDITY check, for commands that change the store before the server: the
-// folder selected (or asked for news) on the cached session, with the flag change's limits.
-rt::Task<Result<void>> imap_check_folder(AccountRecord account,
-                                         std::shared_ptr<CredentialStore> creds,
-                                         StoredFolder folder, ImapLimits limits = {});
 
 // Which of `uids` the folder no longer holds (moved or deleted elsewhere), asked on the cached
 // session after the server's news, with the UIDVALIDITY check of the operations above.
