@@ -134,11 +134,7 @@ TEST_F(AssistantFlow, CtrlKAnswersAQuestionFromTheMailAsText) {
   crates.then = {setting_request(2, "ai_provider", "ollama")};
   ASSERT_TRUE(seed(*dv, fake, crates));
   ASSERT_TRUE(launch());
-  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
-  ASSERT_TRUE(WebDriver::wait_for([&] {
-    auto w = wd_->script("return innerWidth;");
-    return w.ok() && w.value == json(940);
-  }));
+  ASSERT_TRUE(use_smallest_window());
   ASSERT_FALSE(wd_->wait_element("[data-row]", "Crate delivery").empty()) << log();
 
   // Ctrl+K opens the bar with the focus in its field; the question is typed and sent with Enter.

@@ -215,11 +215,7 @@ TEST_F(BulkFlow, WithOneServerStoppedEachAccountsPartIsDoneOrNotAndTheScreenSays
   // Dark, in the smallest window: the per-account texts are the longest the toast shows.
   env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
-  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
-  ASSERT_TRUE(WebDriver::wait_for([&] {
-    auto w = wd_->script("return innerWidth;");
-    return w.ok() && w.value == json(940);
-  }));
+  ASSERT_TRUE(use_smallest_window());
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
   for (const char* s : {"Alder invoice", "Birch order", "Cedar samples", "Dogwood lunch"})
     ASSERT_FALSE(wd_->wait_element("[data-row]", s).empty()) << s << "\n" << log();

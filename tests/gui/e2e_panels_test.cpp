@@ -52,8 +52,7 @@ TEST_F(PanelsFlow, SettingsTheAssistantPageAndComposeShowTheirTextsInTheSmallest
   QD_REQUIRE_DOVECOT(dv);
   ASSERT_TRUE(seeded(*dv));
   ASSERT_TRUE(launch());
-  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
-  ASSERT_TRUE(WebDriver::wait_for([&] { return run("return innerWidth;") == json(940); }));
+  ASSERT_TRUE(use_smallest_window());
   ASSERT_TRUE(shows("[data-row]", "Crate order 1")) << log();
 
   // General: the support half of Help & diagnostics.

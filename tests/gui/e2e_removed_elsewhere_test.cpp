@@ -63,11 +63,7 @@ TEST_F(RemovedElsewhereFlow, MailMovedOrDeletedOnAPhoneLeavesAndActionsOnItSaySo
   // Dark, in the smallest window: the answer is the longest text the toast shows here.
   env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
-  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
-  ASSERT_TRUE(WebDriver::wait_for([&] {
-    auto w = wd_->script("return innerWidth;");
-    return w.ok() && w.value == json(940);
-  }));
+  ASSERT_TRUE(use_smallest_window());
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
   ASSERT_FALSE(wd_->wait_element("[data-row]", "Dogwood lunch").empty()) << log();
   shot("1-inbox");

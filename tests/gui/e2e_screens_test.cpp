@@ -89,9 +89,7 @@ TEST_F(ScreensFlow, DarkDesktopNarrowWindowAndMenusAtItsEdges) {
   shot("1-dark-desktop");
 
   // The smallest window: the list pane gives way, the body stays inside its pane.
-  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
-  ASSERT_TRUE(WebDriver::wait_for([&] { return run("return innerWidth;") == json(940); }))
-      << run("return innerWidth;");
+  ASSERT_TRUE(use_smallest_window());
   ASSERT_TRUE(click("[data-row]", "4711"));  // a newsletter laid out 640 px wide
   const std::string frame = wd_->wait_element("[data-testid=reading-pane] iframe");
   ASSERT_FALSE(frame.empty()) << log();
@@ -284,8 +282,7 @@ TEST_F(ScreensFlow, EveryScreenOpensDarkInTheSmallestWindow) {
   ASSERT_TRUE(seeded(*dv));
   env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
-  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
-  ASSERT_TRUE(WebDriver::wait_for([&] { return run("return innerWidth;") == json(940); }));
+  ASSERT_TRUE(use_smallest_window());
   for (const char* view : {"cal", "agents", "outreach", "opportunities", "tolvin", "todos"}) {
     SCOPED_TRACE(view);
     ASSERT_TRUE(click(std::string("[data-view=") + view + "]"));

@@ -78,11 +78,7 @@ TEST_F(ThisMailFlow, KeysAndTheCommandBarActOnTheMessageThePaneShows) {
   // Dark, in the smallest window: the bar over the pane at its narrowest.
   env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
-  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
-  ASSERT_TRUE(WebDriver::wait_for([&] {
-    auto w = wd_->script("return innerWidth;");
-    return w.ok() && w.value == json(940);
-  }));
+  ASSERT_TRUE(use_smallest_window());
   ASSERT_FALSE(wd_->wait_element("[data-row]", pallets).empty()) << log();
 
   // The Newsletters folder from the account's tree: its newest message in the pane.
@@ -135,7 +131,8 @@ TEST_F(ThisMailFlow, KeysAndTheCommandBarActOnTheMessageThePaneShows) {
 // The account's server stops while "Sample invoice" is open. "star" through the bar answers
 // the refusal with the account and the reason (never "Starred"), and the star stays off;
 // "trash" answers the refusal too, and the row comes back, shown in the pane again, and stays
-// through a reload of the lists. The server back, its inbox still holds the message, unflagged, and its Trash nothing.
+// through a reload of the lists. The server back, its inbox still holds the message, unflagged, and
+// its Trash nothing.
 TEST_F(ThisMailFlow, WithTheServerStoppedTheCommandBarSaysTheRefusalAndTheRowStays) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "get_message", "set_flagged", "delete_message", "ai_chat");
@@ -166,11 +163,7 @@ TEST_F(ThisMailFlow, WithTheServerStoppedTheCommandBarSaysTheRefusalAndTheRowSta
   // Dark, in the smallest window: the refusal is the bar's longest answer.
   env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
-  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
-  ASSERT_TRUE(WebDriver::wait_for([&] {
-    auto w = wd_->script("return innerWidth;");
-    return w.ok() && w.value == json(940);
-  }));
+  ASSERT_TRUE(use_smallest_window());
   ASSERT_FALSE(wd_->wait_element("[data-row]", invoice).empty()) << log();
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-row]", invoice)));
   ASSERT_FALSE(wd_->wait_element("[data-testid=reading-pane] h2", invoice).empty()) << log();

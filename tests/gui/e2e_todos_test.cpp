@@ -168,8 +168,7 @@ TEST_F(TodosFlow, TheStripAndTheFyiGroupDarkInTheSmallestWindowFromTheKeyboard) 
   ASSERT_TRUE(seeded(*dv, triage));
   env_["GTK_THEME"] = "Adwaita:dark";
   ASSERT_TRUE(launch());
-  ASSERT_TRUE(wd_->set_window_size(940, 600)) << wd_->last_error();
-  ASSERT_TRUE(WebDriver::wait_for([&] { return run("return innerWidth;") == json(940); }));
+  ASSERT_TRUE(use_smallest_window());
   ASSERT_FALSE(wd_->wait_element("[data-testid=fyi-header]", "2 FYI").empty()) << log();
   ASSERT_FALSE(wd_->wait_element("[data-testid=auto-triage]", "Auto-triage on").empty());
 

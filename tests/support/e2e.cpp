@@ -121,6 +121,16 @@ void E2eFlow::shot(const std::string& step) {
   }
 }
 
+::testing::AssertionResult E2eFlow::use_smallest_window() {
+  if (!wd_->set_window_size(940, 600)) return ::testing::AssertionFailure() << wd_->last_error();
+  const bool laid_out = WebDriver::wait_for([&] {
+    auto w = wd_->script("return innerWidth;");
+    return w.ok() && w.value == nlohmann::json(940);
+  });
+  if (!laid_out) return ::testing::AssertionFailure() << "the page never laid out 940 px wide";
+  return ::testing::AssertionSuccess();
+}
+
 std::optional<pid_t> E2eFlow::program_pid() const {
   const std::string want = "APPDATA=" + appdata_.string();
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {

@@ -73,6 +73,8 @@ class E2eFlow : public ::testing::Test {
   void shot(const std::string& step);
   std::string flow_name() const;
   std::string log() const;
+  // The program's smallest window, 940 × 600, once the page is laid out at that width.
+  ::testing::AssertionResult use_smallest_window();
   // The running program: the process of our executable whose data folder is this flow's.
   std::optional<pid_t> program_pid() const;
   // One count read from this flow's store (-1 when it cannot be read).
