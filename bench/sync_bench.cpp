@@ -1,9 +1,10 @@
 // Folder synchronisation of a 50,000-message inbox on a private Dovecot: sync_folder with a
 // page of 300 on a fresh connection, store writes included, against Python's imaplib reading
-// the same 300 headers on the same server, in turn; the folder's UID listing (which every
-// synchronisation asks for once) against imaplib's UID SEARCH ALL, and the page of 300 with the
-// whole folder stored; last, deep synchronisations of that inbox against imaplib reading the
-// same pages, in turn, with the time they held the store lock.
+// the same 300 headers on the same server, in turn; the folder's UID listing (which a
+// synchronisation asks for when the folder changed since its last one) against imaplib's UID
+// SEARCH ALL, and the page of 300 with the whole folder stored, unchanged and with the listing
+// asked; last, deep synchronisations of that inbox against imaplib reading the same pages, in
+// turn, with the time they held the store lock.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,9 +229,9 @@ int main(int argc, char** argv) {
   }
   std::cout << "  median ratio " << median(listing_ratios) << "\n";
 
-  // The page of 300 when the store holds the whole folder (with its gap, so the listing is
-  // asked): the known UIDs read and matched against the listing, nothing to remove after the
-  // first run.
+  // The page of 300 when the store holds the whole folder, with its gap: once the folder is
+  // unchanged since its last listing (nothing asked), once with the listing asked (its record
+  // dropped before each run, as a message come or gone would), nothing to remove either way.
   {
     clear_inbox_rows();
     auto g = g_ctx->db->lock();
@@ -241,26 +242,42 @@ int main(int argc, char** argv) {
         {g_account, std::int64_t(kMessages)});
   }
   (void)qd::test::run_task(qd::sync_folder("INBOX", g_account, 300, ctx));
-  {
-    std::vector<double> walls;
-    for (int i = 0; i < 10; ++i) {
-      const auto started = std::chrono::steady_clock::now();
-      auto n = qd::test::run_task(qd::sync_folder_run("INBOX", g_account, 300, ctx));
-      walls.push_back(ms(std::chrono::steady_clock::now() - started).count());
-      if (!n.ok() || n->removed != 0) {
-        std::cerr << "page over the stored folder failed\n";
-        return 1;
+  std::cout << "page of 300 with all " << kListed
+            << " stored (median of 10), unchanged / listing asked, against imaplib's page / "
+               "imaplib's page and ESEARCH listing:\n";
+  std::vector<double> unchanged_ratios, listed_ratios;
+  for (int round = 0; round < 3; ++round) {
+    double walls_of[2] = {0, 0};
+    for (const bool list : {false, true}) {
+      std::vector<double> walls;
+      for (int i = 0; i < 10; ++i) {
+        if (list) {
+          auto g = g_ctx->db->lock();
+          (void)g->conn().execute("UPDATE folders SET listed_count = NULL");
+        }
+        const auto started = std::chrono::steady_clock::now();
+        auto n = qd::test::run_task(qd::sync_folder_run("INBOX", g_account, 300, ctx));
+        walls.push_back(ms(std::chrono::steady_clock::now() - started).count());
+        if (!n.ok() || n->removed != 0) {
+          std::cerr << "page over the stored folder failed\n";
+          return 1;
+        }
       }
+      walls_of[list] = median(walls);
     }
     const auto theirs = imaplib_line(cmd + "10 page");
     const auto listed = imaplib_line(cmd + "10 page_listing");
     if (theirs.size() < 2 || listed.size() < 2) return 1;
-    std::cout << "page of 300 with all " << kListed << " stored: ours " << median(walls)
-              << " ms, imaplib's page " << theirs[0] << " ms, ratio " << median(walls) / theirs[0]
-              << "; imaplib's page and ESEARCH listing " << listed[0] << " ms, ratio "
-              << median(walls) / listed[0] << "\n"
+    unchanged_ratios.push_back(walls_of[0] / theirs[0]);
+    listed_ratios.push_back(walls_of[1] / listed[0]);
+    std::cout << "  round " << round + 1 << ": unchanged " << walls_of[0] << " ms, imaplib's page "
+              << theirs[0] << " ms, ratio " << unchanged_ratios.back() << "; listing asked "
+              << walls_of[1] << " ms, imaplib's page and listing " << listed[0] << " ms, ratio "
+              << listed_ratios.back() << " (" << walls_of[1] / theirs[0] << " of imaplib's page)\n"
               << std::flush;
   }
+  std::cout << "  median ratios: unchanged " << median(unchanged_ratios) << ", listing asked "
+            << median(listed_ratios) << "\n";
 
   // The deep synchronisation, after one unmeasured run that grows the store's file, then
   // imaplib reading the same pages; how long its writes (one transaction per page) held the

@@ -406,7 +406,7 @@ constexpr std::string_view kScanIndexes[] = {
     "delivery_report = 1",
 };
 
-constexpr std::array<ColumnMigration, 28> kMigrations = {{
+constexpr std::array<ColumnMigration, 30> kMigrations = {{
     {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
     {"SELECT follow_up_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER",
      true},
@@ -454,11 +454,17 @@ constexpr std::array<ColumnMigration, 28> kMigrations = {{
     // A draft's files in rows of their own; the attachments text holds those of older saves.
     {"SELECT file_ids FROM drafts LIMIT 0",
      "ALTER TABLE drafts ADD COLUMN file_ids TEXT NOT NULL DEFAULT '[]'", false},
-    // 1 for a message in the standard form of a delivery status report, whoever sent it.
     // The Bcc line of a message one sent, read from the copy filed in Sent.
     {"SELECT bcc FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN bcc TEXT", false},
+    // 1 for a message in the standard form of a delivery status report, whoever sent it.
     {"SELECT delivery_report FROM messages LIMIT 0",
      "ALTER TABLE messages ADD COLUMN delivery_report INTEGER NOT NULL DEFAULT 0", false},
+    // The folder's message count and UIDNEXT at its last whole UID listing: while the server
+    // reports both unchanged, no message came or went, and the listing is not asked again.
+    {"SELECT listed_count FROM folders LIMIT 0",
+     "ALTER TABLE folders ADD COLUMN listed_count INTEGER", false},
+    {"SELECT listed_uid_next FROM folders LIMIT 0",
+     "ALTER TABLE folders ADD COLUMN listed_uid_next INTEGER", false},
 }};
 
 // Message vectors live beside the messages, not in their rows: a vector in messages.embedding

@@ -1,5 +1,7 @@
 #include "mail/sync/folder_page.hpp"
 
+#include "lib/debug_log.hpp"
+
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -32,6 +34,25 @@ rt::Task<Result<FolderPage>> read_folder_page(imap::Client& client, std::string 
   out.records.reserve(msgs->size());
   for (auto& m : *msgs) out.records.push_back(header_record(std::move(m)));
   co_return out;
+}
+
+rt::Task<FolderListing> list_folder_uids(imap::Client& client, Db& db, std::int64_t account_id,
+                                         std::string key, std::string remote,
+                                         imap::SelectInfo selected) {
+  {
+    auto guard = db.lock();
+    if (!guard) co_return FolderListing{};
+    auto holds = listing_still_holds(guard->conn(), account_id, key, remote, selected);
+    if (holds && *holds) co_return FolderListing{std::nullopt, true};
+  }
+  auto list = client.uid_listing(remote);
+  auto listed = co_await std::move(list);
+  if (!listed) {
+    debug_log("sync " + remote + "[" + std::to_string(account_id) +
+              "]: no rows removed, the listing failed: " + app_error_display(listed.error()));
+    co_return FolderListing{};
+  }
+  co_return FolderListing{std::move(*listed), false};
 }
 
 }  // namespace qd

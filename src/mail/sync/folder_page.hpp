@@ -1,6 +1,6 @@
 #pragma once
 // What every folder copy shares: the account load under the store lock, the folder-name
-// check, and one page of headers read on a fresh connection.
+// check, one page of headers read on a fresh connection, and the folder's UID listing.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +11,7 @@
 #include "mail/account/account_record.hpp"
 #include "mail/imap/imap_client.hpp"
 #include "mail/sync/envelope_record.hpp"
+#include "mail/sync/folder_state.hpp"
 #include "store/db.hpp"
 
 namespace qd {
@@ -30,5 +31,12 @@ struct FolderPage {
 // Selects the folder and reads page `page` of `page_size` headers, newest first.
 rt::Task<Result<FolderPage>> read_folder_page(imap::Client& client, std::string folder,
                                               std::uint32_t page, std::uint32_t page_size);
+
+// One listing of the folder's UIDs (remote name `remote`, stored under `key`), unless its
+// last whole listing still holds for the folder as selected. A failed listing is logged and
+// answers neither, so no row is removed.
+rt::Task<FolderListing> list_folder_uids(imap::Client& client, Db& db, std::int64_t account_id,
+                                         std::string key, std::string remote,
+                                         imap::SelectInfo selected);
 
 }  // namespace qd

@@ -57,10 +57,14 @@ Result<bool> check_in_transaction(sql::Connection& c, std::int64_t account_id,
       if (!r) return std::move(r).error();
     }
   }
+  // The last listing was of the folder as it was named and numbered then.
   auto up = c.execute(
       "INSERT INTO folders (account_id, name, remote_name, uid_validity) VALUES (?1,?2,?3,?4) "
       "ON CONFLICT(account_id, name) DO UPDATE SET remote_name=excluded.remote_name, "
-      "uid_validity=excluded.uid_validity",
+      "uid_validity=excluded.uid_validity, listed_count=CASE WHEN remote_name IS "
+      "excluded.remote_name AND uid_validity IS excluded.uid_validity THEN listed_count END, "
+      "listed_uid_next=CASE WHEN remote_name IS excluded.remote_name AND uid_validity IS "
+      "excluded.uid_validity THEN listed_uid_next END",
       {account_id, key, remote, std::int64_t(validity)});
   if (!up) return std::move(up).error();
   return purge;
@@ -153,7 +157,46 @@ Result<std::uint64_t> prune_unlisted(sql::Connection& c, std::int64_t account_id
   if (listing.uid_validity && validity && *validity != listing.uid_validity)
     return std::uint64_t{0};
   QD_TRY_ASSIGN(const auto gone, stored_unlisted(c, account_id, folder_key, listing));
-  return remove_message_rows(c, account_id, folder_key, gone);
+  QD_TRY_ASSIGN(const auto removed, remove_message_rows(c, account_id, folder_key, gone));
+  if (listing.uid_next > 0 && listing.uid_validity > 0 && validity == listing.uid_validity) {
+    QD_TRY(c.execute(
+        "UPDATE folders SET listed_count=?3, listed_uid_next=?4 WHERE account_id=?1 AND name=?2",
+        {account_id, folder_key, std::int64_t(listing.count()), std::int64_t(listing.uid_next)}));
+  }
+  return removed;
+}
+
+Result<bool> listing_still_holds(sql::Connection& c, std::int64_t account_id,
+                                 const std::string& folder_key, const std::string& remote_name,
+                                 const imap::SelectInfo& selected) {
+  if (selected.uid_validity == 0 || selected.uid_next == 0) return false;
+  QD_TRY_ASSIGN(const auto found,
+                c.query_column<std::int64_t>(
+                    "SELECT 1 FROM folders WHERE account_id=?1 AND name=?2 AND remote_name=?3 AND "
+                    "uid_validity=?4 AND listed_count=?5 AND listed_uid_next=?6",
+                    {account_id, folder_key, remote_name, std::int64_t(selected.uid_validity),
+                     std::int64_t(selected.exists), std::int64_t(selected.uid_next)}));
+  return !found.empty();
+}
+
+Result<void> forget_listing(sql::Connection& c, std::int64_t account_id,
+                            const std::string& folder_key) {
+  QD_TRY(c.execute(
+      "UPDATE folders SET listed_count=NULL, listed_uid_next=NULL WHERE account_id=?1 AND name=?2",
+      {account_id, folder_key}));
+  return ok_void();
+}
+
+Result<std::uint64_t> settle_listing(sql::Connection& c, std::int64_t account_id,
+                                     const std::string& folder_key, const std::string& remote_name,
+                                     const imap::SelectInfo& selected, const FolderListing& got) {
+  if (got.listing) return prune_unlisted(c, account_id, folder_key, *got.listing);
+  if (got.unchanged) {
+    QD_TRY_ASSIGN(const bool holds,
+                  listing_still_holds(c, account_id, folder_key, remote_name, selected));
+    if (!holds) QD_TRY(forget_listing(c, account_id, folder_key));
+  }
+  return std::uint64_t{0};
 }
 
 }  // namespace qd

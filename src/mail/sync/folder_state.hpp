@@ -3,10 +3,12 @@
 // another one, the stored UIDs name other messages and the folder's rows must go. And the rows
 // of messages the server no longer holds in a folder, which go with what was kept for them.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/result.hpp"
+#include "mail/imap/imap_types.hpp"
 #include "mail/imap/imap_uid_listing.hpp"
 #include "store/sqlite.hpp"
 
@@ -36,10 +38,37 @@ std::vector<std::int64_t> unlisted_uids(const std::vector<std::int64_t>& stored,
                                         const imap::UidListing& listing);
 
 // After a whole listing of the folder: removes its stored rows that the listing no longer
-// holds (remove_message_rows). Nothing when the folder's UIDVALIDITY on record is not the
-// listing's. The number of rows removed.
+// holds (remove_message_rows) and records the folder's count and UIDNEXT as listed. Nothing
+// when the folder's UIDVALIDITY on record is not the listing's. The number of rows removed.
 Result<std::uint64_t> prune_unlisted(sql::Connection& c, std::int64_t account_id,
                                      const std::string& folder_key,
                                      const imap::UidListing& listing);
+
+// Whether the folder as selected is the folder its last whole listing found: the same remote
+// name and UIDVALIDITY, message count and UIDNEXT. A message can only come with a new UID
+// (UIDNEXT grows) and only go with the count falling, so the stored rows are still the
+// server's and a new listing would say nothing new.
+Result<bool> listing_still_holds(sql::Connection& c, std::int64_t account_id,
+                                 const std::string& folder_key, const std::string& remote_name,
+                                 const imap::SelectInfo& selected);
+
+// Drops the record of the folder's last listing, so the next synchronisation lists it again:
+// for rows written from a read that may be older than that listing.
+Result<void> forget_listing(sql::Connection& c, std::int64_t account_id,
+                            const std::string& folder_key);
+
+// What a synchronisation learnt of the folder's UIDs: a whole listing, or that the last one
+// still held when the folder was selected (nothing asked), or neither (the listing failed).
+struct FolderListing {
+  std::optional<imap::UidListing> listing;
+  bool unchanged = false;
+};
+
+// In the page's transaction: prunes by the listing; or, when the listing was not asked
+// because the last one held, makes sure it still does (another synchronisation may have
+// listed and pruned since, under the rows just written), else forgets it. Rows removed.
+Result<std::uint64_t> settle_listing(sql::Connection& c, std::int64_t account_id,
+                                     const std::string& folder_key, const std::string& remote_name,
+                                     const imap::SelectInfo& selected, const FolderListing& got);
 
 }  // namespace qd

@@ -82,6 +82,10 @@ Result<void> PageWriter::write(std::uint32_t uid_validity, const std::vector<Hea
       for (const auto& r : records)
         QD_TRY(upsert_header(c, account_id_, key_, r, FlagRefresh::AllThree));
     }
+    // A page read before another synchronisation's listing may hold a message that listing
+    // no longer found; the folder is listed again (by this run's own listing at its end, or
+    // the next synchronisation's).
+    if (!records.empty()) QD_TRY(forget_listing(c, account_id_, key_));
     QD_TRY(tx.commit());
   }
   held_for(started);

@@ -3,7 +3,6 @@
 #include <string>
 #include <unordered_set>
 
-#include "lib/debug_log.hpp"
 #include "mail/account/folder_roles.hpp"
 #include "mail/sync/folder_page.hpp"
 #include "mail/sync/folder_state.hpp"
@@ -18,13 +17,17 @@ namespace {
 
 enum class Role { Sent, Spam };
 
+std::string role_key(Role role) {
+  return role == Role::Sent ? "SENT" : "SPAM";
+}
+
 struct RolePage {
   std::string remote;
   FolderPage page;
-  std::optional<imap::UidListing> listing;  // none when the listing failed
+  FolderListing listing;
 };
 
-rt::Task<Result<RolePage>> read_role_page(const AccountRecord& account,
+rt::Task<Result<RolePage>> read_role_page(Db& db, const AccountRecord& account,
                                           std::shared_ptr<CredentialStore> creds, Role role,
                                           imap::ClientLimits limits) {
   auto build = build_imap_backend(account, std::move(creds), limits);
@@ -39,14 +42,9 @@ rt::Task<Result<RolePage>> read_role_page(const AccountRecord& account,
     auto read = read_folder_page(**client, *name, 0, role == Role::Sent ? kSentPage : kSpamPage);
     auto page = co_await std::move(read);
     if (page) {
-      auto list = (*client)->uid_listing(*name);
+      auto list = list_folder_uids(**client, db, account.id, role_key(role), *name, page->folder);
       auto listed = co_await std::move(list);
-      if (!listed) {
-        debug_log("sync " + *name + "[" + std::to_string(account.id) +
-                  "]: no rows removed, the listing failed: " + app_error_display(listed.error()));
-      }
-      out = RolePage{*name, std::move(*page),
-                     listed ? std::optional(std::move(*listed)) : std::nullopt};
+      out = RolePage{*name, std::move(*page), std::move(listed)};
     } else {
       out = std::move(page).error();
     }
@@ -72,7 +70,7 @@ void prune_spam(sql::Connection& c, std::int64_t account_id, const FolderPage& p
 
 Result<std::uint64_t> write_role_page(Db& db, std::int64_t account_id, Role role,
                                       const RolePage& got) {
-  const std::string key = role == Role::Sent ? "SENT" : "SPAM";
+  const std::string key = role_key(role);
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
   auto& c = guard->conn();
@@ -86,7 +84,7 @@ Result<std::uint64_t> write_role_page(Db& db, std::int64_t account_id, Role role
   if (role == Role::Spam && !got.page.records.empty()) prune_spam(c, account_id, got.page);
   // Messages the folder no longer holds leave with what was kept for them; the program's own
   // stand-ins for Sent copies not filed yet (negative UIDs) are never listed, and stay.
-  if (got.listing) QD_TRY(prune_unlisted(c, account_id, key, *got.listing));
+  QD_TRY(settle_listing(c, account_id, key, got.remote, got.page.folder, got.listing));
   return got.page.records.size();
 }
 
@@ -96,7 +94,7 @@ rt::Task<Result<std::uint64_t>> sync_role(TaskContext ctx, std::int64_t account_
   if (!db) co_return std::move(db).error();
   auto account = load_account_locked(**db, account_id);
   if (!account) co_return std::move(account).error();
-  auto read = read_role_page(*account, ctx.credentials, role, limits);
+  auto read = read_role_page(**db, *account, ctx.credentials, role, limits);
   auto got = co_await std::move(read);
   if (!got) {
     if (role == Role::Spam) co_return std::uint64_t{0};

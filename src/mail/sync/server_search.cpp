@@ -307,10 +307,17 @@ Result<void> write_hits(Db& db, const FolderHits& m, std::uint64_t& total,
   auto& c = guard->conn();
   QD_TRY_ASSIGN(const auto held, held_rows(c, m.account_id, m.hits));
   // No transaction: each row stands by itself.
+  bool added = false;
   for (const HeaderRecord& r : m.hits) {
     QD_TRY_ASSIGN(auto row, row_of(c, m.account_id, m.key, r.uid));
     const auto other = held.find(r.message_id);
     if (row || other == held.end()) {
+      if (!row && !added) {
+        // A hit read before a synchronisation's listing may be a message that listing no
+        // longer found: the folder is listed again at its next synchronisation.
+        QD_TRY(forget_listing(c, m.account_id, m.key));
+        added = true;
+      }
       QD_TRY(upsert_header(c, m.account_id, m.key, r, FlagRefresh::AllThree));
       QD_TRY_ASSIGN(row, row_of(c, m.account_id, m.key, r.uid));
     } else {

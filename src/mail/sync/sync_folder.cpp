@@ -4,7 +4,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "lib/debug_log.hpp"
 #include "mail/content/message_content.hpp"
 #include "mail/sync/delivery_report.hpp"
 #include "mail/sync/folder_page.hpp"
@@ -55,7 +54,7 @@ std::vector<BodilessMessage> bodiless_reports(sql::Connection& c, std::int64_t a
 // the row): the UIDVALIDITY check, the known UIDs, the page's rows, and with a whole listing
 // the rows of messages the folder no longer holds.
 Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& key,
-                           const FolderPage& page, const std::optional<imap::UidListing>& listing) {
+                           const FolderPage& page, const FolderListing& listing) {
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
   auto& c = guard->conn();
@@ -90,9 +89,7 @@ Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& k
       return std::move(done).error();
     }
   }
-  if (listing) {
-    QD_TRY_ASSIGN(w.removed, prune_unlisted(c, account_id, key, *listing));
-  }
+  QD_TRY_ASSIGN(w.removed, settle_listing(c, account_id, key, key, page.folder, listing));
   w.reports = bodiless_reports(c, account_id, key, page);
   if (auto done = tx->commit(); !done) return std::move(done).error();
   return w;
@@ -121,18 +118,12 @@ rt::Task<Result<FolderSync>> sync_folder_run(std::string folder_key, std::int64_
   if (!client) co_return std::move(client).error();
   auto read = read_folder_page(**client, folder_key, 0, page_size);
   auto page = co_await std::move(read);
-  // One listing of the folder's UIDs: what it no longer holds leaves the store. A listing
-  // that fails leaves every row, and the page is still written.
-  std::optional<imap::UidListing> listing;
+  // What the folder no longer holds leaves the store. A listing that fails leaves every row,
+  // and the page is still written.
+  FolderListing listing;
   if (page) {
-    auto list = (*client)->uid_listing(folder_key);
-    auto listed = co_await std::move(list);
-    if (listed) {
-      listing = std::move(*listed);
-    } else {
-      debug_log("sync_folder[" + std::to_string(account_id) + "] " + folder_key +
-                ": no rows removed, the listing failed: " + app_error_display(listed.error()));
-    }
+    auto list = list_folder_uids(**client, **db, account_id, folder_key, folder_key, page->folder);
+    listing = co_await std::move(list);
   }
   auto written = page ? write_page(**db, account_id, folder_key, *page, listing)
                       : Result<Written>(std::move(page).error());

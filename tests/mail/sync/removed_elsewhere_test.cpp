@@ -5,6 +5,7 @@
 
 #include "mail/account/mail_credentials.hpp"
 #include "mail/sync/deep_sync.hpp"
+#include "mail/sync/folder_state.hpp"
 #include "mail/sync/sent_spam_sync.hpp"
 #include "mail/sync/sync_folder.hpp"
 #include "support/fake_imap.hpp"
@@ -48,7 +49,7 @@ std::int64_t side_records(test::SyncHarness& h, const std::string& folder, std::
 
 std::string uids(test::SyncHarness& h, const std::string& folder) {
   return h.text(
-      "SELECT group_concat(uid) FROM (SELECT uid FROM messages WHERE folder=?1 ORDER "
+      "SELECT coalesce(group_concat(uid), '') FROM (SELECT uid FROM messages WHERE folder=?1 ORDER "
       "BY uid)",
       {folder});
 }
@@ -104,6 +105,14 @@ TEST(RemovedElsewhere, AMoveAndAnExpungeLeaveTheInboxWithWhatWasKeptForThem) {
   EXPECT_EQ(again->removed, 0u);
   EXPECT_EQ(uids(h, "INBOX"), "1,3,5,6");
   EXPECT_EQ(side_records(h, "INBOX", 6), 0);
+
+  // One message deleted and one come: the count is as it was, the message is still found gone.
+  ASSERT_EQ(dv->doveadm({"expunge", "-u", u.address, "mailbox", "INBOX", "uid", "3"}), 0);
+  ASSERT_TRUE(dv->save(u, "INBOX", mail("b@example.com", "mail 7")));
+  auto swapped = run_task(sync_folder_run("INBOX", id, 300, h.ctx));
+  ASSERT_TRUE(swapped.ok());
+  EXPECT_EQ(swapped->removed, 1u);
+  EXPECT_EQ(uids(h, "INBOX"), "1,5,6,7");
 }
 
 // Sent (with the program's stand-ins for copies it could not file yet), a folder of the
@@ -189,6 +198,77 @@ TEST(RemovedElsewhere, AFailedOrPartialListingRemovesNothing) {
     ASSERT_TRUE(run.ok()) << run.error().text;  // the page itself was read
     EXPECT_EQ(uids(h, "INBOX"), k.left);
   }
+}
+
+// A folder whose UIDVALIDITY, count and UIDNEXT are those of its last whole listing lost and
+// gained nothing since: the listing is not asked again. Any change of the three asks it.
+TEST(RemovedElsewhere, TheListingIsAskedAgainOnlyWhenTheFolderChanged) {
+  QD_REQUIRE_DOVECOT(dv);  // for the test CA
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  struct Folder {
+    int validity, exists, uid_next;
+    std::string listed;
+  } now{7, 3, 10, "1 2 3"};
+  int searches = 0;
+  FakeImap server(cert, key, [&now, &searches](const FakeImap::Command& c) -> std::string {
+    if (c.verb == "SELECT") {
+      return "* " + std::to_string(now.exists) + " EXISTS\r\n* OK [UIDVALIDITY " +
+             std::to_string(now.validity) + "] v\r\n* OK [UIDNEXT " + std::to_string(now.uid_next) +
+             "] n\r\n" + c.tag + " OK [READ-WRITE] done\r\n";
+    }
+    if (c.verb != "UID SEARCH") return "";  // an empty page
+    ++searches;
+    return "* SEARCH " + now.listed + "\r\n" + c.tag + " OK done\r\n";
+  });
+  test::SyncHarness h;
+  h.store.exec(
+      "INSERT INTO accounts (name, email, imap_host, imap_port, smtp_host, smtp_port, "
+      "secret_ref) VALUES ('Fake', 'f@example.test', '127.0.0.1', ?1, 'smtp.invalid', 465, "
+      "'f@example.test')",
+      {std::int64_t(server.port())});
+  const auto id = h.count("SELECT MAX(id) FROM accounts");
+  ASSERT_TRUE(keyring_set_password(*h.ctx.credentials, "f@example.test", "pw").ok());
+  for (std::int64_t uid : {1, 2, 3, 7}) {
+    h.store.exec("INSERT INTO messages (account_id, folder, uid) VALUES (?1, 'INBOX', ?2)",
+                 {id, uid});
+  }
+  struct Step {
+    const char* name;
+    Folder server;
+    int listings;
+    const char* left;
+  };
+  const std::vector<Step> steps = {
+      {"first", {7, 3, 10, "1 2 3"}, 1, "1,2,3"},
+      {"unchanged", {7, 3, 10, "1 2 3"}, 0, "1,2,3"},
+      {"one gone", {7, 2, 10, "1 3"}, 1, "1,3"},
+      {"unchanged again", {7, 2, 10, "1 3"}, 0, "1,3"},
+      {"one gone, one come", {7, 2, 11, "1 10"}, 1, "1"},
+      {"another UIDVALIDITY", {8, 2, 11, "1 10"}, 1, ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    now = step.server;
+    searches = 0;
+    auto run = run_task(sync_folder_run("INBOX", id, 300, h.ctx));
+    ASSERT_TRUE(run.ok()) << run.error().text;
+    EXPECT_EQ(searches, step.listings);
+    EXPECT_EQ(uids(h, "INBOX"), step.left);
+  }
+
+  // Rows written from a read older than the last listing (a server search's hits): the next
+  // synchronisation lists the folder again and takes away the one it no longer holds.
+  h.store.exec("INSERT INTO messages (account_id, folder, uid) VALUES (?1, 'INBOX', 4)", {id});
+  searches = 0;
+  ASSERT_TRUE(run_task(sync_folder_run("INBOX", id, 300, h.ctx)).ok());
+  EXPECT_EQ(searches, 0);  // the store alone does not say it
+  {
+    auto g = h.store.lock();
+    ASSERT_TRUE(forget_listing(g.conn(), id, "INBOX").ok());
+  }
+  ASSERT_TRUE(run_task(sync_folder_run("INBOX", id, 300, h.ctx)).ok());
+  EXPECT_EQ(searches, 1);
+  EXPECT_EQ(uids(h, "INBOX"), "");
 }
 
 }  // namespace
