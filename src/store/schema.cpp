@@ -43,7 +43,8 @@ CREATE TABLE IF NOT EXISTS accounts (
   created_at  INTEGER NOT NULL DEFAULT (strftime('%s','now'))
 );
 
--- Per-account folder record; kept for the file format, folder state lives in messages.folder.
+-- Per-account folder record: each synchronised folder's remote name and UIDVALIDITY, and (added
+-- by migration) its count and UIDNEXT at its last whole UID listing. Messages are by messages.folder.
 CREATE TABLE IF NOT EXISTS folders (
   id           INTEGER PRIMARY KEY,
   account_id   INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
