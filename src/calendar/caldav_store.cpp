@@ -129,13 +129,8 @@ Result<DavStored> store_dav_answer(Db& db, CaldavSession& session, std::int64_t 
 Result<void> remove_unreturned_events(sql::Connection& c, std::int64_t calendar_id,
                                       const std::unordered_set<std::string>& returned,
                                       const DavWindow& window) {
-  Json uids = Json::array();
-  for (const auto& uid : returned) uids.push_back(uid);
-  QD_TRY(c.execute(
-      "DELETE FROM events WHERE calendar_id=?1 AND start_ts>=?2 AND start_ts<=?3 AND uid NOT IN "
-      "(SELECT value FROM json_each(?4))",
-      {calendar_id, window.start + kDavWindowMargin, window.end - kDavWindowMargin, uids.dump()}));
-  return {};
+  const EventWindow inside{window.start + kDavWindowMargin, window.end - kDavWindowMargin};
+  return remove_events_not_read(c, calendar_id, returned, &inside);
 }
 
 Result<void> remove_unlisted_dav_calendars(sql::Connection& c, std::int64_t account_id,

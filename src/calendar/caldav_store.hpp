@@ -9,6 +9,7 @@
 
 #include "calendar/caldav_fetch.hpp"
 #include "calendar/caldav_request.hpp"
+#include "calendar/calendar_store.hpp"
 #include "calendar/ics_zone.hpp"
 #include "lib/result.hpp"
 #include "store/db.hpp"
@@ -30,10 +31,7 @@ std::size_t caldav_first_turn(Db& db, std::int64_t account_id,
 void remember_caldav_turn(Db& db, std::int64_t account_id, const DavCalendar& calendar);
 
 // The window the events are asked for in.
-struct DavWindow {
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-};
+using DavWindow = EventWindow;
 // A stored event is taken as gone only when it starts a day inside the window: near its edges
 // a server may read a date or a floating time in another zone than ours.
 inline constexpr std::int64_t kDavWindowMargin = 86'400;

@@ -1,5 +1,7 @@
 #include "calendar/calendar_store.hpp"
 
+#include "lib/json.hpp"
+
 namespace qd {
 
 Result<std::int64_t> ensure_import_calendar(sql::Connection& c, std::string_view url,
@@ -31,15 +33,38 @@ Result<void> upsert_event(sql::Connection& c, std::int64_t calendar_id, const Ic
   return {};
 }
 
-std::string occurrence_uid_prefix(std::string_view series_uid) {
-  return std::string(series_uid) + ";RECURRENCE-ID=";
+Result<void> remove_event(sql::Connection& c, std::int64_t calendar_id, std::string_view uid) {
+  QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1 AND uid=?2", {calendar_id, uid}));
+  return {};
+}
+
+Result<void> remove_moved_occurrences(sql::Connection& c, std::int64_t calendar_id,
+                                      std::string_view series_uid) {
+  QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1 AND substr(uid, 1, length(?2))=?2",
+                   {calendar_id, std::string(series_uid) + ";RECURRENCE-ID="}));
+  return {};
 }
 
 Result<void> remove_cancelled(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e) {
-  QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1 AND uid=?2", {calendar_id, e.uid}));
-  if (e.series_cancelled)
-    QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1 AND substr(uid, 1, length(?2))=?2",
-                     {calendar_id, occurrence_uid_prefix(e.uid)}));
+  QD_TRY(remove_event(c, calendar_id, e.uid));
+  if (e.series_cancelled) QD_TRY(remove_moved_occurrences(c, calendar_id, e.uid));
+  return {};
+}
+
+Result<void> remove_events_not_read(sql::Connection& c, std::int64_t calendar_id,
+                                    const std::unordered_set<std::string>& read,
+                                    const EventWindow* within) {
+  Json uids = Json::array();
+  for (const auto& uid : read) uids.push_back(uid);
+  if (within)
+    QD_TRY(c.execute(
+        "DELETE FROM events WHERE calendar_id=?1 AND start_ts>=?2 AND start_ts<=?3 AND uid NOT "
+        "IN (SELECT value FROM json_each(?4))",
+        {calendar_id, within->start, within->end, uids.dump()}));
+  else
+    QD_TRY(c.execute(
+        "DELETE FROM events WHERE calendar_id=?1 AND uid NOT IN (SELECT value FROM json_each(?2))",
+        {calendar_id, uids.dump()}));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "calendar/ics_events.hpp"
 #include "lib/result.hpp"
@@ -29,12 +30,30 @@ bool is_dismissed(sql::Connection& c, const IcsEvent& e);
 // times, location, all-day).
 Result<void> upsert_event(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e);
 
-// The uid prefix of a series' moved occurrences ("{uid};RECURRENCE-ID=").
-std::string occurrence_uid_prefix(std::string_view series_uid);
+// The calendar's row of this uid.
+Result<void> remove_event(sql::Connection& c, std::int64_t calendar_id, std::string_view uid);
+
+// The rows of a series' moved occurrences ("{uid};RECURRENCE-ID=…"), which a cancelled series
+// takes along.
+Result<void> remove_moved_occurrences(sql::Connection& c, std::int64_t calendar_id,
+                                      std::string_view series_uid);
 
 // Removes from the calendar what a cancelled event cancels: its row and, for a whole series,
 // the rows of its moved occurrences.
 Result<void> remove_cancelled(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e);
+
+// The start times an events query asked for.
+struct EventWindow {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
+// After a calendar was read whole: removes its rows whose uid was not read, only those
+// starting inside `within` when given (outside it an event was not asked for, so not reading
+// it says nothing).
+Result<void> remove_events_not_read(sql::Connection& c, std::int64_t calendar_id,
+                                    const std::unordered_set<std::string>& read,
+                                    const EventWindow* within);
 
 // The event into the calendar (upsert_event), or, when it takes no place, what it cancels out
 // of it (remove_cancelled); whether a row was written.

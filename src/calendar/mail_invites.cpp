@@ -151,9 +151,7 @@ Result<std::int64_t> write_event(sql::Connection& c, std::int64_t calendar_id,
         c.execute("DELETE FROM events WHERE calendar_id=?1 AND uid=?2 AND "
                   "COALESCE(sequence,0) <= ?3",
                   {calendar_id, e.uid, e.sequence}));
-    if (e.series_cancelled)
-      QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1 AND substr(uid, 1, length(?2))=?2",
-                       {calendar_id, occurrence_uid_prefix(e.uid)}));
+    if (e.series_cancelled) QD_TRY(remove_moved_occurrences(c, calendar_id, e.uid));
     return 0;
   }
   return c.execute(

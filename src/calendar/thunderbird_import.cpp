@@ -157,8 +157,7 @@ Result<std::int64_t> import_thunderbird_events(sql::Connection& c,
   for (const auto& r : calendar.rows) {
     if (is_dismissed(c, r.uid)) continue;
     if (r.cancelled) {
-      auto gone =
-          c.execute("DELETE FROM events WHERE calendar_id=?1 AND uid=?2", {calendar_id, r.uid});
+      auto gone = remove_event(c, calendar_id, r.uid);
       if (!gone) {
         (void)tx.commit();
         return std::move(gone).error();

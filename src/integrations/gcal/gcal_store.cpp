@@ -96,26 +96,10 @@ Result<void> remove_unlisted_google_calendars(sql::Connection& c,
   return {};
 }
 
-Result<void> remove_calendar_row(sql::Connection& c, std::int64_t calendar_id,
-                                 const std::string& uid) {
-  QD_TRY(c.execute("DELETE FROM events WHERE calendar_id=?1 AND uid=?2", {calendar_id, uid}));
-  return {};
-}
-
 Result<void> finish_calendar(sql::Connection& c, std::int64_t calendar_id,
                              const std::unordered_set<std::string>& read_uids,
                              const SyncWindow* window) {
-  Json uids = Json::array();
-  for (const auto& uid : read_uids) uids.push_back(uid);
-  if (window)  // outside the window an event was not asked for, so not listing it says nothing
-    QD_TRY(c.execute(
-        "DELETE FROM events WHERE calendar_id=?1 AND start_ts>=?2 AND start_ts<=?3 AND uid NOT "
-        "IN (SELECT value FROM json_each(?4))",
-        {calendar_id, window->start, window->end, uids.dump()}));
-  else
-    QD_TRY(c.execute(
-        "DELETE FROM events WHERE calendar_id=?1 AND uid NOT IN (SELECT value FROM json_each(?2))",
-        {calendar_id, uids.dump()}));
+  QD_TRY(remove_events_not_read(c, calendar_id, read_uids, window));
   QD_TRY(c.execute("UPDATE calendars SET last_synced=strftime('%s','now') WHERE id=?1",
                    {calendar_id}));
   return {};

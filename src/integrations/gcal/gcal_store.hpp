@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "calendar/calendar_store.hpp"
 #include "integrations/gcal/gcal_records.hpp"
 #include "lib/result.hpp"
 #include "store/sqlite.hpp"
@@ -16,10 +17,7 @@ namespace qd::gcal {
 inline constexpr const char* kTasksCalendarUrl = "durideda://gtasks";
 
 // 30 days back and 120 days ahead of now.
-struct SyncWindow {
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-};
+using SyncWindow = EventWindow;
 SyncWindow sync_window(std::int64_t now);
 
 // The calendars, those read whole longest ago (or never) first, else in the given order.
@@ -44,10 +42,6 @@ Result<bool> write_calendar_row(sql::Connection& c, std::int64_t calendar_id, co
 // Writes the task as an all-day event on its due day (tasks are never looked up as dismissed:
 // an open task comes back).
 Result<bool> write_calendar_row(sql::Connection& c, std::int64_t calendar_id, const GcalTask& t);
-
-// Removes the calendar's row of that uid (an event Google says was cancelled).
-Result<void> remove_calendar_row(sql::Connection& c, std::int64_t calendar_id,
-                                 const std::string& uid);
 
 // After a calendar was read whole: removes its stored rows whose uid was not read (only those
 // starting inside `window` when given) and marks it read whole now.

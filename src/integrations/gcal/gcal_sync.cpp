@@ -80,7 +80,7 @@ struct RowSteps {
       sql::Connection& c = guard.conn();
       QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
       // A cancellation goes at once, whether or not the rest of the calendar is read.
-      for (const auto& uid : cancelled) QD_TRY(remove_calendar_row(c, calendar_id, uid));
+      for (const auto& uid : cancelled) QD_TRY(remove_event(c, calendar_id, uid));
       std::int64_t n = 0;
       for (const auto& row : pending) {
         QD_TRY_ASSIGN(const bool wrote, write_calendar_row(c, calendar_id, row));

@@ -217,12 +217,15 @@ bool has_attachment(const BodyPart& part) {
   return false;
 }
 
+bool is_delivery_status_type(std::string_view type, std::string_view subtype) {
+  return ascii_iequals(type, "message") && (ascii_iequals(subtype, "delivery-status") ||
+                                            ascii_iequals(subtype, "global-delivery-status"));
+}
+
 bool is_delivery_report(const BodyPart& part) {
   if (part.type != "multipart" || part.subtype != "report") return false;
   for (const auto& child : part.parts)
-    if (child.type == "message" &&
-        (child.subtype == "delivery-status" || child.subtype == "global-delivery-status"))
-      return true;
+    if (is_delivery_status_type(child.type, child.subtype)) return true;
   return false;
 }
 

@@ -15,6 +15,8 @@ bool has_attachment(const BodyPart& part);
 // True when the structure is a delivery status report: a multipart/report with a
 // (global-)delivery-status part of its own, not one inside a forwarded message.
 bool is_delivery_report(const BodyPart& part);
+// True for the media type of a delivery status part (RFC 3464, RFC 6533), in any case.
+bool is_delivery_status_type(std::string_view type, std::string_view subtype);
 // What a header page keeps of a fetched message.
 ListedHeader listed_header(const FetchedMessage& m);
 // The address as lists show it: "mailbox@host", the bare mailbox without a host.

@@ -385,10 +385,7 @@ class Scanner {
       attach = true;
     }
     if (report) *report = multipart && status_part && ascii_iequals(subtype, "report");
-    if (status)
-      *status = !multipart && ascii_iequals(type, "message") &&
-                (ascii_iequals(subtype, "delivery-status") ||
-                 ascii_iequals(subtype, "global-delivery-status"));
+    if (status) *status = !multipart && is_delivery_status_type(type, subtype);
     return true;
   }
 

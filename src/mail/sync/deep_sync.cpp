@@ -102,14 +102,9 @@ rt::Task<void> send_pages(imap::Client& client, std::string folder, const DeepSy
   // One listing of the folder's UIDs: what it no longer holds leaves the store. A listing
   // that fails removes nothing.
   FolderNews read = ended(FolderNews::Kind::Read);
-  auto list = client.uid_listing(folder);
+  auto list = whole_listing(client, folder, "deep_sync");
   auto listed = co_await std::move(list);
-  if (listed) {
-    read.listing = std::move(*listed);
-  } else {
-    debug_log("deep_sync " + folder +
-              ": no rows removed, the listing failed: " + app_error_display(listed.error()));
-  }
+  read.listing = std::move(listed);
   out.send(std::move(read));
 }
 

@@ -36,6 +36,16 @@ rt::Task<Result<FolderPage>> read_folder_page(imap::Client& client, std::string 
   co_return out;
 }
 
+rt::Task<std::optional<imap::UidListing>> whole_listing(imap::Client& client, std::string remote,
+                                                        std::string who) {
+  auto list = client.uid_listing(remote);
+  auto listed = co_await std::move(list);
+  if (listed) co_return std::move(*listed);
+  debug_log(who + " " + remote +
+            ": no rows removed, the listing failed: " + app_error_display(listed.error()));
+  co_return std::nullopt;
+}
+
 rt::Task<FolderListing> list_folder_uids(imap::Client& client, Db& db, std::int64_t account_id,
                                          std::string key, std::string remote,
                                          imap::SelectInfo selected) {
@@ -45,14 +55,9 @@ rt::Task<FolderListing> list_folder_uids(imap::Client& client, Db& db, std::int6
     auto holds = listing_still_holds(guard->conn(), account_id, key, remote, selected);
     if (holds && *holds) co_return FolderListing{std::nullopt, true};
   }
-  auto list = client.uid_listing(remote);
+  auto list = whole_listing(client, remote, "sync[" + std::to_string(account_id) + "]");
   auto listed = co_await std::move(list);
-  if (!listed) {
-    debug_log("sync " + remote + "[" + std::to_string(account_id) +
-              "]: no rows removed, the listing failed: " + app_error_display(listed.error()));
-    co_return FolderListing{};
-  }
-  co_return FolderListing{std::move(*listed), false};
+  co_return FolderListing{std::move(listed), false};
 }
 
 }  // namespace qd

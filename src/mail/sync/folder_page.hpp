@@ -2,6 +2,7 @@
 // What every folder copy shares: the account load under the store lock, the folder-name
 // check, one page of headers read on a fresh connection, and the folder's UID listing.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ struct FolderPage {
 // Selects the folder and reads page `page` of `page_size` headers, newest first.
 rt::Task<Result<FolderPage>> read_folder_page(imap::Client& client, std::string folder,
                                               std::uint32_t page, std::uint32_t page_size);
+
+// One whole listing of the folder's UIDs; a failure is logged under `who` and answers none,
+// so no row is removed.
+rt::Task<std::optional<imap::UidListing>> whole_listing(imap::Client& client, std::string remote,
+                                                        std::string who);
 
 // One listing of the folder's UIDs (remote name `remote`, stored under `key`), unless its
 // last whole listing still holds for the folder as selected. A failed listing is logged and

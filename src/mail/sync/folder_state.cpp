@@ -9,16 +9,6 @@ namespace qd {
 
 namespace {
 
-// The tables that keep state per message by (account, folder, uid).
-constexpr std::string_view kPurge[] = {
-    "DELETE FROM messages WHERE account_id=?1 AND folder=?2",
-    "DELETE FROM snoozed WHERE account_id=?1 AND folder=?2",
-    "DELETE FROM todo_hidden WHERE account_id=?1 AND folder=?2",
-    "DELETE FROM auto_drafts WHERE account_id=?1 AND folder=?2",
-    "DELETE FROM email_class WHERE account_id=?1 AND folder=?2",
-    "DELETE FROM followups WHERE account_id=?1 AND folder=?2",
-};
-
 // The tables that keep what the user made for one message, by (account, folder, uid).
 constexpr std::string_view kSideTables[] = {"snoozed", "todo_hidden", "auto_drafts", "email_class",
                                             "followups"};
@@ -52,10 +42,10 @@ Result<bool> check_in_transaction(sql::Connection& c, std::int64_t account_id,
   QD_TRY_ASSIGN(const auto stored, stored_uid_validity(c, account_id, key));
   const bool purge = stored && *stored != validity;
   if (purge) {
-    for (auto sql : kPurge) {
-      auto r = c.execute(sql, {account_id, key});
-      if (!r) return std::move(r).error();
-    }
+    const std::string where = " WHERE account_id=?1 AND folder=?2";
+    QD_TRY(c.execute("DELETE FROM messages" + where, {account_id, key}));
+    for (auto table : kSideTables)
+      QD_TRY(c.execute("DELETE FROM " + std::string(table) + where, {account_id, key}));
   }
   // The last listing was of the folder as it was named and numbered then.
   auto up = c.execute(

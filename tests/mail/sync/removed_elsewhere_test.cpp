@@ -62,6 +62,22 @@ std::int64_t server_count(const test::Dovecot& dv, const test::MailUser& u,
   return eq == std::string::npos ? -1 : std::stoll(out.substr(eq + 1));
 }
 
+// An account on the fake server whose inbox rows are UIDs 1, 2, 3 and 7.
+std::int64_t fake_account_holding_1_2_3_7(test::SyncHarness& h, const FakeImap& server) {
+  h.store.exec(
+      "INSERT INTO accounts (name, email, imap_host, imap_port, smtp_host, smtp_port, "
+      "secret_ref) VALUES ('Fake', 'f@example.test', '127.0.0.1', ?1, 'smtp.invalid', 465, "
+      "'f@example.test')",
+      {std::int64_t(server.port())});
+  const auto id = h.count("SELECT MAX(id) FROM accounts");
+  EXPECT_TRUE(keyring_set_password(*h.ctx.credentials, "f@example.test", "pw").ok());
+  for (std::int64_t uid : {1, 2, 3, 7}) {
+    h.store.exec("INSERT INTO messages (account_id, folder, uid) VALUES (?1, 'INBOX', ?2)",
+                 {id, uid});
+  }
+  return id;
+}
+
 TEST(RemovedElsewhere, AMoveAndAnExpungeLeaveTheInboxWithWhatWasKeptForThem) {
   QD_REQUIRE_DOVECOT(dv);
   auto u = dv->new_user();
@@ -183,17 +199,7 @@ TEST(RemovedElsewhere, AFailedOrPartialListingRemovesNothing) {
       return k.search + c.tag + " " + k.status + " done\r\n";
     });
     test::SyncHarness h;
-    h.store.exec(
-        "INSERT INTO accounts (name, email, imap_host, imap_port, smtp_host, smtp_port, "
-        "secret_ref) VALUES ('Fake', 'f@example.test', '127.0.0.1', ?1, 'smtp.invalid', 465, "
-        "'f@example.test')",
-        {std::int64_t(server.port())});
-    const auto id = h.count("SELECT MAX(id) FROM accounts");
-    ASSERT_TRUE(keyring_set_password(*h.ctx.credentials, "f@example.test", "pw").ok());
-    for (std::int64_t uid : {1, 2, 3, 7}) {
-      h.store.exec("INSERT INTO messages (account_id, folder, uid) VALUES (?1, 'INBOX', ?2)",
-                   {id, uid});
-    }
+    const auto id = fake_account_holding_1_2_3_7(h, server);
     auto run = run_task(sync_folder_run("INBOX", id, 300, h.ctx));
     ASSERT_TRUE(run.ok()) << run.error().text;  // the page itself was read
     EXPECT_EQ(uids(h, "INBOX"), k.left);
@@ -221,17 +227,7 @@ TEST(RemovedElsewhere, TheListingIsAskedAgainOnlyWhenTheFolderChanged) {
     return "* SEARCH " + now.listed + "\r\n" + c.tag + " OK done\r\n";
   });
   test::SyncHarness h;
-  h.store.exec(
-      "INSERT INTO accounts (name, email, imap_host, imap_port, smtp_host, smtp_port, "
-      "secret_ref) VALUES ('Fake', 'f@example.test', '127.0.0.1', ?1, 'smtp.invalid', 465, "
-      "'f@example.test')",
-      {std::int64_t(server.port())});
-  const auto id = h.count("SELECT MAX(id) FROM accounts");
-  ASSERT_TRUE(keyring_set_password(*h.ctx.credentials, "f@example.test", "pw").ok());
-  for (std::int64_t uid : {1, 2, 3, 7}) {
-    h.store.exec("INSERT INTO messages (account_id, folder, uid) VALUES (?1, 'INBOX', ?2)",
-                 {id, uid});
-  }
+  const auto id = fake_account_holding_1_2_3_7(h, server);
   struct Step {
     const char* name;
     Folder server;
