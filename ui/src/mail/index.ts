@@ -3,6 +3,7 @@
 export { default as MailList } from './MailList.svelte';
 export { default as DraftsView } from './DraftsView.svelte';
 export {
+  accountName,
   mail,
   messages,
   loadInboxes,

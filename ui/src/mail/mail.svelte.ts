@@ -6,6 +6,7 @@ import { SAMPLE_ACCOUNTS, SAMPLE_MESSAGES, type AccountDto } from './sample';
 import { msgKey, type MessageDto } from './lists';
 import { readsWhole, TODO_LIMIT, todoReadLimit } from './todoset';
 import { realClock } from '../shared/clock';
+import { putBack } from '../shared/putback';
 import { dropHit, searchState, useSearchSource } from '../search';
 
 export interface AccountStatus {
@@ -379,6 +380,9 @@ export function takeInboxUpdate(u: InboxUpdate): boolean {
   return u.changed;
 }
 
+// The account's name as the toasts say it.
+export const accountName = (id: number) => mail.accounts.find((a) => a.id === id)?.name ?? `Account ${id}`;
+
 // Removes a message from the cache and every list; the answer puts it back where it stood,
 // for a removal the server refused.
 export function dropMessage(id: number): () => void {
@@ -402,39 +406,41 @@ export function dropMessage(id: number): () => void {
   if (mail.folder) mail.folder.rows = without(mail.folder.rows);
   mail.multi = without(mail.multi);
   return () => {
-    const back = (l: number[], i: number) => (i < 0 || l.includes(id) ? l : [...l.slice(0, i), id, ...l.slice(i)]);
     if (m && !messages.get(id)) messages.set(m);
-    mail.inbox = back(mail.inbox, at.inbox);
-    mail.todos = back(mail.todos, at.todos);
-    mail.sent = back(mail.sent, at.sent);
-    mail.spam = back(mail.spam, at.spam);
-    if (mail.folder && mail.folder === folder) mail.folder.rows = back(mail.folder.rows, at.folder);
+    mail.inbox = putBack(mail.inbox, id, at.inbox);
+    mail.todos = putBack(mail.todos, id, at.todos);
+    mail.sent = putBack(mail.sent, id, at.sent);
+    mail.spam = putBack(mail.spam, id, at.spam);
+    if (mail.folder && mail.folder === folder) mail.folder.rows = putBack(mail.folder.rows, id, at.folder);
     hitBack();
     // The pane went on to the next message; it shows the one that stayed again.
     if (wasSelected && m) mail.selected = id;
   };
 }
 
+// One list read from the store into the cache; `take` gets its ids. A failed read is logged
+// and leaves the list as it was.
+async function readList(folder: string, accountId: number | null, limit: number, take: (ids: number[]) => void) {
+  try {
+    const rows = (await ipc.listMessages(folder, accountId, limit, false)) as MessageDto[];
+    messages.setRows(rows);
+    take(rows.map((m) => m.id));
+  } catch (e) {
+    console.error(`list_messages ${folder}:`, e);
+  }
+}
+
 // Every list shown read again from the store, without a synchronisation: after a refusal the
 // rows are what the store holds, which is what the server still has.
 export async function relist(): Promise<void> {
   if (!mail.desktop) return;
-  const read = async (folder: string, accountId: number | null, limit: number, take: (ids: number[]) => void) => {
-    try {
-      const rows = (await ipc.listMessages(folder, accountId, limit, false)) as MessageDto[];
-      messages.setRows(rows);
-      take(rows.map((m) => m.id));
-    } catch (e) {
-      console.error('list_messages:', e);
-    }
-  };
   // The inboxes first: their reload keeps the other lists' records as it found them.
   await loadInboxes(false);
   const f = mail.folder;
   await Promise.all([
-    f ? read(f.folder, f.accountId, mail.limits.folder, (ids) => mail.folder === f && (f.rows = ids)) : null,
-    mail.sent.length > 0 ? read('SENT', null, mail.limits.sent, (ids) => (mail.sent = ids)) : null,
-    mail.spam.length > 0 ? read('SPAM', null, mail.limits.spam, (ids) => (mail.spam = ids)) : null,
+    f ? readList(f.folder, f.accountId, mail.limits.folder, (ids) => mail.folder === f && (f.rows = ids)) : null,
+    mail.sent.length > 0 ? readList('SENT', null, mail.limits.sent, (ids) => (mail.sent = ids)) : null,
+    mail.spam.length > 0 ? readList('SPAM', null, mail.limits.spam, (ids) => (mail.spam = ids)) : null,
   ]);
 }
 
@@ -452,15 +458,7 @@ export async function openFolder(accountId: number, folder: string, label: strin
   if (!mail.desktop) return;
   const pass = ++folderPass;
   const current = () => pass === folderPass && mail.folder !== null;
-  const list = async () => {
-    try {
-      const rows = (await ipc.listMessages(folder, accountId, mail.limits.folder, false)) as MessageDto[];
-      messages.setRows(rows);
-      if (current()) mail.folder!.rows = rows.map((m) => m.id);
-    } catch (e) {
-      console.error('list_messages:', e);
-    }
-  };
+  const list = () => readList(folder, accountId, mail.limits.folder, (ids) => current() && (mail.folder!.rows = ids));
   try {
     await list();
     // An account's inbox opened is synchronised: its status follows.
@@ -502,15 +500,7 @@ export async function enterSent() {
   sentBusy = true;
   mail.sentLoading = true;
   mail.limits.sent = LIMIT_STEP.sent;
-  const list = async () => {
-    try {
-      const rows = (await ipc.listMessages('SENT', null, mail.limits.sent, false)) as MessageDto[];
-      messages.setRows(rows);
-      mail.sent = rows.map((m) => m.id);
-    } catch (e) {
-      console.error('list_messages SENT:', e);
-    }
-  };
+  const list = () => readList('SENT', null, mail.limits.sent, (ids) => (mail.sent = ids));
   try {
     await list();
     await Promise.allSettled(mail.accounts.map((a) => ipc.syncSent(a.id)));
@@ -529,15 +519,7 @@ export async function enterSpam(stillShown: () => boolean) {
   spamBusy = true;
   spamState.loading = true;
   mail.limits.spam = LIMIT_STEP.spam;
-  const list = async () => {
-    try {
-      const rows = (await ipc.listMessages('SPAM', null, mail.limits.spam, false)) as MessageDto[];
-      messages.setRows(rows);
-      mail.spam = rows.map((m) => m.id);
-    } catch (e) {
-      console.error('list_messages SPAM:', e);
-    }
-  };
+  const list = () => readList('SPAM', null, mail.limits.spam, (ids) => (mail.spam = ids));
   try {
     await list();
     await Promise.allSettled(

@@ -3,7 +3,18 @@
 // said with its account and reason by whichever path asked (keys, pane, menus, bar, to-dos).
 import * as ipc from '../shared/ipc';
 import type { BulkOutcome, ContactListDto } from '../shared/contract';
-import { messages, mail, dropMessage, refreshUnread, relist, shiftUnread, loadInboxes, spamState, withBody } from './mail.svelte';
+import {
+  accountName,
+  messages,
+  mail,
+  dropMessage,
+  refreshUnread,
+  relist,
+  shiftUnread,
+  loadInboxes,
+  spamState,
+  withBody,
+} from './mail.svelte';
 import { msgKey, type MessageDto } from './lists';
 import {
   bulkReadFailedText,
@@ -19,7 +30,6 @@ import {
 import { showToast } from '../shared/toast.svelte';
 
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-const accountName = (id: number) => mail.accounts.find((a) => a.id === id)?.name ?? `Account ${id}`;
 
 export async function rawFor(id: number): Promise<MessageDto | null> {
   const hit = messages.get(id);
@@ -115,11 +125,15 @@ export async function doAction(id: number, action: Action, tell = true): Promise
 // longer holds does not come back: the back end has let go of its row.
 async function takeBack(m: MessageDto, e: unknown, putBack: () => void = () => {}): Promise<void> {
   if (!goneFromServer(errText(e))) putBack();
-  else if (messages.get(m.id)) {
-    dropMessage(m.id);
-    if (!m.seen) shiftUnread(m, -1);
-  }
+  else dropStale(m);
   await relist();
+}
+
+// The row of a message the store no longer holds leaves the lists, if it is still there.
+function dropStale(m: MessageDto): void {
+  if (!messages.get(m.id)) return;
+  dropMessage(m.id);
+  if (!m.seen) shiftUnread(m, -1);
 }
 
 // The learned verdicts and their count; the user's action stands whether or not this is stored.
@@ -153,14 +167,11 @@ export async function backToInbox(m: MessageDto, teachIt: boolean, agent: string
 
 // A message another client moved or deleted: the back end took its row away, so the lists
 // drop it and the answer is said as it came. Null for any other failure.
-function dropGone(m: MessageDto, e: unknown, tell: boolean): Outcome | null {
+function dropGone(m: MessageDto, e: unknown, tell: boolean): { ok: false; text: string } | null {
   const text = errText(e);
   if (!goneFromServer(text)) return null;
   void ipc.clientLog(`id=${m.id}: ${text}`);
-  if (messages.get(m.id)) {
-    dropMessage(m.id);
-    if (!m.seen) shiftUnread(m, -1);
-  }
+  dropStale(m);
   if (tell) showToast('err', text);
   void refreshUnread();
   return { ok: false, text };
@@ -239,6 +250,14 @@ export async function saveToNotes(m: MessageDto, now: Date = new Date()): Promis
   }
 }
 
+// What an account's server (or the store) did not take, counted by account; the first
+// reason stands for the account's.
+function tally(byAccount: Map<number, Refused>, accountId: number, count: number, error: string): void {
+  const had = byAccount.get(accountId);
+  if (had) had.count += count;
+  else byAccount.set(accountId, { account: accountName(accountId), count, error });
+}
+
 // A message reference as the back end's record reads it: snake_case inside the list.
 const refOf = (m: MessageDto): ipc.MsgRef => ({ account_id: m.account_id, folder: m.folder, uid: m.uid });
 
@@ -258,9 +277,7 @@ function refusedOf(
     for (const m of found) {
       if (m.account_id === f.account_id && m.folder === f.folder && uids.has(m.uid)) into.add(m.id);
     }
-    const had = byAccount.get(f.account_id);
-    if (had) had.count += f.uids.length;
-    else byAccount.set(f.account_id, { account: accountName(f.account_id), count: f.uids.length, error: f.error });
+    tally(byAccount, f.account_id, f.uids.length, f.error);
   }
   return { left, vanished, refused: [...byAccount.values()] };
 }
@@ -473,9 +490,7 @@ export async function hideFromTodoBulk(ids: number[] = mail.multi): Promise<void
       taken.push(msgKey(m));
     } catch (e) {
       void ipc.clientLog(`hide_from_todo failed id=${m.id}: ${errText(e)}`);
-      const had = byAccount.get(m.account_id);
-      if (had) had.count += 1;
-      else byAccount.set(m.account_id, { account: accountName(m.account_id), count: 1, error: errText(e) });
+      tally(byAccount, m.account_id, 1, errText(e));
     }
   }
   mail.hidden = [...mail.hidden, ...taken.filter((k) => !mail.hidden.includes(k))];
@@ -535,14 +550,8 @@ export async function commandBarRequest(
     }
   } catch (e) {
     // Moved or deleted elsewhere: the row goes and the answer is the back end's own.
-    if (goneFromServer(errText(e))) {
-      if (messages.get(m.id)) {
-        dropMessage(m.id);
-        if (!m.seen) shiftUnread(m, -1);
-        void refreshUnread();
-      }
-      return { ok: false, msg: errText(e) };
-    }
+    const gone = dropGone(m, e, false);
+    if (gone) return { ok: false, msg: gone.text };
     return { ok: false, msg: `That didn't work — ${errText(e)}` };
   }
 }

@@ -1,5 +1,6 @@
 // The mail screen's search: the local search as the user types, the deep search on every
 // mail server, and the filter bar that narrows whichever list is shown.
+import { putBack } from '../shared/putback';
 import * as ipc from '../shared/ipc';
 import { realClock, type Clock } from '../shared/clock';
 import type { MessageDto } from '../shared/mailrecords';
@@ -246,7 +247,7 @@ export function dropHit(id: number): () => void {
     const now = searchState.results;
     if (!now || now.includes(id)) return;
     const counting = recount();
-    searchState.results = [...now.slice(0, at), id, ...now.slice(at)];
+    searchState.results = putBack(now, id, at);
     if (counting) searchState.status = doneText(listedNow());
   };
 }
