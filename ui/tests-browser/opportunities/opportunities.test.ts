@@ -24,17 +24,22 @@ const row = (id: number, subject: string) => ({
   answered: true,
 });
 
+// What every screen asks of the back end at start: one account, an empty inbox.
+const shell: Record<string, Answer> = {
+  client_log: () => null,
+  get_setting: (a) => (a.key === 'ai_provider' ? 'relay' : null),
+  set_setting: () => null,
+  app_version: () => '0.1.4',
+  list_accounts: () => [{ id: 1, name: 'Sales', email: 'sales@olive.example', unread: 0 }],
+  list_messages: () => [],
+  count_inbox_unread: () => 0,
+};
+
 describe.skipIf(skip !== null)('the opportunities screen in Chromium', () => {
   it('reads a prose answer as none, and snoozes a catch-up row away', async () => {
     h = await open({
       answers: {
-        client_log: () => null,
-        get_setting: (a) => (a.key === 'ai_provider' ? 'relay' : null),
-        set_setting: () => null,
-        app_version: () => '0.1.4',
-        list_accounts: () => [{ id: 1, name: 'Sales', email: 'sales@olive.example', unread: 0 }],
-        list_messages: () => [],
-        count_inbox_unread: () => 0,
+        ...shell,
         list_followups: (a) => (a.days === 14 ? [row(1, 'Oil order'), row(2, '')] : [row(3, 'Quote')]),
         ai_chat: () => ({ text: 'I looked through them and none of these seem commercial.' }),
         snooze_followup: () => null,
@@ -67,13 +72,7 @@ describe.skipIf(skip !== null)('the opportunities screen in Chromium', () => {
     };
     h = await open({
       answers: {
-        client_log: () => null,
-        get_setting: (a) => (a.key === 'ai_provider' ? 'relay' : null),
-        set_setting: () => null,
-        app_version: () => '0.1.4',
-        list_accounts: () => [{ id: 1, name: 'Sales', email: 'sales@olive.example', unread: 0 }],
-        list_messages: () => [],
-        count_inbox_unread: () => 0,
+        ...shell,
         list_followups: (a) => (a.days === 14 ? [row(1, 'Oil order')] : []),
         ai_chat: () => ({ text: 'none' }),
         snooze_followup: no,
