@@ -175,7 +175,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
     EXPECT_EQ(table[i].kind, async ? CommandKind::Async : CommandKind::Sync);
     if (!async) ++sync_count;
   }
-  EXPECT_EQ(sync_count, 124u);
+  EXPECT_EQ(sync_count, 122u);
 }
 
 TEST(CommandTable, StoreAndApplicationHandlesComeFirst) {

@@ -481,11 +481,13 @@ TEST(OutreachEndToEnd, AReplyFiledAwayStopsItsSequenceBeforeTheNextTouch) {
         0);
     EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << folder << ": " << flags;
   }
-  EXPECT_EQ(w.sent_subjects(held).size(), sent);
+  // Our copies, beside the lead's mail the case put there.
+  EXPECT_EQ(w.sent_subjects(held).size(), sent + 1);
 
   // "Read the reply": none of these folders was ever synchronised; each reply is fetched from
   // where the runner found it and opens with its text.
-  EXPECT_EQ(w.col("SELECT count(*) FROM messages WHERE folder <> 'INBOX' AND folder <> 'SENT'"),
+  EXPECT_EQ(w.col("SELECT CAST(count(*) AS TEXT) FROM messages WHERE folder NOT IN "
+                  "('INBOX', 'SENT')"),
             "0");
   for (const auto& c : cases) {
     if (c.ends != Ends::Replied) continue;

@@ -485,8 +485,8 @@ TEST(OutreachRunner, AFolderThatCannotBeSearchedHoldsItsLeadsTouches) {
     if (c.verb == "UID SEARCH") {
       ++searches;
       EXPECT_NE(c.line.find("OR FROM "), std::string::npos) << c.line;
-      EXPECT_NE(c.line.find("\"@anncorp.test\""), std::string::npos) << c.line;
-      EXPECT_NE(c.line.find("\"@bobcorp.test\""), std::string::npos) << c.line;
+      EXPECT_NE(c.line.find("FROM @anncorp.test"), std::string::npos) << c.line;
+      EXPECT_NE(c.line.find("FROM @bobcorp.test"), std::string::npos) << c.line;
       EXPECT_EQ(c.line.find("dancorp"), std::string::npos) << c.line;
     }
   }
