@@ -29,6 +29,13 @@ class PaneMovesFlow : public MailboxFlow {
     return dv.fetch(user_, "hdr.subject", folder);
   }
 
+  std::int64_t server_count(Dovecot& dv, const std::string& folder) {
+    std::string out;
+    dv.doveadm({"-f", "flow", "mailbox", "status", "-u", user_.address, "messages", folder}, &out);
+    const auto eq = out.find('=');
+    return eq == std::string::npos ? -1 : std::stoll(out.substr(eq + 1));
+  }
+
   bool in_folder(Dovecot& dv, const std::string& folder, const std::string& subject) {
     return subjects_in(dv, folder).find(subject) != std::string::npos;
   }
@@ -107,6 +114,7 @@ TEST_F(PaneMovesFlow, ATodoThePhoneReadsStaysOpenAndTheKeyDeletesOnlyIt) {
       << log();
   EXPECT_TRUE(pane_shows("Birch order")) << log();
   shot("3-deleted-the-open-one");
+  EXPECT_EQ(server_count(*dv, "Trash"), 1);
   const auto trash = subjects_in(*dv, "Trash");
   for (const char* other : {"Alder invoice", "Birch order", "Dogwood lunch"}) {
     EXPECT_EQ(trash.find(other), std::string::npos) << other << " went to Trash: " << trash;
@@ -169,12 +177,9 @@ TEST_F(PaneMovesFlow, DeleteThisTwiceOnAMessageThePhoneExpungedDeletesNothing) {
   shot("2-nothing-to-delete");
   EXPECT_EQ(pane_title(), kPaneLeft);
 
-  const auto trash = subjects_in(*dv, "Trash");
-  EXPECT_EQ(trash.find("Subject"), std::string::npos) << trash;
-  for (const char* kept : {"Crate delivery", "Dogwood lunch", "ANEW-502 order"}) {
+  EXPECT_EQ(server_count(*dv, "Trash"), 0) << subjects_in(*dv, "Trash");
+  for (const char* kept : {"Crate delivery", "Dogwood lunch", "ANEW-502 order"})
     EXPECT_TRUE(in_folder(*dv, "INBOX", kept)) << kept;
-    EXPECT_EQ(trash.find(kept), std::string::npos) << kept << " went to Trash: " << trash;
-  }
   EXPECT_EQ(store_count("SELECT COUNT(*) FROM messages WHERE subject='Quarry invoice'"), 0);
 }
 
@@ -220,6 +225,7 @@ TEST_F(PaneMovesFlow, KeyboardTriageGoesOnFromTheRowThatFollowed) {
   EXPECT_TRUE(pane_shows("Birch order")) << log();
   shot("2-last-row-deleted");
 
+  EXPECT_EQ(server_count(*dv, "Trash"), 2);
   const auto trash = subjects_in(*dv, "Trash");
   for (const char* kept : {"ANEW-502 order", "Elm quote", "Dogwood lunch", "Birch order"}) {
     EXPECT_EQ(trash.find(kept), std::string::npos) << kept << " went to Trash: " << trash;
