@@ -70,7 +70,7 @@ export {
   type ContactList,
 } from './mailactions.svelte';
 export { isGoneElsewhere, joplinErrorText, messageText, refusedActionText, snoozePresets, threadText } from './actions';
-export { leaving, paneGone, usePaneSource, type PaneSource } from './pane';
+export { usePaneSource } from './pane';
 export { drafts, loadDrafts } from './drafts.svelte';
 export { afterSend, markCachedAnswered, settledBySend, type SentInfo } from './aftersend';
 export { deepSyncState, runDeepSync } from './deepsync.svelte';
