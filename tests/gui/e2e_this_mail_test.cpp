@@ -339,6 +339,27 @@ class PaneMovesFlow : public ThisMailFlow {
     return ::testing::AssertionSuccess();
   }
 
+  // The inbox of unread mail from "Alder invoice" (oldest) to "Dogwood lunch" and `more`, kept
+  // by a round every half second; "Cedar samples" open in `view`.
+  ::testing::AssertionResult cedar_open(Dovecot& dv, const std::string& view,
+                                        std::vector<std::string> more = {}) {
+    env_["QD_WORKER_PERIOD_MS"] = "500";
+    MailboxSetup setup;
+    setup.inbox = {message("Alder invoice", "Ann Berg <ann@example.com>", 8),
+                   message("Birch order", "Bo Dahl <bo@example.com>", 9),
+                   message("Cedar samples", "Cy Eng <cy@example.com>", 10),
+                   message("Dogwood lunch", "Di Falk <di@example.com>", 11)};
+    setup.inbox.insert(setup.inbox.end(), more.begin(), more.end());
+    setup.sync = true;
+    if (auto seeded = seed_mailbox(dv, setup); !seeded) return seeded;
+    if (auto up = launch(); !up) return up;
+    if (!wd_->click(wd_->wait_element("[data-view=" + view + "]")) ||
+        !wd_->click(wd_->wait_element("[data-row]", "Cedar samples")) ||
+        !pane_shows("Cedar samples"))
+      return ::testing::AssertionFailure() << "Cedar did not open in " << view << "\n" << log();
+    return ::testing::AssertionSuccess();
+  }
+
   ::testing::AssertionResult bar_field_focused() {
     if (!WebDriver::wait_for([&] {
           auto f = wd_->script("return document.activeElement?.getAttribute('aria-label') ?? '';");
@@ -357,19 +378,7 @@ TEST_F(PaneMovesFlow, ATodoThePhoneReadsStaysOpenAndTheKeyDeletesOnlyIt) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "list_todos", "get_message", "delete_message");
   QD_REQUIRE_DOVECOT(dv);
-  // The background synchronisation of the inbox, every half second.
-  env_["QD_WORKER_PERIOD_MS"] = "500";
-  MailboxSetup setup;
-  setup.inbox = {message("Alder invoice", "Ann Berg <ann@example.com>", 8),
-                 message("Birch order", "Bo Dahl <bo@example.com>", 9),
-                 message("Cedar samples", "Cy Eng <cy@example.com>", 10),
-                 message("Dogwood lunch", "Di Falk <di@example.com>", 11)};
-  setup.sync = true;
-  ASSERT_TRUE(seed_mailbox(*dv, setup));
-  ASSERT_TRUE(launch());
-  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=todos]")));
-  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-row]", "Cedar samples"))) << log();
-  ASSERT_TRUE(pane_shows("Cedar samples")) << log();
+  ASSERT_TRUE(cedar_open(*dv, "todos"));
   shot("1-todo-open");
 
   // The phone reads it: the round takes it off the to-dos; the pane keeps it.
@@ -469,19 +478,7 @@ TEST_F(PaneMovesFlow, KeyboardTriageGoesOnFromTheRowThatFollowed) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "get_message", "delete_message");
   QD_REQUIRE_DOVECOT(dv);
-  env_["QD_WORKER_PERIOD_MS"] = "500";
-  MailboxSetup setup;
-  setup.inbox = {message("Alder invoice", "Ann Berg <ann@example.com>", 8),
-                 message("Birch order", "Bo Dahl <bo@example.com>", 9),
-                 message("Cedar samples", "Cy Eng <cy@example.com>", 10),
-                 message("Dogwood lunch", "Di Falk <di@example.com>", 11),
-                 message("Elm quote", "Ed Gren <ed@example.com>", 12)};
-  setup.sync = true;
-  ASSERT_TRUE(seed_mailbox(*dv, setup));
-  ASSERT_TRUE(launch());
-  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
-  ASSERT_TRUE(wd_->click(wd_->wait_element("[data-row]", "Cedar samples"))) << log();
-  ASSERT_TRUE(pane_shows("Cedar samples")) << log();
+  ASSERT_TRUE(cedar_open(*dv, "mail", {message("Elm quote", "Ed Gren <ed@example.com>", 12)}));
 
   ASSERT_TRUE(key("#"));
   ASSERT_TRUE(WebDriver::wait_for([&] { return in_folder(*dv, "Trash", "Cedar samples"); }))

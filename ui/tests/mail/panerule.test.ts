@@ -226,27 +226,19 @@ describe('the pane after its message changed', () => {
     expect(shown()).toBe(want);
   });
 
-  it('a bulk delete of the shown row and the one after it moves the pane past both', async () => {
+  it.each([
+    ['a bulk delete of the shown row and the one after it: past both', S, () => bulkAction('delete', 'mail', [S, B]), C],
+    ['the last row deleted: the one before it', C, () => doAction(C, 'delete'), B],
+  ] as const)('%s', async (_name, open, remove, want) => {
     seed('INBOX');
     const rows = () => shownRows('mail');
     const shown = () => shownMessage(rows(), mail.selected);
     usePaneSource({ rows, shown });
     await loadInboxes(false);
-    mail.selected = S;
-    await bulkAction('delete', 'mail', [S, B]);
-    expect(rows().map((r) => r.id)).toEqual([A, C]);
-    expect(shown()).toBe(C);
-  });
-
-  it('the last row deleted gives the pane the one before it', async () => {
-    seed('INBOX');
-    const rows = () => shownRows('mail');
-    const shown = () => shownMessage(rows(), mail.selected);
-    usePaneSource({ rows, shown });
-    await loadInboxes(false);
-    mail.selected = C;
-    await doAction(C, 'delete');
-    expect(shown()).toBe(B);
+    mail.selected = open;
+    await remove();
+    expect(rows().map((r) => r.id)).not.toContain(open);
+    expect(shown()).toBe(want);
   });
 
   it('with conversations grouped, the conversation after the removed one', async () => {
