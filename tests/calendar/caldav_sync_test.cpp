@@ -656,7 +656,7 @@ TEST_F(CaldavFake, DiscoveryWithoutAnAddressSaysNoneWasFound) {
   };
   const Case cases[] = {
       {"hosts whose certificates name other hosts", "mail.nocert.test", "ann@nocert.test",
-       json::object({{"*", route(kListing)}}), no_address, "https://nocert.test/"},
+       json::object({{"*", route(kListing)}}), no_address, "'nocert.test'"},
       {"a mail host that is no calendar server", "imap.example.test", "ann@example.org",
        json::object({{"*", route("not found", 404)}}), no_address,
        "PROPFIND https://example.org/ → HTTP 404"},
