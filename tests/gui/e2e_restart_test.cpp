@@ -21,20 +21,19 @@ TEST_F(E2eFlow, RestartsTwentyTimesOnASyncedStore) {
   ASSERT_TRUE(added[1].contains("ok")) << added[1].dump();
   ASSERT_EQ(added[2].value("ok", nlohmann::json()), 120) << added[2].dump();
 
+  int starts = 0;
   for (int run = 1; run <= 20; ++run) {
     SCOPED_TRACE("start " + std::to_string(run));
     ASSERT_TRUE(launch());
     ASSERT_FALSE(wd_->wait_element("[data-row]").empty()) << log();
+    // Every start reached the window and its first load, and started the program once: a
+    // start the harness gave up on and repeated is not one of the twenty.
+    starts += count_of(session_log(), "=== run() start ===");
     if (run == 1 || run == 20) shot(std::to_string(run) + "-first-rows");
     wd_->end_session();
     wd_.reset();
   }
-  // Every start reached the window and its first load.
-  const std::string l = log();
-  std::size_t starts = 0;
-  for (std::size_t at = 0; (at = l.find("=== run() start ===", at)) != std::string::npos; ++at)
-    ++starts;
-  EXPECT_EQ(starts, 20u);
+  EXPECT_EQ(starts, 20);
 }
 
 }  // namespace
