@@ -11,6 +11,7 @@
 #include "lib/channel.hpp"
 #include "lib/debug_log.hpp"
 
+#include "mail/account/user_words.hpp"
 #include "mail/content/message_content.hpp"
 #include "mail/sync/delivery_report.hpp"
 #include "mail/sync/folder_page.hpp"
@@ -458,6 +459,9 @@ rt::Task<Result<FolderSync>> sync_folder_run(std::string folder_key, std::int64_
   }
   auto logout = (*client)->logout();
   co_await std::move(logout);
+  if (!written && imap::is_no_such_folder(written.error())) {
+    co_return folder_gone_elsewhere(folder_key, *account);
+  }
   if (!written) co_return std::move(written).error();
 
   if (news) {
