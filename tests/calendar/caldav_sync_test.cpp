@@ -329,25 +329,26 @@ TEST_F(CaldavRadicale, TheServersCopyIsTheCopy) {
   auto a = h.sync();
   ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
   const std::int64_t from = 1740960000;  // Monday 2025-03-03, two weeks
-  ASSERT_EQ(h.listed(from, from + 14 * 86'400), json::parse(R"([
+  ASSERT_EQ(h.listed(from, from + 14 * 86'400), json::parse(R"j([
       ["wk", "Weekly", 1740992400, true],
       ["call", "Call", 1741165200, false],
-      ["wk", "Weekly (moved)", 1741683600, true]])"));
+      ["wk", "Weekly (moved)", 1741683600, true]])j"));
 
   // On the phone: the call moved by an app that writes no SEQUENCE and an older DTSTAMP, and
   // the series cancelled by one that counts its SEQUENCE from 1.
   ASSERT_EQ(dav_.put_calendar(
                 "ann", "s3cret", "work", "Work",
-                event("call", "DTSTAMP:20250201T000000Z\r\nSUMMARY:Call (moved)\r\n"
-                              "DTSTART:20250306T140000Z\r\nDTEND:20250306T150000Z\r\n") +
+                event("call",
+                      "DTSTAMP:20250201T000000Z\r\nSUMMARY:Call (moved)\r\n"
+                      "DTSTART:20250306T140000Z\r\nDTEND:20250306T150000Z\r\n") +
                     event("wk", "SEQUENCE:1\r\nDTSTAMP:20250201T000000Z\r\nSTATUS:CANCELLED\r\n" +
                                     series)),
             201);
   a = h.sync();
   ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
-  EXPECT_EQ(h.events(), json::parse(R"([["Work","call","Call (moved)",1741269600]])"));
+  EXPECT_EQ(h.events(), json::parse(R"j([["Work","call","Call (moved)",1741269600]])j"));
   EXPECT_EQ(h.listed(from, from + 14 * 86'400),
-            json::parse(R"([["call", "Call (moved)", 1741269600, false]])"));
+            json::parse(R"j([["call", "Call (moved)", 1741269600, false]])j"));
 }
 
 // A calendar the server cannot answer for is named in the answer; the others are stored.

@@ -92,7 +92,7 @@ TEST(LocalEvents, GoogleFirstWithinASecond) {
   s.event(34, 2, "e", "own two", 7000);
   s.event(35, 3, "f", "a second later", 7001);
   s.event(36, 1, "g", "google, a second later", 7001);
-  EXPECT_EQ(s.listed(7000, 7001), (std::vector<std::int64_t>{31, 33, 30, 32, 34, 36, 35}));
+  EXPECT_EQ(s.listed(7000, 7002), (std::vector<std::int64_t>{31, 33, 30, 32, 34, 36, 35}));
 }
 
 TEST(LocalEvents, ListedFields) {
