@@ -411,11 +411,10 @@ constexpr std::string_view kScanIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_events_length ON events(end_ts - start_ts)",
     "CREATE INDEX IF NOT EXISTS idx_events_series ON events(start_ts) WHERE raw_ical IS NOT NULL",
     "CREATE INDEX IF NOT EXISTS idx_events_occurrences ON events(calendar_id, uid, recurrence_ts) "
-    "WHERE "
-    "recurrence_ts IS NOT NULL",
+    "WHERE recurrence_ts IS NOT NULL",
 };
 
-constexpr std::array<ColumnMigration, 37> kMigrations = {{
+constexpr std::array<ColumnMigration, 42> kMigrations = {{
     {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
     {"SELECT follow_up_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER",
      true},
@@ -495,6 +494,19 @@ constexpr std::array<ColumnMigration, 37> kMigrations = {{
     // before it does not write back what was removed meanwhile.
     {"SELECT removals FROM folders LIMIT 0",
      "ALTER TABLE folders ADD COLUMN removals INTEGER NOT NULL DEFAULT 0", false},
+    // Why the outreach runner held the sequence's due touch at its last run (a folder that
+    // could not be searched, an address that is none); NULL when nothing held it.
+    {"SELECT held FROM sequences LIMIT 0", "ALTER TABLE sequences ADD COLUMN held TEXT", false},
+    // Where the runner found the reply or the bounce that stopped the sequence, in a folder the
+    // store may not hold: the account, the server folder, its UIDVALIDITY and the UID.
+    {"SELECT found_account FROM sequences LIMIT 0",
+     "ALTER TABLE sequences ADD COLUMN found_account INTEGER", false},
+    {"SELECT found_folder FROM sequences LIMIT 0",
+     "ALTER TABLE sequences ADD COLUMN found_folder TEXT", false},
+    {"SELECT found_uid_validity FROM sequences LIMIT 0",
+     "ALTER TABLE sequences ADD COLUMN found_uid_validity INTEGER", false},
+    {"SELECT found_uid FROM sequences LIMIT 0",
+     "ALTER TABLE sequences ADD COLUMN found_uid INTEGER", false},
     // For a moved or cancelled occurrence of a series: the instant of the series' slot it
     // stands for, which the series is not drawn at.
     {"SELECT recurrence_ts FROM events LIMIT 0",
