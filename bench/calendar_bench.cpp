@@ -1,9 +1,10 @@
 // The local calendar: list_events over a store of 20,000 events (the statement, the duplicate
-// rules and the JSON the page receives), import_ics of 5,000 events, and the iCalendar reader
-// on a generated 10 MB file beside Debian's python3-icalendar reading the same file
-// (tests/calendar/icalendar_events.py --bench, run once).
+// rules and the JSON the page receives) and over a month of 5,000 with 200 series, import_ics of
+// 5,000 events, and the iCalendar reader on a generated 10 MB file beside Debian's
+// python3-icalendar reading the same file (tests/calendar/icalendar_events.py --bench, run once).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -155,6 +156,63 @@ void BM_ListEventsAnswer(benchmark::State& state) {
   state.counters["json_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ListEventsAnswer)->Unit(benchmark::kMillisecond);
+
+// A calendar of 5,000 events imported as the reader stores them: 4,800 single events over
+// 2025 and 200 series in Paris time begun in 2024 (weekly on two days, every third day,
+// monthly on the second Tuesday, yearly; some ended by COUNT or UNTIL), each with an EXDATE
+// and a moved occurrence.
+struct SeriesStore : CalendarStore {
+  static constexpr int kEvents = 5'000;
+  static constexpr int kSeries = 200;
+  SeriesStore() {
+    std::mt19937 rng(7);
+    std::string text = calendar_text(0, kEvents - kSeries);
+    text.resize(text.size() - std::string_view("END:VCALENDAR\r\n").size());
+    const char* rules[] = {"FREQ=WEEKLY;BYDAY=MO,TH", "FREQ=DAILY;INTERVAL=3",
+                           "FREQ=MONTHLY;BYDAY=2TU",  "FREQ=YEARLY",
+                           "FREQ=WEEKLY;COUNT=60",    "FREQ=WEEKLY;UNTIL=20251231T000000Z"};
+    for (int i = 0; i < kSeries; ++i) {
+      const int month = 1 + static_cast<int>(rng() % 12), day = 1 + static_cast<int>(rng() % 28);
+      const int hour = 8 + static_cast<int>(rng() % 9);
+      char start[32], end[32], exdate[32], moved[32];
+      std::snprintf(start, sizeof start, "2024%02d%02dT%02d0000", month, day, hour);
+      std::snprintf(end, sizeof end, "2024%02d%02dT%02d0000", month, day, hour + 1);
+      std::snprintf(exdate, sizeof exdate, "2025%02d%02dT%02d0000", month, day, hour);
+      std::snprintf(moved, sizeof moved, "2025%02d%02dT%02d3000", month, day, hour);
+      const std::string uid = "series-" + std::to_string(i) + "@bench.quordesk.test";
+      text += "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:Series " + std::to_string(i) +
+              "\r\nDTSTART;TZID=Europe/Paris:" + start + "\r\nDTEND;TZID=Europe/Paris:" + end +
+              "\r\nRRULE:" + rules[i % std::size(rules)] +
+              "\r\nEXDATE;TZID=Europe/Paris:" + exdate +
+              "\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:" + uid +
+              "\r\nRECURRENCE-ID;TZID=Europe/Paris:" + start + "\r\nSUMMARY:Moved " +
+              std::to_string(i) + "\r\nDTSTART;TZID=Europe/Paris:" + moved + "\r\nEND:VEVENT\r\n";
+    }
+    text += "END:VCALENDAR\r\n";
+    IcsZones zones;
+    const auto events = parse_ics_events(text, zones);
+    auto g = db->lock().value();
+    (void)import_ics_events(g.conn(), events).value();
+  }
+};
+
+// One month of that calendar, each series' occurrences stepped in it.
+void BM_ListEventsMonthWithSeries(benchmark::State& state) {
+  SeriesStore s;
+  const std::int64_t march = 1740787200;  // 2025-03-01
+  std::size_t listed = 0, recurring = 0;
+  for (auto _ : state) {
+    auto g = s.db->lock().value();
+    auto list = list_events(g.conn(), march, march + 31 * 86400).value();
+    listed = list.size();
+    recurring = static_cast<std::size_t>(
+        std::count_if(list.begin(), list.end(), [](const EventDto& e) { return e.recurring; }));
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.counters["events_listed"] = static_cast<double>(listed);
+  state.counters["occurrences"] = static_cast<double>(recurring);
+}
+BENCHMARK(BM_ListEventsMonthWithSeries)->Unit(benchmark::kMillisecond);
 
 // The command's work from text to stored rows; the rows are removed between rounds.
 void BM_ImportIcs(benchmark::State& state) {

@@ -21,8 +21,8 @@ struct EventSteps {
   CaldavSession& session;
   std::int64_t calendar_id;
   std::vector<IcsEvent> pending;
-  // Every uid the server still has, dismissed and cancelled ones too: what a cancellation
-  // takes away is for the store's rule on which copy is newer to say.
+  // Every uid the server still has, dismissed and cancelled ones too: a cancelled copy takes
+  // away what it cancels when it is stored, not as an event the server no longer holds.
   std::unordered_set<std::string> returned;
   std::int64_t written = 0;
   std::optional<AppError> failed;
@@ -35,7 +35,8 @@ struct EventSteps {
     std::int64_t n = 0;
     for (const auto& e : pending) {
       if (is_dismissed(c, e)) continue;
-      QD_TRY_ASSIGN(const EventStored stored, store_ics_event(c, calendar_id, e));
+      QD_TRY_ASSIGN(const EventStored stored,
+                    store_ics_event(c, calendar_id, e, CopyRule::server_copy));
       n += stored == EventStored::written ? 1 : 0;
     }
     QD_TRY(tx.commit());

@@ -14,6 +14,8 @@ inline constexpr std::size_t kMaxEventSummaryBytes = 4096;
 inline constexpr std::size_t kMaxEventLocationBytes = 4096;
 inline constexpr std::size_t kMaxEventDescriptionBytes = 65536;
 inline constexpr std::size_t kMaxCalendarNameBytes = 1024;
+// Occurrences of one series that one range of the calendar lists (a daily series, ~2.7 years).
+inline constexpr std::size_t kMaxOccurrencesPerSeries = 1000;
 
 // The text as valid UTF-8 (each byte that starts no valid sequence becomes U+FFFD), without
 // NUL, cut on a character boundary to at most `max_bytes`.

@@ -1,5 +1,8 @@
 #include "calendar/calendar_store.hpp"
 
+#include <optional>
+
+#include "calendar/ics_datetime.hpp"
 #include "lib/json.hpp"
 
 namespace qd {
@@ -24,15 +27,18 @@ bool is_dismissed(sql::Connection& c, const IcsEvent& e) {
 }
 
 Result<void> upsert_event(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e) {
+  const std::optional<std::string> times =
+      e.series_times.empty() ? std::nullopt : std::optional<std::string>(e.series_times);
   QD_TRY(c.execute(
       "INSERT INTO events (calendar_id, uid, summary, start_ts, end_ts, location, all_day, "
-      "sequence, dtstamp, recurs) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) "
+      "sequence, dtstamp, recurs, raw_ical, recurrence_ts) VALUES "
+      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12) "
       "ON CONFLICT(calendar_id, uid) DO UPDATE SET summary=excluded.summary, "
       "start_ts=excluded.start_ts, end_ts=excluded.end_ts, location=excluded.location, "
       "all_day=excluded.all_day, sequence=excluded.sequence, dtstamp=excluded.dtstamp, "
-      "recurs=excluded.recurs",
+      "recurs=excluded.recurs, raw_ical=excluded.raw_ical, recurrence_ts=excluded.recurrence_ts",
       {calendar_id, e.uid, e.summary, e.start_ts, e.end_ts, e.location, e.all_day, e.sequence,
-       e.dtstamp, e.recurs ? 1 : 0}));
+       e.dtstamp, e.recurs ? 1 : 0, times, e.recurrence_ts}));
   return {};
 }
 
@@ -60,6 +66,16 @@ Result<void> remove_moved_occurrences(sql::Connection& c, std::int64_t calendar_
 Result<void> remove_cancelled(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e) {
   QD_TRY(remove_event(c, calendar_id, e.uid));
   if (e.series_cancelled) QD_TRY(remove_moved_occurrences(c, calendar_id, e.uid));
+  // A cancelled occurrence that came on its own (a mail cancelling one meeting of a series):
+  // its series no longer takes place then.
+  if (e.recurrence_ts && !e.series_uid.empty()) {
+    const std::string exdate =
+        "EXDATE:" + format_ics_wall_time({*e.recurrence_ts, false, true}) + "\r\n";
+    QD_TRY(
+        c.execute("UPDATE events SET raw_ical=raw_ical || ?3 WHERE calendar_id=?1 AND uid=?2 "
+                  "AND raw_ical IS NOT NULL AND instr(raw_ical, ?3)=0",
+                  {calendar_id, e.series_uid, exdate}));
+  }
   return {};
 }
 
@@ -86,8 +102,16 @@ Result<void> remove_events_not_read(sql::Connection& c, std::int64_t calendar_id
   return {};
 }
 
-Result<EventStored> store_ics_event(sql::Connection& c, std::int64_t calendar_id,
-                                    const IcsEvent& e) {
+Result<EventStored> store_ics_event(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e,
+                                    CopyRule rule) {
+  if (rule == CopyRule::server_copy) {
+    if (e.cancelled) {
+      QD_TRY(remove_cancelled(c, calendar_id, e));
+      return EventStored::removed;
+    }
+    QD_TRY(upsert_event(c, calendar_id, e));
+    return EventStored::written;
+  }
   QD_TRY_ASSIGN(
       const auto kept,
       c.query_map(

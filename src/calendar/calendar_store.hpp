@@ -37,7 +37,8 @@ struct EventVersion {
 };
 EventVersion event_version(const IcsEvent& e);
 // Whether a copy that arrives replaces (or, cancelled, removes) the one kept: its SEQUENCE is
-// higher, or equal with a DTSTAMP no earlier. Imports, invitations and CalDAV all ask this.
+// higher, or equal with a DTSTAMP no earlier. Imports and invitations ask this, where copies
+// of one event compete; a CalDAV server holds one copy, and its copy is the copy.
 bool supersedes(const EventVersion& incoming, const EventVersion& kept);
 
 // The calendar's row of this uid.
@@ -49,7 +50,7 @@ Result<void> remove_moved_occurrences(sql::Connection& c, std::int64_t calendar_
                                       std::string_view series_uid);
 
 // Removes from the calendar what a cancelled event cancels: its row and, for a whole series,
-// the rows of its moved occurrences.
+// the rows of its moved occurrences; a cancelled occurrence joins its stored series' EXDATEs.
 Result<void> remove_cancelled(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e);
 
 // The start times an events query asked for.
@@ -75,9 +76,14 @@ enum class EventStored {
   removed,  // it takes no place: what it cancels is gone
   kept,     // the copy kept is newer (supersedes): nothing changed
 };
+// Which copy of an event the store keeps.
+enum class CopyRule {
+  newer_copy,   // the copy kept unless the one that arrives supersedes it (imports, mail)
+  server_copy,  // the one that arrives: the server's copy, whatever its SEQUENCE or DTSTAMP
+};
 // The event into the calendar (upsert_event), or, when it takes no place, what it cancels out
-// of it (remove_cancelled); either only when it supersedes the copy kept.
-Result<EventStored> store_ics_event(sql::Connection& c, std::int64_t calendar_id,
-                                    const IcsEvent& e);
+// of it (remove_cancelled), as `rule` says.
+Result<EventStored> store_ics_event(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e,
+                                    CopyRule rule);
 
 }  // namespace qd

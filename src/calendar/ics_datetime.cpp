@@ -1,5 +1,8 @@
 #include "calendar/ics_datetime.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "calendar/ics_line.hpp"
 #include "lib/text_trim.hpp"
 
@@ -73,6 +76,24 @@ std::optional<IcsWallTime> parse_ics_wall_time(std::string_view params, std::str
   out.wall = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
              static_cast<std::int64_t>(second);
   return out;
+}
+
+std::string format_ics_wall_time(const IcsWallTime& t) {
+  constexpr std::int64_t kLast = 2'932'896LL * 86'400 + 86'399;  // 9999-12-31T23:59:59
+  const std::int64_t wall = std::clamp<std::int64_t>(t.wall, 0, kLast);
+  const std::int64_t days = wall / 86'400;
+  const std::int64_t secs = wall - days * 86'400;
+  const CivilDate c = civil_from_days(days);
+  char buf[96];
+  if (t.all_day)
+    std::snprintf(buf, sizeof buf, "%04lld%02u%02u", static_cast<long long>(c.year), c.month,
+                  c.day);
+  else
+    std::snprintf(buf, sizeof buf, "%04lld%02u%02uT%02lld%02lld%02lld%s",
+                  static_cast<long long>(c.year), c.month, c.day,
+                  static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+                  static_cast<long long>(secs % 60), t.utc ? "Z" : "");
+  return buf;
 }
 
 std::int64_t ics_wall_instant(std::string_view params, const IcsWallTime& t, IcsZones& zones) {

@@ -3,6 +3,7 @@
 // computer's zone.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "calendar/ics_zone.hpp"
@@ -31,6 +32,9 @@ struct IcsWallTime {
   bool utc = false;
 };
 std::optional<IcsWallTime> parse_ics_wall_time(std::string_view params, std::string_view value);
+// The reading written back as a DTSTART value: "YYYYMMDD" for a date, else "YYYYMMDDTHHMMSS",
+// with "Z" when UTC (years past 9999 are written as 9999-12-31).
+std::string format_ics_wall_time(const IcsWallTime& t);
 // The instant of a wall-clock reading with those parameters (its TZID's zone, else the
 // computer's; as UTC when `utc` or when the zone skips or repeats the reading).
 std::int64_t ics_wall_instant(std::string_view params, const IcsWallTime& t, IcsZones& zones);

@@ -172,6 +172,7 @@ class EventWalk {
     if (times_.recurrence_id && !uid.empty()) {
       e.uid = calendar_uid(e.uid + ";RECURRENCE-ID=" + *times_.recurrence_id);
       e.series_uid = uid;
+      e.recurrence_ts = times_.recurrence_ts;
     } else {
       e.uid = uid;
     }
@@ -195,6 +196,7 @@ class EventWalk {
       if (auto it = replaced_->find(e.uid); it != replaced_->end()) replaced = &it->second;
     IcsSeriesTimes& series = times_.series;
     series.start_ts = e.start_ts;
+    if (e.recurs) e.series_times = series_times_text(series, *replaced);
     const auto has = [](const std::vector<std::int64_t>& v, std::int64_t t) {
       return std::find(v.begin(), v.end(), t) != v.end();
     };

@@ -3,6 +3,7 @@
 // only the properties below are read, nothing else is validated, and it never fails.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,11 @@ struct IcsEvent {
   std::int64_t dtstamp = 0;   // DTSTAMP in Unix seconds; 0 when absent or unreadable
   bool recurs = false;        // a series (RRULE or RDATE): it may take place long after it began
   std::string series_uid;     // for one occurrence: the series' UID; empty otherwise
+  // For one occurrence: the instant of the series' slot it stands for (its RECURRENCE-ID).
+  std::optional<std::int64_t> recurrence_ts;
+  // For a series: its times as iCalendar lines (series_times_text), the occurrences that
+  // components of the same text stand for among its EXDATEs; empty otherwise.
+  std::string series_times;
   // Takes no place, so it is not to be shown and a stored copy goes: the event or occurrence
   // is cancelled (STATUS:CANCELLED, or a text whose METHOD is CANCEL), or it is a series none
   // of whose occurrences takes place.

@@ -17,7 +17,7 @@ Result<std::int64_t> import_ics_events(sql::Connection& c, const std::vector<Ics
   std::unordered_set<std::string_view> stored;
   for (const auto& e : events) {
     if (is_dismissed(c, e)) continue;
-    auto up = store_ics_event(c, calendar_id, e);
+    auto up = store_ics_event(c, calendar_id, e, CopyRule::newer_copy);
     if (!up) {
       (void)tx.commit();
       return std::move(up).error();

@@ -1,6 +1,7 @@
 #include "calendar/ics_recurrence.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "calendar/ics_line.hpp"
@@ -295,51 +296,152 @@ void add_ics_instants(std::string_view params, std::string_view values, IcsZones
   });
 }
 
+namespace {
+
+// Where a rule without COUNT may begin stepping to reach `from_day` (a few periods early): no
+// occurrence it passes over ends after that day.
+int first_period(const Rule& r, std::int64_t d0, const CivilDate& c0, std::int64_t from_day) {
+  if (r.count || from_day <= d0) return 0;
+  std::int64_t periods = 0;
+  switch (r.freq) {
+    case Freq::kDaily:
+      periods = (from_day - d0) / r.interval;
+      break;
+    case Freq::kWeekly:
+      periods = (from_day - d0) / (7 * r.interval);
+      break;
+    case Freq::kMonthly: {
+      const CivilDate c = civil_from_days(from_day);
+      periods = ((c.year - c0.year) * 12 + c.month - c0.month) / r.interval;
+      break;
+    }
+    case Freq::kYearly:
+      periods = (civil_from_days(from_day).year - c0.year) / r.interval;
+      break;
+  }
+  return static_cast<int>(std::clamp<std::int64_t>(periods - 2, 0, 1'000'000'000));
+}
+
+}  // namespace
+
+OccurrenceWalk step_occurrences(const IcsSeriesTimes& series, const std::vector<std::int64_t>& skip,
+                                std::int64_t from_ts, IcsZones& zones,
+                                const std::function<bool(const IcsOccurrence&)>& each) {
+  std::vector<std::int64_t> rdates = series.rdates;
+  std::sort(rdates.begin(), rdates.end());
+  std::size_t next_rdate = 0;
+  std::optional<std::int64_t> last;  // the instant handed last: an RDATE may repeat the rule's
+  bool stopped = false;
+  // Hands the occurrence unless it is skipped or repeats the one before; false once `each`
+  // asked to stop.
+  const auto hand = [&](const IcsOccurrence& o) {
+    if (last && o.start_ts == *last) return true;
+    last = o.start_ts;
+    if (std::binary_search(skip.begin(), skip.end(), o.start_ts)) return true;
+    stopped = !each(o);
+    return !stopped;
+  };
+  const auto rdates_before = [&](std::int64_t t) {
+    for (; next_rdate < rdates.size() && rdates[next_rdate] < t; ++next_rdate)
+      if (!hand({rdates[next_rdate], std::nullopt})) return false;
+    return true;
+  };
+  const auto finish = [&] {
+    if (rdates_before(std::numeric_limits<std::int64_t>::max())) return OccurrenceWalk::kEnded;
+    return OccurrenceWalk::kStopped;
+  };
+
+  if (!rdates_before(series.start_ts) || !hand({series.start_ts, series.start.wall}))
+    return OccurrenceWalk::kStopped;
+  if (series.rrule.empty()) return finish();
+  const auto rule = read_rule(series, zones);
+  if (!rule) return OccurrenceWalk::kUnknown;
+  const std::int64_t d0 = floor_div(series.start.wall, kDay);
+  const std::int64_t time_of_day = series.start.wall - d0 * kDay;
+  const CivilDate c0 = civil_from_days(d0);
+  std::int64_t counted = 1;  // the first start is the first occurrence
+  std::int64_t looked = 0;
+  const int p0 = first_period(*rule, d0, c0, floor_div(from_ts, kDay) - 2);
+  for (int p = p0; p - p0 < kMaxPeriods; ++p) {
+    if (looked > kMaxDaysLooked) return OccurrenceWalk::kTooFar;
+    for (const std::int64_t day : period_days(*rule, p, d0, c0, looked)) {
+      IcsWallTime at = series.start;
+      at.wall = day * kDay + time_of_day;
+      if (at.wall <= series.start.wall) continue;
+      const std::int64_t t = ics_wall_instant(series.start_params, at, zones);
+      if ((rule->until && t > *rule->until) || (rule->count && counted >= *rule->count))
+        return finish();
+      ++counted;
+      if (!rdates_before(t) || !hand({t, at.wall})) return OccurrenceWalk::kStopped;
+    }
+  }
+  return finish();
+}
+
+std::string series_times_text(const IcsSeriesTimes& series,
+                              const std::vector<std::int64_t>& also_excluded) {
+  std::string out = "DTSTART";
+  if (!series.start_params.empty()) out += ";" + series.start_params;
+  out += ":" + format_ics_wall_time(series.start) + "\r\n";
+  if (!series.rrule.empty()) out += "RRULE:" + series.rrule + "\r\n";
+  const auto instants = [&](const char* name, std::vector<std::int64_t> list) {
+    if (list.empty()) return;
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    out += name;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      out += (i ? "," : ":") + format_ics_wall_time({list[i], false, true});
+    out += "\r\n";
+  };
+  instants("RDATE", series.rdates);
+  std::vector<std::int64_t> excluded = series.exdates;
+  excluded.insert(excluded.end(), also_excluded.begin(), also_excluded.end());
+  instants("EXDATE", std::move(excluded));
+  return out;
+}
+
+std::optional<IcsSeriesTimes> read_series_times(std::string_view text, IcsZones& zones) {
+  IcsSeriesTimes series;
+  bool have_start = false;
+  while (!text.empty()) {
+    const auto end = text.find("\r\n");
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 2);
+    const auto p = split_ics_line(line);
+    if (!p) continue;
+    if (ascii_iequals(p->name, "DTSTART")) {
+      const auto wall = parse_ics_wall_time(p->params, p->value);
+      if (!wall) return std::nullopt;
+      series.start_params.assign(p->params);
+      series.start = *wall;
+      series.start_ts = ics_wall_instant(p->params, *wall, zones);
+      have_start = true;
+    } else if (ascii_iequals(p->name, "RRULE")) {
+      series.rrule.assign(trimmed_view(p->value));
+    } else if (ascii_iequals(p->name, "RDATE")) {
+      add_ics_instants(p->params, p->value, zones, series.rdates);
+    } else if (ascii_iequals(p->name, "EXDATE")) {
+      add_ics_instants(p->params, p->value, zones, series.exdates);
+    }
+  }
+  if (!have_start) return std::nullopt;
+  return series;
+}
+
 FirstOccurrence first_occurrence(const IcsSeriesTimes& series,
                                  const std::vector<std::int64_t>& replaced, IcsZones& zones) {
   std::vector<std::int64_t> taken = series.exdates;
   taken.insert(taken.end(), replaced.begin(), replaced.end());
   std::sort(taken.begin(), taken.end());
-  const auto takes_place = [&](std::int64_t t) {
-    return !std::binary_search(taken.begin(), taken.end(), t);
-  };
   std::optional<std::int64_t> best;
-  for (const std::int64_t t : series.rdates)
-    if (t > series.start_ts && takes_place(t) && (!best || t < *best)) best = t;
-
-  if (!series.rrule.empty()) {
-    const auto rule = read_rule(series, zones);
-    if (!rule) return {FirstOccurrence::kUnknown, 0};
-    const std::int64_t d0 = floor_div(series.start.wall, kDay);
-    const std::int64_t time_of_day = series.start.wall - d0 * kDay;
-    const CivilDate c0 = civil_from_days(d0);
-    std::int64_t counted = 1;  // the first start is the first occurrence
-    std::int64_t looked = 0;
-    bool ended = rule->count && counted >= *rule->count;
-    for (int p = 0; !ended && p < kMaxPeriods; ++p) {
-      if (looked > kMaxDaysLooked) return {FirstOccurrence::kUnknown, 0};
-      for (const std::int64_t day : period_days(*rule, p, d0, c0, looked)) {
-        IcsWallTime at = series.start;
-        at.wall = day * kDay + time_of_day;
-        if (at.wall <= series.start.wall) continue;
-        const std::int64_t t = ics_wall_instant(series.start_params, at, zones);
-        if ((rule->until && t > *rule->until) || (best && t >= *best)) {
-          ended = true;
-          break;
-        }
-        ++counted;
-        if (takes_place(t)) {
-          best = t;
-          ended = true;
-          break;
-        }
-        if (rule->count && counted >= *rule->count) {
-          ended = true;
-          break;
-        }
-      }
-    }
-  }
+  const OccurrenceWalk walk =
+      step_occurrences(series, taken, series.start_ts, zones, [&](const IcsOccurrence& o) {
+        if (o.start_ts <= series.start_ts) return true;
+        best = o.start_ts;
+        return false;
+      });
+  if (walk == OccurrenceWalk::kUnknown || walk == OccurrenceWalk::kTooFar)
+    return {FirstOccurrence::kUnknown, 0};
   if (!best) return {FirstOccurrence::kNone, 0};
   return {FirstOccurrence::kAt, *best};
 }

@@ -26,7 +26,7 @@ struct EventDto {
   std::string description;
   std::string meet_url;
   std::string event_color;
-  bool recurring = false;
+  bool recurring = false;  // an occurrence of a series: the series' id and uid, its own times
 };
 
 struct CalendarDto {
@@ -36,9 +36,12 @@ struct CalendarDto {
   std::optional<std::int64_t> account_id;
 };
 
-// Events starting in [from_ts, to_ts], by start, Google calendars' events first within a
-// second. An event whose uid was already listed is left out, and so is one whose trimmed,
-// lower-cased summary and start repeat an earlier one's (a Google copy of a local event).
+// Every event that overlaps [from_ts, to_ts) (it ends after from_ts and starts before to_ts;
+// one that takes no time counts by its start), and each occurrence there of every stored
+// series, by start, Google calendars' events first within a second. An event whose uid was
+// already listed (for an occurrence: its uid and start) is left out, and so is one whose
+// trimmed, lower-cased summary and start repeat an earlier one's (a Google copy of a local
+// event).
 Result<std::vector<EventDto>> list_events(sql::Connection& c, std::int64_t from_ts,
                                           std::int64_t to_ts);
 
@@ -63,7 +66,8 @@ Result<void> delete_local_event(sql::Connection& c, std::int64_t id);
 // many there were.
 Result<std::int64_t> show_hidden_events(sql::Connection& c);
 
-// Moves the event; nothing else of it changes. An unknown id is no error.
+// Moves the event; nothing else of it changes. An unknown id is no error; a series, or an
+// occurrence of one, is refused (its times are its calendar's to change).
 Result<void> update_local_event(sql::Connection& c, std::int64_t id, std::int64_t start_ts,
                                 std::int64_t end_ts);
 

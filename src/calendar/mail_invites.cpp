@@ -153,7 +153,8 @@ Result<std::int64_t> store_invites(Db& db, const std::vector<ScanResult>& result
     QD_TRY_ASSIGN(const std::int64_t calendar_id, invites_calendar(c, r.account_id));
     for (const auto& f : last_words(r.events)) {
       if (is_dismissed(c, f.event)) continue;
-      QD_TRY_ASSIGN(const EventStored stored, store_ics_event(c, calendar_id, f.event));
+      QD_TRY_ASSIGN(const EventStored stored,
+                    store_ics_event(c, calendar_id, f.event, CopyRule::newer_copy));
       written += stored == EventStored::written ? 1 : 0;
     }
   }

@@ -405,9 +405,16 @@ constexpr std::string_view kScanIndexes[] = {
     // comes after the bodies).
     "CREATE INDEX IF NOT EXISTS idx_msg_delivery_reports ON messages(folder, date_ts) WHERE "
     "delivery_report = 1",
+    // A range of the calendar reads events that start before it by no more than the longest
+    // one lasts (its length read from here), and every series (its times in raw_ical) that
+    // began before the range's end.
+    "CREATE INDEX IF NOT EXISTS idx_events_length ON events(end_ts - start_ts)",
+    "CREATE INDEX IF NOT EXISTS idx_events_series ON events(start_ts) WHERE raw_ical IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS idx_events_occurrences ON events(calendar_id, uid, recurrence_ts) "
+    "WHERE recurrence_ts IS NOT NULL",
 };
 
-constexpr std::array<ColumnMigration, 41> kMigrations = {{
+constexpr std::array<ColumnMigration, 42> kMigrations = {{
     {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
     {"SELECT follow_up_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER",
      true},
@@ -500,6 +507,10 @@ constexpr std::array<ColumnMigration, 41> kMigrations = {{
      "ALTER TABLE sequences ADD COLUMN found_uid_validity INTEGER", false},
     {"SELECT found_uid FROM sequences LIMIT 0",
      "ALTER TABLE sequences ADD COLUMN found_uid INTEGER", false},
+    // For a moved or cancelled occurrence of a series: the instant of the series' slot it
+    // stands for, which the series is not drawn at.
+    {"SELECT recurrence_ts FROM events LIMIT 0",
+     "ALTER TABLE events ADD COLUMN recurrence_ts INTEGER", false},
 }};
 
 // Every path that removes a message row (actions, rules, pruning) raises its folder's count:

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "calendar/caldav_store.hpp"
+#include "calendar/local_events.hpp"
 
 #include "ipc/command_harness.hpp"
 #include "mail/account/caldav_address.hpp"
@@ -93,6 +94,16 @@ class CaldavHarness {
         "calendars c ON c.id = e.calendar_id ORDER BY c.display_name, e.uid");
   }
   std::string log() { return test::read_file(h_.data_dir() / "durideda-debug.log"); }
+  // What the calendar screen lists for [from, to): uid, summary, start, recurring.
+  json listed(std::int64_t from, std::int64_t to) {
+    auto list = list_events(h_.conn(), from, to);
+    h_.release();
+    EXPECT_TRUE(list.ok());
+    json out = json::array();
+    if (list.ok())
+      for (const auto& e : *list) out.push_back({e.uid, e.summary, e.start_ts, e.recurring});
+    return out;
+  }
 
  private:
   std::shared_ptr<CredentialStore> creds_ = make_memory_store();
@@ -289,6 +300,55 @@ TEST_F(CaldavRadicale, WhatLeavesTheServerLeavesWhereverItStarts) {
   a = h.sync();
   ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
   EXPECT_TRUE(stored("aging"));
+}
+
+// The server holds one copy of each event, and the store keeps that copy: an event moved on a
+// phone whose app writes no SEQUENCE (and an older DTSTAMP) takes its new time and title, and
+// a series the server now holds as cancelled, with a lower SEQUENCE, is no longer drawn.
+TEST_F(CaldavRadicale, TheServersCopyIsTheCopy) {
+  const auto event = [](const std::string& uid, const std::string& lines) {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\n" + lines + "END:VEVENT\r\n";
+  };
+  const std::string series =
+      "SUMMARY:Weekly\r\nDTSTART:20250303T090000Z\r\n"
+      "DTEND:20250303T093000Z\r\nRRULE:FREQ=WEEKLY\r\n";
+  ASSERT_EQ(
+      dav_.put_calendar("ann", "s3cret", "work", "Work",
+                        event("call",
+                              "SEQUENCE:4\r\nDTSTAMP:20250301T000000Z\r\nSUMMARY:Call\r\n"
+                              "DTSTART:20250305T090000Z\r\nDTEND:20250305T100000Z\r\n") +
+                            event("wk", "SEQUENCE:3\r\nDTSTAMP:20250301T000000Z\r\n" + series) +
+                            event("wk",
+                                  "SEQUENCE:3\r\nDTSTAMP:20250301T000000Z\r\nRECURRENCE-ID:"
+                                  "20250310T090000Z\r\nSUMMARY:Weekly (moved)\r\nDTSTART:"
+                                  "20250311T090000Z\r\nDTEND:20250311T093000Z\r\n")),
+      201);
+  CaldavHarness h(dav_.connect_to({"mail.example.test"}));
+  h.account("ann@example.test", "mail.example.test", "https://mail.example.test/ann/work/", "ann");
+  h.caldav_password("s3cret");
+  auto a = h.sync();
+  ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
+  const std::int64_t from = 1740960000;  // Monday 2025-03-03, two weeks
+  ASSERT_EQ(h.listed(from, from + 14 * 86'400), json::parse(R"j([
+      ["wk", "Weekly", 1740992400, true],
+      ["call", "Call", 1741165200, false],
+      ["wk", "Weekly (moved)", 1741683600, true]])j"));
+
+  // On the phone: the call moved by an app that writes no SEQUENCE and an older DTSTAMP, and
+  // the series cancelled by one that counts its SEQUENCE from 1.
+  ASSERT_EQ(dav_.put_calendar(
+                "ann", "s3cret", "work", "Work",
+                event("call",
+                      "DTSTAMP:20250201T000000Z\r\nSUMMARY:Call (moved)\r\n"
+                      "DTSTART:20250306T140000Z\r\nDTEND:20250306T150000Z\r\n") +
+                    event("wk", "SEQUENCE:1\r\nDTSTAMP:20250201T000000Z\r\nSTATUS:CANCELLED\r\n" +
+                                    series)),
+            201);
+  a = h.sync();
+  ASSERT_TRUE(a.ok) << a.error << "\n" << h.log();
+  EXPECT_EQ(h.events(), json::parse(R"j([["Work","call","Call (moved)",1741269600]])j"));
+  EXPECT_EQ(h.listed(from, from + 14 * 86'400),
+            json::parse(R"j([["call", "Call (moved)", 1741269600, false]])j"));
 }
 
 // A calendar the server cannot answer for is named in the answer; the others are stored.
@@ -1004,10 +1064,9 @@ TEST_F(CaldavFake, OnlyAWholeWellFormedAnswerRemoves) {
   EXPECT_EQ(h_.events(), json::parse(R"([["One","o1","Standup",1741165200]])"));
 }
 
-// The server's copy of a series goes by the same rule as an import's or a mail's: a
-// cancelled copy older than the one stored leaves the series and its moved occurrence; a
-// newer one takes both away.
-TEST_F(CaldavFake, AnOlderCancelledCopyLeavesTheSeries) {
+// The server's copy of a series is the copy, whatever its SEQUENCE: cancelled there, the
+// series and its moved occurrence leave the store, with a lower SEQUENCE as with a higher one.
+TEST_F(CaldavFake, TheServersCancelledCopyTakesTheSeries) {
   h_.account("ann@example.org", "imap.example.test", kBase, "");
   h_.caldav_password("pw");
   // The moved occurrence first: a series' cancellation takes it along, wherever it stands.
@@ -1028,7 +1087,8 @@ TEST_F(CaldavFake, AnOlderCancelledCopyLeavesTheSeries) {
   };
   const Case cases[] = {
       {"stored", "SEQUENCE:5\r\n", both},
-      {"cancelled, SEQUENCE 0", "SEQUENCE:0\r\nSTATUS:CANCELLED\r\n", both},
+      {"cancelled, SEQUENCE 0", "SEQUENCE:0\r\nSTATUS:CANCELLED\r\n", json::array()},
+      {"stored again", "SEQUENCE:5\r\n", both},
       {"cancelled, SEQUENCE 6", "SEQUENCE:6\r\nSTATUS:CANCELLED\r\n", json::array()},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,10 @@
 // and deleting events, and the ICS import.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "calendar/calendar_limits.hpp"
+#include "calendar/ics_datetime.hpp"
 #include "calendar/ics_import.hpp"
 #include "calendar/local_events.hpp"
 #include "support/mail_store.hpp"
@@ -69,11 +73,11 @@ TEST(LocalEvents, ListingDropsCopiesAndRepeatedUids) {
   // Dropped for its uid, it still records its pair: the next same pair goes too.
   s.event(16, 1, "shared", "Visit", 4000);
   s.event(17, 2, "other", "visit", 4000);
-  // Bounds are inclusive, on the start only.
+  // What overlaps the range: one that began before and still runs, not one at its end.
   s.event(18, 3, "early", "started before", 999);
   s.event(19, 3, "last", "at the end", 5000);
   s.event(20, 3, "late", "after", 5001);
-  EXPECT_EQ(s.listed(1000, 5000), (std::vector<std::int64_t>{11, 12, 14, 15, 19}));
+  EXPECT_EQ(s.listed(1000, 5000), (std::vector<std::int64_t>{18, 11, 12, 14, 15}));
 }
 
 // Within one second Google's events come first, each side in id order; the scheme of the
@@ -88,7 +92,7 @@ TEST(LocalEvents, GoogleFirstWithinASecond) {
   s.event(34, 2, "e", "own two", 7000);
   s.event(35, 3, "f", "a second later", 7001);
   s.event(36, 1, "g", "google, a second later", 7001);
-  EXPECT_EQ(s.listed(7000, 7001), (std::vector<std::int64_t>{31, 33, 30, 32, 34, 36, 35}));
+  EXPECT_EQ(s.listed(7000, 7002), (std::vector<std::int64_t>{31, 33, 30, 32, 34, 36, 35}));
 }
 
 TEST(LocalEvents, ListedFields) {
@@ -172,6 +176,120 @@ TEST(LocalEvents, MoveAndDelete) {
   }
   EXPECT_EQ(s.text("SELECT COUNT(*) || '' FROM events"), "0");
   EXPECT_EQ(s.text("SELECT uid FROM dismissed_events"), "g-1");
+}
+
+// A range lists every event that overlaps it and each occurrence of a series there. The
+// range is five weeks from Monday 2025-03-03 00:00 UTC; the weekly series began on Monday
+// 2024-12-30, 63 days before.
+TEST(LocalEvents, ARangeListsWhatOverlapsItAndEachOccurrence) {
+  const std::int64_t from = 1740960000;           // 2025-03-03T00:00:00Z
+  const std::int64_t to = from + 5 * 7 * 86'400;  // 2025-04-07T00:00:00Z
+  const std::string weekly =
+      event_text("wk", "Weekly", "20241230T090000Z",
+                 "DTEND:20241230T100000Z\r\nRRULE:FREQ=WEEKLY\r\nEXDATE:20250310T090000Z\r\n");
+  const auto moved = [](const std::string& slot, const std::string& start,
+                        const std::string& extra = "") {
+    return event_text(
+        "wk", "Weekly (moved)", start,
+        "RECURRENCE-ID:" + slot + "\r\nDTEND:" + start.substr(0, 9) + "235900Z\r\n" + extra);
+  };
+  const std::string file = calendar_text(
+      weekly +
+      // A meeting of the week before the range moved into it, one moved from the range to
+      // after it, one moved a day on, and one cancelled.
+      moved("20250224T090000Z", "20250305T090000Z") +
+      moved("20250324T090000Z", "20250409T090000Z") +
+      moved("20250317T090000Z", "20250318T120000Z") +
+      moved("20250303T090000Z", "20250303T090000Z", "STATUS:CANCELLED\r\n") +
+      event_text("count", "Five days", "20250228T070000Z", "RRULE:FREQ=DAILY;COUNT=5\r\n") +
+      event_text("until", "Until mid-March", "20250101T120000Z",
+                 "RRULE:FREQ=WEEKLY;UNTIL=20250315T000000Z\r\n") +
+      event_text("before", "Began before", "20250302T220000Z", "DTEND:20250303T020000Z\r\n") +
+      event_text("across", "Spans the range", "20250101T000000Z", "DTEND:20250601T000000Z\r\n") +
+      event_text("ends-at-start", "Ended at the start", "20250302T230000Z",
+                 "DTEND:20250303T000000Z\r\n") +
+      event_text("zero", "Takes no time", "20250303T000000Z", "DTEND:20250303T000000Z\r\n") +
+      event_text("day", "All day, first day", "20250303", "") +
+      event_text("day-before", "All day, the day before", "20250302", "") +
+      event_text("at-end", "Starts at the end", "20250407T000000Z") +
+      event_text("last", "Last second", "20250406T235959Z"));
+  CalendarStore s;
+  ASSERT_TRUE(s.import(file).ok());
+  const auto listed = [&](std::int64_t a, std::int64_t b) {
+    auto g = s.lock();
+    auto list = list_events(g.conn(), a, b);
+    EXPECT_TRUE(list.ok());
+    std::vector<std::string> out;
+    if (list.ok())
+      for (const auto& e : *list)
+        out.push_back(e.uid + " " + format_ics_wall_time({e.start_ts, false, true}) + " +" +
+                      std::to_string((e.end_ts - e.start_ts) / 60) + (e.recurring ? " r" : ""));
+    return out;
+  };
+  EXPECT_EQ(listed(from, to), (std::vector<std::string>{
+                                  "across 20250101T000000Z +217440",
+                                  "before 20250302T220000Z +240",
+                                  "zero 20250303T000000Z +0",
+                                  "day 20250303T000000Z +1440",
+                                  "count 20250303T070000Z +60 r",
+                                  "count 20250304T070000Z +60 r",
+                                  "wk 20250305T090000Z +899 r",
+                                  "until 20250305T120000Z +60 r",
+                                  "until 20250312T120000Z +60 r",
+                                  "wk 20250318T120000Z +719 r",
+                                  "wk 20250331T090000Z +60 r",
+                                  "last 20250406T235959Z +60",
+                              }));
+
+  // A moved and a cancelled meeting that come in texts of their own (invitations by mail, a
+  // second import) take their slots from the series stored before them.
+  ASSERT_TRUE(s.import(calendar_text(moved("20250331T090000Z", "20250401T080000Z"))).ok());
+  ASSERT_TRUE(s.import(calendar_text(event_text("wk", "Weekly", "20250407T090000Z",
+                                                "RECURRENCE-ID:20250407T090000Z\r\n"
+                                                "STATUS:CANCELLED\r\n")))
+                  .ok());
+  std::vector<std::string> weekly_rows;
+  for (const auto& r : listed(from + 28 * 86'400, from + 6 * 7 * 86'400))
+    if (r.starts_with("wk ")) weekly_rows.push_back(r);
+  EXPECT_EQ(weekly_rows,
+            (std::vector<std::string>{"wk 20250401T080000Z +959 r", "wk 20250409T090000Z +899 r"}));
+
+  // A range that a daily series fills lists a bounded number of its occurrences.
+  ASSERT_TRUE(s.import(calendar_text(event_text("daily", "Daily", "20200101T060000Z",
+                                                "RRULE:FREQ=DAILY\r\n")))
+                  .ok());
+  const auto years = listed(1577836800, 1577836800 + 10 * 365 * 86'400);
+  EXPECT_EQ(std::count_if(years.begin(), years.end(),
+                          [](const std::string& r) { return r.starts_with("daily "); }),
+            static_cast<std::ptrdiff_t>(kMaxOccurrencesPerSeries));
+}
+
+// A series is moved where it was made: moving one of its rows here would move its first start
+// or one occurrence out of step with the calendar it came from.
+TEST(LocalEvents, ASeriesIsNotMovedHere) {
+  CalendarStore s;
+  ASSERT_TRUE(s.import(calendar_text(
+                           event_text("wk", "Weekly", "20250303T090000Z", "RRULE:FREQ=WEEKLY\r\n") +
+                           event_text("wk", "Moved", "20250311T090000Z",
+                                      "RECURRENCE-ID:20250310T090000Z\r\n")))
+                  .ok());
+  const std::string before = s.text(
+      "SELECT group_concat(start_ts || '-' || end_ts, ',') FROM (SELECT * FROM events ORDER BY "
+      "id)");
+  for (const char* uid : {"wk", "wk;RECURRENCE-ID=20250310T090000Z"}) {
+    auto g = s.lock();
+    const auto id =
+        g.conn().query_scalar<std::int64_t>("SELECT id FROM events WHERE uid=?1", {uid});
+    ASSERT_TRUE(id.ok()) << uid;
+    const auto moved = update_local_event(g.conn(), *id, 1, 2);
+    ASSERT_FALSE(moved.ok()) << uid;
+    EXPECT_EQ(app_error_display(moved.error()),
+              "calendar error: a recurring event can't be moved here: its times follow its "
+              "series in the calendar it came from");
+  }
+  EXPECT_EQ(s.text("SELECT group_concat(start_ts || '-' || end_ts, ',') FROM (SELECT * FROM "
+                   "events ORDER BY id)"),
+            before);
 }
 
 // A hidden event comes back with the next import or synchronisation once hidden events are

@@ -101,9 +101,11 @@ TEST_F(OlderStore, GainsEveryColumnInMigrationOrderAndKeepsItsRows) {
       {"calendars", {"last_synced", "color", "writable"}},
       {"events",
        {"raw_ical", "all_day", "description", "meet_url", "event_color", "gcal_event_id",
-        "sequence", "dtstamp", "recurs", "whole_read"}},
+        "sequence", "dtstamp", "recurs", "whole_read", "recurrence_ts"}},
       {"signatures", {"is_default", "lang"}},
-      {"sequences", {"created_at", "bounce_kind"}},
+      {"sequences",
+       {"created_at", "bounce_kind", "held", "found_account", "found_folder", "found_uid_validity",
+        "found_uid"}},
   };
   for (const auto& [table, tail] : tails) {
     SCOPED_TRACE(table);
