@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "mail/account/imap_session.hpp"
 #include "mail/imap/imap_client.hpp"
 #include "mail/sync/deep_sync.hpp"
 #include "mail/sync/message_ops.hpp"
@@ -529,6 +530,7 @@ TEST(DeepSync, AnArchiveDuringAPageIsNotBroughtBack) {
   EXPECT_EQ(h.text("SELECT group_concat(uid) FROM (SELECT uid FROM messages WHERE "
                    "folder='INBOX' ORDER BY uid)"),
             server_uids(*dv, u, "INBOX"));
+  drop_imap_session(id);  // the archive's, for the next test's account of this id
 }
 
 }  // namespace
