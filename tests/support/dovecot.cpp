@@ -145,10 +145,21 @@ std::unique_ptr<Dovecot> Dovecot::another(const Dovecot& shared, std::string* wh
   return another(shared, {}, why);
 }
 
+std::unique_ptr<Dovecot> Dovecot::with_settings(const Dovecot& shared, std::string settings,
+                                                std::string* why) {
+  return own(shared, {}, std::move(settings), why);
+}
+
 std::unique_ptr<Dovecot> Dovecot::another(const Dovecot& shared, std::vector<Folder> folders,
                                           std::string* why) {
+  return own(shared, std::move(folders), "", why);
+}
+
+std::unique_ptr<Dovecot> Dovecot::own(const Dovecot& shared, std::vector<Folder> folders,
+                                      std::string settings, std::string* why) {
   std::unique_ptr<Dovecot> d(new Dovecot());
   d->folders_ = std::move(folders);
+  d->settings_ = std::move(settings);
   d->own_group_ = true;
   // Addresses of its own: both servers' users may be accounts of one program.
   d->user_prefix_ = "other-";
@@ -305,7 +316,8 @@ bool Dovecot::start(std::string* why, const Dovecot* authority) {
     c << "}\n"
       << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
       << "  inet_listener imaps {\n    port = " << port_ << "\n    ssl = yes\n  }\n}\n"
-      << "service anvil {\n  chroot =\n}\n";
+      << "service anvil {\n  chroot =\n}\n"
+      << settings_;
     config_ = dir_ / "dovecot.conf";
     write_file(config_, c.str(), fs::perms(0644));
 

@@ -49,6 +49,10 @@ class Dovecot {
   // Sent, Drafts, Trash, Junk and Archive.
   static std::unique_ptr<Dovecot> another(const Dovecot& shared, std::vector<Folder> folders,
                                           std::string* why);
+  // The usual server with these lines added to its configuration (a limit, say
+  // "protocol imap {\n  mail_max_userip_connections = 1\n}\n").
+  static std::unique_ptr<Dovecot> with_settings(const Dovecot& shared, std::string settings,
+                                                std::string* why);
   // Stops the server: its connections end and its port refuses.
   void stop();
   // Serves the same mail on the same port again; false (with `why`) when it cannot.
@@ -86,6 +90,8 @@ class Dovecot {
 
  private:
   Dovecot() = default;
+  static std::unique_ptr<Dovecot> own(const Dovecot& shared, std::vector<Folder> folders,
+                                      std::string settings, std::string* why);
   // With `authority`, its test CAs are taken over rather than made.
   bool start(std::string* why, const Dovecot* authority = nullptr);
   // Runs the configured server; true once it listens on the port.
@@ -105,6 +111,7 @@ class Dovecot {
   uid_t mail_uid_ = 0;
   gid_t mail_gid_ = 0;
   std::vector<Folder> folders_;  // empty: the usual special-use folders
+  std::string settings_;         // added to the configuration as they are
 };
 
 }  // namespace qd::test

@@ -1,9 +1,12 @@
 #include "mail/sync/deep_sync.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <deque>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +17,9 @@
 #include "mail/account/imap_session.hpp"
 #include "mail/sync/folder_page.hpp"
 #include "mail/sync/folder_state.hpp"
+#include "mail/sync/message_ops.hpp"
 #include "mail/sync/page_writer.hpp"
+#include "mail/sync/removed_meanwhile.hpp"
 #include "mail/sync/sync_events.hpp"
 #include "store/row_record.hpp"
 
@@ -49,6 +54,8 @@ struct FolderNews {
   std::uint32_t uid_validity = 0;
   // The page's rows, made on the reading side: the writing side only writes.
   std::vector<HeaderRecord> records;
+  // The folder's removal count before the page (with Read: the last listing) was asked for.
+  std::int64_t removals = 0;
   std::optional<AppError> error;
   // With Read: the folder's UIDs as listed after its pages; none when the listing failed.
   std::optional<imap::UidListing> listing;
@@ -64,6 +71,13 @@ FolderNews ended(FolderNews::Kind kind, std::optional<AppError> error = std::nul
   n.error = std::move(error);
   return n;
 }
+
+// Where a folder's read goes: the folder's store, its key and the account.
+struct ReadTarget {
+  Db& db;
+  std::int64_t account_id;
+  std::string key;
+};
 
 // How often the end of a folder's read lists it again to fetch what came meanwhile or was
 // not answered, before naming what is still unread.
@@ -112,12 +126,17 @@ std::vector<std::uint32_t> not_read(const imap::UidListing& listing, std::uint32
 
 // Fetches these UIDs page by page and hands each page on; what the server answered joins
 // `read`. False when a fetch failed (the failure is sent) or the writing side gave up.
-rt::Task<bool> send_uids(imap::Client& client, const std::string& folder,
+rt::Task<bool> send_uids(imap::Client& client, const ReadTarget& to, const std::string& folder,
                          std::uint32_t uid_validity, const std::vector<std::uint32_t>& uids,
                          const DeepSyncOptions& opt, News::Sender& out,
                          const std::atomic<bool>& stop, std::vector<std::uint32_t>& read) {
   for (std::size_t at = 0; at < uids.size(); at += opt.page_size) {
     if (stop) co_return false;
+    const auto removals = removals_now(to.db, to.account_id, to.key);
+    if (!removals) {
+      out.send(ended(FolderNews::Kind::Failed, removals.error()));
+      co_return false;
+    }
     const auto end = uids.begin() + std::ptrdiff_t(std::min(uids.size(), at + opt.page_size));
     auto fetch =
         client.headers_by_uid(folder, {uids.begin() + std::ptrdiff_t(at), end}, uid_validity);
@@ -131,6 +150,7 @@ rt::Task<bool> send_uids(imap::Client& client, const std::string& folder,
     FolderNews n;
     n.remote = folder;
     n.uid_validity = uid_validity;
+    n.removals = *removals;
     n.records.reserve(got->size());
     for (auto& h : *got) {
       read.push_back(h.uid);
@@ -145,8 +165,9 @@ rt::Task<bool> send_uids(imap::Client& client, const std::string& folder,
 // leaves a page shorter, and none is skipped the way message numbers shift under an expunge.
 // At the end the folder is listed again; what it holds and was not read (come since, or not
 // answered) is fetched, a few rounds at most, and what is still unread is named.
-rt::Task<void> send_pages(imap::Client& client, std::string folder, const DeepSyncOptions& opt,
-                          News::Sender& out, const std::atomic<bool>& stop) {
+rt::Task<void> send_pages(imap::Client& client, const ReadTarget& to, std::string folder,
+                          const DeepSyncOptions& opt, News::Sender& out,
+                          const std::atomic<bool>& stop) {
   if (opt.page_size == 0) {
     out.send(ended(FolderNews::Kind::Failed, AppError::imap("page size must be positive")));
     co_return;
@@ -172,13 +193,19 @@ rt::Task<void> send_pages(imap::Client& client, std::string folder, const DeepSy
     out.send(std::move(n));
   }
   {
-    auto pages = send_uids(client, folder, uid_validity, window, opt, out, stop, read);
+    auto pages = send_uids(client, to, folder, uid_validity, window, opt, out, stop, read);
     if (!co_await std::move(pages)) co_return;
   }
   FolderNews done = ended(FolderNews::Kind::Read);
   for (int round = 0;; ++round) {
     std::sort(read.begin(), read.end());
     if (stop) co_return;
+    const auto removals = removals_now(to.db, to.account_id, to.key);
+    if (!removals) {
+      out.send(ended(FolderNews::Kind::Failed, removals.error()));
+      co_return;
+    }
+    done.removals = *removals;
     auto again_list = listing_now(client, folder);
     auto again = co_await std::move(again_list);
     if (!again) {
@@ -196,38 +223,90 @@ rt::Task<void> send_pages(imap::Client& client, std::string folder, const DeepSy
     done.unread = not_read(*again, low, read);
     done.listing = std::move(*again);
     if (done.unread.empty() || round == kCatchUpRounds) break;
-    auto pages = send_uids(client, folder, uid_validity, done.unread, opt, out, stop, read);
+    auto pages = send_uids(client, to, folder, uid_validity, done.unread, opt, out, stop, read);
     if (!co_await std::move(pages)) co_return;
   }
   out.send(std::move(done));
 }
 
-// The reading side of one folder, on a connection of its own; the channel closes when it ends.
-rt::Task<void> read_folder(AccountRecord account, std::shared_ptr<CredentialStore> creds, bool sent,
-                           DeepSyncOptions opt, News::Sender out, Stop stop) {
+// A folder an account's connections are to read, and where its news go (the channel closes
+// once its read ends).
+struct Wanted {
+  bool sent = false;
+  News::Sender out;
+  Stop stop;
+};
+
+// What an account's connections share: the folders none has taken yet. A connection takes
+// the next when it is free, so the folders are read at once on a server that allows two
+// connections, and one after the other on one that allows one (the other is refused).
+struct Queue {
+  std::mutex m;
+  std::deque<Wanted> left;
+  int connections = 0;  // not ended yet
+};
+
+// A connection that ends: the last one of the account says why for every folder none took.
+void leave(Queue& q, const AppError& why) {
+  std::deque<Wanted> orphans;
+  {
+    std::lock_guard g(q.m);
+    if (--q.connections == 0) orphans.swap(q.left);
+  }
+  for (auto& w : orphans) w.out.send(ended(FolderNews::Kind::Failed, why));
+}
+
+// Reads one folder on the connection: the inbox, or the Sent folder as the server marks it.
+rt::Task<void> read_folder(imap::Client& client, Db& db, std::int64_t account_id, bool sent,
+                           const DeepSyncOptions& opt, News::Sender& out,
+                           const std::atomic<bool>& stop) {
+  if (stop) co_return;
+  std::optional<std::string> folder = "INBOX";
+  if (sent) {
+    auto list = client.list_folders();
+    auto folders = co_await std::move(list);
+    if (!folders) {
+      out.send(ended(FolderNews::Kind::Failed, std::move(folders).error()));
+      co_return;
+    }
+    folder = sent_folder_in(*folders);
+    // None when the account has no Sent folder: nothing to read, and nothing wrong.
+    if (!folder) {
+      out.send(ended(FolderNews::Kind::NoFolder));
+      co_return;
+    }
+  }
+  const ReadTarget to{db, account_id, sent ? "SENT" : "INBOX"};
+  auto pages = send_pages(client, to, *folder, opt, out, stop);
+  co_await std::move(pages);
+}
+
+// One connection of an account: reads the folders left, one after the other, until none is.
+rt::Task<void> read_folders(std::shared_ptr<Db> db, AccountRecord account,
+                            std::shared_ptr<CredentialStore> creds, DeepSyncOptions opt,
+                            std::shared_ptr<Queue> q) {
   auto build = build_imap_backend(account, std::move(creds), opt.limits);
   auto client = co_await std::move(build);
   if (!client) {
-    out.send(ended(FolderNews::Kind::Failed, std::move(client).error()));
+    leave(*q, client.error());
     co_return;
   }
-  std::optional<std::string> folder = "INBOX";
-  if (sent) {
-    auto list = (*client)->list_folders();
-    auto folders = co_await std::move(list);
-    if (folders) {
-      folder = sent_folder_in(*folders);
-      // None when the account has no Sent folder: nothing to read, and nothing wrong.
-      if (!folder) out.send(ended(FolderNews::Kind::NoFolder));
-    } else {
-      out.send(ended(FolderNews::Kind::Failed, std::move(folders).error()));
-      folder.reset();
+  for (;;) {
+    std::optional<Wanted> w;
+    {
+      std::lock_guard g(q->m);
+      if (!q->left.empty()) {
+        w.emplace(std::move(q->left.front()));
+        q->left.pop_front();
+      }
     }
+    if (!w) break;
+    auto read = read_folder(**client, *db, account.id, w->sent, opt, w->out, *w->stop);
+    co_await std::move(read);
+    // A connection the server dropped leaves the rest to the others.
+    if ((*client)->broken()) break;
   }
-  if (folder) {
-    auto pages = send_pages(**client, *folder, opt, out, *stop);
-    co_await std::move(pages);
-  }
+  leave(*q, AppError::imap("connection to the server lost"));
   auto logout = (*client)->logout();
   co_await std::move(logout);
 }
@@ -246,14 +325,25 @@ struct Reading {
   Stop stop = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Starts reading a folder on its own connection; its pages wait in the channel until taken.
-std::unique_ptr<Reading> start_reading(const AccountRecord& account,
-                                       std::shared_ptr<CredentialStore> creds, bool sent,
-                                       const DeepSyncOptions& opt) {
-  auto r = std::make_unique<Reading>();
-  auto reader = read_folder(account, std::move(creds), sent, opt, r->news.sender(), r->stop);
-  rt::spawn(std::move(reader));
-  return r;
+// Starts reading the account's inbox and Sent folder on two connections; the pages of each
+// wait in its reading's channel until taken.
+std::array<std::unique_ptr<Reading>, 2> start_reading(const std::shared_ptr<Db>& db,
+                                                      const AccountRecord& account,
+                                                      std::shared_ptr<CredentialStore> creds,
+                                                      const DeepSyncOptions& opt) {
+  std::array<std::unique_ptr<Reading>, 2> readings;
+  auto q = std::make_shared<Queue>();
+  for (const bool sent : {false, true}) {
+    auto& r = readings[sent];
+    r = std::make_unique<Reading>();
+    q->left.push_back({sent, r->news.sender(), r->stop});
+  }
+  q->connections = 2;
+  for (int k = 0; k < 2; ++k) {
+    auto reader = read_folders(db, account, creds, opt, q);
+    rt::spawn(std::move(reader));
+  }
+  return readings;
 }
 
 // Stops a reading that is no longer wanted and waits for its end.
@@ -267,13 +357,15 @@ rt::Task<void> drop_reading(Reading& r) {
 }
 
 // Removes the rows of the messages a whole listing no longer holds, in one transaction.
+// Rows left out stay unlisted: the next synchronisation lists the folder again.
 Result<void> prune_folder(Db& db, std::int64_t account_id, const std::string& key,
-                          const imap::UidListing& listing) {
+                          const imap::UidListing& listing, bool left_out) {
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
   auto& c = guard->conn();
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));
   QD_TRY(prune_unlisted(c, account_id, key, listing));
+  if (left_out) QD_TRY(forget_listing(c, account_id, key));
   return tx.commit();
 }
 
@@ -295,6 +387,7 @@ rt::Task<Result<FolderOutcome>> mirror_folder(Db& db, const AccountRecord& accou
   FolderOutcome out;
   bool read = false;
   std::optional<imap::UidListing> listing;
+  std::int64_t listing_removals = 0;
   FolderNews n;
   std::optional<FolderNews> taken;  // met while pages were joined: handled next
   for (;;) {
@@ -311,6 +404,8 @@ rt::Task<Result<FolderOutcome>> mirror_folder(Db& db, const AccountRecord& accou
         if (!writer)
           writer.emplace(db, account.id, sent ? "SENT" : "INBOX", n.remote, opt.on_lock_hold);
         std::vector<HeaderRecord> records = std::move(n.records);
+        // Pages joined count as read when the first of them was.
+        const std::int64_t removals = n.removals;
         for (FolderNews more; records.size() < kRowsPerWrite && news.try_receive(more);) {
           if (more.kind != FolderNews::Kind::Page || more.uid_validity != n.uid_validity) {
             taken = std::move(more);
@@ -319,7 +414,7 @@ rt::Task<Result<FolderOutcome>> mirror_folder(Db& db, const AccountRecord& accou
           records.insert(records.end(), std::make_move_iterator(more.records.begin()),
                          std::make_move_iterator(more.records.end()));
         }
-        if (auto w = writer->page(n.uid_validity, std::move(records)); !w) {
+        if (auto w = writer->page(n.uid_validity, std::move(records), removals); !w) {
           store_failure = std::move(w).error();
           *stop = true;
         }
@@ -328,6 +423,7 @@ rt::Task<Result<FolderOutcome>> mirror_folder(Db& db, const AccountRecord& accou
       case FolderNews::Kind::Read:
         read = true;
         listing = std::move(n.listing);
+        listing_removals = n.removals;
         out.unread = std::move(n.unread);
         break;
       case FolderNews::Kind::NoFolder:
@@ -348,13 +444,29 @@ rt::Task<Result<FolderOutcome>> mirror_folder(Db& db, const AccountRecord& accou
     }
     co_return out;
   }
+  bool left_out = false;
   if (writer) {
     auto written = writer->finish();
     if (!written) co_return std::move(written).error();
+    // Rows left out that the closing listing, asked after they were read, still holds are
+    // the folder's when no row went since it was asked: they are written after all.
+    auto again = writer->take_left_out();
+    if (listing) {
+      std::erase_if(again, [&](const HeaderRecord& r) {
+        return r.uid <= 0 || !listing->contains(std::uint32_t(r.uid));
+      });
+    }
+    if (listing && !again.empty()) {
+      if (auto w = writer->page(listing->uid_validity, std::move(again), listing_removals); !w)
+        co_return std::move(w).error();
+      written = writer->finish();
+      if (!written) co_return std::move(written).error();
+    }
+    left_out = !writer->take_left_out().empty();
     out.written = *written;
   }
   if (listing) {
-    auto pruned = prune_folder(db, account.id, sent ? "SENT" : "INBOX", *listing);
+    auto pruned = prune_folder(db, account.id, sent ? "SENT" : "INBOX", *listing, left_out);
     if (!pruned) co_return std::move(pruned).error();
   }
   co_return out;
@@ -376,6 +488,23 @@ OJson step_event(const AccountRef& a, std::size_t index, std::size_t total, cons
   return rec::write_record(DeepSyncStep{a.name, index, total, folder});
 }
 
+// A folder that could not be read, and why in the user's words.
+struct Unreadable {
+  const char* folder;
+  std::string why;
+};
+
+// "Inbox and Sent of Work could not be read: <why>", one part per reason.
+void name_unreadable(std::vector<std::string>& parts, const std::string& account,
+                     const std::vector<Unreadable>& folders) {
+  for (std::size_t k = 0; k < folders.size(); ++k) {
+    std::string names = folders[k].folder;
+    if (k + 1 < folders.size() && folders[k + 1].why == folders[k].why)
+      names += std::string(" and ") + folders[++k].folder;
+    parts.push_back(names + " of " + account + " could not be read: " + folders[k].why);
+  }
+}
+
 }  // namespace
 
 rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) {
@@ -391,21 +520,23 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
   if (!accounts) co_return std::move(accounts).error();
 
   std::uint64_t written = 0;
-  std::optional<AppError> failed;   // the first folder that could not be read
-  std::vector<std::string> unread;  // per folder, the messages it holds that were not read
+  // What could not be read: whole folders, then messages a folder holds that were not read.
+  std::vector<std::string> unreadable;
+  std::vector<std::string> unread;
   std::uint64_t unread_total = 0;
   const std::size_t total = accounts->size();
   for (std::size_t i = 0; i < total; ++i) {
     const auto& ref = (*accounts)[i];
     auto account = load_account_locked(**db, ref.id);
     if (!account) co_return std::move(account).error();
-    // Both folders are read at once, each on its connection; the Sent folder's pages wait
-    // until the inbox is written.
-    std::unique_ptr<Reading> readings[] = {start_reading(*account, ctx.credentials, false, opt),
-                                           start_reading(*account, ctx.credentials, true, opt)};
+    const std::string who = ref.name.empty() ? account->email : ref.name;
+    // Both folders are read at once where the server allows two connections; the Sent
+    // folder's pages wait until the inbox is written.
+    auto readings = start_reading(*db, *account, ctx.credentials, opt);
+    std::vector<Unreadable> failed;
     for (const bool sent : {false, true}) {
-      emit_quietly(ctx, kDeepSyncProgressEvent,
-                   step_event(ref, i + 1, total, sent ? "Sent" : "Inbox"));
+      const char* label = sent ? "Sent" : "Inbox";
+      emit_quietly(ctx, kDeepSyncProgressEvent, step_event(ref, i + 1, total, label));
       auto mirror = mirror_folder(**db, *account, sent, opt, *readings[sent]);
       auto got = co_await std::move(mirror);
       if (!got) {
@@ -416,10 +547,10 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
         co_return std::move(got).error();
       }
       if (got->server_failure) {
-        // The server side of one folder only skips it, unless nothing at all gets stored.
-        debug_log("deep_sync[" + std::to_string(ref.id) + "] " + (sent ? "Sent" : "Inbox") +
-                  " skipped: " + app_error_display(*got->server_failure));
-        if (!failed) failed = std::move(got->server_failure);
+        debug_log("deep_sync[" + std::to_string(ref.id) + "] " + label +
+                  " not read: " + app_error_display(*got->server_failure));
+        const AppError said = for_user(*got->server_failure, *account, sent ? "SENT" : "INBOX");
+        failed.push_back({label, app_error_display(said)});
         continue;
       }
       if (got->no_folder) {
@@ -429,22 +560,24 @@ rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt) 
       written += got->written;
       if (!got->unread.empty()) {
         unread_total += got->unread.size();
-        unread.push_back(unread_in(sent ? "Sent" : "Inbox", ref.name, got->unread));
+        unread.push_back(unread_in(label, who, got->unread));
       }
     }
+    name_unreadable(unreadable, who, failed);
   }
   emit_quietly(ctx, kDeepSyncProgressEvent, rec::write_record(DeepSyncDone{}));
   emit_quietly(ctx, kInboxUpdatedEvent,
                rec::write_record(InboxUpdate{.changed = true, .accounts = {}, .folders = {}}));
-  if (written == 0 && failed) co_return std::move(*failed);
-  // Never an answer of complete while the server holds mail this run did not store.
+  // Never an answer of complete while a folder, or mail the server holds, was not stored.
+  if (unreadable.empty() && unread.empty()) co_return written;
+  std::string text = std::to_string(written) + " messages mirrored, but ";
+  for (std::size_t k = 0; k < unreadable.size(); ++k) text += (k ? "; " : "") + unreadable[k];
   if (!unread.empty()) {
-    std::string text = std::to_string(written) + " messages mirrored, but " +
-                       std::to_string(unread_total) + " that the server holds could not be read: ";
+    text += std::string(unreadable.empty() ? "" : "; ") + std::to_string(unread_total) +
+            " that the server holds could not be read: ";
     for (std::size_t k = 0; k < unread.size(); ++k) text += (k ? "; " : "") + unread[k];
-    co_return AppError::imap(std::move(text));
   }
-  co_return written;
+  co_return AppError::other(std::move(text));
 }
 
 }  // namespace qd

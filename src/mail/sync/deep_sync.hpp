@@ -26,12 +26,14 @@ struct DeepSyncOptions {
 };
 
 // The number of header rows written (new and refreshed alike). A store failure ends the
-// run; a server failure only skips that folder (with a debug-log line), unless no folder
-// stored anything: then the first such failure is the answer, never a success of 0. An
-// account without a Sent folder is no failure: folders that were read and empty, with no
-// Sent folder to read, are a success of 0. Pages go by UID from a listing of the folder, and
-// the folder is listed again at its end: when it still holds mail that was not read, the run
-// (after writing all it read) answers an error naming those messages, never a success.
+// run. A server failure ends only that folder's read (its rows as they were, a debug-log
+// line) and the run goes on; an account's two folders are read one after the other on one
+// connection when the server allows no second. An account without a Sent folder is no
+// failure. Pages go by UID from a listing of the folder, and the folder is listed again at
+// its end. When a folder could not be read, or one still holds mail that was not read, the
+// run (after writing all it read) answers an error naming them, account and folder, never a
+// success. A page's rows follow the writers' rule (removed_meanwhile.hpp): none an action
+// removed while it was read is written back.
 rt::Task<Result<std::uint64_t>> deep_sync(TaskContext ctx, DeepSyncOptions opt = {});
 
 }  // namespace qd

@@ -94,8 +94,8 @@ std::string log_line(const char* command, std::int64_t account_id, const std::st
          count_key + "=" + std::to_string(count) + " FAILED: " + text_of(e);
 }
 
-// A failure as the user reads it: the account, the folder and the reason in their words,
-// whatever the link said (the debug log keeps the link's own text).
+}  // namespace
+
 AppError for_user(const AppError& e, const AccountRecord& account, const std::string& folder) {
   if (e.kind != ErrorKind::Imap) return e;
   const std::string who = account_label(account);
@@ -121,6 +121,8 @@ AppError for_user(const AppError& e, const AccountRecord& account, const std::st
   // The page names the account beside a refusal; the server's reason is said as it is.
   return AppError::other(e.text);
 }
+
+namespace {
 
 bool in_ranges(const std::vector<imap::UidRange>& ranges, std::int64_t uid) {
   return std::any_of(ranges.begin(), ranges.end(),

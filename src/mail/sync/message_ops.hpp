@@ -51,6 +51,11 @@ struct BulkOutcome {
   std::vector<BulkFailure> failed;
 };
 
+// A failure as the user reads it: the account, the folder (its store key) and the reason in
+// their words, whatever the link said (the debug log keeps the link's own text). Errors other
+// than the server's are said as they are.
+AppError for_user(const AppError& e, const AccountRecord& account, const std::string& folder);
+
 // The answer (a Gone error) to a command on a message the folder on the server no longer
 // holds (moved or deleted by another client), naming it by its subject: "“Invoice” is no
 // longer in Inbox on the server — it was moved or deleted elsewhere". Every command asks the

@@ -4,6 +4,7 @@
 
 #include "mail/account/folder_validity.hpp"
 #include "mail/sync/folder_state.hpp"
+#include "mail/sync/removed_meanwhile.hpp"
 
 namespace qd {
 
@@ -37,16 +38,41 @@ Result<bool> PageWriter::validity_changed(sql::Connection& c, std::uint32_t uid_
   return stored && *stored != uid_validity;
 }
 
-Result<void> PageWriter::page(std::uint32_t uid_validity, std::vector<HeaderRecord> records) {
-  count_ += records.size();
+Result<void> PageWriter::page(std::uint32_t uid_validity, std::vector<HeaderRecord> records,
+                              std::int64_t removals) {
   if (!started_) uid_validity_ = uid_validity;
-  if (!keep_back_) QD_TRY(write(uid_validity_, records, true));
-  if (keep_back_) kept_.push_back(std::move(records));
+  if (keep_back_) {
+    kept_.push_back({std::move(records), removals});
+    return ok_void();
+  }
+  if (started_) return write(uid_validity_, std::move(records), removals, true);
+  // The first write may find another UIDVALIDITY and write nothing: the page is kept whole.
+  std::vector<HeaderRecord> copy = records;
+  QD_TRY(write(uid_validity_, std::move(copy), removals, true));
+  if (keep_back_) kept_.push_back({std::move(records), removals});
   return ok_void();
 }
 
-Result<void> PageWriter::write(std::uint32_t uid_validity, const std::vector<HeaderRecord>& records,
-                               bool track) {
+Result<std::vector<HeaderRecord>> PageWriter::leave_out_removed(sql::Connection& c,
+                                                                std::vector<HeaderRecord> records,
+                                                                std::int64_t removals) {
+  if (records.empty()) return records;
+  QD_TRY_ASSIGN(const bool removed, removed_since(c, account_id_, key_, removals + purged_));
+  if (!removed) return records;
+  std::vector<HeaderRecord> kept;
+  kept.reserve(records.size());
+  for (auto& r : records) {
+    QD_TRY_ASSIGN(const auto held,
+                  c.query_scalar<std::int64_t>(
+                      "SELECT COUNT(*) FROM messages WHERE account_id=?1 AND folder=?2 AND uid=?3",
+                      {account_id_, key_, r.uid}));
+    (held ? kept : left_out_).push_back(std::move(r));
+  }
+  return kept;
+}
+
+Result<void> PageWriter::write(std::uint32_t uid_validity, std::vector<HeaderRecord> records,
+                               std::int64_t removals, bool track) {
   auto guard = db_.lock();
   if (!guard) return std::move(guard).error();
   const auto started = std::chrono::steady_clock::now();
@@ -73,9 +99,13 @@ Result<void> PageWriter::write(std::uint32_t uid_validity, const std::vector<Hea
           return std::move(before).error();
         }
       }
+      QD_TRY_ASSIGN(const auto before, removals_now(c, account_id_, key_));
       QD_TRY(check_uid_validity(c, account_id_, key_, remote_, uid_validity));
+      QD_TRY_ASSIGN(const auto after, removals_now(c, account_id_, key_));
+      purged_ = after - before;
       started_ = true;
     }
+    QD_TRY_ASSIGN(records, leave_out_removed(c, std::move(records), removals));
     if (track) {
       QD_TRY(write_tracked(c, records));
     } else {
@@ -88,6 +118,7 @@ Result<void> PageWriter::write(std::uint32_t uid_validity, const std::vector<Hea
     if (!records.empty()) QD_TRY(forget_listing(c, account_id_, key_));
     QD_TRY(tx.commit());
   }
+  count_ += records.size();
   held_for(started);
   return ok_void();
 }
@@ -140,7 +171,7 @@ Result<void> PageWriter::write_tracked(sql::Connection& c,
 }
 
 Result<std::uint64_t> PageWriter::finish() {
-  for (const auto& records : kept_) QD_TRY(write(uid_validity_, records, false));
+  for (auto& k : kept_) QD_TRY(write(uid_validity_, std::move(k.records), k.removals, false));
   kept_.clear();
   return count_;
 }

@@ -6,6 +6,7 @@
 #include "mail/account/folder_roles.hpp"
 #include "mail/sync/folder_page.hpp"
 #include "mail/sync/folder_state.hpp"
+#include "mail/sync/removed_meanwhile.hpp"
 #include "mail/sync/sync_events.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
@@ -86,8 +87,7 @@ Result<RoleWritten> write_role_page(Db& db, std::int64_t account_id, Role role, 
   if (!guard) return std::move(guard).error();
   auto& c = guard->conn();
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
-  QD_TRY_ASSIGN(const auto before, folder_marks(c, account_id, key));
-  const bool moved = before.removals != removals;
+  QD_TRY_ASSIGN(const bool moved, removed_since(c, account_id, key, removals));
   auto purged = check_uid_validity(c, account_id, key, got.remote, got.page.folder.uid_validity);
   if (!purged) return std::move(purged).error();
   RoleWritten w;
@@ -118,20 +118,13 @@ Result<RoleWritten> write_role_page(Db& db, std::int64_t account_id, Role role, 
   return w;
 }
 
-Result<std::int64_t> role_removals(Db& db, std::int64_t account_id, Role role) {
-  auto guard = db.lock();
-  if (!guard) return std::move(guard).error();
-  QD_TRY_ASSIGN(const auto marks, folder_marks(guard->conn(), account_id, role_key(role)));
-  return marks.removals;
-}
-
 rt::Task<Result<std::uint64_t>> sync_role(TaskContext ctx, std::int64_t account_id, Role role,
                                           imap::ClientLimits limits) {
   auto db = context_store(ctx);
   if (!db) co_return std::move(db).error();
   auto account = load_account_locked(**db, account_id);
   if (!account) co_return std::move(account).error();
-  auto removals = role_removals(**db, account_id, role);
+  auto removals = removals_now(**db, account_id, role_key(role));
   if (!removals) co_return std::move(removals).error();
   auto read = read_role_page(**db, *account, ctx.credentials, role, limits);
   auto got = co_await std::move(read);

@@ -15,6 +15,7 @@
 #include "mail/sync/envelope_record.hpp"
 #include "mail/sync/folder_page.hpp"
 #include "mail/sync/folder_state.hpp"
+#include "mail/sync/removed_meanwhile.hpp"
 #include "mail/sync/sync_events.hpp"
 #include "mail/sync/vanished_folders.hpp"
 
@@ -333,9 +334,9 @@ Result<void> write_hits(Db& db, const RemovalCounts& before, const FolderHits& m
   if (!guard) return std::move(guard).error();
   auto& c = guard->conn();
   QD_TRY_ASSIGN(const auto held, held_rows(c, m.account_id, m.hits));
-  QD_TRY_ASSIGN(const auto now, folder_marks(c, m.account_id, m.key));
   const auto was = before.find({m.account_id, m.key});
-  const bool removed_meanwhile = now.removals != (was == before.end() ? 0 : was->second);
+  QD_TRY_ASSIGN(const bool removed_meanwhile,
+                removed_since(c, m.account_id, m.key, was == before.end() ? 0 : was->second));
   // No transaction: each row stands by itself.
   bool added = false;
   for (const HeaderRecord& r : m.hits) {
@@ -370,8 +371,8 @@ Result<void> note_validity(Db& db, RemovalCounts& before, const FolderOpened& m)
   QD_TRY_ASSIGN(const bool purged,
                 check_uid_validity(c, m.account_id, m.key, m.remote, m.uid_validity));
   if (purged) {
-    QD_TRY_ASSIGN(const auto now, folder_marks(c, m.account_id, m.key));
-    before[{m.account_id, m.key}] = now.removals;
+    QD_TRY_ASSIGN(const auto now, removals_now(c, m.account_id, m.key));
+    before[{m.account_id, m.key}] = now;
   }
   return ok_void();
 }

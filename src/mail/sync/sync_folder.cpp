@@ -17,6 +17,7 @@
 #include "mail/sync/folder_page.hpp"
 #include "mail/sync/folder_state.hpp"
 #include "mail/sync/mail_rules.hpp"
+#include "mail/sync/removed_meanwhile.hpp"
 #include "mail/sync/sync_events.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
@@ -65,8 +66,8 @@ struct RunMark {
 // next run brings those that are still the folder's.
 Result<void> write_rows(sql::Connection& c, std::int64_t account_id, const std::string& key,
                         const std::vector<HeaderRecord>& records, RunMark& run, Written& w) {
-  QD_TRY_ASSIGN(const auto now, folder_marks(c, account_id, key));
-  if (now.removals != run.removals) run.stale = true;
+  QD_TRY_ASSIGN(const bool removed, removed_since(c, account_id, key, run.removals));
+  if (removed) run.stale = true;
   const bool moved = run.stale;
   const bool inbox = key == "INBOX";
   for (const auto& r : records) {
@@ -104,8 +105,7 @@ Result<void> write_rows(sql::Connection& c, std::int64_t account_id, const std::
 // The removal count after this run's own write (its pruning raises it too).
 Result<void> note_removals(sql::Connection& c, std::int64_t account_id, const std::string& key,
                            RunMark& run) {
-  QD_TRY_ASSIGN(const auto now, folder_marks(c, account_id, key));
-  run.removals = now.removals;
+  QD_TRY_ASSIGN(run.removals, removals_now(c, account_id, key));
   return ok_void();
 }
 
@@ -165,8 +165,8 @@ Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& k
   if (!tx) return std::move(tx).error();
   Written w;
   // Compared before the UIDVALIDITY check, whose purge counts as removals too.
-  QD_TRY_ASSIGN(const auto before, folder_marks(c, account_id, key));
-  if (before.removals != run.removals) run.stale = true;
+  QD_TRY_ASSIGN(const bool removed, removed_since(c, account_id, key, run.removals));
+  if (removed) run.stale = true;
   auto purged = check_uid_validity(c, account_id, key, key, page.folder.uid_validity);
   if (!purged) return std::move(purged).error();
   w.purged = *purged;
@@ -375,13 +375,6 @@ rt::Task<Result<std::uint64_t>> refresh_marks(imap::Client& client, Db& db, std:
     co_return std::uint64_t{0};
   }
   co_return write_marks(db, account_id, key, states, now > 0 ? std::optional(now) : std::nullopt);
-}
-
-Result<std::int64_t> removals_now(Db& db, std::int64_t account_id, const std::string& key) {
-  auto guard = db.lock();
-  if (!guard) return std::move(guard).error();
-  QD_TRY_ASSIGN(const auto marks, folder_marks(guard->conn(), account_id, key));
-  return marks.removals;
 }
 
 OJson new_mail_payload(const AccountRecord& account, const std::vector<RuleMessage>& items) {

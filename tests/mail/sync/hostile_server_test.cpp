@@ -208,7 +208,8 @@ TEST(HostileMessage, DeepSyncStoresTheRestAndFailsOnlyWhenNothingCouldBeStored) 
     fake_account(h, server->port());
     auto deep = run_task(deep_sync(h.ctx));
     ASSERT_FALSE(deep.ok());
-    EXPECT_EQ(app_error_display(deep.error()), "imap error: cannot list");
+    EXPECT_EQ(app_error_display(deep.error()),
+              "0 messages mirrored, but Inbox of Fake could not be read: cannot list");
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages"), 0);
   }
 }
@@ -247,7 +248,8 @@ TEST(DeepSync, AFolderWhosePageCannotBeReadIsLeftAsItWas) {
     opt.on_lock_hold = [&](auto) { ++holds; };
     auto deep = run_task(deep_sync(h.ctx, opt));
     ASSERT_FALSE(deep.ok());
-    EXPECT_EQ(app_error_display(deep.error()), "imap error: cannot list");
+    EXPECT_EQ(app_error_display(deep.error()),
+              "0 messages mirrored, but Inbox of Fake could not be read: cannot list");
     // The two pages written (together when the second waited for the first), then taken back.
     EXPECT_GE(holds, 2);
     EXPECT_LE(holds, 3);

@@ -94,6 +94,7 @@ TEST(LoginRefusal, QuotingTheCommandLineShowsNoPasswordOnAnyPath) {
   struct Route {
     const char* what;
     Path run;
+    const char* said = "imap error: login failed: ";  // how the error says it
   };
   const Route routes[] = {
       {"sync_account",
@@ -105,7 +106,9 @@ TEST(LoginRefusal, QuotingTheCommandLineShowsNoPasswordOnAnyPath) {
        [](test::SyncHarness& h, std::int64_t, std::uint16_t, const std::string&) {
          auto r = run_task(deep_sync(h.ctx));
          return r ? Result<std::string>("synced") : Result<std::string>(r.error());
-       }},
+       },
+       "0 messages mirrored, but Inbox and Sent of Fake could not be read: Fake's mail server "
+       "refused the sign-in ("},
       {"connection test",
        [](test::SyncHarness&, std::int64_t, std::uint16_t port, const std::string& pw) {
          NewAccount in{"Fake", kUser, "127.0.0.1", port, "smtp.invalid", 465, pw};
@@ -145,7 +148,7 @@ TEST(LoginRefusal, QuotingTheCommandLineShowsNoPasswordOnAnyPath) {
       auto r = route.run(h, id, server.port(), s.password);
       ASSERT_FALSE(r.ok()) << *r;
       const std::string shown = app_error_display(r.error());
-      EXPECT_EQ(shown.rfind("imap error: login failed: ", 0), 0u) << shown;
+      EXPECT_EQ(shown.rfind(route.said, 0), 0u) << shown;
       // The refusal itself stays readable: only the password is taken out.
       EXPECT_NE(shown.find("refused: "), std::string::npos) << shown;
       EXPECT_NE(shown.find("[hidden]"), std::string::npos) << shown;

@@ -2,10 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 
+#include "mail/account/imap_session.hpp"
+#include "mail/imap/imap_client.hpp"
 #include "mail/sync/deep_sync.hpp"
+#include "mail/sync/message_ops.hpp"
 #include "mail/sync/sent_spam_sync.hpp"
+#include "mail/sync/sync_folder.hpp"
 #include "support/fake_imap.hpp"
 #include "support/run_task.hpp"
 #include "support/sync_harness.hpp"
@@ -127,9 +134,12 @@ TEST(DeepSync, PagesFoldersAndRefusedLogin) {
   opt.page_size = 2;
   std::vector<std::chrono::steady_clock::duration> holds;
   opt.on_lock_hold = [&](auto d) { holds.push_back(d); };
+  // B's folders could not be read: the others are stored, and the answer says so.
   auto n = test::run_task(deep_sync(h.ctx, opt));
-  ASSERT_TRUE(n.ok()) << n.error().text;
-  EXPECT_EQ(*n, 4u + 1u + 5u);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(app_error_display(n.error()),
+            "10 messages mirrored, but Inbox and Sent of B could not be read: B's mail server "
+            "refused the sign-in (Authentication failed.)");
   // A store transaction per page, or per pages that waited together: A's inbox 2 and Sent 1,
   // C's inbox 3 and its empty Sent 1 (its UIDVALIDITY) at most, one per folder at least; B
   // has none.
@@ -160,6 +170,7 @@ TEST(DeepSync, PagesFoldersAndRefusedLogin) {
   opt.max_pages = 2;
   opt.on_lock_hold = nullptr;
   h.store.exec("DELETE FROM messages");
+  h.store.exec("DELETE FROM accounts WHERE name='B'");
   auto capped = test::run_task(deep_sync(h.ctx, opt));
   ASSERT_TRUE(capped.ok()) << capped.error().text;
   EXPECT_EQ(h.text("SELECT group_concat(uid) FROM (SELECT uid FROM messages WHERE account_id=?1 "
@@ -251,7 +262,7 @@ TEST(DeepSync, AMessageTheServerListsButNeverGivesIsNamed) {
   auto n = test::run_task(deep_sync(h.ctx));
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(app_error_display(n.error()),
-            "imap error: 2 messages mirrored, but 1 that the server holds could not be read: "
+            "2 messages mirrored, but 1 that the server holds could not be read: "
             "Inbox of Lone (UID 2)");
   EXPECT_EQ(h.text("SELECT group_concat(uid) FROM (SELECT uid FROM messages ORDER BY uid)"), "1,3");
 }
@@ -327,10 +338,199 @@ TEST(DeepSync, EmptyInboxWithoutSentFolderIsASuccess) {
       EXPECT_EQ(*n, 0u) << c.name;
     } else {
       ASSERT_FALSE(n.ok()) << c.name;
-      EXPECT_EQ(app_error_display(n.error()), "imap error: cannot list") << c.name;
+      EXPECT_EQ(app_error_display(n.error()),
+                "0 messages mirrored, but Sent of Lone could not be read: cannot list")
+          << c.name;
     }
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages"), 0) << c.name;
   }
+}
+
+// An inbox and a Sent folder on a server that fails one of them or takes one connection at
+// a time (a mail server's limit per user): what could be read is stored, and a folder that
+// could not be is named with its account and the reason, never answered as done.
+TEST(DeepSync, AFolderThatCannotBeReadIsNamedAndTheOtherStored) {
+  QD_REQUIRE_DOVECOT(dv);  // for the test CA
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  // Answers a command, or "" for what the folders answer: INBOX with UIDs 1 to 3, Sent with
+  // 1 and 2.
+  using Twist = std::function<std::string(const FakeImap::Command&, const std::string& folder,
+                                          int signed_in)>;
+  struct Case {
+    const char* name;
+    Twist twist;
+    std::string inbox, sent;  // the UIDs stored
+    std::string said;         // empty: a success
+  };
+  const auto refuse = [](const char* verb, const char* folder, std::string answer) -> Twist {
+    return [=](const FakeImap::Command& c, const std::string& selected, int) -> std::string {
+      const bool selecting = c.verb == "SELECT" || c.verb == "EXAMINE";
+      if (c.verb == verb &&
+          (selecting ? c.line.find(folder) != std::string::npos : selected == folder))
+        return c.tag + answer;
+      return "";
+    };
+  };
+  const Case cases[] = {
+      {"the inbox refused",
+       refuse("SELECT", "INBOX", " NO [UNAVAILABLE] Inbox is locked (0.001 + 0.000 secs).\r\n"), "",
+       "1,2", "2 messages mirrored, but Inbox of Lone could not be read: Inbox is locked"},
+      {"the connection dropped on the inbox's pages",
+       [](const FakeImap::Command& c, const std::string& folder, int) -> std::string {
+         return c.verb == "UID FETCH" && folder == "INBOX" ? FakeImap::kClose : "";
+       },
+       "", "1,2",
+       "2 messages mirrored, but Inbox of Lone could not be read: connection to the server lost"},
+      {"the Sent folder refused", refuse("SELECT", "Sent", " NO Permission denied\r\n"), "1,2,3",
+       "", "3 messages mirrored, but Sent of Lone could not be read: Permission denied"},
+      {"one connection at a time",
+       [](const FakeImap::Command& c, const std::string&, int signed_in) -> std::string {
+         if (c.verb == "LOGIN" && signed_in > 0)
+           return "* BYE Maximum number of connections from user+IP exceeded\r\n" +
+                  FakeImap::kClose;
+         return "";
+       },
+       "1,2,3", "1,2", ""},
+      {"every sign-in refused",
+       [](const FakeImap::Command& c, const std::string&, int) -> std::string {
+         return c.verb == "LOGIN" ? c.tag + " NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"
+                                  : "";
+       },
+       "", "",
+       "0 messages mirrored, but Inbox and Sent of Lone could not be read: Lone's mail server "
+       "refused the sign-in (Authentication failed.)"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::mutex m;
+    std::map<int, std::string> selected;  // by connection
+    int signed_in = 0;
+    FakeImap server(cert, key, [&](const FakeImap::Command& c) -> std::string {
+      std::lock_guard g(m);
+      std::string& folder = selected[c.connection];
+      const std::string answer = k.twist(c, folder, signed_in);
+      if (!answer.empty()) return answer;
+      const std::string ok = c.tag + " OK done\r\n";
+      const int held = folder == "Sent" ? 2 : 3;
+      if (c.verb == "LOGIN") ++signed_in;
+      if (c.verb == "LOGOUT") --signed_in;
+      if (c.verb == "LIST") {
+        return "* LIST () \"/\" INBOX\r\n* LIST (\\Sent) \"/\" Sent\r\n" + ok;
+      }
+      if (c.verb == "SELECT" || c.verb == "EXAMINE") {
+        folder = c.line.find("Sent") != std::string::npos ? "Sent" : "INBOX";
+        const int n = folder == "Sent" ? 2 : 3;
+        return "* " + std::to_string(n) + " EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT " +
+               std::to_string(n + 1) + "] n\r\n" + ok;
+      }
+      if (c.verb == "UID SEARCH")
+        return std::string("* SEARCH 1 2") + (held == 3 ? " 3" : "") + "\r\n" + ok;
+      if (c.verb == "UID FETCH") {
+        std::string out;
+        for (int uid = 1; uid <= held; ++uid) {
+          const std::string u = std::to_string(uid);
+          out += "* " + u + " FETCH (UID " + u +
+                 " FLAGS () ENVELOPE (\"Tue, 1 Dec 2026 10:00:00 +0000\" \"" + folder + u +
+                 "\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n";
+        }
+        return out + ok;
+      }
+      return "";
+    });
+    test::SyncHarness h;
+    h.fake_account(server.port(), "Lone", "l@example.test");
+    auto n = test::run_task(deep_sync(h.ctx));
+    if (k.said.empty()) {
+      ASSERT_TRUE(n.ok()) << n.error().text;
+      EXPECT_EQ(*n, 5u);
+    } else {
+      ASSERT_FALSE(n.ok());
+      EXPECT_EQ(app_error_display(n.error()), k.said);
+    }
+    for (const auto& [key_name, uids] : {std::pair{"INBOX", k.inbox}, std::pair{"SENT", k.sent}}) {
+      EXPECT_EQ(h.text("SELECT coalesce(group_concat(uid), '') FROM (SELECT uid FROM messages "
+                       "WHERE folder=?1 ORDER BY uid)",
+                       {std::string(key_name)}),
+                uids)
+          << key_name;
+    }
+  }
+}
+
+// Dovecot limited to one connection per user: the two folders are read one after the other
+// and everything is stored.
+TEST(DeepSync, AServerAllowingOneConnectionGetsBothFoldersStored) {
+  QD_REQUIRE_DOVECOT(dv);
+  std::string why;
+  auto one = test::Dovecot::with_settings(
+      *dv, "protocol imap {\n  mail_max_userip_connections = 1\n}\n", &why);
+  if (!one) QD_MISSING_TOOL("Dovecot: " << why);
+  // The limit holds: a second connection of the same user is refused while one is open.
+  {
+    auto other = one->new_user();
+    imap::ConnectParams p{one->host(), one->port(), other.address, other.password, {}};
+    auto first = test::run_task(imap::Client::connect(p));
+    ASSERT_TRUE(first.ok()) << first.error().text;
+    auto second = test::run_task(imap::Client::connect(p));
+    bool refused = !second.ok();
+    if (!refused) {
+      auto list = test::run_task((*second)->list_folders());
+      refused = !list.ok();
+    }
+    EXPECT_TRUE(refused);
+    test::run_task((*first)->logout());
+  }
+  auto u = one->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*one, u);
+  std::vector<std::string> inbox, sent;
+  for (int i = 0; i < 300; ++i) inbox.push_back(mail("x@example.com", "in " + std::to_string(i)));
+  for (int i = 0; i < 40; ++i) sent.push_back(mail("me@example.com", "out " + std::to_string(i)));
+  ASSERT_TRUE(one->save_all(u, "INBOX", inbox));
+  ASSERT_TRUE(one->save_all(u, "Sent", sent));
+  DeepSyncOptions opt;
+  opt.page_size = 50;
+  auto n = test::run_task(deep_sync(h.ctx, opt));
+  ASSERT_TRUE(n.ok()) << n.error().text;
+  EXPECT_EQ(*n, 340u);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE account_id=?1 AND folder='INBOX'", {id}),
+            300);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE account_id=?1 AND folder='SENT'", {id}),
+            40);
+}
+
+// The user archives a stored message while the page that holds it, and mail the store lacks,
+// is on its way: the archived message does not come back, and the rest of the page is stored.
+TEST(DeepSync, AnArchiveDuringAPageIsNotBroughtBack) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  std::vector<std::string> inbox;
+  for (int i = 0; i < 200; ++i) inbox.push_back(mail("x@example.com", "in " + std::to_string(i)));
+  ASSERT_TRUE(dv->save_all(u, "INBOX", inbox));
+  ASSERT_TRUE(test::run_task(sync_folder_run("INBOX", id, 60, h.ctx)).ok());  // 141 to 200
+  const MailOps ops{h.ctx.db, h.ctx.credentials, {}};
+  DeepSyncOptions opt;
+  opt.page_size = 50;
+  int pages = 0;
+  opt.on_page_read = [&] {
+    // The second page (101 to 150) is read, not written yet.
+    if (++pages == 2) {
+      auto archived = test::run_task(archive_message(ops, id, "INBOX", 145));
+      EXPECT_TRUE(archived.ok()) << archived.error().text;
+    }
+  };
+  auto n = test::run_task(deep_sync(h.ctx, opt));
+  ASSERT_TRUE(n.ok()) << n.error().text;
+  EXPECT_GE(pages, 2);
+  EXPECT_EQ(server_uids(*dv, u, "Archive"), "1");
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='INBOX' AND uid=145"), 0);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='INBOX'"), 199);
+  EXPECT_EQ(h.text("SELECT group_concat(uid) FROM (SELECT uid FROM messages WHERE "
+                   "folder='INBOX' ORDER BY uid)"),
+            server_uids(*dv, u, "INBOX"));
+  drop_imap_session(id);  // the archive's, for the next test's account of this id
 }
 
 }  // namespace

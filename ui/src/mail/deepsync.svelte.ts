@@ -10,6 +10,7 @@ export async function runDeepSync(): Promise<void> {
   deepSyncState.running = true;
   deepSyncState.status = 'Starting deep sync…';
   let unlisten: ipc.Unlisten | null = null;
+  let failed = false;
   try {
     unlisten = await ipc.onDeepSyncProgress((p) => {
       deepSyncState.status = p.done
@@ -20,12 +21,16 @@ export async function runDeepSync(): Promise<void> {
     deepSyncState.status = `Done — ${n.toLocaleString()} messages mirrored locally.`;
     void loadInboxes(false);
   } catch (e) {
+    failed = true;
     deepSyncState.status = `Deep sync failed: ${e instanceof Error ? e.message : String(e)}`;
   } finally {
     unlisten?.();
     deepSyncState.running = false;
-    setTimeout(() => {
-      if (!deepSyncState.running) deepSyncState.status = '';
-    }, 4000);
+    // A failure names what was not stored: it stays until the next run.
+    if (!failed) {
+      setTimeout(() => {
+        if (!deepSyncState.running) deepSyncState.status = '';
+      }, 4000);
+    }
   }
 }
