@@ -71,3 +71,4 @@ export { isGoneElsewhere, joplinErrorText, messageText, refusedActionText, snooz
 export { drafts, loadDrafts } from './drafts.svelte';
 export { afterSend, markCachedAnswered, settledBySend, type SentInfo } from './aftersend';
 export { deepSyncState, runDeepSync } from './deepsync.svelte';
+export { shownFolder, tellShownFolder } from './openfolder';
