@@ -19,23 +19,19 @@ enum class Role { Sent, Spam };
 // Finds the role's folder on a fresh connection and copies it there as every folder is copied.
 rt::Task<Result<FolderSync>> sync_role(TaskContext ctx, std::int64_t account_id, Role role,
                                        ImapLimits limits, MarksRead marks) {
-  auto db = context_store(ctx);
-  if (!db) co_return std::move(db).error();
-  auto account = load_account_locked(**db, account_id);
-  if (!account) co_return std::move(account).error();
-  auto build = build_imap_backend(*account, ctx.credentials, limits.client);
-  auto client = co_await std::move(build);
-  if (!client) co_return std::move(client).error();
-  auto find = role == Role::Sent ? find_sent_folder(**client) : find_spam_folder(**client);
+  auto connect = connect_account(ctx, account_id, limits.client);
+  auto got = co_await std::move(connect);
+  if (!got) co_return std::move(got).error();
+  auto find = role == Role::Sent ? find_sent_folder(*got->client) : find_spam_folder(*got->client);
   auto name = co_await std::move(find);
   if (!name) {
-    auto logout = (*client)->logout();
+    auto logout = got->client->logout();
     co_await std::move(logout);
     co_return std::move(name).error();
   }
   FolderCopy folder{role == Role::Sent ? "SENT" : "SPAM", std::move(*name), role == Role::Spam};
   const std::uint32_t page = role == Role::Sent ? kSentPage : kSpamPage;
-  auto copy = copy_folder(std::move(*client), std::move(*account), std::move(folder), page,
+  auto copy = copy_folder(std::move(got->client), std::move(got->account), std::move(folder), page,
                           std::move(ctx), limits, marks);
   co_return co_await std::move(copy);
 }

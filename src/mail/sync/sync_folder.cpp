@@ -493,16 +493,12 @@ rt::Task<Result<FolderSync>> sync_folder_run(std::string folder_key, std::int64_
                                              std::uint32_t page_size, TaskContext ctx,
                                              ImapLimits limits, MarksRead marks) {
   if (auto ok = check_folder_name(folder_key); !ok) co_return std::move(ok).error();
-  auto db = context_store(ctx);
-  if (!db) co_return std::move(db).error();
-  auto account = load_account_locked(**db, account_id);
-  if (!account) co_return std::move(account).error();
-  auto build = build_imap_backend(*account, ctx.credentials, limits.client);
-  auto client = co_await std::move(build);
-  if (!client) co_return std::move(client).error();
+  auto connect = connect_account(ctx, account_id, limits.client);
+  auto got = co_await std::move(connect);
+  if (!got) co_return std::move(got).error();
   FolderCopy folder{folder_key, folder_key, false};
-  auto copy = copy_folder(std::move(*client), std::move(*account), std::move(folder), page_size,
-                          std::move(ctx), limits, marks);
+  auto copy = copy_folder(std::move(got->client), std::move(got->account), std::move(folder),
+                          page_size, std::move(ctx), limits, marks);
   co_return co_await std::move(copy);
 }
 

@@ -139,60 +139,6 @@ TEST(SentSpamSync, EveryMarkSetElsewhereArrives) {
   }
 }
 
-// A server without CONDSTORE: the opened Sent and spam views fetch the flags of every stored
-// UID, from the folder found by its role.
-TEST(SentSpamSync, WithoutCondstoreTheStoredUidsFlagsAreFetched) {
-  QD_REQUIRE_DOVECOT(dv);  // for the test CA
-  auto [cert, key] = dv->make_cert("127.0.0.1", true);
-  struct Case {
-    const char* name;
-    rt::Task<Result<FolderSync>> (*run)(TaskContext, std::int64_t, ImapLimits, MarksRead);
-    const char* key;
-    const char* asked;
-  };
-  const std::vector<Case> cases = {
-      {"Sent", &sync_sent_run, "SENT", "UID FETCH 1:3 (FLAGS)"},
-      {"Spam", &sync_spam_run, "SPAM", "UID FETCH 1:3 (FLAGS)"},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    std::string selected;
-    FakeImap server(cert, key, [&](const FakeImap::Command& c) -> std::string {
-      if (c.verb == "LIST") {
-        return "* LIST (\\Sent) \"/\" \"Sent Items\"\r\n* LIST (\\Junk) \"/\" \"Junk\"\r\n" +
-               c.tag + " OK done\r\n";
-      }
-      if (c.verb == "UID FETCH" && c.line.ends_with("(FLAGS)")) {
-        return "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n* 2 FETCH (UID 2 FLAGS (\\Answered))\r\n* 3 "
-               "FETCH (UID 3 FLAGS (\\Flagged))\r\n" +
-               c.tag + " OK done\r\n";
-      }
-      return "";  // 3 messages, an empty page
-    });
-    test::SyncHarness h;
-    const auto id = h.fake_account(server.port());
-    for (std::int64_t uid : {1, 2, 3}) {
-      h.store.exec("INSERT INTO messages (account_id, folder, uid) VALUES (?1, ?2, ?3)",
-                   {id, std::string(k.key), uid});
-    }
-    auto run = test::run_task(k.run(h.ctx, id, {}, MarksRead::Always));
-    ASSERT_TRUE(run.ok()) << run.error().text;
-    EXPECT_EQ(run->marks, 3u);
-    std::string asked;
-    for (const auto& c : server.commands()) {
-      if (c.line.ends_with("(FLAGS)")) asked = c.line.substr(c.tag.size() + 1);
-      if (c.verb == "SELECT") selected = c.line.substr(c.tag.size() + 1);
-    }
-    EXPECT_EQ(asked, k.asked);
-    EXPECT_EQ(selected,
-              std::string("SELECT ") + (std::string(k.key) == "SENT" ? "\"Sent Items\"" : "Junk"));
-    EXPECT_EQ(h.text("SELECT group_concat(uid || ':' || seen || flagged || answered) FROM "
-                     "(SELECT * FROM messages WHERE folder=?1 ORDER BY uid)",
-                     {std::string(k.key)}),
-              "1:100,2:001,3:010");
-  }
-}
-
 std::vector<std::string> progress_of(const std::vector<std::pair<std::string, OJson>>& events) {
   std::vector<std::string> out;
   for (const auto& [name, payload] : events) out.push_back(name + " " + payload.dump());

@@ -161,25 +161,43 @@ TEST(StoreKeepsUp, MarksSetElsewhereOutsideThePageArrive) {
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM rewritten"), 1);
 }
 
-// A server without CONDSTORE: the opened folder and ↻ fetch the flags of every stored UID as
-// compact ranges; the worker's round does not.
+// A server without CONDSTORE: the opened folder, the Sent and Spam views and ↻ fetch the
+// flags of every stored UID as compact ranges, from the folder as the server names it; the
+// worker's round does not.
 TEST(StoreKeepsUp, WithoutCondstoreTheStoredUidsFlagsAreFetched) {
   QD_REQUIRE_DOVECOT(dv);  // for the test CA
   auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  using Run = rt::Task<Result<FolderSync>> (*)(TaskContext, std::int64_t);
   struct Case {
     const char* name;
-    MarksRead marks;
+    Run run;
+    const char* key;
     std::uint64_t changed;
     const char* asked;  // the flags fetch, "" for none
+    const char* selected;
     const char* left;
   };
   const std::vector<Case> cases = {
-      {"sync_account", MarksRead::Always, 2, "UID FETCH 1:3,7 (FLAGS)", "1:100,2:000,3:010,7:000"},
-      {"worker round", MarksRead::WithCondstore, 0, "", "1:000,2:000,3:000,7:000"},
+      {"sync_account",
+       [](TaskContext ctx, std::int64_t id) { return sync_folder_run("INBOX", id, 300, ctx); },
+       "INBOX", 2, "UID FETCH 1:3,7 (FLAGS)", "SELECT INBOX", "1:100,2:000,3:010,7:000"},
+      {"worker round",
+       [](TaskContext ctx, std::int64_t id) {
+         return sync_folder_run("INBOX", id, 300, ctx, {}, MarksRead::WithCondstore);
+       },
+       "INBOX", 0, "", "SELECT INBOX", "1:000,2:000,3:000,7:000"},
+      {"Sent view", [](TaskContext ctx, std::int64_t id) { return sync_sent_run(ctx, id); }, "SENT",
+       2, "UID FETCH 1:3,7 (FLAGS)", "SELECT \"Sent Items\"", "1:100,2:000,3:010,7:000"},
+      {"Spam view", [](TaskContext ctx, std::int64_t id) { return sync_spam_run(ctx, id); }, "SPAM",
+       2, "UID FETCH 1:3,7 (FLAGS)", "SELECT Junk", "1:100,2:000,3:010,7:000"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     FakeImap server(cert, key, [](const FakeImap::Command& c) -> std::string {
+      if (c.verb == "LIST") {
+        return "* LIST (\\Sent) \"/\" \"Sent Items\"\r\n* LIST (\\Junk) \"/\" \"Junk\"\r\n" +
+               c.tag + " OK done\r\n";
+      }
       if (c.verb == "UID FETCH" && c.line.ends_with("(FLAGS)")) {
         return "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n* 2 FETCH (UID 2 FLAGS ())\r\n* 3 FETCH (UID 3 "
                "FLAGS (\\Flagged))\r\n" +
@@ -190,17 +208,19 @@ TEST(StoreKeepsUp, WithoutCondstoreTheStoredUidsFlagsAreFetched) {
     test::SyncHarness h;
     const auto id = h.fake_account(server.port());
     for (std::int64_t uid : {1, 2, 3, 7}) {
-      h.store.exec("INSERT INTO messages (account_id, folder, uid) VALUES (?1, 'INBOX', ?2)",
-                   {id, uid});
+      h.store.exec("INSERT INTO messages (account_id, folder, uid) VALUES (?1, ?2, ?3)",
+                   {id, std::string(k.key), uid});
     }
-    auto run = run_task(sync_folder_run("INBOX", id, 300, h.ctx, {}, k.marks));
+    auto run = run_task(k.run(h.ctx, id));
     ASSERT_TRUE(run.ok()) << run.error().text;
     EXPECT_EQ(run->marks, k.changed);
-    std::string asked;
+    std::string asked, selected;
     for (const auto& c : server.commands()) {
       if (c.line.ends_with("(FLAGS)")) asked = c.line.substr(c.tag.size() + 1);
+      if (c.verb == "SELECT") selected = c.line.substr(c.tag.size() + 1);
     }
     EXPECT_EQ(asked, k.asked);
+    EXPECT_EQ(selected, k.selected);
     EXPECT_EQ(h.text("SELECT group_concat(uid || ':' || seen || flagged || answered) FROM "
                      "(SELECT * FROM messages ORDER BY uid)"),
               k.left);
