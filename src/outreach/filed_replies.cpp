@@ -6,8 +6,11 @@
 #include "lib/unicode_case.hpp"
 #include "mail/account/folder_roles.hpp"
 #include "mail/account/imap_session.hpp"
+#include "mail/mime/message_body.hpp"
+#include "mail/mime/mime_walk.hpp"
 #include "mail/sync/delivery_report.hpp"
 #include "mail/sync/envelope_record.hpp"
+#include "outreach/personal_domains.hpp"
 #include "outreach/reply_detection.hpp"
 
 namespace qd {
@@ -62,24 +65,36 @@ std::vector<SearchGroup> search_groups(std::vector<FiledAsk> asks, std::size_t p
   return out;
 }
 
+// The lead's own mail and its colleagues': FROM matches part of the field, so a company's
+// "@domain" finds both; a personal domain's is asked by the address alone.
 imap::SearchQuery group_query(const SearchGroup& g) {
   imap::SearchQuery q;
-  q.from_any = g.addresses;
+  for (const auto& a : g.addresses) {
+    const std::string d = email_domain(a);
+    std::string pattern = d.empty() || is_personal_mail_domain(d) ? a : "@" + d;
+    if (std::find(q.from_any.begin(), q.from_any.end(), pattern) == q.from_any.end())
+      q.from_any.push_back(std::move(pattern));
+  }
   if (g.since > 0) q.since = g.since;
   return q;
 }
 
-// FROM matches part of the field: only mail from exactly an asked address is kept, and of
-// that no automatic answer and no delivery report.
+// Only mail from exactly an asked address or from its company's domain is kept, as the inbox
+// would give it to the reply rule; delivery reports go by the bounce rule instead.
 void keep_found(const std::vector<imap::FetchedMessage>& got, const SearchGroup& g,
-                FiledMail& out) {
+                const std::string& folder, std::uint32_t uid_validity, FiledMail& out) {
   for (const auto& m : got) {
     HeaderRecord r = envelope_to_record(m);
-    const std::string from = unicode_lower(r.from_addr);
-    if (std::find(g.addresses.begin(), g.addresses.end(), from) == g.addresses.end()) continue;
+    std::string from = unicode_lower(r.from_addr);
     if (is_delivery_report(from, r.delivery_report)) continue;
-    if (is_auto_reply_subject(unicode_lower(r.subject))) continue;
-    out.by_address[from].push_back({std::move(r.subject), r.date_ts, 0});
+    const std::string d = email_domain(from);
+    const bool asked = std::any_of(g.addresses.begin(), g.addresses.end(), [&](const auto& a) {
+      return a == from || (!d.empty() && !is_personal_mail_domain(d) && email_domain(a) == d);
+    });
+    if (!asked) continue;
+    out.where.push_back({folder, uid_validity, m.uid});
+    add_received_mail(out.mail, std::move(from), std::move(r.subject), r.date_ts,
+                      static_cast<std::int64_t>(out.where.size() - 1));
   }
 }
 
@@ -110,8 +125,8 @@ rt::Task<Result<T>> limited(imap::Client& client, std::chrono::milliseconds limi
 
 // One group in one folder; the error that kept it from being searched.
 rt::Task<Result<void>> search_group(imap::Client& client, const std::string& folder,
-                                    const SearchGroup& group, const FiledSearchLimits& lim,
-                                    FiledMail& out) {
+                                    std::uint32_t uid_validity, const SearchGroup& group,
+                                    const FiledSearchLimits& lim, FiledMail& out) {
   imap::SearchQuery query = group_query(group);
   auto request = client.uid_search(folder, std::move(query));
   auto search = limited(client, lim.request, std::move(request));
@@ -126,9 +141,67 @@ rt::Task<Result<void>> search_group(imap::Client& client, const std::string& fol
     auto fetch = limited(client, lim.request, std::move(fetch_request));
     auto got = co_await std::move(fetch);
     if (!got) co_return std::move(got).error();
-    keep_found(*got, group, out);
+    keep_found(*got, group, folder, uid_validity, out);
   }
   co_return Result<void>{};
+}
+
+// The delivery reports of one folder since `since` (the newest `fetch_set` of them), read
+// with their bodies as the inbox's are stored: whoever sent one in the standard form, and
+// whatever the mail system's daemon or postmaster wrote.
+rt::Task<Result<void>> search_reports(imap::Client& client, const std::string& folder,
+                                      std::uint32_t uid_validity, std::int64_t since,
+                                      const FiledSearchLimits& lim, FiledMail& out) {
+  std::vector<std::uint32_t> uids;
+  imap::SearchQuery by_sender;
+  by_sender.from_any = {"mailer-daemon", "postmaster"};
+  by_sender.since = since;
+  imap::SearchQuery by_form;
+  by_form.header = {{"Content-Type", "report"}};
+  by_form.since = since;
+  for (auto* q : {&by_sender, &by_form}) {
+    auto request = client.uid_search(folder, std::move(*q));
+    auto search = limited(client, lim.request, std::move(request));
+    auto found = co_await std::move(search);
+    if (!found) co_return std::move(found).error();
+    uids.insert(uids.end(), found->begin(), found->end());
+  }
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  const std::size_t most = std::max<std::size_t>(lim.fetch_set, 1);
+  if (uids.size() > most) uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(most));
+  if (uids.empty()) co_return Result<void>{};
+  auto fetch_request = client.uid_fetch(folder, uids);
+  auto fetch = limited(client, lim.request, std::move(fetch_request));
+  auto got = co_await std::move(fetch);
+  if (!got) co_return std::move(got).error();
+  for (const auto& m : *got) {
+    HeaderRecord r = envelope_to_record(m);
+    if (!is_delivery_report(r.from_addr, r.delivery_report)) continue;
+    auto peek_request = client.peek(folder, m.uid);
+    auto peek = limited(client, lim.request, std::move(peek_request));
+    auto raw = co_await std::move(peek);
+    if (!raw) co_return std::move(raw).error();
+    if (!*raw) continue;  // expunged meanwhile
+    std::string text = r.subject;
+    if (auto parsed = parse_mime_message(**raw)) {
+      if (auto body = message_body_of(*parsed).text) text += " " + *body;
+    }
+    out.where.push_back({folder, uid_validity, m.uid});
+    out.reports.push_back(
+        {r.date_ts, std::move(text), static_cast<std::int64_t>(out.where.size() - 1), true});
+  }
+  co_return Result<void>{};
+}
+
+// The earliest last touch of the asks, a day early for the server's zone; none when none of
+// them was written to (nothing of ours can have bounced).
+std::optional<std::int64_t> reports_since(const std::vector<FiledAsk>& asks) {
+  std::optional<std::int64_t> earliest;
+  for (const auto& a : asks)
+    if (a.since > 0) earliest = std::min(earliest.value_or(a.since), a.since);
+  if (!earliest) return std::nullopt;
+  return std::max<std::int64_t>(*earliest - kServerDaySlack, 1);
 }
 
 void unsearched_everywhere(const std::vector<FiledAsk>& asks, const std::string& why,
@@ -140,7 +213,6 @@ void unsearched_everywhere(const std::vector<FiledAsk>& asks, const std::string&
 
 std::vector<std::string> filed_reply_folders(const std::vector<imap::Folder>& folders) {
   const auto sent = sent_folder_in(folders);
-  const auto trash = trash_folder_in(folders);
   const bool drafts_marked = std::any_of(folders.begin(), folders.end(), [](const auto& f) {
     return f.kind == imap::FolderKind::Drafts;
   });
@@ -148,8 +220,7 @@ std::vector<std::string> filed_reply_folders(const std::vector<imap::Folder>& fo
   for (const auto& f : folders) {
     if (!f.selectable() || f.kind == imap::FolderKind::Inbox || ascii_iequals(f.name, "INBOX"))
       continue;
-    if ((sent && f.name == *sent) || (trash && f.name == *trash) || is_drafts(f, drafts_marked))
-      continue;
+    if ((sent && f.name == *sent) || is_drafts(f, drafts_marked)) continue;
     out.push_back(f.name);
   }
   return out;
@@ -168,14 +239,29 @@ rt::Task<FiledMail> search_filed_mail_on(imap::Client& client, std::vector<Filed
     co_return out;
   }
   const std::vector<std::string> folders = filed_reply_folders(*listed);
+  const std::optional<std::int64_t> since = reports_since(asks);
   const std::vector<SearchGroup> groups = search_groups(asks, lim.addresses_per_search);
   for (const std::string& folder : folders) {
+    auto select_request = client.select(folder, true);
+    auto select = limited(client, lim.request, std::move(select_request));
+    auto selected = co_await std::move(select);
+    if (!selected) {
+      unsearched_everywhere(asks, folder_failure(folder, selected.error()), out);
+      continue;
+    }
     for (const SearchGroup& group : groups) {
-      auto run = search_group(client, folder, group, lim, out);
+      auto run = search_group(client, folder, selected->uid_validity, group, lim, out);
       auto done = co_await std::move(run);
       if (!done) mark_unsearched(group.addresses, folder_failure(folder, done.error()), out);
     }
+    if (since) {
+      auto run = search_reports(client, folder, selected->uid_validity, *since, lim, out);
+      auto done = co_await std::move(run);
+      if (!done) unsearched_everywhere(asks, folder_failure(folder, done.error()), out);
+    }
   }
+  std::stable_sort(out.reports.begin(), out.reports.end(),
+                   [](const BounceReport& a, const BounceReport& b) { return a.date > b.date; });
   co_return out;
 }
 

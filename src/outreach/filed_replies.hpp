@@ -1,7 +1,8 @@
 #pragma once
-// Replies that a server rule or another device filed away before the program saw them: the
-// store keeps the inbox only, so before touches go out the sending account's other folders
-// are asked, once a run and on one connection, for mail from the leads about to be mailed.
+// Replies and delivery reports that a server rule or another device filed away before the
+// program saw them: the store keeps the inbox only, so before touches go out the sending
+// account's other folders are asked, once a run and on one connection, for mail from the
+// leads about to be mailed, from their companies, and from the mail system about them.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,10 +25,22 @@ struct FiledAsk {
   std::int64_t since = 0;
 };
 
+// Where a found message lies on the server.
+struct FiledMessage {
+  std::string folder;
+  std::uint32_t uid_validity = 0;
+  std::uint32_t uid = 0;
+};
+
 struct FiledMail {
-  // Mail from each asked address (lower-cased) that may be a reply: no automatic answer,
-  // no delivery report.
-  std::unordered_map<std::string, std::vector<DatedSubject>> by_address;
+  // Mail from the asked addresses and from their company domains, added as the inbox's rows
+  // are (add_received_mail, so no automatic answer); an entry's id is its place in `where`.
+  // No delivery report is among it.
+  MailCorrespondence mail;
+  std::vector<FiledMessage> where;
+  // The delivery reports found, newest first, for the bounce rule the inbox's go through
+  // (filed, with their place in `where` as id).
+  std::vector<BounceReport> reports;
   // Addresses some folder could not be searched for, with why; their touches wait.
   std::unordered_map<std::string, std::string> unsearched;
 };
@@ -42,11 +55,13 @@ struct FiledSearchLimits {
 };
 
 // The folders of a listing a filed reply may be in, in listing order: every selectable one
-// but the inbox (the store holds it), Sent, Drafts and Trash. Spam is searched.
+// but the inbox (the store holds it), Sent and Drafts. Spam and Trash (a reply read and
+// deleted on the phone) are searched.
 std::vector<std::string> filed_reply_folders(const std::vector<imap::Folder>& folders);
 
 // Searches the folders on a connected client. One that cannot be searched leaves every
-// address it was asked for unsearched.
+// address it was asked for unsearched. Addresses must be real ones (lead_address_problem):
+// one that is not fails the search of every address asked with it.
 rt::Task<FiledMail> search_filed_mail_on(imap::Client& client, std::vector<FiledAsk> asks,
                                          FiledSearchLimits limits = {});
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "lib/email_address_check.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
 #include "lib/unicode_text.hpp"
@@ -15,6 +16,9 @@
 namespace qd {
 
 namespace {
+
+// A refused address is shown back long enough to be found in what was pasted.
+constexpr std::size_t kEchoedLeadCodePoints = 64;
 
 constexpr std::array<std::string_view, 5> kOutcomes = {"interested", "not_interested", "archived",
                                                        "won", "lost"};
@@ -46,9 +50,9 @@ QD_RECORD(qd::RejectedLead, "RejectedLead",
 
 namespace qd {
 
-std::optional<std::string> normalize_lead_address(const std::string& email) {
+Result<std::string> checked_lead_address(const std::string& email) {
   std::string a = unicode_lower(trim_unicode_white_space(email));
-  if (a.find('@') == std::string::npos) return std::nullopt;
+  if (auto why = email_address_problem(a)) return AppError::other(*why);
   return a;
 }
 
@@ -63,36 +67,41 @@ Result<std::vector<LeadDto>> list_leads(sql::Connection& c) {
 }
 
 Result<std::int64_t> add_lead(sql::Connection& c, const NewLead& lead) {
-  auto address = normalize_lead_address(lead.email);
-  if (!address) return AppError::other(kNotAnAddress);
+  QD_TRY_ASSIGN(const std::string address, checked_lead_address(lead.email));
   QD_TRY(c.execute(
       "INSERT INTO leads (email, name, company, pathway, source, notes) VALUES "
       "(?1,?2,?3,?4,?5,?6) ON CONFLICT(email) DO UPDATE SET name = "
       "COALESCE(NULLIF(excluded.name,''), leads.name), company = "
       "COALESCE(NULLIF(excluded.company,''), leads.company)",
-      {*address, trimmed_or_empty(lead.name), trimmed_or_empty(lead.company),
+      {address, trimmed_or_empty(lead.name), trimmed_or_empty(lead.company),
        lead.pathway.value_or("general"), lead.source.value_or("manual"), lead.notes.value_or("")}));
-  return c.query_scalar<std::int64_t>("SELECT id FROM leads WHERE email=?1", {*address});
+  return c.query_scalar<std::int64_t>("SELECT id FROM leads WHERE email=?1", {address});
 }
 
-Result<std::int64_t> import_leads(sql::Connection& c, const std::vector<LeadInput>& rows,
-                                  const std::optional<std::string>& pathway,
-                                  const std::optional<std::string>& source) {
+Result<LeadImport> import_leads(sql::Connection& c, const std::vector<LeadInput>& rows,
+                                const std::optional<std::string>& pathway,
+                                const std::optional<std::string>& source) {
   const std::string path = pathway.value_or("general");
   const std::string src = source.value_or("import");
   QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c));
-  std::int64_t inserted = 0;
+  LeadImport out;
+  std::int64_t place = 0;
   for (const auto& row : rows) {
-    auto address = normalize_lead_address(row.email);
-    if (!address) continue;
+    ++place;
+    auto address = checked_lead_address(row.email);
+    if (!address) {
+      out.refused.push_back({place, echoed_value(row.email, kEchoedLeadCodePoints),
+                             app_error_display(address.error())});
+      continue;
+    }
     QD_TRY_ASSIGN(auto n, c.execute("INSERT OR IGNORE INTO leads (email, name, company, "
                                     "pathway, source) VALUES (?1,?2,?3,?4,?5)",
                                     {*address, trimmed_or_empty(row.name),
                                      trimmed_or_empty(row.company), path, src}));
-    inserted += n;
+    out.inserted += n;
   }
   QD_TRY(tx.commit());
-  return inserted;
+  return out;
 }
 
 Result<void> set_lead_pathway(sql::Connection& c, std::int64_t id, const std::string& pathway) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -32,8 +33,22 @@ struct RejectionDto {
   std::int64_t created_at = 0;
 };
 
-// Trimmed and lower-cased; none unless it contains "@".
-std::optional<std::string> normalize_lead_address(const std::string& email);
+// The address trimmed and lower-cased, or the error that refuses it (email_address_problem):
+// an address that can't be searched for or mailed would hold up every lead asked with it.
+Result<std::string> checked_lead_address(const std::string& email);
+
+// A pasted or imported row that was refused: its place in the rows (from 1), what it held
+// (shortened) and why.
+struct RefusedLead {
+  std::int64_t row = 0;
+  std::string email;
+  std::string error;
+};
+
+struct LeadImport {
+  std::int64_t inserted = 0;
+  std::vector<RefusedLead> refused;
+};
 
 Result<std::vector<LeadDto>> list_leads(sql::Connection& c);
 struct NewLead {
@@ -42,10 +57,11 @@ struct NewLead {
 };
 // Upsert by address: an existing lead keeps its row and takes only non-empty names.
 Result<std::int64_t> add_lead(sql::Connection& c, const NewLead& lead);
-// Inserts the new addresses in one transaction; returns how many were inserted.
-Result<std::int64_t> import_leads(sql::Connection& c, const std::vector<LeadInput>& rows,
-                                  const std::optional<std::string>& pathway,
-                                  const std::optional<std::string>& source);
+// Inserts the new addresses in one transaction; a row whose address is refused is reported
+// and the others go in.
+Result<LeadImport> import_leads(sql::Connection& c, const std::vector<LeadInput>& rows,
+                                const std::optional<std::string>& pathway,
+                                const std::optional<std::string>& source);
 Result<void> set_lead_pathway(sql::Connection& c, std::int64_t id, const std::string& pathway);
 Result<void> set_lead_status(sql::Connection& c, std::int64_t id, const std::string& status);
 // A closing outcome also clears the follow-up date and ends the lead's open sequences.
@@ -60,7 +76,6 @@ Result<void> undo_lead_rejection(sql::Connection& c, std::int64_t id);
 Result<void> delete_lead(sql::Connection& c, std::int64_t id,
                          const std::optional<std::string>& reason,
                          const std::optional<std::string>& note);
-
 
 }  // namespace qd
 
@@ -79,3 +94,8 @@ QD_RECORD(qd::RejectionDto, "RejectionDto",
            field("company", &RejectionDto::company), field("reason", &RejectionDto::reason),
            field("note", &RejectionDto::note), field("pushed", &RejectionDto::pushed),
            field("created_at", &RejectionDto::created_at)})
+QD_RECORD(qd::RefusedLead, "RefusedLead",
+          {field("row", &RefusedLead::row), field("email", &RefusedLead::email),
+           field("error", &RefusedLead::error)})
+QD_RECORD(qd::LeadImport, "LeadImport",
+          {field("inserted", &LeadImport::inserted), field("refused", &LeadImport::refused)})

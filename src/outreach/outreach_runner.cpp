@@ -1,11 +1,11 @@
 #include "outreach/outreach_runner.hpp"
 
 #include <algorithm>
-#include <span>
 #include <unordered_set>
 #include <vector>
 
 #include "lib/debug_log.hpp"
+#include "lib/email_address_check.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
 #include "lib/unicode_text.hpp"
@@ -139,6 +139,7 @@ std::int64_t send_budget(sql::Connection& c, std::int64_t now) {
 // `cleared` may send this run: those whose lead was looked for in every folder.
 struct FiledCheck {
   bool gated = false;
+  std::int64_t account_id = 0;  // the account searched
   std::unordered_set<std::int64_t> cleared;
   FiledMail mail;
 };
@@ -154,11 +155,29 @@ struct PassInputs {
   const FiledCheck* check = nullptr;
 };
 
-std::span<const DatedSubject> filed_mail_of(const PassInputs& in, std::string_view email) {
-  if (!in.check) return {};
-  auto it = in.check->mail.by_address.find(address_key(email));
-  if (it == in.check->mail.by_address.end()) return {};
-  return it->second;
+// The store's delivery reports and those found in the filed folders, newest first: one list
+// for the one bounce rule.
+std::vector<BounceReport> all_reports(sql::Connection& c, const FiledCheck& check) {
+  std::vector<BounceReport> out = load_bounce_reports(c);
+  if (check.mail.reports.empty()) return out;
+  out.insert(out.end(), check.mail.reports.begin(), check.mail.reports.end());
+  std::stable_sort(out.begin(), out.end(),
+                   [](const BounceReport& a, const BounceReport& b) { return a.date > b.date; });
+  return out;
+}
+
+// Where a reply or bounce found outside the store lies, for "Read the reply" and "Read the
+// bounce".
+void record_found_mail(sql::Connection& c, std::int64_t sequence_id, const PassInputs& in,
+                       std::int64_t index) {
+  if (!in.check || index < 0 || static_cast<std::size_t>(index) >= in.check->mail.where.size())
+    return;
+  const FiledMessage& m = in.check->mail.where[static_cast<std::size_t>(index)];
+  (void)c.execute(
+      "UPDATE sequences SET found_account=?2, found_folder=?3, found_uid_validity=?4, "
+      "found_uid=?5 WHERE id=?1",
+      {sequence_id, in.check->account_id, m.folder, static_cast<std::int64_t>(m.uid_validity),
+       static_cast<std::int64_t>(m.uid)});
 }
 
 // Ends a sequence whose lead bounced, replied or is closed; whether it did.
@@ -167,18 +186,21 @@ bool stop_if_finished(sql::Connection& c, const ActiveSequenceRow& seq, const Pa
     const std::int64_t since =
         scalar_or(c, "SELECT COALESCE(MIN(send_at),0) FROM sequence_touches WHERE sequence_id=?1",
                   {seq.sequence_id}, 0);
-    if (auto kind = bounce_check_in(in.reports, seq.email, since)) {
+    if (auto bounce = bounce_report_in(in.reports, seq.email, since)) {
       (void)c.execute("UPDATE sequences SET status='bounced', bounce_kind=?2 WHERE id=?1",
-                      {seq.sequence_id, bounce_kind_text(*kind)});
+                      {seq.sequence_id, bounce_kind_text(bounce->kind)});
+      if (bounce->report->filed) record_found_mail(c, seq.sequence_id, in, bounce->report->id);
       stop_open_touches(c, seq.sequence_id);
       (void)c.execute("UPDATE leads SET status='bounced' WHERE id=?1", {seq.lead_id});
-      debug_log("outreach: " + seq.email + " bounced (" + std::string(bounce_kind_text(*kind)) +
-                ") — sequence stopped");
+      debug_log("outreach: " + seq.email + " bounced (" +
+                std::string(bounce_kind_text(bounce->kind)) + ") — sequence stopped");
       return true;
     }
   }
-  if (lead_reply_by_subject(in.maps, seq.lead_id, seq.email, filed_mail_of(in, seq.email))) {
+  if (auto reply = lead_reply_in(in.maps, seq.lead_id, seq.email,
+                                 in.check ? &in.check->mail.mail : nullptr)) {
     (void)c.execute("UPDATE sequences SET status='replied' WHERE id=?1", {seq.sequence_id});
+    if (reply->filed) record_found_mail(c, seq.sequence_id, in, reply->id);
     stop_open_touches(c, seq.sequence_id);
     (void)c.execute(
         "UPDATE leads SET status='replied', replied_at=COALESCE(replied_at, ?2) WHERE id=?1",
@@ -253,9 +275,17 @@ TouchPick pick_due_touch(sql::Connection& c, const ActiveSequenceRow& seq, std::
                             seq.sequence_id, seq.lead_id, others == 0}};
 }
 
+// The card of each sequence says what held its touch this run, and nothing once nothing does.
+void record_holds(sql::Connection& c, const std::vector<HeldTouch>& held) {
+  (void)c.execute("UPDATE sequences SET held=NULL WHERE held IS NOT NULL");
+  for (const auto& h : held)
+    (void)c.execute("UPDATE sequences SET held=?2 WHERE id=?1", {h.sequence_id, h.why});
+}
+
 PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& state,
                          const FiledCheck& check) {
   PassResult out;
+  record_holds(c, state.held);
   auto active = c.query_map(
       "SELECT s.id AS sequence_id, s.lead_id AS lead_id, COALESCE(l.email,'') AS email FROM "
       "sequences s JOIN leads l ON l.id = s.lead_id WHERE s.status='active'",
@@ -264,7 +294,7 @@ PassResult sequence_pass(sql::Connection& c, std::int64_t now, OutreachState& st
 
   std::int64_t budget = send_budget(c, now);
   int queued = 0;
-  const PassInputs in{load_correspondence_maps(c), load_bounce_reports(c), now, &check};
+  const PassInputs in{load_correspondence_maps(c), all_reports(c, check), now, &check};
   // The checks in one transaction: each statement would otherwise take and drop the store's
   // file locks, most of the pass's time. A pass that can't be committed claimed nothing.
   auto tx = sql::Transaction::begin(c);
@@ -394,11 +424,13 @@ std::vector<DueLead> due_leads(sql::Connection& c, std::int64_t now) {
       {now, static_cast<std::int64_t>(kFiledAsksPerRun)});
 }
 
-// One ask per address, from its last touch to any of its sequences.
+// One ask per address, from its last touch to any of its sequences. An address that is none
+// is not asked (it would fail the search of every lead asked with it): its touch waits.
 std::vector<FiledAsk> filed_asks(const std::vector<DueLead>& due) {
   std::vector<FiledAsk> asks;
   for (const auto& d : due) {
     const std::string key = address_key(d.email);
+    if (email_address_problem(key)) continue;
     auto same = std::find_if(asks.begin(), asks.end(),
                              [&key](const FiledAsk& a) { return a.address == key; });
     if (same == asks.end())
@@ -413,14 +445,23 @@ std::vector<FiledAsk> filed_asks(const std::vector<DueLead>& due) {
 // run's status and the log.
 void settle_check(const std::vector<DueLead>& due, FiledCheck& check, OutreachState& state) {
   for (const auto& d : due) {
-    auto why = check.mail.unsearched.find(address_key(d.email));
-    if (why == check.mail.unsearched.end()) {
+    std::string why;
+    if (auto problem = email_address_problem(address_key(d.email))) {
+      why = *problem + " Fix the lead's address or delete the lead.";
+    } else if (auto unsearched = check.mail.unsearched.find(address_key(d.email));
+               unsearched != check.mail.unsearched.end()) {
+      why = unsearched->second;
+    } else {
       check.cleared.insert(d.sequence_id);
       continue;
     }
-    state.held.push_back({d.email, why->second});
-    debug_log_dedup("outreach_held_" + d.email, "outreach: holding the touch to " + d.email +
-                                                    " until the next run — " + why->second);
+    // An address with a line break would write a line of its own.
+    const std::string to = has_control_character(d.email)
+                               ? "the lead of sequence " + std::to_string(d.sequence_id)
+                               : d.email;
+    debug_log_dedup("outreach_held_" + std::to_string(d.sequence_id),
+                    "outreach: holding the touch to " + to + " until the next run — " + why);
+    state.held.push_back({d.sequence_id, d.email, std::move(why)});
   }
 }
 
@@ -488,6 +529,7 @@ rt::Task<void> run_outreach(TaskContext ctx, const OutreachConfig& cfg, Outreach
     }
     if (sender) {
       check.gated = true;
+      check.account_id = sender->account.id;
       std::vector<FiledAsk> asks = filed_asks(due);
       if (!asks.empty()) {
         auto search = cfg.find_filed(sender->account, std::move(asks));

@@ -42,8 +42,10 @@ struct OutreachConfig {
   FiledSearchFn find_filed;
 };
 
-// A touch that waited this run: its lead could not be looked for everywhere.
+// A touch that waited this run: its lead could not be looked for everywhere, or its address
+// is none. Also kept on the sequence's row (`held`) for its card.
 struct HeldTouch {
+  std::int64_t sequence_id = 0;
   std::string address;
   std::string why;
 };

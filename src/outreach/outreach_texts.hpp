@@ -3,7 +3,6 @@
 
 namespace qd {
 
-inline constexpr const char* kNotAnAddress = "That doesn't look like an email address.";
 inline constexpr const char* kNoOutreachIdentity =
     "Choose the inbox your outreach sends from before starting a sequence — Outreach → Leads → "
     "Your outreach identity.";

@@ -258,15 +258,22 @@ std::vector<BounceReport> load_bounce_reports(sql::Connection& c) {
   return bounce_reports(c);
 }
 
-std::optional<BounceKind> bounce_check_in(const std::vector<BounceReport>& reports,
-                                          std::string_view address, std::int64_t since) {
+std::optional<ReportedBounce> bounce_report_in(const std::vector<BounceReport>& reports,
+                                               std::string_view address, std::int64_t since) {
   const std::string a = trim_unicode_white_space(address);
   if (a.empty()) return std::nullopt;
   for (const auto& r : reports) {
     if (r.date < since) break;  // newest first
-    if (auto kind = report_bounce(r.text, a)) return kind;
+    if (auto kind = report_bounce(r.text, a)) return ReportedBounce{*kind, &r};
   }
   return std::nullopt;
+}
+
+std::optional<BounceKind> bounce_check_in(const std::vector<BounceReport>& reports,
+                                          std::string_view address, std::int64_t since) {
+  auto found = bounce_report_in(reports, address, since);
+  if (!found) return std::nullopt;
+  return found->kind;
 }
 
 bool is_auto_reply_subject(std::string_view lowered_subject) {
@@ -309,10 +316,10 @@ CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
   return maps;
 }
 
-bool lead_reply_by_subject(const CorrespondenceMaps& maps, std::int64_t lead_id,
-                           std::string_view address, std::span<const DatedSubject> filed) {
+std::optional<LeadReply> lead_reply_in(const CorrespondenceMaps& maps, std::int64_t lead_id,
+                                       std::string_view address, const MailCorrespondence* filed) {
   const std::string a = unicode_lower(trim_unicode_white_space(address));
-  if (a.empty()) return false;
+  if (a.empty()) return std::nullopt;
   const std::string d = email_domain(a);
   static const std::vector<SentTouch> kNone;
   const auto found = maps.sent_touches_by_lead.find(lead_id);
@@ -333,24 +340,39 @@ bool lead_reply_by_subject(const CorrespondenceMaps& maps, std::int64_t lead_id,
     }
     return !last || date - *last >= kAutoAnswerWindow;
   };
+  auto by_address = [&](const MailCorrespondence& m) -> std::optional<std::int64_t> {
+    if (auto it = m.inbox_by_address.find(a); it != m.inbox_by_address.end()) {
+      for (const auto& e : it->second)
+        if (counts(e.date)) return e.id;
+    }
+    return std::nullopt;
+  };
+  // A colleague's answer in the thread of a touch we sent.
+  auto by_domain = [&](const MailCorrespondence& m) -> std::optional<std::int64_t> {
+    if (touches.empty()) return std::nullopt;
+    auto it = m.inbox_by_domain.find(d);
+    if (it == m.inbox_by_domain.end()) return std::nullopt;
+    for (const auto& e : it->second) {
+      if (!counts(e.date)) continue;
+      const std::string stripped = strip_reply_prefixes(e.subject);
+      if (stripped.empty()) continue;
+      for (const auto& t : touches)
+        if (t.subject.size() >= kMinTouchSubjectBytes && contains(stripped, t.subject)) return e.id;
+    }
+    return std::nullopt;
+  };
+  if (auto id = by_address(*maps.mail)) return LeadReply{false, *id};
+  if (filed)
+    if (auto id = by_address(*filed)) return LeadReply{true, *id};
+  if (auto id = by_domain(*maps.mail)) return LeadReply{false, *id};
+  if (filed)
+    if (auto id = by_domain(*filed)) return LeadReply{true, *id};
+  return std::nullopt;
+}
 
-  if (auto it = maps.mail->inbox_by_address.find(a); it != maps.mail->inbox_by_address.end()) {
-    for (const auto& m : it->second)
-      if (counts(m.date)) return true;
-  }
-  for (const auto& m : filed)
-    if (counts(m.date)) return true;
-  if (touches.empty()) return false;
-  auto by_domain = maps.mail->inbox_by_domain.find(d);
-  if (by_domain == maps.mail->inbox_by_domain.end()) return false;
-  for (const auto& m : by_domain->second) {
-    if (!counts(m.date)) continue;
-    const std::string stripped = strip_reply_prefixes(m.subject);
-    if (stripped.empty()) continue;
-    for (const auto& t : touches)
-      if (t.subject.size() >= kMinTouchSubjectBytes && contains(stripped, t.subject)) return true;
-  }
-  return false;
+bool lead_reply_by_subject(const CorrespondenceMaps& maps, std::int64_t lead_id,
+                           std::string_view address, const MailCorrespondence* filed) {
+  return lead_reply_in(maps, lead_id, address, filed).has_value();
 }
 
 std::uint64_t detect_lead_replies(sql::Connection& c, std::int64_t now) {

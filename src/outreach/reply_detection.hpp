@@ -49,7 +49,13 @@ Result<std::optional<FoundBounce>> newest_bounce_report(sql::Connection& c,
 
 // Every delivery-failure report in INBOX, newest first, read once for a pass over many leads.
 std::vector<BounceReport> load_bounce_reports(sql::Connection& c);
-// bounce_check over reports read beforehand.
+// bounce_check over reports read beforehand (newest first), with the report that says so.
+struct ReportedBounce {
+  BounceKind kind = BounceKind::Unknown;
+  const BounceReport* report = nullptr;
+};
+std::optional<ReportedBounce> bounce_report_in(const std::vector<BounceReport>& reports,
+                                               std::string_view address, std::int64_t since);
 std::optional<BounceKind> bounce_check_in(const std::vector<BounceReport>& reports,
                                           std::string_view address, std::int64_t since);
 
@@ -73,11 +79,20 @@ struct CorrespondenceMaps {
 
 CorrespondenceMaps load_correspondence_maps(sql::Connection& c);
 
-// Whether the lead has answered: mail from its address, or from its company domain under the
-// subject of a touch we sent, that did not arrive within two minutes of our own mail. `filed`
-// is more mail from the address, found in folders the store doesn't hold.
+// The message in which the lead answered: mail from its address, or from its company domain
+// under the subject of a touch we sent, that did not arrive within two minutes of our own
+// mail. `filed` is more mail, found in folders the store doesn't hold and added by
+// add_received_mail; it is read by the same rule. `filed` tells which map `id` is of: a
+// message row of the store, else the id the filed mail was added under.
+struct LeadReply {
+  bool filed = false;
+  std::int64_t id = 0;
+};
+std::optional<LeadReply> lead_reply_in(const CorrespondenceMaps& maps, std::int64_t lead_id,
+                                       std::string_view address,
+                                       const MailCorrespondence* filed = nullptr);
 bool lead_reply_by_subject(const CorrespondenceMaps& maps, std::int64_t lead_id,
-                           std::string_view address, std::span<const DatedSubject> filed = {});
+                           std::string_view address, const MailCorrespondence* filed = nullptr);
 
 // Marks every lead not yet replied whose reply is in the store, ends its open sequences and
 // returns how many were marked.

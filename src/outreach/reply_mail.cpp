@@ -106,13 +106,18 @@ void put(V& list, E&& entry, bool in_place, Less less) {
     list.push_back(std::forward<E>(entry));
 }
 
-void add_inbox(MailCorrespondence& m, InboxRow&& r, bool in_place) {
-  if (r.sender.empty() || is_auto_reply_subject(unicode_lower(r.subject))) return;
-  DatedSubject entry{std::move(r.subject), r.date, r.id};
-  const std::string domain = email_domain(r.sender);
+void add_received(MailCorrespondence& m, std::string&& sender, std::string&& subject,
+                  std::int64_t date, std::int64_t id, bool in_place) {
+  if (sender.empty() || is_auto_reply_subject(unicode_lower(subject))) return;
+  DatedSubject entry{std::move(subject), date, id};
+  const std::string domain = email_domain(sender);
   if (!domain.empty() && !is_personal_mail_domain(domain))
     put(m.inbox_by_domain[domain], DatedSubject(entry), in_place, by_id);
-  put(m.inbox_by_address[std::move(r.sender)], std::move(entry), in_place, by_id);
+  put(m.inbox_by_address[std::move(sender)], std::move(entry), in_place, by_id);
+}
+
+void add_inbox(MailCorrespondence& m, InboxRow&& r, bool in_place) {
+  add_received(m, std::move(r.sender), std::move(r.subject), r.date, r.id, in_place);
 }
 
 void add_sent(MailCorrespondence& m, const SentRow& r, bool in_place) {
@@ -266,11 +271,16 @@ ReplyMail current(sql::Connection& c) {
 std::vector<BounceReport> reports_of(const std::vector<BounceRow>& rows) {
   std::vector<BounceReport> out;
   out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back({r.date, r.text});
+  for (const auto& r : rows) out.push_back({r.date, r.text, r.id, false});
   return out;
 }
 
 }  // namespace
+
+void add_received_mail(MailCorrespondence& m, std::string sender, std::string subject,
+                       std::int64_t date, std::int64_t id) {
+  add_received(m, std::move(sender), std::move(subject), date, id, true);
+}
 
 std::shared_ptr<const MailCorrespondence> mail_correspondence(sql::Connection& c) {
   return current(c).mail;

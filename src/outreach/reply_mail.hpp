@@ -37,12 +37,20 @@ struct MailCorrespondence {
   bool operator==(const MailCorrespondence&) const = default;
 };
 
-// A delivery-failure report in INBOX.
+// A delivery-failure report in INBOX, or one found in another folder (`filed`).
 struct BounceReport {
   std::int64_t date = 0;
-  std::string text;  // subject, snippet and body text
+  std::string text;     // subject, snippet and body text
+  std::int64_t id = 0;  // the message's row; for a filed one, its place among the found
+  bool filed = false;
   bool operator==(const BounceReport&) const = default;
 };
+
+// Adds one received message (sender lower-cased) as the inbox's rows are added, whichever
+// folder it lies in: nothing for an empty sender or an automatic answer, else under the
+// sender and, for a company domain, under the domain. Kept in order of `id`.
+void add_received_mail(MailCorrespondence& m, std::string sender, std::string subject,
+                       std::int64_t date, std::int64_t id);
 
 // The kept maps, brought up to date. Best effort as the reads are: unreadable rows are left
 // out. Inside a transaction a change since the last call is read afresh and not kept, since

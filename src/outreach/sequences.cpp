@@ -83,8 +83,8 @@ Result<std::vector<SequenceDto>> list_sequences(sql::Connection& c) {
           c,
           "SELECT s.id, s.lead_id, COALESCE(l.name,'') AS lead_name, COALESCE(l.email,'') AS "
           "lead_email, COALESCE(l.company,'') AS lead_company, s.pathway, s.status, s.created_at, "
-          "s.bounce_kind, l.outcome FROM sequences s JOIN leads l ON l.id = s.lead_id ORDER BY "
-          "s.created_at DESC, s.id DESC"));
+          "s.bounce_kind, l.outcome, CASE WHEN s.status='active' THEN s.held END AS held FROM "
+          "sequences s JOIN leads l ON l.id = s.lead_id ORDER BY s.created_at DESC, s.id DESC"));
   for (auto& s : list) {
     QD_TRY_ASSIGN(s.touches,
                   sql::query_records<TouchDto>(
@@ -235,6 +235,20 @@ Result<std::optional<std::int64_t>> find_lead_reply(sql::Connection& c, const st
       "length(trim(COALESCE(t.subject,''))) >= 8 AND instr(lower(COALESCE(m.subject,'')), "
       "lower(trim(t.subject))) > 0 ) ORDER BY m.date_ts DESC LIMIT 1",
       {like_literal(domain), address});
+}
+
+Result<std::optional<FoundMailRef>> found_mail_of(sql::Connection& c, const std::string& email,
+                                                  std::string_view status) {
+  auto ref = sql::query_record<FoundMailRef>(
+      c,
+      "SELECT s.found_account AS account_id, s.found_folder AS folder, COALESCE("
+      "s.found_uid_validity,0) AS uid_validity, s.found_uid AS uid FROM sequences s JOIN leads l "
+      "ON l.id = s.lead_id WHERE l.email = ?1 AND s.status = ?2 AND s.found_uid IS NOT NULL AND "
+      "s.found_folder IS NOT NULL AND s.found_account IS NOT NULL ORDER BY s.id DESC LIMIT 1",
+      {unicode_lower(trim_unicode_white_space(email)), std::string(status)});
+  if (!ref && ref.error().text == sql::kNoRows) return std::optional<FoundMailRef>{};
+  if (!ref) return std::move(ref).error();
+  return std::optional<FoundMailRef>{std::move(*ref)};
 }
 
 Result<std::optional<std::int64_t>> find_bounce_message(sql::Connection& c,

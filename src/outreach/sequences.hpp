@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -26,6 +27,17 @@ struct SequenceDto {
   std::int64_t created_at = 0;
   std::vector<TouchDto> touches;
   std::optional<std::string> bounce_kind, outcome;
+  // Why the runner held an active sequence's due touch at its last run; none when nothing did.
+  std::optional<std::string> held;
+};
+
+// Where the runner found the mail that stopped a lead's sequence, in a folder of the sending
+// account.
+struct FoundMailRef {
+  std::int64_t account_id = 0;
+  std::string folder;  // the server's name
+  std::int64_t uid_validity = 0;
+  std::int64_t uid = 0;
 };
 
 // Replaces every sequence of the lead by one draft of "pending" touches (one transaction).
@@ -50,6 +62,10 @@ Result<void> resume_sequence(sql::Connection& c, std::int64_t seq_id, std::int64
 // The newest message in which the lead answered: its own in any stored folder but Sent, else
 // a colleague's in INBOX under a sent touch's subject; none when there is none.
 Result<std::optional<std::int64_t>> find_lead_reply(sql::Connection& c, const std::string& email);
+// Where the runner found the mail that ended the lead's newest sequence of this status
+// ("replied": its reply, "bounced": the report), or none.
+Result<std::optional<FoundMailRef>> found_mail_of(sql::Connection& c, const std::string& email,
+                                                  std::string_view status);
 // The newest delivery-failure report since `since` that reports a failure for the address
 // (as the bounce check reads it), or none.
 Result<std::optional<std::int64_t>> find_bounce_message(sql::Connection& c,
@@ -71,4 +87,7 @@ QD_RECORD(
      field("lead_company", &SequenceDto::lead_company), field("pathway", &SequenceDto::pathway),
      field("status", &SequenceDto::status), field("created_at", &SequenceDto::created_at),
      field("touches", &SequenceDto::touches, D), field("bounce_kind", &SequenceDto::bounce_kind),
-     field("outcome", &SequenceDto::outcome)})
+     field("outcome", &SequenceDto::outcome), field("held", &SequenceDto::held)})
+QD_RECORD(qd::FoundMailRef, "FoundMailRef",
+          {field("account_id", &FoundMailRef::account_id), field("folder", &FoundMailRef::folder),
+           field("uid_validity", &FoundMailRef::uid_validity), field("uid", &FoundMailRef::uid)})

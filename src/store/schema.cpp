@@ -407,7 +407,7 @@ constexpr std::string_view kScanIndexes[] = {
     "delivery_report = 1",
 };
 
-constexpr std::array<ColumnMigration, 36> kMigrations = {{
+constexpr std::array<ColumnMigration, 41> kMigrations = {{
     {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
     {"SELECT follow_up_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER",
      true},
@@ -487,6 +487,19 @@ constexpr std::array<ColumnMigration, 36> kMigrations = {{
     // before it does not write back what was removed meanwhile.
     {"SELECT removals FROM folders LIMIT 0",
      "ALTER TABLE folders ADD COLUMN removals INTEGER NOT NULL DEFAULT 0", false},
+    // Why the outreach runner held the sequence's due touch at its last run (a folder that
+    // could not be searched, an address that is none); NULL when nothing held it.
+    {"SELECT held FROM sequences LIMIT 0", "ALTER TABLE sequences ADD COLUMN held TEXT", false},
+    // Where the runner found the reply or the bounce that stopped the sequence, in a folder the
+    // store may not hold: the account, the server folder, its UIDVALIDITY and the UID.
+    {"SELECT found_account FROM sequences LIMIT 0",
+     "ALTER TABLE sequences ADD COLUMN found_account INTEGER", false},
+    {"SELECT found_folder FROM sequences LIMIT 0",
+     "ALTER TABLE sequences ADD COLUMN found_folder TEXT", false},
+    {"SELECT found_uid_validity FROM sequences LIMIT 0",
+     "ALTER TABLE sequences ADD COLUMN found_uid_validity INTEGER", false},
+    {"SELECT found_uid FROM sequences LIMIT 0",
+     "ALTER TABLE sequences ADD COLUMN found_uid INTEGER", false},
 }};
 
 // Every path that removes a message row (actions, rules, pruning) raises its folder's count:

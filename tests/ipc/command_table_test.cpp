@@ -102,6 +102,8 @@ const std::set<std::string> kAsync = {"stage_draft_attachment",
                                       "move_to_inbox_bulk",
                                       "mark_spam_bulk",
                                       "deep_sync",
+                                      "find_lead_reply",
+                                      "find_bounce_message",
                                       "folder_counts",
                                       "message_attachments",
                                       "read_attachment_text",
@@ -163,7 +165,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
   for (std::sregex_iterator it(order.begin(), order.end(), item), end; it != end; ++it)
     expected.emplace_back(std::stoi((*it)[1]), (*it)[2]);
   ASSERT_EQ(expected.size(), 185u);
-  ASSERT_EQ(kAsync.size(), 60u);
+  ASSERT_EQ(kAsync.size(), 62u);
 
   const auto& table = command_table();
   ASSERT_EQ(table.size(), 185u);
@@ -176,7 +178,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
     EXPECT_EQ(table[i].kind, async ? CommandKind::Async : CommandKind::Sync);
     if (!async) ++sync_count;
   }
-  EXPECT_EQ(sync_count, 125u);
+  EXPECT_EQ(sync_count, 123u);
 }
 
 TEST(CommandTable, StoreAndApplicationHandlesComeFirst) {

@@ -55,7 +55,10 @@ TEST(QdInvokeOutreach, LeadToActiveSequence) {
           {{"id", 12}, {"cmd", "list_pathways"}, {"args", json::object()}},
       });
   EXPECT_EQ(answers[1]["ok"], 1);
-  EXPECT_EQ(answers[2]["ok"], 1);
+  EXPECT_EQ(answers[2]["ok"]["inserted"], 1);
+  EXPECT_EQ(answers[2]["ok"]["refused"],
+            json::parse(R"([{"row":2,"email":"nope","error":"That doesn't look like an email )"
+                        R"(address."}])"));
   EXPECT_EQ(answers[3]["ok"], 1);
   EXPECT_EQ(answers[4]["err"],
             "Choose the inbox your outreach sends from before starting a sequence — Outreach → "

@@ -51,8 +51,8 @@ TEST(Leads, AddNormalisesAndUpserts) {
   auto bad = add_lead(c, {"no address", {}, {}, {}, {}, {}});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(app_error_display(bad.error()), "That doesn't look like an email address.");
-  ASSERT_TRUE(add_lead(c, {"@", {}, {}, "", {}, {}}).ok());
-  EXPECT_EQ(text_of(c, "SELECT pathway FROM leads WHERE email='@'"), "");
+  ASSERT_TRUE(add_lead(c, {"bo@acme.com", {}, {}, "", {}, {}}).ok());
+  EXPECT_EQ(text_of(c, "SELECT pathway FROM leads WHERE email='bo@acme.com'"), "");
   EXPECT_EQ(list_leads(c)->size(), 2u);
   EXPECT_EQ(rec::write_record_list(std::vector{l}).dump(),
             R"([{"id":)" + std::to_string(l.id) +
@@ -74,13 +74,89 @@ TEST(Leads, ImportCountsNewAddressesOnly) {
                                        {"new@y.com", "Dup", {}}};
   auto n = import_leads(c, rows, std::nullopt, std::nullopt);
   ASSERT_TRUE(n.ok());
-  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(n->inserted, 1);
+  ASSERT_EQ(n->refused.size(), 1u);
+  EXPECT_EQ(n->refused[0].row, 2);
   EXPECT_EQ(text_of(c, "SELECT name FROM leads WHERE email='old@x.com'"), "Old");
   EXPECT_EQ(text_of(c,
                     "SELECT name || '/' || source || '/' || pathway FROM leads WHERE "
                     "email='new@y.com'"),
             "New/import/general");
-  EXPECT_EQ(*import_leads(c, {}, "p", "s"), 0);
+  EXPECT_EQ(import_leads(c, {}, "p", "s")->inserted, 0);
+}
+
+// An address that is none never enters the book: searched for with others on the server it
+// would fail their search too. add_lead refuses it; an import reports it by its row and
+// keeps the rows around it.
+TEST(Leads, AnAddressThatIsNoneIsRefusedEverywhereItComesIn) {
+  struct Case {
+    std::string email;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"ann@acme.com\nbo@acme.com",
+       "That doesn't look like an email address — it has a line break."},
+      {"ann@acme.com\r", ""},  // trailing white space is trimmed
+      {"ann\r@acme.com", "That doesn't look like an email address — it has a line break."},
+      {std::string("ann@acme.com\0x", 14),
+       "That doesn't look like an email address — it has a NUL character."},
+      {"ann\t@acme.com", "That doesn't look like an email address — it has a control character."},
+      {"ann lee@acme.com", "That doesn't look like an email address — it has a space."},
+      {"ann\u00a0lee@acme.com", "That doesn't look like an email address — it has a space."},
+      {"\"ann\"@acme.com", "That doesn't look like an email address — it has a quote."},
+      {"Ann <ann@acme.com>", "That doesn't look like an email address — it has a space."},
+      {"<ann@acme.com>", "That doesn't look like an email address — it has a “<”."},
+      {"ann@acme.com,bo@acme.com", "That doesn't look like an email address — it has a “,”."},
+      {"@acme.com", "That doesn't look like an email address — there is nothing before the @."},
+      {"ann@", "That doesn't look like an email address — there is nothing after the @."},
+      {"@", "That doesn't look like an email address — there is nothing before the @."},
+      {"ann@bo@acme.com", "That doesn't look like an email address — it has more than one @."},
+      {"ann@acme", "That doesn't look like an email address — its domain has no dot."},
+      {"ann@acme..com", "That doesn't look like an email address — its domain is not a domain."},
+      {"ann.@acme.com", "That doesn't look like an email address — its name has a misplaced dot."},
+      {"no address", "That doesn't look like an email address."},
+      {"o'brien+news@acme.co.uk", ""},
+      {" Ann.Lee@Acme.COM ", ""},
+      {"jörg@müller.de", ""},
+  };
+  MailStore store;
+  auto g = store.lock();
+  auto& c = g.conn();
+  std::vector<LeadInput> rows;
+  std::size_t good = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.email);
+    auto added = add_lead(c, {tc.email, {}, {}, {}, {}, {}});
+    if (*tc.error) {
+      ASSERT_FALSE(added.ok());
+      EXPECT_EQ(app_error_display(added.error()), tc.error);
+    } else {
+      EXPECT_TRUE(added.ok());
+      ++good;
+    }
+    rows.push_back({tc.email, {}, {}});
+  }
+  EXPECT_EQ(good, 4u);
+  EXPECT_EQ(list_leads(c)->size(), 4u);
+  ASSERT_TRUE(c.execute("DELETE FROM leads").ok());
+
+  auto imported = import_leads(c, rows, std::nullopt, std::nullopt);
+  ASSERT_TRUE(imported.ok());
+  EXPECT_EQ(imported->inserted, 4);
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (!*cases[i].error) continue;
+    SCOPED_TRACE(cases[i].email);
+    ASSERT_LT(refused, imported->refused.size());
+    const RefusedLead& r = imported->refused[refused++];
+    EXPECT_EQ(r.row, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(r.error, cases[i].error);
+  }
+  EXPECT_EQ(refused, imported->refused.size());
+  EXPECT_EQ(text_of(c,
+                    "SELECT group_concat(email, ' ') FROM (SELECT email FROM leads ORDER BY "
+                    "email)"),
+            "ann.lee@acme.com ann@acme.com jörg@müller.de o'brien+news@acme.co.uk");
 }
 
 TEST(Leads, OutcomesAndFollowups) {

@@ -10,8 +10,10 @@
 #include <sstream>
 
 #include "mail/account/mail_credentials.hpp"
+#include "mail/content/message_content.hpp"
 #include "mail/mime/message_body.hpp"
 #include "mail/mime/mime_walk.hpp"
+#include "outreach/found_mail_open.hpp"
 #include "platform/credentials.hpp"
 #include "support/dovecot.hpp"
 #include "support/mail_store.hpp"
@@ -353,41 +355,79 @@ std::string lead_mail(const std::string& from, const std::string& subject, std::
          ">\r\n\r\nThanks, let's talk.\r\n";
 }
 
+// A hard bounce in the standard form: a multipart/report whose delivery-status part names
+// the dead recipient.
+std::string hard_bounce(const std::string& rcpt, std::int64_t date) {
+  std::string head = lead_mail("Mail Delivery System <MAILER-DAEMON@mx.example.test>",
+                               "Undelivered Mail Returned to Sender", date);
+  head = head.substr(0, head.find("\r\n\r\n"));
+  return head +
+         "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/report; "
+         "report-type=delivery-status; boundary=\"dsn\"\r\n\r\n--dsn\r\nContent-Type: "
+         "text/plain\r\n\r\nYour message could not be delivered to one or more "
+         "recipients.\r\n\r\n--dsn\r\nContent-Type: message/delivery-status\r\n\r\n"
+         "Reporting-MTA: dns; mx.example.test\r\n\r\nFinal-Recipient: rfc822; " +
+         rcpt +
+         "\r\nAction: failed\r\nStatus: 5.1.1\r\nDiagnostic-Code: smtp; 550 5.1.1 User "
+         "unknown\r\n\r\n--dsn\r\nContent-Type: text/rfc822-headers\r\n\r\nTo: " +
+         rcpt + "\r\nSubject: Intro 1 for Acme\r\n\r\n--dsn--\r\n";
+}
+
 // Replies that a server rule or the phone filed away before the program saw them, in folders
-// the store doesn't hold: found on the server before the next touch goes out. One lead a
-// case; the server's own clock dates the mail, so the run does too.
+// the store doesn't hold: found on the server before the next touch goes out, by the rules
+// the inbox's go by (a colleague in the thread, a delivery report), wherever they lie but in
+// Sent and Drafts. One lead a case; the server's own clock dates the mail, so the run does
+// too. Then "Read the reply" brings each filed reply into the store and opens it.
 TEST(OutreachEndToEnd, AReplyFiledAwayStopsItsSequenceBeforeTheNextTouch) {
   QD_REQUIRE_DOVECOT(dv);
   World w(dv, dv->new_user(true));
   w.now = static_cast<std::int64_t>(std::time(nullptr));
   ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", w.user.address, "Buyers", "Archive/2026"}), 0);
   const std::int64_t first_touch = w.now - 3 * 86400;
+  enum class Ends { Replied, Bounced, Sends };
   struct Case {
     const char* lead;
     const char* folder;
     const char* from;
-    std::int64_t date;  // of the lead's mail
+    std::int64_t date;  // of the mail
     const char* subject;
-    bool stops;
-    bool touched = true;  // touch 1 went out at first_touch
+    Ends ends;
+    bool touched = true;                  // touch 1 went out at first_touch
+    const char* touch_subject = nullptr;  // touch 1's, when not "Intro 1 for {{company}}"
+    bool bounce = false;                  // the mail is a hard bounce of the lead's address
   };
   const Case cases[] = {
       {"ann@anncorp.test", "Buyers", "Ann Lee <ann@anncorp.test>", first_touch + 86400,
-       "Re: Intro 1 for Acme", true},
-      {"sam@samcorp.test", "Junk", "Sam@SamCorp.test", first_touch + 7200, "Interested", true},
+       "Re: Intro 1 for Acme", Ends::Replied},
+      {"sam@samcorp.test", "Junk", "Sam@SamCorp.test", first_touch + 7200, "Interested",
+       Ends::Replied},
       {"ida@idacorp.test", "Archive/2026", "ida@idacorp.test", first_touch + 600, "Re: Intro",
-       true},
+       Ends::Replied},
+      // Read and deleted on the phone.
+      {"lou@loucorp.test", "Trash", "lou@loucorp.test", first_touch + 3600, "Re: Intro",
+       Ends::Replied},
+      // A colleague answering in the thread of our touch, filed by a rule.
+      {"liv@livcorp.test", "Buyers", "Ola Berg <ola@livcorp.test>", first_touch + 7200,
+       "RE: Samples for Lind Hem?", Ends::Replied, true, "Samples for Lind Hem?"},
+      // The mail system's word that the address is dead, filed by a spam rule.
+      {"dan@dancorp.test", "Junk", nullptr, first_touch + 600, nullptr, Ends::Bounced, true,
+       nullptr, true},
       // Written to us before we wrote: a reply all the same.
-      {"eva@evacorp.test", "Buyers", "eva@evacorp.test", w.now - 7 * 86400, "Samples?", true,
-       false},
+      {"eva@evacorp.test", "Buyers", "eva@evacorp.test", w.now - 7 * 86400, "Samples?",
+       Ends::Replied, false},
       // Within two minutes of our mail: an automatic answer, whatever its subject.
       {"kim@kimcorp.test", "Buyers", "kim@kimcorp.test", first_touch + 60, "Thanks for your mail",
-       false},
+       Ends::Sends},
       {"pia@piacorp.test", "Buyers", "pia@piacorp.test", first_touch + 3600,
-       "Automatic reply: Intro 1 for Acme", false},
-      {"lou@loucorp.test", "Trash", "lou@loucorp.test", first_touch + 3600, "Re: Intro", false},
-      // Another address that contains the lead's.
-      {"mo@mocorp.test", "Buyers", "elmo@mocorp.test", first_touch + 3600, "Re: Intro", false},
+       "Automatic reply: Intro 1 for Acme", Ends::Sends},
+      // Another address that contains the lead's, at its company, outside the thread.
+      {"mo@mocorp.test", "Buyers", "elmo@mocorp.test", first_touch + 3600, "Re: Intro",
+       Ends::Sends},
+      // Never searched: our own copies and drafts.
+      {"sue@suecorp.test", "Sent", "sue@suecorp.test", first_touch + 3600, "Re: Intro",
+       Ends::Sends},
+      {"tom@tomcorp.test", "Drafts", "tom@tomcorp.test", first_touch + 3600, "Re: Intro",
+       Ends::Sends},
   };
   std::map<std::string, std::int64_t> seqs;
   for (const auto& c : cases) {
@@ -397,11 +437,18 @@ TEST(OutreachEndToEnd, AReplyFiledAwayStopsItsSequenceBeforeTheNextTouch) {
       w.store.exec(
           "UPDATE sequence_touches SET status='sent', sent_at=?2 WHERE sequence_id=?1 AND step=1",
           {seq, first_touch});
+    if (c.touch_subject)
+      w.store.exec("UPDATE sequence_touches SET subject=?2 WHERE sequence_id=?1 AND step=1",
+                   {seq, c.touch_subject});
     seqs[c.lead] = seq;
-    ASSERT_TRUE(w.dv->save(w.user, c.folder, lead_mail(c.from, c.subject, c.date))) << c.lead;
+    const std::string mail =
+        c.bounce ? hard_bounce(c.lead, c.date) : lead_mail(c.from, c.subject, c.date);
+    ASSERT_TRUE(w.dv->save(w.user, c.folder, mail)) << c.lead;
   }
   const WorkerSteps steps = default_worker_steps(w.ctx);
   const long held = w.ctx.credentials.use_count();
+  // Four touches go out a cycle.
+  test::run_task(run_worker_cycle(w.ctx, steps));
   test::run_task(run_worker_cycle(w.ctx, steps));
 
   const auto spool = w.smtp.spool();
@@ -410,26 +457,68 @@ TEST(OutreachEndToEnd, AReplyFiledAwayStopsItsSequenceBeforeTheNextTouch) {
     SCOPED_TRACE(c.lead);
     const auto seq = seqs[c.lead];
     const bool mailed = mail_to(spool, c.lead) != nullptr;
-    if (c.stops) {
-      EXPECT_FALSE(mailed);
-      EXPECT_EQ(w.col("SELECT status FROM sequences WHERE id=?1", {seq}), "replied");
-      EXPECT_EQ(w.col("SELECT status FROM leads WHERE email=?1", {c.lead}), "replied");
-      EXPECT_EQ(w.touch_states(seq), c.touched ? "sent,stopped" : "stopped,stopped");
-    } else {
+    if (c.ends == Ends::Sends) {
       ++sent;
       EXPECT_TRUE(mailed);
       EXPECT_EQ(w.col("SELECT status FROM sequences WHERE id=?1", {seq}), "done");
       EXPECT_EQ(w.touch_states(seq), "sent,sent");
+      continue;
     }
+    const char* status = c.ends == Ends::Replied ? "replied" : "bounced";
+    EXPECT_FALSE(mailed);
+    EXPECT_EQ(w.col("SELECT status FROM sequences WHERE id=?1", {seq}), status);
+    EXPECT_EQ(w.col("SELECT status FROM leads WHERE email=?1", {c.lead}), status);
+    EXPECT_EQ(w.touch_states(seq), c.touched ? "sent,stopped" : "stopped,stopped");
   }
+  EXPECT_EQ(w.col("SELECT bounce_kind FROM sequences WHERE id=?1", {seqs["dan@dancorp.test"]}),
+            "hard");
   EXPECT_EQ(spool.size(), sent);
   // Looked at, never marked read.
-  std::string flags;
-  ASSERT_EQ(
-      w.dv->doveadm({"fetch", "-u", w.user.address, "flags", "mailbox", "Buyers", "all"}, &flags),
-      0);
-  EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << flags;
-  EXPECT_EQ(w.sent_subjects(held).size(), sent);
+  for (const char* folder : {"Buyers", "Trash", "Junk"}) {
+    std::string flags;
+    ASSERT_EQ(
+        w.dv->doveadm({"fetch", "-u", w.user.address, "flags", "mailbox", folder, "all"}, &flags),
+        0);
+    EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << folder << ": " << flags;
+  }
+  // Our copies, beside the lead's mail the case put there.
+  EXPECT_EQ(w.sent_subjects(held).size(), sent + 1);
+
+  // "Read the reply": none of these folders was ever synchronised; each reply is fetched from
+  // where the runner found it and opens with its text.
+  EXPECT_EQ(w.col("SELECT CAST(count(*) AS TEXT) FROM messages WHERE folder NOT IN "
+                  "('INBOX', 'SENT')"),
+            "0");
+  for (const auto& c : cases) {
+    if (c.ends != Ends::Replied) continue;
+    SCOPED_TRACE(c.lead);
+    auto id = test::run_task(open_lead_reply(w.store.db(), w.ctx.credentials, c.lead));
+    ASSERT_TRUE(id.ok()) << app_error_display(id.error());
+    ASSERT_TRUE(id->has_value());
+    EXPECT_EQ(w.col("SELECT folder FROM messages WHERE id=?1", {**id}),
+              std::string(c.folder) == "Junk" ? "SPAM" : c.folder);
+    auto read = test::run_task(get_message(
+        w.store.db(), default_fetch_raw_message(w.ctx.credentials, w.store.db()), **id));
+    ASSERT_TRUE(read.ok()) << app_error_display(read.error());
+    EXPECT_EQ(read->subject, c.subject);
+    ASSERT_TRUE(read->body_text);
+    EXPECT_NE(read->body_text->find("Thanks, let's talk."), std::string::npos);
+    // Asked again, the stored row answers.
+    EXPECT_EQ(*test::run_task(open_lead_reply(w.store.db(), w.ctx.credentials, c.lead)), *id);
+  }
+  // "Read the bounce" likewise for the report in Junk.
+  auto report = test::run_task(
+      open_bounce_report(w.store.db(), w.ctx.credentials, "dan@dancorp.test", first_touch - 60));
+  ASSERT_TRUE(report.ok()) << app_error_display(report.error());
+  ASSERT_TRUE(report->has_value());
+  EXPECT_EQ(w.col("SELECT folder FROM messages WHERE id=?1", {**report}), "SPAM");
+  auto bounce = test::run_task(get_message(
+      w.store.db(), default_fetch_raw_message(w.ctx.credentials, w.store.db()), **report));
+  ASSERT_TRUE(bounce.ok()) << app_error_display(bounce.error());
+  EXPECT_EQ(bounce->subject, "Undelivered Mail Returned to Sender");
+  // A lead whose reply lies nowhere answers none.
+  EXPECT_EQ(*test::run_task(open_lead_reply(w.store.db(), w.ctx.credentials, "kim@kimcorp.test")),
+            std::nullopt);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "outreach/outreach_runner.hpp"
+#include "outreach/sequences.hpp"
 
 #include <gtest/gtest.h>
 
@@ -390,8 +391,10 @@ TEST(OutreachRunner, LateSendShiftsLaterTouchesOffTheWeekend) {
 }
 
 // The sending account's folders are asked for the leads' filed replies on one connection a
-// run; a folder that does not answer holds every touch it was asked for, said in the run's
-// status, until a run that can search it.
+// run; a folder that does not answer holds every touch it was asked for, said on the
+// sequence's card and in the log, until a run that can search it. A lead stored with an
+// address that is none is never asked (it would fail the search of all asked with it): its
+// touch waits and its card says why; the others go on.
 TEST(OutreachRunner, AFolderThatCannotBeSearchedHoldsItsLeadsTouches) {
   QD_REQUIRE_DOVECOT(dv);
   const auto [cert, key] = dv->make_cert("127.0.0.1", true);
@@ -421,18 +424,33 @@ TEST(OutreachRunner, AFolderThatCannotBeSearchedHoldsItsLeadsTouches) {
   const auto ann = r.sequence("ann@anncorp.test", {-60});
   const auto bob = r.sequence("Bob@BobCorp.test", {-60});
   const std::int64_t later = r.sequence("cy@cycorp.test", {kDay});  // not due: not asked
+  const auto broken = r.sequence("dan\r\n@dancorp.test", {-60});
+  // What the sequence's card reads.
+  auto held_on_card = [&r](std::int64_t seq) -> std::optional<std::string> {
+    auto g = r.store.lock();
+    auto list = list_sequences(g.conn());
+    EXPECT_TRUE(list.ok());
+    for (const auto& s : *list)
+      if (s.id == seq) return s.held;
+    ADD_FAILURE() << "no sequence " << seq;
+    return std::nullopt;
+  };
 
   r.run();
   EXPECT_TRUE(r.sent.empty());
   EXPECT_EQ(r.touch_states(ann), "scheduled");
   EXPECT_EQ(r.touch_states(bob), "scheduled");
-  ASSERT_EQ(r.state.held.size(), 2u);
-  for (const auto& h : r.state.held) {
-    EXPECT_NE(h.why.find("“Buyers”"), std::string::npos) << h.why;
-    EXPECT_NE(h.why.find("being repaired"), std::string::npos) << h.why;
+  ASSERT_EQ(r.state.held.size(), 3u);
+  for (const auto seq : {ann, bob}) {
+    const auto why = held_on_card(seq);
+    ASSERT_TRUE(why) << seq;
+    EXPECT_NE(why->find("the folder “Buyers” could not be searched"), std::string::npos) << *why;
+    EXPECT_NE(why->find("being repaired"), std::string::npos) << *why;
   }
-  EXPECT_EQ(r.state.held[0].address, "ann@anncorp.test");
-  EXPECT_EQ(r.state.held[1].address, "Bob@BobCorp.test");
+  EXPECT_EQ(held_on_card(broken),
+            "That doesn't look like an email address — it has a line break. Fix the lead's "
+            "address or delete the lead.");
+  EXPECT_EQ(held_on_card(later), std::nullopt);
   const auto lines = r.store.log_lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) {
@@ -445,13 +463,18 @@ TEST(OutreachRunner, AFolderThatCannotBeSearchedHoldsItsLeadsTouches) {
 
   repairing = false;
   r.run();
-  EXPECT_TRUE(r.state.held.empty());
+  ASSERT_EQ(r.state.held.size(), 1u);
+  EXPECT_EQ(r.state.held[0].sequence_id, broken);
   EXPECT_EQ(r.sent.size(), 2u);
   EXPECT_EQ(r.touch_states(ann), "sent");
+  EXPECT_EQ(r.touch_states(broken), "scheduled");
   EXPECT_EQ(r.touch_states(later), "scheduled");
+  EXPECT_EQ(held_on_card(ann), std::nullopt);
+  EXPECT_TRUE(held_on_card(broken));
 
   // One connection and one listing a run; the inbox (the store holds it), the Sent folder and
-  // a folder that holds no mail are never opened; both leads in one search.
+  // a folder that holds no mail are never opened; both leads (and their colleagues, by their
+  // company domains) in one search, and never the address that is none.
   EXPECT_EQ(server.connections(), 2);
   std::vector<std::string> opened;
   int lists = 0;
@@ -463,8 +486,9 @@ TEST(OutreachRunner, AFolderThatCannotBeSearchedHoldsItsLeadsTouches) {
     if (c.verb == "UID SEARCH") {
       ++searches;
       EXPECT_NE(c.line.find("OR FROM "), std::string::npos) << c.line;
-      EXPECT_NE(c.line.find("ann@anncorp.test"), std::string::npos) << c.line;
-      EXPECT_NE(c.line.find("bob@bobcorp.test"), std::string::npos) << c.line;
+      EXPECT_NE(c.line.find("FROM @anncorp.test"), std::string::npos) << c.line;
+      EXPECT_NE(c.line.find("FROM @bobcorp.test"), std::string::npos) << c.line;
+      EXPECT_EQ(c.line.find("dancorp"), std::string::npos) << c.line;
     }
   }
   EXPECT_EQ(lists, 2);

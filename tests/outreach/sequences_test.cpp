@@ -65,17 +65,17 @@ TEST(Sequences, CreateReplacesAndListShows) {
   EXPECT_EQ(s.status, "draft");
   ASSERT_EQ(s.touches.size(), 2u);
   EXPECT_EQ(s.touches[0].subject, "A");
-  EXPECT_EQ(rec::write_record_list(std::vector{s}).dump(),
-            R"([{"id":)" + std::to_string(s.id) + R"(,"lead_id":)" + std::to_string(o.lead) +
-                R"(,"lead_name":"Lee","lead_email":"lead@buyer.com","lead_company":"Buyer",)"
-                R"("pathway":"other","status":"draft","created_at":)" +
-                std::to_string(s.created_at) + R"(,"touches":[{"id":)" +
-                std::to_string(s.touches[0].id) +
-                R"(,"step":1,"day_offset":0,"subject":"A","body":"a","status":"pending",)"
-                R"("send_at":null,"sent_at":null},{"id":)" +
-                std::to_string(s.touches[1].id) +
-                R"(,"step":2,"day_offset":1,"subject":"B","body":"b","status":"pending",)"
-                R"("send_at":null,"sent_at":null}],"bounce_kind":null,"outcome":null}])");
+  EXPECT_EQ(
+      rec::write_record_list(std::vector{s}).dump(),
+      R"([{"id":)" + std::to_string(s.id) + R"(,"lead_id":)" + std::to_string(o.lead) +
+          R"(,"lead_name":"Lee","lead_email":"lead@buyer.com","lead_company":"Buyer",)"
+          R"("pathway":"other","status":"draft","created_at":)" +
+          std::to_string(s.created_at) + R"(,"touches":[{"id":)" + std::to_string(s.touches[0].id) +
+          R"(,"step":1,"day_offset":0,"subject":"A","body":"a","status":"pending",)"
+          R"("send_at":null,"sent_at":null},{"id":)" +
+          std::to_string(s.touches[1].id) +
+          R"(,"step":2,"day_offset":1,"subject":"B","body":"b","status":"pending",)"
+          R"("send_at":null,"sent_at":null}],"bounce_kind":null,"outcome":null,"held":null}])");
   EXPECT_EQ(*c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM sequence_touches"), 2);
   EXPECT_EQ(*c.query_scalar<std::string>("SELECT status FROM leads"), "in_sequence");
 }

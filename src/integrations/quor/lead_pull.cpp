@@ -7,6 +7,7 @@
 #include "integrations/quor/service_request.hpp"
 #include "integrations/quor/session.hpp"
 #include "lib/debug_log.hpp"
+#include "lib/email_address_check.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_case.hpp"
 #include "lib/unicode_text.hpp"
@@ -129,6 +130,11 @@ Result<void> import_one(sql::Connection& c, const AgentLead& lead, const Suppres
                         PullCounts& counts) {
   std::string address = contact_email(lead.public_contact);
   if (address.find('@') == std::string::npos) return {};
+  if (auto why = email_address_problem(address)) {
+    debug_log("quor_sync: skipped lead " + echoed_value(lead.id, kEchoedNameCodePoints) + " — " +
+              *why);
+    return {};
+  }
   if (address.size() > kMaxLeadKeyBytes || lead.id.size() > kMaxLeadKeyBytes) {
     debug_log("quor_sync: skipped a lead whose id or address is longer than " +
               std::to_string(kMaxLeadKeyBytes) + " bytes");

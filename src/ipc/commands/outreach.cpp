@@ -3,6 +3,7 @@
 #include "ipc/common_args.hpp"
 #include "ipc/ipc_results.hpp"
 #include "lib/clock.hpp"
+#include "outreach/found_mail_open.hpp"
 #include "outreach/leads.hpp"
 #include "outreach/pathways.hpp"
 #include "outreach/sequences.hpp"
@@ -216,12 +217,23 @@ void bind_outreach_commands(BodyRegistry& r) {
   r.sync<BySequence>("resume_sequence", [](Invocation& inv, const BySequence& a) {
     return resume_sequence(inv.conn(), a.seq_id, unix_now());
   });
-  r.sync<FindLeadReply>("find_lead_reply", [](Invocation& inv, const FindLeadReply& a) {
-    return find_lead_reply(inv.conn(), a.email);
-  });
-  r.sync<FindBounceMessage>("find_bounce_message", [](Invocation& inv, const FindBounceMessage& a) {
-    return find_bounce_message(inv.conn(), a.email, a.since);
-  });
+  r.async<FindLeadReply>(
+      "find_lead_reply",
+      [](Invocation& inv, const FindLeadReply& a) -> rt::Task<Result<std::optional<std::int64_t>>> {
+        auto db = inv.app->db();
+        if (!db) co_return AppError::other("store not registered");
+        auto open = open_lead_reply(db, inv.app->credentials, a.email);
+        co_return co_await std::move(open);
+      });
+  r.async<FindBounceMessage>(
+      "find_bounce_message",
+      [](Invocation& inv,
+         const FindBounceMessage& a) -> rt::Task<Result<std::optional<std::int64_t>>> {
+        auto db = inv.app->db();
+        if (!db) co_return AppError::other("store not registered");
+        auto open = open_bounce_report(db, inv.app->credentials, a.email, a.since);
+        co_return co_await std::move(open);
+      });
   r.sync("list_pathways", [](Invocation& inv) { return list_pathways(inv.conn()); });
   r.sync<SavePathway>("save_pathway", [](Invocation& inv, const SavePathway& a) {
     return save_pathway(inv.conn(), a.key, a.label, a.description, a.sort);

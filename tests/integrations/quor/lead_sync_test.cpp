@@ -118,6 +118,8 @@ TEST_F(QuorSync, PullSuppressesAndImports) {
           released("00a6", {{"email", "z@banned.example"}}),  // rejected domain
           released("00a7", "plain text"),                     // no address
           released("00a8", {{"email", "no-at-sign"}}),
+          released("00ab", {{"email", "ann\n@shop.example"}}),  // no address either
+          released("00ac", {{"email", "\"a b\"@shop.example"}}),
           released("00a9", {{"name", "Nameless"}}),
           released("00aa", {{"email", "bulk@buyer.example"}},
                    {{"buyer_type", "Private Label / Bulk"}, {"qualification", "good"}}),

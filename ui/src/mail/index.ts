@@ -50,6 +50,8 @@ export {
   shownMessage,
   shownRows,
   stepSelection,
+  notePlace,
+  placeIn,
   todoCount,
   type RowMemo,
 } from './listview.svelte';
@@ -68,6 +70,7 @@ export {
   type ContactList,
 } from './mailactions.svelte';
 export { isGoneElsewhere, joplinErrorText, messageText, refusedActionText, snoozePresets, threadText } from './actions';
+export { usePaneSource } from './pane';
 export { drafts, loadDrafts } from './drafts.svelte';
 export { afterSend, markCachedAnswered, settledBySend, type SentInfo } from './aftersend';
 export { deepSyncState, runDeepSync } from './deepsync.svelte';

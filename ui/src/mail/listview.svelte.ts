@@ -86,31 +86,69 @@ export function shownRows(view: string, now: Date = new Date(), memo?: RowMemo):
   return listUi.threading ? threadRows(rows) : rows;
 }
 
-// j / k: the next or previous row, clamped; from the first row when the selection is not shown.
-export function stepSelection(rows: ListRow[], selected: number | null, dir: 1 | -1): number | null {
-  if (rows.length === 0) return null;
-  const i = rows.findIndex((r) => r.id === selected);
-  if (i < 0) return rows[0]!.id;
-  return rows[Math.min(rows.length - 1, Math.max(0, i + dir))]!.id;
+// A row's place in `rows` (as the list draws them): its own row or, with conversations
+// grouped, its conversation's; -1 when the list does not show it.
+export function placeIn(rows: readonly Pick<ListRow, 'id' | 'subject'>[], id: number): number {
+  const i = rows.findIndex((r) => r.id === id);
+  if (i >= 0 || !listUi.threading) return i;
+  const m = messages.get(id);
+  const key = m ? conversationKey(m.subject || '(no subject)') : '';
+  return key === '' ? -1 : rows.findIndex((r) => conversationKey(r.subject) === key);
 }
 
-// The message the reading pane shows over `rows` (as the list draws them): the selected one
-// while the list shows it (its own row or, with conversations grouped, its conversation's);
-// none when a synchronisation took it away (only the user moves the pane on); else the first
-// row; null with no row. The pane, the keys and the command bar's "this" all take it from
-// here: never a selection the list no longer shows.
+// Where the pane's message stood the last time the list showed it: a message the list no
+// longer shows (read elsewhere, pushed past the list's limit) is stepped from there.
+let stood: { id: number; ids: readonly number[] } | null = null;
+export function notePlace(rows: readonly Pick<ListRow, 'id' | 'subject'>[], shown: number | null): void {
+  if (shown !== null && placeIn(rows, shown) >= 0) stood = { id: shown, ids: rows.map((r) => r.id) };
+}
+
+// The row `dir` steps from `id` in `rows`, passing over `skip`; from where `id` last stood when
+// the list no longer shows it. Null when there is none that way.
+export function neighbour(
+  rows: readonly Pick<ListRow, 'id' | 'subject'>[],
+  id: number,
+  dir: 1 | -1,
+  skip: ReadonlySet<number> = new Set(),
+): number | null {
+  const here = placeIn(rows, id);
+  if (here >= 0) {
+    for (let i = here + dir; i >= 0 && i < rows.length; i += dir) if (!skip.has(rows[i]!.id)) return rows[i]!.id;
+    return null;
+  }
+  if (stood?.id !== id) return null;
+  const shownNow = new Set(rows.map((r) => r.id));
+  const at = stood.ids.indexOf(id);
+  for (let i = at + dir; i >= 0 && i < stood.ids.length; i += dir) {
+    const other = stood.ids[i]!;
+    if (shownNow.has(other) && !skip.has(other)) return other;
+  }
+  return null;
+}
+
+// j / k: the next or previous row, clamped at the ends. A message the list no longer shows is
+// stepped from where it stood; the first row when that is not known.
+export function stepSelection(rows: ListRow[], selected: number | null, dir: 1 | -1): number | null {
+  if (rows.length === 0) return null;
+  if (selected === null) return rows[0]!.id;
+  const known = placeIn(rows, selected) >= 0 || stood?.id === selected;
+  return neighbour(rows, selected, dir) ?? (known ? selected : rows[0]!.id);
+}
+
+// The message the reading pane shows over `rows` (as the list draws them): the one the user
+// opened while the store holds it, whichever list it left (only the user moves the pane on);
+// none when the store let it go (the pane says so); the first row when none is open. The
+// pane, the keys and the command bar's "this" all take it from here.
 export function shownMessage(rows: readonly Pick<ListRow, 'id' | 'subject'>[], selected: number | null): number | null {
   if (selected !== null) {
-    if (rows.some((r) => r.id === selected)) return selected;
-    const m = listUi.threading ? messages.get(selected) : undefined;
-    const key = m ? conversationKey(m.subject || '(no subject)') : '';
-    if (key !== '' && rows.some((r) => conversationKey(r.subject) === key)) return selected;
+    if (placeIn(rows, selected) >= 0) return selected;
     if (selected === mail.gone) return null;
+    if (messages.get(selected)) return selected;
   }
   return rows[0]?.id ?? null;
 }
 
-// Whether the pane, showing `shown`, stands on a message that left by a synchronisation.
+// Whether the pane, showing `shown`, stands on a message the store let go of.
 export function shownLeft(shown: number | null): boolean {
   return shown === null && mail.selected !== null && mail.selected === mail.gone;
 }

@@ -9,6 +9,7 @@ import { readTurns, type Shown } from './read_turns';
 import { realClock } from '../shared/clock';
 import { putBack } from '../shared/putback';
 import { dropHit, searchAgain, searchState, useSearchSource } from '../search';
+import { isGoneElsewhere } from './actions';
 
 export interface AccountStatus {
   ok: boolean;
@@ -143,11 +144,32 @@ export const messages = {
 // The text the pane shows (and a key or the command bar says) once its message has left.
 export const GONE_ELSEWHERE = 'This message was moved or deleted on another device';
 
-// A list read again from the store: one that no longer holds the message the pane shows
-// leaves the pane saying so, rather than on another message the user never picked.
-export function noteLeaving(before: readonly number[], after: readonly number[]): void {
+// Every list held, with the search shown over them.
+function listedAnywhere(id: number): boolean {
+  return (
+    mail.inbox.includes(id) ||
+    mail.todos.includes(id) ||
+    mail.sent.includes(id) ||
+    mail.spam.includes(id) ||
+    (mail.folder?.rows.includes(id) ?? false) ||
+    (searchState.results?.includes(id) ?? false)
+  );
+}
+
+// After the lists were read again: the message the pane shows stays while the store holds it,
+// whichever list it left (read elsewhere, pushed past a list's limit). One no list holds any
+// more is asked of the store; only one the store let go of leaves the pane saying so.
+export async function keepShown(): Promise<void> {
   const id = mail.selected;
-  if (id !== null && before.includes(id) && !after.includes(id)) mail.gone = id;
+  if (!mail.desktop || id === null || id === mail.gone || listedAnywhere(id)) return;
+  try {
+    const m = await ipc.getMessage(id);
+    if (mail.selected === id) messages.set(withKnownBody(m, messages.get(id)));
+  } catch (e) {
+    if (!isGoneElsewhere(e) || mail.selected !== id || listedAnywhere(id)) return;
+    messages.remove(id);
+    mail.gone = id;
+  }
 }
 
 // The search shown over the lists reads and fills this cache.
@@ -338,10 +360,9 @@ function readRest(pass: number): Promise<void> {
       const rows = (await ipc.listTodos(TODO_LIMIT, false)) as MessageDto[];
       if (pass !== todoPass || !turns.take('todos', turn)) return;
       messages.setRows(rows);
-      const ids = rows.map((m) => m.id);
-      noteLeaving(mail.todos, ids);
-      mail.todos = ids;
+      mail.todos = rows.map((m) => m.id);
       mail.todosWhole = true;
+      await keepShown();
     } catch (e) {
       console.error('list_todos:', e);
     } finally {
@@ -428,6 +449,8 @@ export async function loadInboxes(sync = true, alsoSync: () => Promise<unknown>[
       ...(spamRows ? [] : mail.spam),
       ...(folderNow || !mail.folder ? [] : mail.folder.rows),
       ...(searchState.results ?? []),
+      // The pane's message, while it is open, whichever list it left.
+      ...(mail.selected !== null && mail.selected !== mail.gone ? [mail.selected] : []),
     ];
     for (const id of carried) {
       const m = old.get(id);
@@ -435,8 +458,6 @@ export async function loadInboxes(sync = true, alsoSync: () => Promise<unknown>[
     }
     messages.replace(next);
     const ids = (rows: readonly MessageDto[]) => rows.map((m) => m.id);
-    const listed = () => [...mail.inbox, ...mail.todos, ...(mail.folder?.rows ?? []), ...mail.sent, ...mail.spam];
-    const before = listed();
     if (inbox) mail.inbox = ids(inbox);
     if (todos) mail.todos = ids(todos);
     if (folderNow) mail.folder!.rows = ids(folderNow);
@@ -446,7 +467,6 @@ export async function loadInboxes(sync = true, alsoSync: () => Promise<unknown>[
       // The Spam badge counts the same store.
       void refreshSpamCount();
     }
-    noteLeaving(before, listed());
     if (todos) {
       const pass = ++todoPass;
       mail.todosWhole = readsWhole(todoLimit, todos.length);
@@ -467,9 +487,8 @@ export async function loadInboxes(sync = true, alsoSync: () => Promise<unknown>[
     else if (turns.take('counts', turn)) mail.unread = Number(unread.value) || 0;
     for (const a of mail.accounts) a.unread = Number(a.unread) || 0;
     // A search shown reads the store again too: a hit gone from it leaves the rows and the count.
-    const hitsBefore = searchState.results ?? [];
     await searchAgain();
-    noteLeaving(hitsBefore, searchState.results ?? []);
+    await keepShown();
     keepHeldTicks();
     return true;
   } catch (e) {
@@ -540,7 +559,6 @@ export const accountName = (id: number) => mail.accounts.find((a) => a.id === id
 export function dropMessage(id: number): () => void {
   const m = messages.get(id);
   const folder = mail.folder;
-  const wasSelected = mail.selected === id;
   const at = {
     inbox: mail.inbox.indexOf(id),
     todos: mail.todos.indexOf(id),
@@ -557,8 +575,6 @@ export function dropMessage(id: number): () => void {
   mail.spam = without(mail.spam);
   if (mail.folder) mail.folder.rows = without(mail.folder.rows);
   mail.multi = without(mail.multi);
-  // The user's own removal: the pane goes on to another row.
-  if (mail.gone === id) mail.gone = null;
   return () => {
     if (m && !messages.get(id)) messages.set(m);
     mail.inbox = putBack(mail.inbox, id, at.inbox);
@@ -567,30 +583,19 @@ export function dropMessage(id: number): () => void {
     mail.spam = putBack(mail.spam, id, at.spam);
     if (mail.folder && mail.folder === folder) mail.folder.rows = putBack(mail.folder.rows, id, at.folder);
     hitBack();
-    // The pane went on to the next message; it shows the one that stayed again.
-    if (wasSelected && m) mail.selected = id;
   };
 }
 
 // One list read from the store into the cache; `take` gets its ids. A failed read is logged
 // and leaves the list as it was.
-// `held` is the list as it stands, to tell whether the pane's message left it.
-async function readList(
-  list: Shown,
-  folder: string,
-  accountId: number | null,
-  limit: number,
-  held: () => readonly number[],
-  take: (ids: number[]) => void,
-) {
+async function readList(list: Shown, folder: string, accountId: number | null, limit: number, take: (ids: number[]) => void) {
   try {
     const turn = turns.begin();
     const rows = (await ipc.listMessages(folder, accountId, limit, false)) as MessageDto[];
     if (!turns.take(list, turn)) return;
     messages.setRows(rows);
-    const ids = rows.map((m) => m.id);
-    noteLeaving(held(), ids);
-    take(ids);
+    take(rows.map((m) => m.id));
+    await keepShown();
   } catch (e) {
     console.error(`list_messages ${folder}:`, e);
   }
@@ -642,7 +647,6 @@ export async function openFolder(accountId: number, folder: string, label: strin
       folder,
       accountId,
       mail.limits.folder,
-      () => (current() ? mail.folder!.rows : []),
       (ids) => {
         if (current()) mail.folder!.rows = ids;
       },
@@ -693,7 +697,7 @@ export async function enterSent() {
   mail.sentLoading = true;
   mail.limits.sent = LIMIT_STEP.sent;
   held.sent = true;
-  const list = () => readList('sent', 'SENT', null, mail.limits.sent, () => mail.sent, (ids) => {
+  const list = () => readList('sent', 'SENT', null, mail.limits.sent, (ids) => {
       mail.sent = ids;
     });
   try {
@@ -715,7 +719,7 @@ export async function enterSpam(stillShown: () => boolean) {
   spamState.loading = true;
   mail.limits.spam = LIMIT_STEP.spam;
   held.spam = true;
-  const list = () => readList('spam', 'SPAM', null, mail.limits.spam, () => mail.spam, (ids) => {
+  const list = () => readList('spam', 'SPAM', null, mail.limits.spam, (ids) => {
       mail.spam = ids;
     });
   try {
@@ -745,18 +749,18 @@ export async function loadMore(view: string) {
     if (mail.folder) {
       mail.limits.folder += LIMIT_STEP.folder;
       const f = mail.folder;
-      await readList('folder', f.folder, f.accountId, mail.limits.folder, () => f.rows, (ids) => {
+      await readList('folder', f.folder, f.accountId, mail.limits.folder, (ids) => {
         f.rows = ids;
       });
     } else if (view === 'sent' || view === 'spam') {
       const key = view;
       mail.limits[key] += LIMIT_STEP[key];
-      await readList(key, key.toUpperCase(), null, mail.limits[key], () => mail[key], (ids) => {
+      await readList(key, key.toUpperCase(), null, mail.limits[key], (ids) => {
         mail[key] = ids;
       });
     } else {
       mail.limits.inbox += LIMIT_STEP.inbox;
-      await readList('inbox', 'INBOX', null, mail.limits.inbox, () => mail.inbox, (ids) => {
+      await readList('inbox', 'INBOX', null, mail.limits.inbox, (ids) => {
         mail.inbox = ids;
       });
     }

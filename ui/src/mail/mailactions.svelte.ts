@@ -29,6 +29,7 @@ import {
   type Refused,
 } from './actions';
 import { showToast } from '../shared/toast.svelte';
+import { leaving, paneGone, type PaneMove } from './pane';
 
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -102,7 +103,8 @@ export async function doAction(id: number, action: Action, tell = true): Promise
     }
     return DONE;
   }
-  const putBack = dropMessage(id);
+  let putBack = () => {};
+  const move = leaving([id], () => (putBack = dropMessage(id)));
   if (!m.seen) shiftUnread(m, -1);
   try {
     if (action === 'spam') {
@@ -113,7 +115,7 @@ export async function doAction(id: number, action: Action, tell = true): Promise
   } catch (e) {
     if (!m.seen && !isGoneElsewhere(e)) shiftUnread(m, 1);
     const out = refused(m, action === 'spam' ? 'move that to Spam' : 'delete that', action, e, tell);
-    await takeBack(m, e, putBack);
+    await takeBack(m, e, putBack, move);
     return out;
   }
   await refreshUnread();
@@ -121,24 +123,29 @@ export async function doAction(id: number, action: Action, tell = true): Promise
   return DONE;
 }
 
-// A removal the back end refused: the row comes back at once where it stood, then the lists
-// are read again from the store, which keeps what the server kept. A message the server no
-// longer holds does not come back: the back end has let go of its row.
-async function takeBack(m: MessageDto, e: unknown, putBack: () => void = () => {}): Promise<void> {
-  if (!isGoneElsewhere(e)) putBack();
-  else dropStale(m);
+// A removal the back end refused: the row comes back at once where it stood, and the pane to
+// it, then the lists are read again from the store, which keeps what the server kept. A
+// message the server no longer holds does not come back: the back end has let go of its row,
+// and the pane says so.
+async function takeBack(m: MessageDto, e: unknown, putBack: () => void = () => {}, move?: PaneMove): Promise<void> {
+  if (!isGoneElsewhere(e)) {
+    putBack();
+    move?.refused();
+  } else {
+    dropStale(m);
+    move?.gone();
+  }
   await relist();
 }
 
 // The row of a message the store no longer holds leaves the lists, if it is still there. When
 // the pane shows it, the pane says it left and takes no other.
 function dropStale(m: MessageDto): void {
-  const shown = mail.selected === m.id;
   if (messages.get(m.id)) {
     dropMessage(m.id);
     if (!m.seen) shiftUnread(m, -1);
   }
-  if (shown) mail.gone = m.id;
+  paneGone(m.id);
 }
 
 // A message that could not be opened because another device moved or deleted it: its row
@@ -148,7 +155,7 @@ export function openedGone(id: number, e: unknown): boolean {
   void ipc.clientLog(`open id=${id}: ${errText(e)}`);
   const m = messages.get(id);
   if (m) dropStale(m);
-  else if (mail.selected === id) mail.gone = id;
+  else paneGone(id);
   void refreshUnread();
   return true;
 }
@@ -175,7 +182,7 @@ export async function backToInbox(m: MessageDto, teachIt: boolean, agent: string
     return out;
   }
   if (teachIt) await teach(m, 'not_spam');
-  dropMessage(m.id);
+  leaving([m.id], () => dropMessage(m.id));
   mail.spamCount = Math.max(0, mail.spamCount - 1);
   void refreshUnread();
   showToast('ok', teachIt ? `Moved to inbox — ${agent} will remember this isn't spam ✓` : 'Moved to inbox ✓');
@@ -202,7 +209,7 @@ export async function archive(m: MessageDto, tell = true): Promise<Outcome> {
     await takeBack(m, e);
     return out;
   }
-  dropMessage(m.id);
+  leaving([m.id], () => dropMessage(m.id));
   if (!m.seen) shiftUnread(m, -1);
   void refreshUnread();
   if (tell) showToast('ok', 'Archived ✓');
@@ -218,7 +225,7 @@ export async function snooze(m: MessageDto, until: Date, tell = true): Promise<O
     if (gone) return gone;
     return refused(m, 'snooze that', 'snooze_message', e, tell, false);
   }
-  dropMessage(m.id);
+  leaving([m.id], () => dropMessage(m.id));
   if (!m.seen) shiftUnread(m, -1);
   void refreshUnread();
   if (tell) showToast('ok', `Snoozed until ${snoozeLabel(until)}`);
@@ -359,10 +366,13 @@ export async function bulkAction(
       const outcome = action === 'spam' ? await ipc.markSpamBulk(refs) : await ipc.deleteBulk(refs);
       const { done, left, vanished, refused } = refusedOf(found, outcome);
       const gone = found.filter((m) => !left.has(m.id) && !vanished.has(m.id));
-      for (const m of found.filter((x) => !left.has(x.id))) {
-        dropMessage(m.id);
-        if (!m.seen) shiftUnread(m, -1);
-      }
+      // Gone elsewhere first: the pane says so when it showed one, and moves on past the rest.
+      for (const m of found.filter((x) => vanished.has(x.id))) dropStale(m);
+      leaving(
+        gone.map((m) => m.id),
+        () => gone.forEach((m) => dropMessage(m.id)),
+      );
+      for (const m of gone) if (!m.seen) shiftUnread(m, -1);
       if (refused.length > 0) {
         anyRefused = true;
         void ipc.clientLog(`bulk ${action} refused left=${left.size}: ${refusedText(refused)}`);
@@ -379,9 +389,6 @@ export async function bulkAction(
   if (view === 'spam') {
     await refreshSpamCount();
     if (anyRefused) await relist();
-    if (mail.selected !== null && !mail.spam.includes(mail.selected)) {
-      mail.selected = mail.spam[0] ?? null;
-    }
   } else {
     // Every list read again: after a refusal the rows are what the store (the server) holds.
     await relist();
@@ -425,7 +432,7 @@ export async function spamBulk(kind: SpamBulk, agent: string, ids: number[] = ma
   }
   const { done, left, vanished, refused } = refusedOf(found, outcome);
   const gone = found.filter((m) => !left.has(m.id) && !vanished.has(m.id));
-  vanished.forEach((id) => dropMessage(id));
+  for (const m of found.filter((x) => vanished.has(x.id))) dropStale(m);
   if (kind === 'not-spam') {
     for (const m of gone) {
       await ipc
@@ -433,14 +440,14 @@ export async function spamBulk(kind: SpamBulk, agent: string, ids: number[] = ma
         .catch(() => {});
     }
   }
-  gone.forEach((m) => dropMessage(m.id));
+  leaving(
+    gone.map((m) => m.id),
+    () => gone.forEach((m) => dropMessage(m.id)),
+  );
   if (refused.length > 0) await relist();
   if (gone.length > 0 || vanished.size > 0) {
     await refreshSpamCounts(kind === 'not-spam');
     void refreshUnread();
-  }
-  if (mail.selected === null || !mail.spam.includes(mail.selected)) {
-    mail.selected = mail.spam[0] ?? null;
   }
   if (refused.length > 0) {
     void ipc.clientLog(`spam ${kind} bulk refused left=${left.size}: ${refusedText(refused)}`);
@@ -470,7 +477,9 @@ export async function hideFromTodo(m: MessageDto, tell = true): Promise<Outcome>
   } catch (e) {
     return refused(m, 'take that off your to-dos', 'hide_from_todo', e, tell, false);
   }
-  if (!mail.hidden.includes(key)) mail.hidden = [...mail.hidden, key];
+  leaving([m.id], () => {
+    if (!mail.hidden.includes(key)) mail.hidden = [...mail.hidden, key];
+  });
   if (tell) showToast('ok', 'Off your to-dos — still unread in the inbox');
   return DONE;
 }
@@ -507,7 +516,10 @@ export async function hideFromTodoBulk(ids: number[] = mail.multi): Promise<void
       tally(byAccount, m.account_id, 1, errText(e));
     }
   }
-  mail.hidden = [...mail.hidden, ...taken.filter((k) => !mail.hidden.includes(k))];
+  leaving(
+    chosen.filter((m) => taken.includes(msgKey(m))).map((m) => m.id),
+    () => (mail.hidden = [...mail.hidden, ...taken.filter((k) => !mail.hidden.includes(k))]),
+  );
   mail.multi = [];
   if (byAccount.size > 0) {
     const why = refusedText([...byAccount.values()]);

@@ -79,6 +79,19 @@ export function startAllToast(started: number, failed: string[], from: string) {
   return s;
 }
 
+// What an import did: the new leads, those already in the book, and the rows refused with why
+// (the first few by their place in what was pasted).
+export function importToast(done: { inserted: number; refused: { row: number; email: string; error: string }[] }, rows: number) {
+  const n = done.inserted;
+  const there = rows - n - done.refused.length;
+  let s = `Imported ${n} new ${pl(n, 'lead', 'leads')}${there > 0 ? ` · ${there} already there` : ''}.`;
+  if (done.refused.length === 0) return s;
+  const shown = done.refused.slice(0, 3).map((r) => `row ${r.row} “${r.email.replace(/[\u0000-\u001f\u007f]/g, '␣')}”: ${r.error}`);
+  s += ` ${done.refused.length} refused — ${shown.join(' · ')}`;
+  if (done.refused.length > shown.length) s += ` · and ${done.refused.length - shown.length} more`;
+  return s;
+}
+
 export const liveToast = (name: string, from: string) =>
   `Live — touch 1 to ${name} goes out shortly from ${from}, the rest on schedule. It stops itself the moment they reply.`;
 
@@ -103,7 +116,7 @@ export async function draftHandOff(
   try {
     const id = await ipc.findLeadReply(s.lead_email, earliestSend(s, nowMs));
     if (id == null) {
-      showToast('err', `I can't find ${name}'s reply in your synced mail yet — open that inbox once and try again.`);
+      showToast('err', `I can't find ${name}'s reply in your mail — it may have been deleted.`);
       return;
     }
     let m: MessageDto | null = null;

@@ -52,6 +52,8 @@ export const searchState = $state({
   query: '',
   // null: no search run (or a blank query) — the view's own list shows.
   results: null as number[] | null,
+  // The query the results answer: a new one is the user's own move, a read again is not.
+  resultsFor: '',
   deep: false,
   status: '',
   filters: emptyFilters(),
@@ -162,6 +164,7 @@ export async function localSearch(): Promise<void> {
   const q = searchState.query.trim();
   if (!q) {
     searchState.results = null;
+    searchState.resultsFor = '';
     return;
   }
   if (!ipc.isDesktop()) {
@@ -169,6 +172,7 @@ export async function localSearch(): Promise<void> {
     searchState.results = source.sample().filter((m) =>
       `${m.name ?? ''} ${m.subject ?? ''}`.toLowerCase().includes(l),
     ).map((m) => m.id);
+    searchState.resultsFor = q;
     return;
   }
   const mine = ++asked;
@@ -178,6 +182,7 @@ export async function localSearch(): Promise<void> {
     if (!searchState.query.trim() || mine !== asked) return;
     for (const m of found) source.keep(m);
     listHits(found.map((m) => m.id));
+    searchState.resultsFor = q;
   } catch (e) {
     console.error('search_messages:', e);
   }
@@ -281,6 +286,7 @@ export function closeSearch(): void {
   searchState.open = false;
   searchState.query = '';
   searchState.results = null;
+  searchState.resultsFor = '';
   searchState.status = '';
   searchState.filters = emptyFilters();
   hits = { query: '', ids: new Set() };

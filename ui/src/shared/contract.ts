@@ -331,6 +331,11 @@ export interface LeadDto {
   follow_up_at: number | null;
 }
 
+export interface LeadImport {
+  inserted: number;
+  refused: RefusedLead[];
+}
+
 export interface LeadInputArg {
   email: string;
   name?: string | null;
@@ -466,6 +471,12 @@ export interface QuorSyncResult {
   statuses: number;
 }
 
+export interface RefusedLead {
+  row: number;
+  email: string;
+  error: string;
+}
+
 export interface RejectionDto {
   id: number;
   email: string;
@@ -568,6 +579,7 @@ export interface SequenceDto {
   touches: TouchDto[];
   bounce_kind: string | null;
   outcome: string | null;
+  held: string | null;
 }
 
 export interface SignatureDto {
@@ -905,7 +917,7 @@ export interface CommandAnswers {
   unhide_person: null;
   list_leads: LeadDto[];
   add_lead: number;
-  import_leads: number;
+  import_leads: LeadImport;
   set_lead_pathway: null;
   set_lead_status: null;
   set_lead_outcome: null;

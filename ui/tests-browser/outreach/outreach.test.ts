@@ -311,4 +311,46 @@ describe.skipIf(skip !== null)('the outreach workspace in Chromium', () => {
     await page.getByRole('dialog').getByText('anna@deli.example').first().waitFor();
     await h!.screenshot('browser-outreach-handoff');
   });
+  it('says on the card why a touch is held, and only while the sequence runs', async () => {
+    const touch = { id: 1, step: 1, day_offset: 1, subject: 's', body: 'b', status: 'scheduled', send_at: 1, sent_at: null };
+    const why = 'the folder “Junk” could not be searched (NO [UNAVAILABLE] Junk is being repaired)';
+    const sequences = [
+      { id: 1, lead_id: 1, lead_name: 'Anna', lead_email: 'anna@deli.example', lead_company: 'Deli', pathway: 'delis', status: 'active', created_at: 0, touches: [touch], bounce_kind: null, outcome: null, held: why },
+      { id: 2, lead_id: 2, lead_name: 'Bo', lead_email: 'bo@deli.example', lead_company: 'Deli', pathway: 'delis', status: 'active', created_at: 0, touches: [{ ...touch, id: 2 }], bounce_kind: null, outcome: null, held: null },
+    ];
+    const page = await openOutreach({
+      list_leads: () => [lead(1, 'anna@deli.example', { status: 'in_sequence' }), lead(2, 'bo@deli.example', { status: 'in_sequence' })],
+      list_pathways: () => [],
+      list_outreach_templates: () => [],
+      list_sequences: () => sequences,
+    });
+    await page.getByRole('tab', { name: 'In flight' }).click();
+    const held = page.locator('[data-seq="anna@deli.example"] [data-testid=seq-held]');
+    await expect.poll(() => held.textContent()).toBe(`Next touch held until the next run — ${why}`);
+    expect(await page.locator('[data-seq="bo@deli.example"] [data-testid=seq-held]').count()).toBe(0);
+  });
+
+  it('imports the good rows, names the refused ones and keeps the paste to mend them', async () => {
+    const page = await openOutreach({
+      list_leads: () => [],
+      list_pathways: () => [{ key: 'delis', label: 'Delis', description: '', sort: 0 }],
+      list_outreach_templates: () => [],
+      list_sequences: () => [],
+      import_leads: (a) => ({
+        inserted: (a.rows as unknown[]).length - 1,
+        refused: [{ row: 2, email: 'ann..lee@deli.example', error: 'That doesn\'t look like an email address — its name has a misplaced dot.' }],
+      }),
+    });
+    await page.getByRole('tab', { name: 'Leads' }).click();
+    await page.getByRole('button', { name: '＋ Import leads' }).click();
+    const box = page.getByLabel('Pasted leads');
+    await box.fill('bo@deli.example, Bo\nann..lee@deli.example, Ann\ncy@farm.example');
+    await page.getByRole('button', { name: 'Import', exact: true }).click();
+    await toast()
+      .getByText(
+        'Imported 2 new leads. 1 refused — row 2 “ann..lee@deli.example”: That doesn\'t look like an email address — its name has a misplaced dot.',
+      )
+      .waitFor();
+    expect(await box.inputValue()).toContain('ann..lee@deli.example');
+  });
 });

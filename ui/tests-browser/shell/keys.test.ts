@@ -2,6 +2,7 @@
 // screen without a mail list the message selected before is out of sight and no key reaches it.
 import { afterEach, describe, expect, it } from 'vitest';
 import { message, open, ready, until, type Harness } from '../shared/harness';
+import { GONE_ELSEWHERE_MARK } from '../../src/shared/contract';
 
 const skip = ready();
 let h: Harness | null = null;
@@ -87,7 +88,12 @@ describe.skipIf(skip !== null)('mail keys in Chromium', () => {
       answers: {
         ...answers,
         list_messages: (a: Record<string, unknown>) => (a.folder === 'INBOX' ? rows : []),
-        get_message: (a: Record<string, unknown>) => rows.find((m) => m.id === a.id) ?? inbox[0],
+        // The store lets go of a row the synchronisation took: asked for it, it says so.
+        get_message: (a: Record<string, unknown>) => {
+          const m = rows.find((x) => x.id === a.id);
+          if (!m) throw new Error(`${GONE_ELSEWHERE_MARK}This message was moved or deleted on another device`);
+          return m;
+        },
       },
     });
     const page = h.page;

@@ -34,6 +34,7 @@ const seq = (status: string, email = 'buy@deli.example', over: Partial<SequenceD
   touches: [],
   bounce_kind: null,
   outcome: null,
+  held: null,
   ...over,
 });
 

@@ -6,6 +6,8 @@ import { closeSearch, searchState } from '../../src/search/search.svelte';
 import { drafts, draftPrefill, loadDrafts, type DraftListItem } from '../../src/mail/drafts.svelte';
 import { mail, messages, openFolder } from '../../src/mail/mail.svelte';
 import { spamBulk } from '../../src/mail/mailactions.svelte';
+import { usePaneSource } from '../../src/mail/pane';
+import { shownMessage, shownRows } from '../../src/mail/listview.svelte';
 import { toastState, closeToast } from '../../src/shared/toast.svelte';
 import type { MessageDto } from '../../src/mail/lists';
 import { takeConsoleErrors } from '../shared/console_errors';
@@ -194,6 +196,7 @@ describe('Spam view bulk buttons', () => {
     mail.spam = [1, 2, 3];
     mail.multi = [1, 2];
     mail.selected = 1;
+    usePaneSource({ rows: () => shownRows('spam'), shown: () => shownMessage(shownRows('spam'), mail.selected) });
   });
   const refs = [
     // The back end's MsgRef reads these names; `accountId` there fails every bulk action.
@@ -303,6 +306,7 @@ describe('the empty reading pane', () => {
     { name: 'the to-dos', view: 'todos', title: 'No to-dos', line: "You're all caught up." },
     { name: 'a search over a folder', view: 'mail', folder: 'Archive', search: true, title: 'No matches', line: 'Nothing here matches what you searched for.' },
   ])('over $name says "$title"', ({ view, folder, search, title, line }) => {
+    mail.selected = null;
     if (folder) mail.folder = { accountId: 1, folder, label: folder, loading: false, rows: [] };
     if (search) {
       searchState.query = 'glaze';

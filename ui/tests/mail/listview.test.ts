@@ -78,17 +78,19 @@ describe('the message the reading pane shows', () => {
   };
   it.each([
     ['the selection, listed', [1, 2], 2, false, 2],
-    ['the first row when the selection left the list', [1, 4], 2, false, 1],
+    // Only the user moves the pane: a message the list no longer shows stays while held.
+    ['the selection the list no longer shows, still held', [1, 4], 2, false, 2],
     ['the first row with nothing selected', [4, 1], null, false, 4],
-    ['none on an empty list', [], 2, false, null],
+    ['the selection over an empty list, still held', [], 2, false, 2],
+    ['none over an empty list with nothing selected', [], null, false, null],
+    ['the first row when the selection is held nowhere', [1, 4], 9, false, 1],
     ['a message of a grouped conversation that another row shows', [3, 1], 4, true, 4],
-    ['the first row when conversations are not grouped', [3, 1], 4, false, 3],
-    ['the first row when the selection is in no conversation shown', [3, 1], 5, true, 3],
-    // Taken away by a synchronisation: no other message until the user picks one.
-    ['none when the selection left by a synchronisation', [1, 4], 2, false, null, 2],
+    ['a held message with conversations not grouped', [3, 1], 4, false, 4],
+    // Let go of by the store: no other message until the user picks one.
+    ['none when the selection left the store', [1, 4], 2, false, null, 2],
     ['none when it left a grouped list too', [3, 1], 5, true, null, 5],
     ['the selection when it came back', [1, 2], 2, false, 2, 2],
-    ['the first row once the user picked another that left by their own hand', [1, 4], 3, false, 1, 2],
+    ['the one the user picked after another left', [1, 4], 3, false, 3, 2],
   ] as const)('%s', (_name, ids, selected, threading, want, gone: number | null = null) => {
     messages.replace(new Map(Object.entries(subjects).map(([id, subject]) => [Number(id), message(Number(id), { subject })])));
     listUi.threading = threading;

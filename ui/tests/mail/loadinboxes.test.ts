@@ -15,6 +15,7 @@ import {
 } from '../../src/mail/mail.svelte';
 import type { MessageDto } from '../../src/mail/lists';
 import { fakeBridge, message, reloadReads, type Call } from '../shared/support';
+import { GONE_ELSEWHERE_MARK } from '../../src/shared/contract';
 import { shownMessage, shownRows } from '../../src/mail/listview.svelte';
 import { closeSearch, doneText, searchNow, searchState } from '../../src/search/search.svelte';
 
@@ -112,6 +113,12 @@ describe('the selection across a reload', () => {
       list_todos: () => [message(2)],
       ...reloadReads,
       sync_account: () => 0,
+      // The store holds the Spam message and the folder's second; the others are gone.
+      get_message: (a) => {
+        if (a.id === 7 && archived.length === 2) return archive[0]!;
+        if (mail.spam.includes(Number(a.id))) return message(Number(a.id), { folder: 'SPAM' });
+        throw `${GONE_ELSEWHERE_MARK}This message was moved or deleted on another device`;
+      },
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
     mail.desktop = true;
@@ -131,7 +138,8 @@ describe('the selection across a reload', () => {
 
   it.each([
     ['an inbox message stays selected', 2, [], [1, 2], false, 2],
-    ['a Spam message still listed there stays selected', 7, [7], [1, 2], false, 1],
+    // Over the inbox list as it stands (no move of the user's): the message stays open.
+    ['a Spam message still listed there stays selected', 7, [7], [1, 2], false, 7],
     ['an inbox message another device moved: the pane shows none', 9, [], [9, 1, 2], false, null],
     ['a to-do another device deleted: the pane shows none', 9, [], [1, 2], true, null],
   ] as const)('%s', async (_name, selected, spam, inbox, todo, pane) => {
@@ -143,14 +151,13 @@ describe('the selection across a reload', () => {
     expect(await loadInboxes(false)).toBe(true);
     expect(mail.selected).toBe(selected);
     expect(mail.gone).toBe(pane === null ? selected : null);
-    // Over the inbox: the Spam message is not on screen there, so its first row is.
     expect(shown()).toBe(pane);
   });
 
-  it('lets the pane go on after the user removed the message it showed', async () => {
+  it('a message the user removed is not asked for again', async () => {
     messages.replace(new Map([9, 1, 2].map((id) => [id, message(id)])));
     mail.inbox = [9, 1, 2];
-    mail.selected = 9;
+    mail.selected = 1;
     dropMessage(9);
     expect(await loadInboxes(false)).toBe(true);
     expect(mail.gone).toBeNull();

@@ -16,6 +16,8 @@ import {
 import { toastState, closeToast } from '../../src/shared/toast.svelte';
 import type { MessageDto } from '../../src/mail/lists';
 import { message, reloadReads } from '../shared/support';
+import { usePaneSource } from '../../src/mail/pane';
+import { shownMessage, shownRows } from '../../src/mail/listview.svelte';
 
 const msg = message;
 
@@ -102,9 +104,10 @@ describe('single actions', () => {
     mail.accounts = [];
   });
 
-  // A removal shows at once; refused, the row comes back where it stood and the lists are read
-  // again from the store: a message the server still has stays, one the back end found gone
-  // from the server (and let go of) leaves.
+  // A removal shows at once and the pane goes on to the next row; refused, the row and the pane
+  // come back and the lists are read again from the store: a message the server still has
+  // stays, one the back end found gone from the server (and let go of) leaves, and the pane
+  // says so rather than showing the next row.
   it.each([
     ['delete', 'delete_message', "Couldn't delete that — Studio didn't take it: imap error: Connection refused", true],
     ['spam', 'mark_spam', "Couldn't move that to Spam — Studio didn't take it: imap error: Connection refused", true],
@@ -124,16 +127,19 @@ describe('single actions', () => {
       list_todos: () => [],
       [cmd]: () => new Promise((_, reject) => (refuse = reject)),
     });
+    const shown = () => shownMessage(shownRows('mail'), mail.selected);
+    usePaneSource({ rows: () => shownRows('mail'), shown });
     mail.selected = 2;
     const p = doAction(2, action);
     await vi.waitFor(() => expect(refuse).not.toBeNull(), { timeout: 10_000 });
     expect(mail.inbox).toEqual([1, 3]);
-    // The pane goes on to the next message meanwhile.
-    mail.selected = 3;
+    expect(shown()).toBe(3);
     refuse!(error);
     expect(await p).toEqual({ ok: false, text });
     expect(mail.inbox).toEqual(kept ? [1, 2, 3] : [1, 3]);
-    expect(mail.selected).toBe(kept ? 2 : 3);
+    expect(mail.selected).toBe(2);
+    expect(shown()).toBe(kept ? 2 : null);
+    mail.gone = null;
     expect(messages.get(2) !== undefined).toBe(kept);
     expect(toastState.current).toMatchObject({ kind: 'err', text });
     expect(calls.some(([c]) => c === 'record_spam_feedback')).toBe(false);

@@ -132,6 +132,7 @@ const seq = (touches: TouchDto[]): SequenceDto => ({
   touches,
   bounce_kind: null,
   outcome: null,
+  held: null,
 });
 
 describe('the daily figures', () => {

@@ -57,6 +57,7 @@ const seq = (id: number, status: string, touches: TouchDto[], over: Partial<Sequ
   touches,
   bounce_kind: null,
   outcome: null,
+  held: null,
   ...over,
 });
 

@@ -189,6 +189,7 @@ const sequence = (lead_id: number, status: string, touches: TouchDto[], name = '
   touches,
   bounce_kind: null,
   outcome: null,
+  held: null,
 });
 const DAY = 86_400;
 const NOW_MS = 1_800_000_000_000;
