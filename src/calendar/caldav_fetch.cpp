@@ -1,5 +1,7 @@
 #include "calendar/caldav_fetch.hpp"
 
+#include <optional>
+
 #include "calendar/caldav_href.hpp"
 #include "calendar/caldav_xml.hpp"
 #include "calendar/calendar_limits.hpp"
@@ -19,16 +21,24 @@ constexpr const char* kCollectionQuery =
     R"(<d:resourcetype/><d:displayname/><c:supported-calendar-component-set/></d:prop>)"
     R"(</d:propfind>)";
 
+bool refused_login(const AppError& e) {
+  return e.text.find(" → HTTP 401") != std::string::npos ||
+         e.text.find(" → HTTP 403") != std::string::npos;
+}
+
 // The principal's address, from the first candidate that names one; that candidate's
-// origin becomes the run's server.
+// origin becomes the run's server. A refused login outranks what later candidates answer:
+// it says the server is there and wants other credentials.
 rt::Task<Result<std::string>> find_principal(CaldavSession& session,
                                              const std::vector<std::string>& candidates) {
   AppError pending = AppError::calendar("no CalDAV server reachable for this account");
+  std::optional<AppError> refusal;
   for (const auto& candidate : candidates) {
     auto answer = co_await caldav_request(session, "PROPFIND", candidate, "0", kPrincipalQuery);
     if (!answer) {
       if (session.out_of_time()) co_return caldav_deadline_error(session.limits);
       pending = std::move(answer).error();
+      if (!refusal && refused_login(pending)) refusal = pending;
       continue;
     }
     if (auto href = principal_href(*answer)) {
@@ -37,7 +47,11 @@ rt::Task<Result<std::string>> find_principal(CaldavSession& session,
     }
     pending = AppError::calendar("no principal returned by " + shown_address(candidate));
   }
-  co_return pending;
+  if (refusal) co_return *refusal;
+  if (pending == caldav_deadline_error(session.limits)) co_return pending;
+  // Without an address the hosts tried are guesses: what a mail host answered (a certificate
+  // made for mail, a page that is no calendar) only says that no calendar is there.
+  co_return AppError::calendar(std::string(kNoCaldavAddressText) + " (" + pending.text + ")");
 }
 
 // The calendar home: the first home-set href that is not the principal itself.

@@ -44,6 +44,11 @@ struct DavCalendars {
   std::vector<std::string> others;
 };
 
+// Discovery found no calendar server for an account without a CalDAV address; the error
+// goes on with what the last host tried answered, in brackets.
+inline constexpr const char* kNoCaldavAddressText =
+    "no CalDAV address is set for this inbox and none was found at its mail server";
+
 // The calendar collections of the account, at most the session's cap of them; the given
 // address is one calendar when it lists none.
 rt::Task<Result<DavCalendars>> list_dav_calendars(CaldavSession& session, DavTarget target);

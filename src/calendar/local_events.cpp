@@ -53,8 +53,8 @@ Result<std::vector<EventDto>> list_events(sql::Connection& c, std::int64_t from_
           "COALESCE(c.display_name,'') AS calendar, COALESCE(e.all_day,0) AS all_day, "
           "COALESCE(c.color,'') AS color, c.account_id AS account_id, COALESCE(e.uid,'') AS uid, "
           "COALESCE(c.url,'') AS cal_url, COALESCE(e.description,'') AS description, "
-          "COALESCE(e.meet_url,'') AS meet_url, COALESCE(e.event_color,'') AS event_color "
-          "FROM events e JOIN calendars c ON c.id = e.calendar_id "
+          "COALESCE(e.meet_url,'') AS meet_url, COALESCE(e.event_color,'') AS event_color, "
+          "0 AS recurring FROM events e JOIN calendars c ON c.id = e.calendar_id "
           "WHERE e.start_ts >= ?1 AND e.start_ts <= ?2 "
           "ORDER BY e.start_ts, e.id",
           {from_ts, to_ts}));

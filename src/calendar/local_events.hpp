@@ -26,6 +26,7 @@ struct EventDto {
   std::string description;
   std::string meet_url;
   std::string event_color;
+  bool recurring = false;
 };
 
 struct CalendarDto {
@@ -75,7 +76,8 @@ QD_RECORD(qd::EventDto, "EventDto",
            field("all_day", &EventDto::all_day), field("color", &EventDto::color),
            field("account_id", &EventDto::account_id), field("uid", &EventDto::uid),
            field("cal_url", &EventDto::cal_url), field("description", &EventDto::description),
-           field("meet_url", &EventDto::meet_url), field("event_color", &EventDto::event_color)})
+           field("meet_url", &EventDto::meet_url), field("event_color", &EventDto::event_color),
+           field("recurring", &EventDto::recurring)})
 
 QD_RECORD(qd::CalendarDto, "CalendarDto",
           {field("url", &CalendarDto::url), field("name", &CalendarDto::name),

@@ -637,6 +637,49 @@ std::string many_events(const std::string& prefix, int n) {
 
 // A login page, a proxy's notice or plain text answered with a success status is no
 // WebDAV answer, wherever it comes: that request fails with what came instead.
+// An inbox without a CalDAV address: the hosts discovery tries are guesses, and what they
+// answer (a certificate made for another name, a page that is no calendar) is said as no
+// address found, the answers kept in brackets for the log; a refused login is said as it is,
+// whichever candidate refused.
+TEST_F(CaldavFake, DiscoveryWithoutAnAddressSaysNoneWasFound) {
+  const json refused = route("", 401);
+  const std::string no_address =
+      "calendar error: no CalDAV address is set for this inbox and none was found at its mail "
+      "server (";
+  struct Case {
+    const char* what;
+    std::string imap_host;
+    std::string email;
+    json routes;
+    std::string error_start;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"hosts whose certificates name other hosts", "mail.nocert.test", "ann@nocert.test",
+       json::object({{"*", route(kListing)}}), no_address, "'nocert.test'"},
+      {"a mail host that is no calendar server", "imap.example.test", "ann@example.org",
+       json::object({{"*", route("not found", 404)}}), no_address,
+       "PROPFIND https://example.org/ → HTTP 404"},
+      {"a refused login on the mail host, certificates for other hosts after it",
+       "imap.example.test", "ann@nocert.test",
+       json::object({{"PROPFIND imap.example.test/.well-known/caldav", refused}, {"*", refused}}),
+       "calendar error: PROPFIND https://imap.example.test/.well-known/caldav → HTTP 401",
+       "401 Unauthorized"},
+  };
+  for (const auto& c : cases) {
+    CaldavHarness h(
+        fake_.connect_to({c.imap_host, "nocert.test", "imap.example.test", "example.org"}));
+    h.account(c.email, c.imap_host, "", "");
+    h.mail_password("pw");
+    fake_.set_routes(c.routes);
+    auto a = h.sync();
+    ASSERT_FALSE(a.ok) << c.what;
+    EXPECT_TRUE(a.error.starts_with(c.error_start)) << c.what << ": " << a.error;
+    EXPECT_NE(a.error.find(c.error_part), std::string::npos) << c.what << ": " << a.error;
+    EXPECT_EQ(h.rows("SELECT COUNT(*) FROM calendars"), json::parse("[[0]]")) << c.what;
+  }
+}
+
 TEST_F(CaldavFake, AnswersThatAreNoMultistatusAreErrors) {
   h_.account("ann@example.org", "imap.example.test", kBase, "");
   h_.caldav_password("pw");
@@ -682,8 +725,9 @@ TEST_F(CaldavFake, AnswersThatAreNoMultistatusAreErrors) {
       {"every discovery candidate",
        "",
        {{"*", bad}},
-       "calendar error: PROPFIND https://example.org/",
-       ""},
+       "calendar error: no CalDAV address is set for this inbox and none was found at its mail "
+       "server (PROPFIND https://example.org/",
+       ")"},
       {"the calendar home",
        "",
        {{"PROPFIND imap.example.test/.well-known/caldav", route(principal)},

@@ -104,11 +104,13 @@ TEST(LocalEvents, ListedFields) {
   EXPECT_EQ(rec::write_record((*list)[0]).dump(),
             R"({"id":1,"summary":"S","start_ts":100,"end_ts":200,"location":"L","calendar":)"
             R"("Home","all_day":true,"color":"","account_id":1,"uid":"u","cal_url":)"
-            R"("durideda://caldav/1/home","description":"D","meet_url":"M","event_color":"5"})");
+            R"("durideda://caldav/1/home","description":"D","meet_url":"M","event_color":"5",)"
+            R"("recurring":false})");
   EXPECT_EQ(rec::write_record((*list)[1]).dump(),
             R"({"id":2,"summary":"","start_ts":150,"end_ts":0,"location":"","calendar":"",)"
             R"("all_day":false,"color":"#222","account_id":null,"uid":"v","cal_url":)"
-            R"("durideda://gtasks","description":"","meet_url":"","event_color":""})");
+            R"("durideda://gtasks","description":"","meet_url":"","event_color":"",)"
+            R"("recurring":false})");
 }
 
 TEST(LocalEvents, WritableCalendarsAccountFirst) {

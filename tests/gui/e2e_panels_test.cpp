@@ -88,7 +88,7 @@ TEST_F(PanelsFlow, SettingsTheAssistantPageAndComposeShowTheirTextsInTheSmallest
   EXPECT_EQ(run("return getComputedStyle(document.querySelector('.acct .dot')).backgroundColor;"),
             json("rgb(43, 179, 163)"));
   ASSERT_TRUE(click(".acct button", "Edit"));
-  ASSERT_TRUE(shows("main", "“⟳ Inbox calendars”")) << log();
+  ASSERT_TRUE(shows("main", "syncs by itself when QuorDesk starts, every 10 minutes")) << log();
   shot("3-accounts");
 
   // The assistant page: the week's figures from the store, and Close back to mail.

@@ -31,7 +31,7 @@ TEST_F(E2eFlow, FreshDataFolderShowsTheWelcomePage) {
   EXPECT_NE(wd_->text(welcome).find("Works with Gmail, Outlook, Yahoo, iCloud"), std::string::npos);
   // The start page's reads reached the back end through the bridge.
   EXPECT_TRUE(WebDriver::wait_for([&] {
-    return log().find(" client: initialLoad ok on attempt ") != std::string::npos;
+    return session_log().find(" client: initialLoad ok on attempt ") != std::string::npos;
   })) << log();
   // The bundled face loaded under the page's policy.
   auto fonts = wd_->async_script(

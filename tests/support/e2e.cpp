@@ -83,14 +83,20 @@ std::map<int, json> E2eFlow::invoke(const std::vector<json>& requests) {
   return answers;
 }
 
-::testing::AssertionResult E2eFlow::launch() {
-  // On a loaded machine WebKitWebDriver now and then never answers a new session although the
-  // program started and drew its page. That driver goes, with the program it started (its
-  // process group), and a second one gets one more try on a display that is up; any other
-  // failure is the test's.
+::testing::AssertionResult E2eFlow::launch(const std::filesystem::path& through) {
+  // A program that cannot open the inspector port its driver chose (another process bound it
+  // in between) says so at once, and that driver would wait on the port for good: a new driver
+  // chooses another. On a loaded machine WebKitWebDriver also now and then never answers a new
+  // session although the program started and drew its page: that one gets one more try. A
+  // driver given up on goes with the program it started (its process group); any other failure
+  // is the test's.
   std::optional<std::string> err;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  int timeouts = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
     wd_.reset();
+    // The program given up on is gone before the next starts: a live one would take the next
+    // start's hand-off, and write into the session's log.
+    if (attempt > 0) WebDriver::wait_for([&] { return !program_pid(); }, std::chrono::seconds(30));
     if (!x_->running()) {
       std::cerr << "launch: the X server " << x_->display() << " ended; starting another\n";
       x_.emplace();
@@ -99,9 +105,14 @@ std::map<int, json> E2eFlow::invoke(const std::vector<json>& requests) {
     }
     wd_.emplace(env_, tmp_.path() / "webdriver.out");
     if (!wd_->ready()) return ::testing::AssertionFailure() << "WebKitWebDriver did not start";
-    err = wd_->start_session(exe_.string());
+    session_log_from_ = log().size();
+    err = wd_->start_session((through.empty() ? exe_ : through).string());
     if (!err) return ::testing::AssertionSuccess();
-    if (*err != kWdTimedOut) break;
+    if (*err == kWdTimedOut) {
+      if (++timeouts > 1) break;
+    } else if (!err->starts_with(kInspectorUnbound)) {
+      break;
+    }
     std::cerr << "launch: WebKitWebDriver gave no session (" << *err << "); starting it again\n";
   }
   return ::testing::AssertionFailure() << "no session: " << *err << "\n" << log();
@@ -164,6 +175,11 @@ std::int64_t E2eFlow::store_count(const std::string& sql) const {
 
 std::string E2eFlow::log() const {
   return read_file(appdata_ / "com.quordesk.app" / "durideda-debug.log");
+}
+
+std::string E2eFlow::session_log() const {
+  const std::string l = log();
+  return l.substr(std::min(session_log_from_, l.size()));
 }
 
 nlohmann::json add_account_request(const std::string& name, const std::string& email,

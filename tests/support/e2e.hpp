@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -67,12 +68,16 @@ class E2eFlow : public ::testing::Test {
 
   // Runs IPC commands on this flow's data folder through qd-invoke; answers by id.
   std::map<int, nlohmann::json> invoke(const std::vector<nlohmann::json>& requests);
-  // Starts the program through the driver; false (with the reason recorded) on failure.
-  ::testing::AssertionResult launch();
+  // Starts the program through the driver (by `through`, a script that ends by running it,
+  // when given); false (with the reason recorded) on failure.
+  ::testing::AssertionResult launch(const std::filesystem::path& through = {});
   // build/screenshots/{flow}-{step}.png
   void shot(const std::string& step);
   std::string flow_name() const;
   std::string log() const;
+  // The log from the start of the program the session drives on: the lines of starts the
+  // harness gave up on are not in it.
+  std::string session_log() const;
   // The program's smallest window, 940 × 600, once the page is laid out at that width.
   ::testing::AssertionResult use_smallest_window();
   // The running program: the process of our executable whose data folder is this flow's.
@@ -88,6 +93,7 @@ class E2eFlow : public ::testing::Test {
   std::filesystem::path appdata_;
   std::map<std::string, std::string> env_;
   std::optional<WebDriver> wd_;
+  std::size_t session_log_from_ = 0;
 };
 
 }  // namespace qd::test

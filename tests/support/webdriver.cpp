@@ -22,10 +22,14 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
+int ask_give_up(void* give_up, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(give_up))() ? 1 : 0;
+}
+
 }  // namespace
 
 WdAnswer wd_request(const std::string& method, const std::string& url, const json* body,
-                    long timeout_s) {
+                    long timeout_s, const std::function<bool()>& give_up) {
   WdAnswer a;
   CURL* c = curl_easy_init();
   if (!c) {
@@ -43,6 +47,11 @@ WdAnswer wd_request(const std::string& method, const std::string& url, const jso
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 5L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (give_up) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, ask_give_up);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &give_up);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   if (method == "POST") {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
@@ -68,7 +77,8 @@ WdAnswer wd_request(const std::string& method, const std::string& url, const jso
 }
 
 WebDriver::WebDriver(const std::map<std::string, std::string>& env,
-                     const std::filesystem::path& log) {
+                     const std::filesystem::path& log)
+    : log_(log) {
   // Another test's driver can be given the same port; ours then fails to bind it, and the
   // port's answers (and the program a session there starts) would be the other test's.
   for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
@@ -101,11 +111,32 @@ std::optional<std::string> WebDriver::start_session(const std::string& binary,
   json caps = {
       {"capabilities",
        {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
-  WdAnswer a = wd_request("POST", base_ + "/session", &caps, timeout_s);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(log_, ec);
+  const std::uintmax_t from = ec ? 0 : size;
+  std::string unbound;
+  WdAnswer a = wd_request("POST", base_ + "/session", &caps, timeout_s, [&] {
+    unbound = inspector_failure(from);
+    return !unbound.empty();
+  });
+  // A session that came despite the line is not in the program started here: whatever holds
+  // the port answered.
+  if (unbound.empty()) unbound = inspector_failure(from);
+  if (!unbound.empty()) return unbound;
   if (!a.ok()) return a.error.empty() ? std::string("no session") : a.error;
   session_ = a.value.value("sessionId", std::string());
   if (session_.empty()) return std::string("no session id in ") + a.value.dump();
   return std::nullopt;
+}
+
+std::string WebDriver::inspector_failure(std::uintmax_t from) const {
+  std::ifstream in(log_);
+  in.seekg(static_cast<std::streamoff>(from));
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(kInspectorUnbound);
+    if (at != std::string::npos) return line.substr(at);
+  }
+  return {};
 }
 
 void WebDriver::end_session() {

@@ -2,6 +2,7 @@
 // A small W3C WebDriver client for the end-to-end flows: WebKitWebDriver starts the real
 // program and drives its web view. Only loopback traffic.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,9 +35,16 @@ struct WdAnswer {
 // libcurl's text for a request the driver never answered in time.
 inline constexpr const char* kWdTimedOut = "Timeout was reached";
 
-// One HTTP exchange with the driver.
+// What WebKit writes to the program's standard error when it cannot open the inspector port
+// the driver chose for it ("… on 127.0.0.1:41234: Error binding to address 127.0.0.1:41234:
+// Address already in use"): the driver then waits on that port for good.
+inline constexpr const char* kInspectorUnbound = "Failed to start remote inspector server on ";
+
+// One HTTP exchange with the driver; `give_up`, when given, is asked at least once a second
+// while the answer is awaited and ends the wait when it holds.
 WdAnswer wd_request(const std::string& method, const std::string& url,
-                    const nlohmann::json* body = nullptr, long timeout_s = 90);
+                    const nlohmann::json* body = nullptr, long timeout_s = 90,
+                    const std::function<bool()>& give_up = {});
 
 class WebDriver {
  public:
@@ -52,7 +60,9 @@ class WebDriver {
   const std::string& last_error() const { return last_error_; }
 
   // Opens a session running `binary` (with `args`); answers the error text on failure. On a
-  // loaded machine the program's start alone can take minutes: the answer is awaited that long.
+  // loaded machine the program's start alone can take minutes: the answer is awaited that long,
+  // unless the program's output says it could not open its inspector port (the answer is then
+  // that line, from kInspectorUnbound on).
   std::optional<std::string> start_session(const std::string& binary,
                                            const std::vector<std::string>& args = {},
                                            long timeout_s = 300);
@@ -97,7 +107,11 @@ class WebDriver {
   WdAnswer session_call(const std::string& method, const std::string& path,
                         const nlohmann::json* body = nullptr);
 
+  // The line of the program's output since `from` that says it has no inspector, or empty.
+  std::string inspector_failure(std::uintmax_t from) const;
+
   int port_ = 0;
+  std::filesystem::path log_;  // the driver's output and the programs' it starts
   std::optional<ChildProcess> driver_;
   bool ready_ = false;
   std::string base_;

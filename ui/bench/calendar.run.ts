@@ -26,7 +26,7 @@ function monthOfEvents() {
     return {
       id: i + 1, summary: `Event ${i + 1}`, start_ts: start, end_ts: start + 3600, location: i % 3 ? '' : 'Hall B',
       calendar: 'Work', all_day: i % 50 === 0, color: '#039BE5', account_id: (i % 3) + 1, uid: `g${i}`,
-      cal_url: 'primary', description: '', meet_url: '', event_color: i % 7 ? '' : '#D50000',
+      cal_url: 'primary', description: '', meet_url: '', event_color: i % 7 ? '' : '#D50000', recurring: false,
     };
   });
 }

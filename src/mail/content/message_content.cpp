@@ -8,6 +8,7 @@
 #include "lib/unicode_text.hpp"
 #include "mail/account/folder_validity.hpp"
 #include "mail/account/imap_session.hpp"
+#include "mail/account/user_words.hpp"
 #include "mail/mime/charset.hpp"
 #include "mail/mime/mime_walk.hpp"
 
@@ -152,8 +153,11 @@ rt::Task<Result<MessageDto>> get_message(std::shared_ptr<Db> db, FetchRawMessage
 
   auto account = load_account_locked(*db, m.account_id);
   if (!account) co_return std::move(account).error();
-  auto task = load_message_body(std::move(fetch), std::move(account).value(), m.folder, m.uid);
+  auto task = load_message_body(std::move(fetch), *account, m.folder, m.uid);
   auto body = co_await std::move(task);
+  if (!body && imap::is_no_such_folder(body.error())) {
+    co_return folder_gone_elsewhere(m.folder, *account);
+  }
   if (!body) co_return std::move(body).error();
   auto stored = store_message_body(*db, id, *body);
   if (!stored) co_return std::move(stored).error();

@@ -34,7 +34,9 @@ rt::Task<Result<std::vector<FolderInfo>>> folder_counts(AccountRecord account, T
   auto list = (*client)->list_folders();
   auto folders = co_await std::move(list);
   if (!folders) co_return std::move(folders).error();
-  forget_unlisted_folders(ctx, account_id, *folders);
+  auto ask = check_unlisted_folders(**client, ctx.db, account_id, *folders);
+  const auto checked = co_await std::move(ask);
+  forget_unlisted_folders(ctx, account_id, *folders, checked);
   std::vector<FolderInfo> out;
   for (const auto& f : *folders) {
     auto examine = (*client)->select(f.name, true);

@@ -29,7 +29,8 @@ struct FolderInfo {
 // On a fresh connection: each folder examined (read-only, so counting changes no flag) and
 // searched for UNSEEN. A folder that cannot be examined is left out; a failed search counts
 // 0 unread. The listing is a whole one: what the store keeps of folders it no longer holds
-// goes (forget_unlisted_folders); a store failure there is logged and the counts still answered.
+// goes, or follows a folder renamed (check_unlisted_folders, forget_unlisted_folders); a store
+// failure there is logged and the counts still answered.
 rt::Task<Result<std::vector<FolderInfo>>> folder_counts(AccountRecord account, TaskContext ctx,
                                                         imap::ClientLimits limits = {});
 

@@ -92,6 +92,34 @@ Result<std::uint64_t> remove_message_rows(sql::Connection& c, std::int64_t accou
   return removed;
 }
 
+namespace {
+
+Result<std::uint64_t> move_in(sql::Connection& c, std::int64_t account_id, const std::string& from,
+                              const std::string& to, const std::string& remote) {
+  const sql::Params params{account_id, from, to};
+  const std::string where = " SET folder=?3 WHERE account_id=?1 AND folder=?2";
+  QD_TRY_ASSIGN(const std::int64_t moved, c.execute("UPDATE OR IGNORE messages" + where, params));
+  for (auto table : kSideTables)
+    QD_TRY(c.execute("UPDATE OR IGNORE " + std::string(table) + where, params));
+  QD_TRY(
+      c.execute("UPDATE OR IGNORE folders SET name=?3, remote_name=?4, listed_count=NULL, "
+                "listed_uid_next=NULL WHERE account_id=?1 AND name=?2",
+                {account_id, from, to, remote}));
+  return static_cast<std::uint64_t>(moved);
+}
+
+}  // namespace
+
+Result<std::uint64_t> move_folder_rows(sql::Connection& c, std::int64_t account_id,
+                                       const std::string& from, const std::string& to,
+                                       const std::string& remote) {
+  if (c.in_transaction()) return move_in(c, account_id, from, to, remote);
+  QD_TRY_ASSIGN(auto tx, sql::Transaction::begin(c, true));
+  QD_TRY_ASSIGN(const auto moved, move_in(c, account_id, from, to, remote));
+  QD_TRY(tx.commit());
+  return moved;
+}
+
 std::vector<std::int64_t> unlisted_uids(const std::vector<std::int64_t>& stored,
                                         const imap::UidListing& listing) {
   const std::int64_t end =

@@ -33,6 +33,15 @@ Result<std::uint64_t> remove_message_rows(sql::Connection& c, std::int64_t accou
                                           const std::string& folder_key,
                                           const std::vector<std::int64_t>& uids);
 
+// A folder renamed on the server: its rows, the records kept for them and its folder record
+// move from key `from` to key `to` (named `remote` on the server), under the same UIDs and
+// UIDVALIDITY; its last listing is listed again. What `to` already holds stays, and what of
+// `from` would take its place stays behind. In the caller's transaction when one is open,
+// else in one of its own. The number of message rows moved.
+Result<std::uint64_t> move_folder_rows(sql::Connection& c, std::int64_t account_id,
+                                       const std::string& from, const std::string& to,
+                                       const std::string& remote);
+
 // Of the UIDs stored for a folder, those a whole listing of it no longer holds. Only server
 // UIDs below the listing's end count: a stand-in under a negative UID is the program's own,
 // and a UID past the folder's UIDNEXT came after the listing.

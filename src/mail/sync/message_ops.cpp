@@ -7,6 +7,7 @@
 #include "lib/debug_log.hpp"
 #include "mail/account/account_record.hpp"
 #include "mail/account/folder_validity.hpp"
+#include "mail/account/user_words.hpp"
 #include "mail/sync/folder_state.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
@@ -29,20 +30,6 @@ Result<Addressed> load_addressed(Db& db, std::int64_t account_id, const std::str
   QD_TRY_ASSIGN(auto account, load_account(guard->conn(), account_id));
   QD_TRY_ASSIGN(auto validity, stored_uid_validity(guard->conn(), account_id, folder));
   return Addressed{std::move(account), StoredFolder(folder, validity)};
-}
-
-// The folder as the lists name it: a role folder by its role, any other by its server name.
-std::string folder_label(const std::string& key) {
-  if (key == "INBOX") return "Inbox";
-  if (key == "SENT") return "Sent";
-  if (key == "SPAM") return "Spam";
-  if (key == "TRASH") return "Trash";
-  if (key == "ARCHIVE") return "Archive";
-  return key;
-}
-
-std::string account_label(const AccountRecord& a) {
-  return a.name.empty() ? a.email : a.name;
 }
 
 // The subject of the message's stored row, to name it in an answer; empty without one.
@@ -116,10 +103,7 @@ AppError for_user(const AppError& e, const AccountRecord& account, const std::st
     if (e.text.rfind(lead, 0) != 0) return std::nullopt;
     return e.text.substr(lead.size());
   };
-  if (imap::is_no_such_folder(e)) {
-    return AppError::other("The folder " + folder_label(folder) + " no longer exists on " + who +
-                           "'s server");
-  }
+  if (imap::is_no_such_folder(e)) return folder_gone_elsewhere(folder, account);
   if (imap::is_no_such_target(e)) {
     return AppError::other("The folder to move it to does not exist on " + who + "'s server");
   }
@@ -559,6 +543,10 @@ rt::Task<Result<void>> mark_read(MailOps ops, std::int64_t account_id, std::stri
   if (missing && !missing->empty()) co_return answer_gone(*ops.db, account_id, folder, uid);
   Result<void> done = missing ? Result<void>{} : Result<void>(std::move(missing).error());
   if (folder_changed(done)) co_return std::move(done).error();
+  // A folder the server no longer has is not a server away: nothing here is kept for it.
+  if (!done && imap::is_no_such_folder(done.error())) {
+    co_return for_user(done.error(), a->account, folder);
+  }
   if (auto set = update_row(*ops.db, update, {seen, account_id, folder, uid}); !set) {
     co_return std::move(set).error();
   }
@@ -587,6 +575,9 @@ rt::Task<Result<void>> store_if_on_server(MailOps ops, const char* command, std:
   if (missing && !missing->empty()) co_return answer_gone(*ops.db, account_id, folder, uid);
   if (!missing) {
     if (imap::is_folder_changed(missing.error())) co_return std::move(missing).error();
+    if (imap::is_no_such_folder(missing.error())) {
+      co_return for_user(missing.error(), a->account, folder);
+    }
     debug_log(std::string(command) +
               ": stored, IMAP check failed acct=" + std::to_string(account_id) +
               " uid=" + std::to_string(uid) + ": " + text_of(missing.error()));

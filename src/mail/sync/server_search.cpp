@@ -32,6 +32,7 @@ namespace {
 struct FoldersListed {
   std::int64_t account_id = 0;
   std::vector<imap::Folder> listing;
+  std::optional<UnlistedCheck> check;
 };
 struct FolderOpened {
   std::int64_t account_id = 0;
@@ -84,10 +85,12 @@ std::vector<SearchedFolder> searched_folders(const std::vector<imap::Folder>& li
 
 // The messages are built outside the coroutines: g++ 12 destroys a braced temporary that
 // owns memory twice when it is made inside one.
-void send_listing(Sender& out, std::int64_t account_id, const std::vector<imap::Folder>& listing) {
+void send_listing(Sender& out, std::int64_t account_id, const std::vector<imap::Folder>& listing,
+                  const std::optional<UnlistedCheck>& check) {
   FoldersListed m;
   m.account_id = account_id;
   m.listing = listing;
+  m.check = check;
   out.send(std::move(m));
 }
 
@@ -217,21 +220,27 @@ rt::Task<void> search_folder_locked(ImapSession& session, std::int64_t account_i
   co_await std::move(run);
 }
 
-rt::Task<Result<std::vector<imap::Folder>>> list_locked(ImapSession& session,
-                                                        std::chrono::milliseconds limit,
-                                                        bool& expired) {
+// The listing, and on the same hold what the server says of the stored folders it leaves out.
+rt::Task<Result<std::vector<imap::Folder>>> list_locked(
+    ImapSession& session, std::shared_ptr<Db> db, std::int64_t account_id,
+    std::chrono::milliseconds limit, bool& expired, std::optional<UnlistedCheck>& check) {
   auto acquire = session.lock->acquire();
   co_await std::move(acquire);
   AsyncLockHold hold(session.lock);
   auto request = session.client->list_folders();
   auto list = limited(*session.client, limit, std::move(request), expired);
   Result<std::vector<imap::Folder>> listed = co_await std::move(list);
+  if (expired || !listed) co_return listed;
+  auto ask = check_unlisted_folders(*session.client, std::move(db), account_id, *listed);
+  check = co_await std::move(ask);
+  expired = session.client->broken();
   co_return listed;
 }
 
 // One account's search: it only sends; the collector writes and reports. Its failures end
 // it quietly, as the other accounts go on.
-rt::Task<void> search_account(AccountRecord account, std::shared_ptr<CredentialStore> creds,
+rt::Task<void> search_account(AccountRecord account, std::shared_ptr<Db> db,
+                              std::shared_ptr<CredentialStore> creds,
                               std::vector<std::string> terms, ServerSearchOptions opt, Sender out) {
   // A NUL cannot travel in any IMAP string form: "unsupported search text".
   for (const auto& t : terms)
@@ -242,12 +251,14 @@ rt::Task<void> search_account(AccountRecord account, std::shared_ptr<CredentialS
   const std::shared_ptr<ImapSession> session = std::move(*got);
 
   bool expired = false;
-  auto list = list_locked(*session, opt.request, expired);
+  std::optional<UnlistedCheck> check;
+  auto list = list_locked(*session, std::move(db), account.id, opt.request, expired, check);
   auto listed = co_await std::move(list);
   if (expired) drop_imap_session_if(account.id, session);
   if (expired || !listed) co_return;
-  // A folder renamed or deleted elsewhere leaves the store before its rows can be found.
-  send_listing(out, account.id, *listed);
+  // A folder renamed or deleted elsewhere leaves the store, or moves, before its rows can be
+  // found.
+  send_listing(out, account.id, *listed, check);
 
   const std::vector<SearchedFolder> chosen = searched_folders(*listed);
   std::unordered_set<std::string> seen_ids;
@@ -377,7 +388,7 @@ OJson progress_payload(const FolderDone& m, std::uint64_t total) {
 Result<void> collect(const TaskContext& ctx, Db& db, RemovalCounts& before,
                      const SearchMessage& next, std::uint64_t& total) {
   if (auto* listed = std::get_if<FoldersListed>(&next)) {
-    forget_unlisted_folders(ctx, listed->account_id, listed->listing);
+    forget_unlisted_folders(ctx, listed->account_id, listed->listing, listed->check);
     return ok_void();
   }
   if (auto* opened = std::get_if<FolderOpened>(&next)) return note_validity(db, before, *opened);
@@ -429,7 +440,8 @@ rt::Task<Result<std::uint64_t>> search_server(TaskContext ctx, std::string query
   {
     Channel<SearchMessage> channel;
     for (auto& account : *accounts) {
-      rt::spawn(search_account(std::move(account), ctx.credentials, terms, opt, channel.sender()));
+      rt::spawn(
+          search_account(std::move(account), *db, ctx.credentials, terms, opt, channel.sender()));
     }
     // One message object for the whole loop, handled by a plain function: g++ 12 mishandles
     // objects that own memory and live in a loop body of a coroutine.

@@ -12,6 +12,7 @@
 #include "lib/channel.hpp"
 #include "lib/debug_log.hpp"
 
+#include "mail/account/user_words.hpp"
 #include "mail/content/message_content.hpp"
 #include "mail/sync/delivery_report.hpp"
 #include "mail/sync/folder_page.hpp"
@@ -479,6 +480,9 @@ rt::Task<Result<FolderSync>> copy_folder(std::shared_ptr<imap::Client> client,
   }
   auto logout = client->logout();
   co_await std::move(logout);
+  if (!written && imap::is_no_such_folder(written.error())) {
+    co_return folder_gone_elsewhere(folder_key, *account);
+  }
   if (!written) co_return std::move(written).error();
 
   if (news) {

@@ -1005,7 +1005,9 @@ TEST(MailCommands, FailuresAreSaidWithTheAccountTheFolderAndTheReason) {
   };
   const std::vector<Case> cases = {
       {"a folder removed on the server", server.port(), "Customers/Casa Viva",
-       "The folder Customers/Casa Viva no longer exists on Me's server"},
+       "The folder \xE2\x80\x9C"
+       "Customers/Casa Viva\xE2\x80\x9D no longer exists on Me's server \xE2\x80\x94 renamed or "
+       "deleted elsewhere"},
       {"a refusal with the server's timing", server.port(), "INBOX", "Permission denied"},
       {"no server listening", closed, "INBOX",
        "Couldn't reach Me's mail server (127.0.0.1:" + std::to_string(closed) +

@@ -19,12 +19,15 @@
 #include "mail/sync/folder_counts.hpp"
 #include "mail/sync/message_ops.hpp"
 #include "mail/sync/server_search.hpp"
+#include "mail/sync/snooze_wake.hpp"
 #include "mail/sync/sync_folder.hpp"
+#include "messages/snoozes.hpp"
 #include "support/dovecot.hpp"
 #include "support/fake_imap.hpp"
 #include "support/imap_limits.hpp"
 #include "support/run_task.hpp"
 #include "support/sync_harness.hpp"
+#include "todos/followups.hpp"
 
 namespace qd {
 namespace {
@@ -120,7 +123,7 @@ TEST(VanishedFolders, OnlyKeysNoListedFolderIsFiledUnderLeave) {
     }
     {
       auto g = h.store.lock();
-      auto dropped = drop_unlisted_folders(g.conn(), a, k.listing);
+      auto dropped = drop_unlisted_folders(g.conn(), a, k.listing, {});
       ASSERT_TRUE(dropped.ok()) << k.what << ": " << dropped.error().text;
     }
     EXPECT_EQ(vanished_stored(h, a), k.left) << k.what;
@@ -143,11 +146,94 @@ TEST(VanishedFolders, OnlyKeysNoListedFolderIsFiledUnderLeave) {
   }
 }
 
-// Against Dovecot: "Clients" renamed and "Old" deleted on the phone. Their rows and the
-// snooze kept for one of them leave at the next whole folder listing, the folder tree's or a
-// deep search's, and the page is told to read its lists again; the renamed folder is listed
-// under its new name and opens into rows of its own.
-TEST(VanishedFolders, RenamedAndDeletedElsewhereLeaveAtTheNextListing) {
+// What the user made for a message follows it: a folder renamed keeps its rows, records and
+// their UIDs under the new key; of a folder gone, a snooze or follow-up whose message lies in
+// a listed folder (by Message-ID) moves to it and the rest leaves; a folder the server still
+// opens stays whole.
+TEST(VanishedFolders, WhatTheUserMadeFollowsItsMessage) {
+  // Clients:1 and Archive:1 carry the same Message-ID (the store's rows are numbered so).
+  const std::vector<std::pair<std::string, std::int64_t>> rows = {
+      {"INBOX", 5}, {"Clients", 1}, {"Clients", 2}, {"Archive", 1}};
+  const std::vector<Folder> listing = {vanished_listed("INBOX", FolderKind::Inbox),
+                                       vanished_listed("Archive"), vanished_listed("Clients 2024")};
+  struct Case {
+    const char* what;
+    UnlistedCheck check;
+    const char* left;
+    const char* snoozed;
+    const char* followups;
+  };
+  const Case cases[] = {
+      {"renamed",
+       {{}, {{"Clients", {"Clients 2024", "Clients 2024"}}}},
+       "Archive:1 Clients 2024:1 Clients 2024:2 INBOX:5",
+       "Clients 2024:1 Clients 2024:2",
+       "Clients 2024:1 Clients 2024:2"},
+      {"gone, one message filed elsewhere", {}, "Archive:1 INBOX:5", "Archive:1", "Archive:1"},
+      {"left out of the listing but still there",
+       {{"Clients"}, {}},
+       "Archive:1 Clients:1 Clients:2 INBOX:5",
+       "Clients:1 Clients:2",
+       "Clients:1 Clients:2"},
+  };
+  const auto keys = [](test::SyncHarness& h, const char* table, std::int64_t a) {
+    return h.text(std::string("SELECT COALESCE(group_concat(k, ' '), '') FROM (SELECT folder || "
+                              "':' || uid AS k FROM ") +
+                      table + " WHERE account_id=?1 ORDER BY folder, uid)",
+                  {a});
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    test::SyncHarness h;
+    const std::int64_t a = h.store.add_account();
+    for (const auto& [folder, uid] : rows) {
+      h.store.add({.account_id = a, .folder = folder, .uid = uid});
+      h.store.exec(
+          "INSERT OR IGNORE INTO folders (account_id, name, remote_name, uid_validity) VALUES "
+          "(?1, ?2, ?2, 7)",
+          {a, folder});
+    }
+    for (const std::int64_t uid : {1, 2}) {
+      auto g = h.store.lock();
+      ASSERT_TRUE(snooze_message(g.conn(), {a, "Clients", uid}, std::nullopt, 4000000000).ok());
+      ASSERT_TRUE(dismiss_followup(g.conn(), {a, "Clients", uid}).ok());
+    }
+    {
+      auto g = h.store.lock();
+      auto dropped = drop_unlisted_folders(g.conn(), a, listing, k.check);
+      ASSERT_TRUE(dropped.ok()) << dropped.error().text;
+    }
+    EXPECT_EQ(vanished_stored(h, a), k.left);
+    EXPECT_EQ(keys(h, "snoozed", a), k.snoozed);
+    EXPECT_EQ(keys(h, "followups", a), k.followups);
+    EXPECT_EQ(h.text("SELECT COALESCE(group_concat(name || '=' || remote_name, ' '), '') FROM "
+                     "(SELECT name, remote_name FROM folders WHERE account_id=?1 AND name LIKE "
+                     "'Clients%' ORDER BY name)",
+                     {a}),
+              std::string(k.left).find("Clients 2024") != std::string::npos
+                  ? "Clients 2024=Clients 2024"
+              : std::string(k.left).find("Clients") != std::string::npos ? "Clients=Clients"
+                                                                         : "");
+  }
+}
+
+// The account's snoozes as the Snoozed tab lists them: "folder:uid subject", soonest first.
+std::string vanished_snoozes(test::SyncHarness& h) {
+  auto g = h.store.lock();
+  auto listed = list_snoozed(g.conn());
+  EXPECT_TRUE(listed.ok()) << listed.error().text;
+  std::string out;
+  for (const auto& s : listed.ok() ? *listed : std::vector<SnoozedDto>{}) {
+    out += (out.empty() ? "" : ", ") + s.folder + ":" + std::to_string(s.uid) + " " + s.subject;
+  }
+  return out;
+}
+
+// Against Dovecot: "Clients" renamed and "Old" deleted on the phone, at the next whole folder
+// listing (the folder tree's or a deep search's). The renamed folder keeps its rows, the snooze
+// and the follow-up under its new name, and acting on them reaches the server; the deleted
+// one's rows and snooze leave; the page is told to read its lists again.
+TEST(VanishedFolders, RenamedFollowAndDeletedLeaveAtTheNextListing) {
   QD_REQUIRE_DOVECOT(dv);
   const auto by_tree = [](test::SyncHarness& h, const AccountRecord& account) {
     auto counts = test::run_task(folder_counts(account, h.ctx));
@@ -161,7 +247,6 @@ TEST(VanishedFolders, RenamedAndDeletedElsewhereLeaveAtTheNextListing) {
     o.limits = test::short_imap_limits().client;
     auto n = test::run_task(search_server(h.ctx, "nothing matches this", o));
     EXPECT_TRUE(n.ok()) << n.error().text;
-    drop_imap_session(account.id);
   };
   const std::pair<const char*, std::function<void(test::SyncHarness&, const AccountRecord&)>>
       listings[] = {{"folder tree", by_tree}, {"deep search", by_search}};
@@ -176,75 +261,196 @@ TEST(VanishedFolders, RenamedAndDeletedElsewhereLeaveAtTheNextListing) {
     ASSERT_TRUE(dv->save(u, "Old", test::mail("o@example.com", "Long ago")));
     test::SyncHarness h;
     const auto a = h.account(*dv, u);
+    drop_imap_session(a);
     for (const char* folder : {"INBOX", "Clients", "Old"}) {
       auto n = test::run_task(sync_folder(folder, a, 60, h.ctx));
       ASSERT_TRUE(n.ok()) << folder << ": " << n.error().text;
     }
-    vanished_keep_for(h, a, "Clients", 1);
+    {
+      auto g = h.store.lock();
+      const auto mid = g->query_scalar<std::string>(
+          "SELECT message_id FROM messages WHERE account_id=?1 AND folder='Clients' AND uid=1",
+          {a});
+      ASSERT_TRUE(mid.ok());
+      ASSERT_TRUE(snooze_message(g.conn(), {a, "Clients", 1}, *mid, 4000000000).ok());
+      ASSERT_TRUE(snooze_message(g.conn(), {a, "Old", 1}, std::nullopt, 4000000001).ok());
+      ASSERT_TRUE(dismiss_followup(g.conn(), {a, "Clients", 2}).ok());
+    }
     ASSERT_EQ(vanished_stored(h, a), "Clients:1 Clients:2 INBOX:1 Old:1");
+    ASSERT_EQ(vanished_snoozes(h), "Clients:1 Quote, Old:1 Long ago");
 
     ASSERT_EQ(dv->doveadm({"mailbox", "rename", "-u", u.address, "Clients", "Clients 2024"}), 0);
     ASSERT_EQ(dv->doveadm({"mailbox", "delete", "-u", u.address, "Old"}), 0);
     const AccountRecord account = vanished_account(h, a);
     h.take_events();
     list(h, account);
-    EXPECT_EQ(vanished_stored(h, a), "INBOX:1");
-    EXPECT_EQ(h.count("SELECT COUNT(*) FROM snoozed"), 0);
+    EXPECT_EQ(vanished_stored(h, a), "Clients 2024:1 Clients 2024:2 INBOX:1");
+    EXPECT_EQ(vanished_snoozes(h), "Clients 2024:1 Quote");
+    EXPECT_EQ(h.text("SELECT folder || ':' || uid || ':' || dismissed FROM followups"),
+              "Clients 2024:2:1");
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM folders WHERE name IN ('Clients', 'Old')"), 0);
     bool told = false;
     for (const auto& [name, payload] : h.take_events())
       if (name == "inbox-updated" && payload.value("changed", false)) told = true;
-    EXPECT_TRUE(told) << "the page was not told that rows left";
+    EXPECT_TRUE(told) << "the page was not told that rows moved and left";
+
+    // The folder under its new name synchronises into the same rows, and acting on them
+    // reaches the server's messages.
     auto n = test::run_task(sync_folder("Clients 2024", a, 60, h.ctx));
     ASSERT_TRUE(n.ok()) << n.error().text;
+    EXPECT_EQ(*n, 0u);
     EXPECT_EQ(vanished_stored(h, a), "Clients 2024:1 Clients 2024:2 INBOX:1");
+    const MailOps ops{h.store.db(), h.ctx.credentials, test::short_imap_limits()};
+    auto starred = test::run_task(set_flagged(ops, a, "Clients 2024", 2, true));
+    ASSERT_TRUE(starred.ok()) << starred.error().text;
+    EXPECT_NE(dv->fetch(u, "flags", "Clients 2024", "uid 2").find("\\Flagged"), std::string::npos);
+    ASSERT_TRUE(test::run_task(mark_read(ops, a, "Clients 2024", 1, true)).ok());
+    auto woken = test::run_task(wake_snoozed_message(ops, a, "Clients 2024", 1));
+    ASSERT_TRUE(woken.ok()) << woken.error().text;
+    EXPECT_EQ(vanished_snoozes(h), "");
+    EXPECT_EQ(dv->fetch(u, "flags", "Clients 2024", "uid 1").find("\\Seen"), std::string::npos);
+    drop_imap_session(a);
   }
 }
 
-// A listing that fails, breaks off or leaves out the inbox says nothing of what is gone.
-TEST(VanishedFolders, AListingThatIsNotWholeRemovesNothing) {
+// A listing that fails, breaks off or leaves out the inbox says nothing of what is gone; nor
+// does one that leaves out a folder the server still opens, or whose server cannot be asked
+// about it. Only a folder the server says it does not have goes, its snooze with it.
+TEST(VanishedFolders, OnlyAFolderTheServerSaysIsGoneLeaves) {
   QD_REQUIRE_DOVECOT(dv);  // for the test CA
   auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  using Command = test::FakeImap::Command;
+  const auto inbox_only = [](const Command& c) {
+    return "* LIST () \"/\" INBOX\r\n" + c.tag + " OK done\r\n";
+  };
+  const auto opens = [](const Command&) { return std::string(); };
   struct Case {
     const char* what;
-    std::function<std::string(const test::FakeImap::Command&)> list;
+    std::function<std::string(const Command&)> list, examine;
     bool fails;
+    const char* left;
   };
   const Case cases[] = {
-      {"refused",
-       [](const test::FakeImap::Command& c) { return c.tag + " NO [SERVERBUG] cannot list\r\n"; },
-       true},
+      {"refused", [](const Command& c) { return c.tag + " NO [SERVERBUG] cannot list\r\n"; }, opens,
+       true, "Clients:2 INBOX:1 SENT:3"},
       {"connection lost midway",
-       [](const test::FakeImap::Command&) {
-         return "* LIST () \"/\" INBOX\r\n" + test::FakeImap::kClose;
-       },
-       true},
+       [](const Command&) { return "* LIST () \"/\" INBOX\r\n" + test::FakeImap::kClose; }, opens,
+       true, "Clients:2 INBOX:1 SENT:3"},
       {"an entry that does not read",
-       [](const test::FakeImap::Command& c) {
+       [](const Command& c) {
          return "* LIST () \"/\" INBOX\r\n* LIST (\\HasNoChildren) \"/\"\r\n" + c.tag +
                 " OK done\r\n";
        },
-       true},
+       opens, true, "Clients:2 INBOX:1 SENT:3"},
       {"without the inbox",
-       [](const test::FakeImap::Command& c) {
-         return "* LIST () \"/\" Archive\r\n" + c.tag + " OK done\r\n";
-       },
-       false},
+       [](const Command& c) { return "* LIST () \"/\" Archive\r\n" + c.tag + " OK done\r\n"; },
+       opens, false, "Clients:2 INBOX:1 SENT:3"},
+      {"leaves out folders that still open", inbox_only, opens, false, "Clients:2 INBOX:1 SENT:3"},
+      {"the connection lost while asking", inbox_only,
+       [](const Command&) { return test::FakeImap::kClose; }, false, "Clients:2 INBOX:1 SENT:3"},
+      {"folders the server says it does not have", inbox_only,
+       [](const Command& c) { return c.tag + " NO [NONEXISTENT] Mailbox doesn't exist\r\n"; },
+       false, "INBOX:1"},
   };
   for (const auto& k : cases) {
-    test::FakeImap server(cert, key, [&](const test::FakeImap::Command& c) -> std::string {
-      return c.verb == "LIST" ? k.list(c) : "";
+    SCOPED_TRACE(k.what);
+    test::FakeImap server(cert, key, [&](const Command& c) -> std::string {
+      if (c.verb == "LIST") return k.list(c);
+      if (c.verb == "EXAMINE" && c.line.find("INBOX") == std::string::npos) return k.examine(c);
+      return "";
     });
     test::SyncHarness h;
     h.fake_account(server.port(), "Lone", "l@example.test");
     const std::int64_t a = 1;
-    for (const char* folder : {"INBOX", "Clients", "SENT"})
-      h.store.add({.account_id = a, .folder = folder, .uid = 1});
+    drop_imap_session(a);
+    // Each under a Message-ID of its own: the snooze has nowhere else to follow its message.
+    for (const auto& [folder, uid] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"INBOX", 1}, {"Clients", 2}, {"SENT", 3}}) {
+      h.store.add({.account_id = a, .folder = folder, .uid = uid});
+      h.store.exec(
+          "INSERT INTO folders (account_id, name, remote_name, uid_validity) VALUES (?1,?2,?2,7)",
+          {a, folder});
+    }
+    vanished_keep_for(h, a, "Clients", 2);
     const AccountRecord account = vanished_account(h, a);
     auto counts = test::run_task(folder_counts(account, h.ctx));
-    EXPECT_EQ(!counts.ok(), k.fails) << k.what;
-    EXPECT_EQ(vanished_stored(h, a), "Clients:1 INBOX:1 SENT:1") << k.what;
+    EXPECT_EQ(!counts.ok(), k.fails);
+    EXPECT_EQ(vanished_stored(h, a), k.left);
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM snoozed"),
+              std::string(k.left).find("Clients") != std::string::npos ? 1 : 0);
   }
+}
+
+// Acting on mail of a folder renamed or deleted on the phone, before any listing lets it go:
+// every action, opening it and a synchronisation of the folder (the refresh of an open folder)
+// say so in one text, whatever the server's own words, and nothing is kept here as done.
+TEST(VanishedFolders, ActingInAFolderGoneElsewhereSaysSo) {
+  QD_REQUIRE_DOVECOT(dv);  // for the test CA
+  auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  test::FakeImap server(cert, key, [](const test::FakeImap::Command& c) -> std::string {
+    if ((c.verb == "SELECT" || c.verb == "EXAMINE") && c.line.find("Clients") != std::string::npos)
+      return c.tag + " NO [NONEXISTENT] Mailbox doesn't exist: Clients\r\n";
+    return "";
+  });
+  test::SyncHarness h;
+  const std::int64_t a = h.fake_account(server.port(), "Work", "w@example.test");
+  drop_imap_session(a);
+  const std::int64_t id = h.store.add({.account_id = a, .folder = "Clients", .uid = 1});
+  h.store.exec("UPDATE messages SET seen=0 WHERE id=?1", {id});
+
+  const MailOps ops{h.store.db(), h.ctx.credentials, test::short_imap_limits()};
+  const std::string said =
+      "The folder \xE2\x80\x9C"
+      "Clients\xE2\x80\x9D no longer exists on Work's server \xE2\x80\x94 renamed or deleted "
+      "elsewhere";
+  const auto bulk_text = [](const Result<BulkOutcome>& r) -> Result<void> {
+    if (!r) return r.error();
+    if (r->failed.empty()) return ok_void();
+    return AppError::other(r->failed.front().error);
+  };
+  const std::vector<MsgRef> refs{{a, "Clients", 1}};
+  bool stored = false;
+  const std::pair<const char*, std::function<Result<void>()>> actions[] = {
+      {"archive", [&] { return test::run_task(archive_message(ops, a, "Clients", 1)); }},
+      {"delete", [&] { return test::run_task(delete_message(ops, a, "Clients", 1)); }},
+      {"spam", [&] { return test::run_task(mark_spam(ops, a, "Clients", 1)); }},
+      {"move to inbox", [&] { return test::run_task(move_to_inbox(ops, a, "Clients", 1)); }},
+      {"star", [&] { return test::run_task(set_flagged(ops, a, "Clients", 1, true)); }},
+      {"read", [&] { return test::run_task(mark_read(ops, a, "Clients", 1, true)); }},
+      {"snooze",
+       [&] {
+         return test::run_task(
+             store_if_on_server(ops, "snooze_message", a, "Clients", 1, [&](sql::Connection&) {
+               stored = true;
+               return ok_void();
+             }));
+       }},
+      {"bulk read", [&] { return bulk_text(test::run_task(mark_read_bulk(ops, refs, true))); }},
+      {"bulk delete", [&] { return bulk_text(test::run_task(delete_bulk(ops, refs))); }},
+      {"wake now", [&] { return test::run_task(wake_snoozed_message(ops, a, "Clients", 1)); }},
+      {"open",
+       [&]() -> Result<void> {
+         auto m = test::run_task(get_message(
+             h.store.db(), default_fetch_raw_message(h.ctx.credentials, h.store.db()), id));
+         if (!m) return m.error();
+         return ok_void();
+       }},
+      {"refresh of the open folder",
+       [&]() -> Result<void> {
+         auto n = test::run_task(sync_folder("Clients", a, 60, h.ctx));
+         if (!n) return n.error();
+         return ok_void();
+       }},
+  };
+  for (const auto& [what, act] : actions) {
+    const auto r = act();
+    ASSERT_FALSE(r.ok()) << what;
+    EXPECT_EQ(r.error().text, said) << what;
+  }
+  EXPECT_FALSE(stored) << "a snooze was kept for a folder the server does not have";
+  EXPECT_EQ(h.count("SELECT seen FROM messages WHERE id=?1", {id}), 0)
+      << "a read mark was kept for a folder the server does not have";
+  drop_imap_session(a);
 }
 
 std::string plain_note(const std::string& subject) {

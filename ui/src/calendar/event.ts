@@ -12,10 +12,23 @@ export const isLocalCalendar = (url: string) => url.startsWith('durideda://');
 export const isGoogleEvent = (ev: Pick<EventDto, 'cal_url' | 'uid'>) =>
   !!ev.cal_url && !isLocalCalendar(ev.cal_url) && !!ev.uid;
 
+// One occurrence of a series shares the series' row: rows are told apart by row and start.
+export const eventKey = (ev: Pick<EventDto, 'id' | 'start_ts'>) => `${ev.id}@${ev.start_ts}`;
+
+// A series is stored once: one of its occurrences cannot be moved or changed on its own.
+export const isOccurrence = (ev: Partial<Pick<EventDto, 'recurring'>>) => ev.recurring === true;
+
+const OCCURRENCE_NOTE =
+  'Read-only: this is one occurrence of a repeating event. QuorDesk keeps the series as a whole and cannot move or change a single occurrence — change it in the calendar the series comes from.';
+
 // Calendars that a synchronisation writes over, and where their events are changed instead:
 // a change made here would be put back by the next one, so it is not offered. Nothing is ever
 // written back to a CalDAV server.
-export function readOnlyNote(ev: Pick<EventDto, 'cal_url' | 'calendar'>): string | null {
+export function readOnlyNote(ev: Pick<EventDto, 'cal_url' | 'calendar'> & Partial<Pick<EventDto, 'recurring'>>): string | null {
+  return calendarNote(ev) ?? (isOccurrence(ev) ? OCCURRENCE_NOTE : null);
+}
+
+function calendarNote(ev: Pick<EventDto, 'cal_url' | 'calendar'>): string | null {
   const url = ev.cal_url.toLowerCase();
   if (url.startsWith('durideda://caldav/')) {
     const where = ev.calendar ? `your mail server's calendar “${ev.calendar}”` : "your mail server's calendar";
@@ -41,7 +54,15 @@ export interface Removal {
   note: string | null;
 }
 
-export function removalOf(calUrl: string): Removal {
+// A series goes as a whole: its button says so.
+export function removalOf(calUrl: string, series = false): Removal {
+  const r = calendarRemoval(calUrl);
+  if (!series) return r;
+  const all = 'Every occurrence of this repeating event goes with it.';
+  return { ...r, note: r.note ? `${r.note} ${all}` : all };
+}
+
+function calendarRemoval(calUrl: string): Removal {
   const url = calUrl.toLowerCase();
   if (url.startsWith('durideda://caldav/') || url.startsWith('durideda://invites/'))
     return {
@@ -76,6 +97,11 @@ export function shownSpan(ev: Pick<EventDto, 'start_ts' | 'end_ts' | 'all_day'>)
   return [allDayStart(ev.start_ts), allDayStart(ev.end_ts)];
 }
 
+// Drawn among the all-day events: those, and a timed event of a day or longer, which as a
+// block would fill every column it runs through and push the day's meetings aside.
+export const drawnAllDay = (ev: Pick<EventDto, 'start_ts' | 'end_ts' | 'all_day'>) =>
+  ev.all_day || ev.end_ts - ev.start_ts >= DAY_S;
+
 function sameRecord(a: EventDto, b: EventDto): boolean {
   const keys = Object.keys(b) as (keyof EventDto)[];
   return keys.length === Object.keys(a).length && keys.every((k) => a[k] === b[k]);
@@ -85,10 +111,10 @@ function sameRecord(a: EventDto, b: EventDto): boolean {
 // shown list itself when nothing changed: the grids and the panel then redraw only what did.
 export function keepUnchanged(shown: EventDto[], next: EventDto[]): EventDto[] {
   if (shown.length === 0) return next;
-  const byId = new Map(shown.map((e) => [e.id, e]));
+  const byKey = new Map(shown.map((e) => [eventKey(e), e]));
   let same = shown.length === next.length;
   const out = next.map((e, i) => {
-    const old = byId.get(e.id);
+    const old = byKey.get(eventKey(e));
     if (old === undefined || !sameRecord(old, e)) {
       same = false;
       return e;

@@ -1,6 +1,7 @@
 // The week and day grid: which events a column draws and where each block goes.
 import { dayRange, spanTouches } from './range';
-import { type EventDto } from './event';
+import { drawnAllDay, shownSpan, type EventDto } from './event';
+import { timeLabel } from './format';
 
 export const HOUR_PX = 44;
 export const TIME_COL_PX = 56;
@@ -20,10 +21,11 @@ export interface Block {
 export const DAY_PX = 24 * HOUR_PX;
 const MIN_PX = 22;
 
-// A day's column draws the timed events that touch the day.
+// A day's column draws the timed events shorter than a day that touch the day; a longer one
+// goes on through the all-day row.
 export function columnEvents(events: EventDto[], day: Date): EventDto[] {
   const [from, to] = dayRange(day);
-  return events.filter((e) => !e.all_day && spanTouches(e, from, to));
+  return events.filter((e) => !drawnAllDay(e) && spanTouches(e, from, to));
 }
 
 // The timed events of each day's column, in one pass over the events.
@@ -31,17 +33,42 @@ export function columnsOf(events: EventDto[], days: Date[]): EventDto[][] {
   const bounds = days.map(dayRange);
   const out: EventDto[][] = days.map(() => []);
   for (const e of events) {
-    if (e.all_day) continue;
+    if (drawnAllDay(e)) continue;
     for (let i = 0; i < bounds.length; i++) if (spanTouches(e, bounds[i]![0], bounds[i]![1])) out[i]!.push(e);
   }
   return out;
 }
 
+// The all-day row's events of each day: every day each one covers, earliest first.
 export function allDayEvents(events: EventDto[], days: Date[]): EventDto[][] {
   return days.map((d) => {
     const [from, to] = dayRange(d);
-    return events.filter((e) => e.all_day && spanTouches(e, from, to));
+    return events.filter((e) => drawnAllDay(e) && spanTouches(e, from, to)).sort((a, b) => a.start_ts - b.start_ts);
   });
+}
+
+// What the all-day row says of a day-long timed event on a day: its start time on its first
+// day, its end on its last, nothing between (it runs all day); an all-day event says nothing.
+export function bandTime(ev: EventDto, day: Date): string {
+  if (ev.all_day) return '';
+  const [from, to] = dayRange(day);
+  if (ev.start_ts >= from) return `from ${timeLabel(ev.start_ts)}`;
+  if (ev.end_ts <= to) return `until ${timeLabel(ev.end_ts)}`;
+  return '';
+}
+
+// A block's time: its start, or where it came from the day before its end; a block that
+// runs through the whole day gives no time of that day.
+export function blockTime(b: Pick<Block, 'ev' | 'cutTop' | 'cutBottom'>): string {
+  if (!b.cutTop) return timeLabel(b.ev.start_ts);
+  return b.cutBottom ? 'all day' : `until ${timeLabel(b.ev.end_ts)}`;
+}
+
+// Whether an event's shown span begins before the day or goes on past it.
+export function runsPast(ev: EventDto, day: Date): { before: boolean; after: boolean } {
+  const [from, to] = dayRange(day);
+  const [start, end] = shownSpan(ev);
+  return { before: start < from, after: end > to };
 }
 
 // Where a moment of the day is drawn: at its hour on the clock, as the hour rows are labelled,

@@ -1,6 +1,6 @@
 // What the grid shows for a mode and an anchor date: the range to list, the heading, the
 // month's cells, the days of the week or day grid, and which events touch a day.
-import { shownSpan, type EventDto } from './event';
+import { drawnAllDay, shownSpan, type EventDto } from './event';
 
 export type Mode = 'month' | 'week' | 'day';
 
@@ -18,7 +18,8 @@ export function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
-// Local calendar days, so a week that crosses a clock change still ends at midnight.
+// Local calendar days, so a week that crosses a clock change still ends at midnight. The
+// store answers every event that overlaps it, whenever it began.
 export function shownRange(mode: Mode, anchor: Date): { fromTs: number; toTs: number } {
   if (mode === 'month') {
     const first = new Date(anchor.getFullYear(), anchor.getMonth(), 1);
@@ -27,14 +28,6 @@ export function shownRange(mode: Mode, anchor: Date): { fromTs: number; toTs: nu
   }
   const start = mode === 'week' ? mondayOf(anchor) : startOfDay(anchor);
   return { fromTs: secs(start), toTs: secs(at(start, mode === 'week' ? 7 : 1)) - 1 };
-}
-
-// What to list for the shown range. The store lists events by their start, and the grid also
-// draws what started the day before: an evening event running past midnight, and an all-day
-// event stored at 00:00 UTC, which west of Greenwich is the evening before its date.
-export function listedRange(mode: Mode, anchor: Date): { fromTs: number; toTs: number } {
-  const r = shownRange(mode, anchor);
-  return { fromTs: secs(at(new Date(r.fromTs * 1000), -1)), toTs: r.toTs };
 }
 
 // Previous and Next; a month step keeps the day where the target month has it, else its last.
@@ -90,8 +83,9 @@ export function touchesDay(ev: EventDto, day: Date): boolean {
   return spanTouches(ev, from, to);
 }
 
-// A month cell's order: all-day first, then by start.
-const cellOrder = (a: EventDto, b: EventDto) => Number(b.all_day) - Number(a.all_day) || a.start_ts - b.start_ts;
+// A month cell's order: all-day (and day-long) first, then by start.
+const cellOrder = (a: EventDto, b: EventDto) =>
+  Number(drawnAllDay(b)) - Number(drawnAllDay(a)) || a.start_ts - b.start_ts;
 
 // A month cell's events.
 export function eventsOfDay(events: EventDto[], day: Date): EventDto[] {

@@ -34,11 +34,17 @@ const timedOut = (error: string) => /timed? ?out|took longer than|didn't answer 
 const noCalendarServer = (error: string) =>
   /no principal returned|no CalDAV server reachable|HTTP (404|405|501)\b|not a WebDAV multistatus/.test(error);
 
+// An inbox without a CalDAV address whose mail host and domain hold no calendar server: what
+// those hosts answered (often a certificate made for mail) is for the log, not the user.
+const noAddress = (error: string) => /no CalDAV address is set for this inbox/.test(error);
+
 // Why one inbox's calendars were not synced, in the user's words.
 export function inboxFailureText(account: string | undefined, error: string): string {
   const who = account || 'This inbox';
   const said = saidPart(reasonOf(error));
   const tail = said ? ` (server said: ${said}).` : '.';
+  if (noAddress(error))
+    return `${who}: no calendar address is set, and its mail server has no calendar. If this inbox has one, add its CalDAV URL in Settings → Accounts → Edit.`;
   if (isLoginRefusal(error))
     return `${who}: the server refused the calendar login. Some hosts (All-Inkl, Strato) need a separate CalDAV username and password — set them in Settings → Accounts → Edit${tail}`;
   if (timedOut(error)) return `${account ? `${account}'s` : "This inbox's"} calendar server didn't answer in time.`;

@@ -7,6 +7,7 @@ import { msgKey, type MessageDto } from './lists';
 import { readsWhole, TODO_LIMIT, todoReadLimit } from './todoset';
 import { readTurns, type Shown } from './read_turns';
 import { realClock } from '../shared/clock';
+import { showToast } from '../shared/toast.svelte';
 import { putBack } from '../shared/putback';
 import { dropHit, searchAgain, searchState, useSearchSource } from '../search';
 import { isGoneElsewhere } from './actions';
@@ -619,6 +620,15 @@ export function refreshFailure(accounts: { id: number; name: string }[], statuse
 const syncOpened = (accountId: number, folder: string) =>
   folder === 'SENT' ? ipc.syncSent(accountId) : folder === 'SPAM' ? ipc.syncSpam(accountId) : ipc.syncAccount(accountId, folder);
 
+// An opened folder that could not be synchronised says why (one renamed or deleted elsewhere
+// says so), and the account's folders are listed again: that lets such a folder go, or finds
+// it under its new name.
+function openedSyncFailed(accountId: number, e: unknown) {
+  showToast('err', errText(e));
+  const account = mail.accounts.filter((a) => a.id === accountId);
+  if (account.length > 0) void loadFolderCounts(account);
+}
+
 // The refresh button: every inbox synchronised, and the list shown when it is another (the
 // open folder, Sent, Spam), then every list read again.
 export function refreshLists(view: string): Promise<boolean> {
@@ -627,7 +637,7 @@ export function refreshLists(view: string): Promise<boolean> {
   return loadInboxes(true, () => {
     if (view === 'sent') return accounts.map((a) => ipc.syncSent(a.id));
     if (view === 'spam') return accounts.map((a) => ipc.syncSpam(a.id));
-    return f && f.folder !== 'INBOX' ? [syncOpened(f.accountId, f.folder)] : [];
+    return f && f.folder !== 'INBOX' ? [syncOpened(f.accountId, f.folder).catch((e) => openedSyncFailed(f.accountId, e))] : [];
   });
 }
 
@@ -660,6 +670,7 @@ export async function openFolder(accountId: number, folder: string, label: strin
       },
       (e) => {
         if (folder === 'INBOX') mail.statuses[accountId] = syncStatus({ ok: false, error: errText(e) });
+        else if (current()) openedSyncFailed(accountId, e);
       },
     );
     await list();

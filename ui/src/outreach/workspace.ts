@@ -147,13 +147,17 @@ function rowLead(row: CsvField[], email: string): PastedLead {
 // A row under a header: the address in its e-mail columns (else anywhere in it), name and
 // company from theirs.
 function headedLead(row: CsvField[], cols: ContactColumns): PastedLead | null {
-  let email: string | null = null;
-  for (const i of cols.emails) if ((email = addressIn(row[i]))) break;
-  if (!email) for (const f of row) if ((email = addressIn(f))) break;
-  if (!email) return null;
+  const at = [...cols.emails, ...row.keys()].find((i) => addressIn(row[i]) !== null);
+  if (at === undefined) return null;
+  const email = addressIn(row[at])!;
   // Columns in a language not known here: read as a row without a header.
   if (!namesWho(cols)) return rowLead(row, email);
-  return { email, name: headedName(row, cols), company: fieldText(row[cols.company]?.raw ?? '') };
+  const company = fieldText(row[cols.company]?.raw ?? '');
+  if (cols.name >= 0 || cols.first >= 0 || cols.last >= 0) return { email, name: headedName(row, cols), company };
+  // Only the name columns unknown: the text before the address names the lead, as the
+  // contacts import reads it.
+  const before = row.slice(0, at).filter((_, i) => i !== cols.company);
+  return { email, name: before.map((f) => fieldText(f.raw)).filter(Boolean).join(' '), company };
 }
 
 const blankRow = (row: CsvField[]) => row.every((f) => !f.raw.trim());

@@ -20,7 +20,8 @@ export const headWord = (raw: string) =>
     .replace(/[^\p{L}\p{N}]/gu, '');
 
 // Header words as address books and spreadsheets write them in English, German, French,
-// Spanish, Italian, Dutch and Portuguese, letters and digits only.
+// Spanish, Italian, Dutch, Portuguese, Swedish, Danish, Norwegian and Finnish, letters and
+// digits only.
 const FULL_HEADS = [
   'fullname', 'displayname', 'contactname', 'contact',
   'vollständigername', 'anzeigename', 'kontakt', 'kontaktname',
@@ -29,18 +30,21 @@ const FULL_HEADS = [
   'nomecompleto', 'nomevisualizzato', 'contatto',
   'volledigenaam', 'weergavenaam', 'contactpersoon',
   'nomedeexibição', 'contato',
+  'fullständigtnamn', 'visningsnamn', 'kontaktperson',
+  'fuldtnavn', 'fulltnavn', 'visningsnavn',
+  'kokonimi', 'näyttönimi', 'yhteyshenkilö',
 ];
 // "Name" beside a first-name column is the family name (German "Vorname;Name", French
 // "Prénom;Nom"), beside a last-name column the given one (Spanish "Nombre;Apellidos").
-const BARE_NAME_HEADS = ['name', 'nom', 'nombre', 'nome', 'naam'];
+const BARE_NAME_HEADS = ['name', 'nom', 'nombre', 'nome', 'naam', 'namn', 'navn', 'nimi'];
 const FIRST_HEADS = [
   'firstname', 'givenname', 'first', 'vorname', 'prénom', 'prenom', 'nombredepila',
-  'primeironome', 'voornaam',
+  'primeironome', 'voornaam', 'förnamn', 'fornamn', 'fornavn', 'etunimi',
 ];
 const LAST_HEADS = [
   'lastname', 'surname', 'familyname', 'last', 'nachname', 'familienname', 'nomdefamille',
   'apellido', 'apellidos', 'cognome', 'achternaam', 'familienaam', 'sobrenome', 'apelido',
-  'últimonome', 'ultimonome',
+  'últimonome', 'ultimonome', 'efternamn', 'efternavn', 'etternavn', 'sukunimi',
 ];
 // Outlook "Company", Google "Organization Name" (older: "Organization 1 - Name"), Apple
 // "Organization"; not a job title ("Organization Title").
@@ -53,13 +57,17 @@ const COMPANY_HEADS = [
   'società', 'societa', 'azienda', 'organizzazione',
   'bedrijf', 'bedrijfsnaam', 'organisatie',
   'organização', 'organizacao', 'companhia',
+  'företag', 'foretag', 'företagsnamn', 'virksomhed', 'firmanavn', 'bedrift', 'selskap',
+  'organisasjon', 'yritys', 'yrityksennimi', 'organisaatio',
 ];
 // Outlook's own exports say "E-mail Address", "Adresse de messagerie", "Dirección de correo
-// electrónico", "Indirizzo posta elettronica", "Endereço de correio eletrónico".
+// electrónico", "Indirizzo posta elettronica", "Endereço de correio eletrónico",
+// "E-postadress", "E-mailadresse", "Sähköpostiosoite".
 const isEmailHead = (h: string) =>
   h.startsWith('email') || h.endsWith('email') || h === 'mail' || h.includes('courriel') ||
   h.includes('messagerie') || h.includes('correo') || h.includes('correio') ||
-  h.includes('postaelettronica');
+  h.includes('postaelettronica') || h.startsWith('epost') || h.endsWith('mailadresse') ||
+  h.startsWith('sähköposti');
 
 // The columns of a row that names an e-mail column ("Email", "E-Mail-Adresse", "Adresse
 // e-mail", "Correo electrónico", …); null for any other row. The caller makes sure the row

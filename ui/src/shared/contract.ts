@@ -259,6 +259,7 @@ export interface EventDto {
   description: string;
   meet_url: string;
   event_color: string;
+  recurring: boolean;
 }
 
 export interface FetchedAttachment {

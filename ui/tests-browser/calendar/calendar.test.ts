@@ -39,7 +39,7 @@ function event(id: number, start: number, end: number, over: Record<string, unkn
   return {
     id, summary: `Event ${id}`, start_ts: start, end_ts: end, location: '', calendar: 'Work', all_day: false,
     color: '#039BE5', account_id: null, uid: `g${id}`, cal_url: 'primary', description: '', meet_url: '',
-    event_color: '', ...over,
+    event_color: '', recurring: false, ...over,
   };
 }
 
@@ -152,10 +152,10 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
     await block.waitFor();
     await expect(block.textContent()).resolves.toContain('· Meet');
     await expect(page.locator('[data-testid=cal-heading]').textContent()).resolves.toMatch(/^[A-Z][a-z]{2} \d+ – [A-Z][a-z]{2} \d+, \d{4}$/);
-    // Listed from the day before the Monday: an event from Sunday evening runs into it.
+    // Listed from the Monday: the store answers what began before and runs into it.
     const week = callsOf('list_events').at(-1)!.args as { fromTs: number; toTs: number };
-    const sunday = new Date(week.fromTs * 1000);
-    expect([sunday.getDay(), sunday.getHours()]).toEqual([0, 0]);
+    const monday = new Date(week.fromTs * 1000);
+    expect([monday.getDay(), monday.getHours()]).toEqual([1, 0]);
     await h!.screenshot('browser-cal-week');
 
     await page.getByRole('button', { name: 'Day', exact: true }).click();
@@ -166,7 +166,7 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
     await expect(page.locator('[data-testid=cal-heading]').textContent()).resolves.toBe(
       next.toLocaleDateString('en-US', { weekday: 'long', month: 'long', day: 'numeric' }));
     const last = callsOf('list_events').at(-1)!.args as { fromTs: number; toTs: number };
-    expect(last.fromTs).toBe(new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime() / 1000);
+    expect(last.fromTs).toBe(next.getTime() / 1000);
     await page.getByRole('button', { name: 'Today' }).click();
     await expect(page.locator('[data-testid=cal-heading]').textContent()).resolves.toBe(dayTitle);
   });
@@ -493,6 +493,104 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
     await page.locator('[data-testid=cal-week] .block[data-event="23"]').first().waitFor();
     await page.locator('[data-testid=cal-week] .scroll').evaluate((e) => (e.scrollTop = 0));
     await h!.screenshot('browser-cal-week-night');
+  });
+
+  // The store answers every event that overlaps the range asked, and each occurrence of a
+  // series as a row of its own (the series' id, the occurrence's start): the fake answers so.
+  it('draws each day an event covers and each meeting of a series, and moves no single meeting', async () => {
+    const d = new Date();
+    const mon = new Date(d.getFullYear(), d.getMonth(), d.getDate() - ((d.getDay() + 6) % 7));
+    const at = (days: number, h = 0, m = 0) => new Date(mon.getFullYear(), mon.getMonth(), mon.getDate() + days, h, m).getTime() / 1000;
+    const dav = { cal_url: 'durideda://caldav/1/https___dav_example_test_ann_work_', calendar: 'Work', account_id: 1 };
+    const audit = event(1, at(-4, 9), at(1, 17), { summary: 'Audit' });
+    const fair = event(2, at(4, 10), at(8, 19), { summary: 'Trade fair', uid: 'fair-1', ...dav });
+    const season = event(3, at(-60, 9), at(60, 9), { summary: 'Season' });
+    // Weekly on Mondays at 09:00 since nine weeks: this week's moved to Wednesday 14:00, next
+    // week's excluded.
+    const weekly = Array.from({ length: 19 }, (_, i) => i - 9)
+      .filter((k) => k !== 1)
+      .map((k) => {
+        const start = k === 0 ? at(2, 14) : at(7 * k, 9);
+        return event(50, start, start + 3600, { summary: 'Weekly sync', uid: 'weekly', recurring: true, cal_url: 'durideda://imported', calendar: 'Imported' });
+      });
+    const stored = [season, audit, fair, ...weekly];
+    const overlapping = (from: number, to: number) =>
+      stored.filter((e) => e.start_ts <= to && e.end_ts > from).sort((a, b) => a.start_ts - b.start_ts);
+    const page = await openCalendar({
+      gcal_connected: () => true,
+      list_events: (a) => overlapping(a.fromTs as number, a.toTs as number),
+      update_local_event: () => null,
+    });
+
+    // Upcoming draws every meeting of the series it was given, each under its own date.
+    const isUpcoming = (c: { args: Record<string, unknown> }) => (c.args.toTs as number) - (c.args.fromTs as number) > 50 * 86_400;
+    await until(() => callsOf('list_events').some(isUpcoming), 'the Upcoming list asked for');
+    const upcomingCall = callsOf('list_events').find(isUpcoming)!;
+    const listed = overlapping(upcomingCall.args.fromTs as number, upcomingCall.args.toTs as number).filter((e) => e.id === 50);
+    const panel = page.locator('[data-testid=cal-upcoming]');
+    await expect.poll(() => panel.locator('[data-event="50"]').count()).toBe(listed.length);
+    expect(listed.length).toBeGreaterThan(5);
+    await expect(panel.getByText('Season', { exact: true }).count()).resolves.toBe(1);
+
+    // The month: the 120-day event on each of its 42 days.
+    await page.locator('[data-testid=cal-month]').waitFor();
+    await expect.poll(() => page.locator('[data-testid=cal-month] .chip[data-event="3"]').count()).toBe(42);
+
+    // This week, asked for exactly.
+    await page.getByRole('button', { name: 'Week', exact: true }).click();
+    const week = page.locator('[data-testid=cal-week]');
+    await week.locator('.block[data-event="50"]').waitFor();
+    expect(callsOf('list_events').at(-1)!.args).toEqual({ fromTs: at(0), toTs: at(7) - 1 });
+    const band = async (id: number) =>
+      week.locator('.adcol').evaluateAll(
+        (cols, id) => cols.map((c) => c.querySelector(`.chip[data-event="${id}"]`)?.textContent?.trim() ?? null),
+        id,
+      );
+    const days = (list: (string | null)[]) => list.map((t) => (t === null ? '-' : t.replace(/\d\d:\d\d(\s?[AP]M)?/, 'T')));
+    expect(days(await band(1))).toEqual(['Audit', 'until T Audit', '-', '-', '-', '-', '-']);
+    expect(days(await band(2))).toEqual(['-', '-', '-', '-', 'from T Trade fair', 'Trade fair', 'Trade fair']);
+    expect(days(await band(3))).toEqual(Array(7).fill('Season'));
+    // None of them is a block of a column; the series' meeting is, where it was moved to.
+    expect(await week.locator('.block[data-event="1"], .block[data-event="2"], .block[data-event="3"]').count()).toBe(0);
+    const meetings = week.locator('.block[data-event="50"]');
+    await expect(meetings.count()).resolves.toBe(1);
+    await expect(meetings.getAttribute('data-key')).resolves.toBe(`50@${at(2, 14)}`);
+    await week.locator('.scroll').evaluate((e) => (e.scrollTop = 7 * 44));
+    await h!.screenshot('browser-cal-week-long-events');
+
+    // The moved meeting cannot be dragged: it opens, saying why.
+    const box = (await meetings.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + 44, { steps: 4 });
+    await page.mouse.up();
+    const dlg = page.locator('[data-testid=cal-editor]');
+    await dlg.getByTestId('read-only-note').getByText('one occurrence of a repeating event', { exact: false }).waitFor();
+    expect(await dlg.getByRole('button', { name: 'Save changes' }).count()).toBe(0);
+    expect(callsOf('update_local_event')).toHaveLength(0);
+    await dlg.getByRole('button', { name: 'Close', exact: true }).last().click();
+    await dlg.waitFor({ state: 'detached' });
+
+    // The fair's editor shows both its dates, read-only.
+    await week.locator('.adcol').nth(5).locator('.chip[data-event="2"]').click();
+    await dlg.getByTestId('read-only-note').waitFor();
+    const iso = (ts: number) => new Date(ts * 1000).toLocaleDateString('sv-SE');
+    await expect(dlg.locator('[data-field=date]').inputValue()).resolves.toBe(iso(at(4)));
+    await expect(dlg.locator('[data-field=end-date]').inputValue()).resolves.toBe(iso(at(8)));
+    await expect(dlg.locator('[data-field=end-date]').getAttribute('readonly')).resolves.not.toBeNull();
+    await h!.screenshot('browser-cal-two-dates');
+    await dlg.getByRole('button', { name: 'Close', exact: true }).last().click();
+    await dlg.waitFor({ state: 'detached' });
+
+    // Next week: the fair's Monday and Tuesday, no meeting on the excluded Monday.
+    await page.getByRole('button', { name: 'Next' }).click();
+    await expect.poll(async () => days(await band(2))).toEqual(['Trade fair', 'until T Trade fair', '-', '-', '-', '-', '-']);
+    expect(days(await band(3))).toEqual(Array(7).fill('Season'));
+    expect(await week.locator('.block[data-event="50"]').count()).toBe(0);
+    // The week after: the series' meeting back on Monday.
+    await page.getByRole('button', { name: 'Next' }).click();
+    await expect.poll(() => week.locator('.block[data-event="50"]').count()).toBe(1);
+    await expect(week.locator('.block[data-event="50"]').getAttribute('data-key')).resolves.toBe(`50@${at(14, 9)}`);
   });
 
   it('fits the smallest window', async () => {

@@ -273,7 +273,13 @@ describe.skipIf(skip !== null)('the settings screens in Chromium', () => {
     expect(dots).toEqual(['rgb(43, 179, 163)', 'rgb(138, 160, 15)']);
     await page.locator('.acct').first().getByRole('button', { name: 'Edit' }).click();
     await page.getByText('Leave the calendar login and password blank to reuse your mail login.', { exact: false }).waitFor();
-    await page.getByText("The calendar then syncs from the Calendar page's “⟳ Inbox calendars”.", { exact: false }).waitFor();
+    // What the inbox calendars follow: the shell's schedule, and the menu for at once.
+    await page
+      .getByText(
+        "The calendar then syncs by itself when QuorDesk starts, every 10 minutes and when you come back to its window — or at once from the Calendar page's “Calendars ▾ → ⟳ Sync inbox calendars”.",
+        { exact: false },
+      )
+      .waitFor();
     await h.screenshot('settings-accounts');
   });
 });

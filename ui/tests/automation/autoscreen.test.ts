@@ -74,7 +74,7 @@ it('offers Dismiss on a failed send, nothing on one being sent, and counts witho
   unmount(c);
 });
 
-it('wakes a snoozed message and reloads the inbox at once', async () => {
+it('wakes a snoozed message and reloads the inbox at once, where it stands by its date', async () => {
   bridge({
     list_rules: () => [],
     list_outbox: () => [],
@@ -88,6 +88,11 @@ it('wakes a snoozed message and reloads the inbox at once', async () => {
   const c = mount(AutoScreen, { target: document.body, props: { tab: 'snoozed' } });
   await settle();
   expect(document.querySelector('[data-snoozed="5"]')!.textContent).toContain('From — · —');
+  // A woken message is unread in its place by date: the words promise nothing else.
+  const intro = document.querySelector('.intro')!.textContent!.replace(/\s+/g, ' ');
+  expect(intro).toContain('marked unread, in their place by date');
+  expect(intro).not.toMatch(/top/);
+  expect(button('Wake now')!.title).toBe('Back in your inbox now, unread, in its place by date');
   button('Wake now')!.click();
   await vi.waitFor(() => expect(calls.some(([c]) => c === 'list_accounts')).toBe(true), { timeout: 10_000 });
   expect(calls.find(([c]) => c === 'unsnooze_message')![1]).toEqual({ accountId: 1, folder: 'INBOX', uid: 7 });

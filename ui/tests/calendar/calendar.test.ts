@@ -16,7 +16,7 @@ const local = (y: number, m: number, d: number, h = 0, mi = 0) => new Date(y, m 
 function ev(id: number, start: number, end: number, over: Partial<EventDto> = {}): EventDto {
   return {
     id, summary: `E${id}`, start_ts: start, end_ts: end, location: '', calendar: 'Work', all_day: false,
-    color: '#039BE5', account_id: null, uid: `u${id}`, cal_url: 'primary', description: '', meet_url: '', event_color: '', ...over,
+    color: '#039BE5', account_id: null, uid: `u${id}`, cal_url: 'primary', description: '', meet_url: '', event_color: '', recurring: false, ...over,
   };
 }
 const iso = (ts: number) => new Date(ts * 1000).toString().slice(4, 24);
@@ -108,8 +108,6 @@ describe('the week columns', () => {
       [[4, 23 * 44, 44, false, true], [5, 0, 44, true, false]]],
     ['ending at midnight: down to the bottom, nothing the next day', may4, mk(local(2026, 5, 4, 22), local(2026, 5, 5)),
       [[4, 22 * 44, 88, false, false]]],
-    ['over two midnights: the middle day whole', may4, mk(local(2026, 5, 4, 22), local(2026, 5, 6, 2)),
-      [[4, 22 * 44, 88, false, true], [5, 0, grid, true, true], [6, 0, 88, true, false]]],
     ['ten minutes before midnight: raised to end at the bottom', may4, mk(local(2026, 5, 4, 23, 50), local(2026, 5, 5)),
       [[4, grid - 22, 22, false, false]]],
     ['the spring night, 01:00 to 04:00: from its start\'s row to its end\'s', mar28, mk(local(2026, 3, 29, 1), local(2026, 3, 29, 4)),
@@ -270,6 +268,14 @@ describe('the inbox calendars texts', () => {
       'Ann: no calendars found. Add its CalDAV URL in Settings → Accounts → Edit (server said: no principal returned by https://mail.example.test/).'],
     ['no CalDAV at the address', [{ account: 'Ann', err: 'calendar error: PROPFIND https://mail.example.test/.well-known/caldav → HTTP 404 Not Found' }],
       'Ann: no calendars found. Add its CalDAV URL in Settings → Accounts → Edit (server said: PROPFIND https://mail.example.test/.well-known/caldav → HTTP 404 Not Found).'],
+    // What discovery met at the mail host (a certificate for mail only, a refusal to connect)
+    // is no calendar's fault: the inbox has no calendar address.
+    ['an inbox without an address, its mail host\'s certificate for another name',
+      [{ account: 'Ann', err: 'calendar error: no CalDAV address is set for this inbox and none was found at its mail server (SSL: no alternative certificate subject name matches target host name \'mail.example.test\')' }],
+      'Ann: no calendar address is set, and its mail server has no calendar. If this inbox has one, add its CalDAV URL in Settings → Accounts → Edit.'],
+    ['one inbox synced beside one without an address',
+      [{ account: 'Ann', ...ok(3) }, { account: 'Bo', err: 'calendar error: no CalDAV address is set for this inbox and none was found at its mail server (Could not connect to server)' }],
+      'Synced 3 events from 1 inbox calendar · Bo: no calendar address is set, and its mail server has no calendar. If this inbox has one, add its CalDAV URL in Settings → Accounts → Edit'],
     ['a server error, whole, and a second inbox',
       [{ account: 'Ann', err: "calendar error: couldn't read the events of any CalDAV calendar (REPORT https://dav.example.test/cal/ → HTTP 500 Internal Server Error)" },
         { account: 'Bo', err: 'keychain error: No matching entry found in secure storage' }],

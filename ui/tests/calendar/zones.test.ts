@@ -17,7 +17,7 @@ afterAll(() => {
 function ev(id: number, start: number, end: number, over: Partial<EventDto> = {}): EventDto {
   return {
     id, summary: `E${id}`, start_ts: start, end_ts: end, location: '', calendar: 'Work', all_day: false,
-    color: '#039BE5', account_id: null, uid: `u${id}`, cal_url: 'primary', description: '', meet_url: '', event_color: '', ...over,
+    color: '#039BE5', account_id: null, uid: `u${id}`, cal_url: 'primary', description: '', meet_url: '', event_color: '', recurring: false, ...over,
   };
 }
 const local = (m: number, d: number, h = 0) => new Date(2026, m - 1, d, h).getTime() / 1000;

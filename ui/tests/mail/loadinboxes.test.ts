@@ -18,6 +18,7 @@ import { fakeBridge, message, reloadReads, type Call } from '../shared/support';
 import { GONE_ELSEWHERE_MARK } from '../../src/shared/contract';
 import { shownMessage, shownRows } from '../../src/mail/listview.svelte';
 import { closeSearch, doneText, searchNow, searchState } from '../../src/search/search.svelte';
+import { closeToast, toastState } from '../../src/shared/toast.svelte';
 
 const withBody = (id: number, text: string) => message(id, { body_text: text });
 
@@ -270,8 +271,11 @@ describe('every list held reads the store again', () => {
   let found: MessageDto[];
   let calls: Call[];
   let todosAnswered: Promise<void>;
+  // A folder whose synchronisation the back end refuses, and its words.
+  let refused: { folder: string; text: string } | null;
   beforeEach(() => {
     todosAnswered = Promise.resolve();
+    refused = null;
     store = {
       INBOX: [message(1), message(2)],
       Archive: [11, 12, 13].map((id) => message(id, { folder: 'Archive' })),
@@ -293,7 +297,10 @@ describe('every list held reads the store again', () => {
         return rows;
       },
       search_messages: () => found,
-      sync_account: () => 0,
+      sync_account: (a) => {
+        if (refused && a.folder === refused.folder) throw refused.text;
+        return 0;
+      },
       sync_sent: () => 0,
       sync_spam: () => 0,
       ...reloadReads,
@@ -399,6 +406,28 @@ describe('every list held reads the store again', () => {
     const lastSync = Math.max(...calls.map(([c], i) => (c.startsWith('sync_') ? i : -1)));
     expect(calls.findIndex(([c]) => c === 'list_messages')).toBeGreaterThan(lastSync);
     if (folder) expect(mail.folder?.rows).toEqual([]);
+  });
+
+  it.each([
+    { how: 'opened', act: () => openFolder(1, 'Clients', 'Clients') },
+    {
+      how: 'refreshed',
+      act: async () => {
+        await openFolder(1, 'Clients', 'Clients');
+        closeToast();
+        calls.length = 0;
+        await refreshLists('mail');
+      },
+    },
+  ])('a folder its server no longer has, $how, says so and the folders are listed again', async ({ act }) => {
+    const gone = "The folder “Clients” no longer exists on A's server — renamed or deleted elsewhere";
+    expect(await loadInboxes(false)).toBe(true);
+    store.Clients = [message(41, { folder: 'Clients' })];
+    refused = { folder: 'Clients', text: gone };
+    calls.length = 0;
+    await act();
+    expect(toastState.current).toEqual({ kind: 'err', text: gone, action: undefined });
+    await vi.waitFor(() => expect(calls.some(([c, a]) => c === 'folder_counts' && a.accountId === 1)).toBe(true));
   });
 
   // A reload's reads go out together and are taken when the slowest answers: a folder read

@@ -210,6 +210,59 @@ describe('pasted leads', () => {
       [{ email: 'lea@roux.example', name: 'Léa Roux', company: 'Roux SARL' }],
     ],
     [
+      'Swedish Outlook: Förnamn, Efternamn, E-post, Företag',
+      ['Förnamn;Efternamn;E-post;Företag', 'Åsa;Lind;asa@lindhem.example;Lind Hem AB', 'Per;;per@lindhem.example;'].join('\n'),
+      [
+        { email: 'asa@lindhem.example', name: 'Åsa Lind', company: 'Lind Hem AB' },
+        { email: 'per@lindhem.example', name: 'Per', company: '' },
+      ],
+    ],
+    [
+      'Swedish: "Namn" alone is the whole name, E-postadress',
+      ['Företagsnamn;Namn;E-postadress', 'Lind Hem AB;"Lind, Åsa";asa@lindhem.example'].join('\n'),
+      [{ email: 'asa@lindhem.example', name: 'Lind, Åsa', company: 'Lind Hem AB' }],
+    ],
+    [
+      'Danish: Fornavn, Efternavn, E-mail, Firma',
+      ['Fornavn;Efternavn;E-mail;Firma', 'Mette;Holm;mette@holm.example;Holm Keramik ApS'].join('\n'),
+      [{ email: 'mette@holm.example', name: 'Mette Holm', company: 'Holm Keramik ApS' }],
+    ],
+    [
+      'Danish: "Navn" beside Fornavn is the family name, E-mail-adresse, Virksomhed',
+      ['Fornavn,Navn,E-mail-adresse,Virksomhed', 'Mette,Holm,mette@holm.example,Holm Keramik ApS'].join('\n'),
+      [{ email: 'mette@holm.example', name: 'Mette Holm', company: 'Holm Keramik ApS' }],
+    ],
+    [
+      'Norwegian: Fornavn, Etternavn, E-postadresse, Bedrift',
+      ['Fornavn;Etternavn;E-postadresse;Bedrift', 'Ola;Nordmann;ola@nordmann.example;Nordmann AS'].join('\n'),
+      [{ email: 'ola@nordmann.example', name: 'Ola Nordmann', company: 'Nordmann AS' }],
+    ],
+    [
+      'Finnish: Etunimi, Sukunimi, Sähköpostiosoite, Yritys',
+      ['Etunimi;Sukunimi;Sähköpostiosoite;Yritys', 'Aino;Virtanen;aino@virtanen.example;Virtanen Oy'].join('\n'),
+      [{ email: 'aino@virtanen.example', name: 'Aino Virtanen', company: 'Virtanen Oy' }],
+    ],
+    [
+      'Spanish Outlook: "Nombre" beside Apellidos is the given name',
+      ['Nombre;Apellidos;Dirección de correo electrónico;Organización', 'Ana;García López;ana@garcia.example;Cerámica García'].join('\n'),
+      [{ email: 'ana@garcia.example', name: 'Ana García López', company: 'Cerámica García' }],
+    ],
+    [
+      'Italian Outlook: Nome, Cognome, Indirizzo posta elettronica, Società',
+      ['Nome;Cognome;Indirizzo posta elettronica;Società', 'Luca;Rossi;luca@rossi.example;Rossi S.r.l.'].join('\n'),
+      [{ email: 'luca@rossi.example', name: 'Luca Rossi', company: 'Rossi S.r.l.' }],
+    ],
+    [
+      'Dutch Outlook: Voornaam, Achternaam, E-mailadres, Bedrijf',
+      ['Voornaam,Achternaam,E-mailadres,Bedrijf', 'Jan,de Vries,jan@devries.example,De Vries BV'].join('\n'),
+      [{ email: 'jan@devries.example', name: 'Jan de Vries', company: 'De Vries BV' }],
+    ],
+    [
+      'the company column known, the name columns not: the text before the address names the lead',
+      ['Imię;Nazwisko;E-mail;Firma;Uwagi', 'Ola;Kowalska;ola@kowalska.example;Kowalska SA;targi'].join('\n'),
+      [{ email: 'ola@kowalska.example', name: 'Ola Kowalska', company: 'Kowalska SA' }],
+    ],
+    [
       'an address missing from its column is found in the row; a row without one is skipped',
       ['Full Name,Email,Notes', 'Bo Sand,,met at the fair bo@sand.example', 'No One,,', 'Bo again,bo@sand.example,'].join('\n'),
       [{ email: 'bo@sand.example', name: 'Bo Sand', company: '' }],

@@ -283,12 +283,17 @@ describe('parseImport', () => {
       [{ email: 'joao@example.pt', name: 'João Silva' }],
     ],
     [
+      'Swedish: the family name before the given one, "Namn" beside "Förnamn"',
+      'E-postadress;Namn;Förnamn;Företag\nann@example.se;Berg;Ann;Acme AB',
+      [{ email: 'ann@example.se', name: 'Ann Berg' }],
+    ],
+    [
       'only the e-mail column known: the text before the address names it, as without a header',
-      'Förnamn;Efternamn;E-post;Email;Företag\nAnn;Berg;;ann@example.se;Acme AB\nBo;;;bo@example.se;\n;;;cy@example.se;Firm',
+      'Imię;Nazwisko;Telefon;Email;Firma handlowa\nAnn;Berg;;ann@example.pl;Acme SA\nBo;;;bo@example.pl;\n;;;cy@example.pl;Firm',
       [
-        { email: 'ann@example.se', name: 'Ann Berg' },
-        { email: 'bo@example.se', name: 'Bo' },
-        { email: 'cy@example.se', name: '' },
+        { email: 'ann@example.pl', name: 'Ann Berg' },
+        { email: 'bo@example.pl', name: 'Bo' },
+        { email: 'cy@example.pl', name: '' },
       ],
     ],
     [

@@ -185,19 +185,21 @@ describe('search', () => {
 
   // A query pasted and Enter at once: the keystroke's search, due 200 ms after the paste or
   // already on its way, never lists its rows over the deep search's, and the closing line
-  // counts the rows listed.
+  // counts the rows listed. One on its way answers while the servers are searched, or after.
   it.each([
-    { name: 'the servers answer within the keystroke wait', serverMs: 50, keystrokeAsked: false },
-    { name: 'the servers answer after it', serverMs: 600, keystrokeAsked: false },
-    { name: 'the keystroke search was on its way', serverMs: 50, keystrokeAsked: true },
-  ])('pasted and Enter at once, $name: the servers’ hits are listed', async ({ serverMs, keystrokeAsked }) => {
+    { name: 'the servers answer within the keystroke wait', serverMs: 50, keystroke: 'due' },
+    { name: 'the servers answer after it', serverMs: 600, keystroke: 'due' },
+    { name: 'the keystroke search answers after the deep search', serverMs: 50, keystroke: 'answers after' },
+    { name: 'the keystroke search answers while the servers search', serverMs: 600, keystroke: 'answers during' },
+  ] as const)('pasted and Enter at once, $name: the servers’ hits are listed', async ({ serverMs, keystroke }) => {
     vi.useFakeTimers();
+    const asked = keystroke !== 'due';
     // Before the deep search the store holds one match; it writes four more.
     let stored = [3];
     let answerKeystroke!: () => void;
     answers.search_messages = (a) => {
       const rows = [...new Set([...stored, ...((a.hitIds as number[] | undefined) ?? [])])].map((id) => msg(id));
-      if (stored.length === 1 && keystrokeAsked) return new Promise((r) => (answerKeystroke = () => r(rows)));
+      if (stored.length === 1 && asked) return new Promise((r) => (answerKeystroke = () => r(rows)));
       return rows;
     };
     answers.search_server = () =>
@@ -210,19 +212,27 @@ describe('search', () => {
         }, serverMs),
       );
     typed('"ocean blue"');
-    if (keystrokeAsked) {
+    if (asked) {
       await vi.advanceTimersByTimeAsync(200);
       expect(searches()).toEqual(['"ocean blue"']);
     }
     const run = deepSearch();
+    if (serverMs > 300) {
+      await vi.advanceTimersByTimeAsync(100);
+      if (keystroke === 'answers during') answerKeystroke();
+      await vi.advanceTimersByTimeAsync(200);
+      // Past the keystroke wait, the servers still searching: nothing listed but the deep
+      // search's rows.
+      expect(searchState.results).toBeNull();
+    }
     await vi.advanceTimersByTimeAsync(1000);
     await run;
-    if (keystrokeAsked) answerKeystroke();
+    if (keystroke === 'answers after') answerKeystroke();
     await vi.advanceTimersByTimeAsync(1000);
     expect(searchState.results).toEqual([3, 4, 5, 6, 7]);
     expect(searchState.status).toBe('Found 5 matches across all mailboxes.');
     // After Enter only the deep search's final search ran.
-    expect(searches().filter((q) => q === '"ocean blue"').length).toBe(keystrokeAsked ? 2 : 1);
+    expect(searches().filter((q) => q === '"ocean blue"').length).toBe(asked ? 2 : 1);
   });
 
   it('a closing line follows the rows listed when a later search lists others', async () => {
