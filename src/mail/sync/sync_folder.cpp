@@ -481,7 +481,7 @@ rt::Task<Result<FolderSync>> copy_folder(std::shared_ptr<imap::Client> client,
   auto logout = client->logout();
   co_await std::move(logout);
   if (!written && imap::is_no_such_folder(written.error())) {
-    co_return folder_gone_elsewhere(folder_key, *account);
+    co_return folder_gone_elsewhere(key, account);
   }
   if (!written) co_return std::move(written).error();
 
