@@ -200,6 +200,8 @@ std::vector<CommandDecl> build() {
       {"outreach_live", S, {kDb}},
       // Hidden calendar events shown again, after them.
       {"show_hidden_events", S, {kDb}},
+      // The folder the page shows, for the background round, after them.
+      {"set_open_folder", S, {kApp}},
   };
 }
 

@@ -11,6 +11,7 @@
 #include "lib/json.hpp"
 #include "lib/runtime.hpp"
 #include "platform/endpoints.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/task_context.hpp"
 #include "store/db.hpp"
 
@@ -43,6 +44,8 @@ class App {
   std::shared_ptr<CredentialStore> credentials;
   Clock clock;
   Endpoints endpoints = built_in_endpoints();
+  // What the page shows besides the inboxes, for the background round.
+  std::shared_ptr<OpenFolderBoard> open_folder = std::make_shared<OpenFolderBoard>();
 
  private:
   mutable std::mutex mutex_;

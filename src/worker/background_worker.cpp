@@ -8,6 +8,7 @@
 
 #include "mail/smtp/sent_copies.hpp"
 #include "mail/smtp/smtp_send.hpp"
+#include "mail/sync/open_folder_sync.hpp"
 #include "mail/sync/snooze_wake.hpp"
 #include "mail/sync/sync_events.hpp"
 #include "mail/sync/sync_folder.hpp"
@@ -45,7 +46,8 @@ std::optional<WorkerConfig> quick_worker_config(std::string_view ms) {
   return cfg;
 }
 
-WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg) {
+WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg,
+                                 std::shared_ptr<const OpenFolderBoard> open) {
   WorkerSteps s;
   s.sync_inbox = [ctx](std::int64_t account_id) {
     // Marks outside the page come by CONDSTORE only: a flags fetch of every stored UID
@@ -53,6 +55,11 @@ WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg) {
     return sync_folder_run("INBOX", account_id, kWorkerInboxPage, ctx, {},
                            MarksRead::WithCondstore);
   };
+  if (open) {
+    s.sync_open = [ctx, open](std::vector<std::int64_t> accounts) {
+      return sync_open_folder(ctx, open->get(), std::move(accounts));
+    };
+  }
   s.wake_snoozes = [ctx](std::int64_t now) {
     return wake_due_snoozes(MailOps{ctx.db, ctx.credentials, {}}, now);
   };
@@ -100,8 +107,9 @@ rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps) {
   // Every round that synchronised an account says how each went, so the page's status
   // follows the background synchronisation too; `changed` asks it to read the lists again.
   InboxUpdate update;
+  const auto ids = account_ids(*db);
   if (steps.sync_inbox) {
-    if (auto ids = account_ids(*db)) {
+    if (ids) {
       for (std::int64_t id : *ids) {
         auto task = steps.sync_inbox(id);
         auto got = co_await std::move(task);
@@ -122,6 +130,13 @@ rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps) {
         update.accounts.push_back(std::move(outcome));
       }
     }
+  }
+  // The folder shown besides the inboxes follows its server as they do.
+  if (steps.sync_open && ids) {
+    auto task = steps.sync_open(*ids);
+    auto changed = co_await std::move(task);
+    if (!changed.empty()) update.changed = true;
+    update.folders.insert(update.folders.end(), changed.begin(), changed.end());
   }
   if (steps.wake_snoozes) {
     auto task = steps.wake_snoozes(ctx.clock.now_unix());
@@ -155,8 +170,9 @@ rt::Task<void> background_worker(TaskContext ctx, WorkerConfig cfg, WorkerSteps 
   }
 }
 
-void spawn_background_worker(TaskContext ctx, WorkerConfig cfg) {
-  WorkerSteps steps = default_worker_steps(ctx, cfg);
+void spawn_background_worker(TaskContext ctx, WorkerConfig cfg,
+                             std::shared_ptr<const OpenFolderBoard> open) {
+  WorkerSteps steps = default_worker_steps(ctx, cfg, std::move(open));
   rt::spawn(background_worker(std::move(ctx), cfg, std::move(steps)));
 }
 

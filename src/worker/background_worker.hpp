@@ -15,6 +15,7 @@
 #include "lib/runtime.hpp"
 #include "mail/sync/sync_events.hpp"
 #include "mail/sync/sync_folder.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/task_context.hpp"
 #include "worker/outbox_sender.hpp"
 
@@ -37,6 +38,9 @@ struct WorkerSteps {
   // the count of new ones, of rows removed because the server no longer holds their
   // messages, and of rows whose marks changed.
   std::function<rt::Task<Result<FolderSync>>(std::int64_t account_id)> sync_inbox;
+  // Synchronises the folder the page shows besides the inboxes, if any, of these accounts
+  // (the Sent and spam views show every account's): the folders whose rows changed.
+  std::function<rt::Task<std::vector<FolderChange>>(std::vector<std::int64_t> accounts)> sync_open;
   // Wakes the snoozes due at the time given, unread on their servers too; how many ended.
   std::function<rt::Task<Result<std::uint64_t>>(std::int64_t now)> wake_snoozes;
   SendFn send;  // the outbox's sender (smtp_send)
@@ -52,7 +56,9 @@ struct WorkerSteps {
 // failed is tried again after one period, then after twice as long each time, at most hourly,
 // and at once in the round whose synchronisation of its account works after one that failed;
 // outreach keeps one state (failure counts, the start-up recovery) for the life of the steps.
-WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg = {});
+// With a board, the folder it names is synchronised after the inboxes.
+WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg = {},
+                                 std::shared_ptr<const OpenFolderBoard> open = nullptr);
 
 // One cycle on the context's store and clock, awaited step by step; the events it emits (a
 // failure to deliver ignored) follow from what changed, and "inbox-updated" also from every
@@ -63,6 +69,7 @@ rt::Task<void> run_worker_cycle(TaskContext ctx, const WorkerSteps& steps);
 rt::Task<void> background_worker(TaskContext ctx, WorkerConfig cfg, WorkerSteps steps);
 
 // Spawns the loop with the default steps on the run time; never joined.
-void spawn_background_worker(TaskContext ctx, WorkerConfig cfg = {});
+void spawn_background_worker(TaskContext ctx, WorkerConfig cfg = {},
+                             std::shared_ptr<const OpenFolderBoard> open = nullptr);
 
 }  // namespace qd

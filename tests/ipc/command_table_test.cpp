@@ -71,7 +71,9 @@ const char* kOrder =
     // Whether outreach can send now, after them.
     "183 `outreach_live`, "
     // Hidden calendar events shown again, after them.
-    "184 `show_hidden_events`.";
+    "184 `show_hidden_events`, "
+    // The folder the page shows, after them.
+    "185 `set_open_folder`.";
 
 const std::set<std::string> kAsync = {"stage_draft_attachment",
                                       "save_draft_changes",
@@ -150,7 +152,8 @@ const std::set<std::string> kSyncWithoutStore = {"ping",
                                                  "ai_set_key",
                                                  "ai_has_key",
                                                  "notify",
-                                                 "gcal_connected"};
+                                                 "gcal_connected",
+                                                 "set_open_folder"};
 
 const std::set<std::string> kAppFirst = {"open_external",    "autostart_enabled", "set_autostart",
                                          "save_diagnostics", "save_attachment",   "notify"};
@@ -161,11 +164,11 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
   const std::string order = kOrder;
   for (std::sregex_iterator it(order.begin(), order.end(), item), end; it != end; ++it)
     expected.emplace_back(std::stoi((*it)[1]), (*it)[2]);
-  ASSERT_EQ(expected.size(), 184u);
+  ASSERT_EQ(expected.size(), 185u);
   ASSERT_EQ(kAsync.size(), 62u);
 
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 184u);
+  ASSERT_EQ(table.size(), 185u);
   std::size_t sync_count = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(expected[i].second);
@@ -175,7 +178,7 @@ TEST(CommandTable, NamesInMatchingOrderWithTheirKinds) {
     EXPECT_EQ(table[i].kind, async ? CommandKind::Async : CommandKind::Sync);
     if (!async) ++sync_count;
   }
-  EXPECT_EQ(sync_count, 122u);
+  EXPECT_EQ(sync_count, 123u);
 }
 
 TEST(CommandTable, StoreAndApplicationHandlesComeFirst) {

@@ -7,6 +7,7 @@
 #include <boost/asio/use_future.hpp>
 #include <set>
 
+#include "mail/account/mail_credentials.hpp"
 #include "platform/credentials.hpp"
 #include "support/dovecot.hpp"
 #include "support/fake_imap.hpp"

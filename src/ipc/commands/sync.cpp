@@ -3,6 +3,7 @@
 #include "ipc/bind_all.hpp"
 #include "ipc/common_args.hpp"
 #include "mail/sync/deep_sync.hpp"
+#include "mail/sync/folder_page.hpp"
 #include "mail/sync/sent_spam_sync.hpp"
 #include "mail/sync/server_search.hpp"
 #include "mail/sync/sync_folder.hpp"
@@ -11,8 +12,6 @@ namespace qd::ipc {
 
 namespace {
 
-constexpr std::uint32_t kOpenedFolderPage = 300;
-
 // {"accountId", "folder"}: one folder of one account.
 struct SyncAccountArgs {
   std::int64_t account_id = 0;
@@ -20,6 +19,17 @@ struct SyncAccountArgs {
   static constexpr auto args() {
     return std::tuple{arg("accountId", &SyncAccountArgs::account_id),
                       arg("folder", &SyncAccountArgs::folder)};
+  }
+};
+
+// {"accountId", "folder"}: the folder the page shows besides the inboxes; no account for every
+// account's (the Sent and spam views), an empty folder for none.
+struct OpenFolderArgs {
+  std::optional<std::int64_t> account_id;
+  std::string folder;
+  static constexpr auto args() {
+    return std::tuple{arg("accountId", &OpenFolderArgs::account_id),
+                      arg("folder", &OpenFolderArgs::folder)};
   }
 };
 
@@ -41,6 +51,12 @@ void bind_sync_commands(BodyRegistry& r) {
   r.async<ByAccount>("sync_spam", [](Invocation& inv, const ByAccount& a) {
     return sync_spam(task_context(*inv.app), a.account_id);
   });
+  r.sync<OpenFolderArgs>("set_open_folder",
+                         [](Invocation& inv, const OpenFolderArgs& a) -> Result<void> {
+                           QD_TRY(check_folder_name(a.folder));
+                           inv.app->open_folder->set(OpenFolder{a.account_id, a.folder});
+                           return ok_void();
+                         });
   r.async("deep_sync", [](Invocation& inv) { return deep_sync(task_context(*inv.app)); });
   r.async<ServerSearchArgs>("search_server", [](Invocation& inv, const ServerSearchArgs& a) {
     return search_server(task_context(*inv.app), a.query);

@@ -1,6 +1,7 @@
 #include "mail/sync/folder_page.hpp"
 
 #include "lib/debug_log.hpp"
+#include "mail/account/imap_session.hpp"
 
 // g++ 12 pairs the frame allocation of an awaited coroutine that it inlined with the wrong
 // deallocation in this warning; the frames are allocated and freed by asio's own operators.
@@ -12,6 +13,18 @@ Result<AccountRecord> load_account_locked(Db& db, std::int64_t account_id) {
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
   return load_account(guard->conn(), account_id);
+}
+
+rt::Task<Result<AccountConnection>> connect_account(TaskContext ctx, std::int64_t account_id,
+                                                    imap::ClientLimits limits) {
+  auto db = context_store(ctx);
+  if (!db) co_return std::move(db).error();
+  auto account = load_account_locked(**db, account_id);
+  if (!account) co_return std::move(account).error();
+  auto build = build_imap_backend(*account, ctx.credentials, limits);
+  auto client = co_await std::move(build);
+  if (!client) co_return std::move(client).error();
+  co_return AccountConnection{std::move(*account), std::move(*client)};
 }
 
 Result<void> check_folder_name(std::string_view folder) {

@@ -2,6 +2,7 @@
 // What every folder copy shares: the account load under the store lock, the folder-name
 // check, one page of headers read on a fresh connection, and the folder's UID listing.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +14,21 @@
 #include "mail/imap/imap_client.hpp"
 #include "mail/sync/envelope_record.hpp"
 #include "mail/sync/folder_state.hpp"
+#include "platform/task_context.hpp"
 #include "store/db.hpp"
 
 namespace qd {
 
 // Takes the store lock only for the read.
 Result<AccountRecord> load_account_locked(Db& db, std::int64_t account_id);
+
+// An account, loaded under the store lock, and a fresh connection to its server.
+struct AccountConnection {
+  AccountRecord account;
+  std::shared_ptr<imap::Client> client;
+};
+rt::Task<Result<AccountConnection>> connect_account(TaskContext ctx, std::int64_t account_id,
+                                                    imap::ClientLimits limits);
 
 // A folder name that could break out of its IMAP string (CR, LF, NUL) is refused before any
 // connection.

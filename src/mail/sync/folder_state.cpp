@@ -180,22 +180,31 @@ Result<std::uint64_t> prune_unlisted(sql::Connection& c, std::int64_t account_id
     return std::uint64_t{0};
   QD_TRY_ASSIGN(const auto gone, stored_unlisted(c, account_id, folder_key, listing));
   QD_TRY_ASSIGN(const auto removed, remove_message_rows(c, account_id, folder_key, gone));
-  if (listing.uid_next > 0 && listing.uid_validity > 0 && validity == listing.uid_validity) {
-    QD_TRY(c.execute(
-        "UPDATE folders SET listed_count=?3, listed_uid_next=?4 WHERE account_id=?1 AND name=?2",
-        {account_id, folder_key, std::int64_t(listing.count()), std::int64_t(listing.uid_next)}));
-  }
+  QD_TRY(record_listing(c, account_id, folder_key, listing));
   return removed;
+}
+
+Result<void> record_listing(sql::Connection& c, std::int64_t account_id,
+                            const std::string& folder_key, const imap::UidListing& listing) {
+  if (listing.uid_next == 0 || listing.uid_validity == 0) return ok_void();
+  QD_TRY(
+      c.execute("UPDATE folders SET listed_count=?3, listed_uid_next=?4 WHERE account_id=?1 "
+                "AND name=?2 AND uid_validity=?5",
+                {account_id, folder_key, std::int64_t(listing.count()),
+                 std::int64_t(listing.uid_next), std::int64_t(listing.uid_validity)}));
+  return ok_void();
 }
 
 Result<bool> listing_still_holds(sql::Connection& c, std::int64_t account_id,
                                  const std::string& folder_key, const std::string& remote_name,
                                  const imap::SelectInfo& selected) {
   if (selected.uid_validity == 0 || selected.uid_next == 0) return false;
+  // A floor below the listing's end means a fill it started is not written yet.
   QD_TRY_ASSIGN(const auto found,
                 c.query_column<std::int64_t>(
                     "SELECT 1 FROM folders WHERE account_id=?1 AND name=?2 AND remote_name=?3 AND "
-                    "uid_validity=?4 AND listed_count=?5 AND listed_uid_next=?6",
+                    "uid_validity=?4 AND listed_count=?5 AND listed_uid_next=?6 AND "
+                    "(fill_floor IS NULL OR fill_floor >= listed_uid_next)",
                     {account_id, folder_key, remote_name, std::int64_t(selected.uid_validity),
                      std::int64_t(selected.exists), std::int64_t(selected.uid_next)}));
   return !found.empty();

@@ -55,10 +55,16 @@ Result<std::uint64_t> prune_unlisted(sql::Connection& c, std::int64_t account_id
                                      const std::string& folder_key,
                                      const imap::UidListing& listing);
 
+// Records a whole listing's count and UIDNEXT as the folder's last, under the UIDVALIDITY of
+// record only: for a store that now holds what it names.
+Result<void> record_listing(sql::Connection& c, std::int64_t account_id,
+                            const std::string& folder_key, const imap::UidListing& listing);
+
 // Whether the folder as selected is the folder its last whole listing found: the same remote
-// name and UIDVALIDITY, message count and UIDNEXT. A message can only come with a new UID
-// (UIDNEXT grows) and only go with the count falling, so the stored rows are still the
-// server's and a new listing would say nothing new.
+// name and UIDVALIDITY, message count and UIDNEXT, and no fill from it left unfinished (the
+// fill floor is not below its UIDNEXT). A message can only come with a new UID (UIDNEXT grows)
+// and only go with the count falling, so the stored rows are still the server's and a new
+// listing would say nothing new.
 Result<bool> listing_still_holds(sql::Connection& c, std::int64_t account_id,
                                  const std::string& folder_key, const std::string& remote_name,
                                  const imap::SelectInfo& selected);

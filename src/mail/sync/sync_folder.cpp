@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/channel.hpp"
@@ -49,6 +50,7 @@ struct Written {
   bool purged = false;
   std::vector<BodilessMessage> reports;  // newest first
   std::int64_t fill_floor = 0;           // 0: nothing to fill (no floor could be set)
+  std::vector<std::int64_t> missing;     // listed from the floor up, not stored, ascending
   std::optional<std::uint64_t> modseq;   // the folder's, as its stored marks are level with
 };
 
@@ -153,11 +155,26 @@ Result<std::int64_t> fill_floor(sql::Connection& c, std::int64_t account_id, con
   return floor;
 }
 
+// A folder that mirrors its newest page keeps no row outside it.
+Result<std::vector<std::int64_t>> outside_page(sql::Connection& c, std::int64_t account_id,
+                                               const std::string& key, const FolderPage& page) {
+  std::unordered_set<std::int64_t> listed;
+  for (const auto& r : page.records) listed.insert(r.uid);
+  QD_TRY_ASSIGN(const auto stored, c.query_column<std::int64_t>(
+                                       "SELECT uid FROM messages WHERE account_id=?1 AND folder=?2",
+                                       {account_id, key}));
+  std::vector<std::int64_t> out;
+  for (const std::int64_t uid : stored)
+    if (!listed.contains(uid)) out.push_back(uid);
+  return out;
+}
+
 // Under one hold of the store lock and in one transaction (a commit per row costs more than
 // the row): the UIDVALIDITY check, the page's rows, and with a whole listing the rows of
 // messages the folder no longer holds.
-Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& key,
+Result<Written> write_page(Db& db, std::int64_t account_id, const FolderCopy& folder,
                            const FolderPage& page, const FolderListing& listing, RunMark& run) {
+  const std::string& key = folder.key;
   auto guard = db.lock();
   if (!guard) return std::move(guard).error();
   auto& c = guard->conn();
@@ -167,17 +184,31 @@ Result<Written> write_page(Db& db, std::int64_t account_id, const std::string& k
   // Compared before the UIDVALIDITY check, whose purge counts as removals too.
   QD_TRY_ASSIGN(const bool removed, removed_since(c, account_id, key, run.removals));
   if (removed) run.stale = true;
-  auto purged = check_uid_validity(c, account_id, key, key, page.folder.uid_validity);
+  auto purged = check_uid_validity(c, account_id, key, folder.remote, page.folder.uid_validity);
   if (!purged) return std::move(purged).error();
   w.purged = *purged;
   if (!run.stale) QD_TRY(note_removals(c, account_id, key, run));
-  QD_TRY_ASSIGN(w.fill_floor, fill_floor(c, account_id, key, page));
+  if (!folder.mirror_page) {
+    QD_TRY_ASSIGN(w.fill_floor, fill_floor(c, account_id, key, page));
+  }
   QD_TRY_ASSIGN(const auto marks, folder_marks(c, account_id, key));
   w.modseq = marks.highest_modseq;
   QD_TRY(write_rows(c, account_id, key, page.records, run, w));
-  QD_TRY_ASSIGN(w.removed, settle_listing(c, account_id, key, key, page.folder, listing));
+  if (folder.mirror_page && !page.records.empty()) {
+    QD_TRY_ASSIGN(const auto outside, outside_page(c, account_id, key, page));
+    QD_TRY_ASSIGN(const auto gone, remove_message_rows(c, account_id, key, outside));
+    w.removed += gone;
+  }
+  QD_TRY_ASSIGN(const auto unlisted,
+                settle_listing(c, account_id, key, folder.remote, page.folder, listing));
+  w.removed += unlisted;
+  // The listing stands for the store only once what it names is stored: until the fill has
+  // written the rest, the next run (after a stop at any step) lists again and goes on.
+  if (listing.listing && w.fill_floor > 0) {
+    QD_TRY_ASSIGN(w.missing, unstored_listed(c, account_id, key, *listing.listing, w.fill_floor));
+  }
   // Rows left out are listed and brought by the next run.
-  if (run.left_out) QD_TRY(forget_listing(c, account_id, key));
+  if (run.left_out || !w.missing.empty()) QD_TRY(forget_listing(c, account_id, key));
   QD_TRY(note_removals(c, account_id, key, run));
   w.reports = bodiless_reports(c, account_id, key, page);
   if (auto done = tx->commit(); !done) return std::move(done).error();
@@ -196,13 +227,6 @@ Result<void> write_fetched(Db& db, std::int64_t account_id, const std::string& k
   return tx.commit();
 }
 
-Result<std::vector<std::int64_t>> unstored(Db& db, std::int64_t account_id, const std::string& key,
-                                           const imap::UidListing& listing, std::int64_t floor) {
-  auto guard = db.lock();
-  if (!guard) return std::move(guard).error();
-  return unstored_listed(guard->conn(), account_id, key, listing, floor);
-}
-
 // What the reading side of a fill hands the writing side: one step's rows, or (last) how the
 // reading ended.
 struct FillStep {
@@ -215,7 +239,7 @@ using FillSteps = Channel<FillStep>;
 // Fetches the missing UIDs a step at a time, newest first, and hands each step on, so that
 // one step is written while the next is read. Ends at the run's deadline, at a read that
 // fails, or when the writing side stops it.
-rt::Task<void> read_fill_steps(imap::Client& client, std::string key, std::int64_t account_id,
+rt::Task<void> read_fill_steps(imap::Client& client, std::string remote, std::int64_t account_id,
                                std::vector<std::int64_t> missing, std::uint32_t validity,
                                FillSteps::Sender out, std::shared_ptr<std::atomic<bool>> stop) {
   const auto deadline = std::chrono::steady_clock::now() + kFillTime;
@@ -229,12 +253,12 @@ rt::Task<void> read_fill_steps(imap::Client& client, std::string key, std::int64
     std::vector<std::uint32_t> uids;
     for (std::size_t i = from; i < end; ++i) uids.push_back(std::uint32_t(missing[i]));
     end = from;
-    auto fetch = client.headers_by_uid(key, std::move(uids),
+    auto fetch = client.headers_by_uid(remote, std::move(uids),
                                        validity ? std::optional(validity) : std::nullopt);
     auto got = co_await std::move(fetch);
     if (!got) {
       debug_log(
-          "sync[" + std::to_string(account_id) + "] " + key +
+          "sync[" + std::to_string(account_id) + "] " + remote +
           ": new mail beyond the page left for the next run: " + app_error_display(got.error()));
       out.send(FillStep{.records = {}, .last = true, .whole = false});
       co_return;
@@ -248,18 +272,17 @@ rt::Task<void> read_fill_steps(imap::Client& client, std::string key, std::int64
 }
 
 // Every listed message from the floor up that the store lacks, newest first, a step at a
-// time, each step written while the next is read. The floor rises to the listing's UIDNEXT
-// once all of it is stored; a read that fails or the run's deadline leaves the floor, and the
-// folder is listed again next time.
+// time, each step written while the next is read. Once all of it is stored the floor rises to
+// the listing's UIDNEXT and the listing is recorded; a read that fails, the run's deadline or
+// a stop leaves both, and the next run lists the folder again.
 rt::Task<Result<void>> fill_folder(imap::Client& client, Db& db, std::int64_t account_id,
-                                   const std::string& key, const FolderPage& page,
+                                   const FolderCopy& folder, const FolderPage& page,
                                    const imap::UidListing& listing, RunMark& run, Written& w) {
-  auto missing = unstored(db, account_id, key, listing, w.fill_floor);
-  if (!missing) co_return std::move(missing).error();
+  const std::string& key = folder.key;
   FillSteps steps;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   {
-    auto reader = read_fill_steps(client, key, account_id, std::move(*missing),
+    auto reader = read_fill_steps(client, folder.remote, account_id, std::move(w.missing),
                                   page.folder.uid_validity, steps.sender(), stop);
     rt::spawn(std::move(reader));
   }
@@ -284,6 +307,7 @@ rt::Task<Result<void>> fill_folder(imap::Client& client, Db& db, std::int64_t ac
   if (!guard) co_return std::move(guard).error();
   if (whole && !run.left_out && listing.uid_next > 0) {
     QD_CO_TRY(set_fill_floor(guard->conn(), account_id, key, std::int64_t(listing.uid_next)));
+    QD_CO_TRY(record_listing(guard->conn(), account_id, key, listing));
   } else if (!whole) {
     QD_CO_TRY(forget_listing(guard->conn(), account_id, key));
   }
@@ -342,15 +366,16 @@ Result<std::uint64_t> write_marks(Db& db, std::int64_t account_id, const std::st
 // record where the server keeps them (nothing asked when it did not move), else the flags of
 // every stored UID when `marks` says so. A read that fails changes nothing.
 rt::Task<Result<std::uint64_t>> refresh_marks(imap::Client& client, Db& db, std::int64_t account_id,
-                                              const std::string& key, const imap::SelectInfo& sel,
+                                              const FolderCopy& folder, const imap::SelectInfo& sel,
                                               std::optional<std::uint64_t> on_record,
                                               MarksRead marks) {
+  const std::string& key = folder.key;
   const std::uint64_t now = sel.highest_modseq;
   if (now > 0 && on_record && *on_record == now) co_return std::uint64_t{0};
   const auto validity = sel.uid_validity ? std::optional(sel.uid_validity) : std::nullopt;
   std::vector<imap::FlagState> states;
   if (now > 0 && on_record && *on_record < now) {
-    auto fetch = client.fetch_flags(key, "1:*", *on_record, validity);
+    auto fetch = client.fetch_flags(folder.remote, "1:*", *on_record, validity);
     auto got = co_await std::move(fetch);
     if (!got) {
       debug_log("sync[" + std::to_string(account_id) + "] " + key +
@@ -362,7 +387,7 @@ rt::Task<Result<std::uint64_t>> refresh_marks(imap::Client& client, Db& db, std:
     auto sets = stored_uid_sets(db, account_id, key);
     if (!sets) co_return std::move(sets).error();
     for (auto& set : *sets) {
-      auto fetch = client.fetch_flags(key, std::move(set), 0, validity);
+      auto fetch = client.fetch_flags(folder.remote, std::move(set), 0, validity);
       auto got = co_await std::move(fetch);
       if (!got) {
         debug_log("sync[" + std::to_string(account_id) + "] " + key +
@@ -386,44 +411,40 @@ OJson new_mail_payload(const AccountRecord& account, const std::vector<RuleMessa
 
 }  // namespace
 
-rt::Task<Result<FolderSync>> sync_folder_run(std::string folder_key, std::int64_t account_id,
-                                             std::uint32_t page_size, TaskContext ctx,
-                                             ImapLimits limits, MarksRead marks) {
-  if (auto ok = check_folder_name(folder_key); !ok) co_return std::move(ok).error();
+rt::Task<Result<FolderSync>> copy_folder(std::shared_ptr<imap::Client> client,
+                                         AccountRecord account, FolderCopy folder,
+                                         std::uint32_t page_size, TaskContext ctx,
+                                         ImapLimits limits, MarksRead marks) {
+  const std::string& key = folder.key;
+  const std::int64_t account_id = account.id;
   auto db = context_store(ctx);
   if (!db) co_return std::move(db).error();
-  auto account = load_account_locked(**db, account_id);
-  if (!account) co_return std::move(account).error();
   // Taken before anything is read: a removal after it may concern a row on its way.
   RunMark run;
   {
-    auto removals = removals_now(**db, account_id, folder_key);
+    auto removals = removals_now(**db, account_id, key);
     if (!removals) co_return std::move(removals).error();
     run.removals = *removals;
   }
-
-  auto build = build_imap_backend(*account, ctx.credentials, limits.client);
-  auto client = co_await std::move(build);
-  if (!client) co_return std::move(client).error();
-  auto read = read_folder_page(**client, folder_key, 0, page_size);
+  auto read = read_folder_page(*client, folder.remote, 0, page_size);
   auto page = co_await std::move(read);
   // What the folder no longer holds leaves the store. A listing that fails leaves every row,
   // and the page is still written.
   FolderListing listing;
   if (page) {
-    auto list = list_folder_uids(**client, **db, account_id, folder_key, folder_key, page->folder);
+    auto list = list_folder_uids(*client, **db, account_id, key, folder.remote, page->folder);
     listing = co_await std::move(list);
   }
-  auto written = page ? write_page(**db, account_id, folder_key, *page, listing, run)
+  auto written = page ? write_page(**db, account_id, folder, *page, listing, run)
                       : Result<Written>(std::move(page).error());
   if (written && listing.listing && written->fill_floor > 0) {
     auto fill =
-        fill_folder(**client, **db, account_id, folder_key, *page, *listing.listing, run, *written);
+        fill_folder(*client, **db, account_id, folder, *page, *listing.listing, run, *written);
     if (auto filled = co_await std::move(fill); !filled) written = std::move(filled).error();
   }
   if (written) {
     auto refresh =
-        refresh_marks(**client, **db, account_id, folder_key, page->folder, written->modseq, marks);
+        refresh_marks(*client, **db, account_id, folder, page->folder, written->modseq, marks);
     auto changed = co_await std::move(refresh);
     if (changed) {
       written->marks += *changed;
@@ -434,35 +455,48 @@ rt::Task<Result<FolderSync>> sync_folder_run(std::string folder_key, std::int64_
   if (written && written->fresh + written->removed + written->marks > 0) {
     InboxUpdate update;
     update.changed = true;
-    update.folders.push_back({account_id, folder_key});
+    update.folders.push_back({account_id, key});
     emit_quietly(ctx, kInboxUpdatedEvent, rec::write_record(update));
   }
   // Rows rewritten after a UIDVALIDITY change are not news and were judged before.
   const bool news = written && !written->purged && !written->new_inbox.empty();
-  if (news) emit_quietly(ctx, kNewMailEvent, new_mail_payload(*account, written->new_inbox));
+  if (news) emit_quietly(ctx, kNewMailEvent, new_mail_payload(account, written->new_inbox));
   // The reports' bodies come over this connection while it is open; a failed fetch only
   // leaves its report for the next run.
   if (written && !written->reports.empty()) {
     const auto validity = page->folder.uid_validity;
     auto fetch =
-        fetch_over_client(*client, validity ? std::optional(validity) : std::nullopt, limits.body);
-    auto fill = store_fetched_bodies(*db, std::move(fetch), *account, folder_key,
-                                     std::move(written->reports));
+        fetch_over_client(client, validity ? std::optional(validity) : std::nullopt, limits.body);
+    auto fill =
+        store_fetched_bodies(*db, std::move(fetch), account, key, std::move(written->reports));
     co_await std::move(fill);
   }
-  auto logout = (*client)->logout();
+  auto logout = client->logout();
   co_await std::move(logout);
   if (!written && imap::is_no_such_folder(written.error())) {
-    co_return folder_gone_elsewhere(folder_key, *account);
+    co_return folder_gone_elsewhere(key, account);
   }
   if (!written) co_return std::move(written).error();
 
   if (news) {
-    auto rules = apply_mail_rules(*db, ctx.credentials, *account, std::move(written->new_inbox),
+    auto rules = apply_mail_rules(*db, ctx.credentials, account, std::move(written->new_inbox),
                                   limits, page->folder.uid_validity);
     co_await std::move(rules);
   }
-  co_return FolderSync{written->fresh, written->removed, written->marks};
+  co_return FolderSync{written->fresh, written->removed, written->marks, page->records.size()};
+}
+
+rt::Task<Result<FolderSync>> sync_folder_run(std::string folder_key, std::int64_t account_id,
+                                             std::uint32_t page_size, TaskContext ctx,
+                                             ImapLimits limits, MarksRead marks) {
+  if (auto ok = check_folder_name(folder_key); !ok) co_return std::move(ok).error();
+  auto connect = connect_account(ctx, account_id, limits.client);
+  auto got = co_await std::move(connect);
+  if (!got) co_return std::move(got).error();
+  FolderCopy folder{folder_key, folder_key, false};
+  auto copy = copy_folder(std::move(got->client), std::move(got->account), std::move(folder),
+                          page_size, std::move(ctx), limits, marks);
+  co_return co_await std::move(copy);
 }
 
 rt::Task<Result<std::uint64_t>> sync_folder(std::string folder_key, std::int64_t account_id,

@@ -43,12 +43,12 @@ TEST(SentSpamSync, SentGrowsUnderItsKey) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second["folders"].dump(),
             R"([{"account_id":)" + std::to_string(id) + R"(,"folder":"SENT"}])");
-  // Flagged elsewhere: the Sent copy refreshes only the read mark.
+  // Read and starred elsewhere: both marks arrive.
   ASSERT_EQ(dv->doveadm({"flags", "add", "-u", u.address, "\\Seen \\Flagged", "mailbox", "Sent",
                          "uid", "1"}),
             0);
   ASSERT_TRUE(test::run_task(sync_sent(h.ctx, id)).ok());
-  EXPECT_EQ(h.count("SELECT seen * 10 + flagged FROM messages WHERE folder='SENT' AND uid=1"), 10);
+  EXPECT_EQ(h.count("SELECT seen * 10 + flagged FROM messages WHERE folder='SENT' AND uid=1"), 11);
 
   ASSERT_TRUE(keyring_set_password(*h.ctx.credentials, u.address, "wrong").ok());
   auto refused = test::run_task(sync_sent(h.ctx, id));
@@ -89,6 +89,60 @@ TEST(SentSpamSync, SpamMirrorsThePageAndIgnoresServerFailures) {
   ASSERT_TRUE(refused.ok()) << refused.error().text;
   EXPECT_EQ(*refused, 0u);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='SPAM'"), 2);
+}
+
+// Every mark another client sets on a Sent or spam mail reaches the store at the next run,
+// inside the page and beyond it: by CONDSTORE on Dovecot, and where a server lacks it by the
+// flags of every stored UID (the view opened, ↻).
+TEST(SentSpamSync, EveryMarkSetElsewhereArrives) {
+  QD_REQUIRE_DOVECOT(dv);
+  struct Case {
+    const char* name;
+    const char* remote;
+    std::uint32_t page;
+    rt::Task<Result<FolderSync>> (*run)(TaskContext, std::int64_t, ImapLimits, MarksRead);
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"Sent", "Sent", kSentPage, &sync_sent_run, "SENT"},
+      {"Spam", "Junk", kSpamPage, &sync_spam_run, "SPAM"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto u = dv->new_user();
+    test::SyncHarness h;
+    const auto id = h.account(*dv, u);
+    std::vector<std::string> mails;
+    for (int i = 0; i < 100; ++i) mails.push_back(mail("x@example.com", "m" + std::to_string(i)));
+    ASSERT_TRUE(dv->save_all(u, k.remote, mails));
+    ASSERT_TRUE(test::run_task(k.run(h.ctx, id, {}, MarksRead::Always)).ok());
+    const auto stored = h.count("SELECT MIN(uid) FROM messages WHERE folder=?1", {k.key});
+    const std::string low = std::to_string(stored), high = "99";
+    // Ten more arrive, so that the oldest stored row leaves the Sent page; on a phone a star on
+    // it, and a star, an answer and a read mark on one inside the page.
+    mails.resize(10);
+    ASSERT_TRUE(dv->save_all(u, k.remote, mails));
+    ASSERT_EQ(dv->doveadm({"flags", "add", "-u", u.address, "\\Flagged", "mailbox", k.remote, "uid",
+                           low + "," + high}),
+              0);
+    ASSERT_EQ(dv->doveadm({"flags", "add", "-u", u.address, "\\Answered \\Seen", "mailbox",
+                           k.remote, "uid", high}),
+              0);
+    h.take_events();
+    auto run = test::run_task(k.run(h.ctx, id, {}, MarksRead::WithCondstore));
+    ASSERT_TRUE(run.ok()) << run.error().text;
+    EXPECT_EQ(run->fresh, 10u);
+    EXPECT_EQ(run->marks, 2u);
+    EXPECT_EQ(h.text("SELECT group_concat(uid || ':' || seen || flagged || answered) FROM "
+                     "(SELECT * FROM messages WHERE folder=?1 AND seen + flagged + answered > 0 "
+                     "ORDER BY uid)",
+                     {k.key}),
+              low + ":010,99:111");
+    const auto events = h.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second["folders"].dump(),
+              R"([{"account_id":)" + std::to_string(id) + R"(,"folder":")" + k.key + R"("}])");
+  }
 }
 
 std::vector<std::string> progress_of(const std::vector<std::pair<std::string, OJson>>& events) {

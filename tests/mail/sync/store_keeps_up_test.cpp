@@ -12,10 +12,12 @@
 #include "mail/account/mail_credentials.hpp"
 #include "mail/sync/folder_state.hpp"
 #include "mail/sync/message_ops.hpp"
+#include "mail/sync/sent_spam_sync.hpp"
 #include "mail/sync/sync_folder.hpp"
 #include "support/fake_imap.hpp"
 #include "support/run_task.hpp"
 #include "support/sync_harness.hpp"
+#include "worker/background_worker.hpp"
 
 namespace qd {
 namespace {
@@ -159,25 +161,43 @@ TEST(StoreKeepsUp, MarksSetElsewhereOutsideThePageArrive) {
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM rewritten"), 1);
 }
 
-// A server without CONDSTORE: the opened folder and ↻ fetch the flags of every stored UID as
-// compact ranges; the worker's round does not.
+// A server without CONDSTORE: the opened folder, the Sent and Spam views and ↻ fetch the
+// flags of every stored UID as compact ranges, from the folder as the server names it; the
+// worker's round does not.
 TEST(StoreKeepsUp, WithoutCondstoreTheStoredUidsFlagsAreFetched) {
   QD_REQUIRE_DOVECOT(dv);  // for the test CA
   auto [cert, key] = dv->make_cert("127.0.0.1", true);
+  using Run = rt::Task<Result<FolderSync>> (*)(TaskContext, std::int64_t);
   struct Case {
     const char* name;
-    MarksRead marks;
+    Run run;
+    const char* key;
     std::uint64_t changed;
     const char* asked;  // the flags fetch, "" for none
+    const char* selected;
     const char* left;
   };
   const std::vector<Case> cases = {
-      {"sync_account", MarksRead::Always, 2, "UID FETCH 1:3,7 (FLAGS)", "1:100,2:000,3:010,7:000"},
-      {"worker round", MarksRead::WithCondstore, 0, "", "1:000,2:000,3:000,7:000"},
+      {"sync_account",
+       [](TaskContext ctx, std::int64_t id) { return sync_folder_run("INBOX", id, 300, ctx); },
+       "INBOX", 2, "UID FETCH 1:3,7 (FLAGS)", "SELECT INBOX", "1:100,2:000,3:010,7:000"},
+      {"worker round",
+       [](TaskContext ctx, std::int64_t id) {
+         return sync_folder_run("INBOX", id, 300, ctx, {}, MarksRead::WithCondstore);
+       },
+       "INBOX", 0, "", "SELECT INBOX", "1:000,2:000,3:000,7:000"},
+      {"Sent view", [](TaskContext ctx, std::int64_t id) { return sync_sent_run(ctx, id); }, "SENT",
+       2, "UID FETCH 1:3,7 (FLAGS)", "SELECT \"Sent Items\"", "1:100,2:000,3:010,7:000"},
+      {"Spam view", [](TaskContext ctx, std::int64_t id) { return sync_spam_run(ctx, id); }, "SPAM",
+       2, "UID FETCH 1:3,7 (FLAGS)", "SELECT Junk", "1:100,2:000,3:010,7:000"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     FakeImap server(cert, key, [](const FakeImap::Command& c) -> std::string {
+      if (c.verb == "LIST") {
+        return "* LIST (\\Sent) \"/\" \"Sent Items\"\r\n* LIST (\\Junk) \"/\" \"Junk\"\r\n" +
+               c.tag + " OK done\r\n";
+      }
       if (c.verb == "UID FETCH" && c.line.ends_with("(FLAGS)")) {
         return "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n* 2 FETCH (UID 2 FLAGS ())\r\n* 3 FETCH (UID 3 "
                "FLAGS (\\Flagged))\r\n" +
@@ -188,17 +208,19 @@ TEST(StoreKeepsUp, WithoutCondstoreTheStoredUidsFlagsAreFetched) {
     test::SyncHarness h;
     const auto id = h.fake_account(server.port());
     for (std::int64_t uid : {1, 2, 3, 7}) {
-      h.store.exec("INSERT INTO messages (account_id, folder, uid) VALUES (?1, 'INBOX', ?2)",
-                   {id, uid});
+      h.store.exec("INSERT INTO messages (account_id, folder, uid) VALUES (?1, ?2, ?3)",
+                   {id, std::string(k.key), uid});
     }
-    auto run = run_task(sync_folder_run("INBOX", id, 300, h.ctx, {}, k.marks));
+    auto run = run_task(k.run(h.ctx, id));
     ASSERT_TRUE(run.ok()) << run.error().text;
     EXPECT_EQ(run->marks, k.changed);
-    std::string asked;
+    std::string asked, selected;
     for (const auto& c : server.commands()) {
       if (c.line.ends_with("(FLAGS)")) asked = c.line.substr(c.tag.size() + 1);
+      if (c.verb == "SELECT") selected = c.line.substr(c.tag.size() + 1);
     }
     EXPECT_EQ(asked, k.asked);
+    EXPECT_EQ(selected, k.selected);
     EXPECT_EQ(h.text("SELECT group_concat(uid || ':' || seen || flagged || answered) FROM "
                      "(SELECT * FROM messages ORDER BY uid)"),
               k.left);
@@ -373,6 +395,103 @@ TEST(StoreKeepsUp, AnotherClientDuringAFillLeavesTheStoreAsTheServer) {
                    "uid, seen FROM messages WHERE folder='INBOX' ORDER BY uid)"),
             keeps_up_server_rows(*dv, u, 41));
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='INBOX'"), 60 + 1500 + 20 - 50);
+}
+
+// A fill of new mail beyond the page that stops after its first step is written (the program
+// ended, the store refused a write) is taken up by the next run with the server unchanged:
+// the folder's listing on record does not stand for a store that lacks what it lists.
+TEST(StoreKeepsUp, AFillCutShortIsCompletedByTheNextRun) {
+  QD_REQUIRE_DOVECOT(dv);
+  constexpr int kArrived = 1500;
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  ASSERT_TRUE(dv->save_all(u, "INBOX", keeps_up_mails(0, 50)));
+  ASSERT_TRUE(run_task(sync_folder_run("INBOX", id, 60, h.ctx)).ok());
+  ASSERT_TRUE(dv->save_all(u, "INBOX", keeps_up_mails(50, kArrived)));
+  // The page (60 rows beyond the 50) and the first step of 500 are written, then no more.
+  h.store.exec(
+      "CREATE TRIGGER stop_fill BEFORE INSERT ON messages WHEN (SELECT COUNT(*) FROM messages) "
+      ">= 610 BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+  (void)run_task(sync_folder_run("INBOX", id, 60, h.ctx));
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages"), 610);
+  h.store.exec("DROP TRIGGER stop_fill");
+
+  auto next = run_task(sync_folder_run("INBOX", id, 60, h.ctx, {}, MarksRead::WithCondstore));
+  ASSERT_TRUE(next.ok()) << next.error().text;
+  EXPECT_EQ(next->fresh, std::uint64_t(50 + kArrived - 610));
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM messages WHERE folder='INBOX'"), 50 + kArrived);
+  EXPECT_EQ(h.count("SELECT MAX(uid) - MIN(uid) + 1 FROM messages WHERE folder='INBOX'"),
+            50 + kArrived);
+  // Settled now: the listing on record holds, with the floor at its end.
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM folders WHERE name='INBOX' AND fill_floor = "
+                    "listed_uid_next AND listed_uid_next = ?1",
+                    {std::int64_t(50 + kArrived + 1)}),
+            1);
+}
+
+// While a folder is shown (a folder of one account, or the Sent view of every account), the
+// background round keeps it as its server has it and names it in its "inbox-updated", so the
+// page reads it again; a folder no longer shown is left to the next time it is opened.
+TEST(StoreKeepsUp, TheShownFolderFollowsItsServerAtEachRound) {
+  QD_REQUIRE_DOVECOT(dv);
+  struct Case {
+    const char* name;
+    bool archive_shown;  // else the Sent view
+    bool shown;
+    const char* archive;  // its rows after the round, "*" for read
+    const char* sent;
+  };
+  const std::vector<Case> cases = {
+      {"Archive shown", true, true, "2*,3,4", "1:0,2:0"},
+      {"Sent view shown", false, true, "1,2,3,4", "1:1,2:0"},
+      {"nothing shown", true, false, "1,2,3,4", "1:0,2:0"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto u = dv->new_user();
+    test::SyncHarness h;
+    const auto id = h.account(*dv, u);
+    ASSERT_TRUE(dv->save_all(u, "Archive", keeps_up_mails(0, 4)));
+    ASSERT_TRUE(dv->save_all(u, "Sent", keeps_up_mails(4, 2)));
+    ASSERT_TRUE(run_task(sync_folder_run("Archive", id, 300, h.ctx)).ok());
+    ASSERT_TRUE(run_task(sync_sent_run(h.ctx, id)).ok());
+    h.take_events();
+    // On a phone: one archived mail deleted, one read, a Sent mail starred.
+    ASSERT_EQ(dv->doveadm({"expunge", "-u", u.address, "mailbox", "Archive", "uid", "1"}), 0);
+    ASSERT_EQ(
+        dv->doveadm({"flags", "add", "-u", u.address, "\\Seen", "mailbox", "Archive", "uid", "2"}),
+        0);
+    ASSERT_EQ(
+        dv->doveadm({"flags", "add", "-u", u.address, "\\Flagged", "mailbox", "Sent", "uid", "1"}),
+        0);
+
+    auto board = std::make_shared<OpenFolderBoard>();
+    if (k.shown) {
+      board->set(k.archive_shown ? OpenFolder{id, "Archive"} : OpenFolder{std::nullopt, "SENT"});
+    }
+    WorkerSteps steps;
+    steps.sync_open = default_worker_steps(h.ctx, {}, board).sync_open;
+    run_task(run_worker_cycle(h.ctx, steps));
+
+    EXPECT_EQ(h.text("SELECT group_concat(uid || CASE WHEN seen THEN '*' ELSE '' END) FROM "
+                     "(SELECT uid, seen FROM messages WHERE folder='Archive' ORDER BY uid)"),
+              k.archive);
+    EXPECT_EQ(h.text("SELECT group_concat(uid || ':' || flagged) FROM (SELECT uid, flagged FROM "
+                     "messages WHERE folder='SENT' ORDER BY uid)"),
+              k.sent);
+    std::vector<std::string> named;
+    for (const auto& [name, payload] : h.take_events()) {
+      if (name != "inbox-updated") continue;
+      for (const auto& f : payload["folders"]) named.push_back(f["folder"].get<std::string>());
+    }
+    // The folder's own run and the round both name it.
+    const std::vector<std::string> expected = !k.shown ? std::vector<std::string>{}
+                                              : k.archive_shown
+                                                  ? std::vector<std::string>{"Archive", "Archive"}
+                                                  : std::vector<std::string>{"SENT", "SENT"};
+    EXPECT_EQ(named, expected);
+  }
 }
 
 }  // namespace

@@ -74,3 +74,4 @@ export { usePaneSource } from './pane';
 export { drafts, loadDrafts } from './drafts.svelte';
 export { afterSend, markCachedAnswered, settledBySend, type SentInfo } from './aftersend';
 export { deepSyncState, runDeepSync } from './deepsync.svelte';
+export { shownFolder, tellShownFolder } from './openfolder';

@@ -609,6 +609,13 @@ export async function relist(): Promise<void> {
   await loadInboxes(false);
 }
 
+// What ↻ says when a synchronisation it ran failed, per account; null when every one worked.
+export function refreshFailure(accounts: { id: number; name: string }[], statuses: Record<number, AccountStatus>): string | null {
+  const failed = accounts.filter((a) => statuses[a.id] && !statuses[a.id]!.ok);
+  if (failed.length === 0) return null;
+  return failed.map((a) => `${a.name} could not be synchronised: ${statuses[a.id]!.message}`).join(' · ');
+}
+
 // The role folders are kept by their own synchronisations, which find the server's folder.
 const syncOpened = (accountId: number, folder: string) =>
   folder === 'SENT' ? ipc.syncSent(accountId) : folder === 'SPAM' ? ipc.syncSpam(accountId) : ipc.syncAccount(accountId, folder);

@@ -858,6 +858,7 @@ export interface CommandArgs {
   mark_spam_bulk: { refs: MsgRefArg[]; };
   outreach_live: Record<string, never>;
   show_hidden_events: Record<string, never>;
+  set_open_folder: { accountId?: number | null; folder: string; };
 }
 
 export interface CommandAnswers {
@@ -1045,6 +1046,7 @@ export interface CommandAnswers {
   mark_spam_bulk: BulkOutcome;
   outreach_live: boolean;
   show_hidden_events: number;
+  set_open_folder: null;
 }
 
 export interface EventPayloads {

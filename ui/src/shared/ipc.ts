@@ -120,6 +120,7 @@ export const syncAccount = (accountId: Id, folder = 'INBOX') =>
   call('sync_account', { accountId, folder });
 export const syncSent = (accountId: Id) => call('sync_sent', { accountId });
 export const syncSpam = (accountId: Id) => call('sync_spam', { accountId });
+export const setOpenFolder = (accountId: Id | null, folder: string) => call('set_open_folder', { accountId, folder });
 export const deepSync = () => call('deep_sync');
 // Without bodies a row carries null in body_text and body_html; get_message reads the body.
 export const listMessages = (

@@ -146,6 +146,8 @@ export async function open(
     list_auto_drafts: () => [],
     spam_feedback_count: () => 0,
     spam_local_count: () => 0,
+    // The folder shown, told to the back end's round.
+    set_open_folder: () => null,
     ...(opts.answers ?? {}),
   };
   let dialogHandler: (d: Dialog) => Promise<void> = (d) => d.dismiss();

@@ -53,6 +53,18 @@ function sidebar(over: Record<string, unknown> = {}) {
 }
 const q = (s: string) => document.querySelector<HTMLElement>(s);
 
+describe('the sync state', () => {
+  it.each([
+    ['no inbox at all', { accounts: [] }, 'Nothing synced — no inbox yet'],
+    ['an inbox that failed', { statuses: { 1: { ok: false, message: 'imap error: refused' } } }, 'Check inbox'],
+    ['every inbox synced', { statuses: { 1: { ok: true, message: 'Synced 3 messages.' } } }, 'Synced'],
+  ])('%s says so', (_name, over, said) => {
+    const { c } = sidebar(over);
+    expect(q('[data-testid="sync-state"]')?.textContent).toBe(said);
+    unmount(c);
+  });
+});
+
 describe('sidebar folder trees', () => {
   // The server's inbox count (3) may lag the store's (9); the Inbox item counts the store's.
   it('shows each account’s unread from the store, as the Inbox item does', () => {
