@@ -444,6 +444,29 @@ Result<void> check_validity(const ClientState& st, std::optional<std::uint32_t> 
   return ok_void();
 }
 
+bool literal_plus(const ClientState& st) {
+  return std::find(st.caps.begin(), st.caps.end(), "LITERAL+") != st.caps.end();
+}
+
+// Some servers (Dovecot among them) refuse a folder renamed or deleted by another client
+// without the NONEXISTENT code; a LIST of that one name tells. A name with a wildcard, or a
+// LIST that fails, tells nothing.
+rt::Task<bool> listed_nowhere(ClientState& st, const std::string& folder) {
+  if (folder.find_first_of("*%") != std::string::npos) co_return false;
+  CommandBuilder b(literal_plus(st));
+  b.raw("LIST \"\" ");
+  if (!b.mailbox(folder)) co_return false;
+  bool listed = false;
+  auto on_list = [&listed, &folder](Response& r) -> Result<void> {
+    if (r.keyword != "LIST") return ok_void();
+    auto f = parse_list(r);
+    listed = listed || !f || f->name == folder;  // an answer not understood counts as listed
+    return ok_void();
+  };
+  auto reply = co_await command(st, std::move(b).finish(), {}, on_list);
+  co_return reply && !listed;
+}
+
 rt::Task<Result<SelectInfo>> select_impl(ClientState& st, std::string folder, bool read_only,
                                          View view = View::AsKnown,
                                          std::optional<std::uint32_t> expect = std::nullopt) {
@@ -466,17 +489,18 @@ rt::Task<Result<SelectInfo>> select_impl(ClientState& st, std::string folder, bo
   st.selected.reset();
   st.info = SelectInfo{};
   auto reply = co_await command(st, std::move(b).finish());
-  if (!reply) co_return std::move(reply).error();
+  if (!reply) {
+    AppError refused = std::move(reply).error();
+    if (!st.broken && !is_no_such_folder(refused) && co_await listed_nowhere(st, folder))
+      co_return AppError::imap(std::string(kNoSuchFolder));
+    co_return refused;
+  }
   st.info.folder = folder;
   st.info.read_only = read_only || reply->code == "READ-ONLY";
   st.selected = folder;
   st.selected_read_only = read_only;
   QD_CO_TRY(check_validity(st, expect));
   co_return st.info;
-}
-
-bool literal_plus(const ClientState& st) {
-  return std::find(st.caps.begin(), st.caps.end(), "LITERAL+") != st.caps.end();
 }
 
 const char* kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)";

@@ -381,15 +381,26 @@ TEST(VanishedFolders, OnlyAFolderTheServerSaysIsGoneLeaves) {
   }
 }
 
+void acting_in_a_folder_gone_elsewhere_says_so(const std::string& refusal);
+
 // Acting on mail of a folder renamed or deleted on the phone, before any listing lets it go:
 // every action, opening it and a synchronisation of the folder (the refresh of an open folder)
 // say so in one text, whatever the server's own words, and nothing is kept here as done.
+// Dovecot refuses such a folder without the NONEXISTENT code; its LIST then names nothing.
 TEST(VanishedFolders, ActingInAFolderGoneElsewhereSaysSo) {
+  for (const char* refusal : {" NO [NONEXISTENT] Mailbox doesn't exist: Clients\r\n",
+                              " NO Mailbox doesn't exist: Clients\r\n"}) {
+    SCOPED_TRACE(refusal);
+    acting_in_a_folder_gone_elsewhere_says_so(refusal);
+  }
+}
+
+void acting_in_a_folder_gone_elsewhere_says_so(const std::string& refusal) {
   QD_REQUIRE_DOVECOT(dv);  // for the test CA
   auto [cert, key] = dv->make_cert("127.0.0.1", true);
-  test::FakeImap server(cert, key, [](const test::FakeImap::Command& c) -> std::string {
+  test::FakeImap server(cert, key, [&refusal](const test::FakeImap::Command& c) -> std::string {
     if ((c.verb == "SELECT" || c.verb == "EXAMINE") && c.line.find("Clients") != std::string::npos)
-      return c.tag + " NO [NONEXISTENT] Mailbox doesn't exist: Clients\r\n";
+      return c.tag + refusal;
     return "";
   });
   test::SyncHarness h;
