@@ -11,20 +11,6 @@ namespace {
 
 class ChangedElsewhereFlow : public MailboxFlow {
  protected:
-  std::int64_t server_status(Dovecot& dv, const std::string& what, const std::string& folder) {
-    std::string out;
-    dv.doveadm({"-f", "flow", "mailbox", "status", "-u", user_.address, what, folder}, &out);
-    const auto eq = out.find('=');
-    return eq == std::string::npos ? -1 : std::stoll(out.substr(eq + 1));
-  }
-
-  std::size_t rows_showing(const std::string& text) {
-    std::size_t n = 0;
-    for (const auto& r : wd_->find_all("[data-row]"))
-      if (wd_->text(r).find(text) != std::string::npos) ++n;
-    return n;
-  }
-
   std::string row_id(const std::string& subject) {
     auto row = wd_->wait_element("[data-row]", subject);
     if (row.empty()) return "";

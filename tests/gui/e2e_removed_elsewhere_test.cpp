@@ -26,20 +26,6 @@ const std::string kGone =
 
 class RemovedElsewhereFlow : public MailboxFlow {
  protected:
-  std::int64_t server_count(Dovecot& dv, const std::string& folder) const {
-    std::string out;
-    dv.doveadm({"-f", "flow", "mailbox", "status", "-u", user_.address, "messages", folder}, &out);
-    const auto eq = out.find('=');
-    return eq == std::string::npos ? -1 : std::stoll(out.substr(eq + 1));
-  }
-
-  std::size_t rows_showing(const std::string& subject) {
-    std::size_t n = 0;
-    for (const auto& r : wd_->find_all("[data-row]"))
-      if (wd_->text(r).find(subject) != std::string::npos) ++n;
-    return n;
-  }
-
   bool toast_says(const std::string& text) {
     return WebDriver::wait_for([&] {
       for (const auto& t : wd_->find_all("[data-kind=err]"))

@@ -49,13 +49,6 @@ class SentCopyFlow : public MailboxFlow {
       return ::testing::AssertionFailure() << "no Sent view\n" << log();
     return ::testing::AssertionSuccess();
   }
-  // The Sent view's rows that show `subject`.
-  std::size_t rows_showing(const std::string& subject) {
-    std::size_t n = 0;
-    for (const auto& r : wd_->find_all("[data-row]"))
-      if (wd_->text(r).find(subject) != std::string::npos) ++n;
-    return n;
-  }
 };
 
 TEST_F(SentCopyFlow, CopiesTheServerCouldNotTakeReachSentOnceAfterAKillAndARestart) {

@@ -313,20 +313,6 @@ class PaneMovesFlow : public ThisMailFlow {
     return dv.fetch(user_, "hdr.subject", folder);
   }
 
-  std::int64_t server_count(Dovecot& dv, const std::string& folder) {
-    std::string out;
-    dv.doveadm({"-f", "flow", "mailbox", "status", "-u", user_.address, "messages", folder}, &out);
-    const auto eq = out.find('=');
-    return eq == std::string::npos ? -1 : std::stoll(out.substr(eq + 1));
-  }
-
-  std::size_t rows_showing(const std::string& subject) {
-    std::size_t n = 0;
-    for (const auto& r : wd_->find_all("[data-row]"))
-      if (wd_->text(r).find(subject) != std::string::npos) ++n;
-    return n;
-  }
-
   bool pane_shows(const std::string& subject) {
     return !wd_->wait_element("[data-testid=reading-pane] h2", subject).empty();
   }

@@ -55,4 +55,19 @@ std::optional<bool> MailboxFlow::shown_unread(const std::string& subject) {
   return ::testing::AssertionSuccess();
 }
 
+std::size_t MailboxFlow::rows_showing(const std::string& text) {
+  std::size_t n = 0;
+  for (const auto& r : wd_->find_all("[data-row]"))
+    if (wd_->text(r).find(text) != std::string::npos) ++n;
+  return n;
+}
+
+std::int64_t MailboxFlow::server_status(Dovecot& dv, const std::string& what,
+                                        const std::string& folder) {
+  std::string out;
+  dv.doveadm({"-f", "flow", "mailbox", "status", "-u", user_.address, what, folder}, &out);
+  const auto eq = out.find('=');
+  return eq == std::string::npos ? -1 : std::stoll(out.substr(eq + 1));
+}
+
 }  // namespace qd::test

@@ -44,6 +44,14 @@ class MailboxFlow : public E2eFlow {
   std::optional<bool> shown_unread(const std::string& subject);
   // The sidebar's Refresh, waited for until its spinner stops.
   ::testing::AssertionResult refresh();
+  // How many of the list's drawn rows show `text`.
+  std::size_t rows_showing(const std::string& text);
+  // A figure of the server's folder as doveadm's `mailbox status` gives it ("messages",
+  // "unseen", ...); -1 when it gives none.
+  std::int64_t server_status(Dovecot& dv, const std::string& what, const std::string& folder);
+  std::int64_t server_count(Dovecot& dv, const std::string& folder) {
+    return server_status(dv, "messages", folder);
+  }
 
   MailUser user_;
   std::optional<SmtpServer> smtp_;
