@@ -472,15 +472,16 @@ TEST(OutreachRunner, AFolderThatCannotBeSearchedHoldsItsLeadsTouches) {
   EXPECT_EQ(held_on_card(ann), std::nullopt);
   EXPECT_TRUE(held_on_card(broken));
 
-  // One connection and one listing a run; the inbox (the store holds it), the Sent folder and
-  // a folder that holds no mail are never opened; both leads (and their colleagues, by their
-  // company domains) in one search, and never the address that is none.
+  // One connection and one listing of every folder a run (a refused folder is also looked up
+  // by its name, to tell a folder gone from one the server would not open); the inbox (the store
+  // holds it), the Sent folder and a folder that holds no mail are never opened; both leads (and
+  // their colleagues, by their company domains) in one search, and never the address that is none.
   EXPECT_EQ(server.connections(), 2);
   std::vector<std::string> opened;
   int lists = 0;
   int searches = 0;
   for (const auto& c : server.commands()) {
-    if (c.verb == "LIST") ++lists;
+    if (c.verb == "LIST" && c.line.find("\"*\"") != std::string::npos) ++lists;
     if (c.verb == "SELECT" || c.verb == "EXAMINE")
       opened.push_back(c.line.substr(c.line.find(' ') + 1));
     if (c.verb == "UID SEARCH") {

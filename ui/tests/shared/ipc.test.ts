@@ -66,6 +66,7 @@ const manifest: [string, unknown[], string, Record<string, unknown>][] = [
   ['syncAccount', [3], 'sync_account', { accountId: 3, folder: 'INBOX' }],
   ['syncSent', [3], 'sync_sent', { accountId: 3 }],
   ['syncSpam', [3], 'sync_spam', { accountId: 3 }],
+  ['setOpenFolder', [3, 'Archive'], 'set_open_folder', { accountId: 3, folder: 'Archive' }],
   ['deepSync', [], 'deep_sync', {}],
   ['listMessages', [], 'list_messages', { accountId: null, folder: 'INBOX', limit: 200, withBodies: true }],
   ['listMessages', ['Sent', 2, 5, false], 'list_messages', { accountId: 2, folder: 'Sent', limit: 5, withBodies: false }],
@@ -259,7 +260,7 @@ describe('client layer', () => {
     );
     const listed = new Set(manifest.map(([n]) => n));
     expect(wrappers.filter((w) => !listed.has(w))).toEqual([]);
-    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(176);
+    expect(new Set(manifest.map(([, , c]) => c)).size).toBe(177);
   });
 
   // An argument the back end does not read, or of another type, makes the command fail.
