@@ -48,7 +48,7 @@ describe.skipIf(skip !== null)('shell in Chromium', () => {
     for (const c of ['list_outbox', 'list_drafts', 'check_update', 'gcal_connected', 'list_accounts']) {
       expect(names, c).toContain(c);
     }
-    expect(await h.page.locator('[data-testid=sync-state]').textContent()).toBe('Synced');
+    expect(await h.page.locator('[data-testid=sync-state]').textContent()).toBe('Nothing synced — no inbox yet');
     // No account, nothing sending: Outreach is not flagged live.
     await until(() => calls.some((c) => c.cmd === 'outreach_live'), 'the outreach state');
     expect(await h.page.locator('[data-view=outreach] .live').count()).toBe(0);
