@@ -145,6 +145,31 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     expect(outline).not.toBe('none');
   });
 
+  // A focused row scrolls the list and draws the rows after it: with every row a Tab stop,
+  // Tab walked the whole inbox and never reached the reading pane.
+  it('Tab goes from the list to the reading pane and Shift+Tab comes back to the row shown', async () => {
+    const inbox = Array.from({ length: 150 }, (_, i) => message(i + 1, `Subject ${i + 1}`));
+    h = await open({ answers: answers(inbox, { get_message: (a) => inbox.find((m) => m.id === a.id) ?? null }) });
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="3"]').click();
+    await h.page.getByTestId('reading-pane').locator('h2', { hasText: 'Subject 3' }).waitFor();
+    const inPane = () => h!.page.evaluate(() => !!document.activeElement?.closest('[data-testid=reading-pane]'));
+    const focusedRow = () => h!.page.evaluate(() => document.activeElement?.closest<HTMLElement>('[data-row]')?.dataset.row ?? null);
+    expect(await focusedRow()).toBe('3');
+    let presses = 0;
+    while (!(await inPane()) && presses < 10) {
+      await h.page.keyboard.press('Tab');
+      presses += 1;
+    }
+    expect(await inPane()).toBe(true);
+    // The row shown and its Select box, then the pane.
+    expect(presses).toBeLessThanOrEqual(2);
+    await h.page.keyboard.press('Shift+Tab');
+    await h.page.keyboard.press('Shift+Tab');
+    expect(await focusedRow()).toBe('3');
+    expect(await selectedRow(h)).toBe('3');
+  });
+
   it('Ctrl-click selects; the context menu marks read through the back end', async () => {
     const inbox = [message(1, 'One'), message(2, 'Two'), message(3, 'Three')];
     h = await open({ answers: answers(inbox, { mark_read: () => null }) });
