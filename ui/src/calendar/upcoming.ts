@@ -9,12 +9,15 @@ export const UPCOMING_SLICE = 60;
 
 // One group a date even when the list is not in the order of the shown dates: listed by start,
 // an all-day event west of Greenwich comes among the evening before (stored at 00:00 UTC).
-// An event still running that began before `today` is under today, not weeks back.
+// An event still running that began before `today` is under today, not weeks back; one over
+// before today began is not coming up (the list is asked from a day back and answers every
+// event that overlaps that), while today's stay, the day's agenda whole.
 export function groupByDay(events: EventDto[], today?: Date): { day: Date; events: EventDto[] }[] {
   const first = today ? startOfDay(today).getTime() : -Infinity;
   const byDay = new Map<number, { day: Date; events: EventDto[] }>();
   for (const ev of events) {
     const [start, end] = shownSpan(ev);
+    if (end * 1000 <= first) continue;
     let day = startOfDay(new Date(start * 1000));
     if (day.getTime() < first && end * 1000 > first) day = new Date(first);
     const group = byDay.get(day.getTime());

@@ -134,13 +134,22 @@ describe('the Upcoming panel', () => {
     ['a fair begun on Friday, ending tomorrow', ev(2, local(2026, 5, 8, 10), local(2026, 5, 12, 19)), '5/11', 'until Tue, May 12'],
     ['begun yesterday, ending tonight', ev(3, local(2026, 5, 10, 22), local(2026, 5, 11, 20)), '5/11', 'until 08:00 PM'],
     ['all day from Friday to Tuesday', ev(4, utcDay(2026, 5, 8), utcDay(2026, 5, 13), { all_day: true }), '5/11', 'until Tue, May 12'],
-    ['yesterday\'s, over', ev(6, local(2026, 5, 10, 16), local(2026, 5, 10, 17)), '5/10', '04:00 PM'],
     ['later today', ev(7, local(2026, 5, 11, 16), local(2026, 5, 11, 17)), '5/11', '04:00 PM'],
+    ['this morning\'s, over: the day\'s agenda stays whole', ev(9, local(2026, 5, 11, 9), local(2026, 5, 11, 10)), '5/11', '09:00 AM'],
     ['starting tomorrow for three days', ev(8, local(2026, 5, 12, 9), local(2026, 5, 15, 17)), '5/12', '09:00 AM'],
   ] as const)('%s', (_n, e, day, when) => {
     const [g] = groupByDay([e], today);
     expect(`${g!.day.getMonth() + 1}/${g!.day.getDate()}`).toBe(day);
     expect(upcomingWhen(e, g!.day)).toBe(when);
+  });
+
+  // The list is asked from a day back: what was over before today began is not coming up.
+  it.each([
+    ['yesterday\'s', ev(6, local(2026, 5, 10, 16), local(2026, 5, 10, 17))],
+    ['yesterday\'s, ending at midnight', ev(11, local(2026, 5, 10, 22), local(2026, 5, 11))],
+    ['yesterday\'s all-day', ev(12, utcDay(2026, 5, 10), utcDay(2026, 5, 11), { all_day: true })],
+  ] as const)('leaves out an event over before today: %s', (_n, e) => {
+    expect(groupByDay([e], today)).toEqual([]);
   });
 
   it('lists each occurrence of a series under its own date', () => {
