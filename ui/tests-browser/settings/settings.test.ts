@@ -265,8 +265,9 @@ describe.skipIf(skip !== null)('the settings screens in Chromium', () => {
     });
     const page = h.page;
     await openSettings(h, 'Accounts');
-    await page.getByText('· 12,345 inbox · 3 unread · 40 sent', { exact: false }).waitFor();
-    await page.getByText('· 7 inbox · 0 unread · 1,234 sent', { exact: false }).waitFor();
+    // The address and the figures with a space between them.
+    await page.getByText('me@example.com · 12,345 inbox · 3 unread · 40 sent', { exact: true }).waitFor();
+    await page.getByText('studio@example.com · 7 inbox · 0 unread · 1,234 sent', { exact: true }).waitFor();
     expect(h.calls.filter((c) => c.cmd === 'sync_sent')).toHaveLength(0);
     const dots = await page.locator('.acct .dot').evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
     // Two accounts, two colours of the account palette: teal, then olive.
