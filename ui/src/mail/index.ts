@@ -34,7 +34,7 @@ export {
   conversationKey,
   dateLabel,
   folderDisplayName,
-  folderLabels,
+  folderTreeOrder,
   msgKey,
   toListRow,
   type ListRow,

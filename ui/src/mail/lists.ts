@@ -304,11 +304,14 @@ export function splitGroups<T>(
 const ROLE_BY_KIND = new Map([['inbox', 'Inbox'], ['drafts', 'Drafts'], ['trash', 'Trash']]);
 const ROLE_BY_KEY = new Map([['INBOX', 'Inbox'], ['SENT', 'Sent'], ['SPAM', 'Spam']]);
 
-export function folderDisplayName(name: string, kind?: string | null, key?: string | null): string {
+function folderRole(name: string, kind?: string | null, key?: string | null): string | null {
   const role = ROLE_BY_KEY.get(key ?? '') ?? ROLE_BY_KIND.get((kind ?? '').toLowerCase());
   if (role) return role;
-  if (name.toUpperCase() === 'INBOX') return 'Inbox';
-  return name.replace(/^\[Gmail\]\//, '').replace(/^INBOX[./]/, '');
+  return name.toUpperCase() === 'INBOX' ? 'Inbox' : null;
+}
+
+export function folderDisplayName(name: string, kind?: string | null, key?: string | null): string {
+  return folderRole(name, kind, key) ?? name.replace(/^\[Gmail\]\//, '').replace(/^INBOX[./]/, '');
 }
 
 // The names of one account's tree. A plain folder may read like another's role ("Sent" beside
@@ -320,4 +323,23 @@ export function folderLabels(folders: readonly { name: string; kind?: string | n
   return shown.map((label, i) =>
     label !== plain[i] && shown.some((other, j) => j !== i && other === label) ? `${label} (${plain[i]})` : label,
   );
+}
+
+// The tree in the order of a mail client, whatever order the server lists its folders in
+// (Dovecot: the order they were made in, the inbox often last): the inbox, the folders of a
+// role, then the others by their shown name.
+const ROLE_ORDER = ['Inbox', 'Drafts', 'Sent', 'Spam', 'Trash'];
+
+export function folderTreeOrder<F extends { name: string; kind?: string | null; key?: string | null }>(
+  folders: readonly F[],
+): { folder: F; label: string }[] {
+  const labels = folderLabels(folders);
+  const rank = (f: F) => {
+    const role = folderRole(f.name, f.kind, f.key);
+    return role === null ? ROLE_ORDER.length : ROLE_ORDER.indexOf(role);
+  };
+  return folders
+    .map((folder, i) => ({ folder, label: labels[i] ?? folder.name, rank: rank(folder) }))
+    .sort((a, b) => a.rank - b.rank || a.label.localeCompare(b.label, undefined, { numeric: true, sensitivity: 'base' }))
+    .map(({ folder, label }) => ({ folder, label }));
 }

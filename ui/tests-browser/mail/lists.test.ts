@@ -327,9 +327,10 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
         folder_counts: (a) =>
           a.accountId === 1
             ? [
-                { name: 'INBOX', kind: 'inbox', key: 'INBOX', total: 40, unread: 3 },
+                // As Dovecot lists them, in the order they were made.
                 { name: 'INBOX.Projects', kind: null, key: 'INBOX.Projects', total: 1, unread: 1 },
                 { name: 'Junk', kind: null, key: 'SPAM', total: 0, unread: 0 },
+                { name: 'INBOX', kind: 'inbox', key: 'INBOX', total: 40, unread: 3 },
               ]
             : [],
         list_messages: (a) => (a.folder === 'INBOX.Projects' ? projects : a.folder === 'INBOX' ? [message(1, 'Hello')] : []),
@@ -344,6 +345,8 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     const folder = h.page.locator('[data-folders="1"] [data-folder="INBOX.Projects"]');
     await folder.waitFor();
     expect(await folder.getAttribute('title')).toBe('Projects · 1 total');
+    // The inbox first, then the roles, then the user's folders.
+    expect(await h.page.locator('[data-folders="1"] .folder .name').allTextContents()).toEqual(['Inbox', 'Spam', 'Projects']);
     await folder.click();
     await h.page.locator('[data-row="11"]').waitFor();
     await expect.poll(() => h!.page.locator('.strip').textContent()).toContain('1 message in Personal · Projects');

@@ -7,6 +7,7 @@ import {
   dateLabel,
   folderDisplayName,
   folderLabels,
+  folderTreeOrder,
   splitGroupOf,
   splitGroups,
   threadRows,
@@ -202,6 +203,27 @@ describe('folderLabels', () => {
     ['roles alone keep their names', [f('Gesendete Elemente', 'sent', 'SENT'), f('Junk', null, 'SPAM')], ['Sent', 'Spam']],
     ['a role named as shown', [f('Sent', 'sent', 'SENT'), f('Sent Items', null, 'Sent Items')], ['Sent', 'Sent Items']],
   ])('%s', (_what, folders, labels) => expect(folderLabels(folders)).toEqual(labels));
+});
+
+describe('folderTreeOrder', () => {
+  const f = (name: string, kind: string | null, key: string) => ({ name, kind, key });
+  const order = (folders: ReturnType<typeof f>[]) => folderTreeOrder(folders).map((t) => t.label);
+  it.each([
+    [
+      'Dovecot, in the order the folders were made: the inbox last',
+      [f('Buyers 2027', null, 'Buyers 2027'), f('Drafts', 'drafts', 'Drafts'), f('Sent', 'sent', 'SENT'), f('Trash', 'trash', 'Trash'),
+        f('Junk', null, 'SPAM'), f('Archive', null, 'Archive'), f('clients', null, 'clients'), f('INBOX', 'inbox', 'INBOX')],
+      ['Inbox', 'Drafts', 'Sent', 'Spam', 'Trash', 'Archive', 'Buyers 2027', 'clients'],
+    ],
+    [
+      'Gmail, with numbered folders and a plain folder named like a role',
+      [f('[Gmail]/Trash', 'trash', '[Gmail]/Trash'), f('Project 10', null, 'Project 10'), f('Sent', null, 'Sent'),
+        f('Project 9', null, 'Project 9'), f('[Gmail]/Sent Mail', 'sent', 'SENT'), f('INBOX', null, 'INBOX')],
+      ['Inbox', 'Sent (Sent Mail)', 'Trash', 'Project 9', 'Project 10', 'Sent'],
+    ],
+    ['subfolders after their parent', [f('INBOX.Clients.Old', null, 'INBOX.Clients.Old'), f('INBOX.Clients', null, 'INBOX.Clients'), f('INBOX', 'inbox', 'INBOX')],
+      ['Inbox', 'Clients', 'Clients.Old']],
+  ])('%s', (_what, folders, labels) => expect(order(folders)).toEqual(labels));
 });
 
 // Keeps the row type in use for readers of this file.

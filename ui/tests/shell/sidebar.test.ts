@@ -84,21 +84,22 @@ describe('sidebar folder trees', () => {
     expect(onTree).not.toHaveBeenCalled();
     expect(chevron.textContent).toBe('▾');
     const entries = [...document.querySelectorAll<HTMLElement>('[data-folders="1"] .folder')];
+    // The inbox, the roles, then the other folders by name, whatever order the server lists.
     expect(entries.map((e) => [e.querySelector('.name')!.textContent, e.title])).toEqual([
       ['Inbox', 'Inbox · 40 total'],
-      ['Sent', 'Sent · 12 total'],
-      ['Starred', 'Starred · 5 total'],
-      ['Projects', 'Projects · 7 total'],
       ['Drafts', 'Drafts · 2 total'],
+      ['Sent', 'Sent · 12 total'],
       ['Entwürfe Ökonomie', 'Entwürfe Ökonomie · 6 total'],
       ['Presentations', 'Presentations · 3 total'],
+      ['Projects', 'Projects · 7 total'],
+      ['Starred', 'Starred · 5 total'],
     ]);
     // The inbox entry shows the store's count, as its account row does.
-    expect(entries.map((e) => e.querySelector('.unread')?.textContent ?? '')).toEqual(['9', '', '1', '', '', '', '']);
-    entries[3]!.click();
+    expect(entries.map((e) => e.querySelector('.unread')?.textContent ?? '')).toEqual(['9', '', '', '', '', '', '1']);
+    entries[5]!.click();
     expect(onFolder).toHaveBeenCalledWith(1, 'INBOX.Projects', 'Projects');
     // The Sent folder opens under the key its mail is stored by, not the server's name.
-    entries[1]!.click();
+    entries[2]!.click();
     expect(onFolder).toHaveBeenCalledWith(1, 'SENT', 'Sent');
     unmount(c);
   });
