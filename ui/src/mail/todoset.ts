@@ -15,9 +15,11 @@ export function readsWhole(asked: number, got: number): boolean {
   return asked >= TODO_LIMIT || asked < 0 || got < asked;
 }
 
-// The count beside the list: while only the first page is held, what is known is a floor.
-export function todoCountText(shown: number, whole: boolean): string {
-  return whole ? plural(shown, 'to-do') : `${shown.toLocaleString()}+ to-dos`;
+// The count beside the list: while only the first page is held, or the whole read stopped at
+// its limit (`held` to-dos read, a weekend of 5,000 unread holds more), what is known is a
+// floor.
+export function todoCountText(shown: number, whole: boolean, held = 0): string {
+  return whole && held < TODO_LIMIT ? plural(shown, 'to-do') : `${shown.toLocaleString()}+ to-dos`;
 }
 
 // Near the end of what is held: the rest is wanted now rather than later.

@@ -33,12 +33,15 @@ describe('the to-do set rules', () => {
   });
 
   it.each([
-    [1, true, '1 to-do'],
-    [1234, true, '1234 to-dos'],
-    [200, false, '200+ to-dos'],
-    [0, false, '0+ to-dos'],
-  ])('%i shown, whole %s: "%s"', (n, whole, text) => {
-    expect(todoCountText(n, whole)).toBe(text);
+    [1, true, 1, '1 to-do'],
+    [1234, true, 1240, '1234 to-dos'],
+    [200, false, 200, '200+ to-dos'],
+    [0, false, 0, '0+ to-dos'],
+    // The whole read stopped at its limit: more are unread than it brought.
+    [TODO_LIMIT, true, TODO_LIMIT, '2,000+ to-dos'],
+    [1990, true, TODO_LIMIT, '1,990+ to-dos'],
+  ])('%i shown, whole %s, %i read: "%s"', (n, whole, held, text) => {
+    expect(todoCountText(n, whole, held)).toBe(text);
   });
 
   it.each([
