@@ -3,7 +3,7 @@
 import * as ipc from '../shared/ipc';
 import type { AccountStat, AutoDraftDto, FolderInfo, InboxUpdate } from '../shared/contract';
 import { SAMPLE_ACCOUNTS, SAMPLE_MESSAGES, type AccountDto } from './sample';
-import { msgKey, type MessageDto } from './lists';
+import { folderTreeOrder, msgKey, type MessageDto } from './lists';
 import { readsWhole, TODO_LIMIT, todoReadLimit } from './todoset';
 import { readTurns, type Shown } from './read_turns';
 import { realClock } from '../shared/clock';
@@ -622,11 +622,27 @@ const syncOpened = (accountId: number, folder: string) =>
 
 // An opened folder that could not be synchronised says why (one renamed or deleted elsewhere
 // says so), and the account's folders are listed again: that lets such a folder go, or finds
-// it under its new name.
+// it under its new name, where its mail now is in the store, and the view follows it there
+// rather than stay on a name the server no longer has, empty.
 function openedSyncFailed(accountId: number, e: unknown) {
   showToast('err', errText(e));
-  const account = mail.accounts.filter((a) => a.id === accountId);
-  if (account.length > 0) void loadFolderCounts(account);
+  const opened = mail.folder;
+  const ids = opened ? [...opened.rows] : [];
+  void (async () => {
+    let listed: FolderInfo[];
+    try {
+      listed = await ipc.folderCounts(accountId);
+    } catch (err) {
+      console.error('folder_counts:', err);
+      return;
+    }
+    mail.folderCounts[accountId] = listed;
+    if (!opened || listed.some((f) => f.key === opened.folder) || ids.length === 0) return;
+    const m = (await ipc.getMessage(ids[0]!).catch(() => null)) as MessageDto | null;
+    const moved = m && m.folder !== opened.folder ? folderTreeOrder(listed).find((t) => t.folder.key === m.folder) : undefined;
+    if (!moved || mail.folder?.accountId !== accountId || mail.folder.folder !== opened.folder) return;
+    await openFolder(accountId, moved.folder.key, moved.label, ids);
+  })();
 }
 
 // The refresh button: every inbox synchronised, and the list shown when it is another (the
@@ -643,11 +659,13 @@ export function refreshLists(view: string): Promise<boolean> {
 
 // Each opening starts a new pass; answers of an older pass never touch the folder shown.
 let folderPass = 0;
-export async function openFolder(accountId: number, folder: string, label: string) {
+// `rows`: what the folder is known to hold already (a folder followed to its new name), so the
+// pane keeps its message while the folder is read.
+export async function openFolder(accountId: number, folder: string, label: string, rows: readonly number[] = []) {
   mail.accountFilter = accountId;
   mail.multi = [];
   mail.limits.folder = LIMIT_STEP.folder;
-  mail.folder = { accountId, folder, label, loading: true, rows: [] };
+  mail.folder = { accountId, folder, label, loading: true, rows: [...rows] };
   if (!mail.desktop) return;
   const pass = ++folderPass;
   const current = () => pass === folderPass && mail.folder !== null;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { message as baseMessage, open, ready, until, type Harness } from '../shared/harness';
+import { GONE_ELSEWHERE_MARK } from '../../src/shared/contract';
 
 const skip = ready();
 let h: Harness | null = null;
@@ -359,6 +360,44 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     expect(await h.page.locator('[data-badge=drafts]').textContent()).toBe('2');
     expect(await h.page.locator('[data-draft="4"] .meta').textContent()).toBe('No recipient yet');
     await h.screenshot('browser-drafts');
+  });
+
+  // The phone renamed the folder open here: the store files its mail under the new name once
+  // the folders are listed again, and the old name is empty for good.
+  it('follows an open folder renamed elsewhere to its new name, the message shown kept', async () => {
+    let renamed = false;
+    const buyers = [message(21, 'Buyer inquiry 1', { folder: 'Buyers 2027', account_id: 1 }), message(22, 'Buyer inquiry 2', { folder: 'Buyers 2027', account_id: 1 })];
+    const where = () => buyers.map((m) => ({ ...m, folder: renamed ? 'Buyers Archive' : 'Buyers 2027' }));
+    const name = () => (renamed ? 'Buyers Archive' : 'Buyers 2027');
+    h = await open({
+      answers: answers([message(1, 'Hello')], {
+        folder_counts: (a) =>
+          a.accountId === 1
+            ? [
+                { name: 'INBOX', kind: 'inbox', key: 'INBOX', total: 1, unread: 1 },
+                { name: name(), kind: null, key: name(), total: 2, unread: 2 },
+              ]
+            : [],
+        list_messages: (a) => (a.folder === 'INBOX' ? [message(1, 'Hello')] : a.folder === name() ? where() : []),
+        get_message: (a) => where().find((m) => m.id === a.id) ?? null,
+        sync_account: (a) => {
+          if (a.folder === 'Buyers 2027' && renamed)
+            throw new Error(`${GONE_ELSEWHERE_MARK}The folder “Buyers 2027” no longer exists on Personal's server — renamed or deleted elsewhere`);
+          return 0;
+        },
+      }),
+    });
+    await h.page.locator('[data-tree="1"]').click();
+    await h.page.locator('[data-folders="1"] [data-folder="Buyers 2027"]').click();
+    await h.page.locator('[data-row="22"]').click();
+    await h.page.getByTestId('reading-pane').locator('h2', { hasText: 'Buyer inquiry 2' }).waitFor();
+    renamed = true;
+    await h.page.getByTitle('Refresh all inboxes').click();
+    await expect.poll(() => h!.page.locator('.strip').textContent()).toContain('2 messages in Personal · Buyers Archive');
+    await h.page.locator('[data-row="21"]').waitFor();
+    expect(await h.page.locator('[data-folders="1"] .folder.active').textContent()).toContain('Buyers Archive');
+    expect(await selectedRow(h)).toBe('22');
+    expect(await h.page.getByTestId('reading-pane').locator('h2').textContent()).toContain('Buyer inquiry 2');
   });
 
   it('right-clicking a row that is not open opens it and keeps its menu', async () => {
