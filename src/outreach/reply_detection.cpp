@@ -20,6 +20,8 @@ struct SentTouchRow {
   std::int64_t lead_id = 0;
   std::string subject;
   std::int64_t sent_at = 0;
+  std::string message_id;
+  std::string email;  // the lead's, lower-cased
 };
 
 struct OpenLead {
@@ -32,7 +34,8 @@ struct OpenLead {
 
 QD_RECORD(qd::SentTouchRow, "SentTouchRow",
           {field("lead_id", &SentTouchRow::lead_id), field("subject", &SentTouchRow::subject),
-           field("sent_at", &SentTouchRow::sent_at)})
+           field("sent_at", &SentTouchRow::sent_at), field("message_id", &SentTouchRow::message_id),
+           field("email", &SentTouchRow::email)})
 QD_RECORD(qd::OpenLead, "OpenLead", {field("id", &OpenLead::id), field("email", &OpenLead::email)})
 
 namespace qd {
@@ -297,22 +300,66 @@ std::string strip_reply_prefixes(std::string_view subject) {
   return s;
 }
 
+bool refers_to(std::string_view thread_refs, std::string_view message_id) {
+  if (message_id.empty()) return false;
+  for (auto at = thread_refs.find(message_id); at != std::string_view::npos;
+       at = thread_refs.find(message_id, at + 1)) {
+    const std::size_t end = at + message_id.size();
+    if ((at == 0 || thread_refs[at - 1] == ' ') &&
+        (end == thread_refs.size() || thread_refs[end] == ' '))
+      return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The store's inbox rows from a lead's company that refer to one of the touches sent to it,
+// asked row by row: only mail from companies we wrote to is read.
+void find_threaded_rows(sql::Connection& c, CorrespondenceMaps& maps,
+                        const std::unordered_map<std::int64_t, std::string>& domain_of_lead) {
+  for (const auto& [lead_id, domain] : domain_of_lead) {
+    const auto mail = maps.mail->inbox_by_domain.find(domain);
+    if (mail == maps.mail->inbox_by_domain.end()) continue;
+    const auto& touches = maps.sent_touches_by_lead[lead_id];
+    for (const auto& e : mail->second) {
+      const auto refs = c.query_scalar<std::string>(
+          "SELECT COALESCE(thread_refs,'') FROM messages WHERE id=?1", {e.id});
+      if (!refs || refs->empty()) continue;
+      if (std::any_of(touches.begin(), touches.end(),
+                      [&](const SentTouch& t) { return refers_to(*refs, t.message_id); }))
+        maps.threaded_rows_by_lead[lead_id].insert(e.id);
+    }
+  }
+}
+
+}  // namespace
+
 CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
   CorrespondenceMaps maps;
   maps.mail = mail_correspondence(c);
-  if (auto st = c.prepare("SELECT DISTINCT s.lead_id, COALESCE(t.subject,'') AS subject, "
-                          "COALESCE(t.sent_at,0) AS sent_at FROM sequence_touches t JOIN "
-                          "sequences s ON s.id = t.sequence_id WHERE t.status = 'sent'")) {
+  std::unordered_map<std::int64_t, std::string> domain_of_lead;  // leads with a known id
+  if (auto st = c.prepare(
+          "SELECT DISTINCT s.lead_id, COALESCE(t.subject,'') AS subject, COALESCE(t.sent_at,0) "
+          "AS sent_at, COALESCE(t.message_id,'') AS message_id, lower(COALESCE(l.email,'')) AS "
+          "email FROM sequence_touches t JOIN sequences s ON s.id = t.sequence_id LEFT JOIN leads "
+          "l ON l.id = s.lead_id WHERE t.status = 'sent'")) {
     auto read = sql::record_reader<SentTouchRow>();
     for (;;) {
       auto has = st->step();
       if (!has || !*has) break;
       auto t = read(st->row());
       if (!t) continue;
+      if (!t->message_id.empty()) {
+        const std::string d = email_domain(trim_unicode_white_space(t->email));
+        if (!d.empty() && !is_personal_mail_domain(d)) domain_of_lead.emplace(t->lead_id, d);
+      }
       maps.sent_touches_by_lead[t->lead_id].push_back(
-          {unicode_lower(trim_unicode_white_space(t->subject)), t->sent_at});
+          {unicode_lower(trim_unicode_white_space(t->subject)), t->sent_at,
+           std::move(t->message_id)});
     }
   }
+  find_threaded_rows(c, maps, domain_of_lead);
   return maps;
 }
 
@@ -347,13 +394,23 @@ std::optional<LeadReply> lead_reply_in(const CorrespondenceMaps& maps, std::int6
     }
     return std::nullopt;
   };
+  const auto threaded = maps.threaded_rows_by_lead.find(lead_id);
+  // Whether a message refers to a touch we sent: the store's rows were asked beforehand, mail
+  // found elsewhere carries its ids.
+  auto in_touch_thread = [&](const DatedSubject& e, bool is_filed) {
+    if (!is_filed)
+      return threaded != maps.threaded_rows_by_lead.end() && threaded->second.contains(e.id);
+    return std::any_of(touches.begin(), touches.end(),
+                       [&](const SentTouch& t) { return refers_to(e.thread_refs, t.message_id); });
+  };
   // A colleague's answer in the thread of a touch we sent.
-  auto by_domain = [&](const MailCorrespondence& m) -> std::optional<std::int64_t> {
+  auto by_domain = [&](const MailCorrespondence& m, bool is_filed) -> std::optional<std::int64_t> {
     if (touches.empty()) return std::nullopt;
     auto it = m.inbox_by_domain.find(d);
     if (it == m.inbox_by_domain.end()) return std::nullopt;
     for (const auto& e : it->second) {
       if (!counts(e.date)) continue;
+      if (in_touch_thread(e, is_filed)) return e.id;
       const std::string stripped = strip_reply_prefixes(e.subject);
       if (stripped.empty()) continue;
       for (const auto& t : touches)
@@ -364,9 +421,9 @@ std::optional<LeadReply> lead_reply_in(const CorrespondenceMaps& maps, std::int6
   if (auto id = by_address(*maps.mail)) return LeadReply{false, *id};
   if (filed)
     if (auto id = by_address(*filed)) return LeadReply{true, *id};
-  if (auto id = by_domain(*maps.mail)) return LeadReply{false, *id};
+  if (auto id = by_domain(*maps.mail, false)) return LeadReply{false, *id};
   if (filed)
-    if (auto id = by_domain(*filed)) return LeadReply{true, *id};
+    if (auto id = by_domain(*filed, true)) return LeadReply{true, *id};
   return std::nullopt;
 }
 

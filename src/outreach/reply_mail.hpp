@@ -18,6 +18,9 @@ struct DatedSubject {
   std::string subject;
   std::int64_t date = 0;
   std::int64_t id = 0;  // the message's row
+  // The Message-IDs it refers to (as messages.thread_refs): kept for mail found in other
+  // folders, which comes with them; the store's rows are asked for theirs when needed.
+  std::string thread_refs;
   bool operator==(const DatedSubject&) const = default;
 };
 
@@ -48,9 +51,10 @@ struct BounceReport {
 
 // Adds one received message (sender lower-cased) as the inbox's rows are added, whichever
 // folder it lies in: nothing for an empty sender or an automatic answer, else under the
-// sender and, for a company domain, under the domain. Kept in order of `id`.
+// sender and, for a company domain, under the domain (with the ids it refers to, which tell a
+// colleague's reply). Kept in order of `id`.
 void add_received_mail(MailCorrespondence& m, std::string sender, std::string subject,
-                       std::int64_t date, std::int64_t id);
+                       std::int64_t date, std::int64_t id, std::string thread_refs = {});
 
 // The kept maps, brought up to date. Best effort as the reads are: unreadable rows are left
 // out. Inside a transaction a change since the last call is read afresh and not kept, since

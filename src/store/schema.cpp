@@ -414,7 +414,7 @@ constexpr std::string_view kScanIndexes[] = {
     "WHERE recurrence_ts IS NOT NULL",
 };
 
-constexpr std::array<ColumnMigration, 42> kMigrations = {{
+constexpr std::array<ColumnMigration, 44> kMigrations = {{
     {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
     {"SELECT follow_up_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER",
      true},
@@ -511,6 +511,13 @@ constexpr std::array<ColumnMigration, 42> kMigrations = {{
     // stands for, which the series is not drawn at.
     {"SELECT recurrence_ts FROM events LIMIT 0",
      "ALTER TABLE events ADD COLUMN recurrence_ts INTEGER", false},
+    // The Message-IDs a received message refers to (In-Reply-To, References), space-separated:
+    // a reply in the thread of a touch is known by them whatever its subject.
+    {"SELECT thread_refs FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN thread_refs TEXT",
+     false},
+    // The Message-ID a touch went out with.
+    {"SELECT message_id FROM sequence_touches LIMIT 0",
+     "ALTER TABLE sequence_touches ADD COLUMN message_id TEXT", false},
 }};
 
 // Every path that removes a message row (actions, rules, pruning) raises its folder's count:

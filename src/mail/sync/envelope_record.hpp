@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.hpp"
@@ -22,7 +23,16 @@ struct HeaderRecord {
   bool seen = false, flagged = false, answered = false;
   bool has_attach = false;
   bool delivery_report = false;  // in the standard form of a delivery status report
+  // The Message-IDs the message refers to (In-Reply-To's, then References'), space-separated
+  // with their angle brackets; empty when it names none.
+  std::string thread_refs;
 };
+
+// The Message-IDs named by an In-Reply-To value and a References header (folded or not),
+// each once, in that order, with their angle brackets, space-separated. Text that is no
+// bracketed id is left out; past a few kilobytes a long thread's later ids are left out (its
+// first ones say which thread it is).
+std::string thread_message_ids(std::string_view in_reply_to, std::string_view references);
 
 // Never fails: what the server left out stays empty (or 0).
 HeaderRecord header_record(imap::ListedHeader&& h);

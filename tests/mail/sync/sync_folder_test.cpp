@@ -263,6 +263,53 @@ TEST(SyncFolder, AReportBodyPastTheLimitsLeavesTheRunWholeAndComesNextRun) {
             std::string::npos);
 }
 
+// What a reply refers to is stored with it, read from the envelope and the References field.
+TEST(SyncFolder, RepliesKeepTheIdsTheyReferTo) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  const std::string date = "Date: Tue, 01 Dec 2026 10:00:00 +0000\r\n";
+  ASSERT_TRUE(dv->save(u, "INBOX", test::mail("a@example.com", "no thread")));
+  ASSERT_TRUE(dv->save(u, "INBOX",
+                       test::mail("b@acme.test", "Samples",
+                                  date + "In-Reply-To: <fw@acme.test>\r\nReferences: "
+                                         "<touch@us.test>\r\n <fw@acme.test>\r\n")));
+  auto synced = test::run_task(sync_folder("INBOX", id, 300, h.ctx));
+  ASSERT_TRUE(synced.ok()) << synced.error().text;
+  EXPECT_EQ(h.text("SELECT thread_refs FROM messages WHERE uid=1"), "<null>");
+  EXPECT_EQ(h.text("SELECT thread_refs FROM messages WHERE uid=2"),
+            "<fw@acme.test> <touch@us.test>");
+}
+
+TEST(EnvelopeRecord, ThreadIdsFromInReplyToAndReferences) {
+  struct Case {
+    const char* what;
+    std::string in_reply_to, references, want;
+  };
+  std::string long_refs = "References:";
+  for (int i = 0; i < 400; ++i) long_refs += " <message-" + std::to_string(i) + "@example.test>";
+  const Case cases[] = {
+      {"none", "", "", ""},
+      {"folded, the answered one first and once", "<a@x.test>",
+       "References: <r1@x.test>\r\n <a@x.test>\r\n\t<r2@x.test>\r\n\r\n",
+       "<a@x.test> <r1@x.test> <r2@x.test>"},
+      {"a comment after the id, ids side by side", "<a@x.test> (Ann's mail of Monday)",
+       "References: <r1@x.test><r2@x.test>\r\n\r\n", "<a@x.test> <r1@x.test> <r2@x.test>"},
+      {"text that is no id", "<not an id> <> <open@x.test", "References: broken\r\n\r\n", ""},
+      {"an id that begins another is no repeat", "<a@x.test.fw>", "References: <a@x.test>\r\n",
+       "<a@x.test.fw> <a@x.test>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(thread_message_ids(c.in_reply_to, c.references), c.want);
+  }
+  // A long thread keeps its first ids, within a bound.
+  const std::string kept = thread_message_ids("", long_refs);
+  EXPECT_LE(kept.size(), 4096u);
+  EXPECT_TRUE(kept.starts_with("<message-0@example.test> <message-1@example.test>")) << kept;
+}
+
 TEST(EnvelopeRecord, DatesAndUnknownParts) {
   struct Case {
     const char* date;
