@@ -397,11 +397,13 @@ std::optional<LeadReply> lead_reply_in(const CorrespondenceMaps& maps, std::int6
   const auto threaded = maps.threaded_rows_by_lead.find(lead_id);
   // Whether a message refers to a touch we sent: the store's rows were asked beforehand, mail
   // found elsewhere carries its ids.
-  auto in_touch_thread = [&](const DatedSubject& e, bool is_filed) {
+  auto in_touch_thread = [&](const MailCorrespondence& m, const DatedSubject& e, bool is_filed) {
     if (!is_filed)
       return threaded != maps.threaded_rows_by_lead.end() && threaded->second.contains(e.id);
-    return std::any_of(touches.begin(), touches.end(),
-                       [&](const SentTouch& t) { return refers_to(e.thread_refs, t.message_id); });
+    const auto refs = m.thread_refs.find(e.id);
+    return refs != m.thread_refs.end() &&
+           std::any_of(touches.begin(), touches.end(),
+                       [&](const SentTouch& t) { return refers_to(refs->second, t.message_id); });
   };
   // A colleague's answer in the thread of a touch we sent.
   auto by_domain = [&](const MailCorrespondence& m, bool is_filed) -> std::optional<std::int64_t> {
@@ -410,7 +412,7 @@ std::optional<LeadReply> lead_reply_in(const CorrespondenceMaps& maps, std::int6
     if (it == m.inbox_by_domain.end()) return std::nullopt;
     for (const auto& e : it->second) {
       if (!counts(e.date)) continue;
-      if (in_touch_thread(e, is_filed)) return e.id;
+      if (in_touch_thread(m, e, is_filed)) return e.id;
       const std::string stripped = strip_reply_prefixes(e.subject);
       if (stripped.empty()) continue;
       for (const auto& t : touches)

@@ -109,12 +109,11 @@ void put(V& list, E&& entry, bool in_place, Less less) {
 void add_received(MailCorrespondence& m, std::string&& sender, std::string&& subject,
                   std::int64_t date, std::int64_t id, std::string&& thread_refs, bool in_place) {
   if (sender.empty() || is_auto_reply_subject(unicode_lower(subject))) return;
-  DatedSubject entry{std::move(subject), date, id, {}};
+  DatedSubject entry{std::move(subject), date, id};
   const std::string domain = email_domain(sender);
   if (!domain.empty() && !is_personal_mail_domain(domain)) {
-    DatedSubject colleague = entry;
-    colleague.thread_refs = std::move(thread_refs);
-    put(m.inbox_by_domain[domain], std::move(colleague), in_place, by_id);
+    put(m.inbox_by_domain[domain], DatedSubject(entry), in_place, by_id);
+    if (!thread_refs.empty()) m.thread_refs[id] = std::move(thread_refs);
   }
   put(m.inbox_by_address[std::move(sender)], std::move(entry), in_place, by_id);
 }

@@ -18,9 +18,6 @@ struct DatedSubject {
   std::string subject;
   std::int64_t date = 0;
   std::int64_t id = 0;  // the message's row
-  // The Message-IDs it refers to (as messages.thread_refs): kept for mail found in other
-  // folders, which comes with them; the store's rows are asked for theirs when needed.
-  std::string thread_refs;
   bool operator==(const DatedSubject&) const = default;
 };
 
@@ -37,6 +34,10 @@ struct MailCorrespondence {
   std::unordered_map<std::string, std::vector<DatedSubject>> inbox_by_domain;
   // Sent mail by recipient domain, by date then message row.
   std::unordered_map<std::string, std::vector<SentDate>> sent_by_domain;
+  // By id, the Message-IDs that mail from a company domain refers to (as messages.thread_refs),
+  // for mail found in other folders, which comes with them; the store's rows are asked for
+  // theirs when needed.
+  std::unordered_map<std::int64_t, std::string> thread_refs;
   bool operator==(const MailCorrespondence&) const = default;
 };
 
