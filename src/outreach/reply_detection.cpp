@@ -315,14 +315,21 @@ bool refers_to(std::string_view thread_refs, std::string_view message_id) {
 namespace {
 
 // The store's inbox rows from a lead's company that refer to one of the touches sent to it,
-// asked row by row: only mail from companies we wrote to is read.
+// asked row by row: only mail from companies we wrote to, dated after our first touch with a
+// known id (a day early, for a sender's clock), is read.
 void find_threaded_rows(sql::Connection& c, CorrespondenceMaps& maps,
                         const std::unordered_map<std::int64_t, std::string>& domain_of_lead) {
+  constexpr std::int64_t kClockSlack = 86400;
   for (const auto& [lead_id, domain] : domain_of_lead) {
     const auto mail = maps.mail->inbox_by_domain.find(domain);
     if (mail == maps.mail->inbox_by_domain.end()) continue;
     const auto& touches = maps.sent_touches_by_lead[lead_id];
+    std::optional<std::int64_t> first;
+    for (const auto& t : touches)
+      if (!t.message_id.empty()) first = std::min(first.value_or(t.sent_at), t.sent_at);
+    if (!first) continue;
     for (const auto& e : mail->second) {
+      if (e.date < *first - kClockSlack) continue;
       const auto refs = c.query_scalar<std::string>(
           "SELECT COALESCE(thread_refs,'') FROM messages WHERE id=?1", {e.id});
       if (!refs || refs->empty()) continue;
