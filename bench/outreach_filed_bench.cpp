@@ -126,9 +126,9 @@ void BM_OutreachRun40DueTouches(benchmark::State& state) {
   qd::OutreachConfig cfg;
   int sent = 0;
   cfg.send = [&sent](const qd::AccountRecord&,
-                     const qd::SendInput&) -> qd::rt::Task<qd::Result<void>> {
+                     const qd::SendInput&) -> qd::rt::Task<qd::Result<std::string>> {
     ++sent;
-    co_return qd::Result<void>{};
+    co_return "<touch-" + std::to_string(sent) + "@example.com>";
   };
   cfg.find_filed = [](const qd::AccountRecord& a, std::vector<qd::FiledAsk> asked) {
     return qd::search_filed_mail(a, g_creds, std::move(asked));

@@ -86,12 +86,18 @@ struct Store {
         "messages WHERE folder='INBOX' AND id % 50 = 3;"
         "INSERT INTO spam_feedback (from_addr, verdict) SELECT from_addr, CASE WHEN id % 2 THEN "
         "'spam' ELSE 'not_spam' END FROM messages WHERE folder='INBOX' AND id % 97 = 0;");
-    // Leads in active sequences: one sent touch each, two scheduled in the future.
+    // Leads in active sequences: one sent touch each, two scheduled in the future. With
+    // QD_BENCH_THREADED=1 the leads work at the correspondents' companies and their first
+    // touches, sent before all of the mail and with a Message-ID, have every message from those
+    // companies asked whether it answers in their thread.
+    const bool threaded = std::getenv("QD_BENCH_THREADED") != nullptr;
     for (int i = 0; i < kLeads; ++i) {
       (void)c.execute(
           "INSERT INTO leads (email, name, company, status) VALUES (?1, 'Lee', 'Co', "
           "'in_sequence')",
-          {"lead" + std::to_string(i) + "@buyer" + std::to_string(i) + ".example"});
+          {"lead" + std::to_string(i) +
+           (threaded ? "@company" + std::to_string(i % 700) : "@buyer" + std::to_string(i)) +
+           ".example"});
       const auto lead = c.last_insert_id();
       (void)c.execute("INSERT INTO sequences (lead_id, pathway, status) VALUES (?1, 'p', 'active')",
                       {lead});
@@ -102,8 +108,11 @@ struct Store {
             "send_at, sent_at) VALUES (?1, ?2, 0, 'Quick question about your stores', 'b', ?3, "
             "?4, ?5)",
             {seq, step, step == 1 ? "sent" : "scheduled", kNow + (step - 2) * 86400LL * 3,
-             step == 1 ? sql::Value(kNow - 86400LL * 3) : sql::Value(nullptr)});
+             step == 1 ? sql::Value(kNow - 86400LL * (threaded ? 300 : 3)) : sql::Value(nullptr)});
       }
+      if (threaded)
+        (void)c.execute("UPDATE sequence_touches SET message_id=?2 WHERE sequence_id=?1 AND step=1",
+                        {seq, "<touch-" + std::to_string(i) + "@example.com>"});
     }
     (void)tx.commit();
   }

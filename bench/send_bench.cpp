@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/base64_text.hpp"
 #include "lib/runtime.hpp"
 #include "mail/account/mail_credentials.hpp"
-#include "lib/base64_text.hpp"
 #include "mail/smtp/smtp_send.hpp"
 #include "platform/credentials.hpp"
 
@@ -144,7 +144,7 @@ void BM_Send25MiB(benchmark::State& state) {
   std::ofstream("/proc/self/clear_refs") << "5";
   std::size_t i = 0;
   for (auto _ : state) {
-    auto sent = rt::asio::co_spawn(rt::io(), smtp_send(deps, account, std::move(inputs[i++])),
+    auto sent = rt::asio::co_spawn(rt::io(), smtp_send_only(deps, account, std::move(inputs[i++])),
                                    rt::asio::use_future);
     (void)sent.get();
   }

@@ -92,7 +92,7 @@ rt::Task<Result<void>> rsvp_invite(TaskContext ctx, SmtpDeps deps, std::int64_t 
   auto mail = rsvp_mail(*part, *chosen, sender->account, sender->full_name, ctx.clock.now_unix());
   if (!mail) co_return std::move(mail).error();
 
-  auto send = smtp_send(std::move(deps), sender->account, std::move(*mail));
+  auto send = smtp_send_only(std::move(deps), sender->account, std::move(*mail));
   co_return co_await std::move(send);
 }
 

@@ -378,12 +378,13 @@ std::optional<OutreachSender> outreach_sender(sql::Connection& c) {
   return out;
 }
 
-void record_sent(sql::Connection& c, const QueuedTouch& q, std::int64_t now,
-                 const WeekdayFn& weekday, OutreachState& state) {
+void record_sent(sql::Connection& c, const QueuedTouch& q, const std::string& message_id,
+                 std::int64_t now, const WeekdayFn& weekday, OutreachState& state) {
   state.failures.erase(q.touch_id);
   shift_after_late_send(c, q.sequence_id, q.touch_id, now, weekday);
-  (void)c.execute("UPDATE sequence_touches SET status='sent', sent_at=?2 WHERE id=?1",
-                  {q.touch_id, now});
+  (void)c.execute(
+      "UPDATE sequence_touches SET status='sent', sent_at=?2, message_id=NULLIF(?3,'') WHERE id=?1",
+      {q.touch_id, now, message_id});
   if (q.last) {
     (void)c.execute("UPDATE sequences SET status='done' WHERE id=?1", {q.sequence_id});
     (void)c.execute("UPDATE leads SET status='done' WHERE id=?1", {q.lead_id});
@@ -574,12 +575,12 @@ rt::Task<void> run_outreach(TaskContext ctx, const OutreachConfig& cfg, Outreach
     mail.subject = q.subject;
     mail.body = q.body;
     if (sender->signature) mail.html = outreach_html(q.body, *sender->signature);
-    Result<void> r = co_await cfg.send(sender->account, mail);
+    Result<std::string> r = co_await cfg.send(sender->account, mail);
 
     auto g = db->lock();
     if (!g) co_return;
     if (r) {
-      record_sent(g->conn(), q, ctx.clock.now_unix(), cfg.weekday, state);
+      record_sent(g->conn(), q, *r, ctx.clock.now_unix(), cfg.weekday, state);
       sent_any = true;
     } else if (record_failure(g->conn(), q, r.error(), ctx.clock.now_unix(), state)) {
       pass.changed = true;

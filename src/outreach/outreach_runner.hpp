@@ -26,9 +26,10 @@ inline constexpr std::int64_t kFirstRetryDelay = 30 * 60;
 // The leads with a due touch asked of the server in one run; the others wait their turn.
 inline constexpr std::size_t kFiledAsksPerRun = 40;
 
-// Sends one message from the account and waits for the server's answer.
-using OutreachSendFn =
-    std::function<rt::Task<Result<void>>(const AccountRecord& account, const SendInput& mail)>;
+// Sends one message from the account and waits for the server's answer: the Message-ID it
+// went out with.
+using OutreachSendFn = std::function<rt::Task<Result<std::string>>(const AccountRecord& account,
+                                                                   const SendInput& mail)>;
 
 // Asks the sending account's server for mail from the leads in the folders the store does
 // not hold.

@@ -20,6 +20,7 @@ struct SentTouchRow {
   std::int64_t lead_id = 0;
   std::string subject;
   std::int64_t sent_at = 0;
+  std::string message_id;
 };
 
 struct OpenLead {
@@ -32,7 +33,8 @@ struct OpenLead {
 
 QD_RECORD(qd::SentTouchRow, "SentTouchRow",
           {field("lead_id", &SentTouchRow::lead_id), field("subject", &SentTouchRow::subject),
-           field("sent_at", &SentTouchRow::sent_at)})
+           field("sent_at", &SentTouchRow::sent_at),
+           field("message_id", &SentTouchRow::message_id)})
 QD_RECORD(qd::OpenLead, "OpenLead", {field("id", &OpenLead::id), field("email", &OpenLead::email)})
 
 namespace qd {
@@ -297,12 +299,34 @@ std::string strip_reply_prefixes(std::string_view subject) {
   return s;
 }
 
+namespace {
+
+// The inbox rows in the thread a touch began, by the touch's lead: one look-up in the index of
+// thread roots per touch sent with a known Message-ID.
+void find_threaded_rows(sql::Connection& c, CorrespondenceMaps& maps) {
+  auto st = c.prepare(
+      "SELECT s.lead_id, m.id FROM sequence_touches t JOIN sequences s ON s.id = t.sequence_id "
+      "JOIN messages m ON m.thread_root = t.message_id WHERE t.status = 'sent' AND t.message_id "
+      "IS NOT NULL AND m.thread_root IS NOT NULL AND m.folder = 'INBOX'");
+  if (!st) return;
+  for (;;) {
+    auto has = st->step();
+    if (!has || !*has) return;
+    const auto lead = st->row().get<std::int64_t>(0);
+    const auto row = st->row().get<std::int64_t>(1);
+    if (lead && row) maps.threaded_rows_by_lead[*lead].insert(*row);
+  }
+}
+
+}  // namespace
+
 CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
   CorrespondenceMaps maps;
   maps.mail = mail_correspondence(c);
   if (auto st = c.prepare("SELECT DISTINCT s.lead_id, COALESCE(t.subject,'') AS subject, "
-                          "COALESCE(t.sent_at,0) AS sent_at FROM sequence_touches t JOIN "
-                          "sequences s ON s.id = t.sequence_id WHERE t.status = 'sent'")) {
+                          "COALESCE(t.sent_at,0) AS sent_at, COALESCE(t.message_id,'') AS "
+                          "message_id FROM sequence_touches t JOIN sequences s ON s.id = "
+                          "t.sequence_id WHERE t.status = 'sent'")) {
     auto read = sql::record_reader<SentTouchRow>();
     for (;;) {
       auto has = st->step();
@@ -310,9 +334,11 @@ CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
       auto t = read(st->row());
       if (!t) continue;
       maps.sent_touches_by_lead[t->lead_id].push_back(
-          {unicode_lower(trim_unicode_white_space(t->subject)), t->sent_at});
+          {unicode_lower(trim_unicode_white_space(t->subject)), t->sent_at,
+           std::move(t->message_id)});
     }
   }
+  find_threaded_rows(c, maps);
   return maps;
 }
 
@@ -347,13 +373,26 @@ std::optional<LeadReply> lead_reply_in(const CorrespondenceMaps& maps, std::int6
     }
     return std::nullopt;
   };
+  const auto threaded = maps.threaded_rows_by_lead.find(lead_id);
+  // Whether a message answers in the thread a touch of ours began: the store's rows were looked
+  // up beforehand, mail found elsewhere carries its thread's root.
+  auto in_touch_thread = [&](const MailCorrespondence& m, const DatedSubject& e, bool is_filed) {
+    if (!is_filed)
+      return threaded != maps.threaded_rows_by_lead.end() && threaded->second.contains(e.id);
+    const auto root = m.thread_roots.find(e.id);
+    return root != m.thread_roots.end() &&
+           std::any_of(touches.begin(), touches.end(), [&](const SentTouch& t) {
+             return !t.message_id.empty() && t.message_id == root->second;
+           });
+  };
   // A colleague's answer in the thread of a touch we sent.
-  auto by_domain = [&](const MailCorrespondence& m) -> std::optional<std::int64_t> {
+  auto by_domain = [&](const MailCorrespondence& m, bool is_filed) -> std::optional<std::int64_t> {
     if (touches.empty()) return std::nullopt;
     auto it = m.inbox_by_domain.find(d);
     if (it == m.inbox_by_domain.end()) return std::nullopt;
     for (const auto& e : it->second) {
       if (!counts(e.date)) continue;
+      if (in_touch_thread(m, e, is_filed)) return e.id;
       const std::string stripped = strip_reply_prefixes(e.subject);
       if (stripped.empty()) continue;
       for (const auto& t : touches)
@@ -364,9 +403,9 @@ std::optional<LeadReply> lead_reply_in(const CorrespondenceMaps& maps, std::int6
   if (auto id = by_address(*maps.mail)) return LeadReply{false, *id};
   if (filed)
     if (auto id = by_address(*filed)) return LeadReply{true, *id};
-  if (auto id = by_domain(*maps.mail)) return LeadReply{false, *id};
+  if (auto id = by_domain(*maps.mail, false)) return LeadReply{false, *id};
   if (filed)
-    if (auto id = by_domain(*filed)) return LeadReply{true, *id};
+    if (auto id = by_domain(*filed, true)) return LeadReply{true, *id};
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/result.hpp"
@@ -65,25 +66,29 @@ bool is_auto_reply_subject(std::string_view lowered_subject);
 // The subject trimmed, lower-cased and without its leading reply and forward prefixes.
 std::string strip_reply_prefixes(std::string_view subject);
 
-// A touch we sent: its subject trimmed and lower-cased, and when it went out.
+// A touch we sent: its subject trimmed and lower-cased, when it went out and the Message-ID
+// it went out with (empty when not known).
 struct SentTouch {
   std::string subject;
   std::int64_t sent_at = 0;
+  std::string message_id;
 };
 
 struct CorrespondenceMaps {
   std::shared_ptr<const MailCorrespondence> mail;  // never null
   // The distinct sent touches of every lead, read with the maps rather than once per lead.
   std::unordered_map<std::int64_t, std::vector<SentTouch>> sent_touches_by_lead;
+  // By lead: the inbox rows in the thread of a touch sent to it.
+  std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> threaded_rows_by_lead;
 };
 
 CorrespondenceMaps load_correspondence_maps(sql::Connection& c);
 
 // The message in which the lead answered: mail from its address, or from its company domain
-// under the subject of a touch we sent, that did not arrive within two minutes of our own
-// mail. `filed` is more mail, found in folders the store doesn't hold and added by
-// add_received_mail; it is read by the same rule. `filed` tells which map `id` is of: a
-// message row of the store, else the id the filed mail was added under.
+// in the thread of a touch we sent (under its subject, or in the thread its Message-ID began), that
+// did not arrive within two minutes of our own mail. `filed` is more mail, found in folders the
+// store doesn't hold and added by add_received_mail; it is read by the same rule. `filed` tells
+// which map `id` is of: a message row of the store, else the id the filed mail was added under.
 struct LeadReply {
   bool filed = false;
   std::int64_t id = 0;

@@ -107,17 +107,19 @@ void put(V& list, E&& entry, bool in_place, Less less) {
 }
 
 void add_received(MailCorrespondence& m, std::string&& sender, std::string&& subject,
-                  std::int64_t date, std::int64_t id, bool in_place) {
+                  std::int64_t date, std::int64_t id, std::string&& thread_root, bool in_place) {
   if (sender.empty() || is_auto_reply_subject(unicode_lower(subject))) return;
   DatedSubject entry{std::move(subject), date, id};
   const std::string domain = email_domain(sender);
-  if (!domain.empty() && !is_personal_mail_domain(domain))
+  if (!domain.empty() && !is_personal_mail_domain(domain)) {
     put(m.inbox_by_domain[domain], DatedSubject(entry), in_place, by_id);
+    if (!thread_root.empty()) m.thread_roots[id] = std::move(thread_root);
+  }
   put(m.inbox_by_address[std::move(sender)], std::move(entry), in_place, by_id);
 }
 
 void add_inbox(MailCorrespondence& m, InboxRow&& r, bool in_place) {
-  add_received(m, std::move(r.sender), std::move(r.subject), r.date, r.id, in_place);
+  add_received(m, std::move(r.sender), std::move(r.subject), r.date, r.id, {}, in_place);
 }
 
 void add_sent(MailCorrespondence& m, const SentRow& r, bool in_place) {
@@ -278,8 +280,8 @@ std::vector<BounceReport> reports_of(const std::vector<BounceRow>& rows) {
 }  // namespace
 
 void add_received_mail(MailCorrespondence& m, std::string sender, std::string subject,
-                       std::int64_t date, std::int64_t id) {
-  add_received(m, std::move(sender), std::move(subject), date, id, true);
+                       std::int64_t date, std::int64_t id, std::string thread_root) {
+  add_received(m, std::move(sender), std::move(subject), date, id, std::move(thread_root), true);
 }
 
 std::shared_ptr<const MailCorrespondence> mail_correspondence(sql::Connection& c) {

@@ -412,9 +412,12 @@ constexpr std::string_view kScanIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_events_series ON events(start_ts) WHERE raw_ical IS NOT NULL",
     "CREATE INDEX IF NOT EXISTS idx_events_occurrences ON events(calendar_id, uid, recurrence_ts) "
     "WHERE recurrence_ts IS NOT NULL",
+    // The outreach runner asks which mail answers in the thread of each touch it sent.
+    "CREATE INDEX IF NOT EXISTS idx_msg_thread_root ON messages(thread_root) WHERE thread_root IS "
+    "NOT NULL",
 };
 
-constexpr std::array<ColumnMigration, 42> kMigrations = {{
+constexpr std::array<ColumnMigration, 44> kMigrations = {{
     {"SELECT remote_id FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN remote_id TEXT", true},
     {"SELECT follow_up_at FROM leads LIMIT 0", "ALTER TABLE leads ADD COLUMN follow_up_at INTEGER",
      true},
@@ -511,6 +514,13 @@ constexpr std::array<ColumnMigration, 42> kMigrations = {{
     // stands for, which the series is not drawn at.
     {"SELECT recurrence_ts FROM events LIMIT 0",
      "ALTER TABLE events ADD COLUMN recurrence_ts INTEGER", false},
+    // The Message-ID that began the thread a received message answers: a reply in the thread
+    // of a touch is known by it whatever its subject.
+    {"SELECT thread_root FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN thread_root TEXT",
+     false},
+    // The Message-ID a touch went out with.
+    {"SELECT message_id FROM sequence_touches LIMIT 0",
+     "ALTER TABLE sequence_touches ADD COLUMN message_id TEXT", false},
 }};
 
 // Every path that removes a message row (actions, rules, pruning) raises its folder's count:

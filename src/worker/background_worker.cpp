@@ -65,7 +65,7 @@ WorkerSteps default_worker_steps(TaskContext ctx, WorkerConfig cfg,
   };
   SmtpDeps deps = smtp_deps_for(ctx);
   s.send = [deps](AccountRecord account, SendInput input) {
-    return smtp_send(deps, std::move(account), std::move(input));
+    return smtp_send_only(deps, std::move(account), std::move(input));
   };
   SentCopyRetry retry;
   retry.first = std::chrono::duration_cast<std::chrono::seconds>(cfg.period);

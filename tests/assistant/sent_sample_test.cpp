@@ -17,9 +17,8 @@
 #include "ipc/dispatcher.hpp"
 #include "lib/text_trim.hpp"
 #include "lib/unicode_text.hpp"
-#include "mail/account/mail_credentials.hpp"
-#include "platform/credentials.hpp"
 #include "support/dovecot.hpp"
+#include "support/dovecot_account.hpp"
 #include "support/mail_store.hpp"
 #include "support/run_task.hpp"
 
@@ -192,11 +191,7 @@ TEST(SentSampleDovecot, FetchesMissingBodiesKeepsThemAndSkipsFailures) {
       dv->save(u, "Sent", eml("To: dan@example.test\r\nSubject: Short\r\n", "Thanks, Dan!\r\n")));
 
   auto creds = make_memory_store();
-  ASSERT_TRUE(keyring_set_password(*creds, u.address, u.password).ok());
-  s.exec(
-      "INSERT INTO accounts (id, name, email, imap_host, imap_port, smtp_host, smtp_port, "
-      "secret_ref) VALUES (1, 'Me', ?1, ?2, ?3, '127.0.0.1', 465, ?1)",
-      {u.address, dv->host(), static_cast<std::int64_t>(dv->port())});
+  ASSERT_TRUE(test::add_dovecot_account(*s.db(), *creds, *dv, u));
   // As synchronisation leaves them: envelopes only. One has blanks for a body, one names a
   // message the server no longer has.
   const auto plain = s.add({.account_id = 1,

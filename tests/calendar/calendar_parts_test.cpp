@@ -7,10 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mail/account/mail_credentials.hpp"
 #include "mail/mime/message_body.hpp"
-#include "store/setup_store.hpp"
 #include "support/dovecot.hpp"
+#include "support/dovecot_account.hpp"
 #include "support/invoke_tool.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_dir.hpp"
@@ -128,20 +127,8 @@ TEST(CalendarParts, NamedPlainTextInvitationThroughQdInvoke) {
               part("Content-Type: text/plain", "You are invited.") +
                   part("Content-Type: text/calendar; method=REQUEST", ics("alt")) + "--b--\r\n")));
 
-  auto creds = make_secret_service_store();
-  const std::string ref = "calendar-parts-" + u.address;
-  ASSERT_TRUE(keyring_set_password(*creds, ref, u.password).ok());
-  auto db = setup_store();
-  ASSERT_TRUE(db.ok());
-  {
-    auto g = (*db)->lock();
-    ASSERT_TRUE(g->conn()
-                    .execute("INSERT INTO accounts (id, name, email, imap_host, imap_port, "
-                             "smtp_host, smtp_port, secret_ref) VALUES (1, 'Me', ?1, ?2, ?3, "
-                             "'127.0.0.1', 465, ?4)",
-                             {u.address, dv->host(), dv->port(), ref})
-                    .ok());
-  }
+  auto db = test::invoke_store_with_account(*dv, u);
+  ASSERT_TRUE(db);
   using nlohmann::json;
   auto by_uid = [](int uid) { return json{{"accountId", 1}, {"folder", "INBOX"}, {"uid", uid}}; };
   auto a = test::invoke_tool(dir.path(),

@@ -10,6 +10,11 @@
 // arrives at the top.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
 #include "support/dovecot.hpp"
 #include "support/e2e_mailbox.hpp"
 #include "support/provider_fake.hpp"
@@ -24,6 +29,29 @@ const std::string kPaneLeft = "This message was moved or deleted on another devi
 
 class ThisMailFlow : public MailboxFlow {
  protected:
+  // The router's answer choosing `op` on mail, for a request that holds `asked`.
+  static json manage(const std::string& op,
+                     const std::string& asked = "Decide the SINGLE best action") {
+    auto route = ProviderFake::chat_routes(json{{"action", "manage"}, {"op", op}}.dump())[kChat];
+    route["body_has"] = asked;
+    return route;
+  }
+
+  // The command bar's model: Ollama on a fake whose chat answers with the first of `answers`
+  // the request fits, and "none" to any other; the account "Reader" of `setup` trusts the fake
+  // and has Ollama for its provider.
+  ::testing::AssertionResult bar_model(MailboxSetup& setup, std::vector<json> answers) {
+    fake_.emplace();
+    if (!fake_->ok()) return ::testing::AssertionFailure() << "the provider fake did not start";
+    answers.push_back(ProviderFake::chat_routes("none")[kChat]);
+    fake_->set_routes({{kChat, answers}});
+    env_["QD_CONNECT_TO"] = fake_->connect_to_env();
+    setup.name = "Reader";
+    setup.trust = {fake_->ca_file()};
+    setup.then = {setting_request(2, "ai_provider", "ollama")};
+    return ::testing::AssertionSuccess();
+  }
+
   bool in_folder(Dovecot& dv, const std::string& folder, const std::string& subject) {
     return dv.fetch(user_, "hdr.subject", folder).find(subject) != std::string::npos;
   }
@@ -56,6 +84,9 @@ class ThisMailFlow : public MailboxFlow {
       return ::testing::AssertionFailure() << "the bar stayed open";
     return ::testing::AssertionSuccess();
   }
+
+  static constexpr const char* kChat = "127.0.0.1/api/chat";
+  std::optional<ProviderFake> fake_;
 };
 
 // The newest inbox message is "Pallet labels for the January shipment"; the pane shows a
@@ -68,21 +99,12 @@ TEST_F(ThisMailFlow, KeysAndTheCommandBarActOnTheMessageThePaneShows) {
                       "get_message", "folder_counts", "set_flagged", "archive_message", "ai_chat",
                       "list_todos");
   QD_REQUIRE_DOVECOT(dv);
-  ProviderFake fake;
-  ASSERT_TRUE(fake.ok());
-  const std::string chat = "127.0.0.1/api/chat";
-  auto router = ProviderFake::chat_routes(R"({"action":"manage","op":"archive"})")[chat];
-  router["body_has"] = "Decide the SINGLE best action";
-  fake.set_routes({{chat, {router, ProviderFake::chat_routes("none")[chat]}}});
-  env_["QD_CONNECT_TO"] = fake.connect_to_env();
+  MailboxSetup setup;
+  ASSERT_TRUE(bar_model(setup, {manage("archive")}));
 
   const std::string pallets = "Pallet labels for the January shipment";
-  MailboxSetup setup;
-  setup.name = "Reader";
-  setup.trust = {fake.ca_file()};
   setup.inbox = {message("Crate delivery", "Bo Lind <bo@example.com>", 8),
                  message(pallets, "Ann Berg <ann@example.com>", 11)};
-  setup.then = {setting_request(2, "ai_provider", "ollama")};
   ASSERT_TRUE(seed_mailbox(*dv, setup));
   ASSERT_EQ(dv->doveadm({"mailbox", "create", "-u", user_.address, "Newsletters"}), 0);
   ASSERT_TRUE(dv->save_all(user_, "Newsletters",
@@ -153,25 +175,15 @@ TEST_F(ThisMailFlow, WithTheServerStoppedTheCommandBarSaysTheRefusalAndTheRowSta
   std::string why;
   auto own = Dovecot::another(*dv, &why);
   if (!own) QD_MISSING_TOOL("a second Dovecot: " << why);
-  ProviderFake fake;
-  ASSERT_TRUE(fake.ok());
-  const std::string chat = "127.0.0.1/api/chat";
   // The router's answer by what the user typed; a later question carries the earlier turns,
   // so the trash one is tried first.
-  auto trash = ProviderFake::chat_routes(R"({"action":"manage","op":"delete"})")[chat];
-  trash["body_has"] = "trash it now";
-  auto star = ProviderFake::chat_routes(R"({"action":"manage","op":"star"})")[chat];
-  star["body_has"] = "give it a star";
-  fake.set_routes({{chat, {trash, star, ProviderFake::chat_routes("none")[chat]}}});
-  env_["QD_CONNECT_TO"] = fake.connect_to_env();
+  MailboxSetup setup;
+  ASSERT_TRUE(
+      bar_model(setup, {manage("delete", "trash it now"), manage("star", "give it a star")}));
 
   const std::string invoice = "Sample invoice";
-  MailboxSetup setup;
-  setup.name = "Reader";
-  setup.trust = {fake.ca_file()};
   setup.inbox = {message("Crate delivery", "Bo Lind <bo@example.com>", 8),
                  message(invoice, "Ann Berg <ann@example.com>", 11)};
-  setup.then = {setting_request(2, "ai_provider", "ollama")};
   ASSERT_TRUE(seed_mailbox(*own, setup));
   // Dark, in the smallest window: the refusal is the bar's longest answer.
   env_["GTK_THEME"] = "Adwaita:dark";
@@ -222,24 +234,15 @@ TEST_F(ThisMailFlow, WhenTheShownMessageLeavesByASyncNothingElseBecomesThis) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "get_message", "set_flagged", "delete_message", "ai_chat");
   QD_REQUIRE_DOVECOT(dv);
-  ProviderFake fake;
-  ASSERT_TRUE(fake.ok());
-  const std::string chat = "127.0.0.1/api/chat";
-  auto router = ProviderFake::chat_routes(R"({"action":"manage","op":"delete"})")[chat];
-  router["body_has"] = "Decide the SINGLE best action";
-  fake.set_routes({{chat, {router, ProviderFake::chat_routes("none")[chat]}}});
-  env_["QD_CONNECT_TO"] = fake.connect_to_env();
+  MailboxSetup setup;
+  ASSERT_TRUE(bar_model(setup, {manage("delete")}));
   // The background synchronisation of the inbox, every half second.
   env_["QD_WORKER_PERIOD_MS"] = "500";
 
   const std::string quarry = "Quarry invoice";
   const std::string newcomer = "AIN-001 note";
-  MailboxSetup setup;
-  setup.name = "Reader";
-  setup.trust = {fake.ca_file()};
   setup.inbox = {message("Crate delivery", "Bo Lind <bo@example.com>", 8),
                  message(quarry, "Ann Berg <ann@example.com>", 11)};
-  setup.then = {setting_request(2, "ai_provider", "ollama")};
   ASSERT_TRUE(seed_mailbox(*dv, setup));
   // Dark, in the smallest window: the notice in the pane at its narrowest.
   env_["GTK_THEME"] = "Adwaita:dark";
@@ -325,6 +328,25 @@ class PaneMovesFlow : public ThisMailFlow {
     return ::testing::AssertionSuccess();
   }
 
+  // "#" on the message the pane shows, `subject`: waits until the server's Trash holds it.
+  ::testing::AssertionResult delete_shown(Dovecot& dv, const std::string& subject) {
+    if (auto k = key("#"); !k) return k;
+    if (!WebDriver::wait_for([&] { return in_folder(dv, "Trash", subject); }))
+      return ::testing::AssertionFailure() << subject << " never reached Trash\n" << log();
+    return ::testing::AssertionSuccess();
+  }
+
+  // The server's Trash holds `trashed` messages and none of `kept`, which the inbox holds.
+  void expect_trash_keeps(Dovecot& dv, std::int64_t trashed,
+                          std::initializer_list<const char*> kept) {
+    const auto trash = subjects_in(dv, "Trash");
+    EXPECT_EQ(server_count(dv, "Trash"), trashed) << trash;
+    for (const char* k : kept) {
+      EXPECT_EQ(trash.find(k), std::string::npos) << k << " went to Trash: " << trash;
+      EXPECT_TRUE(in_folder(dv, "INBOX", k)) << k;
+    }
+  }
+
   // The inbox of unread mail from "Alder invoice" (oldest) to "Dogwood lunch" and `more`, kept
   // by a round every half second; "Cedar samples" open in `view`.
   ::testing::AssertionResult cedar_open(Dovecot& dv, const std::string& view,
@@ -381,17 +403,10 @@ TEST_F(PaneMovesFlow, ATodoThePhoneReadsStaysOpenAndTheKeyDeletesOnlyIt) {
   shot("2-read-on-the-phone-still-open");
 
   // "#" deletes what the pane shows; the pane goes on to the to-do that followed it.
-  ASSERT_TRUE(key("#"));
-  ASSERT_TRUE(WebDriver::wait_for([&] { return in_folder(*dv, "Trash", "Cedar samples"); }))
-      << log();
+  ASSERT_TRUE(delete_shown(*dv, "Cedar samples"));
   EXPECT_TRUE(pane_shows("Birch order")) << log();
   shot("3-deleted-the-open-one");
-  EXPECT_EQ(server_count(*dv, "Trash"), 1);
-  const auto trash = subjects_in(*dv, "Trash");
-  for (const char* other : {"Alder invoice", "Birch order", "Dogwood lunch"}) {
-    EXPECT_EQ(trash.find(other), std::string::npos) << other << " went to Trash: " << trash;
-    EXPECT_TRUE(in_folder(*dv, "INBOX", other)) << other;
-  }
+  expect_trash_keeps(*dv, 1, {"Alder invoice", "Birch order", "Dogwood lunch"});
 }
 
 // The command bar is open over "Quarry invoice" when the phone expunges it and new mail
@@ -402,24 +417,15 @@ TEST_F(PaneMovesFlow, DeleteThisTwiceOnAMessageThePhoneExpungedDeletesNothing) {
   QD_REQUIRE_COMMANDS("client_log", "list_accounts", "add_account", "sync_account", "list_messages",
                       "get_message", "delete_message", "ai_chat");
   QD_REQUIRE_DOVECOT(dv);
-  ProviderFake fake;
-  ASSERT_TRUE(fake.ok());
-  const std::string chat = "127.0.0.1/api/chat";
-  auto router = ProviderFake::chat_routes(R"({"action":"manage","op":"delete"})")[chat];
-  router["body_has"] = "Decide the SINGLE best action";
-  fake.set_routes({{chat, {router, ProviderFake::chat_routes("none")[chat]}}});
-  env_["QD_CONNECT_TO"] = fake.connect_to_env();
+  MailboxSetup setup;
+  ASSERT_TRUE(bar_model(setup, {manage("delete")}));
   // No background round: the delete itself meets the expunged message on the server.
   env_["QD_WORKER_PERIOD_MS"] = "86400000";
 
   const std::string quarry = "Quarry invoice";
-  MailboxSetup setup;
-  setup.name = "Reader";
-  setup.trust = {fake.ca_file()};
   setup.inbox = {message("Crate delivery", "Bo Lind <bo@example.com>", 8),
                  message(quarry, "Ann Berg <ann@example.com>", 9),
                  message("Dogwood lunch", "Di Falk <di@example.com>", 11)};
-  setup.then = {setting_request(2, "ai_provider", "ollama")};
   ASSERT_TRUE(seed_mailbox(*dv, setup));
   ASSERT_TRUE(launch());
   ASSERT_TRUE(wd_->click(wd_->wait_element("[data-view=mail]")));
@@ -450,9 +456,7 @@ TEST_F(PaneMovesFlow, DeleteThisTwiceOnAMessageThePhoneExpungedDeletesNothing) {
   shot("2-nothing-to-delete");
   EXPECT_EQ(pane_title(), kPaneLeft);
 
-  EXPECT_EQ(server_count(*dv, "Trash"), 0) << subjects_in(*dv, "Trash");
-  for (const char* kept : {"Crate delivery", "Dogwood lunch", "ANEW-502 order"})
-    EXPECT_TRUE(in_folder(*dv, "INBOX", kept)) << kept;
+  expect_trash_keeps(*dv, 0, {"Crate delivery", "Dogwood lunch", "ANEW-502 order"});
   EXPECT_EQ(store_count("SELECT COUNT(*) FROM messages WHERE subject='Quarry invoice'"), 0);
 }
 
@@ -466,9 +470,7 @@ TEST_F(PaneMovesFlow, KeyboardTriageGoesOnFromTheRowThatFollowed) {
   QD_REQUIRE_DOVECOT(dv);
   ASSERT_TRUE(cedar_open(*dv, "mail", {message("Elm quote", "Ed Gren <ed@example.com>", 12)}));
 
-  ASSERT_TRUE(key("#"));
-  ASSERT_TRUE(WebDriver::wait_for([&] { return in_folder(*dv, "Trash", "Cedar samples"); }))
-      << log();
+  ASSERT_TRUE(delete_shown(*dv, "Cedar samples"));
   ASSERT_TRUE(pane_shows("Birch order")) << log();
   shot("1-deleted-went-on");
 
@@ -480,18 +482,11 @@ TEST_F(PaneMovesFlow, KeyboardTriageGoesOnFromTheRowThatFollowed) {
 
   ASSERT_TRUE(key("j"));
   ASSERT_TRUE(pane_shows("Alder invoice")) << log();
-  ASSERT_TRUE(key("#"));
-  ASSERT_TRUE(WebDriver::wait_for([&] { return in_folder(*dv, "Trash", "Alder invoice"); }))
-      << log();
+  ASSERT_TRUE(delete_shown(*dv, "Alder invoice"));
   EXPECT_TRUE(pane_shows("Birch order")) << log();
   shot("2-last-row-deleted");
 
-  EXPECT_EQ(server_count(*dv, "Trash"), 2);
-  const auto trash = subjects_in(*dv, "Trash");
-  for (const char* kept : {"ANEW-502 order", "Elm quote", "Dogwood lunch", "Birch order"}) {
-    EXPECT_EQ(trash.find(kept), std::string::npos) << kept << " went to Trash: " << trash;
-    EXPECT_TRUE(in_folder(*dv, "INBOX", kept)) << kept;
-  }
+  expect_trash_keeps(*dv, 2, {"ANEW-502 order", "Elm quote", "Dogwood lunch", "Birch order"});
 }
 
 }  // namespace

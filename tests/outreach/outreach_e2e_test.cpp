@@ -152,6 +152,13 @@ TEST(OutreachEndToEnd, TouchesGoOutThenAReplyAndABounceEndTheirSequences) {
     EXPECT_NE(body.text->find("Dear Ann,"), std::string::npos);
     EXPECT_NE(body.text->find("<b>5 < 6</b> & \"more\""), std::string::npos);
   }
+  // The touch keeps the Message-ID it went out with, by which a reply in its thread is known.
+  const auto id_at = to_ann->data.find("\r\nMessage-ID: ");
+  ASSERT_NE(id_at, std::string::npos);
+  const std::string sent_id =
+      to_ann->data.substr(id_at + 14, to_ann->data.find("\r\n", id_at + 14) - id_at - 14);
+  EXPECT_EQ(w.col("SELECT message_id FROM sequence_touches WHERE sequence_id=?1 AND step=1", {ann}),
+            sent_id);
 
   // Ann answers (outside the two minutes after our mail); Bob's mailbox does not exist.
   w.now += 600;
@@ -344,15 +351,17 @@ TEST(OutreachEndToEnd, WithASignatureTheTypedTextIsEscapedInTheHtmlPart) {
 }
 
 // A message as the lead's mail program writes it, dated `date`.
-std::string lead_mail(const std::string& from, const std::string& subject, std::int64_t date) {
+std::string lead_mail(const std::string& from, const std::string& subject, std::int64_t date,
+                      const std::string& references = "") {
   const std::time_t t = static_cast<std::time_t>(date);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char when[64];
   std::strftime(when, sizeof when, "%a, %d %b %Y %H:%M:%S +0000", &tm);
   return "From: " + from + "\r\nTo: sales@example.test\r\nSubject: " + subject +
-         "\r\nDate: " + when + "\r\nMessage-ID: <" + std::to_string(date) + "." + from +
-         ">\r\n\r\nThanks, let's talk.\r\n";
+         "\r\nDate: " + when + "\r\nMessage-ID: <" + std::to_string(date) + "." + from + ">\r\n" +
+         (references.empty() ? "" : "References: " + references + "\r\n") +
+         "\r\nThanks, let's talk.\r\n";
 }
 
 // A hard bounce in the standard form: a multipart/report whose delivery-status part names
@@ -395,6 +404,8 @@ TEST(OutreachEndToEnd, AReplyFiledAwayStopsItsSequenceBeforeTheNextTouch) {
     bool touched = true;                  // touch 1 went out at first_touch
     const char* touch_subject = nullptr;  // touch 1's, when not "Intro 1 for {{company}}"
     bool bounce = false;                  // the mail is a hard bounce of the lead's address
+    const char* touch_id = nullptr;       // touch 1's Message-ID
+    const char* refs = nullptr;           // the mail's References
   };
   const Case cases[] = {
       {"ann@anncorp.test", "Buyers", "Ann Lee <ann@anncorp.test>", first_touch + 86400,
@@ -409,6 +420,17 @@ TEST(OutreachEndToEnd, AReplyFiledAwayStopsItsSequenceBeforeTheNextTouch) {
       // A colleague answering in the thread of our touch, filed by a rule.
       {"liv@livcorp.test", "Buyers", "Ola Berg <ola@livcorp.test>", first_touch + 7200,
        "RE: Samples for Lind Hem?", Ends::Replied, true, "Samples for Lind Hem?"},
+      // A colleague answering in the thread under a subject of their own: known by the touch's
+      // Message-ID, whether a rule filed it or it stayed in the inbox.
+      {"val@valcorp.test", "Buyers", "Nils Berg <nils@valcorp.test>", first_touch + 7200,
+       "Our spring order", Ends::Replied, true, nullptr, false, "<t1.val@us.test>",
+       "<t1.val@us.test>"},
+      {"uma@umacorp.test", "INBOX", "Per Holm <per@umacorp.test>", first_touch + 7200,
+       "Our spring order", Ends::Replied, true, nullptr, false, "<t1.uma@us.test>",
+       "<t1.uma@us.test> <fw.uma@umacorp.test>"},
+      // ... but not one in the thread of another lead's touch.
+      {"vic@viccorp.test", "Buyers", "nils@viccorp.test", first_touch + 7200, "Our spring order",
+       Ends::Sends, true, nullptr, false, "<t1.vic@us.test>", "<t1.val@us.test>"},
       // The mail system's word that the address is dead, filed by a spam rule.
       {"dan@dancorp.test", "Junk", nullptr, first_touch + 600, nullptr, Ends::Bounced, true,
        nullptr, true},
@@ -440,9 +462,12 @@ TEST(OutreachEndToEnd, AReplyFiledAwayStopsItsSequenceBeforeTheNextTouch) {
     if (c.touch_subject)
       w.store.exec("UPDATE sequence_touches SET subject=?2 WHERE sequence_id=?1 AND step=1",
                    {seq, c.touch_subject});
+    if (c.touch_id)
+      w.store.exec("UPDATE sequence_touches SET message_id=?2 WHERE sequence_id=?1 AND step=1",
+                   {seq, c.touch_id});
     seqs[c.lead] = seq;
-    const std::string mail =
-        c.bounce ? hard_bounce(c.lead, c.date) : lead_mail(c.from, c.subject, c.date);
+    const std::string mail = c.bounce ? hard_bounce(c.lead, c.date)
+                                      : lead_mail(c.from, c.subject, c.date, c.refs ? c.refs : "");
     ASSERT_TRUE(w.dv->save(w.user, c.folder, mail)) << c.lead;
   }
   const WorkerSteps steps = default_worker_steps(w.ctx);

@@ -117,10 +117,10 @@ struct Runner {
       if (name == "sequences-updated") ++events;
     };
     cfg.weekday = [](std::int64_t t) { return local_weekday(t, "Europe/Paris"); };
-    cfg.send = [this](const AccountRecord&, const SendInput& m) -> rt::Task<Result<void>> {
+    cfg.send = [this](const AccountRecord&, const SendInput& m) -> rt::Task<Result<std::string>> {
       sent.push_back(m);
       if (failing.count(m.to)) co_return AppError::smtp("550 mailbox unavailable");
-      co_return Result<void>{};
+      co_return "<touch-" + std::to_string(sent.size()) + "@acme.com>";
     };
   }
   // A lead with an active sequence whose touches are due at the given offsets from now.

@@ -337,6 +337,7 @@ struct ReplyCase {
 };
 
 constexpr std::int64_t kSent = 1'700'000'000;
+constexpr std::string_view kTouchId = "<touch-1@us.test>";
 
 TEST(ReplyDetection, ReplyTable) {
   const std::vector<ReplyCase> cases = {
@@ -439,6 +440,52 @@ TEST(ReplyDetection, ReplyTable) {
        true,
        "Pricing!",
        true},
+      // A colleague who answers in the thread under a subject of their own.
+      {"colleague in the thread the touch began",
+       "ann@acme.com",
+       {{.subject = "Samples",
+         .from_addr = "boss@acme.com",
+         .date_ts = kSent + 9000,
+         .thread_root = std::string(kTouchId)}},
+       true,
+       "Pricing for your stores",
+       true},
+      {"colleague in a thread whose first id begins alike",
+       "ann@acme.com",
+       {{.subject = "Samples",
+         .from_addr = "boss@acme.com",
+         .date_ts = kSent + 9000,
+         .thread_root = "<touch-1@us.test.fw>"}},
+       true,
+       "Pricing for your stores",
+       false},
+      {"colleague in the thread of a touch that was never sent",
+       "ann@acme.com",
+       {{.subject = "Samples",
+         .from_addr = "boss@acme.com",
+         .date_ts = kSent + 9000,
+         .thread_root = std::string(kTouchId)}},
+       false,
+       "Pricing for your stores",
+       false},
+      {"colleague's automatic answer in the touch's thread",
+       "ann@acme.com",
+       {{.subject = "Samples",
+         .from_addr = "boss@acme.com",
+         .date_ts = kSent + 60,
+         .thread_root = std::string(kTouchId)}},
+       true,
+       "Pricing for your stores",
+       false},
+      {"someone at a personal domain in the touch's thread",
+       "ann@gmail.com",
+       {{.subject = "Samples",
+         .from_addr = "other@gmail.com",
+         .date_ts = kSent + 9000,
+         .thread_root = std::string(kTouchId)}},
+       true,
+       "Pricing for your stores",
+       false},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -448,9 +495,10 @@ TEST(ReplyDetection, ReplyTable) {
     store.exec("INSERT INTO sequences (id, lead_id, pathway) VALUES (1, 1, 'p')");
     store.exec(
         "INSERT INTO sequence_touches (sequence_id, step, day_offset, subject, body, "
-        "status, sent_at) VALUES (1, 1, 0, ?1, 'b', ?2, ?3)",
+        "status, sent_at, message_id) VALUES (1, 1, 0, ?1, 'b', ?2, ?3, ?4)",
         {tc.touch_subject, tc.touch_sent ? "sent" : "scheduled",
-         tc.touch_sent ? sql::Value(kSent) : sql::Value(nullptr)});
+         tc.touch_sent ? sql::Value(kSent) : sql::Value(nullptr),
+         tc.touch_sent ? sql::Value(std::string(kTouchId)) : sql::Value(nullptr)});
     for (const auto& m : tc.mail) store.add(m);
     auto g = store.lock();
     const auto maps = load_correspondence_maps(g.conn());

@@ -97,7 +97,8 @@ TEST_F(OlderStore, GainsEveryColumnInMigrationOrderAndKeepsItsRows) {
   // Appended after the original columns, in migration order.
   const std::vector<std::pair<std::string, std::vector<std::string>>> tails = {
       {"accounts", {"secret_ref", "created_at", "caldav_url", "caldav_user"}},
-      {"messages", {"has_attach", "answered_at", "embedding", "cc", "bcc", "delivery_report"}},
+      {"messages",
+       {"has_attach", "answered_at", "embedding", "cc", "bcc", "delivery_report", "thread_root"}},
       {"calendars", {"last_synced", "color", "writable"}},
       {"events",
        {"raw_ical", "all_day", "description", "meet_url", "event_color", "gcal_event_id",
@@ -106,6 +107,7 @@ TEST_F(OlderStore, GainsEveryColumnInMigrationOrderAndKeepsItsRows) {
       {"sequences",
        {"created_at", "bounce_kind", "held", "found_account", "found_folder", "found_uid_validity",
         "found_uid"}},
+      {"sequence_touches", {"send_at", "sent_at", "message_id"}},
   };
   for (const auto& [table, tail] : tails) {
     SCOPED_TRACE(table);

@@ -503,7 +503,9 @@ rt::Task<Result<SelectInfo>> select_impl(ClientState& st, std::string folder, bo
   co_return st.info;
 }
 
-const char* kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)";
+const char* kHeaderItems =
+    "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE "
+    "BODY.PEEK[HEADER.FIELDS (REFERENCES)])";
 // What is read again of a message whose description was refused: without its structure,
 // then without its envelope too.
 constexpr const char* kFallbackItems[] = {"(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE)",

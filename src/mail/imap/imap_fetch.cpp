@@ -179,6 +179,8 @@ Result<FetchedMessage> parse_fetch(Response&& r) {
     } else if (ascii_iequals(name, "BODY[]") || ascii_iequals(name, "RFC822")) {
       QD_TRY_ASSIGN(std::string body, take_nstring(val));
       m.body = std::move(body);
+    } else if (ascii_iequals(name, kReferencesSection)) {
+      QD_TRY_ASSIGN(m.references, take_nstring(val));
     }
     // Other items (MODSEQ, sections we did not ask for) are ignored.
   }
@@ -282,11 +284,13 @@ ListedHeader listed_header(const FetchedMessage& m) {
   h.delivery_report = m.body_structure && is_delivery_report(*m.body_structure);
   h.parts_unknown = m.parts_unknown;
   h.internal_date = m.internal_date;
+  h.references = m.references;
   if (m.envelope) {
     const Envelope& e = *m.envelope;
     h.date = e.date;
     h.subject = e.subject;
     h.message_id = e.message_id;
+    h.in_reply_to = e.in_reply_to;
     if (const Address* from = first_address(e.from)) {
       h.from_name = from->name;
       h.from_addr = address_text(from->mailbox, from->host);

@@ -172,7 +172,15 @@ class Scanner {
   }
 
   bool item(std::string_view name, std::size_t d, ListedHeader& h, unsigned& met) {
-    enum : unsigned { kUid = 1, kFlags = 2, kDate = 4, kSize = 8, kEnvelope = 16, kBody = 32 };
+    enum : unsigned {
+      kUid = 1,
+      kFlags = 2,
+      kDate = 4,
+      kSize = 8,
+      kEnvelope = 16,
+      kBody = 32,
+      kReferences = 64
+    };
     const auto first = [&met](unsigned bit) {
       if (met & bit) return false;
       met |= bit;
@@ -194,6 +202,8 @@ class Scanner {
     if (ascii_iequals(name, "BODYSTRUCTURE") || ascii_iequals(name, "BODY")) {
       return first(kBody) && body(d, h.has_attach, &h.delivery_report);
     }
+    if (ascii_iequals(name, kReferencesSection))
+      return first(kReferences) && nstring(d, &h.references);
     // A body section is not a header page's; the general parser keeps it.
     if (ascii_iequals(name, "BODY[]") || ascii_iequals(name, "RFC822")) return false;
     return skip(d);
@@ -261,7 +271,7 @@ class Scanner {
         case 5:
           return addresses(d, nullptr, &h.to_addr);
         case 8:
-          return nstring(d, nullptr);
+          return nstring(d, &h.in_reply_to);
         case 9:
           return nstring(d, &h.message_id);
         default:

@@ -45,6 +45,10 @@ struct Address {
   std::string group;  // the group the address belongs to, if any
 };
 
+// The header section a header page asks for beside the envelope, whose answer is named
+// without the PEEK: what a reply refers to, so a reply under another subject is still known.
+inline constexpr std::string_view kReferencesSection = "BODY[HEADER.FIELDS (REFERENCES)]";
+
 struct Envelope {
   std::string date, subject;
   std::vector<Address> from, sender, reply_to, to, cc, bcc;
@@ -70,6 +74,9 @@ struct FetchedMessage {
   std::optional<Envelope> envelope;
   std::optional<BodyPart> body_structure;
   std::optional<std::string> body;  // BODY[] raw source
+  // The References header section (kReferencesSection) as the server sent it: the field's
+  // line and the blank line after, or nothing when the message has none or it was not asked.
+  std::string references;
   // The server's description of it was refused (too deep, too long): what is here was read
   // again without its structure (and without its envelope when that failed too).
   bool parts_unknown = false;
@@ -90,7 +97,9 @@ struct ListedHeader {
   bool parts_unknown = false;  // as in FetchedMessage
   std::string internal_date;
   std::string date, subject, message_id;
-  std::string from_name;  // the first sender's display name; empty without a sender
+  std::string in_reply_to;  // the envelope's, as sent
+  std::string references;   // as in FetchedMessage
+  std::string from_name;    // the first sender's display name; empty without a sender
   std::string from_addr, to_addr;
   bool operator==(const ListedHeader&) const = default;
 };

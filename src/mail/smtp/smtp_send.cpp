@@ -87,13 +87,14 @@ void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> by
   rt::spawn(copy(std::move(account), std::move(creds), std::move(bytes)));
 }
 
-rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput input) {
+rt::Task<Result<std::string>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput input) {
   if (auto ok = check_outgoing_addresses(input, account.name); !ok) {
     co_return std::move(ok).error();
   }
   auto built = build_mime_message({account.name, account.email}, input, deps.mime);
   if (!built) co_return AppError::smtp(built.error().text);
   auto bytes = std::make_shared<const std::string>(std::move(built).value());
+  std::string message_id = sent_message_id(*bytes);
   // The files now live in the built text; their base64 input is not held through the transfer.
   std::vector<AttachmentInput>().swap(input.attachments);
 
@@ -131,7 +132,7 @@ rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput
       copy(account, bytes);
     };
     rt::asio::post(rt::blocking_pool(), std::move(run_copy));
-    co_return Result<void>{};
+    co_return message_id;
   }
   if (deps.db && sent_copy_wanted(account)) {
     // Kept before the first try, so that neither a failure nor the end of the process loses it.
@@ -139,12 +140,19 @@ rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput
     if (kept) {
       file_kept_copy_now(std::move(deps.db), std::move(account), *kept, std::move(bytes),
                          std::move(deps.credentials), deps.mime.clock);
-      co_return Result<void>{};
+      co_return message_id;
     }
     debug_log("sent copies: couldn't keep the copy of a sent message (account " +
               std::to_string(account.id) + "): " + kept.error().text);
   }
   append_to_sent(std::move(account), std::move(bytes), std::move(deps.credentials));
+  co_return message_id;
+}
+
+rt::Task<Result<void>> smtp_send_only(SmtpDeps deps, AccountRecord account, SendInput input) {
+  auto task = smtp_send(std::move(deps), std::move(account), std::move(input));
+  auto sent = co_await std::move(task);
+  if (!sent) co_return std::move(sent).error();
   co_return Result<void>{};
 }
 

@@ -57,8 +57,11 @@ void append_to_sent(AccountRecord account, std::shared_ptr<const std::string> by
 
 // Builds and sends. With a non-blank Bcc the envelope is To, Cc and Bcc of the input;
 // otherwise the To and Cc headers of the built message. Address fields that could add
-// recipients or header lines are refused first (check_outgoing_addresses).
-rt::Task<Result<void>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput input);
+// recipients or header lines are refused first (check_outgoing_addresses). Answers the
+// Message-ID the message went out with.
+rt::Task<Result<std::string>> smtp_send(SmtpDeps deps, AccountRecord account, SendInput input);
+// The same, for a sender that keeps no Message-ID.
+rt::Task<Result<void>> smtp_send_only(SmtpDeps deps, AccountRecord account, SendInput input);
 
 // The send_message command on the context's store: account load, the log lines, the send,
 // the answered mark.

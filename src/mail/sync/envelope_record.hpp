@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.hpp"
@@ -22,7 +23,14 @@ struct HeaderRecord {
   bool seen = false, flagged = false, answered = false;
   bool has_attach = false;
   bool delivery_report = false;  // in the standard form of a delivery status report
+  // The Message-ID that began the thread it answers (thread_root_id); empty when none.
+  std::string thread_root;
 };
+
+// The first Message-ID of a References header (folded or not), which keeps the one that began
+// the thread; without one, the In-Reply-To value's. With its angle brackets; empty when neither
+// holds a bracketed id.
+std::string thread_root_id(std::string_view in_reply_to, std::string_view references);
 
 // Never fails: what the server left out stays empty (or 0).
 HeaderRecord header_record(imap::ListedHeader&& h);

@@ -6,11 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "mail/account/mail_credentials.hpp"
 #include "mail/content/message_content.hpp"
-#include "platform/credentials.hpp"
-#include "store/setup_store.hpp"
 #include "support/dovecot.hpp"
+#include "support/dovecot_account.hpp"
 #include "support/invoke_tool.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_dir.hpp"
@@ -54,8 +52,8 @@ Row read_row(Db& db, std::int64_t id) {
   auto g = db.lock();
   Row r;
   auto got = g->conn().query_row(
-      "SELECT body_text, body_html, COALESCE(to_addrs,''), COALESCE(cc,''), COALESCE(bcc,'') FROM messages WHERE "
-      "id=?1",
+      "SELECT body_text, body_html, COALESCE(to_addrs,''), COALESCE(cc,''), COALESCE(bcc,'') FROM "
+      "messages WHERE id=?1",
       {id}, [](const sql::Row& row) -> Result<Row> {
         Row x;
         QD_TRY_ASSIGN(x.text, row.get<std::optional<std::string>>(0));
@@ -77,19 +75,11 @@ TEST(GetMessageDovecot, FirstOpenStoresUnreadSecondNeedsNoServerVanishedWritesNo
   auto u = dv->new_user();
   ASSERT_TRUE(dv->save(u, "INBOX", kMessage));  // UID 1
 
-  auto creds = make_secret_service_store();
-  const std::string ref = "get-message-" + u.address;
-  ASSERT_TRUE(keyring_set_password(*creds, ref, u.password).ok());
-  auto db = setup_store();
-  ASSERT_TRUE(db.ok());
+  auto db = test::invoke_store_with_account(*dv, u);
+  ASSERT_TRUE(db);
   {
-    auto g = (*db)->lock();
+    auto g = db->lock();
     auto& c = g->conn();
-    ASSERT_TRUE(c.execute("INSERT INTO accounts (id, name, email, imap_host, imap_port, "
-                          "smtp_host, smtp_port, secret_ref) VALUES (1, 'Me', ?1, ?2, ?3, "
-                          "'127.0.0.1', 465, ?4)",
-                          {u.address, dv->host(), dv->port(), ref})
-                    .ok());
     // The rows folder synchronisation leaves: envelope fields, no bodies.
     for (auto [id, uid] : {std::pair{1, 1}, std::pair{2, 99}})
       ASSERT_TRUE(c.execute("INSERT INTO messages (id, account_id, folder, uid, message_id, "
@@ -114,7 +104,7 @@ TEST(GetMessageDovecot, FirstOpenStoresUnreadSecondNeedsNoServerVanishedWritesNo
   EXPECT_EQ(m["cc"], "Bob Smith <bob@example.test>, carol@example.test");
   EXPECT_EQ(m["bcc"], "dan@example.test");
   EXPECT_EQ(m["seen"], false);
-  const Row stored = read_row(**db, 1);
+  const Row stored = read_row(*db, 1);
   EXPECT_EQ(stored.text, m["body_text"].get<std::string>());
   EXPECT_EQ(stored.html, m["body_html"].get<std::string>());
   EXPECT_EQ(stored.cc, m["cc"].get<std::string>());
@@ -126,7 +116,7 @@ TEST(GetMessageDovecot, FirstOpenStoresUnreadSecondNeedsNoServerVanishedWritesNo
   // The vanished UID: an error naming the UID and the folder, and the row as synchronisation
   // left it.
   EXPECT_EQ(first[2]["err"], std::string(kGoneMark) + std::string(kMessageGone)) << first[2].dump();
-  const Row untouched = read_row(**db, 2);
+  const Row untouched = read_row(*db, 2);
   EXPECT_FALSE(untouched.text);
   EXPECT_FALSE(untouched.html);
   EXPECT_EQ(untouched.to, "me@example.test");
@@ -134,7 +124,7 @@ TEST(GetMessageDovecot, FirstOpenStoresUnreadSecondNeedsNoServerVanishedWritesNo
 
   // The server gone: the opened message still opens, the unopened one cannot.
   {
-    auto g = (*db)->lock();
+    auto g = db->lock();
     ASSERT_TRUE(
         g->conn().execute("UPDATE accounts SET imap_port=?1 WHERE id=1", {closed_port()}).ok());
   }
@@ -143,7 +133,7 @@ TEST(GetMessageDovecot, FirstOpenStoresUnreadSecondNeedsNoServerVanishedWritesNo
                                      {{"id", 2}, {"cmd", "get_message"}, {"args", {{"id", 2}}}}});
   EXPECT_EQ(second[1]["ok"], m) << second[1].dump();
   ASSERT_TRUE(second[2].contains("err")) << second[2].dump();
-  EXPECT_FALSE(read_row(**db, 2).text);
+  EXPECT_FALSE(read_row(*db, 2).text);
 }
 
 }  // namespace

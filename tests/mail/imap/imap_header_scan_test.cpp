@@ -59,6 +59,8 @@ struct Case {
   const char* what;
   std::string wire;
   std::optional<Expect> read;  // none: the scanner leaves it to the parser
+  std::string in_reply_to = "";
+  std::string references = "";
 };
 
 TEST(ImapHeaderScan, ReadsAsTheParserDoesOrDeclines) {
@@ -144,6 +146,16 @@ TEST(ImapHeaderScan, ReadsAsTheParserDoesOrDeclines) {
            envelope("\"x\"", kAnn) + ") ",
        Expect{"x", "Ann", "ann@example.test", "bo@x.test"}},
       {"a flag-only update", "* 7 FETCH (FLAGS (\\Seen \\Flagged) UID 41)", Expect{}},
+      {"what a reply refers to: the envelope's In-Reply-To and the References section",
+       "* 7 FETCH (UID 41 ENVELOPE (NIL \"r\" " + kAnn +
+           " NIL NIL NIL NIL NIL \"<t@us.test>\" \"<id@x>\") BODY[HEADER.FIELDS (REFERENCES)] "
+           "{27}\r\nReferences: <t@us.test>\r\n\r\n)",
+       Expect{"r", "Ann", "ann@example.test", ""}, "<t@us.test>",
+       "References: <t@us.test>\r\n\r\n"},
+      {"the References section met twice",
+       "* 7 FETCH (UID 41 BODY[HEADER.FIELDS (REFERENCES)] "
+       "\"\" BODY[HEADER.FIELDS (REFERENCES)] \"\")",
+       std::nullopt},
       // Left to the parser: it refuses these, or keeps them in a way a list record does not.
       {"envelope of nine items", fetch("(NIL NIL NIL NIL NIL NIL NIL NIL NIL)"), std::nullopt},
       {"address of three items", fetch(envelope("\"s\"", "((NIL \"a\" \"b\"))")), std::nullopt},
@@ -187,6 +199,8 @@ TEST(ImapHeaderScan, ReadsAsTheParserDoesOrDeclines) {
     EXPECT_EQ(scanned->to_addr, c.read->to_addr);
     EXPECT_EQ(scanned->has_attach, c.read->attach);
     EXPECT_EQ(scanned->delivery_report, c.read->report);
+    EXPECT_EQ(scanned->in_reply_to, c.in_reply_to);
+    EXPECT_EQ(scanned->references, c.references);
   }
 }
 

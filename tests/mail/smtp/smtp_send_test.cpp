@@ -56,7 +56,7 @@ struct Sender {
     };
     return d;
   }
-  Result<void> send(const AccountRecord& a, const SendInput& in) {
+  Result<std::string> send(const AccountRecord& a, const SendInput& in) {
     return test::run_task(smtp_send(deps(), a, in));
   }
   std::vector<std::string> sent_copies() {
@@ -220,6 +220,8 @@ TEST(SmtpSend, TableOfSends) {
     EXPECT_EQ(read.subject, "Hello");
     EXPECT_EQ(read.date, 1700000000);
     EXPECT_TRUE(read.message_id.ends_with("@example.com")) << read.message_id;
+    // The sender is told the id it went out with (an outreach touch keeps it).
+    EXPECT_EQ(*sent, "<" + read.message_id + ">");
     EXPECT_EQ(read.text, "line one\n.line with a leading dot\nend\n");
   }
   // Each send filed its own bytes as the Sent copy, with the Bcc line the wire never carried.

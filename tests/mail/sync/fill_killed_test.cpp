@@ -12,10 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "mail/account/mail_credentials.hpp"
-#include "platform/credentials.hpp"
-#include "store/setup_store.hpp"
 #include "support/dovecot.hpp"
+#include "support/dovecot_account.hpp"
 #include "support/invoke_tool.hpp"
 #include "support/secret_service.hpp"
 #include "support/sync_harness.hpp"
@@ -72,31 +70,19 @@ TEST(FillKilled, TheNextRunStoresEveryListedMessage) {
   test::ScopedEnv appdata("APPDATA", dir.path().c_str());
   auto u = dv->new_user();
   ASSERT_TRUE(dv->save_all(u, "INBOX", weekend_mails(0, kBefore)));
-  auto creds = make_secret_service_store();
-  const std::string ref = "fill-killed-" + u.address;
-  ASSERT_TRUE(keyring_set_password(*creds, ref, u.password).ok());
-  auto db = setup_store();
-  ASSERT_TRUE(db.ok());
-  {
-    auto g = (*db)->lock();
-    ASSERT_TRUE(g->conn()
-                    .execute("INSERT INTO accounts (id, name, email, imap_host, imap_port, "
-                             "smtp_host, smtp_port, secret_ref) VALUES (1, 'Me', ?1, ?2, ?3, "
-                             "'127.0.0.1', 465, ?4)",
-                             {u.address, dv->host(), dv->port(), ref})
-                    .ok());
-  }
+  auto db = test::invoke_store_with_account(*dv, u);
+  ASSERT_TRUE(db);
   const json sync = {
       {"id", 1}, {"cmd", "sync_account"}, {"args", {{"accountId", 1}, {"folder", "INBOX"}}}};
   auto first = test::invoke_tool(dir.path(), {sync});
   ASSERT_TRUE(first[1].contains("ok")) << first[1].dump();
-  ASSERT_EQ(stored_inbox(**db), kBefore);
+  ASSERT_EQ(stored_inbox(*db), kBefore);
 
   ASSERT_TRUE(dv->save_all(u, "INBOX", weekend_mails(kBefore, kWeekend)));
   // Each stored row costs some work more, so that the fill's steps of 500 take their time and
   // the kill lands between them.
   {
-    auto g = (*db)->lock();
+    auto g = db->lock();
     ASSERT_TRUE(g->conn()
                     .execute("CREATE TRIGGER slow_rows AFTER INSERT ON messages BEGIN SELECT "
                              "COUNT(*) FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
@@ -109,7 +95,7 @@ TEST(FillKilled, TheNextRunStoresEveryListedMessage) {
   std::int64_t at_kill = 0;
   int status = 0;
   bool ended = false;
-  while ((at_kill = stored_inbox(**db)) < kBefore + 300 + 500) {
+  while ((at_kill = stored_inbox(*db)) < kBefore + 300 + 500) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
       ended = true;
       break;
@@ -121,10 +107,10 @@ TEST(FillKilled, TheNextRunStoresEveryListedMessage) {
     waitpid(pid, &status, 0);
   }
   ASSERT_FALSE(ended) << "the run ended before it was killed";
-  at_kill = stored_inbox(**db);
+  at_kill = stored_inbox(*db);
   EXPECT_LT(at_kill, kBefore + kWeekend) << "killed after the fill ended: nothing to resume";
   {
-    auto g = (*db)->lock();
+    auto g = db->lock();
     ASSERT_TRUE(g->conn().execute("DROP TRIGGER slow_rows").ok());
   }
 
@@ -132,8 +118,8 @@ TEST(FillKilled, TheNextRunStoresEveryListedMessage) {
   auto next = test::invoke_tool(dir.path(), {sync});
   ASSERT_TRUE(next[1].contains("ok")) << next[1].dump();
   EXPECT_EQ(next[1]["ok"].get<std::int64_t>(), kBefore + kWeekend - at_kill);
-  EXPECT_EQ(stored_inbox(**db), kBefore + kWeekend);
-  auto g = (*db)->lock();
+  EXPECT_EQ(stored_inbox(*db), kBefore + kWeekend);
+  auto g = db->lock();
   auto span = g->conn().query_scalar<std::int64_t>(
       "SELECT MAX(uid) - MIN(uid) + 1 FROM messages WHERE account_id=1 AND folder='INBOX'");
   ASSERT_TRUE(span.ok());

@@ -263,6 +263,52 @@ TEST(SyncFolder, AReportBodyPastTheLimitsLeavesTheRunWholeAndComesNextRun) {
             std::string::npos);
 }
 
+// A reply is stored with the first message of its thread, read from the References field or,
+// without one, from the envelope's In-Reply-To.
+TEST(SyncFolder, RepliesKeepTheRootOfTheirThread) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  const std::string date = "Date: Tue, 01 Dec 2026 10:00:00 +0000\r\n";
+  ASSERT_TRUE(dv->save(u, "INBOX", test::mail("a@example.com", "no thread")));
+  ASSERT_TRUE(dv->save(u, "INBOX",
+                       test::mail("b@acme.test", "Samples",
+                                  date + "In-Reply-To: <fw@acme.test>\r\nReferences: "
+                                         "<touch@us.test>\r\n <fw@acme.test>\r\n")));
+  ASSERT_TRUE(dv->save(
+      u, "INBOX",
+      test::mail("c@acme.test", "Re: Samples", date + "In-Reply-To: <touch@us.test>\r\n")));
+  auto synced = test::run_task(sync_folder("INBOX", id, 300, h.ctx));
+  ASSERT_TRUE(synced.ok()) << synced.error().text;
+  EXPECT_EQ(h.text("SELECT thread_root FROM messages WHERE uid=1"), "<null>");
+  EXPECT_EQ(h.text("SELECT thread_root FROM messages WHERE uid=2"), "<touch@us.test>");
+  EXPECT_EQ(h.text("SELECT thread_root FROM messages WHERE uid=3"), "<touch@us.test>");
+}
+
+TEST(EnvelopeRecord, TheRootOfTheThreadARepliesAnswers) {
+  struct Case {
+    const char* what;
+    std::string in_reply_to, references, want;
+  };
+  const Case cases[] = {
+      {"none", "", "", ""},
+      {"References' first id, folded", "<a@x.test>",
+       "References:\r\n <r1@x.test>\r\n <a@x.test>\r\n\r\n", "<r1@x.test>"},
+      {"side by side without a space", "<a@x.test>", "References: <r1@x.test><r2@x.test>\r\n\r\n",
+       "<r1@x.test>"},
+      {"without References, In-Reply-To's, a comment after it", "<a@x.test> (Ann's mail of Monday)",
+       "", "<a@x.test>"},
+      {"text that is no id is passed over", "<not an id> <> <open@x.test",
+       "References: broken <> <r1@x.test>\r\n\r\n", "<r1@x.test>"},
+      {"neither holds an id", "<not an id>", "References: broken\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(thread_root_id(c.in_reply_to, c.references), c.want);
+  }
+}
+
 TEST(EnvelopeRecord, DatesAndUnknownParts) {
   struct Case {
     const char* date;
