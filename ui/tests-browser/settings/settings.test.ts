@@ -200,6 +200,21 @@ describe.skipIf(skip !== null)('the settings screens in Chromium', () => {
     await h.screenshot('settings-profile-signed-in');
   });
 
+  // A long label beside a box wrapped below it, the box alone on its line.
+  it('keeps the new-mail box beside its words at the smallest width, and writes the switch', async () => {
+    const settings: Record<string, string> = {};
+    h = await open({ answers: base(settings), viewport: { width: 940, height: 600 } });
+    await openSettings(h, 'General');
+    const box = h.page.getByRole('checkbox', { name: 'Notify me of new mail', exact: false });
+    await box.waitFor();
+    const words = h.page.getByText('Notify me of new mail when QuorDesk', { exact: false });
+    const [b, w] = [(await box.boundingBox())!, (await words.boundingBox())!];
+    expect(b.x + b.width).toBeLessThanOrEqual(w.x);
+    expect(b.y).toBeLessThan(w.y + 24);
+    await box.click();
+    await until(() => settings.notify_new_mail === '0', 'the switch written');
+  });
+
   it('sends one report to support however often the button is pressed', async () => {
     let finish: () => void = () => {};
     h = await open({
