@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { open, ready, until, type Answer, type Harness } from '../shared/harness';
+import { message, open, ready, until, type Answer, type Harness } from '../shared/harness';
 
 const skip = ready();
 let h: Harness | null = null;
@@ -213,6 +213,19 @@ describe.skipIf(skip !== null)('the settings screens in Chromium', () => {
     expect(b.y).toBeLessThan(w.y + 24);
     await box.click();
     await until(() => settings.notify_new_mail === '0', 'the switch written');
+  });
+
+  it('shows the mail list at the density chosen as soon as the Settings screen is left', async () => {
+    const settings: Record<string, string> = {};
+    h = await open({
+      answers: base(settings, { list_messages: (a) => (a.folder === 'INBOX' ? [message(1, { subject: 'Pallets' })] : []) }),
+    });
+    await openSettings(h, 'General');
+    await h.page.getByRole('button', { name: 'Dense', exact: true }).click();
+    await until(() => settings.list_density === 'dense', 'the density written');
+    await h.page.locator('[data-view=mail]').click();
+    await h.page.locator('[data-row="1"]').waitFor();
+    await expect.poll(() => h!.page.getByTestId('mail-list').getAttribute('data-density')).toBe('dense');
   });
 
   it('sends one report to support however often the button is pressed', async () => {
