@@ -506,8 +506,7 @@ TEST(ThunderbirdImport, ComputedColumnsLargeValuesAndLargeFiles) {
       {"a computed rule",
        std::string(kCalEvents) + ";" + tb_rows(1) +
            "CREATE TABLE cal_recurrence (item_id TEXT, cal_id TEXT, icalString TEXT GENERATED "
-           "ALWAYS AS (printf('%.*c', 900000000, 'x')) VIRTUAL);"
-           "INSERT INTO cal_recurrence (item_id) VALUES ('tb-1');",
+           "ALWAYS AS (printf('%.*c', 900000000, 'x')) VIRTUAL);",
        "Thunderbird's calendar file computes columns of its table of recurrence rules"},
       {"a stored rule past the value limit",
        std::string(kCalEvents) + ";" + kCalRecurrence + ";" + tb_rows(1) +
