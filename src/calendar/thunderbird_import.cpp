@@ -50,9 +50,11 @@ std::int64_t modified_ns(const std::filesystem::path& p) {
 // A row of `cal_events` as read, before its series is put together.
 struct EventRow {
   IcsEvent event;
-  std::string id;    // as the file has it
-  std::string key;   // calendar id, NUL, id: what finds the event's rules and occurrences
-  std::string zone;  // its start's zone name, as Thunderbird writes it
+  std::string id;   // as the file has it
+  std::string key;  // calendar id, NUL, id: what finds the event's rules and occurrences
+  // Its start's zone: a name, "floating" (also for files without zones), or empty for one
+  // Thunderbird keeps as a whole zone text of its own.
+  std::string zone;
   // For an occurrence kept as a row of its own: the slot of the series it stands for.
   std::optional<std::int64_t> recurrence_ts;
 };
@@ -85,21 +87,25 @@ Result<EventRow> row_of(const sql::Row& r) {
   e.all_day = (flags & 8) != 0;
   e.cancelled = status && ascii_iequals(*status, "CANCELLED");
   out.key = event_key(calendar, out.id);
-  // Only a zone's name is kept; Thunderbird writes a zone it does not know as a whole text.
-  if (zone && is_plain_zone_name(*zone)) out.zone = *zone;
+  if (!zone || ascii_iequals(*zone, "floating"))
+    out.zone = "floating";
+  else if (is_plain_zone_name(*zone))
+    out.zone = *zone;
   if (recurrence_id) out.recurrence_ts = *recurrence_id / 1'000'000;
   return out;
 }
 
-// The zone a series steps in: the one its start names when the zone database knows it, else
-// UTC, in which the file keeps floating times and all-day dates (and the import reads them).
+// The zone a series steps in: the one its start names when the zone database knows it; UTC
+// for a floating time or date, which the file keeps (and the import reads) as if in UTC; else
+// the computer's, named by no TZID.
 struct SeriesZone {
-  std::string name;
+  std::string params;  // DTSTART's
   ZonePtr zone;
 };
 SeriesZone series_zone(const std::string& name) {
-  if (auto zone = name.empty() ? nullptr : zone_by_name(name)) return {name, std::move(zone)};
-  return {"UTC", zone_by_name("UTC")};
+  if (name == "floating") return {"TZID=UTC", zone_by_name("UTC")};
+  if (auto zone = name.empty() ? nullptr : zone_by_name(name)) return {"TZID=" + name, zone};
+  return {"", local_time_zone()};
 }
 
 // A row with recurrence rules (one iCalendar property each, as Thunderbird writes them) made
@@ -110,7 +116,7 @@ void make_series(IcsEvent& e, const std::string& zone_name, const std::vector<st
   const SeriesZone zone = series_zone(zone_name);
   IcsZones zones(zone.zone);
   IcsSeriesTimes series;
-  series.start_params = "TZID=" + zone.name;
+  series.start_params = zone.params;
   series.start = {wall_clock_reading(zone.zone.get(), e.start_ts), e.all_day, false};
   if (e.all_day) {
     // A date: the series' occurrences start at its midnight, as its first one does.
