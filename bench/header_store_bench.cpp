@@ -64,6 +64,8 @@ HeaderRecord header(int i) {
   r.date_ts = 1'765'000'000 + i * 60;
   r.seen = i % 3 != 0;
   r.has_attach = i % 5 == 0;
+  // Every other one a reply, in threads of about five.
+  if (i % 2 != 0) r.thread_root = "<bench" + std::to_string(i / 10 * 10) + "@example.test>";
   return r;
 }
 

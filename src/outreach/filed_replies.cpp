@@ -94,7 +94,7 @@ void keep_found(const std::vector<imap::FetchedMessage>& got, const SearchGroup&
     if (!asked) continue;
     out.where.push_back({folder, uid_validity, m.uid});
     add_received_mail(out.mail, std::move(from), std::move(r.subject), r.date_ts,
-                      static_cast<std::int64_t>(out.where.size() - 1), std::move(r.thread_refs));
+                      static_cast<std::int64_t>(out.where.size() - 1), std::move(r.thread_root));
   }
 }
 

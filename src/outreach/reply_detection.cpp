@@ -21,7 +21,6 @@ struct SentTouchRow {
   std::string subject;
   std::int64_t sent_at = 0;
   std::string message_id;
-  std::string email;  // the lead's, lower-cased
 };
 
 struct OpenLead {
@@ -34,8 +33,8 @@ struct OpenLead {
 
 QD_RECORD(qd::SentTouchRow, "SentTouchRow",
           {field("lead_id", &SentTouchRow::lead_id), field("subject", &SentTouchRow::subject),
-           field("sent_at", &SentTouchRow::sent_at), field("message_id", &SentTouchRow::message_id),
-           field("email", &SentTouchRow::email)})
+           field("sent_at", &SentTouchRow::sent_at),
+           field("message_id", &SentTouchRow::message_id)})
 QD_RECORD(qd::OpenLead, "OpenLead", {field("id", &OpenLead::id), field("email", &OpenLead::email)})
 
 namespace qd {
@@ -300,43 +299,22 @@ std::string strip_reply_prefixes(std::string_view subject) {
   return s;
 }
 
-bool refers_to(std::string_view thread_refs, std::string_view message_id) {
-  if (message_id.empty()) return false;
-  for (auto at = thread_refs.find(message_id); at != std::string_view::npos;
-       at = thread_refs.find(message_id, at + 1)) {
-    const std::size_t end = at + message_id.size();
-    if ((at == 0 || thread_refs[at - 1] == ' ') &&
-        (end == thread_refs.size() || thread_refs[end] == ' '))
-      return true;
-  }
-  return false;
-}
-
 namespace {
 
-// The store's inbox rows from a lead's company that refer to one of the touches sent to it,
-// asked row by row: only mail from companies we wrote to, dated after our first touch with a
-// known id (a day early, for a sender's clock), is read.
-void find_threaded_rows(sql::Connection& c, CorrespondenceMaps& maps,
-                        const std::unordered_map<std::int64_t, std::string>& domain_of_lead) {
-  constexpr std::int64_t kClockSlack = 86400;
-  for (const auto& [lead_id, domain] : domain_of_lead) {
-    const auto mail = maps.mail->inbox_by_domain.find(domain);
-    if (mail == maps.mail->inbox_by_domain.end()) continue;
-    const auto& touches = maps.sent_touches_by_lead[lead_id];
-    std::optional<std::int64_t> first;
-    for (const auto& t : touches)
-      if (!t.message_id.empty()) first = std::min(first.value_or(t.sent_at), t.sent_at);
-    if (!first) continue;
-    for (const auto& e : mail->second) {
-      if (e.date < *first - kClockSlack) continue;
-      const auto refs = c.query_scalar<std::string>(
-          "SELECT COALESCE(thread_refs,'') FROM messages WHERE id=?1", {e.id});
-      if (!refs || refs->empty()) continue;
-      if (std::any_of(touches.begin(), touches.end(),
-                      [&](const SentTouch& t) { return refers_to(*refs, t.message_id); }))
-        maps.threaded_rows_by_lead[lead_id].insert(e.id);
-    }
+// The inbox rows in the thread a touch began, by the touch's lead: one look-up in the index of
+// thread roots per touch sent with a known Message-ID.
+void find_threaded_rows(sql::Connection& c, CorrespondenceMaps& maps) {
+  auto st = c.prepare(
+      "SELECT s.lead_id, m.id FROM sequence_touches t JOIN sequences s ON s.id = t.sequence_id "
+      "JOIN messages m ON m.thread_root = t.message_id WHERE t.status = 'sent' AND t.message_id "
+      "IS NOT NULL AND m.thread_root IS NOT NULL AND m.folder = 'INBOX'");
+  if (!st) return;
+  for (;;) {
+    auto has = st->step();
+    if (!has || !*has) return;
+    const auto lead = st->row().get<std::int64_t>(0);
+    const auto row = st->row().get<std::int64_t>(1);
+    if (lead && row) maps.threaded_rows_by_lead[*lead].insert(*row);
   }
 }
 
@@ -345,28 +323,22 @@ void find_threaded_rows(sql::Connection& c, CorrespondenceMaps& maps,
 CorrespondenceMaps load_correspondence_maps(sql::Connection& c) {
   CorrespondenceMaps maps;
   maps.mail = mail_correspondence(c);
-  std::unordered_map<std::int64_t, std::string> domain_of_lead;  // leads with a known id
-  if (auto st = c.prepare(
-          "SELECT DISTINCT s.lead_id, COALESCE(t.subject,'') AS subject, COALESCE(t.sent_at,0) "
-          "AS sent_at, COALESCE(t.message_id,'') AS message_id, lower(COALESCE(l.email,'')) AS "
-          "email FROM sequence_touches t JOIN sequences s ON s.id = t.sequence_id LEFT JOIN leads "
-          "l ON l.id = s.lead_id WHERE t.status = 'sent'")) {
+  if (auto st = c.prepare("SELECT DISTINCT s.lead_id, COALESCE(t.subject,'') AS subject, "
+                          "COALESCE(t.sent_at,0) AS sent_at, COALESCE(t.message_id,'') AS "
+                          "message_id FROM sequence_touches t JOIN sequences s ON s.id = "
+                          "t.sequence_id WHERE t.status = 'sent'")) {
     auto read = sql::record_reader<SentTouchRow>();
     for (;;) {
       auto has = st->step();
       if (!has || !*has) break;
       auto t = read(st->row());
       if (!t) continue;
-      if (!t->message_id.empty()) {
-        const std::string d = email_domain(trim_unicode_white_space(t->email));
-        if (!d.empty() && !is_personal_mail_domain(d)) domain_of_lead.emplace(t->lead_id, d);
-      }
       maps.sent_touches_by_lead[t->lead_id].push_back(
           {unicode_lower(trim_unicode_white_space(t->subject)), t->sent_at,
            std::move(t->message_id)});
     }
   }
-  find_threaded_rows(c, maps, domain_of_lead);
+  find_threaded_rows(c, maps);
   return maps;
 }
 
@@ -402,15 +374,16 @@ std::optional<LeadReply> lead_reply_in(const CorrespondenceMaps& maps, std::int6
     return std::nullopt;
   };
   const auto threaded = maps.threaded_rows_by_lead.find(lead_id);
-  // Whether a message refers to a touch we sent: the store's rows were asked beforehand, mail
-  // found elsewhere carries its ids.
+  // Whether a message answers in the thread a touch of ours began: the store's rows were looked
+  // up beforehand, mail found elsewhere carries its thread's root.
   auto in_touch_thread = [&](const MailCorrespondence& m, const DatedSubject& e, bool is_filed) {
     if (!is_filed)
       return threaded != maps.threaded_rows_by_lead.end() && threaded->second.contains(e.id);
-    const auto refs = m.thread_refs.find(e.id);
-    return refs != m.thread_refs.end() &&
-           std::any_of(touches.begin(), touches.end(),
-                       [&](const SentTouch& t) { return refers_to(refs->second, t.message_id); });
+    const auto root = m.thread_roots.find(e.id);
+    return root != m.thread_roots.end() &&
+           std::any_of(touches.begin(), touches.end(), [&](const SentTouch& t) {
+             return !t.message_id.empty() && t.message_id == root->second;
+           });
   };
   // A colleague's answer in the thread of a touch we sent.
   auto by_domain = [&](const MailCorrespondence& m, bool is_filed) -> std::optional<std::int64_t> {

@@ -78,17 +78,14 @@ struct CorrespondenceMaps {
   std::shared_ptr<const MailCorrespondence> mail;  // never null
   // The distinct sent touches of every lead, read with the maps rather than once per lead.
   std::unordered_map<std::int64_t, std::vector<SentTouch>> sent_touches_by_lead;
-  // By lead: the inbox rows from its company that refer to a touch sent to it.
+  // By lead: the inbox rows in the thread of a touch sent to it.
   std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> threaded_rows_by_lead;
 };
-
-// True when `thread_refs` (space-separated ids) names `message_id`.
-bool refers_to(std::string_view thread_refs, std::string_view message_id);
 
 CorrespondenceMaps load_correspondence_maps(sql::Connection& c);
 
 // The message in which the lead answered: mail from its address, or from its company domain
-// in the thread of a touch we sent (under its subject, or referring to its Message-ID), that
+// in the thread of a touch we sent (under its subject, or in the thread its Message-ID began), that
 // did not arrive within two minutes of our own mail. `filed` is more mail, found in folders the
 // store doesn't hold and added by add_received_mail; it is read by the same rule. `filed` tells
 // which map `id` is of: a message row of the store, else the id the filed mail was added under.

@@ -107,13 +107,13 @@ void put(V& list, E&& entry, bool in_place, Less less) {
 }
 
 void add_received(MailCorrespondence& m, std::string&& sender, std::string&& subject,
-                  std::int64_t date, std::int64_t id, std::string&& thread_refs, bool in_place) {
+                  std::int64_t date, std::int64_t id, std::string&& thread_root, bool in_place) {
   if (sender.empty() || is_auto_reply_subject(unicode_lower(subject))) return;
   DatedSubject entry{std::move(subject), date, id};
   const std::string domain = email_domain(sender);
   if (!domain.empty() && !is_personal_mail_domain(domain)) {
     put(m.inbox_by_domain[domain], DatedSubject(entry), in_place, by_id);
-    if (!thread_refs.empty()) m.thread_refs[id] = std::move(thread_refs);
+    if (!thread_root.empty()) m.thread_roots[id] = std::move(thread_root);
   }
   put(m.inbox_by_address[std::move(sender)], std::move(entry), in_place, by_id);
 }
@@ -280,8 +280,8 @@ std::vector<BounceReport> reports_of(const std::vector<BounceRow>& rows) {
 }  // namespace
 
 void add_received_mail(MailCorrespondence& m, std::string sender, std::string subject,
-                       std::int64_t date, std::int64_t id, std::string thread_refs) {
-  add_received(m, std::move(sender), std::move(subject), date, id, std::move(thread_refs), true);
+                       std::int64_t date, std::int64_t id, std::string thread_root) {
+  add_received(m, std::move(sender), std::move(subject), date, id, std::move(thread_root), true);
 }
 
 std::shared_ptr<const MailCorrespondence> mail_correspondence(sql::Connection& c) {

@@ -34,10 +34,10 @@ struct MailCorrespondence {
   std::unordered_map<std::string, std::vector<DatedSubject>> inbox_by_domain;
   // Sent mail by recipient domain, by date then message row.
   std::unordered_map<std::string, std::vector<SentDate>> sent_by_domain;
-  // By id, the Message-IDs that mail from a company domain refers to (as messages.thread_refs),
-  // for mail found in other folders, which comes with them; the store's rows are asked for
-  // theirs when needed.
-  std::unordered_map<std::int64_t, std::string> thread_refs;
+  // By id, the Message-ID that began the thread mail from a company domain answers (as
+  // messages.thread_root), for mail found in other folders, which comes with it; the store's
+  // rows are looked up by it instead.
+  std::unordered_map<std::int64_t, std::string> thread_roots;
   bool operator==(const MailCorrespondence&) const = default;
 };
 
@@ -52,10 +52,10 @@ struct BounceReport {
 
 // Adds one received message (sender lower-cased) as the inbox's rows are added, whichever
 // folder it lies in: nothing for an empty sender or an automatic answer, else under the
-// sender and, for a company domain, under the domain (with the ids it refers to, which tell a
-// colleague's reply). Kept in order of `id`.
+// sender and, for a company domain, under the domain (with the root of the thread it answers,
+// which tells a colleague's reply). Kept in order of `id`.
 void add_received_mail(MailCorrespondence& m, std::string sender, std::string subject,
-                       std::int64_t date, std::int64_t id, std::string thread_refs = {});
+                       std::int64_t date, std::int64_t id, std::string thread_root = {});
 
 // The kept maps, brought up to date. Best effort as the reads are: unreadable rows are left
 // out. Inside a transaction a change since the last call is read afresh and not kept, since

@@ -233,8 +233,7 @@ Result<std::optional<std::int64_t>> find_lead_reply(sql::Connection& c, const st
       "s ON s.id = t.sequence_id JOIN leads l ON l.id = s.lead_id WHERE "
       "lower(COALESCE(l.email,'')) = ?2 AND t.status='sent' AND ((length(trim(COALESCE("
       "t.subject,''))) >= 8 AND instr(lower(COALESCE(m.subject,'')), lower(trim(t.subject))) > "
-      "0) OR (t.message_id IS NOT NULL AND instr(' ' || COALESCE(m.thread_refs,'') || ' ', ' ' "
-      "|| t.message_id || ' ') > 0)) ) ORDER BY m.date_ts DESC LIMIT 1",
+      "0) OR m.thread_root = t.message_id) ) ORDER BY m.date_ts DESC LIMIT 1",
       {like_literal(domain), address});
 }
 

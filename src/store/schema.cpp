@@ -412,6 +412,9 @@ constexpr std::string_view kScanIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_events_series ON events(start_ts) WHERE raw_ical IS NOT NULL",
     "CREATE INDEX IF NOT EXISTS idx_events_occurrences ON events(calendar_id, uid, recurrence_ts) "
     "WHERE recurrence_ts IS NOT NULL",
+    // The outreach runner asks which mail answers in the thread of each touch it sent.
+    "CREATE INDEX IF NOT EXISTS idx_msg_thread_root ON messages(thread_root) WHERE thread_root IS "
+    "NOT NULL",
 };
 
 constexpr std::array<ColumnMigration, 44> kMigrations = {{
@@ -511,9 +514,9 @@ constexpr std::array<ColumnMigration, 44> kMigrations = {{
     // stands for, which the series is not drawn at.
     {"SELECT recurrence_ts FROM events LIMIT 0",
      "ALTER TABLE events ADD COLUMN recurrence_ts INTEGER", false},
-    // The Message-IDs a received message refers to (In-Reply-To, References), space-separated:
-    // a reply in the thread of a touch is known by them whatever its subject.
-    {"SELECT thread_refs FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN thread_refs TEXT",
+    // The Message-ID that began the thread a received message answers: a reply in the thread
+    // of a touch is known by it whatever its subject.
+    {"SELECT thread_root FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN thread_root TEXT",
      false},
     // The Message-ID a touch went out with.
     {"SELECT message_id FROM sequence_touches LIMIT 0",

@@ -427,7 +427,7 @@ TEST(OutreachEndToEnd, AReplyFiledAwayStopsItsSequenceBeforeTheNextTouch) {
        "<t1.val@us.test>"},
       {"uma@umacorp.test", "INBOX", "Per Holm <per@umacorp.test>", first_touch + 7200,
        "Our spring order", Ends::Replied, true, nullptr, false, "<t1.uma@us.test>",
-       "<fw.uma@umacorp.test> <t1.uma@us.test>"},
+       "<t1.uma@us.test> <fw.uma@umacorp.test>"},
       // ... but not one in the thread of another lead's touch.
       {"vic@viccorp.test", "Buyers", "nils@viccorp.test", first_touch + 7200, "Our spring order",
        Ends::Sends, true, nullptr, false, "<t1.vic@us.test>", "<t1.val@us.test>"},

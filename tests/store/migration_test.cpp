@@ -98,7 +98,7 @@ TEST_F(OlderStore, GainsEveryColumnInMigrationOrderAndKeepsItsRows) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> tails = {
       {"accounts", {"secret_ref", "created_at", "caldav_url", "caldav_user"}},
       {"messages",
-       {"has_attach", "answered_at", "embedding", "cc", "bcc", "delivery_report", "thread_refs"}},
+       {"has_attach", "answered_at", "embedding", "cc", "bcc", "delivery_report", "thread_root"}},
       {"calendars", {"last_synced", "color", "writable"}},
       {"events",
        {"raw_ical", "all_day", "description", "meet_url", "event_color", "gcal_event_id",

@@ -62,7 +62,7 @@ const std::vector<TableSpec>& expected_tables() {
         "cc TEXT",
         "bcc TEXT",
         "delivery_report INTEGER nn =0",
-        "thread_refs TEXT"},
+        "thread_root TEXT"},
        {"account_id,folder,uid"},
        {"account_id>accounts"}},
       {"calendars",
@@ -230,6 +230,7 @@ const std::map<std::string, std::string>& expected_indexes() {
       {"idx_msg_unseen", "messages(account_id, folder, seen)"},
       {"idx_msg_inbox_unseen", "messages(account_id, uid) WHERE"},
       {"idx_msg_delivery_reports", "messages(folder, date_ts) WHERE"},
+      {"idx_msg_thread_root", "messages(thread_root) WHERE"},
       {"idx_events_time", "events(start_ts)"},
       // A series' rows, the moved occurrences' rows, and the expression end_ts - start_ts.
       {"idx_events_series", "events(start_ts) WHERE"},

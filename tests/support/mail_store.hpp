@@ -32,7 +32,7 @@ struct MailRow {
   bool has_attach = false;
   std::optional<std::int64_t> id = std::nullopt;          // explicit id
   bool delivery_report = false;                           // in the standard form of a report
-  std::optional<std::string> thread_refs = std::nullopt;  // the ids it refers to
+  std::optional<std::string> thread_root = std::nullopt;  // its thread's first Message-ID
 };
 
 class MailStore {
@@ -63,10 +63,10 @@ class MailStore {
     auto r = g->execute(
         "INSERT INTO messages (id, account_id, folder, uid, message_id, subject, from_name, "
         "from_addr, to_addrs, cc, date_ts, body_text, snippet, seen, has_attach, delivery_report, "
-        "thread_refs) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)",
+        "thread_root) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)",
         {m.id, m.account_id, m.folder, uid, "<" + std::to_string(uid) + "@example.com>", m.subject,
          m.from_name, m.from_addr, m.to_addrs, m.cc, m.date_ts, m.body_text, m.snippet, m.seen,
-         m.has_attach, m.delivery_report, m.thread_refs});
+         m.has_attach, m.delivery_report, m.thread_root});
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
     return g->last_insert_id();
   }

@@ -26,39 +26,27 @@ std::optional<std::int64_t> parse_mail_date(const std::string& text) {
 
 namespace {
 
-// Enough for the ids of a thread of some fifty messages.
-constexpr std::size_t kMaxThreadRefsBytes = 4096;
-
 bool id_char(char c) {
   return static_cast<unsigned char>(c) > ' ' && c != '<' && c != '>' && c != 0x7F;
 }
 
+// The first bracketed id of a text; empty when it holds none.
+std::string_view first_id(std::string_view text) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < text.size() && id_char(text[end])) ++end;
+    if (end > at + 1 && end < text.size() && text[end] == '>') return text.substr(at, end - at + 1);
+  }
+  return {};
+}
+
 }  // namespace
 
-std::string thread_message_ids(std::string_view in_reply_to, std::string_view references) {
-  std::string out;
-  const auto take = [&out](std::string_view text) {
-    for (std::size_t at = text.find('<'); at != std::string_view::npos;
-         at = text.find('<', at + 1)) {
-      std::size_t end = at + 1;
-      while (end < text.size() && id_char(text[end])) ++end;
-      if (end == at + 1 || end >= text.size() || text[end] != '>') continue;
-      const std::string_view id = text.substr(at, end - at + 1);
-      if (out.size() + id.size() + 1 > kMaxThreadRefsBytes) return;
-      bool known = false;
-      for (std::size_t p = out.find(id); p != std::string::npos; p = out.find(id, p + 1)) {
-        if (p == 0 || out[p - 1] == ' ') known = true;
-      }
-      if (known) continue;
-      if (!out.empty()) out += ' ';
-      out.append(id);
-      at = end;
-    }
-  };
-  take(in_reply_to);
+std::string thread_root_id(std::string_view in_reply_to, std::string_view references) {
   // The section starts with the field's name; ids lie only in its value.
-  take(references);
-  return out;
+  std::string_view root = first_id(references);
+  if (root.empty()) root = first_id(in_reply_to);
+  return std::string(root);
 }
 
 HeaderRecord header_record(imap::ListedHeader&& h) {
@@ -72,7 +60,7 @@ HeaderRecord header_record(imap::ListedHeader&& h) {
   r.has_attach = h.has_attach || h.parts_unknown;
   r.delivery_report = h.delivery_report;
   r.message_id = std::move(h.message_id);
-  r.thread_refs = thread_message_ids(h.in_reply_to, h.references);
+  r.thread_root = thread_root_id(h.in_reply_to, h.references);
   r.subject = decode_header_text(h.subject);
   if (!h.from_addr.empty()) {
     r.from_addr = std::move(h.from_addr);
@@ -106,17 +94,17 @@ Result<void> upsert_header(sql::Connection& c, std::int64_t account_id, const st
   static constexpr std::string_view kAll =
       "INSERT INTO messages (account_id, folder, uid, message_id, subject, from_name, from_addr, "
       "to_addrs, date_ts, snippet, seen, flagged, answered, has_attach, delivery_report, "
-      "thread_refs) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?5,?10,?11,?12,?13,?14,?15) ON "
+      "thread_root) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?5,?10,?11,?12,?13,?14,?15) ON "
       "CONFLICT(account_id, folder, uid) DO UPDATE SET seen=excluded.seen, "
       "flagged=excluded.flagged, answered=excluded.answered, delivery_report=max(delivery_report, "
-      "excluded.delivery_report), thread_refs=COALESCE(excluded.thread_refs, thread_refs)";
+      "excluded.delivery_report), thread_root=COALESCE(excluded.thread_root, thread_root)";
   static constexpr std::string_view kSeen =
       "INSERT INTO messages (account_id, folder, uid, message_id, subject, from_name, from_addr, "
       "to_addrs, date_ts, snippet, seen, flagged, answered, has_attach, delivery_report, "
-      "thread_refs) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?5,?10,?11,?12,?13,?14,?15) ON "
+      "thread_root) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?5,?10,?11,?12,?13,?14,?15) ON "
       "CONFLICT(account_id, folder, uid) DO UPDATE SET seen=excluded.seen, "
       "delivery_report=max(delivery_report, excluded.delivery_report), "
-      "thread_refs=COALESCE(excluded.thread_refs, thread_refs)";
+      "thread_root=COALESCE(excluded.thread_root, thread_root)";
   auto st = c.prepare(refresh == FlagRefresh::AllThree ? kAll : kSeen);
   if (!st) return std::move(st).error();
   sqlite3_stmt* s = st->raw();
@@ -137,7 +125,7 @@ Result<void> upsert_header(sql::Connection& c, std::int64_t account_id, const st
       sqlite3_bind_int(s, 14, r.delivery_report),
       // A read without the section (a message read again without its structure) keeps what
       // an earlier read stored.
-      r.thread_refs.empty() ? sqlite3_bind_null(s, 15) : bind_text(s, 15, r.thread_refs),
+      r.thread_root.empty() ? sqlite3_bind_null(s, 15) : bind_text(s, 15, r.thread_root),
   };
   for (const int one : rc) {
     if (one != SQLITE_OK) return AppError::db(sqlite3_errstr(one));

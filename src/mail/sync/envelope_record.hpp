@@ -23,16 +23,14 @@ struct HeaderRecord {
   bool seen = false, flagged = false, answered = false;
   bool has_attach = false;
   bool delivery_report = false;  // in the standard form of a delivery status report
-  // The Message-IDs the message refers to (In-Reply-To's, then References'), space-separated
-  // with their angle brackets; empty when it names none.
-  std::string thread_refs;
+  // The Message-ID that began the thread it answers (thread_root_id); empty when none.
+  std::string thread_root;
 };
 
-// The Message-IDs named by an In-Reply-To value and a References header (folded or not),
-// each once, in that order, with their angle brackets, space-separated. Text that is no
-// bracketed id is left out; past a few kilobytes a long thread's later ids are left out (its
-// first ones say which thread it is).
-std::string thread_message_ids(std::string_view in_reply_to, std::string_view references);
+// The first Message-ID of a References header (folded or not), which keeps the one that began
+// the thread; without one, the In-Reply-To value's. With its angle brackets; empty when neither
+// holds a bracketed id.
+std::string thread_root_id(std::string_view in_reply_to, std::string_view references);
 
 // Never fails: what the server left out stays empty (or 0).
 HeaderRecord header_record(imap::ListedHeader&& h);

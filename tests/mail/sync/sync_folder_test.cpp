@@ -263,8 +263,9 @@ TEST(SyncFolder, AReportBodyPastTheLimitsLeavesTheRunWholeAndComesNextRun) {
             std::string::npos);
 }
 
-// What a reply refers to is stored with it, read from the envelope and the References field.
-TEST(SyncFolder, RepliesKeepTheIdsTheyReferTo) {
+// A reply is stored with the first message of its thread, read from the References field or,
+// without one, from the envelope's In-Reply-To.
+TEST(SyncFolder, RepliesKeepTheRootOfTheirThread) {
   QD_REQUIRE_DOVECOT(dv);
   auto u = dv->new_user();
   test::SyncHarness h;
@@ -275,39 +276,37 @@ TEST(SyncFolder, RepliesKeepTheIdsTheyReferTo) {
                        test::mail("b@acme.test", "Samples",
                                   date + "In-Reply-To: <fw@acme.test>\r\nReferences: "
                                          "<touch@us.test>\r\n <fw@acme.test>\r\n")));
+  ASSERT_TRUE(dv->save(
+      u, "INBOX",
+      test::mail("c@acme.test", "Re: Samples", date + "In-Reply-To: <touch@us.test>\r\n")));
   auto synced = test::run_task(sync_folder("INBOX", id, 300, h.ctx));
   ASSERT_TRUE(synced.ok()) << synced.error().text;
-  EXPECT_EQ(h.text("SELECT thread_refs FROM messages WHERE uid=1"), "<null>");
-  EXPECT_EQ(h.text("SELECT thread_refs FROM messages WHERE uid=2"),
-            "<fw@acme.test> <touch@us.test>");
+  EXPECT_EQ(h.text("SELECT thread_root FROM messages WHERE uid=1"), "<null>");
+  EXPECT_EQ(h.text("SELECT thread_root FROM messages WHERE uid=2"), "<touch@us.test>");
+  EXPECT_EQ(h.text("SELECT thread_root FROM messages WHERE uid=3"), "<touch@us.test>");
 }
 
-TEST(EnvelopeRecord, ThreadIdsFromInReplyToAndReferences) {
+TEST(EnvelopeRecord, TheRootOfTheThreadARepliesAnswers) {
   struct Case {
     const char* what;
     std::string in_reply_to, references, want;
   };
-  std::string long_refs = "References:";
-  for (int i = 0; i < 400; ++i) long_refs += " <message-" + std::to_string(i) + "@example.test>";
   const Case cases[] = {
       {"none", "", "", ""},
-      {"folded, the answered one first and once", "<a@x.test>",
-       "References: <r1@x.test>\r\n <a@x.test>\r\n\t<r2@x.test>\r\n\r\n",
-       "<a@x.test> <r1@x.test> <r2@x.test>"},
-      {"a comment after the id, ids side by side", "<a@x.test> (Ann's mail of Monday)",
-       "References: <r1@x.test><r2@x.test>\r\n\r\n", "<a@x.test> <r1@x.test> <r2@x.test>"},
-      {"text that is no id", "<not an id> <> <open@x.test", "References: broken\r\n\r\n", ""},
-      {"an id that begins another is no repeat", "<a@x.test.fw>", "References: <a@x.test>\r\n",
-       "<a@x.test.fw> <a@x.test>"},
+      {"References' first id, folded", "<a@x.test>",
+       "References:\r\n <r1@x.test>\r\n <a@x.test>\r\n\r\n", "<r1@x.test>"},
+      {"side by side without a space", "<a@x.test>", "References: <r1@x.test><r2@x.test>\r\n\r\n",
+       "<r1@x.test>"},
+      {"without References, In-Reply-To's, a comment after it", "<a@x.test> (Ann's mail of Monday)",
+       "", "<a@x.test>"},
+      {"text that is no id is passed over", "<not an id> <> <open@x.test",
+       "References: broken <> <r1@x.test>\r\n\r\n", "<r1@x.test>"},
+      {"neither holds an id", "<not an id>", "References: broken\r\n\r\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(thread_message_ids(c.in_reply_to, c.references), c.want);
+    EXPECT_EQ(thread_root_id(c.in_reply_to, c.references), c.want);
   }
-  // A long thread keeps its first ids, within a bound.
-  const std::string kept = thread_message_ids("", long_refs);
-  EXPECT_LE(kept.size(), 4096u);
-  EXPECT_TRUE(kept.starts_with("<message-0@example.test> <message-1@example.test>")) << kept;
 }
 
 TEST(EnvelopeRecord, DatesAndUnknownParts) {

@@ -85,6 +85,34 @@ ${nowSentence(nowMs)} Currently open email/thread: ${open}. Current screen: ${ct
 const history = (turns: Turn[]): ChatTurn[] =>
   turns.slice(-HISTORY).map((t) => ({ role: t.role, content: t.text }));
 
+export interface BarEvent {
+  summary: string;
+  start_ts: number;
+  end_ts: number;
+  all_day: boolean;
+  location: string;
+}
+
+const DAY_FORMAT: Intl.DateTimeFormatOptions = { weekday: 'short', month: 'short', day: 'numeric' };
+const TIME_FORMAT: Intl.DateTimeFormatOptions = { ...DAY_FORMAT, hour: '2-digit', minute: '2-digit' };
+
+// When an event takes place, as the model is told it: an event over several days with both
+// its ends, so one that began before today is not taken for one that is over.
+export function eventWhen(e: Pick<BarEvent, 'start_ts' | 'end_ts' | 'all_day'>): string {
+  const start = new Date(e.start_ts * 1000);
+  if (e.all_day) {
+    // An all-day event ends at the start of the day after its last.
+    const last = new Date(Math.max(e.start_ts, e.end_ts - 1) * 1000);
+    const first = start.toLocaleDateString('en-GB', DAY_FORMAT);
+    const until = last.toLocaleDateString('en-GB', DAY_FORMAT);
+    return first === until ? `${first} (all day)` : `${first} – ${until} (all day)`;
+  }
+  const end = new Date(Math.max(e.start_ts, e.end_ts) * 1000);
+  const from = start.toLocaleString('en-GB', TIME_FORMAT);
+  if (start.toDateString() === end.toDateString()) return from;
+  return `${from} – ${end.toLocaleString('en-GB', TIME_FORMAT)}`;
+}
+
 const BRIEF_WORDS = /\b(?:brief|my day|priorit|focus|catch me up|start my day|game ?plan)/i;
 const BRIEF_ORDER = [/\bwhat\b/gi, /\bneeds?\b/gi, /\b(?:attention|doing|handle|tackle)\b/gi, /\b(?:today|now|first)\b/gi];
 
@@ -180,24 +208,12 @@ async function ask(deps: BarDeps, ctx: BarContext, turns: Turn[], message: strin
     .map((m) => `• ${whenText(m.date_ts)} — ${m.name || m.from_addr || ''}: ${m.subject ?? ''}`)
     .join('\n');
   const nowS = Math.floor(deps.now() / 1000);
-  interface Ev {
-    summary: string;
-    start_ts: number;
-    all_day: boolean;
-    location: string;
-  }
-  const events = await quiet(ipc.listEvents(nowS - 3 * 3600, nowS + 14 * 86400) as Promise<Ev[]>, [] as Ev[]);
+  const events = await quiet(ipc.listEvents(nowS - 3 * 3600, nowS + 14 * 86400) as Promise<BarEvent[]>, [] as BarEvent[]);
   const calendar =
     Array.isArray(events) && events.length > 0
       ? `UPCOMING CALENDAR (next 14 days):\n${events
           .slice(0, 20)
-          .map((e) => {
-            const d = new Date(e.start_ts * 1000);
-            const when = e.all_day
-              ? `${d.toLocaleDateString('en-GB', { weekday: 'short', month: 'short', day: 'numeric' })} (all day)`
-              : d.toLocaleString('en-GB', { weekday: 'short', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
-            return `• ${when} — ${e.summary}${e.location ? ` @ ${e.location}` : ''}`;
-          })
+          .map((e) => `• ${eventWhen(e)} — ${e.summary}${e.location ? ` @ ${e.location}` : ''}`)
           .join('\n')}`
       : '';
   const todos = await quiet(ipc.listTodos(300, false) as Promise<MessageDto[]>, [] as MessageDto[]);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { respond, NOTHING_FOUND, isBrief, type BarCallbacks, type BarContext } from '../../src/assistant/commandbar_run';
+import { respond, NOTHING_FOUND, isBrief, eventWhen, type BarCallbacks, type BarContext } from '../../src/assistant/commandbar_run';
 import type { ChatRequest } from '../../src/ai/ai';
 import { ipcOver } from '../shared/support';
 
@@ -226,4 +226,14 @@ describe('replying from the bar', () => {
     const out = await respond(b.deps, ctx({ openMessageId: 7 }), [], 'reply yes');
     expect(out.text).toBe('I found the email but couldn\'t open the reply — try opening it and using "Draft with QDesk".');
   });
+});
+
+describe('the calendar the model is told of', () => {
+  const at = (d: number, h: number, m = 0) => new Date(2026, 11, d, h, m).getTime() / 1000;
+  it.each([
+    ['a meeting', { start_ts: at(18, 9), end_ts: at(18, 10), all_day: false }, 'Fri 18 Dec, 09:00'],
+    ['a fair from Friday to Tuesday', { start_ts: at(18, 9), end_ts: at(22, 17), all_day: false }, 'Fri 18 Dec, 09:00 – Tue 22 Dec, 17:00'],
+    ['one whole day', { start_ts: at(18, 0), end_ts: at(19, 0), all_day: true }, 'Fri 18 Dec (all day)'],
+    ['whole days Friday to Sunday', { start_ts: at(18, 0), end_ts: at(21, 0), all_day: true }, 'Fri 18 Dec – Sun 20 Dec (all day)'],
+  ])('%s', (_, e, want) => expect(eventWhen(e)).toBe(want));
 });
