@@ -7,6 +7,17 @@
 
 namespace qd {
 
+namespace {
+
+// The uids as a JSON array, for json_each.
+std::string uid_list(const std::unordered_set<std::string>& uids) {
+  Json out = Json::array();
+  for (const auto& uid : uids) out.push_back(uid);
+  return out.dump();
+}
+
+}  // namespace
+
 Result<std::int64_t> ensure_import_calendar(sql::Connection& c, std::string_view url,
                                             std::string_view display_name) {
   QD_TRY(
@@ -63,6 +74,15 @@ Result<void> remove_moved_occurrences(sql::Connection& c, std::int64_t calendar_
   return {};
 }
 
+Result<void> remove_occurrences_not_read(sql::Connection& c, std::int64_t calendar_id,
+                                         const std::unordered_set<std::string>& read) {
+  QD_TRY(c.execute(
+      "DELETE FROM events WHERE calendar_id=?1 AND recurrence_ts IS NOT NULL AND uid NOT IN "
+      "(SELECT value FROM json_each(?2))",
+      {calendar_id, uid_list(read)}));
+  return {};
+}
+
 Result<void> remove_cancelled(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e) {
   QD_TRY(remove_event(c, calendar_id, e.uid));
   if (e.series_cancelled) QD_TRY(remove_moved_occurrences(c, calendar_id, e.uid));
@@ -82,9 +102,7 @@ Result<void> remove_cancelled(sql::Connection& c, std::int64_t calendar_id, cons
 Result<void> remove_events_not_read(sql::Connection& c, std::int64_t calendar_id,
                                     const std::unordered_set<std::string>& read,
                                     const EventWindow* within, std::int64_t margin) {
-  Json uids = Json::array();
-  for (const auto& uid : read) uids.push_back(uid);
-  const std::string listed = uids.dump();
+  const std::string listed = uid_list(read);
   if (within)
     QD_TRY(c.execute(
         "DELETE FROM events WHERE calendar_id=?1 AND uid NOT IN (SELECT value FROM json_each(?2)) "

@@ -49,6 +49,11 @@ Result<void> remove_event(sql::Connection& c, std::int64_t calendar_id, std::str
 Result<void> remove_moved_occurrences(sql::Connection& c, std::int64_t calendar_id,
                                       std::string_view series_uid);
 
+// The calendar's occurrences stored as rows of their own (recurrence_ts set) whose uid is not
+// in `read`.
+Result<void> remove_occurrences_not_read(sql::Connection& c, std::int64_t calendar_id,
+                                         const std::unordered_set<std::string>& read);
+
 // Removes from the calendar what a cancelled event cancels: its row and, for a whole series,
 // the rows of its moved occurrences; a cancelled occurrence joins its stored series' EXDATEs.
 Result<void> remove_cancelled(sql::Connection& c, std::int64_t calendar_id, const IcsEvent& e);

@@ -38,30 +38,6 @@ bool contains_ascii_ci(std::string_view text, std::string_view word) {
 // instants their RECURRENCE-IDs name.
 using Replaced = std::map<std::string, std::vector<std::int64_t>, std::less<>>;
 
-// Pieces end at every CR and every LF; empty pieces are skipped, and a piece that starts with
-// a blank continues the line before it. False once `line` answered false.
-template <class Line>
-bool for_each_unfolded_line(std::string_view text, Line line) {
-  std::string current;
-  bool have = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t j = text.find_first_of("\r\n", i);
-    if (j == std::string_view::npos) j = text.size();
-    const std::string_view piece = text.substr(i, j - i);
-    i = j + 1;
-    if (piece.empty()) continue;
-    if (have && (piece.front() == ' ' || piece.front() == '\t')) {
-      current.append(piece.substr(1));
-      continue;
-    }
-    if (have && !line(std::string_view(current))) return false;
-    current.assign(piece);
-    have = true;
-  }
-  return !have || line(std::string_view(current));
-}
-
 // What one VEVENT says beyond its record: whether it is cancelled, which occurrence it
 // stands for, and the times of its series.
 struct SlotTimes {
@@ -186,29 +162,12 @@ class EventWalk {
     return e.start_ts <= 0 || e.uid.empty() || (*each_)(std::move(e));
   }
 
-  // A series whose first start does not take place stands at its first occurrence that does;
-  // with none left it is not shown (its moved occurrences are events of their own). A rule
-  // this reader cannot step leaves it at its first start.
   void first_start(IcsEvent& e) {
     static const std::vector<std::int64_t> kNone;
     const std::vector<std::int64_t>* replaced = &kNone;
     if (replaced_)
       if (auto it = replaced_->find(e.uid); it != replaced_->end()) replaced = &it->second;
-    IcsSeriesTimes& series = times_.series;
-    series.start_ts = e.start_ts;
-    if (e.recurs) e.series_times = series_times_text(series, *replaced);
-    const auto has = [](const std::vector<std::int64_t>& v, std::int64_t t) {
-      return std::find(v.begin(), v.end(), t) != v.end();
-    };
-    if (!has(series.exdates, e.start_ts) && !has(*replaced, e.start_ts)) return;
-    const FirstOccurrence first = first_occurrence(series, *replaced, zones_);
-    if (first.kind == FirstOccurrence::kNone) {
-      e.cancelled = true;
-    } else if (first.kind == FirstOccurrence::kAt) {
-      const std::int64_t length = e.end_ts - e.start_ts;
-      e.start_ts = first.start_ts;
-      e.end_ts = first.start_ts + length;
-    }
+    place_series(e, times_.series, *replaced, zones_);
   }
 
   IcsZones& zones_;
@@ -222,6 +181,24 @@ class EventWalk {
 };
 
 }  // namespace
+
+void place_series(IcsEvent& e, IcsSeriesTimes& series, const std::vector<std::int64_t>& replaced,
+                  IcsZones& zones) {
+  series.start_ts = e.start_ts;
+  if (e.recurs) e.series_times = series_times_text(series, replaced);
+  const auto has = [](const std::vector<std::int64_t>& v, std::int64_t t) {
+    return std::find(v.begin(), v.end(), t) != v.end();
+  };
+  if (!has(series.exdates, e.start_ts) && !has(replaced, e.start_ts)) return;
+  const FirstOccurrence first = first_occurrence(series, replaced, zones);
+  if (first.kind == FirstOccurrence::kNone) {
+    e.cancelled = true;
+  } else if (first.kind == FirstOccurrence::kAt) {
+    const std::int64_t length = e.end_ts - e.start_ts;
+    e.start_ts = first.start_ts;
+    e.end_ts = first.start_ts + length;
+  }
+}
 
 bool for_each_ics_event(std::string_view text, IcsZones& zones,
                         const std::function<bool(IcsEvent&&)>& each) {

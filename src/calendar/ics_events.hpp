@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar/ics_recurrence.hpp"
 #include "calendar/ics_zone.hpp"
 
 namespace qd {
@@ -38,6 +39,14 @@ struct IcsEvent {
   // A whole series is cancelled: its moved occurrences go with it.
   bool series_cancelled = false;
 };
+
+// Makes `e` (its start_ts the series' first start) the series `series` describes: its times
+// as iCalendar lines with `replaced` (the slots that occurrences of their own stand for) among
+// its EXDATEs when it recurs, and, when its first start does not take place, its first
+// occurrence that does; with none left it is cancelled. A rule this reader does not step
+// leaves it at its first start.
+void place_series(IcsEvent& e, IcsSeriesTimes& series, const std::vector<std::int64_t>& replaced,
+                  IcsZones& zones);
 
 // The events of `text` in the order of their END:VEVENT lines. Lines of components nested in
 // an event (VALARM, ...) are skipped; an event without a UID or a start after 1970 is left

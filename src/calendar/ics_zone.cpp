@@ -47,6 +47,13 @@ std::optional<std::int64_t> wall_clock_instant(GTimeZone* zone, std::int64_t wal
   return a;
 }
 
+std::int64_t wall_clock_reading(GTimeZone* zone, std::int64_t instant) {
+  if (!zone) return instant;
+  const gint interval = g_time_zone_find_interval(zone, G_TIME_TYPE_UNIVERSAL, instant);
+  if (interval < 0) return instant;
+  return instant + g_time_zone_get_offset(zone, interval);
+}
+
 GTimeZone* IcsZones::zone_for_tzid(std::string_view tzid) {
   auto it = named_.find(tzid);
   if (it == named_.end()) it = named_.emplace(std::string(tzid), zone_by_name(tzid)).first;

@@ -36,6 +36,10 @@ ZonePtr zone_by_name(std::string_view name);
 // (clocks go back).
 std::optional<std::int64_t> wall_clock_instant(GTimeZone* zone, std::int64_t wall);
 
+// What clocks in `zone` read at the instant (the inverse of wall_clock_instant); the instant
+// itself without a zone.
+std::int64_t wall_clock_reading(GTimeZone* zone, std::int64_t instant);
+
 // The zones one reading of calendar text works with: the computer's zone (injectable) and
 // the named zones met so far, looked up once each.
 class IcsZones {

@@ -29,6 +29,10 @@ const char* kCalEvents =
     "recurrence_id INTEGER, recurrence_id_tz TEXT, alarm_last_ack INTEGER, offline_journal "
     "INTEGER)";
 
+// Where Thunderbird keeps a series' rules: one iCalendar property a row.
+const char* kCalRecurrence =
+    "CREATE TABLE cal_recurrence (item_id TEXT, cal_id TEXT, icalString TEXT)";
+
 // A profile's calendar-data/local.sqlite: `checkpointed` rows in the database file itself and
 // `in_log` rows only in its write-ahead log, as Thunderbird leaves them while it runs.
 void make_calendar(const fs::path& profile, const std::string& checkpointed,
@@ -136,7 +140,7 @@ TEST(QdInvokeCalendar, ASeriesWithAMovedMeetingImportsBoth) {
   const std::string text =
       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:weekly@example.test\r\nSUMMARY:Weekly sync\r\n"
       "DTSTART:20240115T093000Z\r\nRRULE:FREQ=WEEKLY;COUNT=6\r\nEND:VEVENT\r\n"
-      "BEGIN:VEVENT\r\nUID:weekly@example.test\r\nSUMMARY:Weekly sync (moved)\r\n"
+      "BEGIN:VEVENT\r\nUID:weekly@example.test\r\nSUMMARY:Weekly sync, moved\r\n"
       "RECURRENCE-ID:20240122T093000Z\r\nDTSTART:20240123T140000Z\r\nEND:VEVENT\r\n"
       "BEGIN:VEVENT\r\nUID:fair\r\nSUMMARY:Fair\r\nDTSTART:20240116T093000Z\r\nEND:VEVENT\r\n"
       "END:VCALENDAR\r\n";
@@ -144,7 +148,7 @@ TEST(QdInvokeCalendar, ASeriesWithAMovedMeetingImportsBoth) {
                   cmd(2, "list_events", {{"fromTs", 1705300000}, {"toTs", 1706100000}})});
   ASSERT_EQ(a[1]["ok"], 3) << a[1].dump();
   EXPECT_EQ(summaries(a[2]),
-            (std::vector<std::string>{"Weekly sync", "Fair", "Weekly sync (moved)"}))
+            (std::vector<std::string>{"Weekly sync", "Fair", "Weekly sync, moved"}))
       << a[2].dump();
 }
 
@@ -206,6 +210,75 @@ TEST(QdInvokeCalendar, ThunderbirdNewestProfileFlagsAndLog) {
   EXPECT_TRUE(h.temp_is_empty());
   // The source is left as it was.
   EXPECT_TRUE(fs::exists(new_profile / "calendar-data" / "local.sqlite-wal"));
+}
+
+json spans(const json& answer) {
+  json out = json::array();
+  for (const auto& e : answer["ok"])
+    out.push_back({e["uid"], e["summary"], e["start_ts"], e["end_ts"], e["all_day"]});
+  return out;
+}
+
+// A weekly meeting at 09:00 in Berlin from October (Thunderbird's folded rule, one date left
+// out), one meeting moved to the Tuesday afternoon and one cancelled in Thunderbird, each a
+// row of the series' id with the slot it stands for; and a monthly all-day stocktake without
+// its December. Each is drawn in December at its own time, on either side of the clock change.
+TEST(QdInvokeCalendar, ThunderbirdSeriesDrawnAtEachOccurrence) {
+  InvokeHome h;
+  const fs::path profile = h.dir.path() / "home" / ".thunderbird" / "p1";
+  make_calendar(
+      profile,
+      std::string(kCalRecurrence) +
+          ";INSERT INTO cal_events (cal_id, id, title, flags, event_start, event_end, "
+          "event_start_tz, ical_status, recurrence_id, recurrence_id_tz) VALUES "
+          "('home', 'weekly', 'Weekly sync', 0, 1791183600000000, 1791187200000000, "
+          "'Europe/Berlin', NULL, NULL, NULL),"
+          "('home', 'weekly', 'Weekly sync, moved', 0, 1797339600000000, 1797343200000000, "
+          "'Europe/Berlin', NULL, 1797235200000000, 'Europe/Berlin'),"
+          "('home', 'weekly', 'Weekly sync', 0, 1797840000000000, 1797843600000000, "
+          "'Europe/Berlin', 'CANCELLED', 1797840000000000, 'Europe/Berlin'),"
+          "('home', 'stock', 'Stocktake', 8, 1790812800000000, 1790899200000000, 'floating', "
+          "NULL, NULL, NULL);"
+          "INSERT INTO cal_recurrence (item_id, cal_id, icalString) VALUES "
+          "('weekly', 'home', 'RRULE:FREQ=WEEKLY;INTERVAL=1;\r\n BYDAY=MO\r\n'),"
+          "('weekly', 'home', 'EXDATE;TZID=Europe/Berlin:20261207T090000\r\n'),"
+          "('stock', 'home', 'RRULE:FREQ=MONTHLY\r\n'),"
+          "('stock', 'home', 'EXDATE;VALUE=DATE:20261201\r\n');",
+      "");
+  const json december = {{"fromTs", 1795993200}, {"toTs", 1799622000}};  // Nov 30 to Jan 11
+  const json first_week = {{"fromTs", 1790812800}, {"toTs", 1791417600}};
+  auto a = h.run({cmd(1, "import_thunderbird_calendar"), cmd(2, "list_events", december),
+                  cmd(3, "list_events", first_week)});
+  ASSERT_EQ(a[1]["ok"], 3) << a[1].dump();
+  EXPECT_EQ(spans(a[2]), json::parse(R"([
+    ["weekly", "Weekly sync", 1796025600, 1796029200, false],
+    ["weekly", "Weekly sync, moved", 1797339600, 1797343200, false],
+    ["weekly", "Weekly sync", 1798444800, 1798448400, false],
+    ["stock", "Stocktake", 1798761600, 1798848000, true],
+    ["weekly", "Weekly sync", 1799049600, 1799053200, false]])"))
+      << a[2].dump();
+  // The series' own row keeps its title and first start.
+  EXPECT_EQ(spans(a[3]), json::parse(R"([
+    ["stock", "Stocktake", 1790812800, 1790899200, true],
+    ["weekly", "Weekly sync", 1791183600, 1791187200, false]])"))
+      << a[3].dump();
+
+  // Once Thunderbird keeps the moved meeting apart no more, it is back in its slot.
+  {
+    auto c = sql::Connection::open((profile / "calendar-data" / "local.sqlite").string());
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE((*c)->execute("DELETE FROM cal_events WHERE title='Weekly sync, moved'").ok());
+  }
+  a = h.run({cmd(1, "import_thunderbird_calendar"), cmd(2, "list_events", december)});
+  ASSERT_EQ(a[1]["ok"], 2) << a[1].dump();
+  EXPECT_EQ(spans(a[2]), json::parse(R"([
+    ["weekly", "Weekly sync", 1796025600, 1796029200, false],
+    ["weekly", "Weekly sync", 1797235200, 1797238800, false],
+    ["weekly", "Weekly sync", 1798444800, 1798448400, false],
+    ["stock", "Stocktake", 1798761600, 1798848000, true],
+    ["weekly", "Weekly sync", 1799049600, 1799053200, false]])"))
+      << a[2].dump();
+  EXPECT_TRUE(h.temp_is_empty());
 }
 
 TEST(QdInvokeCalendar, ThunderbirdFailuresLeaveNoCopy) {
@@ -348,6 +421,53 @@ TEST(ThunderbirdImport, RowCapTimeLimitAndFieldLimits) {
   EXPECT_EQ(long_row.summary, std::string(4096, 'x'));
   EXPECT_EQ(long_row.end_ts, long_row.start_ts);
   EXPECT_TRUE(h.temp_is_empty());
+
+  // Rules are rows too.
+  fs::remove_all(home / ".thunderbird");
+  profile_with(home, std::string(kCalEvents) + ";" + kCalRecurrence + ";" + tb_rows(1) +
+                         "INSERT INTO cal_recurrence VALUES ('tb-1', NULL, 'RRULE:FREQ=DAILY'), "
+                         "('tb-1', NULL, 'EXDATE:20231115T000000Z'), ('tb-1', NULL, "
+                         "'RDATE:20231201T000000Z');");
+  limits.max_rows = 2;
+  limits.time = std::chrono::seconds(30);
+  r = read_thunderbird_calendar(roots, limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "Thunderbird's calendar holds more than 2 recurrence rules");
+  EXPECT_TRUE(h.temp_is_empty());
+}
+
+// A file whose rules are not kept as iCalendar text (no table of them, or a version that
+// kept them in columns of their own) imports its events as single ones, and an occurrence row
+// still never takes its series' place.
+TEST(ThunderbirdImport, FilesWithoutRuleTextsReadSeriesAtTheirFirstStart) {
+  InvokeHome h;
+  const fs::path home = h.dir.path() / "home";
+  const auto roots = thunderbird_profile_roots(home);
+  const std::string rows =
+      "INSERT INTO cal_events (cal_id, id, title, flags, event_start, recurrence_id) VALUES "
+      "('home', 'weekly', 'Weekly sync', 0, 1791183600000000, NULL), "
+      "('home', 'weekly', 'Moved', 0, 1797339600000000, 1797235200000000);";
+  const std::string cases[] = {
+      "",
+      "CREATE TABLE cal_recurrence (item_id TEXT, cal_id TEXT, recur_index INTEGER, "
+      "recur_type TEXT, is_negative BOOLEAN, dates TEXT, count INTEGER, interval INTEGER);"
+      "INSERT INTO cal_recurrence VALUES ('weekly', 'home', 1, 'WEEKLY', 0, NULL, NULL, 1);",
+  };
+  for (const auto& rules : cases) {
+    profile_with(home, std::string(kCalEvents) + ";" + rules + rows);
+    auto r = read_thunderbird_calendar(roots);
+    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_EQ(r->rows.size(), 2u) << rules;
+    EXPECT_EQ(r->rows[0].uid, "weekly");
+    EXPECT_FALSE(r->rows[0].recurs);
+    EXPECT_TRUE(r->rows[0].series_times.empty());
+    EXPECT_EQ(r->rows[0].start_ts, 1791183600);
+    EXPECT_EQ(r->rows[1].uid, "weekly;RECURRENCE-ID=20261214T080000Z");
+    EXPECT_EQ(r->rows[1].series_uid, "weekly");
+    EXPECT_EQ(r->rows[1].recurrence_ts, 1797235200);
+    fs::remove_all(home / ".thunderbird");
+  }
+  EXPECT_TRUE(h.temp_is_empty());
 }
 
 // What a small or sparse file may not cost: a column that computes a huge value, a stored
@@ -376,6 +496,27 @@ TEST(ThunderbirdImport, ComputedColumnsLargeValuesAndLargeFiles) {
       {"titles past the text budget",
        std::string(kCalEvents) + ";" + tb_rows(300) +
            "UPDATE cal_events SET title = printf('%.*c', 4000, 'x');",
+       "Thunderbird's calendar holds more than 1 MB of text"},
+      // The rules' table gets the same checks.
+      {"a recursive view of rules",
+       std::string(kCalEvents) + ";" + tb_rows(1) +
+           "CREATE VIEW cal_recurrence AS WITH RECURSIVE r(item_id, cal_id, icalString) AS "
+           "(SELECT 'tb-1', NULL, 'RRULE:FREQ=DAILY' UNION ALL SELECT * FROM r) SELECT * FROM r;",
+       "Thunderbird's calendar file keeps its recurrence rules in something other than a table"},
+      {"a computed rule",
+       std::string(kCalEvents) + ";" + tb_rows(1) +
+           "CREATE TABLE cal_recurrence (item_id TEXT, cal_id TEXT, icalString TEXT GENERATED "
+           "ALWAYS AS (printf('%.*c', 900000000, 'x')) VIRTUAL);",
+       "Thunderbird's calendar file computes columns of its table of recurrence rules"},
+      {"a stored rule past the value limit",
+       std::string(kCalEvents) + ";" + kCalRecurrence + ";" + tb_rows(1) +
+           "INSERT INTO cal_recurrence VALUES ('tb-1', NULL, printf('%.*c', 2000000, 'x'));",
+       "Thunderbird's calendar holds a value larger than 1 MB"},
+      {"rules past the text budget",
+       std::string(kCalEvents) + ";" + kCalRecurrence + ";" + tb_rows(1) +
+           "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 300) "
+           "INSERT INTO cal_recurrence SELECT 'tb-1', NULL, 'RDATE:' || printf('%.*c', 4000, "
+           "'1') FROM k;",
        "Thunderbird's calendar holds more than 1 MB of text"},
   };
   ThunderbirdLimits limits;
