@@ -593,6 +593,40 @@ describe.skipIf(skip !== null)('the calendar screen in Chromium', () => {
     await expect(week.locator('.block[data-event="50"]').getAttribute('data-key')).resolves.toBe(`50@${at(14, 9)}`);
   });
 
+  it('draws the week inside its width, the first hour whole and a long title in whole lines', async () => {
+    const d = new Date();
+    const mon = new Date(d.getFullYear(), d.getMonth(), d.getDate() - ((d.getDay() + 6) % 7));
+    const at = (days: number, h = 0) => new Date(mon.getFullYear(), mon.getMonth(), mon.getDate() + days, h).getTime() / 1000;
+    const evs = [
+      event(1, at(1, 10), at(1, 11), { summary: 'Lunch with Jörg Müller at the very long table of the harbour restaurant' }),
+      // Runs on past Sunday: its bar reaches the week's edge.
+      event(2, at(-2), at(10), { summary: 'Warehouse renovation', all_day: true }),
+    ];
+    const page = await openCalendar({ gcal_connected: () => true, list_events: () => evs });
+    await page.getByRole('button', { name: 'Week', exact: true }).click();
+    const week = page.locator('[data-testid=cal-week]');
+    const block = week.locator('.block[data-event="1"]');
+    await block.waitFor();
+    await week.locator('.adcol').last().locator('.chip[data-event="2"]').waitFor();
+    await expect
+      .poll(() => page.locator('.grid').evaluate((g) => g.scrollWidth - g.clientWidth))
+      .toBeLessThanOrEqual(0);
+    // The scroll starts just above 07:00, its label whole below the band.
+    await expect.poll(() => week.locator('.scroll').evaluate((e) => e.scrollTop)).toBeGreaterThan(0);
+    const scrollTop = (await week.locator('.scroll').boundingBox())!.y;
+    const seven = (await week.locator('.hl span').nth(7).boundingBox())!;
+    expect(seven.y).toBeGreaterThanOrEqual(scrollTop);
+    // The title stops at a whole line inside its block.
+    const title = block.locator('.s');
+    const inside = await title.evaluate((t) => {
+      const b = t.parentElement!.getBoundingClientRect();
+      return { bottom: t.getBoundingClientRect().bottom - b.bottom, clamped: t.scrollHeight > t.clientHeight };
+    });
+    expect(inside.bottom).toBeLessThanOrEqual(0);
+    expect(inside.clamped).toBe(true);
+    await h!.screenshot('browser-cal-week-whole-lines');
+  });
+
   it('fits the smallest window', async () => {
     const evs = [event(1, today(10), today(11), { summary: 'Supplier call' }), event(2, today(10, 30), today(12), { summary: 'Overlap' })];
     const page = await openCalendar({ gcal_connected: () => true, list_events: () => evs }, { width: 940, height: 600 });
