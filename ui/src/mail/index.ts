@@ -53,6 +53,7 @@ export {
   notePlace,
   placeIn,
   todoCount,
+  todoCountIsFloor,
   type RowMemo,
 } from './listview.svelte';
 export {

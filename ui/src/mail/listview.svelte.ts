@@ -2,6 +2,7 @@
 import { mail, messages } from './mail.svelte';
 import { conversationKey, conversationMembers, msgKey, threadRows, toListRow, type ListRow, type MessageDto } from './lists';
 import { applySearch, filterActive, searchState } from '../search';
+import { TODO_LIMIT } from './todoset';
 
 export const listUi = $state({
   threading: false,
@@ -60,6 +61,11 @@ export function todoCount(): number {
     if (m && !m.seen && !mail.hidden.includes(msgKey(m))) n += 1;
   }
   return n;
+}
+
+// The badge's count is a floor: the whole read stopped at its limit.
+export function todoCountIsFloor(): boolean {
+  return mail.todosWhole && mail.todos.length >= TODO_LIMIT;
 }
 
 // Rows already built, by message record: a list of thousands is shown again on every change

@@ -205,4 +205,14 @@ describe.skipIf(skip !== null)('the to-dos list filling in Chromium', () => {
     await h.page.locator('[data-row="450"][aria-selected="true"]').waitFor();
     await h.screenshot('browser-todos-whole-set');
   });
+
+  it('says the count and the badge are a floor when the whole read stops at its limit', async () => {
+    const todos = Array.from({ length: 2000 }, (_, i) => todo(i + 1));
+    h = await open({ answers: { ...answers(todos), list_todos: (a: Record<string, unknown>) => todos.slice(0, Number(a.limit)) } });
+    await h.page.locator('[data-row="1"]').waitFor();
+    await until(() => h!.calls.some((c) => c.cmd === 'list_todos' && c.args.limit === 2000), 'the rest asked for');
+    const badge = h.page.locator('[data-badge="todos"]');
+    await expect.poll(() => badge.textContent()).toBe(`${(2000).toLocaleString()}+`);
+    expect(await h.page.locator('.strip').textContent()).toMatch(/\+ to-dos — /);
+  });
 });
