@@ -15,10 +15,21 @@ std::string folder_label(const std::string& key) {
   return key;
 }
 
+namespace {
+
+constexpr std::string_view kGoneStart = "The folder \xE2\x80\x9C";
+constexpr std::string_view kGoneEnd = "'s server \xE2\x80\x94 renamed or deleted elsewhere";
+
+}  // namespace
+
 AppError folder_gone_elsewhere(const std::string& key, const AccountRecord& account) {
-  return AppError::other("The folder \xE2\x80\x9C" + folder_label(key) +
+  return AppError::other(std::string(kGoneStart) + folder_label(key) +
                          "\xE2\x80\x9D no longer exists on " + account_label(account) +
-                         "'s server \xE2\x80\x94 renamed or deleted elsewhere");
+                         std::string(kGoneEnd));
+}
+
+bool is_folder_gone_elsewhere(const AppError& e) {
+  return e.kind == ErrorKind::Other && e.text.starts_with(kGoneStart) && e.text.ends_with(kGoneEnd);
 }
 
 }  // namespace qd

@@ -18,5 +18,7 @@ std::string folder_label(const std::string& key);
 // deleted by another client), whatever the server's own words: "The folder “Clients” no longer
 // exists on {account}'s server — renamed or deleted elsewhere".
 AppError folder_gone_elsewhere(const std::string& key, const AccountRecord& account);
+// Whether an error is that answer.
+bool is_folder_gone_elsewhere(const AppError& e);
 
 }  // namespace qd

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/debug_log.hpp"
+#include "mail/account/user_words.hpp"
 #include "mail/sync/sent_spam_sync.hpp"
 #include "mail/sync/sync_folder.hpp"
 
@@ -36,7 +37,10 @@ rt::Task<std::vector<FolderChange>> sync_open_folder(TaskContext ctx, OpenFolder
     if (open.account_id && *open.account_id != id) continue;
     auto task = sync_one(ctx, open.folder, id);
     auto got = co_await std::move(task);
-    if (!got) {
+    if (!got && is_folder_gone_elsewhere(got.error())) {
+      // The page follows it to its new name, or lets it go.
+      changed.push_back({id, open.folder, true});
+    } else if (!got) {
       debug_log("sync[" + std::to_string(id) + "] " + open.folder +
                 ": the shown folder left for the next round: " + app_error_display(got.error()));
     } else if (got->fresh + got->removed + got->marks > 0) {

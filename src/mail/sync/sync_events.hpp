@@ -41,6 +41,8 @@ struct InboxSyncOutcome {
 struct FolderChange {
   std::int64_t account_id = 0;
   std::string folder;
+  // The server no longer has it under this name (renamed or deleted elsewhere).
+  bool gone = false;
 };
 struct InboxUpdate {
   bool changed = false;
@@ -89,7 +91,8 @@ QD_RECORD(qd::InboxSyncOutcome, "InboxSyncOutcome",
           {field("account_id", &InboxSyncOutcome::account_id), field("ok", &InboxSyncOutcome::ok),
            field("count", &InboxSyncOutcome::count), field("error", &InboxSyncOutcome::error)})
 QD_RECORD(qd::FolderChange, "FolderChange",
-          {field("account_id", &FolderChange::account_id), field("folder", &FolderChange::folder)})
+          {field("account_id", &FolderChange::account_id), field("folder", &FolderChange::folder),
+           field("gone", &FolderChange::gone)})
 QD_RECORD(qd::InboxUpdate, "InboxUpdate",
           {field("changed", &InboxUpdate::changed), field("accounts", &InboxUpdate::accounts),
            field("folders", &InboxUpdate::folders)})

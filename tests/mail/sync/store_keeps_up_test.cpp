@@ -494,5 +494,32 @@ TEST(StoreKeepsUp, TheShownFolderFollowsItsServerAtEachRound) {
   }
 }
 
+// The shown folder renamed on a phone: the round names it gone, so the page can follow it to its
+// new name rather than show it empty under the old one.
+TEST(StoreKeepsUp, TheRoundSaysTheShownFolderIsGoneWhenRenamedElsewhere) {
+  QD_REQUIRE_DOVECOT(dv);
+  auto u = dv->new_user();
+  test::SyncHarness h;
+  const auto id = h.account(*dv, u);
+  ASSERT_TRUE(dv->save_all(u, "Clients", keeps_up_mails(0, 2)));
+  ASSERT_TRUE(run_task(sync_folder_run("Clients", id, 300, h.ctx)).ok());
+  h.take_events();
+  ASSERT_EQ(dv->doveadm({"mailbox", "rename", "-u", u.address, "Clients", "Clients 2027"}), 0);
+
+  auto board = std::make_shared<OpenFolderBoard>();
+  board->set(OpenFolder{id, "Clients"});
+  WorkerSteps steps;
+  steps.sync_open = default_worker_steps(h.ctx, {}, board).sync_open;
+  run_task(run_worker_cycle(h.ctx, steps));
+
+  std::vector<std::string> named;
+  for (const auto& [name, payload] : h.take_events()) {
+    if (name != "inbox-updated") continue;
+    for (const auto& f : payload["folders"])
+      named.push_back(f["folder"].get<std::string>() + (f["gone"].get<bool>() ? " gone" : ""));
+  }
+  EXPECT_EQ(named, std::vector<std::string>{"Clients gone"});
+}
+
 }  // namespace
 }  // namespace qd

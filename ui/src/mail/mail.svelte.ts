@@ -523,6 +523,10 @@ export function takeInboxUpdate(u: InboxUpdate): boolean {
     const now = mail.statuses[a.account_id];
     if (!now || now.ok !== next.ok || now.message !== next.message) mail.statuses[a.account_id] = next;
   }
+  // The folder shown was renamed or deleted elsewhere: the round found it gone.
+  const open = mail.folder;
+  const gone = open && u.folders.some((f) => f.gone && f.account_id === open.accountId && f.folder === open.folder);
+  if (open && gone) void followOpenedFolder(open.accountId);
   return u.changed || u.folders.length > 0;
 }
 
@@ -626,23 +630,25 @@ const syncOpened = (accountId: number, folder: string) =>
 // rather than stay on a name the server no longer has, empty.
 function openedSyncFailed(accountId: number, e: unknown) {
   showToast('err', errText(e));
+  void followOpenedFolder(accountId);
+}
+
+async function followOpenedFolder(accountId: number) {
   const opened = mail.folder;
   const ids = opened ? [...opened.rows] : [];
-  void (async () => {
-    let listed: FolderInfo[];
-    try {
-      listed = await ipc.folderCounts(accountId);
-    } catch (err) {
-      console.error('folder_counts:', err);
-      return;
-    }
-    mail.folderCounts[accountId] = listed;
-    if (!opened || listed.some((f) => f.key === opened.folder) || ids.length === 0) return;
-    const m = (await ipc.getMessage(ids[0]!).catch(() => null)) as MessageDto | null;
-    const moved = m && m.folder !== opened.folder ? folderTreeOrder(listed).find((t) => t.folder.key === m.folder) : undefined;
-    if (!moved || mail.folder?.accountId !== accountId || mail.folder.folder !== opened.folder) return;
-    await openFolder(accountId, moved.folder.key, moved.label, ids);
-  })();
+  let listed: FolderInfo[];
+  try {
+    listed = await ipc.folderCounts(accountId);
+  } catch (err) {
+    console.error('folder_counts:', err);
+    return;
+  }
+  mail.folderCounts[accountId] = listed;
+  if (!opened || listed.some((f) => f.key === opened.folder) || ids.length === 0) return;
+  const m = (await ipc.getMessage(ids[0]!).catch(() => null)) as MessageDto | null;
+  const moved = m && m.folder !== opened.folder ? folderTreeOrder(listed).find((t) => t.folder.key === m.folder) : undefined;
+  if (!moved || mail.folder?.accountId !== accountId || mail.folder.folder !== opened.folder) return;
+  await openFolder(accountId, moved.folder.key, moved.label, ids);
 }
 
 // The refresh button: every inbox synchronised, and the list shown when it is another (the

@@ -272,6 +272,7 @@ export interface FetchedAttachment {
 export interface FolderChange {
   account_id: number;
   folder: string;
+  gone: boolean;
 }
 
 export interface FolderInfo {

@@ -364,7 +364,8 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
 
   // The phone renamed the folder open here: the store files its mail under the new name once
   // the folders are listed again, and the old name is empty for good.
-  it('follows an open folder renamed elsewhere to its new name, the message shown kept', async () => {
+  // Learned at ↻ (its synchronisation is refused) or from the background round, which names it gone.
+  it.each(['refresh', 'round'])('follows an open folder renamed elsewhere to its new name, the message shown kept (%s)', async (how) => {
     let renamed = false;
     const buyers = [message(21, 'Buyer inquiry 1', { folder: 'Buyers 2027', account_id: 1 }), message(22, 'Buyer inquiry 2', { folder: 'Buyers 2027', account_id: 1 })];
     const where = () => buyers.map((m) => ({ ...m, folder: renamed ? 'Buyers Archive' : 'Buyers 2027' }));
@@ -392,7 +393,8 @@ describe.skipIf(skip !== null)('mail lists in Chromium', () => {
     await h.page.locator('[data-row="22"]').click();
     await h.page.getByTestId('reading-pane').locator('h2', { hasText: 'Buyer inquiry 2' }).waitFor();
     renamed = true;
-    await h.page.getByTitle('Refresh all inboxes').click();
+    if (how === 'refresh') await h.page.getByTitle('Refresh all inboxes').click();
+    else await h.emit('inbox-updated', { changed: true, accounts: [], folders: [{ account_id: 1, folder: 'Buyers 2027', gone: true }] });
     await expect.poll(() => h!.page.locator('.strip').textContent()).toContain('2 messages in Personal · Buyers Archive');
     await h.page.locator('[data-row="21"]').waitFor();
     expect(await h.page.locator('[data-folders="1"] .folder.active').textContent()).toContain('Buyers Archive');

@@ -208,7 +208,7 @@ describe("the background synchronisation's word on each account", () => {
     expect(mail.statuses[2]).toEqual({ ok: true, message: 'Synced 0 messages.' });
     expect(takeInboxUpdate({ changed: true, accounts: [], folders: [] })).toBe(true);
     // A synchronisation of one folder names it, and names no account.
-    expect(takeInboxUpdate({ changed: false, accounts: [], folders: [{ account_id: 1, folder: 'Archive' }] })).toBe(true);
+    expect(takeInboxUpdate({ changed: false, accounts: [], folders: [{ account_id: 1, folder: 'Archive', gone: false }] })).toBe(true);
     expect(Object.keys(mail.statuses)).toEqual(['1', '2']);
   });
 });
