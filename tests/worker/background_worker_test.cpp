@@ -244,7 +244,7 @@ TEST(WorkerCycle, InboxRoundTellsEachAccountsOutcome) {
   };
   const auto id = [](std::int64_t n) { return std::to_string(n); };
   const auto inbox_of = [&id](std::int64_t n) {
-    return R"(,"folders":[{"account_id":)" + id(n) + R"(,"folder":"INBOX"}]})";
+    return R"(,"folders":[{"account_id":)" + id(n) + R"(,"folder":"INBOX","gone":false}]})";
   };
   const std::string both_ok = R"({"account_id":)" + id(a1) +
                               R"(,"ok":true,"count":0,"error":""},{"account_id":)" + id(a2) +

@@ -108,7 +108,7 @@ TEST(RemovedElsewhere, AMoveAndAnExpungeLeaveTheInboxWithWhatWasKeptForThem) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first + " " + events[0].second.dump(),
             R"(inbox-updated {"changed":true,"accounts":[],"folders":[{"account_id":)" +
-                std::to_string(id) + R"(,"folder":"INBOX"}]})");
+                std::to_string(id) + R"(,"folder":"INBOX","gone":false}]})");
 
   // The moved message shows where it went, as a message of its own: nothing made for it in
   // the inbox came along under another key.

@@ -42,7 +42,7 @@ TEST(SentSpamSync, SentGrowsUnderItsKey) {
   const auto events = h.take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second["folders"].dump(),
-            R"([{"account_id":)" + std::to_string(id) + R"(,"folder":"SENT"}])");
+            R"([{"account_id":)" + std::to_string(id) + R"(,"folder":"SENT","gone":false}])");
   // Read and starred elsewhere: both marks arrive.
   ASSERT_EQ(dv->doveadm({"flags", "add", "-u", u.address, "\\Seen \\Flagged", "mailbox", "Sent",
                          "uid", "1"}),
@@ -140,8 +140,9 @@ TEST(SentSpamSync, EveryMarkSetElsewhereArrives) {
               low + ":010,99:111");
     const auto events = h.take_events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].second["folders"].dump(),
-              R"([{"account_id":)" + std::to_string(id) + R"(,"folder":")" + k.key + R"("}])");
+    EXPECT_EQ(events[0].second["folders"].dump(), R"([{"account_id":)" + std::to_string(id) +
+                                                      R"(,"folder":")" + k.key +
+                                                      R"(","gone":false}])");
   }
 }
 

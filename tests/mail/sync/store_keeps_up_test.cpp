@@ -99,7 +99,7 @@ TEST(StoreKeepsUp, NewMailBeyondThePageIsStoredWhole) {
               keeps_up_server_count(*dv, u));
     const std::string changed =
         R"(inbox-updated {"changed":true,"accounts":[],"folders":[{"account_id":)" +
-        std::to_string(id) + R"(,"folder":"INBOX"}]})";
+        std::to_string(id) + R"(,"folder":"INBOX","gone":false}]})";
     if (k.arrive > 0) {
       EXPECT_EQ(keeps_up_events(h),
                 (std::vector<std::string>{changed, "new-mail " + std::to_string(k.arrive)}));
@@ -137,7 +137,7 @@ TEST(StoreKeepsUp, MarksSetElsewhereOutsideThePageArrive) {
   EXPECT_EQ(keeps_up_events(h),
             (std::vector<std::string>{
                 R"(inbox-updated {"changed":true,"accounts":[],"folders":[{"account_id":)" +
-                std::to_string(id) + R"(,"folder":"INBOX"}]})"}));
+                std::to_string(id) + R"(,"folder":"INBOX","gone":false}]})"}));
 
   // Taken back elsewhere, then a round with nothing new. Only the row that changed is
   // written: the page's rows, as the server has them, are left alone.

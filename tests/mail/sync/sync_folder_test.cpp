@@ -61,7 +61,7 @@ TEST(SyncFolder, SeededInboxRowsNoticeAndSecondRun) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, "inbox-updated");
   EXPECT_EQ(events[0].second["folders"].dump(),
-            R"([{"account_id":)" + std::to_string(id) + R"(,"folder":"INBOX"}])");
+            R"([{"account_id":)" + std::to_string(id) + R"(,"folder":"INBOX","gone":false}])");
   EXPECT_EQ(events[1].first, "new-mail");
   const OJson& p = events[1].second;
   std::vector<std::string> keys;
