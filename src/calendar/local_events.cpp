@@ -46,7 +46,25 @@ void google_first_within_a_second(std::vector<EventDto>& rows) {
   }
 }
 
+// A series as stored: its row and its times.
+struct StoredSeries {
+  std::int64_t id = 0;
+  std::int64_t calendar_id = 0;
+  std::string uid;
+  std::int64_t start_ts = 0;
+  std::int64_t end_ts = 0;
+  std::string times;
+};
+
 }  // namespace
+}  // namespace qd
+
+QD_RECORD(qd::StoredSeries, "StoredSeries",
+          {field("id", &StoredSeries::id), field("calendar_id", &StoredSeries::calendar_id),
+           field("uid", &StoredSeries::uid), field("start_ts", &StoredSeries::start_ts),
+           field("end_ts", &StoredSeries::end_ts), field("times", &StoredSeries::times)})
+
+namespace qd {
 
 namespace {
 
@@ -65,16 +83,6 @@ constexpr std::string_view kEventColumns =
 
 // Times outside years 1970 to 9999 hold no event.
 constexpr std::int64_t kLatestTime = 253'402'300'799;
-
-// A series as stored: its row and its times.
-struct StoredSeries {
-  std::int64_t id = 0;
-  std::int64_t calendar_id = 0;
-  std::string uid;
-  std::int64_t start_ts = 0;
-  std::int64_t end_ts = 0;
-  std::string times;
-};
 
 std::string series_key(std::int64_t calendar_id, std::string_view uid) {
   std::string key = std::to_string(calendar_id);
@@ -149,20 +157,13 @@ std::vector<SeriesSpan> series_in_range(const StoredSeries& s, std::vector<std::
 // occurrence's times.
 Result<std::vector<EventDto>> series_occurrences(sql::Connection& c, std::int64_t from_ts,
                                                  std::int64_t to_ts) {
-  QD_TRY_ASSIGN(
-      const auto series,
-      c.query_map("SELECT id, calendar_id, uid, COALESCE(start_ts,0), COALESCE(end_ts,0), "
-                  "raw_ical FROM events WHERE raw_ical IS NOT NULL AND start_ts < ?1",
-                  {to_ts}, [](const sql::Row& r) -> Result<StoredSeries> {
-                    StoredSeries s;
-                    QD_TRY_ASSIGN(s.id, r.get<std::int64_t>(0));
-                    QD_TRY_ASSIGN(s.calendar_id, r.get<std::int64_t>(1));
-                    QD_TRY_ASSIGN(s.uid, r.get<std::string>(2));
-                    QD_TRY_ASSIGN(s.start_ts, r.get<std::int64_t>(3));
-                    QD_TRY_ASSIGN(s.end_ts, r.get<std::int64_t>(4));
-                    QD_TRY_ASSIGN(s.times, r.get<std::string>(5));
-                    return s;
-                  }));
+  QD_TRY_ASSIGN(const auto series,
+                sql::query_records<StoredSeries>(
+                    c,
+                    "SELECT id, calendar_id, uid, COALESCE(start_ts,0) AS start_ts, "
+                    "COALESCE(end_ts,0) AS end_ts, raw_ical AS times FROM events WHERE raw_ical "
+                    "IS NOT NULL AND start_ts < ?1",
+                    {to_ts}));
   if (series.empty()) return std::vector<EventDto>{};
   QD_TRY_ASSIGN(const auto slots, stored_occurrence_slots(c));
   IcsZones zones;

@@ -381,9 +381,8 @@ std::optional<LeadReply> lead_reply_in(const CorrespondenceMaps& maps, std::int6
       return threaded != maps.threaded_rows_by_lead.end() && threaded->second.contains(e.id);
     const auto root = m.thread_roots.find(e.id);
     return root != m.thread_roots.end() &&
-           std::any_of(touches.begin(), touches.end(), [&](const SentTouch& t) {
-             return !t.message_id.empty() && t.message_id == root->second;
-           });
+           std::any_of(touches.begin(), touches.end(),
+                       [&](const SentTouch& t) { return t.message_id == root->second; });
   };
   // A colleague's answer in the thread of a touch we sent.
   auto by_domain = [&](const MailCorrespondence& m, bool is_filed) -> std::optional<std::int64_t> {

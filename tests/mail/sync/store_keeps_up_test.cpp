@@ -53,6 +53,18 @@ std::vector<std::string> keeps_up_events(test::SyncHarness& h) {
   return out;
 }
 
+// The folders the "inbox-updated" events name, in order; one the server no longer has is
+// marked " gone".
+std::vector<std::string> named_folders(test::SyncHarness& h) {
+  std::vector<std::string> named;
+  for (const auto& [name, payload] : h.take_events()) {
+    if (name != "inbox-updated") continue;
+    for (const auto& f : payload["folders"])
+      named.push_back(f["folder"].get<std::string>() + (f["gone"].get<bool>() ? " gone" : ""));
+  }
+  return named;
+}
+
 // Mail that arrived while the program was closed, or between two worker rounds, is stored
 // whole by the next run, however far beyond its page; a first run of an empty folder takes
 // the newest page only, and later runs never reach below it.
@@ -480,11 +492,7 @@ TEST(StoreKeepsUp, TheShownFolderFollowsItsServerAtEachRound) {
     EXPECT_EQ(h.text("SELECT group_concat(uid || ':' || flagged) FROM (SELECT uid, flagged FROM "
                      "messages WHERE folder='SENT' ORDER BY uid)"),
               k.sent);
-    std::vector<std::string> named;
-    for (const auto& [name, payload] : h.take_events()) {
-      if (name != "inbox-updated") continue;
-      for (const auto& f : payload["folders"]) named.push_back(f["folder"].get<std::string>());
-    }
+    const std::vector<std::string> named = named_folders(h);
     // The folder's own run and the round both name it.
     const std::vector<std::string> expected = !k.shown ? std::vector<std::string>{}
                                               : k.archive_shown
@@ -512,13 +520,7 @@ TEST(StoreKeepsUp, TheRoundSaysTheShownFolderIsGoneWhenRenamedElsewhere) {
   steps.sync_open = default_worker_steps(h.ctx, {}, board).sync_open;
   run_task(run_worker_cycle(h.ctx, steps));
 
-  std::vector<std::string> named;
-  for (const auto& [name, payload] : h.take_events()) {
-    if (name != "inbox-updated") continue;
-    for (const auto& f : payload["folders"])
-      named.push_back(f["folder"].get<std::string>() + (f["gone"].get<bool>() ? " gone" : ""));
-  }
-  EXPECT_EQ(named, std::vector<std::string>{"Clients gone"});
+  EXPECT_EQ(named_folders(h), std::vector<std::string>{"Clients gone"});
 }
 
 }  // namespace
